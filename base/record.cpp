@@ -1,0 +1,359 @@
+#include "base/record.h"
+
+#include <limits>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
+#include "base/text.h"
+
+namespace kivo {
+namespace {
+
+std::string kind_of(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "number";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    default: return "value";
+  }
+}
+
+std::unexpected<Error> mismatch(const Json& j, std::string_view want) {
+  std::string got = kind_of(j);
+  if (j.is_number()) got += " " + j.dump();
+  return fail("cannot decode " + got + " into " + std::string(want));
+}
+
+class BoolCodec final : public Codec {
+ public:
+  std::string_view type_name() const override { return "bool"; }
+  Result<void> decode(const Json& in, void* v) const override {
+    if (!in.is_boolean()) return mismatch(in, "bool");
+    *static_cast<bool*>(v) = in.get<bool>();
+    return {};
+  }
+  void encode(Json& out, const void* v) const override { out = *static_cast<const bool*>(v); }
+  bool empty(const void* v) const override { return !*static_cast<const bool*>(v); }
+};
+
+template <class I>
+class IntCodec final : public Codec {
+ public:
+  explicit IntCodec(std::string_view name) : name_(name) {}
+  std::string_view type_name() const override { return name_; }
+  Result<void> decode(const Json& in, void* v) const override {
+    I out;
+    if (in.is_number_unsigned()) {
+      auto u = in.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return mismatch(in, name_);
+      out = static_cast<I>(u);
+    } else if (in.is_number_integer()) {
+      auto s = in.get<std::int64_t>();
+      if constexpr (std::is_signed_v<I>) {
+        if (s < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
+            s > static_cast<std::int64_t>(std::numeric_limits<I>::max()))
+          return mismatch(in, name_);
+      } else {
+        if (s < 0 || static_cast<std::uint64_t>(s) > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+          return mismatch(in, name_);
+      }
+      out = static_cast<I>(s);
+    } else {
+      return mismatch(in, name_);
+    }
+    *static_cast<I*>(v) = out;
+    return {};
+  }
+  void encode(Json& out, const void* v) const override { out = *static_cast<const I*>(v); }
+  bool empty(const void* v) const override { return *static_cast<const I*>(v) == 0; }
+
+ private:
+  std::string_view name_;
+};
+
+class DoubleCodec final : public Codec {
+ public:
+  std::string_view type_name() const override { return "float64"; }
+  Result<void> decode(const Json& in, void* v) const override {
+    if (!in.is_number()) return mismatch(in, "float64");
+    *static_cast<double*>(v) = in.get<double>();
+    return {};
+  }
+  void encode(Json& out, const void* v) const override { out = *static_cast<const double*>(v); }
+  bool empty(const void* v) const override { return *static_cast<const double*>(v) == 0; }
+};
+
+class StringCodec final : public Codec {
+ public:
+  std::string_view type_name() const override { return "string"; }
+  Result<void> decode(const Json& in, void* v) const override {
+    if (!in.is_string()) return mismatch(in, "string");
+    *static_cast<std::string*>(v) = in.get<std::string>();
+    return {};
+  }
+  void encode(Json& out, const void* v) const override { out = *static_cast<const std::string*>(v); }
+  bool empty(const void* v) const override { return static_cast<const std::string*>(v)->empty(); }
+};
+
+class BytesCodec final : public Codec {
+ public:
+  std::string_view type_name() const override { return "bytes"; }
+  Result<void> decode(const Json& in, void* v) const override {
+    if (!in.is_string()) return mismatch(in, "bytes");
+    auto decoded = base64::decode(in.get_ref<const std::string&>());
+    if (!decoded) return fail(wrap("decode bytes", decoded.error()));
+    static_cast<Bytes*>(v)->data = std::move(*decoded);
+    return {};
+  }
+  void encode(Json& out, const void* v) const override { out = base64::encode(static_cast<const Bytes*>(v)->data); }
+  bool empty(const void* v) const override { return static_cast<const Bytes*>(v)->data.empty(); }
+};
+
+class TimeCodec final : public Codec {
+ public:
+  std::string_view type_name() const override { return "time"; }
+  Result<void> decode(const Json& in, void* v) const override {
+    if (!in.is_string()) return mismatch(in, "time");
+    *static_cast<Time*>(v) = TRY(timefmt::parse_rfc3339(in.get_ref<const std::string&>()));
+    return {};
+  }
+  void encode(Json& out, const void* v) const override { out = timefmt::rfc3339(*static_cast<const Time*>(v)); }
+  bool empty(const void*) const override { return false; }
+};
+
+class RawCodec final : public Codec {
+ public:
+  std::string_view type_name() const override { return "json"; }
+  Result<void> decode(const Json& in, void* v) const override {
+    static_cast<RawJSON*>(v)->text = dump_json(in);
+    return {};
+  }
+  void encode(Json& out, const void* v) const override {
+    const auto& text = static_cast<const RawJSON*>(v)->text;
+    if (text.empty()) {
+      out = nullptr;
+      return;
+    }
+    auto parsed = parse_json(text);
+    // A raw value that is not JSON cannot be written as JSON; it travels as a string instead.
+    out = parsed ? std::move(*parsed) : Json(text);
+  }
+  bool empty(const void* v) const override { return static_cast<const RawJSON*>(v)->text.empty(); }
+};
+
+class RecordCodec final : public Codec {
+ public:
+  explicit RecordCodec(const RecordSchema& (*schema)()) : schema_(schema) {}
+  std::string_view type_name() const override { return schema_().name(); }
+  Result<void> decode(const Json& in, void* v) const override {
+    const RecordSchema& s = schema_();
+    if (!in.is_object()) return mismatch(in, s.name());
+    for (const FieldDef& f : s.fields()) {
+      const Json* found = nullptr;
+      auto exact = in.find(std::string(f.key));
+      if (exact != in.end()) {
+        found = &*exact;
+      } else {
+        for (auto it = in.begin(); it != in.end(); ++it)
+          if (text::equal_fold(it.key(), f.key)) {
+            found = &*it;
+            break;
+          }
+      }
+      if (found == nullptr) continue;
+      void* member = f.access(v);
+      if (found->is_null()) {
+        f.codec->reset(member);
+        continue;
+      }
+      auto r = f.codec->decode(*found, member);
+      if (!r) {
+        std::string where = std::string(s.name()) + "." + std::string(f.key);
+        return fail(wrap_text(where + ": " + r.error().text(), r.error()));
+      }
+    }
+    return {};
+  }
+  void encode(Json& out, const void* v) const override {
+    out = Json::object();
+    for (const FieldDef& f : schema_().fields()) {
+      const void* member = f.access(const_cast<void*>(v));
+      if ((f.flags & kOmitEmpty) && f.codec->empty(member)) continue;
+      Json value;
+      f.codec->encode(value, member);
+      out[std::string(f.key)] = std::move(value);
+    }
+  }
+  bool empty(const void*) const override { return false; }
+
+ private:
+  const RecordSchema& (*schema_)();
+};
+
+class ListCodec final : public Codec {
+ public:
+  ListCodec(const Codec& element, const ListOps& ops, std::string_view name) : elem_(element), ops_(ops), name_(name) {}
+  std::string_view type_name() const override { return name_; }
+  Result<void> decode(const Json& in, void* v) const override {
+    if (!in.is_array()) return mismatch(in, "list of " + std::string(elem_.type_name()));
+    ops_.resize(v, in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      if (in[i].is_null()) continue;
+      auto r = elem_.decode(in[i], ops_.at(v, i));
+      if (!r) return fail(wrap_text("[" + std::to_string(i) + "]: " + r.error().text(), r.error()));
+    }
+    return {};
+  }
+  void encode(Json& out, const void* v) const override {
+    out = Json::array();
+    std::size_t n = ops_.size(v);
+    for (std::size_t i = 0; i < n; ++i) {
+      Json e;
+      elem_.encode(e, ops_.at(const_cast<void*>(v), i));
+      out.push_back(std::move(e));
+    }
+  }
+  bool empty(const void* v) const override { return ops_.size(v) == 0; }
+  void reset(void* v) const override { ops_.resize(v, 0); }
+
+ private:
+  const Codec& elem_;
+  ListOps ops_;
+  std::string_view name_;
+};
+
+class OptionalCodec final : public Codec {
+ public:
+  OptionalCodec(const Codec& element, const OptionalOps& ops) : elem_(element), ops_(ops) {}
+  std::string_view type_name() const override { return elem_.type_name(); }
+  Result<void> decode(const Json& in, void* v) const override {
+    void* target = ops_.has(v) ? ops_.get(v) : ops_.emplace(v);
+    auto r = elem_.decode(in, target);
+    if (!r) ops_.reset(v);
+    return r;
+  }
+  void encode(Json& out, const void* v) const override {
+    if (!ops_.has(v)) {
+      out = nullptr;
+      return;
+    }
+    elem_.encode(out, ops_.get(const_cast<void*>(v)));
+  }
+  bool empty(const void* v) const override { return !ops_.has(v); }
+  void reset(void* v) const override { ops_.reset(v); }
+
+ private:
+  const Codec& elem_;
+  OptionalOps ops_;
+};
+
+class MapCodec final : public Codec {
+ public:
+  MapCodec(const Codec& element, const MapOps& ops) : elem_(element), ops_(ops) {}
+  std::string_view type_name() const override { return "map"; }
+  Result<void> decode(const Json& in, void* v) const override {
+    if (!in.is_object()) return mismatch(in, "map");
+    for (auto it = in.begin(); it != in.end(); ++it) {
+      if (it->is_null()) continue;
+      auto r = elem_.decode(*it, ops_.slot(v, it.key()));
+      if (!r) return fail(wrap_text(text::quote(it.key()) + ": " + r.error().text(), r.error()));
+    }
+    return {};
+  }
+  void encode(Json& out, const void* v) const override {
+    out = Json::object();
+    struct Ctx {
+      Json* out;
+      const Codec* elem;
+    } ctx{&out, &elem_};
+    ops_.each(v, &ctx, [](void* c, const std::string& key, const void* value) {
+      auto* x = static_cast<Ctx*>(c);
+      Json e;
+      x->elem->encode(e, value);
+      (*x->out)[key] = std::move(e);
+    });
+  }
+  bool empty(const void* v) const override { return ops_.size(v) == 0; }
+  void reset(void* v) const override { ops_.clear(v); }
+
+ private:
+  const Codec& elem_;
+  MapOps ops_;
+};
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return fail(std::string("invalid JSON: ") + e.what());
+  }
+}
+
+std::string dump_json(const Json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+Result<void> decode_json_into(std::string_view text, const Codec& codec, void* value) {
+  Json j = TRY(parse_json(text));
+  if (j.is_null()) {
+    codec.reset(value);
+    return {};
+  }
+  return codec.decode(j, value);
+}
+
+std::string encode_json(const Codec& codec, const void* value) {
+  Json j;
+  codec.encode(j, value);
+  return dump_json(j);
+}
+
+const Codec& record_codec(const RecordSchema& (*schema)()) {
+  // One codec per schema function; the map only grows while types are first used.
+  static std::mutex mu;
+  static std::map<const void*, const Codec*> codecs;
+  std::lock_guard lock(mu);
+  auto& slot = codecs[reinterpret_cast<const void*>(schema)];
+  if (!slot) slot = new RecordCodec(schema);
+  return *slot;
+}
+
+const Codec& list_codec(const Codec& element, const ListOps& ops, std::string_view name) {
+  return *new ListCodec(element, ops, name);
+}
+const Codec& optional_codec(const Codec& element, const OptionalOps& ops, std::string_view) {
+  return *new OptionalCodec(element, ops);
+}
+const Codec& map_codec(const Codec& element, const MapOps& ops, std::string_view) {
+  return *new MapCodec(element, ops);
+}
+
+#define KIVO_DEFINE_CODEC(T, expr)   \
+  const Codec& CodecOf<T>::get() {   \
+    static const auto c = expr;      \
+    return c;                        \
+  }
+KIVO_DEFINE_CODEC(bool, BoolCodec())
+KIVO_DEFINE_CODEC(std::int8_t, IntCodec<std::int8_t>("int8"))
+KIVO_DEFINE_CODEC(std::int16_t, IntCodec<std::int16_t>("int16"))
+KIVO_DEFINE_CODEC(std::int32_t, IntCodec<std::int32_t>("int32"))
+KIVO_DEFINE_CODEC(std::int64_t, IntCodec<std::int64_t>("int64"))
+KIVO_DEFINE_CODEC(std::uint8_t, IntCodec<std::uint8_t>("uint8"))
+KIVO_DEFINE_CODEC(std::uint16_t, IntCodec<std::uint16_t>("uint16"))
+KIVO_DEFINE_CODEC(std::uint32_t, IntCodec<std::uint32_t>("uint32"))
+KIVO_DEFINE_CODEC(std::uint64_t, IntCodec<std::uint64_t>("uint64"))
+KIVO_DEFINE_CODEC(double, DoubleCodec())
+KIVO_DEFINE_CODEC(std::string, StringCodec())
+KIVO_DEFINE_CODEC(Bytes, BytesCodec())
+KIVO_DEFINE_CODEC(Time, TimeCodec())
+KIVO_DEFINE_CODEC(RawJSON, RawCodec())
+#undef KIVO_DEFINE_CODEC
+
+}  // namespace kivo

@@ -1,0 +1,241 @@
+// Records that cross a boundary (page records, wire records, store records) declare their field
+// table once; one codec driven by the table reads and writes their JSON.
+//
+//   struct AuthUserDTO {
+//     std::int64_t ID = 0;
+//     std::string Email;
+//     KIVO_RECORD(AuthUserDTO);
+//   };
+//   // in the .cpp:
+//   KIVO_RECORD_FIELDS(AuthUserDTO, KIVO_F(ID), KIVO_FK(Email, "email", kivo::kOmitEmpty))
+//
+// Decoding: exact key first, then a match without regard to case; unknown keys ignored; null leaves
+// a field as it was (an optional becomes empty); a wrong type or an integer outside its width or
+// sign fails the whole decode; one JSON value per text.
+// Encoding: keys in declaration order; Bytes as standard base64; Time as RFC 3339 in UTC; invalid
+// UTF-8 replaced; an empty optional is null; a vector is always a list.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+
+namespace kivo {
+
+using Json = nlohmann::ordered_json;
+
+// Raw bytes, carried in JSON as standard base64.
+struct Bytes {
+  std::string data;
+  bool operator==(const Bytes&) const = default;
+};
+
+// A JSON value kept verbatim (for payloads the host passes through). Empty text means absent (null).
+struct RawJSON {
+  std::string text;
+  bool operator==(const RawJSON&) const = default;
+};
+
+enum FieldFlags : unsigned {
+  kNoFlags = 0,
+  kOmitEmpty = 1,  // left out of the output when empty (false, 0, "", empty list or map, empty optional)
+};
+
+class Codec {
+ public:
+  virtual ~Codec() = default;
+  virtual std::string_view type_name() const = 0;
+  virtual Result<void> decode(const Json& in, void* value) const = 0;
+  virtual void encode(Json& out, const void* value) const = 0;
+  virtual bool empty(const void* value) const = 0;
+  // Whether JSON null should reset the value rather than leave it (optionals).
+  virtual void reset(void*) const {}
+};
+
+template <class T>
+struct CodecOf;  // specialised below for every supported type
+template <class T>
+const Codec& codec_of() {
+  return CodecOf<T>::get();
+}
+
+struct FieldDef {
+  std::string_view key;
+  const Codec* codec;
+  void* (*access)(void* record);
+  unsigned flags;
+};
+
+class RecordSchema {
+ public:
+  RecordSchema(std::string_view name, std::vector<FieldDef> fields) : name_(name), fields_(std::move(fields)) {}
+  std::string_view name() const { return name_; }
+  const std::vector<FieldDef>& fields() const { return fields_; }
+
+ private:
+  std::string_view name_;
+  std::vector<FieldDef> fields_;
+};
+
+template <class>
+struct member_traits;
+template <class C, class M>
+struct member_traits<M C::*> {
+  using record = C;
+  using type = M;
+};
+
+template <auto Member>
+FieldDef field(std::string_view key, unsigned flags = kNoFlags) {
+  using Traits = member_traits<decltype(Member)>;
+  return FieldDef{key, &codec_of<typename Traits::type>(),
+                  [](void* r) -> void* { return &(static_cast<typename Traits::record*>(r)->*Member); }, flags};
+}
+
+template <class T>
+concept Record = requires {
+  { T::schema() } -> std::same_as<const RecordSchema&>;
+};
+
+// ---- the non-template core (record.cpp) ----
+Result<void> decode_json_into(std::string_view text, const Codec& codec, void* value);
+std::string encode_json(const Codec& codec, const void* value);
+// For callers that already hold parsed JSON (the host binding decodes argument arrays).
+Result<Json> parse_json(std::string_view text);
+std::string dump_json(const Json& j);
+
+const Codec& record_codec(const RecordSchema& (*schema)());
+
+struct ListOps {
+  std::size_t (*size)(const void* list);
+  void (*resize)(void* list, std::size_t n);
+  void* (*at)(void* list, std::size_t i);
+};
+const Codec& list_codec(const Codec& element, const ListOps& ops, std::string_view name);
+
+struct OptionalOps {
+  bool (*has)(const void* opt);
+  void* (*emplace)(void* opt);  // makes a default value and returns it
+  void* (*get)(void* opt);
+  void (*reset)(void* opt);
+};
+const Codec& optional_codec(const Codec& element, const OptionalOps& ops, std::string_view name);
+
+struct MapOps {
+  std::size_t (*size)(const void* map);
+  void (*clear)(void* map);
+  void* (*slot)(void* map, const std::string& key);  // inserts a default value when missing
+  // Calls visit(ctx, key, value) in key order.
+  void (*each)(const void* map, void* ctx, void (*visit)(void* ctx, const std::string& key, const void* value));
+};
+const Codec& map_codec(const Codec& element, const MapOps& ops, std::string_view name);
+
+// ---- supported types ----
+#define KIVO_DECLARE_CODEC(T)            \
+  template <>                            \
+  struct CodecOf<T> {                    \
+    static const Codec& get();           \
+  };
+KIVO_DECLARE_CODEC(bool)
+KIVO_DECLARE_CODEC(std::int8_t)
+KIVO_DECLARE_CODEC(std::int16_t)
+KIVO_DECLARE_CODEC(std::int32_t)
+KIVO_DECLARE_CODEC(std::int64_t)
+KIVO_DECLARE_CODEC(std::uint8_t)
+KIVO_DECLARE_CODEC(std::uint16_t)
+KIVO_DECLARE_CODEC(std::uint32_t)
+KIVO_DECLARE_CODEC(std::uint64_t)
+KIVO_DECLARE_CODEC(double)
+KIVO_DECLARE_CODEC(std::string)
+KIVO_DECLARE_CODEC(Bytes)
+KIVO_DECLARE_CODEC(Time)
+KIVO_DECLARE_CODEC(RawJSON)
+#undef KIVO_DECLARE_CODEC
+
+template <Record T>
+struct CodecOf<T> {
+  static const Codec& get() { return record_codec(&T::schema); }
+};
+
+template <class E>
+struct CodecOf<std::vector<E>> {
+  static const Codec& get() {
+    static const ListOps ops{
+        [](const void* l) { return static_cast<const std::vector<E>*>(l)->size(); },
+        [](void* l, std::size_t n) { static_cast<std::vector<E>*>(l)->assign(n, E{}); },
+        [](void* l, std::size_t i) -> void* { return &(*static_cast<std::vector<E>*>(l))[i]; },
+    };
+    static const Codec& c = list_codec(codec_of<E>(), ops, "list");
+    return c;
+  }
+};
+
+template <class E>
+struct CodecOf<std::optional<E>> {
+  static const Codec& get() {
+    static const OptionalOps ops{
+        [](const void* o) { return static_cast<const std::optional<E>*>(o)->has_value(); },
+        [](void* o) -> void* { return &static_cast<std::optional<E>*>(o)->emplace(); },
+        [](void* o) -> void* { return &**static_cast<std::optional<E>*>(o); },
+        [](void* o) { static_cast<std::optional<E>*>(o)->reset(); },
+    };
+    static const Codec& c = optional_codec(codec_of<E>(), ops, "optional");
+    return c;
+  }
+};
+
+template <class E>
+struct CodecOf<std::map<std::string, E>> {
+  using M = std::map<std::string, E>;
+  static const Codec& get() {
+    static const MapOps ops{
+        [](const void* m) { return static_cast<const M*>(m)->size(); },
+        [](void* m) { static_cast<M*>(m)->clear(); },
+        [](void* m, const std::string& k) -> void* { return &(*static_cast<M*>(m))[k]; },
+        [](const void* m, void* ctx, void (*visit)(void*, const std::string&, const void*)) {
+          for (const auto& [k, v] : *static_cast<const M*>(m)) visit(ctx, k, &v);
+        },
+    };
+    static const Codec& c = map_codec(codec_of<E>(), ops, "map");
+    return c;
+  }
+};
+
+// ---- the everyday calls ----
+template <class T>
+Result<void> from_json_into(std::string_view text, T& value) {
+  return decode_json_into(text, codec_of<T>(), &value);
+}
+template <class T>
+Result<T> from_json(std::string_view text) {
+  T value{};
+  TRY(decode_json_into(text, codec_of<T>(), &value));
+  return value;
+}
+template <class T>
+std::string to_json(const T& value) {
+  return encode_json(codec_of<T>(), &value);
+}
+
+}  // namespace kivo
+
+// Inside a record's body: declares its field table.
+#define KIVO_RECORD(Type) static const ::kivo::RecordSchema& schema()
+// In one .cpp: defines the field table, in declaration order.
+#define KIVO_RECORD_FIELDS(Type, ...)                                     \
+  const ::kivo::RecordSchema& Type::schema() {                            \
+    using Self = Type;                                                    \
+    static const ::kivo::RecordSchema s(#Type, {__VA_ARGS__});            \
+    return s;                                                             \
+  }
+// A field whose key is the member's own name (page records).
+#define KIVO_F(member, ...) ::kivo::field<&Self::member>(#member __VA_OPT__(, ) __VA_ARGS__)
+// A field with its own key (wire records).
+#define KIVO_FK(member, key, ...) ::kivo::field<&Self::member>(key __VA_OPT__(, ) __VA_ARGS__)

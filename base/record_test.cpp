@@ -1,0 +1,103 @@
+#include "base/record.h"
+
+#include <gtest/gtest.h>
+
+namespace kivo {
+namespace {
+
+struct Inner {
+  std::string Name;
+  KIVO_RECORD(Inner);
+};
+KIVO_RECORD_FIELDS(Inner, KIVO_F(Name))
+
+struct Sample {
+  std::int64_t ID = 0;
+  std::string Email;
+  std::uint8_t Code = 0;
+  std::uint32_t Count = 0;
+  bool Active = false;
+  std::optional<std::int64_t> ParentID;
+  Bytes Document;
+  std::vector<Inner> Items;
+  std::string Note;
+  Time CreatedAt;
+  std::map<std::string, std::string> Labels;
+  KIVO_RECORD(Sample);
+};
+KIVO_RECORD_FIELDS(Sample, KIVO_FK(ID, "id"), KIVO_FK(Email, "email"), KIVO_FK(Code, "code"),
+                   KIVO_FK(Count, "count"), KIVO_FK(Active, "active"), KIVO_FK(ParentID, "parentId"),
+                   KIVO_FK(Document, "document", kOmitEmpty), KIVO_FK(Items, "items"),
+                   KIVO_FK(Note, "note", kOmitEmpty), KIVO_FK(CreatedAt, "createdAt"),
+                   KIVO_FK(Labels, "labels", kOmitEmpty))
+
+TEST(Record, DecodesByExactThenFoldedKey) {
+  // "ID" matches "id" only without regard to case; the exact "email" wins over "EMAIL".
+  auto s = from_json<Sample>(R"({"ID": 7, "EMAIL": "upper@x", "email": "exact@x", "unknown": [1,2],
+                                 "items": [{"name": "a"}, {"NAME": "b"}], "Document": "aGk=",
+                                 "createdAt": "2026-01-02T03:04:05+07:00", "labels": {"k": "v"}})")
+               .value();
+  EXPECT_EQ(s.ID, 7);
+  EXPECT_EQ(s.Email, "exact@x");
+  ASSERT_EQ(s.Items.size(), 2u);
+  EXPECT_EQ(s.Items[1].Name, "b");
+  EXPECT_EQ(s.Document.data, "hi");
+  EXPECT_EQ(timefmt::rfc3339(s.CreatedAt), "2026-01-01T20:04:05Z");
+  EXPECT_EQ(s.Labels.at("k"), "v");
+}
+
+TEST(Record, NullLeavesTheFieldAndEmptiesAnOptional) {
+  Sample s;
+  s.Email = "kept@x";
+  s.ParentID = 5;
+  ASSERT_TRUE(from_json_into(R"({"email": null, "parentId": null})", s));
+  EXPECT_EQ(s.Email, "kept@x");
+  EXPECT_FALSE(s.ParentID.has_value());
+  ASSERT_TRUE(from_json_into(R"({"parentId": 9})", s));
+  EXPECT_EQ(s.ParentID, 9);
+}
+
+TEST(Record, RefusesWrongTypesAndOutOfRangeIntegers) {
+  struct Case {
+    const char* json;
+    const char* want;  // a part of the error text
+  } cases[] = {
+      {R"({"code": 300})", "Sample.code"},
+      {R"({"count": -3})", "uint32"},
+      {R"({"id": "7"})", "string"},
+      {R"({"id": 1.5})", "int64"},
+      {R"({"active": 1})", "bool"},
+      {R"({"items": {}})", "list"},
+      {R"({"items": [{"name": 3}]})", "Inner.Name"},
+      {R"({"document": "not base64!"})", "base64"},
+      {R"({"id": 1} {"id": 2})", "invalid JSON"},
+      {R"([1,2])", "Sample"},
+  };
+  for (const auto& c : cases) {
+    Sample s;
+    s.Email = "untouched";
+    auto r = from_json_into(c.json, s);
+    ASSERT_FALSE(r) << c.json;
+    EXPECT_NE(r.error().text().find(c.want), std::string::npos) << c.json << " -> " << r.error().text();
+  }
+}
+
+TEST(Record, EncodesInDeclarationOrderAndOmitsEmpty) {
+  Sample s;
+  s.ID = 1;
+  s.Email = "a\xff";
+  EXPECT_EQ(to_json(s),
+            R"({"id":1,"email":"a)"
+            "\xEF\xBF\xBD"
+            R"(","code":0,"count":0,"active":false,"parentId":null,"items":[],"createdAt":"0001-01-01T00:00:00Z"})");
+  s.Document.data = "hi";
+  s.Note = "n";
+  s.Items.push_back({"x"});
+  auto round = from_json<Sample>(to_json(s)).value();
+  EXPECT_EQ(round.Document.data, "hi");
+  EXPECT_EQ(round.Items[0].Name, "x");
+  EXPECT_NE(to_json(s).find(R"("document":"aGk=")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kivo
