@@ -1,0 +1,42 @@
+#include "shell/dispatch.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kivo::shell {
+
+void Dispatcher::add(std::string object, std::string method, std::size_t arity, Invoker invoke) {
+  auto& methods = method_order_[object];
+  if (methods.empty()) order_.push_back(object);
+  std::string key = object + "." + method;
+  if (!entries_.contains(key)) methods.push_back(method);
+  entries_[key] = Entry{arity, std::move(invoke)};
+}
+
+Result<std::string> Dispatcher::call(std::string_view object, std::string_view method,
+                                     std::string_view args_json) const {
+  std::string key = std::string(object) + "." + std::string(method);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return fail("unknown method backend." + key);
+  Json args = TRY(parse_json(args_json.empty() ? std::string_view("[]") : args_json));
+  if (!args.is_array()) return fail("backend." + key + ": arguments must be a JSON array");
+  if (args.size() != it->second.arity)
+    return fail("backend." + key + ": expected " + std::to_string(it->second.arity) + " arguments, got " +
+                std::to_string(args.size()));
+  std::vector<std::string> texts;
+  texts.reserve(args.size());
+  for (const Json& a : args) texts.push_back(dump_json(a));
+  return it->second.invoke(texts);
+}
+
+std::vector<Dispatcher::ObjectInfo> Dispatcher::objects() const {
+  std::vector<ObjectInfo> out;
+  for (const std::string& name : order_) {
+    ObjectInfo info{name, {}};
+    for (const std::string& m : method_order_.at(name))
+      info.methods.push_back({m, entries_.at(name + "." + m).arity});
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+}  // namespace kivo::shell

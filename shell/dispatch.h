@@ -1,0 +1,123 @@
+// The host binding, free of any toolkit: bound objects expose methods that the page calls by
+// object and method name with a JSON array of arguments. The window and kivo-devbridge both
+// route calls through a Dispatcher.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/record.h"
+
+namespace kivo::shell {
+
+// Each argument arrives as the JSON text of one array element; the answer is the result's JSON text.
+using Invoker = std::function<Result<std::string>(std::span<const std::string> args)>;
+
+class Dispatcher {
+ public:
+  // Registers object.method taking exactly `arity` arguments. Objects and methods keep their
+  // registration order (the page's bindings list them in it).
+  void add(std::string object, std::string method, std::size_t arity, Invoker invoke);
+
+  // Runs one call on the calling thread. args_json must be a JSON array. A wrong argument count
+  // or an argument that does not decode rejects the call before the method runs. The error's text
+  // is what the page sees.
+  Result<std::string> call(std::string_view object, std::string_view method, std::string_view args_json) const;
+
+  struct MethodInfo {
+    std::string name;
+    std::size_t arity;
+  };
+  struct ObjectInfo {
+    std::string name;
+    std::vector<MethodInfo> methods;
+  };
+  std::vector<ObjectInfo> objects() const;
+
+ private:
+  struct Entry {
+    std::size_t arity;
+    Invoker invoke;
+  };
+  std::vector<std::string> order_;
+  std::map<std::string, std::vector<std::string>, std::less<>> method_order_;
+  std::map<std::string, Entry, std::less<>> entries_;  // key: "Object.Method"
+};
+
+namespace detail {
+template <class T>
+struct is_result : std::false_type {};
+template <class T>
+struct is_result<Result<T>> : std::true_type {
+  using value_type = T;
+};
+
+template <class T>
+Result<T> decode_arg(const std::string& text, std::size_t index) {
+  T value{};
+  auto r = decode_json_into(text, codec_of<T>(), &value);
+  if (!r) return fail(wrap_text("argument " + std::to_string(index + 1) + ": " + r.error().text(), r.error()));
+  return value;
+}
+
+template <class T>
+std::string encode_value(const T& v) {
+  return encode_json(codec_of<T>(), &v);
+}
+
+template <class R>
+Result<std::string> encode_result(R&& r) {
+  using D = std::decay_t<R>;
+  if constexpr (is_result<D>::value) {
+    if (!r) return std::unexpected(r.error());
+    if constexpr (std::is_void_v<typename is_result<D>::value_type>)
+      return std::string("null");
+    else
+      return encode_value(*r);
+  } else {
+    return encode_value(r);
+  }
+}
+
+template <class F, class... Args, std::size_t... I>
+Result<std::string> invoke_with(F& f, std::span<const std::string> args, std::index_sequence<I...>) {
+  std::tuple<Result<std::decay_t<Args>>...> decoded{decode_arg<std::decay_t<Args>>(args[I], I)...};
+  Error* first = nullptr;
+  (void)std::initializer_list<int>{(first == nullptr && !std::get<I>(decoded) ? (first = &std::get<I>(decoded).error(), 0) : 0)...};
+  if (first) return std::unexpected(*first);
+  using R = std::invoke_result_t<F&, Args...>;
+  if constexpr (std::is_void_v<R>) {
+    f(std::move(*std::get<I>(decoded))...);
+    return std::string("null");
+  } else {
+    return encode_result(f(std::move(*std::get<I>(decoded))...));
+  }
+}
+}  // namespace detail
+
+// bind_method binds obj.method under the object's name. Parameters and results are records or other types
+// the record codec knows; a Result<T> return rejects the page's call with the error's text.
+template <class Obj, class R, class... Args>
+void bind_method(Dispatcher& d, std::string_view object, std::string_view name, Obj& obj, R (Obj::*method)(Args...)) {
+  d.add(std::string(object), std::string(name), sizeof...(Args), [&obj, method](std::span<const std::string> args) {
+    auto f = [&](auto&&... a) -> decltype(auto) { return (obj.*method)(std::forward<decltype(a)>(a)...); };
+    return detail::invoke_with<decltype(f), Args...>(f, args, std::index_sequence_for<Args...>{});
+  });
+}
+template <class Obj, class R, class... Args>
+void bind_method(Dispatcher& d, std::string_view object, std::string_view name, Obj& obj, R (Obj::*method)(Args...) const) {
+  d.add(std::string(object), std::string(name), sizeof...(Args), [&obj, method](std::span<const std::string> args) {
+    auto f = [&](auto&&... a) -> decltype(auto) { return (obj.*method)(std::forward<decltype(a)>(a)...); };
+    return detail::invoke_with<decltype(f), Args...>(f, args, std::index_sequence_for<Args...>{});
+  });
+}
+
+}  // namespace kivo::shell
