@@ -1,0 +1,13 @@
+export { Badge, type BadgeTone } from './badge';
+export { Button, type ButtonProps, type ButtonSize, type ButtonVariant } from './button';
+export { Card } from './card';
+export { cx } from './class-names';
+export { IconAlert, IconCheck, IconCheckCircle, IconChevronDown, IconInfo } from './icons';
+export { inputClass } from './input-class';
+export { Modal, type ModalProps } from './modal';
+export { Notice, type NoticeTone } from './notice';
+export { SaveButton, SaveStatus, type SaveButtonProps } from './save-status';
+export { SectionHeader, type SectionHeaderProps } from './section-header';
+export { Select, type SelectOption, type SelectProps } from './select';
+export { Tabs, tabId, tabPanelId, type TabItem, type TabsProps } from './tabs';
+export { ToastContext, ToastProvider, useToast, type Toast, type ToastApi, type ToastType } from './toast';

@@ -1,0 +1,199 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { createPortal } from 'react-dom';
+import { cx } from './class-names';
+import { IconCheck, IconChevronDown } from './icons';
+import { inputClass } from './input-class';
+
+export interface SelectOption<V> {
+  value: V;
+  label: string;
+}
+
+export interface SelectProps<V> {
+  value: V;
+  options: readonly SelectOption<V>[];
+  onChange: (value: V) => void;
+  className?: string;
+  ariaLabel?: string;
+}
+
+const listMaxHeight = 256;
+const listGap = 4;
+const roomBelowNeeded = listMaxHeight + 16;
+const topMargin = 12;
+
+export interface ListPlacement {
+  left: number;
+  top: number;
+  width: number;
+}
+
+/** Where the open list goes: below the trigger, or above it when the window has too little room below. */
+export function placeList(trigger: Pick<DOMRect, 'left' | 'top' | 'bottom' | 'width'>, windowHeight: number): ListPlacement {
+  const below = windowHeight - trigger.bottom >= roomBelowNeeded;
+  const top = below ? trigger.bottom + listGap : Math.max(topMargin, trigger.top - listMaxHeight - listGap);
+  return { left: trigger.left, top, width: trigger.width };
+}
+
+function randomListId(): string {
+  let s = '';
+  for (let i = 0; i < 7; i++) s += Math.floor(Math.random() * 36).toString(36);
+  return 'select-' + s;
+}
+
+export function Select<V>({ value, options, onChange, className, ariaLabel }: SelectProps<V>) {
+  const [open, setOpen] = useState(false);
+  const [highlight, setHighlight] = useState(0);
+  const [placement, setPlacement] = useState<ListPlacement | null>(null);
+  const [listId] = useState(randomListId);
+  const triggerRef = useRef<HTMLButtonElement>(null);
+  const listRef = useRef<HTMLUListElement>(null);
+
+  const selectedIndex = options.findIndex((o) => o.value === value);
+
+  const measure = useCallback(() => {
+    const trigger = triggerRef.current;
+    if (trigger) setPlacement(placeList(trigger.getBoundingClientRect(), window.innerHeight));
+  }, []);
+
+  const openList = () => {
+    measure();
+    setHighlight(Math.max(0, selectedIndex));
+    setOpen(true);
+  };
+
+  const choose = (index: number) => {
+    const option = options[index];
+    setOpen(false);
+    triggerRef.current?.focus();
+    if (option !== undefined) onChange(option.value);
+  };
+
+  useEffect(() => {
+    if (!open) return;
+    const onPress = (event: MouseEvent) => {
+      const target = event.target as Node | null;
+      if (triggerRef.current?.contains(target) || listRef.current?.contains(target)) return;
+      setOpen(false);
+    };
+    window.addEventListener('resize', measure);
+    document.addEventListener('scroll', measure, true);
+    document.addEventListener('mousedown', onPress);
+    return () => {
+      window.removeEventListener('resize', measure);
+      document.removeEventListener('scroll', measure, true);
+      document.removeEventListener('mousedown', onPress);
+    };
+  }, [open, measure]);
+
+  useLayoutEffect(() => {
+    if (!open) return;
+    const el = document.getElementById(`${listId}-${highlight}`);
+    el?.scrollIntoView?.({ block: 'nearest' });
+  }, [open, highlight, listId]);
+
+  const onKeyDown = (event: KeyboardEvent<HTMLButtonElement>) => {
+    const key = event.key;
+    if (!open) {
+      if (key === 'ArrowDown' || key === 'ArrowUp' || key === 'Enter' || key === ' ') {
+        event.preventDefault();
+        openList();
+      }
+      return;
+    }
+    const last = options.length - 1;
+    switch (key) {
+      case 'ArrowDown':
+        event.preventDefault();
+        setHighlight((h) => Math.min(last, h + 1));
+        return;
+      case 'ArrowUp':
+        event.preventDefault();
+        setHighlight((h) => Math.max(0, h - 1));
+        return;
+      case 'Home':
+        event.preventDefault();
+        setHighlight(0);
+        return;
+      case 'End':
+        event.preventDefault();
+        setHighlight(Math.max(0, last));
+        return;
+      case 'Enter':
+      case ' ':
+        event.preventDefault();
+        choose(highlight);
+        return;
+      case 'Escape':
+        // The list is what Escape closes here, not whatever the page would close.
+        event.preventDefault();
+        event.stopPropagation();
+        setOpen(false);
+        return;
+      case 'Tab':
+        setOpen(false);
+        return;
+    }
+  };
+
+  const label = selectedIndex >= 0 ? options[selectedIndex].label : '';
+
+  return (
+    <>
+      <button
+        ref={triggerRef}
+        type="button"
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        aria-controls={open ? listId : undefined}
+        aria-activedescendant={open && options.length > 0 ? `${listId}-${highlight}` : undefined}
+        aria-label={ariaLabel}
+        onClick={() => (open ? setOpen(false) : openList())}
+        onKeyDown={onKeyDown}
+        // Space activates a button on key-up; the key-down already handled it.
+        onKeyUp={(e) => e.key === ' ' && e.preventDefault()}
+        className={cx(inputClass, 'flex items-center justify-between gap-2 text-left', className)}
+      >
+        <span className="min-w-0 flex-1 truncate">{label}</span>
+        <IconChevronDown className={cx('shrink-0 text-ink-400 transition-transform duration-150', open && 'rotate-180')} />
+      </button>
+      {open &&
+        placement &&
+        createPortal(
+          <ul
+            ref={listRef}
+            id={listId}
+            role="listbox"
+            aria-label={ariaLabel}
+            style={{ left: placement.left, top: placement.top, width: placement.width }}
+            // Keep focus on the trigger while the pointer picks an option.
+            onMouseDown={(e) => e.preventDefault()}
+            className="fixed z-60 max-h-64 overflow-y-auto rounded-lg border border-rule bg-white py-1 shadow-pop scroll-thin animate-toast-in"
+          >
+            {options.map((option, index) => {
+              const highlighted = index === highlight;
+              const selected = index === selectedIndex;
+              return (
+                <li
+                  key={index}
+                  id={`${listId}-${index}`}
+                  role="option"
+                  aria-selected={selected}
+                  onMouseEnter={() => setHighlight(index)}
+                  onClick={() => choose(index)}
+                  className={cx(
+                    'flex cursor-pointer items-center justify-between gap-2 px-3 py-2.5 text-body',
+                    highlighted ? 'bg-accent-50 font-medium text-accent-800' : 'text-ink-800',
+                  )}
+                >
+                  <span className="min-w-0 truncate">{option.label}</span>
+                  {selected && <IconCheck className="shrink-0" />}
+                </li>
+              );
+            })}
+          </ul>,
+          document.body,
+        )}
+    </>
+  );
+}
