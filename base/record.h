@@ -99,6 +99,14 @@ FieldDef field(std::string_view key, unsigned flags = kNoFlags) {
                   [](void* r) -> void* { return &(static_cast<typename Traits::record*>(r)->*Member); }, flags};
 }
 
+// The same with the record named: needed when the member is inherited, so the member is reached
+// through the record actually being coded, not through a cast of it to the base class.
+template <class R, auto Member>
+FieldDef field(std::string_view key, unsigned flags = kNoFlags) {
+  using Type = typename member_traits<decltype(Member)>::type;
+  return FieldDef{key, &codec_of<Type>(), [](void* r) -> void* { return &(static_cast<R*>(r)->*Member); }, flags};
+}
+
 template <class T>
 concept Record = requires {
   { T::schema() } -> std::same_as<const RecordSchema&>;
@@ -236,6 +244,6 @@ std::string to_json(const T& value) {
     return s;                                                             \
   }
 // A field whose key is the member's own name (page records).
-#define KIVO_F(member, ...) ::kivo::field<&Self::member>(#member __VA_OPT__(, ) __VA_ARGS__)
+#define KIVO_F(member, ...) ::kivo::field<Self, &Self::member>(#member __VA_OPT__(, ) __VA_ARGS__)
 // A field with its own key (wire records).
-#define KIVO_FK(member, key, ...) ::kivo::field<&Self::member>(key __VA_OPT__(, ) __VA_ARGS__)
+#define KIVO_FK(member, key, ...) ::kivo::field<Self, &Self::member>(key __VA_OPT__(, ) __VA_ARGS__)

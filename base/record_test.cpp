@@ -99,5 +99,33 @@ TEST(Record, EncodesInDeclarationOrderAndOmitsEmpty) {
   EXPECT_NE(to_json(s).find(R"("document":"aGk=")"), std::string::npos);
 }
 
+// A record that carries another's members at its own level: the members are reached through the
+// derived record, which is not laid out like its base once both hold data.
+struct Base {
+  std::optional<std::string> Currency;
+  std::int64_t Version = 0;
+  KIVO_RECORD(Base);
+};
+struct Derived : Base {
+  std::string Reason;
+  bool Overwrite = false;
+  KIVO_RECORD(Derived);
+};
+KIVO_RECORD_FIELDS(Derived, KIVO_FK(Currency, "currency", kOmitEmpty), KIVO_FK(Version, "version"),
+                   KIVO_FK(Reason, "reason"), KIVO_FK(Overwrite, "overwrite"))
+
+TEST(Record, InheritedMembersSitAtTheRecordsOwnLevel) {
+  Derived d;
+  d.Currency = "";
+  d.Version = 4;
+  d.Reason = "r";
+  d.Overwrite = true;
+  EXPECT_EQ(to_json(d), R"({"currency":"","version":4,"reason":"r","overwrite":true})");
+  auto back = from_json<Derived>(R"({"version":9,"reason":"x","currency":"IDR"})").value();
+  EXPECT_EQ(back.Currency, "IDR");
+  EXPECT_EQ(back.Version, 9);
+  EXPECT_EQ(back.Reason, "x");
+}
+
 }  // namespace
 }  // namespace kivo
