@@ -25,6 +25,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test-setup.ts'],
+    // The stylesheet test reads the CSS source as text.
+    css: { include: [/index\.css/] },
     restoreMocks: true,
   },
 });

@@ -1,0 +1,109 @@
+import { fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { describe, expect, it, vi } from 'vitest';
+import { Select, placeList } from './select';
+
+const options = [
+  { value: 1, label: 'One' },
+  { value: 2, label: 'Two' },
+  { value: 3, label: 'Three' },
+];
+
+function Harness({ initial, onChange = () => {} }: { initial: number; onChange?: (v: number) => void }) {
+  const [value, setValue] = useState(initial);
+  return (
+    <>
+      <Select
+        value={value}
+        options={options}
+        ariaLabel="Count"
+        onChange={(v) => {
+          setValue(v);
+          onChange(v);
+        }}
+      />
+      <p>outside</p>
+    </>
+  );
+}
+
+const trigger = () => screen.getByRole('button', { name: 'Count' });
+const highlighted = () => document.getElementById(trigger().getAttribute('aria-activedescendant') ?? '')?.textContent;
+
+describe('Select', () => {
+  it('shows an empty trigger for a value outside its options and highlights the first when opened', () => {
+    render(<Harness initial={9} />);
+    expect(trigger().textContent).toBe('');
+    fireEvent.keyDown(trigger(), { key: 'ArrowDown' });
+    expect(screen.getByRole('listbox').id).toMatch(/^select-[0-9a-z]{7}$/);
+    expect(highlighted()).toBe('One');
+  });
+
+  it('moves the highlight with clamping and chooses with Enter', () => {
+    const onChange = vi.fn();
+    render(<Harness initial={2} onChange={onChange} />);
+    trigger().focus();
+    fireEvent.keyDown(trigger(), { key: 'Enter' });
+    expect(highlighted()).toBe('Two');
+    for (let i = 0; i < 4; i++) fireEvent.keyDown(trigger(), { key: 'ArrowDown' });
+    expect(highlighted()).toBe('Three');
+    fireEvent.keyDown(trigger(), { key: 'Home' });
+    fireEvent.keyDown(trigger(), { key: 'ArrowUp' });
+    expect(highlighted()).toBe('One');
+    fireEvent.keyDown(trigger(), { key: 'End' });
+    fireEvent.keyDown(trigger(), { key: 'Enter' });
+    expect(onChange).toHaveBeenCalledWith(3);
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(trigger().textContent).toBe('Three');
+    expect(document.activeElement).toBe(trigger());
+  });
+
+  it('chooses by click and marks the selected option', () => {
+    const onChange = vi.fn();
+    render(<Harness initial={1} onChange={onChange} />);
+    fireEvent.click(trigger());
+    expect(screen.getByRole('option', { selected: true }).textContent).toBe('One');
+    fireEvent.click(screen.getByRole('option', { name: 'Two' }));
+    expect(onChange).toHaveBeenCalledWith(2);
+    expect(document.activeElement).toBe(trigger());
+  });
+
+  it.each([
+    ['Escape', { key: 'Escape' }],
+    ['Tab', { key: 'Tab' }],
+  ])('%s closes without choosing', (_name, key) => {
+    const onChange = vi.fn();
+    render(<Harness initial={1} onChange={onChange} />);
+    fireEvent.click(trigger());
+    fireEvent.keyDown(trigger(), { key: 'ArrowDown' });
+    fireEvent.keyDown(trigger(), key);
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(onChange).not.toHaveBeenCalled();
+  });
+
+  it('keeps Escape from the page while open', () => {
+    const pageKeys = vi.fn();
+    document.addEventListener('keydown', pageKeys);
+    render(<Harness initial={1} />);
+    fireEvent.click(trigger());
+    fireEvent.keyDown(trigger(), { key: 'Escape' });
+    document.removeEventListener('keydown', pageKeys);
+    expect(pageKeys).not.toHaveBeenCalled();
+  });
+
+  it('closes on a mouse press outside', () => {
+    render(<Harness initial={1} />);
+    fireEvent.click(trigger());
+    fireEvent.mouseDown(screen.getByText('outside'));
+    expect(screen.queryByRole('listbox')).toBeNull();
+  });
+
+  it.each([
+    ['plenty of room: below', { left: 10, top: 100, bottom: 140, width: 200 }, 800, 144],
+    ['exactly 272 px below: still below', { left: 10, top: 488, bottom: 528, width: 200 }, 800, 532],
+    ['100 px above the bottom: above', { left: 10, top: 660, bottom: 700, width: 200 }, 800, 400],
+    ['never above 12 px from the top', { left: 10, top: 60, bottom: 100, width: 200 }, 200, 12],
+  ])('placement: %s', (_name, rect, windowHeight, top) => {
+    expect(placeList(rect, windowHeight)).toEqual({ left: 10, top, width: 200 });
+  });
+});
