@@ -1,0 +1,119 @@
+#include "backend/apicontract/deletion.h"
+
+#include <gtest/gtest.h>
+
+#include "backend/apicontract/round_trip.h"
+
+namespace kivo::apicontract {
+namespace {
+
+using testing::Both;
+using testing::Reads;
+using testing::RunCases;
+
+DeletionRecordRow fullRecord() {
+  return DeletionRecordRow{.Type = "quotation",
+                           .ID = 9,
+                           .UUID = "q-uuid",
+                           .DocumentNumber = "1507260042",
+                           .SourceReference = "1507260042 rev 2",
+                           .Label = "Quotation",
+                           .State = "saved",
+                           .Version = 6,
+                           .Revisions = {1, 2},
+                           .DocumentVersions = 2,
+                           .HistoryEntries = 3};
+}
+const char* kFullRecordJSON = R"({"type": "quotation", "id": 9, "uuid": "q-uuid", "documentNumber": "1507260042",
+    "sourceReference": "1507260042 rev 2", "label": "Quotation", "state": "saved", "version": 6,
+    "revisions": [1, 2], "documentVersions": 2, "historyEntries": 3})";
+// Everything that may be absent is: no source, state, version, revisions or counts.
+const char* kEmptyRecordJSON = R"({"type": "", "id": 0, "uuid": "", "documentNumber": "", "label": ""})";
+
+TEST(DeletionWire, Requests) {
+  RunCases({
+      Both("preview", DeletionPreviewRequest{.TargetType = "purchase_order", .TargetID = 11},
+           R"({"targetType": "purchase_order", "targetId": 11})"),
+      Both("preview, empty", DeletionPreviewRequest{}, R"({"targetType": "", "targetId": 0})"),
+      Both("challenge",
+           DeletionChallengeRequest{.TargetType = "quotation", .TargetID = 9, .Scope = "chain",
+                                    .ExpectedFingerprint = "f1"},
+           R"({"targetType": "quotation", "targetId": 9, "scope": "chain", "expectedFingerprint": "f1"})"),
+      Both("challenge, empty", DeletionChallengeRequest{},
+           R"({"targetType": "", "targetId": 0, "scope": "", "expectedFingerprint": ""})"),
+      Both("confirm, full",
+           DeletionConfirmRequest{.TargetType = "quotation",
+                                  .TargetID = 9,
+                                  .Scope = "chain",
+                                  .Reason = "duplicate",
+                                  .TypedNumber = "1507260042",
+                                  .ExpectedFingerprint = "f1",
+                                  .ChallengeID = "c-1",
+                                  .ChallengeLetters = "QXZ"},
+           R"({"targetType": "quotation", "targetId": 9, "scope": "chain", "reason": "duplicate",
+               "typedNumber": "1507260042", "expectedFingerprint": "f1", "challengeId": "c-1",
+               "challengeLetters": "QXZ"})"),
+      // Without a challenge both challenge members are left out.
+      Both("confirm, empty", DeletionConfirmRequest{},
+           R"({"targetType": "", "targetId": 0, "scope": "", "reason": "", "typedNumber": "",
+               "expectedFingerprint": ""})"),
+  });
+}
+
+TEST(DeletionWire, Replies) {
+  DeletionScopeRow scope{.Scope = "chain",
+                         .Available = false,
+                         .UnavailableReason = "a saved purchase order follows it",
+                         .RequiresChallenge = true,
+                         .Removes = {fullRecord()},
+                         .Preserves = {DeletionRecordRow{}}};
+  const std::string scopeJSON = std::string(R"({"scope": "chain", "available": false,
+      "unavailableReason": "a saved purchase order follows it", "requiresChallenge": true, "removes": [)") +
+                                kFullRecordJSON + R"(], "preserves": [)" + kEmptyRecordJSON + "]}";
+
+  RunCases({
+      Both("record, full", fullRecord(), kFullRecordJSON),
+      Both("record, empty", DeletionRecordRow{}, kEmptyRecordJSON),
+      Reads("record, absent members null", DeletionRecordRow{.Type = "purchase_order"},
+            R"({"type": "purchase_order", "revisions": null, "version": null, "state": null})"),
+      Both("scope, full", scope, scopeJSON),
+      Both("scope, empty", DeletionScopeRow{},
+           R"({"scope": "", "available": false, "requiresChallenge": false, "removes": [], "preserves": []})"),
+      Both("preview reply, full",
+           DeletionPreviewResponse{.TargetType = "purchase_order",
+                                   .TargetID = 11,
+                                   .TargetUUID = "po-uuid",
+                                   .DocumentNumber = "2307260001",
+                                   .DocumentNumberLabel = "Confirmation number",
+                                   .QuoteNumber = "1507260042",
+                                   .PONumber = "PO-9",
+                                   .CustomerName = "PT Maju",
+                                   .State = "saved",
+                                   .SourceMissing = true,
+                                   .Version = 6,
+                                   .Fingerprint = "f1",
+                                   .Scopes = {scope}},
+           R"({"targetType": "purchase_order", "targetId": 11, "targetUuid": "po-uuid",
+               "documentNumber": "2307260001", "documentNumberLabel": "Confirmation number",
+               "quoteNumber": "1507260042", "poNumber": "PO-9", "customerName": "PT Maju", "state": "saved",
+               "sourceMissing": true, "version": 6, "fingerprint": "f1", "scopes": [)" +
+               scopeJSON + "]}"),
+      // A quotation target: no PO number, no version.
+      Both("preview reply, empty", DeletionPreviewResponse{},
+           R"({"targetType": "", "targetId": 0, "targetUuid": "", "documentNumber": "",
+               "documentNumberLabel": "", "quoteNumber": "", "customerName": "", "state": "",
+               "sourceMissing": false, "fingerprint": "", "scopes": []})"),
+      Both("challenge reply",
+           DeletionChallengeResponse{.ChallengeID = "c-1", .Letters = "QXZ", .ExpiresAt = "2026-03-04T01:05:00Z",
+                                     .Fingerprint = "f1"},
+           R"({"challengeId": "c-1", "letters": "QXZ", "expiresAt": "2026-03-04T01:05:00Z", "fingerprint": "f1"})"),
+      Both("challenge reply, empty", DeletionChallengeResponse{},
+           R"({"challengeId": "", "letters": "", "expiresAt": "", "fingerprint": ""})"),
+      Both("confirm reply", DeletionConfirmResponse{.Removed = {fullRecord()}, .AuditIDs = {5, 9007199254740993}},
+           std::string(R"({"removed": [)") + kFullRecordJSON + R"(], "auditIds": [5, 9007199254740993]})"),
+      Both("confirm reply, empty", DeletionConfirmResponse{}, R"({"removed": [], "auditIds": []})"),
+  });
+}
+
+}  // namespace
+}  // namespace kivo::apicontract

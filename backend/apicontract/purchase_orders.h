@@ -1,0 +1,527 @@
+// Wire records of the purchase-order workspace. Keys are camelCase. A member "left out when empty" is
+// omitted by the sender when empty, zero or false; for a std::optional that means only when unset (a
+// set empty text is sent as ""). A std::optional that is not left out is sent as null when unset.
+// Amounts ending in Minor are minor units, Bps are basis points, Scaled quantities are times 10,000;
+// dates and times are texts as the server sends them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/record.h"
+
+namespace kivo::apicontract {
+
+// ---- requests ----
+
+// The server-owned members a purchase-order write request may carry. All are optional and left out
+// when unset; the server refuses a request that names one. A member counts as named when it is set,
+// whatever its value.
+struct PurchaseOrderProtectedFieldsRequest {
+  std::optional<std::string> ConfirmationNumber;
+  std::optional<bool> ConfirmationWarn;
+  std::optional<std::string> UUID;
+  std::optional<std::int64_t> CustomerID;
+  std::optional<std::int64_t> QuotationID;
+  std::optional<std::int16_t> SourceRevision;
+  std::optional<std::string> Currency;
+  std::optional<std::string> TaxZone;
+  std::optional<std::string> TaxType;
+  std::optional<std::string> ServiceCategory;
+  std::optional<std::string> TaxCategory;
+  std::optional<std::string> OrgID;
+  std::optional<std::string> State;
+  std::optional<std::string> SavedAt;
+  std::optional<std::int64_t> SavedBy;
+  std::optional<bool> PdfAbsentConfirmed;
+  std::optional<std::int64_t> Version;
+  std::optional<std::int64_t> ID;
+  std::optional<std::string> PONumberKey;
+
+  // The key of the first protected member that is set, in table order; empty when none is.
+  std::string_view Named() const;
+  // The same, passing over the source-basis members (currency and tax basis).
+  std::string_view NamedExceptSourceBasis() const;
+
+  bool operator==(const PurchaseOrderProtectedFieldsRequest&) const = default;
+  KIVO_RECORD(PurchaseOrderProtectedFieldsRequest);
+};
+
+// One entry of the protected-field table.
+class ProtectedField {
+ public:
+  ProtectedField(std::string_view key, bool sourceBasis, const FieldDef& def)
+      : key_(key), sourceBasis_(sourceBasis), def_(&def) {}
+  std::string_view key() const { return key_; }
+  bool sourceBasis() const { return sourceBasis_; }
+  bool isSet(const PurchaseOrderProtectedFieldsRequest& request) const;
+
+ private:
+  std::string_view key_;
+  bool sourceBasis_;
+  const FieldDef* def_;
+};
+
+// The 19 protected keys in the order Named() walks them, built once from the record's field table.
+const std::vector<ProtectedField>& ProtectedFields();
+// "currency", "taxZone", "taxType", "serviceCategory", "taxCategory".
+const std::set<std::string_view>& SourceBasisFields();
+
+struct PurchaseOrderItemInput {
+  std::optional<int> QuotationItemNo;
+  std::optional<int> QuotationSubNo;
+  std::optional<std::int64_t> ID;
+  std::optional<std::string> ClientKey;
+  std::string Description;
+  std::int64_t QuantityScaled = 0;
+  std::string UoM;
+  std::int64_t UnitPriceMinor = 0;
+  bool DiscountEnabled = false;
+  std::int16_t DiscountPercent = 0;
+  std::string GroupKey;
+  std::string ParentDescription;
+  std::vector<std::string> DescriptionLines;
+  bool operator==(const PurchaseOrderItemInput&) const = default;
+  KIVO_RECORD(PurchaseOrderItemInput);
+};
+
+struct PurchaseOrderEditableRequest : PurchaseOrderProtectedFieldsRequest {
+  std::string PODate;                 // left out when empty
+  std::string RequestedDeliveryDate;  // left out when empty
+  std::string BillingAddress;
+  std::string DeliveryAddress;
+  std::string ShipToCode;
+  std::string ContactEmail;
+  std::string ContactPhone;
+  std::string PONumber;
+  std::string ReceivedDate;  // left out when empty
+  std::string Incoterms;
+  std::string AdjustmentReason;
+  std::vector<PurchaseOrderItemInput> Items;
+  std::string PaymentTerms;
+  std::int16_t DiscountPercent = 0;
+  std::int64_t AdjustmentMinor = 0;
+  std::int64_t ExpectedVersion = 0;
+  bool Overwrite = false;
+  bool operator==(const PurchaseOrderEditableRequest&) const = default;
+  KIVO_RECORD(PurchaseOrderEditableRequest);
+};
+
+// Body of PUT /v1/purchase-orders/{id}.
+struct PurchaseOrderUpdateRequest : PurchaseOrderEditableRequest {
+  bool ConfirmationRequested = false;
+  bool operator==(const PurchaseOrderUpdateRequest&) const = default;
+  KIVO_RECORD(PurchaseOrderUpdateRequest);
+};
+
+// Body of POST .../correction.
+struct PurchaseOrderCorrectionRequest : PurchaseOrderUpdateRequest {
+  std::string Reason;
+  bool operator==(const PurchaseOrderCorrectionRequest&) const = default;
+  KIVO_RECORD(PurchaseOrderCorrectionRequest);
+};
+
+// One reconciliation decision.
+struct PurchaseOrderDecisionRequest {
+  std::string Key;
+  std::string Choice;
+  bool operator==(const PurchaseOrderDecisionRequest&) const = default;
+  KIVO_RECORD(PurchaseOrderDecisionRequest);
+};
+
+// Body of POST .../finalize.
+struct PurchaseOrderFinalizeRequest : PurchaseOrderEditableRequest {
+  std::vector<PurchaseOrderDecisionRequest> Decisions;
+  std::vector<std::string> AcknowledgedMissing;
+  std::vector<int> AcknowledgedExtra;
+  bool DocumentConfirmed = false;
+  bool AssignConfirmationNumber = false;
+  bool operator==(const PurchaseOrderFinalizeRequest&) const = default;
+  KIVO_RECORD(PurchaseOrderFinalizeRequest);
+};
+
+// Body of POST .../source-repair.
+struct PurchaseOrderSourceRepairRequest : PurchaseOrderUpdateRequest {
+  std::vector<PurchaseOrderDecisionRequest> Decisions;
+  std::vector<std::string> AcknowledgedMissing;
+  std::vector<int> AcknowledgedExtra;
+  std::int64_t TargetQuotationID = 0;
+  std::optional<std::int16_t> TargetRevisionNumber;
+  std::string Reason;
+  bool operator==(const PurchaseOrderSourceRepairRequest&) const = default;
+  KIVO_RECORD(PurchaseOrderSourceRepairRequest);
+};
+
+// Body of POST .../source-link.
+struct PurchaseOrderDraftLinkRequest : PurchaseOrderProtectedFieldsRequest {
+  std::vector<PurchaseOrderDecisionRequest> Decisions;
+  std::vector<std::string> AcknowledgedMissing;
+  std::vector<int> AcknowledgedExtra;
+  std::int64_t TargetQuotationID = 0;
+  std::optional<std::int16_t> TargetRevisionNumber;
+  std::int64_t ExpectedVersion = 0;
+  std::string TaxChoice;
+  bool operator==(const PurchaseOrderDraftLinkRequest&) const = default;
+  KIVO_RECORD(PurchaseOrderDraftLinkRequest);
+};
+
+// Body of POST /v1/purchase-orders (a quotation id of 0 asks for a blank draft).
+struct PurchaseOrderCreateRequest {
+  std::int64_t QuotationID = 0;
+  std::optional<std::int16_t> RevisionNumber;
+  std::string ReceivedDate;     // left out when empty
+  std::string TaxZone;          // left out when empty
+  std::string TaxType;          // left out when empty
+  std::string ServiceCategory;  // left out when empty
+  std::string TaxCategory;      // left out when empty
+  bool operator==(const PurchaseOrderCreateRequest&) const = default;
+  KIVO_RECORD(PurchaseOrderCreateRequest);
+};
+
+// Body of POST .../source-repair/review.
+struct PurchaseOrderSourceReviewRequest {
+  std::int64_t TargetQuotationID = 0;
+  std::optional<std::int16_t> TargetRevisionNumber;
+  bool operator==(const PurchaseOrderSourceReviewRequest&) const = default;
+  KIVO_RECORD(PurchaseOrderSourceReviewRequest);
+};
+
+// Body of POST .../source-link/review.
+struct PurchaseOrderDraftLinkReviewRequest {
+  std::int64_t TargetQuotationID = 0;
+  std::optional<std::int16_t> TargetRevisionNumber;
+  bool operator==(const PurchaseOrderDraftLinkReviewRequest&) const = default;
+  KIVO_RECORD(PurchaseOrderDraftLinkReviewRequest);
+};
+
+// Body of DELETE .../document.
+struct PurchaseOrderDocumentRemovalRequest {
+  bool Confirmed = false;
+  bool operator==(const PurchaseOrderDocumentRemovalRequest&) const = default;
+  KIVO_RECORD(PurchaseOrderDocumentRemovalRequest);
+};
+
+// ---- replies ----
+
+struct PurchaseOrderItemRow {
+  std::optional<int> QuotationItemNo;
+  std::optional<int> QuotationSubNo;
+  std::int64_t ID = 0;
+  std::optional<std::string> ClientKey;
+  int LineNumber = 0;
+  std::string Description;
+  std::int64_t QuantityScaled = 0;
+  std::string UoM;
+  std::int64_t UnitPriceMinor = 0;
+  bool DiscountEnabled = false;
+  std::int16_t DiscountPercent = 0;
+  std::int64_t GrossMinor = 0;
+  std::int64_t DiscountMinor = 0;
+  std::int64_t NetMinor = 0;
+  std::string GroupKey;
+  std::string ParentDescription;
+  std::vector<std::string> DescriptionLines;
+  bool operator==(const PurchaseOrderItemRow&) const = default;
+  KIVO_RECORD(PurchaseOrderItemRow);
+};
+
+// A purchase order as the server holds it (reply of every write and of GET /v1/purchase-orders/{id}).
+struct PurchaseOrderRow {
+  std::optional<std::string> PODate;
+  std::optional<std::string> RequestedDeliveryDate;
+  std::string UUID;
+  std::string State;  // "draft" or "saved"
+  std::string QuoteNumber;
+  std::string CustomerName;
+  std::string BillingAddress;
+  std::string DeliveryAddress;
+  std::string ShipToCode;
+  std::string ContactEmail;
+  std::string ContactPhone;
+  std::string PONumber;
+  std::string ReceivedDate;
+  std::string Incoterms;
+  std::string Currency;
+  std::string TaxZone;          // left out when empty
+  std::string TaxType;          // left out when empty
+  std::string ServiceCategory;  // left out when empty
+  std::string TaxCategory;      // left out when empty
+  std::string AdjustmentReason;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+  std::vector<PurchaseOrderItemRow> Items;
+  std::int64_t ID = 0;
+  std::int64_t QuotationID = 0;
+  std::int16_t SourceRevision = 0;  // left out when zero
+  std::int64_t CustomerID = 0;
+  std::string PaymentTerms;
+  std::int16_t DiscountPercent = 0;
+  std::int16_t PpnBps = 0;
+  std::int64_t SubtotalMinor = 0;
+  std::int64_t DiscountMinor = 0;
+  std::int64_t PpnMinor = 0;
+  std::int64_t AdjustmentMinor = 0;
+  std::int64_t GrandTotalMinor = 0;
+  std::int64_t PrintedSubtotalMinor = 0;
+  std::int64_t PrintedDiscountMinor = 0;
+  std::int64_t PrintedPpnMinor = 0;
+  std::int64_t PrintedGrandTotalMinor = 0;
+  std::optional<std::string> SavedAt;
+  std::optional<std::int64_t> SavedBy;
+  bool PdfAbsentConfirmed = false;
+  bool SourceMissing = false;  // true unless SourceState is "live"
+  std::string SourceState;     // "live", "former" or "never"
+  bool PrintedTotalsKnown = false;  // false only when SourceState is "never"
+  std::optional<std::string> ConfirmationNumber;
+  std::optional<std::string> ConfirmationAssignedAt;
+  bool ConfirmationWarn = false;
+  bool ConfirmationRequested = false;
+  std::int64_t Version = 0;
+  bool operator==(const PurchaseOrderRow&) const = default;
+  KIVO_RECORD(PurchaseOrderRow);
+};
+
+struct PurchaseOrderListRow {
+  std::string UUID;
+  std::string State;
+  std::string PONumber;
+  std::string QuoteNumber;
+  std::string CustomerName;
+  std::string ReceivedDate;
+  std::string Currency;
+  std::int64_t ID = 0;
+  std::int64_t CustomerID = 0;
+  std::int16_t SourceRevision = 0;
+  bool SourceMissing = false;
+  std::string SourceState;
+  bool operator==(const PurchaseOrderListRow&) const = default;
+  KIVO_RECORD(PurchaseOrderListRow);
+};
+
+struct PurchaseOrderCustomerRow {
+  std::string Name;
+  std::int64_t ID = 0;
+  bool operator==(const PurchaseOrderCustomerRow&) const = default;
+  KIVO_RECORD(PurchaseOrderCustomerRow);
+};
+
+// Reply of GET /v1/purchase-orders?...
+struct PurchaseOrderListResponse {
+  std::vector<PurchaseOrderListRow> PurchaseOrders;
+  std::vector<PurchaseOrderCustomerRow> Customers;
+  int Page = 0;
+  int PageSize = 0;
+  int Total = 0;
+  int TotalPages = 0;
+  bool operator==(const PurchaseOrderListResponse&) const = default;
+  KIVO_RECORD(PurchaseOrderListResponse);
+};
+
+struct PurchaseOrderSourceLineRow {
+  int QuotationItemNo = 0;
+  std::optional<int> QuotationSubNo;
+  std::string LineLabel;
+  std::string Description;
+  std::string UoM;
+  std::int64_t QuantityScaled = 0;
+  std::int64_t UnitPriceMinor = 0;
+  bool DiscountEnabled = false;
+  std::int16_t DiscountPercent = 0;
+  std::string ParentDescription;
+  std::vector<std::string> DescriptionLines;
+  bool operator==(const PurchaseOrderSourceLineRow&) const = default;
+  KIVO_RECORD(PurchaseOrderSourceLineRow);
+};
+
+// The quotation revision a purchase order follows.
+struct PurchaseOrderSourceRow {
+  std::int64_t QuotationID = 0;
+  std::int16_t RevisionNumber = 0;
+  std::string QuoteNumber;
+  std::int64_t CustomerID = 0;
+  std::string CustomerName;
+  std::string Currency;
+  std::string PaymentTerms;
+  std::string Incoterms;
+  std::string TaxZone;
+  std::string TaxType;
+  std::string ServiceCategory;
+  std::int16_t DiscountPercent = 0;
+  std::vector<PurchaseOrderSourceLineRow> Lines;
+  std::int64_t PrintedSubtotalMinor = 0;
+  std::int64_t PrintedDiscountMinor = 0;
+  std::int64_t PrintedPpnMinor = 0;
+  std::int64_t PrintedGrandTotalMinor = 0;
+  bool operator==(const PurchaseOrderSourceRow&) const = default;
+  KIVO_RECORD(PurchaseOrderSourceRow);
+};
+
+// Reply of GET .../review and POST .../source-repair/review.
+struct PurchaseOrderReviewRow {
+  PurchaseOrderRow Order;
+  PurchaseOrderSourceRow Source;
+  std::string DocumentState;
+  bool operator==(const PurchaseOrderReviewRow&) const = default;
+  KIVO_RECORD(PurchaseOrderReviewRow);
+};
+
+struct PurchaseOrderDraftTaxBasisRow {
+  std::string TaxZone;
+  std::string TaxType;
+  std::string ServiceCategory;
+  std::string TaxCategory;
+  std::int16_t PpnBps = 0;
+  bool operator==(const PurchaseOrderDraftTaxBasisRow&) const = default;
+  KIVO_RECORD(PurchaseOrderDraftTaxBasisRow);
+};
+
+// Reply of POST .../source-link/review.
+struct PurchaseOrderDraftLinkReviewRow {
+  PurchaseOrderRow Order;
+  PurchaseOrderSourceRow Source;
+  std::string DocumentState;
+  PurchaseOrderDraftTaxBasisRow DraftTax;
+  PurchaseOrderDraftTaxBasisRow SourceTax;
+  bool TaxChoiceRequired = false;
+  bool operator==(const PurchaseOrderDraftLinkReviewRow&) const = default;
+  KIVO_RECORD(PurchaseOrderDraftLinkReviewRow);
+};
+
+struct PurchaseOrderCorrectionItemRow {
+  std::optional<int> QuotationItemNo;
+  std::optional<int> QuotationSubNo;
+  int LineNumber = 0;
+  std::string Description;
+  std::int64_t QuantityScaled = 0;
+  std::string UoM;
+  std::int64_t UnitPriceMinor = 0;
+  bool DiscountEnabled = false;
+  std::int16_t DiscountPercent = 0;
+  std::int64_t GrossMinor = 0;
+  std::int64_t DiscountMinor = 0;
+  std::int64_t NetMinor = 0;
+  std::string GroupKey;
+  std::string ParentDescription;
+  std::vector<std::string> DescriptionLines;
+  bool operator==(const PurchaseOrderCorrectionItemRow&) const = default;
+  KIVO_RECORD(PurchaseOrderCorrectionItemRow);
+};
+
+struct PurchaseOrderCorrectionAttachmentRow {
+  std::string SHA256;
+  std::string Filename;
+  std::int32_t Version = 0;
+  bool operator==(const PurchaseOrderCorrectionAttachmentRow&) const = default;
+  KIVO_RECORD(PurchaseOrderCorrectionAttachmentRow);
+};
+
+struct PurchaseOrderSourceRepairDecisionRow {
+  std::string Key;
+  std::string Choice;
+  bool operator==(const PurchaseOrderSourceRepairDecisionRow&) const = default;
+  KIVO_RECORD(PurchaseOrderSourceRepairDecisionRow);
+};
+
+struct PurchaseOrderSourceRepairRow {
+  std::string PreviousQuoteNumber;
+  std::string PreviousCustomerName;
+  std::string NewQuoteNumber;
+  std::string NewCustomerName;
+  std::vector<PurchaseOrderSourceRepairDecisionRow> Decisions;
+  std::int64_t PreviousQuotationID = 0;
+  std::int16_t PreviousSourceRevision = 0;
+  std::int64_t PreviousCustomerID = 0;
+  std::int64_t NewQuotationID = 0;
+  std::int16_t NewSourceRevision = 0;
+  std::int64_t NewCustomerID = 0;
+  bool operator==(const PurchaseOrderSourceRepairRow&) const = default;
+  KIVO_RECORD(PurchaseOrderSourceRepairRow);
+};
+
+// One history entry: "correction", "draft_overwrite" or "source_repair".
+struct PurchaseOrderCorrectionRow {
+  std::optional<PurchaseOrderCorrectionAttachmentRow> Attachment;
+  std::optional<PurchaseOrderSourceRepairRow> Repair;  // left out when unset
+  std::optional<std::string> PODate;
+  std::optional<std::string> RequestedDeliveryDate;
+  std::string UUID;
+  std::string Kind;
+  std::string State;
+  std::string Reason;
+  bool SourceMissing = false;
+  std::string QuoteNumber;
+  std::string CustomerName;
+  std::string Currency;
+  std::string BillingAddress;
+  std::string DeliveryAddress;
+  std::string ShipToCode;
+  std::string ContactEmail;
+  std::string ContactPhone;
+  std::string PONumber;
+  std::string PaymentTerms;
+  std::string Incoterms;
+  std::string TaxZone;
+  std::string TaxCategory;
+  std::string AdjustmentReason;
+  std::string ActorName;
+  std::string ReceivedDate;
+  std::string CreatedAt;
+  std::vector<PurchaseOrderCorrectionItemRow> Items;
+  std::int64_t ID = 0;
+  std::int64_t QuotationID = 0;
+  std::int16_t SourceRevision = 0;
+  std::int64_t CustomerID = 0;
+  std::int64_t PreviousVersion = 0;
+  std::int64_t ResultingVersion = 0;
+  std::int64_t ActorID = 0;
+  std::int16_t DiscountPercent = 0;
+  std::int64_t SubtotalMinor = 0;
+  std::int64_t DiscountMinor = 0;
+  std::int16_t PpnBps = 0;
+  std::int64_t PpnMinor = 0;
+  std::int64_t AdjustmentMinor = 0;
+  std::int64_t GrandTotalMinor = 0;
+  bool operator==(const PurchaseOrderCorrectionRow&) const = default;
+  KIVO_RECORD(PurchaseOrderCorrectionRow);
+};
+
+// Reply of GET .../history.
+struct PurchaseOrderHistoryResponse {
+  std::vector<PurchaseOrderCorrectionRow> History;
+  bool operator==(const PurchaseOrderHistoryResponse&) const = default;
+  KIVO_RECORD(PurchaseOrderHistoryResponse);
+};
+
+// One stored customer PO PDF.
+struct PurchaseOrderDocumentRow {
+  std::string UUID;
+  std::string SHA256;
+  std::string ContentType;
+  std::string OriginalFilename;
+  std::string UploadedAt;
+  std::optional<std::string> ReplacedAt;
+  std::optional<std::string> RemovedAt;
+  std::optional<std::int64_t> RemovedBy;
+  std::int64_t ID = 0;
+  std::int64_t PurchaseOrderID = 0;
+  std::int32_t Version = 0;
+  std::int64_t SizeBytes = 0;
+  std::int64_t UploadedBy = 0;
+  bool Active = false;
+  bool operator==(const PurchaseOrderDocumentRow&) const = default;
+  KIVO_RECORD(PurchaseOrderDocumentRow);
+};
+
+// Reply of GET .../document: the active PDF (null when none) and every stored version.
+struct PurchaseOrderDocumentStateRow {
+  std::optional<PurchaseOrderDocumentRow> Document;
+  std::vector<PurchaseOrderDocumentRow> Versions;
+  bool operator==(const PurchaseOrderDocumentStateRow&) const = default;
+  KIVO_RECORD(PurchaseOrderDocumentStateRow);
+};
+
+}  // namespace kivo::apicontract

@@ -1,0 +1,207 @@
+// Wire records of the quotation workspace: the export reply, drafts and the quotation archive.
+// Keys are camelCase; members marked "left out when empty" are omitted by the sender when empty,
+// zero or false. Amounts are whole minor units; "Display" texts are the same amounts formatted by
+// the server; dates and times are texts as the server sends them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/record.h"
+
+namespace kivo::apicontract {
+
+// Reply of POST /v1/quotations/export.
+struct ExportResponse {
+  std::string QuoteNumber;
+  std::string UUID;          // left out when empty
+  std::string ShortID;       // the revision's 16-character short ID for the verification address
+  std::int64_t ID = 0;       // left out when zero
+  std::uint64_t GrandTotal = 0;
+  std::int16_t Revision = 0;
+  bool SequenceWarn = false;  // left out when false
+  bool operator==(const ExportResponse&) const = default;
+  KIVO_RECORD(ExportResponse);
+};
+
+// One archive entry.
+struct QuotationSummaryRow {
+  std::string QuoteNumber;
+  std::string CustomerName;
+  std::string Subject;
+  std::string Currency;  // left out when empty
+  std::string CreatedAt;
+  std::string DisplayGrand;
+  std::int64_t ID = 0;
+  std::int64_t GrandTotal = 0;
+  std::int16_t RevisionNumber = 0;  // key "revision"
+  bool operator==(const QuotationSummaryRow&) const = default;
+  KIVO_RECORD(QuotationSummaryRow);
+};
+
+// Reply of GET /v1/quotations.
+struct QuotationListResponse {
+  std::vector<QuotationSummaryRow> Quotations;
+  bool operator==(const QuotationListResponse&) const = default;
+  KIVO_RECORD(QuotationListResponse);
+};
+
+// One draft in the drafts list.
+struct DraftSummaryRow {
+  std::string Label;
+  std::string Subject;
+  std::string CustomerName;
+  std::string UpdatedAt;
+  std::string DisplayName;
+  std::int64_t ID = 0;
+  int ItemCount = 0;
+  bool operator==(const DraftSummaryRow&) const = default;
+  KIVO_RECORD(DraftSummaryRow);
+};
+
+// Reply of GET /v1/drafts.
+struct DraftListResponse {
+  std::vector<DraftSummaryRow> Drafts;
+  bool operator==(const DraftListResponse&) const = default;
+  KIVO_RECORD(DraftListResponse);
+};
+
+// One whole draft. The payload is the page's editor state, kept verbatim.
+struct DraftRow {
+  std::string Label;
+  std::string Subject;
+  std::string CustomerName;
+  std::string UpdatedAt;
+  RawJSON Payload;
+  std::string CreatedAt;
+  std::int64_t ID = 0;
+  int ItemCount = 0;
+  std::optional<std::int64_t> CustomerID;  // the client code; left out when unset (0 is a value)
+  bool operator==(const DraftRow&) const = default;
+  KIVO_RECORD(DraftRow);
+};
+
+// Reply of GET /v1/drafts/{id}: the draft with its currency after the draft's own members.
+struct DraftDetailRow : DraftRow {
+  std::string Currency;
+  bool operator==(const DraftDetailRow&) const = default;
+  KIVO_RECORD(DraftDetailRow);
+};
+
+// One part of a package line.
+struct QuotationSubItemRow {
+  std::string Description;
+  std::vector<std::string> Details;
+  std::string UoM;
+  std::string DisplayOriginalUnit;
+  std::string DisplayOriginalTotal;
+  std::string DisplayMarginalizedUnit;
+  std::string DisplayMarginalizedTotal;
+  std::string DisplayMarginAmount;
+  std::int64_t OriginalUnitPrice = 0;
+  std::int64_t OriginalTotal = 0;
+  std::int64_t MarginalizedUnitPrice = 0;
+  std::int64_t MarginalizedTotal = 0;
+  std::int64_t MarginAmount = 0;
+  std::int64_t ListUnitPrice = 0;
+  std::int64_t DiscountAmount = 0;
+  int SubNo = 0;
+  std::int64_t Qty = 0;
+  std::int16_t MarginPercent = 0;
+  std::int16_t DiscountPercent = 0;
+  bool MarginEnabled = false;
+  bool DiscountEnabled = false;
+  bool operator==(const QuotationSubItemRow&) const = default;
+  KIVO_RECORD(QuotationSubItemRow);
+};
+
+// One line of an archived quotation revision.
+struct QuotationItemRow {
+  std::string DisplayOriginalUnit;
+  std::string Description;
+  std::string DisplayMarginAmount;
+  std::string UoM;
+  std::string DisplayMarginalizedTotal;
+  std::string DisplayMarginalizedUnit;
+  std::string DisplayOriginalTotal;
+  std::vector<QuotationSubItemRow> Subs;  // empty for a plain line
+  std::int64_t OriginalUnitPrice = 0;
+  std::int64_t OriginalTotal = 0;
+  std::int64_t MarginalizedUnitPrice = 0;
+  std::int64_t MarginalizedTotal = 0;
+  std::int64_t MarginAmount = 0;
+  std::int64_t ListUnitPrice = 0;
+  std::int64_t DiscountAmount = 0;
+  int ItemNo = 0;
+  std::int64_t Qty = 0;
+  std::int16_t MarginPercent = 0;
+  std::int16_t DiscountPercent = 0;
+  bool MarginEnabled = false;
+  bool DiscountEnabled = false;
+  bool ShowSubPrices = false;
+  bool operator==(const QuotationItemRow&) const = default;
+  KIVO_RECORD(QuotationItemRow);
+};
+
+// One issued revision with everything the archive shows (reply of GET /v1/quotations/{id}).
+struct QuotationDetail {
+  std::string DisplayMarginalizedSubtotal;
+  std::string DisplayMarginalizedDiscount;
+  std::string UUID;
+  std::string HTMLSnapshot;
+  std::string DisplayNett;
+  std::string CustomerName;
+  std::string Subject;
+  std::string Note;
+  std::string Currency;
+  std::string RecipientName;
+  std::string Incoterm;
+  std::string DisplayProfit;
+  std::string TaxZone;
+  std::string TaxCategory;
+  std::string TaxType;
+  std::string ServiceCategory;
+  std::string TaxLabel;
+  std::string DisplayMarginalizedAfterTax;
+  std::string DisplayTax;
+  std::string DisplayPpn;
+  std::string DisplayMarginalizedGrand;
+  std::string DisplayOriginalGrand;
+  std::string QuoteNumber;
+  std::string DisplayOriginalDiscount;
+  std::string DisplayOriginalSubtotal;
+  std::vector<std::int16_t> AvailableRevisions;
+  std::vector<QuotationItemRow> Items;
+  std::int64_t MarginalizedSubtotal = 0;
+  std::int64_t ProfitAmount = 0;
+  std::int64_t MarginalizedGrand = 0;
+  std::int64_t GrandTotal = 0;
+  std::int64_t MarginalizedDiscount = 0;
+  std::int64_t TaxAmount = 0;
+  std::int64_t ID = 0;
+  std::int64_t NettProfit = 0;
+  std::int64_t OriginalGrand = 0;
+  std::int64_t OriginalDiscount = 0;
+  std::int64_t OriginalSubtotal = 0;
+  std::int64_t MarginalizedGrandAfterTax = 0;
+  std::int64_t PpnAmount = 0;
+  std::int16_t DiscountPercent = 0;
+  std::int16_t CustomerCode = 0;
+  std::string CustomerAddress;
+  std::string RecipientAddress;
+  std::int16_t ValidityDays = 0;
+  std::int16_t PaymentTermDays = 0;
+  std::uint8_t LeadTimeYears = 0;
+  std::uint8_t LeadTimeMonths = 0;
+  std::uint8_t LeadTimeWeeks = 0;
+  std::uint8_t LeadTimeDays = 0;
+  std::string DisplayLeadTime;
+  std::int16_t Revision = 0;
+  bool HasPDF = false;
+  bool operator==(const QuotationDetail&) const = default;
+  KIVO_RECORD(QuotationDetail);
+};
+
+}  // namespace kivo::apicontract
