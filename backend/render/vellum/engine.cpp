@@ -1,0 +1,89 @@
+#include "backend/render/vellum/engine.h"
+
+#include "base/text.h"
+
+namespace kivo::vellum {
+
+runeSet& glyphSets::forStyle(bool isBold, bool isItalic) {
+  if (isItalic) return italic;
+  return isBold ? bold : regular;
+}
+
+glyphSets collectRunes(const std::vector<page>& pages) {
+  glyphSets sets;
+  for (const page& pg : pages)
+    for (const primitive& p : pg.prims)
+      if (const run* r = std::get_if<run>(&p)) {
+        runeSet& set = sets.forStyle(r->bold, r->italic);
+        for (std::size_t i = 0; i < r->text.size();) set.insert(text::next_code_point(r->text, i));
+      }
+  return sets;
+}
+
+Result<Engine> NewEngine(const EmbeddedFolder& fonts, std::string_view regularName, std::string_view boldName,
+                         std::string_view italicName) {
+  struct face {
+    const char* role;
+    std::string_view name;
+    std::string bytes;
+  };
+  face faces[] = {{"regular", regularName, {}}, {"bold", boldName, {}}, {"italic", italicName, {}}};
+  for (face& f : faces) {
+    auto bytes = fonts.find(f.name);
+    if (!bytes)
+      return fail(wrap(std::string("load ") + f.role + " face " + text::quote(f.name),
+                       Error("open " + std::string(f.name) + ": file does not exist")));
+    f.bytes = std::string(*bytes);
+  }
+  Engine e;
+  TrueTypeFace* slots[] = {&e.regular, &e.bold, &e.italic};
+  for (int i = 0; i < 3; ++i) {
+    auto parsed = parseTrueType(std::move(faces[i].bytes));
+    if (!parsed) return fail(wrap(std::string("parse ") + faces[i].role + " face", parsed.error()));
+    *slots[i] = *std::move(parsed);
+  }
+  e.regularShape = e.regular.shape;
+  e.boldShape = e.bold.shape;
+  e.italicShape = e.italic.shape;
+  e.pal = theme::DefaultTheme().Resolve();
+  return e;
+}
+
+Engine Engine::WithTheme(const theme::Theme& t) const {
+  Engine copy = *this;
+  copy.pal = t.Resolve();
+  return copy;
+}
+
+void Engine::SetTheme(const theme::Theme& t) { pal = t.Resolve(); }
+
+Result<std::string> Engine::Render(Input in) const {
+  sentinels s = TRY(chooseSentinels(pal));
+  std::vector<page> pages = TRY(compose(in));
+
+  PdfWriter w;
+  glyphSets used = collectRunes(pages);
+  w.RegisterFace("inter", embeddable(regular, used.regular));
+  w.RegisterFace("interb", embeddable(bold, used.bold));
+  w.RegisterFace("interi", embeddable(italic, used.italic));
+  w.SetInfo({.title = "Quotation", .author = "", .subject = "", .creator = "kivo pdfengine", .producer = "kivo pdfengine"});
+
+  std::vector<std::vector<gradient>> gradients;
+  std::vector<std::vector<clippedFill>> clips;
+  for (const page& pg : pages) {
+    TRY(w.BeginPage(pageW, pageH));
+    gradients.push_back(TRY(drawPage(w, pg, s)));
+    clips.push_back(collectClips(pg));
+    TRY(w.EndPage());
+  }
+  std::string doc = TRY(w.Close());
+
+  // The passes over the finished file (clip paths, then gradients, then exact glyph widths) come
+  // with the page chrome that needs them; until then no box asks for a clip or a gradient.
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    if (!gradients[i].empty() || !clips[i].empty())
+      return fail("vellum: page " + std::to_string(i + 1) + " has gradient or clipped boxes, which cannot be drawn yet");
+  return doc;
+}
+
+}  // namespace kivo::vellum

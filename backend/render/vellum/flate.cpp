@@ -1,0 +1,38 @@
+#include "backend/render/vellum/flate.h"
+
+#include <zlib.h>
+
+namespace kivo::vellum {
+
+Result<std::string> flateEncode(std::string_view data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                     static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION);
+  if (rc != Z_OK) return fail("flate: compress failed (zlib " + std::to_string(rc) + ")");
+  out.resize(size);
+  return out;
+}
+
+Result<std::string> flateDecode(std::string_view data) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return fail("flate: cannot start inflating");
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buf[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
+  }
+  std::string msg = zs.msg ? zs.msg : "";
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END) return fail("flate: " + (msg.empty() ? std::string("truncated or corrupt data") : msg));
+  return out;
+}
+
+}  // namespace kivo::vellum

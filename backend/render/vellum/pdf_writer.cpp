@@ -1,0 +1,406 @@
+#include "backend/render/vellum/pdf_writer.h"
+
+#include <png.h>
+
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "backend/render/vellum/flate.h"
+#include "base/text.h"
+
+namespace kivo::vellum {
+
+std::string pdfNumber(double v) {
+  if (v == 0) return "0";  // also -0
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+namespace {
+
+struct decodedImage {
+  uint32_t width = 0, height = 0;
+  std::string rgb;  // width * height * 3 bytes, composited over white
+};
+
+Result<decodedImage> decodePNG(std::string_view png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+    std::string why = image.message;
+    png_image_free(&image);
+    return fail("png: " + why);
+  }
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<unsigned char> rgba(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+    std::string why = image.message;
+    png_image_free(&image);
+    return fail("png: " + why);
+  }
+  decodedImage out{image.width, image.height, {}};
+  out.rgb.resize(std::size_t(image.width) * image.height * 3);
+  for (std::size_t p = 0, n = std::size_t(image.width) * image.height; p < n; ++p) {
+    unsigned a = rgba[4 * p + 3];
+    for (int c = 0; c < 3; ++c) {
+      unsigned v = rgba[4 * p + c];
+      out.rgb[3 * p + c] = static_cast<char>((v * a + 255 * (255 - a) + 127) / 255);
+    }
+  }
+  png_image_free(&image);
+  return out;
+}
+
+// A PDF text string: literal when printable ASCII, UTF-16BE with a byte order mark otherwise.
+std::string pdfString(std::string_view s) {
+  bool ascii = true;
+  for (unsigned char c : s) ascii = ascii && c >= 0x20 && c < 0x7F;
+  if (ascii) {
+    std::string out = "(";
+    for (char c : s) {
+      if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
+    return out + ")";
+  }
+  std::string out = "<FEFF";
+  char buf[16];
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = text::next_code_point(s, i);
+    auto unit = [&](unsigned u) {
+      std::snprintf(buf, sizeof buf, "%04X", u);
+      out += buf;
+    };
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(0xD800 + (cp >> 10));
+      unit(0xDC00 + (cp & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out + ">";
+}
+
+std::string utf16Hex(std::string_view s) {
+  std::string out;
+  char buf[16];
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = text::next_code_point(s, i);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      std::snprintf(buf, sizeof buf, "%04X%04X", unsigned(0xD800 + (cp >> 10)), unsigned(0xDC00 + (cp & 0x3FF)));
+    } else {
+      std::snprintf(buf, sizeof buf, "%04X", unsigned(cp));
+    }
+    out += buf;
+  }
+  return out;
+}
+
+std::string rgbLine(const Rgb& c, const char* op) {
+  return pdfNumber(c.r) + " " + pdfNumber(c.g) + " " + pdfNumber(c.b) + " " + op + "\n";
+}
+
+int thousandths(int v, uint16_t upem) { return static_cast<int>(static_cast<long>(v) * 1000 / upem); }
+
+struct face {
+  std::string name;
+  TrueTypeFace tt;
+  std::map<uint16_t, std::string> used;  // glyph -> the text it first stood for
+};
+
+struct page {
+  double width = 0, height = 0;
+  std::string content;
+  std::set<std::size_t> faces;   // indexes into faces
+  std::set<std::size_t> images;  // indexes into images
+};
+
+}  // namespace
+
+struct PdfWriter::Impl {
+  DocInfo info;
+  std::vector<face> faces;
+  std::vector<decodedImage> images;
+  std::map<std::string, std::size_t, std::less<>> imageByBytes;
+  std::vector<page> pages;
+  bool open = false;
+
+  Result<page*> current() {
+    if (!open) return fail("pdf: no page is open");
+    return &pages.back();
+  }
+};
+
+PdfWriter::PdfWriter() : impl_(std::make_unique<Impl>()) {}
+PdfWriter::~PdfWriter() = default;
+
+void PdfWriter::SetInfo(DocInfo info) { impl_->info = std::move(info); }
+
+void PdfWriter::RegisterFace(std::string name, TrueTypeFace tt) {
+  for (face& f : impl_->faces)
+    if (f.name == name) {
+      f.tt = std::move(tt);
+      f.used.clear();
+      return;
+    }
+  impl_->faces.push_back({std::move(name), std::move(tt), {}});
+}
+
+Result<void> PdfWriter::BeginPage(double width, double height) {
+  if (impl_->open) return fail("pdf: a page is already open");
+  impl_->pages.push_back({width, height, {}, {}, {}});
+  impl_->open = true;
+  return {};
+}
+
+namespace {
+
+void paintBlock(std::string& out, const std::optional<Rgb>& fill, const std::optional<Rgb>& stroke, double lw,
+                const std::string& path) {
+  out += "q\n";
+  if (fill) out += rgbLine(*fill, "rg");
+  if (stroke) out += rgbLine(*stroke, "RG") + pdfNumber(lw) + " w\n";
+  out += path;
+  out += fill && stroke ? "B\n" : fill ? "f\n" : "S\n";
+  out += "Q\n";
+}
+
+}  // namespace
+
+Result<void> PdfWriter::Rect(std::optional<Rgb> fill, std::optional<Rgb> stroke, double x, double y, double w,
+                             double h, double lineWidth) {
+  page* p = TRY(impl_->current());
+  if (!fill && !stroke) return {};
+  std::string path = pdfNumber(x) + " " + pdfNumber(p->height - y - h) + " " + pdfNumber(w) + " " + pdfNumber(h) + " re\n";
+  paintBlock(p->content, fill, stroke, lineWidth, path);
+  return {};
+}
+
+Result<void> PdfWriter::Path(std::span<const pathSegment> segments, std::optional<Rgb> fill,
+                             std::optional<Rgb> stroke, double lineWidth) {
+  page* p = TRY(impl_->current());
+  if (segments.empty()) return fail("pdf: empty path");
+  if (!fill && !stroke) return {};
+  auto pt = [&](double x, double y) { return pdfNumber(x) + " " + pdfNumber(p->height - y) + " "; };
+  std::string path;
+  for (const pathSegment& s : segments) {
+    switch (s.op) {
+      case pathSegment::Op::Move: path += pt(s.x1, s.y1) + "m\n"; break;
+      case pathSegment::Op::Line: path += pt(s.x1, s.y1) + "l\n"; break;
+      case pathSegment::Op::Curve: path += pt(s.x1, s.y1) + pt(s.x2, s.y2) + pt(s.x3, s.y3) + "c\n"; break;
+      case pathSegment::Op::Close: path += "h\n"; break;
+    }
+  }
+  paintBlock(p->content, fill, stroke, lineWidth, path);
+  return {};
+}
+
+Result<void> PdfWriter::Text(std::string_view str, double x, double top, std::string_view faceName, double size,
+                             Rgb colour) {
+  page* p = TRY(impl_->current());
+  std::size_t index = impl_->faces.size();
+  for (std::size_t i = 0; i < impl_->faces.size(); ++i)
+    if (impl_->faces[i].name == faceName) index = i;
+  if (index == impl_->faces.size()) return fail("pdf: face " + text::quote(faceName) + " is not registered");
+  if (str.empty()) return {};
+  face& f = impl_->faces[index];
+  std::string hex;
+  char buf[16];
+  for (std::size_t i = 0; i < str.size();) {
+    std::size_t start = i;
+    char32_t cp = text::next_code_point(str, i);
+    uint16_t gid = f.tt.shape->glyph(cp);
+    f.used.try_emplace(gid, str.substr(start, i - start));
+    std::snprintf(buf, sizeof buf, "%04X", unsigned(gid));
+    hex += buf;
+  }
+  p->faces.insert(index);
+  p->content += "BT\n/" + f.name + " " + pdfNumber(size) + " Tf\n" + rgbLine(colour, "rg") + pdfNumber(x) + " " +
+                pdfNumber(p->height - (top + size)) + " Td\n<" + hex + "> Tj\nET\n";
+  return {};
+}
+
+Result<void> PdfWriter::Image(std::string_view png, double x, double y, double w, double h) {
+  page* p = TRY(impl_->current());
+  std::size_t index;
+  if (auto it = impl_->imageByBytes.find(png); it != impl_->imageByBytes.end()) {
+    index = it->second;
+  } else {
+    decodedImage img = TRY(decodePNG(png));
+    index = impl_->images.size();
+    impl_->images.push_back(std::move(img));
+    impl_->imageByBytes.emplace(std::string(png), index);
+  }
+  p->images.insert(index);
+  p->content += "q\n" + pdfNumber(w) + " 0 0 " + pdfNumber(h) + " " + pdfNumber(x) + " " +
+                pdfNumber(p->height - y - h) + " cm\n/Im" + std::to_string(index + 1) + " Do\nQ\n";
+  return {};
+}
+
+Result<void> PdfWriter::EndPage() {
+  TRY(impl_->current());
+  impl_->open = false;
+  return {};
+}
+
+namespace {
+
+std::string widthsArray(const face& f) {
+  std::string out = "/W [";
+  const shaper& sh = *f.tt.shape;
+  bool first = true;
+  uint16_t previous = 0;
+  for (const auto& [gid, _] : f.used) {
+    if (first || gid != previous + 1) {
+      out += first ? "" : "] ";
+      out += std::to_string(gid) + " [";
+    } else {
+      out += " ";
+    }
+    out += std::to_string(thousandths(sh.advance(gid), f.tt.upem));
+    previous = gid;
+    first = false;
+  }
+  if (!first) out += "]";
+  return out + "]";
+}
+
+std::string toUnicodeCMap(const face& f) {
+  std::string out =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  std::vector<std::pair<uint16_t, std::string>> entries(f.used.begin(), f.used.end());
+  char buf[16];
+  for (std::size_t at = 0; at < entries.size(); at += 100) {
+    std::size_t n = std::min<std::size_t>(100, entries.size() - at);
+    out += std::to_string(n) + " beginbfchar\n";
+    for (std::size_t k = at; k < at + n; ++k) {
+      std::snprintf(buf, sizeof buf, "%04X", unsigned(entries[k].first));
+      out += std::string("<") + buf + "> <" + utf16Hex(entries[k].second) + ">\n";
+    }
+    out += "endbfchar\n";
+  }
+  return out + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+}
+
+Result<std::string> streamObject(std::string_view data, std::string extraKeys = "") {
+  std::string packed = TRY(flateEncode(data));
+  return "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode" + extraKeys + " >>\nstream\n" +
+         packed + "\nendstream";
+}
+
+}  // namespace
+
+Result<std::string> PdfWriter::Close() {
+  Impl& w = *impl_;
+  if (w.open) return fail("pdf: page not ended");
+
+  // Number every object first: catalogue, page tree, pages with their content, the faces some page
+  // uses, images, information.
+  int next = 3;
+  std::vector<int> pageObj, contentObj;
+  for (std::size_t i = 0; i < w.pages.size(); ++i) {
+    pageObj.push_back(next++);
+    contentObj.push_back(next++);
+  }
+  std::set<std::size_t> usedFaces;
+  for (const page& p : w.pages) usedFaces.insert(p.faces.begin(), p.faces.end());
+  std::map<std::size_t, int> faceObj;  // first of five: Type0, CIDFont, descriptor, file, ToUnicode
+  for (std::size_t f = 0; f < w.faces.size(); ++f)
+    if (usedFaces.contains(f)) {
+      faceObj[f] = next;
+      next += 5;
+    }
+  int imageBase = next;
+  next += static_cast<int>(w.images.size());
+  int infoObj = next++;
+
+  std::vector<std::string> bodies(next);  // bodies[n] for object n
+  bodies[1] = "<< /Type /Catalog\n/Pages 2 0 R\n>>";
+  std::string kids;
+  for (std::size_t i = 0; i < pageObj.size(); ++i) kids += (i ? " " : "") + std::to_string(pageObj[i]) + " 0 R";
+  bodies[2] = "<< /Type /Pages\n/Kids [" + kids + "]\n/Count " + std::to_string(w.pages.size()) + "\n>>";
+
+  for (std::size_t i = 0; i < w.pages.size(); ++i) {
+    const page& p = w.pages[i];
+    std::string resources = "<< /ProcSet [/PDF /Text /ImageC]";
+    if (!p.faces.empty()) {
+      resources += " /Font <<";
+      for (std::size_t f : p.faces) resources += " /" + w.faces[f].name + " " + std::to_string(faceObj[f]) + " 0 R";
+      resources += " >>";
+    }
+    if (!p.images.empty()) {
+      resources += " /XObject <<";
+      for (std::size_t m : p.images)
+        resources += " /Im" + std::to_string(m + 1) + " " + std::to_string(imageBase + int(m)) + " 0 R";
+      resources += " >>";
+    }
+    resources += " >>";
+    bodies[pageObj[i]] = "<< /Type /Page\n/Parent 2 0 R\n/MediaBox [0 0 " + pdfNumber(p.width) + " " +
+                         pdfNumber(p.height) + "]\n/Contents " + std::to_string(contentObj[i]) +
+                         " 0 R\n/Resources " + resources + "\n>>";
+    bodies[contentObj[i]] = TRY(streamObject(p.content));
+  }
+
+  for (const auto& [index, first] : faceObj) {
+    const face& f = w.faces[index];
+    const TrueTypeFace& tt = f.tt;
+    auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
+    auto scaled = [&](int v) { return std::to_string(thousandths(v, tt.upem)); };
+    uint16_t space = tt.shape->glyph(U' ');
+    int dw = space != 0 ? thousandths(tt.shape->advance(space), tt.upem) : 1000;
+    bodies[first] = "<< /Type /Font\n/Subtype /Type0\n/BaseFont /" + f.name + "\n/Encoding /Identity-H\n/DescendantFonts [" +
+                    ref(first + 1) + "]\n/ToUnicode " + ref(first + 4) + "\n>>";
+    bodies[first + 1] = "<< /Type /Font\n/Subtype /CIDFontType2\n/BaseFont /" + f.name +
+                        "\n/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>\n/FontDescriptor " +
+                        ref(first + 2) + "\n/DW " + std::to_string(dw) + "\n" + widthsArray(f) +
+                        "\n/CIDToGIDMap /Identity\n>>";
+    bodies[first + 2] = "<< /Type /FontDescriptor\n/FontName /" + f.name + "\n/Flags " +
+                        std::to_string(tt.italic ? 4 + 64 : 4) + "\n/FontBBox [" + scaled(tt.xMin) + " " +
+                        scaled(tt.yMin) + " " + scaled(tt.xMax) + " " + scaled(tt.yMax) + "]\n/ItalicAngle " +
+                        pdfNumber(tt.italicAngle) + "\n/Ascent " + scaled(tt.ascent) + "\n/Descent " +
+                        scaled(tt.descent) + "\n/CapHeight " + scaled(tt.capHeight) + "\n/StemV 80\n/FontFile2 " +
+                        ref(first + 3) + "\n>>";
+    bodies[first + 3] = TRY(streamObject(*tt.bytes, " /Length1 " + std::to_string(tt.bytes->size())));
+    bodies[first + 4] = TRY(streamObject(toUnicodeCMap(f)));
+  }
+
+  for (std::size_t m = 0; m < w.images.size(); ++m) {
+    const decodedImage& img = w.images[m];
+    bodies[imageBase + m] = TRY(streamObject(img.rgb, " /Type /XObject /Subtype /Image /Width " +
+                                                          std::to_string(img.width) + " /Height " +
+                                                          std::to_string(img.height) +
+                                                          " /ColorSpace /DeviceRGB /BitsPerComponent 8"));
+  }
+
+  bodies[infoObj] = "<< /Title " + pdfString(w.info.title) + "\n/Author " + pdfString(w.info.author) +
+                    "\n/Subject " + pdfString(w.info.subject) + "\n/Creator " + pdfString(w.info.creator) +
+                    "\n/Producer " + pdfString(w.info.producer) + "\n>>";
+
+  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets(next, 0);
+  for (int n = 1; n < next; ++n) {
+    offsets[n] = out.size();
+    out += std::to_string(n) + " 0 obj\n" + bodies[n] + "\nendobj\n";
+  }
+  std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(next) + "\n0000000000 65535 f \n";
+  char entry[32];
+  for (int n = 1; n < next; ++n) {
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offsets[n]);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(next) + " /Root 1 0 R /Info " + std::to_string(infoObj) +
+         " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+}  // namespace kivo::vellum

@@ -1,0 +1,74 @@
+// Our PDF writer: pages of flat-colour rectangles, paths, text in embedded TrueType faces and PNG
+// images, written as PDF 1.4 with a classic cross-reference table. The engine's later passes read
+// and patch the file as text, so its forms are fixed: objects 1..n without gaps (catalogue first),
+// one content stream per page, resources inline in each page, every fill in its own "q ... Q"
+// block with its colour as "r g b rg" on a line of its own, one Type0 font with a CIDFontType2
+// (named by the face's registered name, integer /W runs) per face that some page uses. There is no
+// creation date and no /ID: the same drawing gives the same bytes.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "backend/render/vellum/truetype.h"
+#include "base/error.h"
+
+namespace kivo::vellum {
+
+// Device RGB, each component 0..1.
+struct Rgb {
+  double r = 0, g = 0, b = 0;
+};
+
+struct pathSegment {
+  enum class Op { Move, Line, Curve, Close };
+  Op op = Op::Move;
+  // Move and Line use (x1, y1); Curve has controls (x1, y1), (x2, y2) and ends at (x3, y3).
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0;
+};
+
+struct DocInfo {
+  std::string title, author, subject, creator, producer;
+};
+
+// Coordinates are points from the top-left corner of the page, y growing downwards.
+class PdfWriter {
+ public:
+  PdfWriter();
+  ~PdfWriter();
+  PdfWriter(const PdfWriter&) = delete;
+  PdfWriter& operator=(const PdfWriter&) = delete;
+
+  void SetInfo(DocInfo info);
+  // Text drawn with this name maps characters through the face's character map; the face's bytes
+  // are embedded as they are. Registering a name again replaces the face.
+  void RegisterFace(std::string name, TrueTypeFace face);
+
+  // Opens a page of the given size; the drawing operations below paint on it in call order.
+  Result<void> BeginPage(double width, double height);
+  Result<void> Rect(std::optional<Rgb> fill, std::optional<Rgb> stroke, double x, double y, double w, double h,
+                    double lineWidth);
+  Result<void> Path(std::span<const pathSegment> segments, std::optional<Rgb> fill, std::optional<Rgb> stroke,
+                    double lineWidth);
+  // Puts the baseline at top + size and places the glyphs by their plain advances.
+  Result<void> Text(std::string_view text, double x, double top, std::string_view face, double size, Rgb colour);
+  // Decodes the PNG (alpha is composited over white) and scales it into the rectangle. The same
+  // bytes drawn again reuse one image object.
+  Result<void> Image(std::string_view png, double x, double y, double w, double h);
+  Result<void> EndPage();
+
+  // Writes the whole file: pages, fonts, images, information, cross-reference table, trailer.
+  Result<std::string> Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A number as the shortest fixed-notation decimal that reads back as the same double.
+std::string pdfNumber(double v);
+
+}  // namespace kivo::vellum

@@ -1,0 +1,133 @@
+#include "backend/render/vellum/sentinel.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "base/text.h"
+
+namespace kivo::vellum {
+namespace {
+
+const rgbBytes gradientCandidates[] = {{0xFE, 0xFD, 0xFC}, {0xFF, 0x00, 0xFF}, {0x00, 0xFF, 0xFF}, {0x7F, 0xFF, 0x00}};
+const rgbBytes clipCandidates[] = {{0x01, 0x02, 0x03}, {0x02, 0xFF, 0x01}, {0xFF, 0x02, 0x02}, {0x02, 0x02, 0xFF}};
+
+std::string upperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+std::vector<paletteRole> paletteRoles(const theme::Palette& p) {
+  return {{"Deep", p.Deep},     {"Accent", p.Accent},   {"Soft", p.Soft},         {"Ink", p.Ink},
+          {"Surface", p.Surface}, {"Edge", p.Edge},     {"Rule", p.Rule},         {"Secondary", p.Secondary},
+          {"Emphasis", p.Emphasis}, {"SubInk", p.SubInk}, {"SubNo", p.SubNo},     {"Muted", p.Muted},
+          {"Rail", p.Rail},     {"Decor0", p.Decor0},   {"Decor1", p.Decor1},     {"Page0", p.Page0},
+          {"Page1", p.Page1},   {"Paper", p.Paper},     {"Green", p.Green}};
+}
+
+std::set<std::string> paletteColours(const theme::Palette& pal) {
+  std::set<std::string> keys;
+  for (const paletteRole& role : paletteRoles(pal)) {
+    if (role.value.empty()) continue;
+    std::string_view v = role.value;
+    if (v.starts_with('#')) v.remove_prefix(1);
+    keys.insert(upperAscii(v));
+  }
+  return keys;
+}
+
+std::string paletteDescription(const theme::Palette& pal) {
+  std::string out;
+  for (const paletteRole& role : paletteRoles(pal)) {
+    if (role.value.empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += role.name + " " + upperAscii(role.value);
+  }
+  return out;
+}
+
+std::string sentinelKey(const rgbBytes& c) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02X%02X%02X", c[0], c[1], c[2]);
+  return buf;
+}
+
+Result<sentinels> chooseSentinels(const theme::Palette& pal) {
+  std::set<std::string> used = paletteColours(pal);
+  auto pick = [&](const rgbBytes (&candidates)[4]) -> std::optional<rgbBytes> {
+    for (const rgbBytes& c : candidates)
+      if (!used.contains(sentinelKey(c))) return c;
+    return std::nullopt;
+  };
+  auto gradient = pick(gradientCandidates);
+  if (!gradient)
+    return fail("vellum: no free gradient sentinel colour: palette collides with all 4 candidates (" +
+                paletteDescription(pal) + ")");
+  used.insert(sentinelKey(*gradient));
+  auto clip = pick(clipCandidates);
+  if (!clip)
+    return fail("vellum: no free clip sentinel colour: palette collides with all 4 candidates (" +
+                paletteDescription(pal) + ")");
+  return sentinels{*gradient, *clip};
+}
+
+bool near(double a, double b) { return std::fabs(a - b) <= 0.0005; }
+
+std::optional<std::array<double, 3>> lastThreeFloats(std::string_view text) {
+  std::vector<std::string_view> fields;
+  for (std::size_t i = 0; i < text.size();) {
+    while (i < text.size() && isSpace(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !isSpace(text[i])) ++i;
+    if (i > start) fields.push_back(text.substr(start, i - start));
+  }
+  if (fields.size() < 3) return std::nullopt;
+  std::array<double, 3> out{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::string_view f = fields[fields.size() - 3 + k];
+    if (f.starts_with('+')) f.remove_prefix(1);
+    auto r = std::from_chars(f.data(), f.data() + f.size(), out[k]);
+    if (r.ec != std::errc() || r.ptr != f.data() + f.size()) return std::nullopt;
+  }
+  return out;
+}
+
+long sentinelFillEnd(std::string_view content, std::size_t start, double r, double g, double b) {
+  for (std::size_t from = start;;) {
+    std::size_t at = content.find(" rg", from);
+    if (at == std::string_view::npos) return -1;
+    std::size_t begin = at >= 64 ? at - 64 : 0;
+    auto ops = lastThreeFloats(content.substr(begin, at - begin));
+    if (ops && near((*ops)[0], r) && near((*ops)[1], g) && near((*ops)[2], b)) return static_cast<long>(at + 4);
+    from = at + 1;
+  }
+}
+
+rgbBytes parseHex(std::string_view colour) {
+  uint32_t v = 0;
+  for (std::size_t i = 1; i <= 6 && i < colour.size(); ++i) {
+    char c = colour[i];
+    uint32_t digit = 0;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    v = (v << 4) + digit;
+  }
+  return {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+}
+
+Rgb rgbOf(unsigned char r, unsigned char g, unsigned char b) { return {r / 255.0, g / 255.0, b / 255.0}; }
+
+std::optional<Rgb> colorOf(std::string_view colour) {
+  if (colour.empty()) return std::nullopt;
+  rgbBytes c = parseHex(colour);
+  return rgbOf(c[0], c[1], c[2]);
+}
+
+}  // namespace kivo::vellum

@@ -1,0 +1,54 @@
+// The engine's own reading of a TrueType face: character map, advances and units per em. Every
+// width the engine uses comes from here, and the PDF writer maps characters through the same
+// map, so what is measured is what is drawn.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kivo::vellum {
+
+struct ligature {
+  std::vector<uint16_t> components;  // the glyphs that must follow the first one, in order
+  uint16_t glyph = 0;                // replaces the whole sequence
+};
+
+// One positioned glyph.
+struct glyphRun {
+  std::string text;      // the characters it stands for
+  uint16_t gid = 0;
+  double dx = 0;         // points from the start of the text to this glyph's origin
+  double advance = 0;    // points
+};
+
+// Keys of the kerning table: (left << 16) | right.
+using kernPairs = std::unordered_map<uint32_t, int16_t>;
+
+struct shaper {
+  std::unordered_map<char32_t, uint16_t> cmap;
+  std::vector<uint16_t> hmtx;  // advance by glyph id, for the glyphs below numHMetrics
+  // Both stay empty: documents are laid out by plain advances, which is also how the writer
+  // draws untracked text and what the glyph widths of the file say. Filling them would need
+  // every kerned text to be drawn glyph by glyph.
+  kernPairs kern;
+  std::unordered_map<uint16_t, std::vector<ligature>> ligatures;
+  uint16_t upem = 0;
+  uint16_t fallbackGID = 0;
+  uint16_t numHMetrics = 0;
+
+  std::vector<glyphRun> Shape(std::string_view text, double size) const;
+  double ShapeWidth(std::string_view text, double size) const;
+  // The advance of a glyph in font units (glyphs past the metrics take the last metric).
+  uint16_t advance(uint16_t gid) const;
+  // The glyph of a character, or fallbackGID.
+  uint16_t glyph(char32_t c) const;
+};
+
+// Never fails: what cannot be read stays empty or zero.
+shaper parseShaper(std::string_view font);
+std::unordered_map<char32_t, uint16_t> parseCmap4(std::string_view font, std::size_t cmapOffset);
+
+}  // namespace kivo::vellum

@@ -1,0 +1,58 @@
+#include "backend/render/vellum/engine.h"
+#include "base/text.h"
+
+namespace kivo::vellum {
+
+const shaper& Engine::ShapeFor(bool isBold) const { return isBold ? *boldShape : *regularShape; }
+
+const shaper& Engine::shapeFor(bool isBold, bool isItalic) const {
+  if (isItalic) return *italicShape;
+  return ShapeFor(isBold);
+}
+
+double Engine::Width(std::string_view s, bool isBold, double size) const { return ShapeFor(isBold).ShapeWidth(s, size); }
+
+double Engine::widthFor(std::string_view s, bool isBold, bool isItalic, double size) const {
+  return shapeFor(isBold, isItalic).ShapeWidth(s, size);
+}
+
+double Engine::WidthTracked(std::string_view s, bool isBold, double size, double tracking) const {
+  auto runs = ShapeFor(isBold).Shape(s, size);
+  if (runs.empty()) return 0;
+  return runs.back().dx + runs.back().advance + tracking * static_cast<double>(runs.size());
+}
+
+std::vector<std::string> Engine::Wrap(std::string_view s, bool isBold, double size, double maxWidth) const {
+  if (s.empty()) return {""};
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t start = i;
+    char32_t cp = text::next_code_point(s, i);
+    if (text::is_unicode_space(cp)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(s.substr(start, i - start));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+
+  const shaper& sh = ShapeFor(isBold);
+  std::vector<std::string> lines;
+  std::string line;
+  for (const std::string& w : words) {
+    std::string candidate = line.empty() ? w : line + " " + w;
+    if (!line.empty() && sh.ShapeWidth(candidate, size) > maxWidth) {
+      lines.push_back(std::move(line));
+      line = w;
+    } else {
+      line = std::move(candidate);
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  if (lines.empty()) lines.push_back("");
+  return lines;
+}
+
+}  // namespace kivo::vellum
