@@ -1,0 +1,150 @@
+// The PostgreSQL client of the store: libpq connections behind RAII, a small pool of them, and
+// one Querier interface that both the pool and an open transaction implement. Statements take
+// positional parameters only ($1, $2, ...); libpq itself stays out of this header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+
+struct pg_result;
+
+namespace kivo::store {
+
+// A statement refused by the server: what database errors carry as their payload, so callers can
+// map unique or foreign-key violations by SQLSTATE and constraint name.
+struct PgError {
+  std::string sqlstate;    // e.g. "23505"
+  std::string constraint;  // PG_DIAG_CONSTRAINT_NAME, empty when the server names none
+  std::string message;     // the server's primary message
+  std::string detail;
+};
+
+// True when err carries a PgError with this SQLSTATE (and, when given, this constraint).
+bool is_pg_error(const Error& err, std::string_view sqlstate, std::string_view constraint = {});
+
+// A statement that had to return a row returned none.
+inline const Error ErrNoRows{"no rows in result set"};
+
+// Raw bytes for a BYTEA parameter (sent in binary).
+struct Bytes {
+  std::string data;
+};
+
+// One positional parameter. Text, integers and booleans travel as text and the server infers
+// their type from the statement; instants travel as RFC 3339; Bytes as binary BYTEA.
+class Param {
+ public:
+  Param(std::nullptr_t) {}
+  Param(const char* s) : value_(std::string(s)), null_(false) {}
+  Param(std::string s) : value_(std::move(s)), null_(false) {}
+  Param(std::string_view s) : value_(std::string(s)), null_(false) {}
+  Param(bool b) : value_(b ? "t" : "f"), null_(false) {}
+  Param(int v) : Param(static_cast<long long>(v)) {}
+  Param(long v) : Param(static_cast<long long>(v)) {}
+  Param(long long v) : value_(std::to_string(v)), null_(false) {}
+  Param(short v) : Param(static_cast<long long>(v)) {}
+  Param(Time t);
+  Param(Bytes b) : value_(std::move(b.data)), null_(false), binary_(true) {}
+
+  bool is_null() const { return null_; }
+  bool is_binary() const { return binary_; }
+  const std::string& value() const { return value_; }
+
+ private:
+  std::string value_;
+  bool null_ = true;
+  bool binary_ = false;
+};
+using Params = std::vector<Param>;
+
+// The rows of one statement, read as text results. Typed readers fail on NULL or malformed text;
+// check is_null first for a nullable column.
+class Rows {
+ public:
+  Rows() = default;
+  int size() const;
+  bool empty() const { return size() == 0; }
+  // Rows changed by an INSERT, UPDATE or DELETE.
+  std::int64_t affected() const;
+
+  bool is_null(int row, int col) const;
+  std::string_view text(int row, int col) const;  // "" for NULL
+  Result<std::int64_t> int64(int row, int col) const;
+  Result<bool> boolean(int row, int col) const;
+  Result<Time> time(int row, int col) const;
+  Result<std::string> bytes(int row, int col) const;  // BYTEA; "" for NULL
+
+ private:
+  friend class Conn;
+  std::shared_ptr<pg_result> res_;
+};
+
+// Called after every statement with its text and its failure (nullptr on success).
+using Tracer = std::function<void(std::string_view sql, const Error* failure)>;
+
+// Something that runs statements: the pool (each statement on a free connection) or a transaction.
+class Querier {
+ public:
+  virtual ~Querier() = default;
+  virtual Result<Rows> query(std::string_view sql, const Params& params = {}) = 0;
+};
+
+// Runs a statement that must return at least one row; none gives ErrNoRows.
+Result<Rows> query_row(Querier& q, std::string_view sql, const Params& params = {});
+
+class Conn;
+struct PoolState;
+
+// A transaction on one connection of the pool. It rolls back on every exit without commit.
+class Tx final : public Querier {
+ public:
+  Tx(Tx&& other) noexcept;
+  Tx& operator=(Tx&&) = delete;
+  ~Tx() override;
+
+  Result<Rows> query(std::string_view sql, const Params& params = {}) override;
+  // Many statements in one command without parameters (a migration file).
+  Result<void> exec_script(std::string_view sql);
+  // After commit (successful or not) the transaction is finished.
+  Result<void> commit();
+  void rollback();
+
+ private:
+  friend class Pool;
+  Tx(std::shared_ptr<PoolState> pool, std::unique_ptr<Conn> conn);
+  std::shared_ptr<PoolState> pool_;
+  std::unique_ptr<Conn> conn_;
+};
+
+struct PoolOptions {
+  std::string dsn;
+  int max_conns = 8;
+  Tracer tracer;
+};
+
+// Our own connection pool: connections are opened on demand up to max_conns, callers beyond that
+// wait for one to come back. Each connection runs with TimeZone UTC and UTF-8 client encoding.
+class Pool final : public Querier {
+ public:
+  // Opens the pool and one connection, so a bad DSN or an unreachable server fails here.
+  static Result<std::shared_ptr<Pool>> open(PoolOptions options);
+  ~Pool() override;
+
+  Result<Rows> query(std::string_view sql, const Params& params = {}) override;
+  Result<Tx> begin();
+  // Closes every idle connection; connections in use close when they come back. Later work fails.
+  void close();
+
+ private:
+  explicit Pool(std::shared_ptr<PoolState> state) : state_(std::move(state)) {}
+  std::shared_ptr<PoolState> state_;
+};
+
+}  // namespace kivo::store
