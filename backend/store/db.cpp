@@ -153,6 +153,9 @@ class Conn {
     std::vector<Oid> types(params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {
       const Param& p = params[i];
+      // libpq reads text parameters up to their first NUL: refuse rather than send a shorter value.
+      if (!p.is_null() && !p.is_binary() && p.value().find('\0') != std::string::npos)
+        return fail("parameter $" + std::to_string(i + 1) + " contains a NUL byte");
       values[i] = p.is_null() ? nullptr : p.value().c_str();
       lengths[i] = static_cast<int>(p.value().size());
       formats[i] = p.is_binary() ? 1 : 0;

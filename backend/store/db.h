@@ -86,7 +86,8 @@ class Rows {
   std::shared_ptr<pg_result> res_;
 };
 
-// Called after every statement with its text and its failure (nullptr on success).
+// Called after every statement with its text and its failure (nullptr on success), on the thread
+// that ran the statement.
 using Tracer = std::function<void(std::string_view sql, const Error* failure)>;
 
 // Something that runs statements: the pool (each statement on a free connection) or a transaction.

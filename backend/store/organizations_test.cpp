@@ -46,6 +46,9 @@ TEST_F(Organizations, ContextTexts) {
   ASSERT_FALSE(blank);
   EXPECT_TRUE(startsWith(blank.error().text(), "unknown organization: ERROR: invalid input syntax for type uuid"))
       << blank.error().text();
+  // A NUL would end the text early in the driver; the id is refused instead of matched by its prefix.
+  EXPECT_EQ(RequireOrg(store(), WithOrgID({}, id + std::string("\0junk", 5))).error().text(),
+            "unknown organization: parameter $1 contains a NUL byte");
   EXPECT_EQ(RequireOrg(store(), WithOrgID({}, "00000000-0000-4000-8000-000000000000")).error().text(),
             "unknown organization: no rows in result set");
 
