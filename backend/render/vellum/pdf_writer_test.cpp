@@ -1,0 +1,150 @@
+#include "backend/render/vellum/pdf_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "backend/assets/assets.h"
+#include "backend/render/vellum/pdf_test_util.h"
+#include "backend/render/vellum/subset.h"
+
+namespace kivo::vellum {
+namespace {
+
+using namespace testutil;
+
+TrueTypeFace face(const char* name) {
+  return parseTrueType(std::string(*embedded::assets().find(name))).value();
+}
+
+const std::string redHalfClear = png(2, 1, {255, 0, 0, 255, 255, 0, 0, 0});
+
+// Two pages: rectangles, a rounded path, text in two of three registered faces, the same image
+// on both pages.
+std::string sample() {
+  PdfWriter w;
+  w.SetInfo({"Quotation", "", "", "kivo pdfengine", "kivo pdfengine"});
+  w.RegisterFace("inter", face("assets/inter-medium.ttf"));
+  w.RegisterFace("interb", face("assets/inter-bold.ttf"));
+  w.RegisterFace("interi", face("assets/inter-italic.ttf"));
+  EXPECT_TRUE(w.BeginPage(595.91998, 841.91998));
+  EXPECT_TRUE(w.Rect(Rgb{254 / 255.0, 253 / 255.0, 252 / 255.0}, std::nullopt, 10, 20, 100, 40, 0));
+  EXPECT_TRUE(w.Rect(Rgb{1, 1, 1}, Rgb{0.5, 0.5, 0.5}, 10, 80, 100, 40, 0.75));
+  std::vector<pathSegment> tri = {{pathSegment::Op::Move, 10, 10},
+                                  {pathSegment::Op::Line, 50, 10},
+                                  {pathSegment::Op::Curve, 60, 10, 60, 20, 50, 30},
+                                  {pathSegment::Op::Close}};
+  EXPECT_TRUE(w.Path(tri, std::nullopt, Rgb{0, 0, 1}, 1));
+  EXPECT_TRUE(w.Text("Penawaran Harga — Ünïcode €", 40, 200, "inter", 12, Rgb{}));
+  EXPECT_TRUE(w.Text("Grand Total", 40, 230, "interb", 10, Rgb{0.1, 0.2, 0.3}));
+  EXPECT_TRUE(w.Image(redHalfClear, 300, 300, 20, 10));
+  EXPECT_TRUE(w.EndPage());
+  EXPECT_TRUE(w.BeginPage(595.91998, 841.91998));
+  EXPECT_TRUE(w.Text("Second page", 40, 100, "inter", 12, Rgb{}));
+  EXPECT_TRUE(w.Image(redHalfClear, 300, 300, 20, 10));
+  EXPECT_TRUE(w.EndPage());
+  return w.Close().value();
+}
+
+TEST(PdfWriter, WritesTheFormsThePassesRead) {
+  std::string pdf = sample();
+  ASSERT_TRUE(pdf.starts_with("%PDF-1.4\n"));
+  EXPECT_EQ(pdf, sample());  // no dates, no ids: the same drawing gives the same bytes
+  EXPECT_EQ(pdf.find("/CreationDate"), std::string::npos);
+  EXPECT_EQ(pdf.find("/ID"), std::string::npos);
+
+  // Classic cross-reference: every object 1..n in use, each entry 20 bytes and pointing at its object.
+  auto xref = pdf.rfind("\nxref\n");
+  ASSERT_NE(xref, std::string::npos);
+  std::size_t startxref = std::stoul(pdf.substr(pdf.rfind("startxref\n") + 10));
+  EXPECT_EQ(startxref, xref + 1);
+  int count = std::stoi(pdf.substr(xref + 8));
+  std::string_view table = std::string_view(pdf).substr(pdf.find('\n', xref + 6) + 1);
+  EXPECT_TRUE(table.starts_with("0000000000 65535 f \n"));
+  for (int n = 1; n < count; ++n) {
+    std::string_view entry = table.substr(20 * n, 20);
+    ASSERT_TRUE(entry.ends_with(" 00000 n \n")) << entry;
+    std::size_t offset = std::stoul(std::string(entry.substr(0, 10)));
+    EXPECT_EQ(pdf.substr(offset, std::to_string(n).size() + 6), std::to_string(n) + " 0 obj") << n;
+  }
+  EXPECT_NE(object(pdf, 1).find("/Type /Catalog"), std::string::npos);
+  std::smatch info;
+  ASSERT_TRUE(std::regex_search(pdf, info, std::regex("trailer\n<< /Size (\\d+) /Root 1 0 R /Info (\\d+) 0 R >>")));
+  EXPECT_EQ(std::stoi(info[1]), count);
+  std::string infoBody = object(pdf, std::stoi(info[2]));
+  EXPECT_NE(infoBody.find("/Title (Quotation)"), std::string::npos);
+  EXPECT_NE(infoBody.find("/Author ()"), std::string::npos);
+  EXPECT_NE(infoBody.find("/Producer (kivo pdfengine)"), std::string::npos);
+
+  // Pages: "/Type /Page" with one blank, one content reference, inline resources.
+  auto pages = objectsWith(pdf, "/Type /Page\n");
+  ASSERT_EQ(pages.size(), 2u);
+  std::smatch contents;
+  ASSERT_TRUE(std::regex_search(pages[0], contents, std::regex("/Contents (\\d+) 0 R\\s")));
+  EXPECT_NE(pages[0].find("/Resources << "), std::string::npos);
+  std::string content = streamData(object(pdf, std::stoi(contents[1])));
+  EXPECT_NE(content.find("q\n0.996078431372549 0.9921568627450981 0.9882352941176471 rg\n10 781.91998 100 40 re\nf\nQ\n"),
+            std::string::npos)
+      << content;
+  EXPECT_NE(content.find("q\n1 1 1 rg\n0.5 0.5 0.5 RG\n0.75 w\n10 721.91998 100 40 re\nB\nQ\n"), std::string::npos);
+  EXPECT_NE(content.find("q\n0 0 1 RG\n1 w\n10 831.91998 m\n"), std::string::npos);
+  EXPECT_NE(content.find("h\nS\nQ\n"), std::string::npos);
+
+  // Fonts: only the two faces drawn with, each a Type0 over a CIDFontType2 with integer widths.
+  auto cid = objectsWith(pdf, "/CIDFontType2");
+  ASSERT_EQ(cid.size(), 2u);
+  EXPECT_EQ(objectsWith(pdf, "/BaseFont /interi").size(), 0u);
+  for (const std::string& body : cid) {
+    EXPECT_TRUE(std::regex_search(body, std::regex("/BaseFont /interb?\n")));
+    EXPECT_NE(body.find("/CIDToGIDMap /Identity"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(body, std::regex("/DW \\d+\n")));
+    EXPECT_TRUE(std::regex_search(body, std::regex("/W \\[(\\d+ \\[\\d+( \\d+)*\\] ?)+\\]\n"))) << body;
+  }
+  EXPECT_EQ(objectsWith(pdf, "/Subtype /Type0").size(), 2u);
+  EXPECT_EQ(objectsWith(pdf, "/ToUnicode").size(), 2u);
+
+  // One image object for the PNG drawn twice, alpha over white.
+  auto images = objectsWith(pdf, "/Subtype /Image");
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(streamData(images[0]), std::string("\xFF\x00\x00\xFF\xFF\xFF", 6));
+}
+
+TEST(PdfWriter, ToolsAcceptAndReadTheFile) {
+  if (!haveTool("qpdf") || !haveTool("pdftotext")) GTEST_SKIP() << "qpdf and pdftotext are needed";
+  std::string pdf = sample(), out;
+  EXPECT_EQ(qpdfCheck(pdf, &out), 0) << out;
+  std::string text = pdftotext(pdf);
+  EXPECT_NE(text.find("Penawaran Harga — Ünïcode €"), std::string::npos) << text;
+  EXPECT_NE(text.find("Grand Total"), std::string::npos);
+  EXPECT_NE(text.find("Second page"), std::string::npos);
+}
+
+TEST(PdfWriter, EmbedsSubsetsThatToolsAccept) {
+  if (!haveTool("qpdf")) GTEST_SKIP() << "qpdf is needed";
+  TrueTypeFace whole = face("assets/inter-medium.ttf");
+  PdfWriter w;
+  w.RegisterFace("inter", embeddable(whole, {U'S', U'u', U'b', U's', U'e', U't', U' ', U'Å'}));
+  ASSERT_TRUE(w.BeginPage(200, 200));
+  ASSERT_TRUE(w.Text("Subset Å", 10, 10, "inter", 12, Rgb{}));
+  ASSERT_TRUE(w.EndPage());
+  std::string pdf = w.Close().value(), out;
+  EXPECT_EQ(qpdfCheck(pdf, &out), 0) << out;
+  EXPECT_NE(pdftotext(pdf).find("Subset Å"), std::string::npos);
+  EXPECT_LT(pdf.size(), 20000u);
+}
+
+TEST(PdfWriter, RefusesWhatItCannotDraw) {
+  PdfWriter w;
+  w.RegisterFace("inter", face("assets/inter-medium.ttf"));
+  EXPECT_EQ(w.Rect(Rgb{}, std::nullopt, 0, 0, 1, 1, 0).error().text(), "pdf: no page is open");
+  ASSERT_TRUE(w.BeginPage(100, 100));
+  EXPECT_EQ(w.BeginPage(100, 100).error().text(), "pdf: a page is already open");
+  EXPECT_EQ(w.Text("x", 0, 0, "nope", 10, Rgb{}).error().text(), "pdf: face \"nope\" is not registered");
+  auto img = w.Image("not a png", 0, 0, 1, 1);
+  ASSERT_FALSE(img);
+  EXPECT_TRUE(img.error().text().starts_with("png: ")) << img.error().text();
+  EXPECT_EQ(w.Close().error().text(), "pdf: page not ended");
+}
+
+}  // namespace
+}  // namespace kivo::vellum
