@@ -19,8 +19,8 @@ namespace kivo::apicontract {
 // ---- requests ----
 
 // The server-owned members a purchase-order write request may carry. All are optional and left out
-// when unset; the server refuses a request that names one. A member counts as named when it is set,
-// whatever its value.
+// when unset; the server uses Named() and NamedExceptSourceBasis() to find one that a request names.
+// A member counts as named when it is set, whatever its value (an empty text or false counts).
 struct PurchaseOrderProtectedFieldsRequest {
   std::optional<std::string> ConfirmationNumber;
   std::optional<bool> ConfirmationWarn;
