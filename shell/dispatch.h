@@ -88,7 +88,7 @@ Result<std::string> encode_result(R&& r) {
 }
 
 template <class F, class... Args, std::size_t... I>
-Result<std::string> invoke_with(F& f, std::span<const std::string> args, std::index_sequence<I...>) {
+Result<std::string> invoke_with(F& f, [[maybe_unused]] std::span<const std::string> args, std::index_sequence<I...>) {
   std::tuple<Result<std::decay_t<Args>>...> decoded{decode_arg<std::decay_t<Args>>(args[I], I)...};
   Error* first = nullptr;
   (void)std::initializer_list<int>{(first == nullptr && !std::get<I>(decoded) ? (first = &std::get<I>(decoded).error(), 0) : 0)...};

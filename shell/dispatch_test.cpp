@@ -62,7 +62,9 @@ TEST(Dispatcher, DecodesByPositionAndRejectsBeforeTheMethodRuns) {
     EXPECT_EQ(c.ok ? *r : r.error().text(), c.want) << c.args;
     bool reached = fake.calls != before;
     bool decodable = c.ok || std::string(c.want) == "email is required";
-    if (std::string(c.method) == "Greet") EXPECT_EQ(reached, decodable) << c.args;
+    if (std::string(c.method) == "Greet") {
+      EXPECT_EQ(reached, decodable) << c.args;
+    }
   }
 }
 

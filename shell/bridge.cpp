@@ -1,0 +1,132 @@
+#include "shell/bridge.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+
+namespace kivo::shell {
+namespace {
+
+// The part both transports share. SEND(text) must answer a promise of the reply envelope's text;
+// OPEN(url) hands an address to the host.
+constexpr std::string_view kCommon = R"JS(
+  const call = (object, method, args) => {
+    let body;
+    try {
+      body = JSON.stringify({ object, method, args });
+    } catch (err) {
+      return Promise.reject(String(err && err.message ? err.message : err));
+    }
+    return send(body).then(
+      (text) => {
+        const reply = JSON.parse(text);
+        if (reply !== null && typeof reply === 'object' && 'error' in reply) throw String(reply.error);
+        return reply.result;
+      },
+      (err) => {
+        throw String(err && err.message ? err.message : err);
+      });
+  };
+  const backend = {};
+  for (const [object, methods] of objects) {
+    const bound = {};
+    for (const method of methods) bound[method] = (...args) => call(object, method, args);
+    backend[object] = Object.freeze(bound);
+  }
+  const runtime = Object.freeze({
+    BrowserOpenURL(url) {
+      Promise.resolve(open(String(url))).catch(() => {});
+    },
+  });
+  Object.defineProperty(window, 'kivo', {
+    value: Object.freeze({ backend: Object.freeze(backend), runtime }),
+    enumerable: false, configurable: false, writable: false,
+  });
+})();
+)JS";
+
+constexpr std::string_view kWindowTransport = R"JS(
+  const handlers = window.webkit.messageHandlers;
+  const send = (text) => handlers.kivo.postMessage(text);
+  const open = (url) => handlers.kivoOpenURL.postMessage(url);
+)JS";
+
+// The token comes with the page's first address (?token=...) and is kept for reloads of the tab.
+constexpr std::string_view kDevBridgeTransport = R"JS(
+  const tokenKey = 'kivo-bridge-token';
+  const given = new URLSearchParams(window.location.search).get('token');
+  if (given) sessionStorage.setItem(tokenKey, given);
+  const token = given || sessionStorage.getItem(tokenKey) || '';
+  const post = (path, text) => fetch(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Kivo-Bridge-Token': token },
+    body: text,
+  }).then((response) => response.text());
+  const send = (text) => post('/call', text);
+  const open = (url) => post('/open-url', JSON.stringify({ url }));
+)JS";
+
+}  // namespace
+
+std::string bridge_script(const Dispatcher& dispatcher, Transport transport) {
+  Json objects = Json::array();
+  for (const auto& object : dispatcher.objects()) {
+    Json methods = Json::array();
+    for (const auto& m : object.methods) methods.push_back(m.name);
+    objects.push_back(Json::array({object.name, methods}));
+  }
+  std::string script = "(() => {\n  if (window.kivo) return;\n  const objects = " + dump_json(objects) + ";";
+  script += transport == Transport::kWindow ? kWindowTransport : kDevBridgeTransport;
+  script += kCommon;
+  return script;
+}
+
+std::string answer_call(const Dispatcher& dispatcher, std::string_view request_json) {
+  auto reply = [&]() -> Result<std::string> {
+    Json request = TRY(parse_json(request_json));
+    if (!request.is_object()) return fail("a call must be a JSON object");
+    const Json& object = request.contains("object") ? request["object"] : Json();
+    const Json& method = request.contains("method") ? request["method"] : Json();
+    if (!object.is_string() || !method.is_string()) return fail("a call needs an object and a method name");
+    std::string args = request.contains("args") ? dump_json(request["args"]) : "[]";
+    return dispatcher.call(object.get<std::string>(), method.get<std::string>(), args);
+  }();
+  Json out = Json::object();
+  if (reply)
+    out["result"] = parse_json(*reply).value_or(Json());
+  else
+    out["error"] = text::to_valid_utf8(reply.error().text());
+  return dump_json(out);
+}
+
+bool browser_url_allowed(std::string_view url) {
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f) return false;
+  auto starts = [&](std::string_view prefix) {
+    return url.size() > prefix.size() && text::equal_fold(url.substr(0, prefix.size()), prefix);
+  };
+  if (starts("mailto:")) return true;
+  if (!starts("https://")) return false;
+  std::string_view rest = url.substr(8);
+  std::size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  return !authority.empty() && authority.front() != ':';
+}
+
+bool page_navigation_allowed(std::string_view url) {
+  return url.starts_with(kPageRoot) || url == "about:blank" || url == "about:srcdoc";
+}
+
+std::string_view page_mime_type(std::string_view path) {
+  if (path.ends_with(".html")) return "text/html";
+  if (path.ends_with(".js") || path.ends_with(".mjs")) return "text/javascript";
+  if (path.ends_with(".css")) return "text/css";
+  if (path.ends_with(".svg")) return "image/svg+xml";
+  if (path.ends_with(".png")) return "image/png";
+  if (path.ends_with(".woff2")) return "font/woff2";
+  if (path.ends_with(".json")) return "application/json";
+  return "application/octet-stream";
+}
+
+}  // namespace kivo::shell

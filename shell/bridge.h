@@ -1,0 +1,36 @@
+// The page's side of the host binding: the script that gives the page window.kivo, and the
+// envelope a call travels in. The window and kivo-devbridge share both; only the transport differs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/dispatch.h"
+
+namespace kivo::shell {
+
+enum class Transport {
+  kWindow,     // WebKit script-message handlers "kivo" and "kivoOpenURL", both with reply
+  kDevBridge,  // POST /call and /open-url on the loopback server, token from the page's address
+};
+
+// Defines window.kivo.backend.<Object>.<Method>(...args) -> Promise for every bound method and
+// window.kivo.runtime.BrowserOpenURL(url). A rejected call carries the error's text as a string.
+std::string bridge_script(const Dispatcher& dispatcher, Transport transport);
+
+// Runs one call given as {"object": ..., "method": ..., "args": [...]} on the calling thread and
+// answers {"result": <json>} or {"error": "text"}.
+std::string answer_call(const Dispatcher& dispatcher, std::string_view request_json);
+
+// Only https addresses with a host and mailto addresses leave the program; anything else the
+// page asks to open is ignored.
+bool browser_url_allowed(std::string_view url);
+
+// The web view stays on the app's own pages; the blank and srcdoc documents of its frames pass.
+inline constexpr std::string_view kPageRoot = "kivo://app/";
+bool page_navigation_allowed(std::string_view url);
+
+// The content type a page file is served with, by its name's ending.
+std::string_view page_mime_type(std::string_view path);
+
+}  // namespace kivo::shell
