@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "backend/labels/labels.h"
 #include "backend/quotation_input.h"
+#include "backend/theme/theme.h"
 #include "base/error.h"
 #include "base/record.h"
 
@@ -104,6 +106,79 @@ struct PricingTotals {
   std::uint64_t PpnAmount = 0;
   std::uint64_t GrandTotal = 0;  // what the customer pays: sell + PPN
   bool operator==(const PricingTotals&) const = default;
+};
+
+// The prepared quotation with its display texts and the document assets. The previews, the render
+// input, the HTML template and the export read only this record; none of them computes money again.
+// Display texts are FormatAmount (FormatSignedAmount for signed amounts) in the quotation currency.
+struct QuotationData {
+  // HtmlTemplate: the parsed HTML template joins here with the template loading.
+  std::string DisplayDiscountAmount;
+  std::string TaxZone;
+  std::string LogoBase64;  // standard Base64 PNG: the built-in logo or the company's upload
+  std::string FontRegularBase64;
+  std::string FontBoldBase64;
+  std::string Date;
+  std::string ValidUntil;
+  std::string CompanyName;
+  std::string Incoterm;
+  std::string Currency;  // the company's currency when the catalogue knows it, else "IDR"
+  std::string CurrencyPrefix;
+  std::string CurrencySuffix;
+  labels::DocumentLabels Labels;
+  std::string ThemeQDeep;
+  std::string ThemeQAccent;
+  std::string ThemeQSoft;
+  std::string ThemeQInk;
+  theme::Palette Palette;  // the colour roles resolved from the four colours
+  std::string RecipientName;
+  std::string RecipientCompany;
+  std::string RecipientAddress;
+  std::string QuoteNumber;
+  std::string QuoteUUID;
+  std::string VerifyURL;
+  std::string VerifyQRBase64;
+  std::string VerifyShortID;
+  std::string ServiceCategory;
+  std::string Subject;
+  std::string Note;
+  std::string NoteHTML;  // trusted HTML
+  std::string DisplaySubTotal;
+  std::string TaxType;
+  std::string CustomCSS;  // trusted CSS
+  std::string DisplayGrandTotal;
+  std::string CompanyAddress;
+  std::string TaxCategory;
+  std::string DisplayNettProfit;
+  std::string DisplayTaxAmount;
+  std::string TaxLabel;
+  std::string DisplayPpnAmount;
+  std::vector<QuotationItem> Items;
+  std::uint64_t GrandTotal = 0;
+  std::uint64_t SellGrandTotal = 0;
+  std::uint64_t TaxAmount = 0;
+  std::uint64_t DiscountAmount = 0;
+  std::uint64_t OriginalGrandTotal = 0;
+  std::int64_t NettProfit = 0;
+  std::uint64_t OriginalDiscountAmount = 0;
+  std::uint64_t OriginalSubTotal = 0;
+  std::int64_t ProfitAmount = 0;
+  std::uint64_t MarginalizedGrandAfterTax = 0;
+  std::uint64_t PpnAmount = 0;
+  std::uint64_t RowDiscountTotal = 0;
+  std::uint64_t SubTotal = 0;
+  std::uint16_t TaxRateBps = 0;
+  std::uint16_t RevisionID = 0;
+  std::uint8_t DiscountPercent = 0;
+  std::string LeadTime;
+  std::vector<std::string> Terms;
+  std::uint8_t LeadTimeYears = 0;
+  std::uint8_t LeadTimeMonths = 0;
+  std::uint8_t LeadTimeWeeks = 0;
+  std::uint8_t LeadTimeDays = 0;
+  std::uint8_t PaymentTerm = 0;
+  std::uint8_t CustomerID = 0;
+  std::uint8_t Validity = 0;
 };
 
 // A line at cost: no margin, no discount.

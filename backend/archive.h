@@ -1,0 +1,141 @@
+// Page records of the quotation archive: issued quotations and their revisions as the service
+// keeps them. The operations are methods of Quotation (archive.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/record.h"
+
+namespace kivo::backend {
+
+// One row of the archive list.
+struct ArchivedQuotationSummary {
+  std::string QuoteNumber;
+  std::string CustomerName;
+  std::string Subject;
+  std::string Currency;  // as the service sent it; may be empty
+  std::string CreatedAt;
+  std::string DisplayGrand;  // formatted grand total without symbol
+  std::int64_t ID = 0;
+  std::int64_t GrandTotal = 0;
+  std::int16_t RevisionNumber = 0;
+  bool operator==(const ArchivedQuotationSummary&) const = default;
+  KIVO_RECORD(ArchivedQuotationSummary);
+};
+
+struct ArchivedQuotationSubItem {
+  int SubNo = 0;
+  std::string Description;
+  std::vector<std::string> Details;
+  std::int64_t Qty = 0;
+  std::string UoM;
+  std::int64_t OriginalUnitPrice = 0;
+  std::int64_t OriginalTotal = 0;
+  bool MarginEnabled = false;
+  std::int16_t MarginPercent = 0;
+  bool DiscountEnabled = false;
+  std::int16_t DiscountPercent = 0;
+  std::int64_t ListUnitPrice = 0;
+  std::int64_t DiscountAmount = 0;
+  std::int64_t MarginAmount = 0;
+  std::int64_t MarginalizedUnitPrice = 0;
+  std::int64_t MarginalizedTotal = 0;
+  std::string DisplayOriginalUnit;
+  std::string DisplayOriginalTotal;
+  std::string DisplayMarginalizedUnit;
+  std::string DisplayMarginalizedTotal;
+  std::string DisplayMarginAmount;
+  bool operator==(const ArchivedQuotationSubItem&) const = default;
+  KIVO_RECORD(ArchivedQuotationSubItem);
+};
+
+struct ArchivedQuotationItem {
+  int ItemNo = 0;
+  std::string Description;
+  std::int64_t Qty = 0;
+  std::string UoM;
+  std::int64_t UnitPrice = 0;  // the cost before margin
+  std::string DisplayUnitPrice;
+  bool MarginEnabled = false;
+  std::int16_t MarginPercent = 0;
+  bool DiscountEnabled = false;
+  std::int16_t DiscountPercent = 0;
+  std::int64_t ListUnitPrice = 0;
+  std::int64_t DiscountAmount = 0;
+  std::int64_t MarginAmount = 0;
+  std::string DisplayMarginAmount;
+  std::int64_t OriginalTotal = 0;
+  std::int64_t MarginalizedUnitPrice = 0;
+  std::int64_t MarginalizedTotal = 0;
+  std::string DisplayOriginalTotal;
+  std::string DisplayMarginalizedUnit;
+  std::string DisplayMarginalizedTotal;
+  bool ShowSubPrices = false;
+  std::vector<ArchivedQuotationSubItem> Subs;
+  bool operator==(const ArchivedQuotationItem&) const = default;
+  KIVO_RECORD(ArchivedQuotationItem);
+};
+
+// One revision in full: the summary fields and the rest of the detail.
+struct ArchivedQuotation {
+  std::string QuoteNumber;
+  std::string CustomerName;
+  std::string Subject;
+  std::string Currency;  // normalised: a catalogue code, "IDR" when unknown
+  std::string CreatedAt;  // the detail reply has no creation time
+  std::string DisplayGrand;
+  std::int64_t ID = 0;
+  std::int64_t GrandTotal = 0;
+  std::int16_t RevisionNumber = 0;
+  std::int64_t CustomerGrandTotal = 0;
+  std::string RecipientName;
+  std::string RecipientAddress;
+  std::string Note;
+  std::string Incoterm;
+  std::int16_t CustomerCode = 0;
+  std::string CustomerAddress;
+  std::int16_t ValidityDays = 0;
+  std::int16_t PaymentTermDays = 0;
+  std::int16_t DiscountPercent = 0;
+  std::uint8_t LeadTimeYears = 0;
+  std::uint8_t LeadTimeMonths = 0;
+  std::uint8_t LeadTimeWeeks = 0;
+  std::uint8_t LeadTimeDays = 0;
+  std::string DisplayLeadTime;
+  std::string TaxZone;
+  std::string TaxCategory;
+  std::string TaxType;
+  std::string ServiceCategory;
+  std::int16_t TaxRateBps = 0;  // the detail reply carries no rate
+  std::int64_t OriginalSubtotal = 0;
+  std::int64_t OriginalDiscount = 0;
+  std::int64_t OriginalGrand = 0;
+  std::int64_t MarginalizedSubtotal = 0;
+  std::int64_t MarginalizedDiscount = 0;
+  std::int64_t MarginalizedGrand = 0;
+  std::int64_t MarginalizedAfterTax = 0;
+  std::int64_t PpnAmount = 0;
+  std::int64_t TaxAmount = 0;
+  std::int64_t ProfitAmount = 0;
+  std::int64_t NettProfit = 0;
+  std::string DisplayPpn;
+  std::string DisplayTax;
+  std::string DisplayProfit;
+  std::string DisplayNett;
+  std::string DisplayOriginalSubtotal;
+  std::string DisplayOriginalDiscount;
+  std::string DisplayOriginalGrand;
+  std::string DisplayMarginalizedSubtotal;
+  std::string DisplayMarginalizedDiscount;
+  std::string DisplayMarginalizedGrand;
+  std::string DisplayMarginalizedAfterTax;
+  std::string HTMLSnapshot;  // the customer HTML stored at export
+  std::vector<std::int16_t> AvailableRevisions;
+  std::vector<ArchivedQuotationItem> Items;
+  bool operator==(const ArchivedQuotation&) const = default;
+  KIVO_RECORD(ArchivedQuotation);
+};
+
+}  // namespace kivo::backend

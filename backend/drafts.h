@@ -1,0 +1,53 @@
+// Page records of the user's unsaved quotations kept on the service. The operations are methods
+// of Quotation (drafts.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/record.h"
+
+namespace kivo::backend {
+
+// One row of the drafts list.
+struct DraftSummaryDTO {
+  std::string DisplayName;  // the service's name for the draft
+  std::string Label;
+  std::string Subject;
+  std::string CustomerName;
+  std::string UpdatedAt;
+  std::int64_t ID = 0;
+  int ItemCount = 0;
+  bool operator==(const DraftSummaryDTO&) const = default;
+  KIVO_RECORD(DraftSummaryDTO);
+};
+
+// One draft in full.
+struct DraftDTO {
+  std::string Payload;  // the stored payload JSON; empty when the reply has none
+  std::string Subject;
+  std::string CustomerName;
+  std::string UpdatedAt;
+  std::string Label;
+  std::string Currency;  // as the service sent it
+  std::int64_t ID = 0;
+  int ItemCount = 0;
+  std::int64_t CustomerID = 0;  // the client code; 0 when absent
+  bool operator==(const DraftDTO&) const = default;
+  KIVO_RECORD(DraftDTO);
+};
+
+// What the page saves.
+struct SavedDraft {
+  std::string Payload;  // the editor's draft payload JSON
+  std::string Subject;
+  std::string CustomerName;
+  std::string Label;
+  std::int64_t ID = 0;  // 0 for a new draft
+  int ItemCount = 0;
+  std::int64_t CustomerID = 0;  // the client code
+  bool operator==(const SavedDraft&) const = default;
+  KIVO_RECORD(SavedDraft);
+};
+
+}  // namespace kivo::backend

@@ -1,0 +1,169 @@
+// The bound Quotation object behind the quotation editor: the sign-in gates every operation
+// passes, the company identity the document is issued under, the client directory, the prepared
+// quotation and the two editor contexts (revision and draft) that decide what the next export
+// creates. One instance lives for the whole process.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "backend/archive.h"
+#include "backend/builder.h"
+#include "backend/drafts.h"
+#include "backend/labels/labels.h"
+#include "backend/quotation_hooks.h"
+#include "backend/quotation_input.h"
+#include "base/error.h"
+#include "base/record.h"
+#include "shell/host.h"
+
+namespace kivo::shell {
+class Dispatcher;
+}
+
+namespace kivo::backend {
+
+// A client of the company (shared with the administration workspace).
+struct ManagedClient {
+  std::string Name;
+  std::string PrimaryAddress;
+  std::int64_t ID = 0;
+  std::int64_t QuotationCount = 0;
+  std::int16_t Code = 0;  // 1..99
+  bool operator==(const ManagedClient&) const = default;
+  KIVO_RECORD(ManagedClient);
+};
+
+struct CompanyUnit {
+  std::string Value;  // as entered on lines
+  std::string Label;  // as printed
+  bool operator==(const CompanyUnit&) const = default;
+  KIVO_RECORD(CompanyUnit);
+};
+
+// The issuer of the document.
+struct CompanyIdentity {
+  std::string Name;
+  std::string Address;
+  std::string Currency;
+  std::string CanonicalUoM;  // the unit every package line must use
+  std::map<std::string, std::string> Units;  // accepted unit value -> display label
+  std::string ThemeQDeep;
+  std::string ThemeQAccent;
+  std::string ThemeQSoft;
+  std::string ThemeQInk;
+  labels::DocumentLabels Labels;
+  bool operator==(const CompanyIdentity&) const = default;
+};
+
+// "Lot", "Pc", "EA", ... in their fixed order; each unit is its own label.
+const std::vector<std::string>& defaultUnitList();
+inline constexpr std::string_view kDefaultCanonicalUoM = "Lot";
+inline constexpr std::string_view kBuiltinCompanyName = "PT Talvo Miren Dumara";
+// Used when no identity can be had from the service: not completed (see completeIdentity).
+CompanyIdentity builtinIdentity();
+// Default units when there are none, "Lot" for an empty canonical unit, default wording for blanks.
+CompanyIdentity completeIdentity(CompanyIdentity identity);
+
+// Concurrency: the page keeps editor calls in sequence, but the three
+// preview reads, the two context-clearing calls after an export, an administrator's
+// RefreshCompanyIdentity and the start-up hook may all overlap. Every field under mu_ is therefore
+// read and written only while holding mu_ (shared for reads), and mu_ is never held across a
+// service or store call: a call copies what it needs, works unlocked, and writes back whole.
+class Quotation {
+ public:
+  Quotation() = default;
+  Quotation(const Quotation&) = delete;
+  Quotation& operator=(const Quotation&) = delete;
+
+  // ---- start-up ----
+  // Hands over the shell context (the file dialogs are parented through it).
+  void SetContext(shell::Context ctx);
+  // The start-up hook: the context, then the document assets, then opens the start-up latch.
+  Result<void> Startup(shell::Context ctx);
+  // Blocks until Startup has published its results (for calls that need the context or assets).
+  void awaitStartup() const;
+
+  // ---- direct-database mode (not called by the page or the program) ----
+  void SetStore(std::shared_ptr<QuotationStore> store);
+  void SetAuthService(std::shared_ptr<QuotationAuthService> auth);
+
+  // ---- bound: identity, clients and editor contexts ----
+  Result<void> RefreshCompanyIdentity();
+  Result<std::vector<ManagedClient>> ListCustomers();
+  Result<void> SetRevisionContext(std::string quoteNumber, std::uint16_t revision);
+  void ClearRevisionContext();
+  Result<void> SetDraftContext(std::int64_t draftID);
+  void ClearDraftContext();
+  std::uint8_t CustomerID() const;
+
+  // ---- bound: archive (archive.cpp) ----
+  Result<std::vector<ArchivedQuotationSummary>> ListQuotations();
+  Result<ArchivedQuotation> GetQuotation(std::int64_t id);
+  Result<ArchivedQuotation> GetQuotationRevision(std::int64_t id, std::int16_t revision);
+
+  // ---- bound: drafts (drafts.cpp) ----
+  Result<std::vector<DraftSummaryDTO>> ListDrafts();
+  Result<DraftDTO> GetDraft(std::int64_t id);
+  Result<std::int64_t> SaveDraft(SavedDraft draft);
+  Result<void> DeleteDraft(std::int64_t id);
+
+  // ---- bound: validation and prepare, previews, export, templates (later) ----
+
+  // ---- internal operations shared by the workspace ----
+  Result<void> requireUser() const;
+  Result<void> requireAdmin() const;
+  // "no prepared quotation: call Prepare first" until some Prepare has succeeded.
+  Result<void> requirePrepared() const;
+  // (company name, company address) of the client with that code.
+  Result<std::pair<std::string, std::string>> resolveCustomer(std::uint8_t code);
+  Result<CompanyIdentity> resolveCompanyIdentity();
+  // The company's label for a unit value (exact match), or the unit unchanged.
+  std::string uomLabel(std::string_view unit) const;
+  // Installs the built-in logo the start-up load provides; the company's upload keeps precedence.
+  void setBuiltinLogo(std::string base64);
+
+  // Snapshots for readers (previews, export) and tests.
+  QuotationData data() const;
+  bool prepared() const;
+  std::int64_t activeDraftID() const;
+  std::pair<std::string, std::uint16_t> revisionContext() const;  // (quote number, revision)
+  std::shared_ptr<const CompanyIdentity> cachedIdentity() const;
+
+ private:
+  Result<ArchivedQuotation> fetchQuotation(std::string path);
+  std::shared_ptr<QuotationAuthService> authService() const;
+  std::shared_ptr<QuotationStore> attachedStore() const;
+
+  shell::Latch started_;
+
+  mutable std::shared_mutex mu_;
+  shell::Context ctx_;
+  std::shared_ptr<QuotationStore> store_;
+  std::shared_ptr<QuotationAuthService> auth_;
+  std::shared_ptr<const CompanyIdentity> companyIdentity_;  // replaced whole, never changed in place
+  // cssTemplate: the parsed CSS template joins here with the template loading.
+  std::string archiveQuoteNumber_;  // revision context; empty means none
+  std::vector<ManagedClient> customerDirectory_;
+  QuotationInput lastInput_;
+  QuotationData data_;
+  std::map<std::string, std::string> units_;
+  std::string canonicalUoM_;
+  std::uint16_t archiveRevision_ = 0;
+  bool prepared_ = false;
+  std::int64_t activeDraftID_ = 0;  // draft context; 0 means none
+  std::string builtinLogo_;
+  bool companyLogo_ = false;  // Data.LogoBase64 holds the company's upload
+};
+
+// Registers the exported methods of q under the object name "Quotation".
+void bind_Quotation(shell::Dispatcher& d, Quotation& q);
+
+}  // namespace kivo::backend

@@ -1,0 +1,61 @@
+// Direct-database mode of the Quotation object: a store and an authentication service attached
+// in place of the quotation service for sign-in checks, client lookup and the company identity.
+// The store and authentication packages implement these interfaces; nothing in the program
+// attaches them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backend/labels/labels.h"
+#include "base/error.h"
+
+namespace kivo::backend {
+
+struct CustomerRef {
+  std::string Name;     // the customer's legal name
+  std::string Address;  // its primary address, or empty
+};
+
+// The fields of the store's company profile the quotation reads (the logo is not used here).
+struct StoreCompanyProfile {
+  std::string LegalName;
+  std::string Address;
+  std::string Currency;
+  std::string CanonicalUoM;
+  std::string ThemeQDeep;
+  std::string ThemeQAccent;
+  std::string ThemeQSoft;
+  std::string ThemeQInk;
+};
+
+struct StoreCompanyUnit {
+  std::string Value;
+  std::string Label;
+  int SortOrder = 0;
+};
+
+class QuotationStore {
+ public:
+  virtual ~QuotationStore() = default;
+  // Fails with "customer code %d not found" (any failure, a missing customer included).
+  virtual Result<CustomerRef> GetCustomerByCode(int code) = 0;
+  // Fails with "get company profile: %w".
+  virtual Result<StoreCompanyProfile> GetCompanyProfile() = 0;
+  // In sort order, then by id.
+  virtual Result<std::vector<StoreCompanyUnit>> GetCompanyUnits() = 0;
+  // Already resolved against the default wording.
+  virtual Result<labels::DocumentLabels> GetCompanyLabels() = 0;
+};
+
+class QuotationAuthService {
+ public:
+  virtual ~QuotationAuthService() = default;
+  // "not signed in" when no user is held; a held error unchanged. The user record is not needed.
+  virtual Result<void> CurrentUser() = 0;
+  // CurrentUser, then "admin access required" for a role other than "admin".
+  virtual Result<void> RequireAdmin() = 0;
+};
+
+}  // namespace kivo::backend
