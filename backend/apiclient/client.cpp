@@ -1,0 +1,471 @@
+#include "backend/apiclient/client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "base/text.h"
+
+namespace kivo::apiclient {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Connections, name lookups and TLS sessions are shared by every request of one client, so
+// connections are reused between requests made on different tasks.
+struct Client::Impl {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Impl() {
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Impl() { curl_share_cleanup(share); }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Impl*>(self)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Impl*>(self)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+namespace {
+
+// What happens to a reply's body, chosen once its status is known.
+struct ReadRule {
+  std::size_t max = 0;     // bytes kept; 0: the body is not read
+  bool fail_over = false;  // a longer body is a read failure rather than a cut
+};
+constexpr ReadRule kSkipBody{0, false};
+constexpr ReadRule kErrorBody{kErrorReadLimit, false};
+constexpr ReadRule whole_body(std::size_t max = SIZE_MAX) { return {max, true}; }
+
+struct Outcome {
+  enum Kind { kReply, kReadFailed, kTransport } kind = kReply;
+  long status = 0;
+  std::string body;
+  Headers headers;
+  std::optional<Error> cause;  // kReadFailed, kTransport
+};
+
+bool valid_header_value(std::string_view v) {
+  for (unsigned char c : v)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+class Transfer {
+ public:
+  Transfer(const Client::Impl& impl, const ClientOptions& options, bool byte_transfer) {
+    curl_ = curl_easy_init();
+    errbuf_[0] = '\0';
+    curl_easy_setopt(curl_, CURLOPT_SHARE, impl.share);
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl_, CURLOPT_UNRESTRICTED_AUTH, 0L);  // the bearer header stays with its origin
+    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "");
+    if (byte_transfer) {
+      curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeout.count()));
+      curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+    } else {
+      curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    }
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
+    // No "Expect: 100-continue" round trip for larger bodies.
+    add_header("Expect:");
+  }
+
+  ~Transfer() {
+    curl_easy_cleanup(curl_);
+    if (mime_) curl_mime_free(mime_);
+    if (url_) curl_url_cleanup(url_);
+    curl_slist_free_all(headers_);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Method and address; "build API request: %w" when the address is not a URL.
+  Result<void> build(std::string_view method, const std::string& url) {
+    url_ = curl_url();
+    CURLUcode uc = curl_url_set(url_, CURLUPART_URL, url.c_str(), 0);
+    if (uc != CURLUE_OK) return fail(wrap("build API request", Error(curl_url_strerror(uc))));
+    curl_easy_setopt(curl_, CURLOPT_CURLU, url_);
+    method_ = method;
+    if (method == "POST") {
+      if (mime_) return {};  // the form is the body
+      curl_easy_setopt(curl_, CURLOPT_POST, 1L);
+      curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, 0L);
+    } else if (method != "GET") {
+      curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method_.c_str());
+    }
+    return {};
+  }
+
+  void set_json(std::string body) {
+    body_ = std::move(body);
+    if (method_ != "POST") curl_easy_setopt(curl_, CURLOPT_POST, 1L);  // send the body; the method stays custom
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body_.data());
+    has_body_ = true;
+    add_header("Content-Type: application/json");
+  }
+
+  // One file part; curl writes the boundary and escapes the file name in the part's header.
+  Result<void> set_file(std::string_view field, std::string_view file_name, std::string_view bytes) {
+    mime_ = curl_mime_init(curl_);
+    if (!mime_) return fail(wrap("build upload", Error("cannot create multipart form")));
+    curl_mimepart* part = curl_mime_addpart(mime_);
+    std::string field_s(field), name_s(file_name);
+    CURLcode rc = part ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+    if (rc == CURLE_OK) rc = curl_mime_name(part, field_s.c_str());
+    if (rc == CURLE_OK) rc = curl_mime_filename(part, name_s.c_str());
+    if (rc == CURLE_OK) rc = curl_mime_type(part, "application/octet-stream");
+    if (rc == CURLE_OK) rc = curl_mime_data(part, bytes.data(), bytes.size());
+    if (rc != CURLE_OK) return fail(wrap("build upload", Error(curl_easy_strerror(rc))));
+    curl_easy_setopt(curl_, CURLOPT_MIMEPOST, mime_);
+    has_body_ = true;
+    return {};
+  }
+
+  // The bearer header goes only with a non-empty token.
+  void set_token(const std::string& token) {
+    if (token.empty()) return;
+    if (!valid_header_value(token)) {
+      bad_token_ = true;
+      return;
+    }
+    add_header("Authorization: Bearer " + token);
+  }
+
+  Outcome perform(const std::function<ReadRule(long status)>& rule) {
+    Outcome out;
+    if (bad_token_) {
+      out.kind = Outcome::kTransport;
+      out.cause = Error("invalid header field value for \"Authorization\"");
+      return out;
+    }
+    // A POST without a body carries no form content type.
+    if (method_ == "POST" && !has_body_) add_header("Content-Type:");
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    rule_ = &rule;
+    CURLcode rc = curl_easy_perform(curl_);
+    rule_ = nullptr;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &out.status);
+    out.body = std::move(received_);
+    out.headers = std::move(reply_headers_);
+    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && stopped_)) return out;
+    if (rc == CURLE_WRITE_ERROR && over_limit_) {
+      out.kind = Outcome::kReadFailed;
+      out.cause = Error("reply larger than " + std::to_string(limit_.max) + " bytes");
+      return out;
+    }
+    out.kind = headers_complete_ ? Outcome::kReadFailed : Outcome::kTransport;
+    out.cause = Error(errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc)));
+    return out;
+  }
+
+ private:
+  void add_header(const std::string& line) { headers_ = curl_slist_append(headers_, line.c_str()); }
+
+  static size_t on_body(char* data, size_t size, size_t n, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    size_t len = size * n;
+    if (!self->limit_known_) {
+      long status = 0;
+      curl_easy_getinfo(self->curl_, CURLINFO_RESPONSE_CODE, &status);
+      self->limit_ = (*self->rule_)(status);
+      self->limit_known_ = true;
+    }
+    size_t room = self->limit_.max - self->received_.size();
+    if (len <= room) {
+      self->received_.append(data, len);
+      return len;
+    }
+    self->received_.append(data, room);
+    (self->limit_.fail_over ? self->over_limit_ : self->stopped_) = true;
+    return 0;  // ends the transfer
+  }
+
+  // Keeps the headers of the final reply and notes when they are complete, so that a failure
+  // afterwards counts as a failed read of a reply that did arrive.
+  static size_t on_header(char* data, size_t size, size_t n, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    size_t len = size * n;
+    std::string_view line(data, len);
+    if (line.starts_with("HTTP/")) {
+      self->reply_headers_.entries.clear();
+      self->headers_complete_ = false;
+      self->has_location_ = false;
+      self->line_status_ = 0;
+      auto sp = line.find(' ');
+      if (sp != std::string_view::npos) {
+        for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+          self->line_status_ = self->line_status_ * 10 + (line[i] - '0');
+      }
+      return len;
+    }
+    std::string_view trimmed = text::trim_ascii_space(line);
+    if (trimmed.empty()) {
+      bool redirect = self->line_status_ >= 300 && self->line_status_ < 400 && self->has_location_;
+      if (self->line_status_ >= 200 && !redirect) self->headers_complete_ = true;
+      return len;
+    }
+    auto colon = trimmed.find(':');
+    if (colon == std::string_view::npos) return len;
+    std::string name(text::trim_ascii_space(trimmed.substr(0, colon)));
+    std::string value(text::trim_ascii_space(trimmed.substr(colon + 1)));
+    if (text::equal_fold(name, "Location")) self->has_location_ = true;
+    self->reply_headers_.entries.emplace_back(std::move(name), std::move(value));
+    return len;
+  }
+
+  CURL* curl_ = nullptr;
+  CURLU* url_ = nullptr;
+  curl_mime* mime_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  char errbuf_[CURL_ERROR_SIZE];
+  std::string method_;
+  std::string body_;
+  bool has_body_ = false;
+  bool bad_token_ = false;
+
+  const std::function<ReadRule(long)>* rule_ = nullptr;
+  ReadRule limit_;
+  bool limit_known_ = false;
+  bool stopped_ = false;
+  bool over_limit_ = false;
+  std::string received_;
+  Headers reply_headers_;
+  bool headers_complete_ = false;
+  bool has_location_ = false;
+  long line_status_ = 0;
+};
+
+bool success(long status) { return status >= 200 && status <= 299; }
+
+// The server's error reply, read twice: once for the message, once for the code and its details,
+// so that neither depends on the other.
+struct ErrorMessage {
+  std::string Text;
+  KIVO_RECORD(ErrorMessage);
+};
+KIVO_RECORD_FIELDS(ErrorMessage, KIVO_FK(Text, "error"))
+
+struct ErrorDetails {
+  std::string Code;
+  std::string CurrentState;
+  std::int64_t CurrentVersion = 0;
+  std::int64_t UpdatedBy = 0;
+  std::string UpdatedByName;
+  std::string UpdatedAt;
+  std::vector<DeletionChangeInfo> Changes;
+  RawJSON Preview;
+  KIVO_RECORD(ErrorDetails);
+};
+KIVO_RECORD_FIELDS(ErrorDetails, KIVO_FK(Code, "code"), KIVO_FK(CurrentState, "currentState"),
+                   KIVO_FK(CurrentVersion, "currentVersion"), KIVO_FK(UpdatedBy, "updatedBy"),
+                   KIVO_FK(UpdatedByName, "updatedByName"), KIVO_FK(UpdatedAt, "updatedAt"),
+                   KIVO_FK(Changes, "changes"), KIVO_FK(Preview, "preview"))
+
+struct ErrorMessageAndCode {
+  std::string Text;
+  std::string Code;
+  KIVO_RECORD(ErrorMessageAndCode);
+};
+KIVO_RECORD_FIELDS(ErrorMessageAndCode, KIVO_FK(Text, "error"), KIVO_FK(Code, "code"))
+
+// The "error" member cut to 200 bytes (never inside a character), or the fallback.
+std::string message_of(std::string_view body, std::string_view fallback) {
+  ErrorMessage m;
+  if (!from_json_into(body, m) || m.Text.empty()) return std::string(fallback);
+  return std::string(text::cut_at_boundary(m.Text, kMessageLimit));
+}
+
+Error status_error(long status, std::string message) {
+  StatusError e;
+  e.StatusCode = static_cast<int>(status);
+  e.Message = std::move(message);
+  return make_status_error(std::move(e));
+}
+
+// The full reading of an error reply, with the service code and the conflict details.
+Error decode_status_error(const Outcome& o, std::string_view fallback) {
+  StatusError e;
+  e.StatusCode = static_cast<int>(o.status);
+  if (o.kind == Outcome::kReadFailed) {
+    e.Message = fallback;
+    return make_status_error(std::move(e));
+  }
+  e.Message = message_of(o.body, fallback);
+  ErrorDetails d;
+  if (from_json_into(o.body, d)) {
+    e.Code = d.Code;
+    if (d.Code == "po_version_conflict") {
+      e.Conflict = ConflictInfo{d.Code, d.CurrentState, d.UpdatedByName, d.UpdatedAt, d.CurrentVersion, d.UpdatedBy};
+    } else if (d.Code == "deletion_chain_changed") {
+      e.Deletion = DeletionConflictInfo{std::move(d.Changes), std::move(d.Preview)};
+    }
+  }
+  return make_status_error(std::move(e));
+}
+
+// Message only, no code: the reading of the byte transfers' failures.
+Error simple_status_error(const Outcome& o, std::string_view fallback) {
+  if (o.kind == Outcome::kReadFailed) return status_error(o.status, std::string(fallback));
+  return status_error(o.status, message_of(o.body, fallback));
+}
+
+constexpr std::string_view kSignedOut = "signed out; sign in again";
+constexpr std::string_view kRequestFailed = "server request failed";
+
+}  // namespace
+
+std::string Headers::Get(std::string_view name) const {
+  for (const auto& [k, v] : entries)
+    if (text::equal_fold(k, name)) return v;
+  return {};
+}
+
+std::vector<std::string> Headers::Values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : entries)
+    if (text::equal_fold(k, name)) out.push_back(v);
+  return out;
+}
+
+Client::Client(std::string base_url, TokenGetter token, ClientOptions options)
+    : base_url_(std::move(base_url)), token_(std::move(token)), options_(options) {
+  GlobalInit();
+  impl_ = std::make_unique<Impl>();
+}
+
+Client::~Client() = default;
+
+std::shared_ptr<const Client> New(std::string base_url, Client::TokenGetter token, ClientOptions options) {
+  return std::make_shared<const Client>(std::move(base_url), std::move(token), options);
+}
+
+Result<void> Client::Do(std::string_view method, std::string_view path, JsonBody body, JsonOut out) const {
+  std::string encoded;
+  if (body.codec) encoded = encode_json(*body.codec, body.value);
+  Transfer t(*impl_, options_, false);
+  TRY(t.build(method, base_url_ + std::string(path)));
+  if (body.codec) t.set_json(std::move(encoded));
+  t.set_token(token_ ? token_() : std::string());
+  Outcome o = t.perform([&](long status) {
+    if (status == 204) return kSkipBody;
+    if (success(status)) return out.codec ? whole_body() : kSkipBody;
+    return kErrorBody;
+  });
+  if (o.kind == Outcome::kTransport) return fail(make_transport_error(*o.cause));
+  if (o.status == 401) return fail(decode_status_error(o, kSignedOut));
+  if (o.status == 204) return {};
+  if (!success(o.status)) return fail(decode_status_error(o, kRequestFailed));
+  if (!out.codec) return {};
+  if (o.kind == Outcome::kReadFailed) return fail(wrap("read server response", *o.cause));
+  auto decoded = decode_json_into(o.body, *out.codec, out.value);
+  if (!decoded) return fail(wrap("read server response", decoded.error()));
+  return {};
+}
+
+Result<void> Client::Get(std::string_view path, JsonOut out) const { return Do("GET", path, {}, out); }
+Result<void> Client::Post(std::string_view path, JsonBody body, JsonOut out) const { return Do("POST", path, body, out); }
+Result<void> Client::Put(std::string_view path, JsonBody body, JsonOut out) const { return Do("PUT", path, body, out); }
+Result<void> Client::Patch(std::string_view path, JsonBody body, JsonOut out) const {
+  return Do("PATCH", path, body, out);
+}
+Result<void> Client::Delete(std::string_view path, JsonOut out) const { return Do("DELETE", path, {}, out); }
+Result<void> Client::DeleteWithBody(std::string_view path, JsonBody body, JsonOut out) const {
+  return Do("DELETE", path, body, out);
+}
+
+Result<std::string> Client::GetBody(std::string_view path) const {
+  Transfer t(*impl_, options_, false);
+  TRY(t.build("GET", base_url_ + std::string(path)));
+  t.set_token(token_ ? token_() : std::string());
+  // A text reply over the limit is refused rather than shown cut; an error reply is only read for
+  // its message, so cutting it is harmless.
+  Outcome o = t.perform([](long status) {
+    return status == 200 ? whole_body(kTextReadLimit) : ReadRule{kTextReadLimit, false};
+  });
+  if (o.kind == Outcome::kTransport) return fail(make_transport_error(*o.cause));
+  if (o.kind == Outcome::kReadFailed) return fail(wrap("read server response", *o.cause));
+  if (o.status == 401) {
+    StatusError e;
+    e.StatusCode = 401;
+    e.Message = message_of(o.body, kSignedOut);
+    ErrorMessageAndCode mc;
+    if (from_json_into(o.body, mc)) e.Code = mc.Code;
+    return fail(make_status_error(std::move(e)));
+  }
+  if (o.status == 200) return std::move(o.body);
+  return fail(status_error(o.status, message_of(o.body, kRequestFailed)));
+}
+
+Result<void> Client::Upload(std::string_view path, std::string_view field_name, std::string_view file_name, JsonOut out,
+                            std::string_view file_bytes) const {
+  Transfer t(*impl_, options_, true);
+  TRY(t.set_file(field_name, file_name, file_bytes));
+  TRY(t.build("POST", base_url_ + std::string(path)));
+  t.set_token(token_ ? token_() : std::string());
+  Outcome o = t.perform([&](long status) {
+    if (status == 401) return kSkipBody;
+    if (success(status)) return out.codec ? whole_body() : kSkipBody;
+    return kErrorBody;
+  });
+  if (o.kind == Outcome::kTransport) return fail(make_transport_error(*o.cause));
+  if (o.status == 401) return fail(status_error(401, std::string(kSignedOut)));
+  if (!success(o.status)) return fail(simple_status_error(o, kRequestFailed));
+  if (!out.codec) return {};
+  if (o.kind == Outcome::kReadFailed) return fail(wrap("decode server response", *o.cause));
+  auto decoded = decode_json_into(o.body, *out.codec, out.value);
+  if (!decoded) return fail(wrap("decode server response", decoded.error()));
+  return {};
+}
+
+Result<BytesReply> Client::GetBytes(std::string_view path) const {
+  Transfer t(*impl_, options_, true);
+  TRY(t.build("GET", base_url_ + std::string(path)));
+  t.set_token(token_ ? token_() : std::string());
+  // A download over the limit is refused: a cut backup would look like a good one.
+  Outcome o = t.perform([](long status) {
+    if (status == 401) return kSkipBody;
+    if (status == 200) return whole_body(kDownloadLimit);
+    return kErrorBody;
+  });
+  if (o.kind == Outcome::kTransport) return fail(make_transport_error(*o.cause));
+  if (o.status == 401) return fail(status_error(401, std::string(kSignedOut)));
+  if (o.status != 200) return fail(simple_status_error(o, kRequestFailed));
+  if (o.kind == Outcome::kReadFailed) return fail(wrap("read download", *o.cause));
+  return BytesReply{std::move(o.body), std::move(o.headers)};
+}
+
+Result<DownloadedFile> Client::Download(std::string_view path, std::string_view fallback_name) const {
+  BytesReply reply = TRY(GetBytes(path));
+  std::string name = FileNameFromDisposition(reply.headers.Get("Content-Disposition"), fallback_name);
+  return DownloadedFile{std::move(name), std::move(reply.bytes)};
+}
+
+}  // namespace kivo::apiclient

@@ -1,0 +1,119 @@
+// The one way the host reaches the quotation server: JSON under "/v1/" with a bearer session token.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "backend/apiclient/errors.h"
+#include "base/error.h"
+#include "base/record.h"
+
+namespace kivo::apiclient {
+
+// Prepares the HTTP library for the whole process. The process entry calls it before any other
+// thread starts; later calls do nothing.
+void GlobalInit();
+
+// A JSON request body: absent when codec is null.
+struct JsonBody {
+  const Codec* codec = nullptr;
+  const void* value = nullptr;
+};
+// Where a JSON reply goes: not read when codec is null.
+struct JsonOut {
+  const Codec* codec = nullptr;
+  void* value = nullptr;
+};
+template <class T>
+JsonBody body(const T& value) {
+  return {&codec_of<T>(), &value};
+}
+template <class T>
+JsonOut into(T& value) {
+  return {&codec_of<T>(), &value};
+}
+
+// Reply headers in arrival order; names compare without regard to case.
+struct Headers {
+  std::vector<std::pair<std::string, std::string>> entries;
+  // The first value of name, or the empty text.
+  std::string Get(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+};
+
+struct BytesReply {
+  std::string bytes;
+  Headers headers;
+};
+
+struct DownloadedFile {
+  std::string name;
+  std::string bytes;
+};
+
+struct ClientOptions {
+  // Covers a JSON or text exchange whole: connecting, sending, redirects and reading the reply.
+  std::chrono::milliseconds timeout{30000};
+  // Byte transfers (GetBytes, Upload) may legitimately outlast the whole-exchange time-out (a
+  // 512 MiB backup); they end when no byte moves for this long, and connecting keeps `timeout`.
+  std::chrono::seconds stall_timeout{30};
+};
+
+// Limits on what a reply may hold in memory.
+inline constexpr std::size_t kErrorReadLimit = 4096;
+inline constexpr std::size_t kTextReadLimit = 1 << 20;
+inline constexpr std::size_t kDownloadLimit = std::size_t{512} << 20;
+inline constexpr std::size_t kMessageLimit = 200;
+
+class Client {
+ public:
+  using TokenGetter = std::function<std::string()>;
+  Client(std::string base_url, TokenGetter token, ClientOptions options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const std::string& BaseURL() const { return base_url_; }
+
+  // The general JSON request; body and out may each be absent. Path is complete ("/v1/...", query
+  // already encoded) and is appended to the base URL as it stands.
+  Result<void> Do(std::string_view method, std::string_view path, JsonBody body = {}, JsonOut out = {}) const;
+  Result<void> Get(std::string_view path, JsonOut out = {}) const;
+  Result<void> Post(std::string_view path, JsonBody body = {}, JsonOut out = {}) const;
+  Result<void> Put(std::string_view path, JsonBody body = {}, JsonOut out = {}) const;
+  Result<void> Patch(std::string_view path, JsonBody body = {}, JsonOut out = {}) const;
+  Result<void> Delete(std::string_view path, JsonOut out = {}) const;
+  Result<void> DeleteWithBody(std::string_view path, JsonBody body, JsonOut out = {}) const;
+
+  // A GET whose reply is text (HTML previews).
+  Result<std::string> GetBody(std::string_view path) const;
+  // A multipart POST carrying one file under field_name.
+  Result<void> Upload(std::string_view path, std::string_view field_name, std::string_view file_name, JsonOut out,
+                      std::string_view file_bytes) const;
+  // A GET whose reply is raw bytes, with every reply header.
+  Result<BytesReply> GetBytes(std::string_view path) const;
+  // GetBytes plus the file name to offer when saving.
+  Result<DownloadedFile> Download(std::string_view path, std::string_view fallback_name) const;
+
+  struct Impl;
+
+ private:
+  std::string base_url_;
+  TokenGetter token_;
+  ClientOptions options_;
+  std::unique_ptr<Impl> impl_;
+};
+
+std::shared_ptr<const Client> New(std::string base_url, Client::TokenGetter token, ClientOptions options = {});
+
+// The file name named by a Content-Disposition header: its "filename" parameter (the extended,
+// charset-tagged form included) reduced to its last path element; the fallback otherwise.
+std::string FileNameFromDisposition(std::string_view header, std::string_view fallback);
+
+}  // namespace kivo::apiclient

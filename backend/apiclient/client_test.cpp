@@ -1,0 +1,381 @@
+#include "backend/apiclient/client.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "backend/apiclient/fake_service.h"
+
+namespace kivo::apiclient {
+namespace {
+
+using testing::FakeReply;
+using testing::FakeService;
+
+struct Thing {
+  std::int64_t ID = 0;
+  std::string Name;
+  KIVO_RECORD(Thing);
+};
+KIVO_RECORD_FIELDS(Thing, KIVO_FK(ID, "id"), KIVO_FK(Name, "name"))
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GlobalInit(); }
+  std::shared_ptr<const Client> client(std::string token = "", ClientOptions options = {}) {
+    return New(service.url(), [token] { return token; }, options);
+  }
+  FakeService service;
+};
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST_F(ClientTest, StatusRulesAndErrorReplies) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    std::string text;  // expected error text; empty: success
+    int status_of = 0;
+    std::string code;
+    bool conflict = false;
+    bool deletion = false;
+  };
+  std::string long_preview = R"({"error":"chain changed","code":"deletion_chain_changed","preview":")" +
+                             std::string(5000, 'x') + R"("})";
+  std::string msg300 = std::string(300, 'm');
+  std::string accented = "a" + repeat("\xC3\xA9", 150);  // byte 200 falls inside a character
+  const std::vector<Case> cases = {
+      {"ok", 200, R"({"id":7,"name":"seven"})", ""},
+      {"empty 200 body", 200, "", "read server response: invalid JSON:"},
+      {"401 with message and code", 401, R"({"error":"Your session has expired.","code":"session_expired"})",
+       "Your session has expired.", 401, "session_expired"},
+      {"401 empty", 401, "", "signed out; sign in again", 401, ""},
+      {"500 not JSON", 500, "<html>oops</html>", "server request failed", 500, ""},
+      {"only a code keeps the fallback", 409, R"({"code":"busy"})", "server request failed", 409, "busy"},
+      {"message of the wrong type keeps the code", 400, R"({"error":5,"code":"bad"})", "server request failed",
+       400, "bad"},
+      {"300-byte message", 400, R"({"error":")" + msg300 + R"("})", std::string(200, 'm'), 400, ""},
+      {"cut keeps whole characters", 400, R"({"error":")" + accented + R"("})",
+       "a" + repeat("\xC3\xA9", 99), 400, ""},
+      {"over-long reply", 409, long_preview, "server request failed", 409, "", false, false},
+      {"version sent as text", 409,
+       R"({"error":"changed","code":"po_version_conflict","currentVersion":"4","updatedBy":2})", "changed", 409,
+       ""},
+      {"version conflict", 409,
+       R"({"error":"changed","code":"po_version_conflict","currentState":"draft","currentVersion":4,)"
+       R"("updatedBy":2,"updatedByName":"Ani","updatedAt":"2025-01-02T03:04:05Z"})",
+       "changed", 409, "po_version_conflict", true},
+      {"deletion chain changed", 409,
+       R"({"error":"chain changed","code":"deletion_chain_changed","changes":[{"field":"f","label":"L",)"
+       R"("before":"1","after":"2"}],"preview":{"a":[1,2]}})",
+       "chain changed", 409, "deletion_chain_changed", false, true},
+      {"3xx without a location", 304, "", "server request failed", 304, ""},
+  };
+  auto c = client();
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    service.on("GET", "/v1/thing", FakeReply{tc.status, tc.body});
+    Thing out;
+    auto r = c->Get("/v1/thing", into(out));
+    if (tc.text.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(out.ID, 7);
+      EXPECT_EQ(out.Name, "seven");
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(tc.text)) << r.error().text();
+    EXPECT_EQ(StatusOf(r.error()), tc.status_of);
+    EXPECT_EQ(CodeOf(r.error()), tc.code);
+    EXPECT_EQ(ConflictOf(r.error()).has_value(), tc.conflict);
+    EXPECT_EQ(DeletionOf(r.error()).has_value(), tc.deletion);
+    EXPECT_FALSE(IsTransport(r.error()));
+    if (tc.status_of != 0) {
+      EXPECT_EQ(r.error().text(), tc.text);  // the page sees the message alone
+    }
+  }
+}
+
+TEST_F(ClientTest, ConflictDetailsAreReadAndSurviveWrapping) {
+  service.on("PUT", "/v1/purchase-orders/3",
+             {409, R"({"error":"changed","code":"po_version_conflict","currentState":"final","currentVersion":9,)"
+                   R"("updatedBy":12,"updatedByName":"Budi","updatedAt":"2025-05-06T07:08:09Z"})"});
+  service.on("DELETE", "/v1/deletion",
+             {409, R"({"error":"x","code":"deletion_chain_changed","changes":[{"field":"total","label":"Total",)"
+                   R"("before":"10","after":"12"}],"preview":{"nodes": [1, 2]}})"});
+  auto c = client();
+  Thing body{3, "three"};
+  auto r = c->Put("/v1/purchase-orders/3", apiclient::body(body));
+  ASSERT_FALSE(r);
+  Error wrapped = wrap("save purchase order", r.error());
+  auto conflict = ConflictOf(wrapped);
+  ASSERT_TRUE(conflict);
+  EXPECT_EQ(conflict->Code, "po_version_conflict");
+  EXPECT_EQ(conflict->CurrentState, "final");
+  EXPECT_EQ(conflict->CurrentVersion, 9);
+  EXPECT_EQ(conflict->UpdatedBy, 12);
+  EXPECT_EQ(conflict->UpdatedByName, "Budi");
+  EXPECT_EQ(conflict->UpdatedAt, "2025-05-06T07:08:09Z");
+  EXPECT_EQ(StatusOf(wrapped), 409);
+
+  auto d = c->DeleteWithBody("/v1/deletion", apiclient::body(body));
+  ASSERT_FALSE(d);
+  auto deletion = DeletionOf(d.error());
+  ASSERT_TRUE(deletion);
+  ASSERT_EQ(deletion->Changes.size(), 1u);
+  EXPECT_EQ(deletion->Changes[0].Field, "total");
+  EXPECT_EQ(deletion->Changes[0].Label, "Total");
+  EXPECT_EQ(deletion->Changes[0].Before, "10");
+  EXPECT_EQ(deletion->Changes[0].After, "12");
+  EXPECT_EQ(deletion->Preview.text, R"({"nodes":[1,2]})");
+  EXPECT_EQ(to_json(*as<StatusError>(d.error())), R"({"message":"x"})");
+}
+
+TEST_F(ClientTest, NoContentLeavesTheRecordUntouched) {
+  service.on("POST", "/v1/thing", {204, ""});
+  Thing out{5, "kept"};
+  ASSERT_TRUE(client()->Post("/v1/thing", {}, into(out)));
+  EXPECT_EQ(out.ID, 5);
+  EXPECT_EQ(out.Name, "kept");
+}
+
+TEST_F(ClientTest, RequestsCarryMethodPathHeadersAndBody) {
+  for (auto m : {"GET", "POST", "PUT", "PATCH", "DELETE"}) service.on(m, "/v1/x?a=1%202", {200, "{}"});
+  Thing body{1, "one"};
+  Thing out;
+  auto anon = client();
+  auto signed_in = client("tok-123");
+  ASSERT_TRUE(anon->Get("/v1/x?a=1%202", into(out)));
+  ASSERT_TRUE(signed_in->Post("/v1/x?a=1%202", apiclient::body(body), into(out)));
+  ASSERT_TRUE(signed_in->Post("/v1/x?a=1%202"));
+  ASSERT_TRUE(signed_in->Put("/v1/x?a=1%202", apiclient::body(body)));
+  ASSERT_TRUE(signed_in->Patch("/v1/x?a=1%202", apiclient::body(body)));
+  ASSERT_TRUE(signed_in->Delete("/v1/x?a=1%202"));
+  ASSERT_TRUE(signed_in->DeleteWithBody("/v1/x?a=1%202", apiclient::body(body)));
+
+  struct Want {
+    std::string method;
+    std::string body;
+    bool json;
+    bool auth;
+  };
+  const std::string encoded = R"({"id":1,"name":"one"})";
+  const std::vector<Want> want = {
+      {"GET", "", false, false},       {"POST", encoded, true, true},  {"POST", "", false, true},
+      {"PUT", encoded, true, true},    {"PATCH", encoded, true, true}, {"DELETE", "", false, true},
+      {"DELETE", encoded, true, true},
+  };
+  auto got = service.requests();
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].method, want[i].method);
+    EXPECT_EQ(got[i].target, "/v1/x?a=1%202");
+    EXPECT_EQ(got[i].body, want[i].body);
+    EXPECT_EQ(got[i].has_header("Content-Type"), want[i].json);
+    if (want[i].json) {
+      EXPECT_EQ(got[i].header("Content-Type"), "application/json");
+    }
+    EXPECT_EQ(got[i].has_header("Authorization"), want[i].auth);
+    if (want[i].auth) {
+      EXPECT_EQ(got[i].header("Authorization"), "Bearer tok-123");
+    }
+  }
+}
+
+TEST_F(ClientTest, TransportFailures) {
+  int closed_port;
+  {
+    FakeService gone;
+    closed_port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
+  }
+  auto refused = New("http://127.0.0.1:" + std::to_string(closed_port), [] { return std::string(); });
+  auto r = refused->Get("/v1/auth/me");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(IsTransport(r.error()));
+  EXPECT_EQ(StatusOf(r.error()), 0);
+  EXPECT_TRUE(r.error().text().starts_with("reach the quotation server: ")) << r.error().text();
+  ASSERT_NE(r.error().cause(), nullptr);
+
+  service.on("GET", "/v1/slow", {200, "{}", {}, 1500});
+  auto quick = client("", ClientOptions{std::chrono::milliseconds(200)});
+  auto t = quick->Get("/v1/slow");
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(IsTransport(t.error())) << t.error().text();
+  EXPECT_TRUE(t.error().text().starts_with("reach the quotation server: ")) << t.error().text();
+
+  // A token that would split the request's header is never sent.
+  auto bad = client("tok\r\nX-Evil: 1");
+  auto b = bad->Get("/v1/x");
+  ASSERT_FALSE(b);
+  EXPECT_TRUE(IsTransport(b.error()));
+
+  auto malformed = New("http://exa mple", [] { return std::string(); });
+  auto m = malformed->Get("/v1/x");
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(m.error().text().starts_with("build API request: ")) << m.error().text();
+  EXPECT_FALSE(IsTransport(m.error()));
+}
+
+TEST_F(ClientTest, RedirectsKeepTheTokenWithItsOrigin) {
+  FakeService other;
+  other.on("GET", "/v1/moved", {200, R"({"id":2})"});
+  service.on("GET", "/v1/away", {307, "", {{"Location", other.url() + "/v1/moved"}}});
+  service.on("GET", "/v1/here", {302, "", {{"Location", "/v1/target"}}});
+  service.on("GET", "/v1/target", {200, R"({"id":3})"});
+  service.on("GET", "/v1/loop", {302, "", {{"Location", "/v1/loop"}}});
+  service.on("GET", "/v1/ftp", {302, "", {{"Location", "ftp://127.0.0.1/file"}}});
+  auto c = client("secret-token");
+
+  Thing out;
+  ASSERT_TRUE(c->Get("/v1/away", into(out)));
+  EXPECT_EQ(out.ID, 2);
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_FALSE(other.requests()[0].has_header("Authorization"));
+
+  ASSERT_TRUE(c->Get("/v1/here", into(out)));
+  EXPECT_EQ(out.ID, 3);
+  EXPECT_EQ(service.requests().back().header("Authorization"), "Bearer secret-token");
+
+  service.clear_requests();
+  auto loop = c->Get("/v1/loop");
+  ASSERT_FALSE(loop);
+  EXPECT_TRUE(IsTransport(loop.error())) << loop.error().text();
+  EXPECT_EQ(service.requests().size(), 11u);  // the first request and ten redirects
+
+  auto ftp = c->Get("/v1/ftp");
+  ASSERT_FALSE(ftp);
+  EXPECT_TRUE(IsTransport(ftp.error())) << ftp.error().text();
+}
+
+TEST_F(ClientTest, TextGet) {
+  service.on("GET", "/v1/preview", {200, "<p>hello</p>", {{"Content-Type", "text/html"}}});
+  service.on("GET", "/v1/created", {201, "<p>made</p>", {{"Content-Type", "text/html"}}});
+  service.on("GET", "/v1/gone", {401, R"({"error":"Session revoked.","code":"session_revoked"})"});
+  service.on("GET", "/v1/denied", {403, R"({"error":"Admins only.","code":"forbidden"})"});
+  service.on("GET", "/v1/huge", {200, std::string(kTextReadLimit + 1, 'x'), {{"Content-Type", "text/html"}}});
+  auto c = client("t");
+
+  auto ok = c->GetBody("/v1/preview");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, "<p>hello</p>");
+
+  auto created = c->GetBody("/v1/created");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(StatusOf(created.error()), 201);
+  EXPECT_EQ(created.error().text(), "server request failed");
+
+  auto gone = c->GetBody("/v1/gone");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text(), "Session revoked.");
+  EXPECT_EQ(CodeOf(gone.error()), "session_revoked");
+
+  auto denied = c->GetBody("/v1/denied");
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().text(), "Admins only.");
+  EXPECT_EQ(CodeOf(denied.error()), "");
+
+  auto huge = c->GetBody("/v1/huge");
+  ASSERT_FALSE(huge);
+  EXPECT_TRUE(huge.error().text().starts_with("read server response: ")) << huge.error().text();
+  EXPECT_EQ(StatusOf(huge.error()), 0);
+}
+
+TEST_F(ClientTest, Upload) {
+  service.on("POST", "/v1/po/1/document", {200, R"({"id":41,"name":"po.pdf"})"});
+  service.on("POST", "/v1/signed-out", {401, R"({"error":"ignored","code":"session_expired"})"});
+  service.on("POST", "/v1/too-big", {413, R"({"error":"PDF is larger than 20 MiB","code":"too_big"})"});
+  service.on("POST", "/v1/garbled", {200, "not json"});
+  auto c = client("tok");
+  const std::string pdf = std::string("%PDF-1.4\n\0\xff binary", 18);
+
+  Thing out;
+  ASSERT_TRUE(c->Upload("/v1/po/1/document", "document", "po.pdf", into(out), pdf));
+  EXPECT_EQ(out.ID, 41);
+  auto req = service.requests().back();
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_TRUE(req.header("Content-Type").starts_with("multipart/form-data; boundary=")) << req.header("Content-Type");
+  EXPECT_EQ(req.header("Authorization"), "Bearer tok");
+  ASSERT_EQ(req.files.size(), 1u);
+  EXPECT_EQ(req.files[0].field, "document");
+  EXPECT_EQ(req.files[0].file_name, "po.pdf");
+  EXPECT_EQ(req.files[0].content_type, "application/octet-stream");
+  EXPECT_EQ(req.files[0].content, pdf);
+
+  // A quote in the file name cannot add a part or a parameter of its own.
+  ASSERT_TRUE(c->Upload("/v1/po/1/document", "dump", "evil\"; name=\"other.dump", {}, "PGDMP"));
+  req = service.requests().back();
+  ASSERT_EQ(req.files.size(), 1u);
+  EXPECT_EQ(req.files[0].field, "dump");
+  EXPECT_EQ(req.files[0].content, "PGDMP");
+
+  auto signed_out = c->Upload("/v1/signed-out", "document", "a.pdf", {}, pdf);
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error().text(), "signed out; sign in again");
+  EXPECT_EQ(CodeOf(signed_out.error()), "");
+
+  auto big = c->Upload("/v1/too-big", "document", "a.pdf", {}, pdf);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(), "PDF is larger than 20 MiB");
+  EXPECT_EQ(StatusOf(big.error()), 413);
+  EXPECT_EQ(CodeOf(big.error()), "");
+
+  auto garbled = c->Upload("/v1/garbled", "document", "a.pdf", into(out), pdf);
+  ASSERT_FALSE(garbled);
+  EXPECT_TRUE(garbled.error().text().starts_with("decode server response: ")) << garbled.error().text();
+}
+
+TEST_F(ClientTest, BytesAndDownloads) {
+  const std::string dump = std::string("PGDMP\0\x01\x02", 8);
+  service.on("GET", "/v1/admin/backup/latest",
+             {200, dump,
+              {{"Content-Type", "application/octet-stream"},
+               {"Content-Disposition", R"(attachment; filename="folder/../backups/db.dump")"},
+               {"X-Note", "one"},
+               {"X-Note", "two"}}});
+  service.on("GET", "/v1/plain", {200, "abc", {{"Content-Type", "application/octet-stream"}}});
+  service.on("GET", "/v1/extended",
+             {200, "abc",
+              {{"Content-Type", "application/octet-stream"},
+               {"Content-Disposition", R"(attachment; filename="fallback.pdf"; filename*=UTF-8''PO%20%C3%A9.pdf)"}}});
+  service.on("GET", "/v1/signed-out", {401, R"({"error":"nope"})"});
+  service.on("GET", "/v1/missing", {404, R"({"error":"No backup yet."})"});
+  service.on("GET", "/v1/accepted", {202, R"({"error":"Backup is being made."})"});
+  auto c = client("tok");
+
+  auto bytes = c->GetBytes("/v1/admin/backup/latest");
+  ASSERT_TRUE(bytes) << bytes.error().text();
+  EXPECT_EQ(bytes->bytes, dump);
+  EXPECT_EQ(bytes->headers.Values("x-note"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(bytes->headers.Get("content-type"), "application/octet-stream");
+
+  auto file = c->Download("/v1/admin/backup/latest", "kivo-backup.dump");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->name, "db.dump");
+  EXPECT_EQ(file->bytes, dump);
+  EXPECT_EQ(c->Download("/v1/plain", "kivo-backup.dump")->name, "kivo-backup.dump");
+  EXPECT_EQ(c->Download("/v1/extended", "x")->name, "PO \xC3\xA9.pdf");
+
+  struct Case {
+    std::string path;
+    int status;
+    std::string text;
+  };
+  for (const auto& tc : std::vector<Case>{{"/v1/signed-out", 401, "signed out; sign in again"},
+                                          {"/v1/missing", 404, "No backup yet."},
+                                          {"/v1/accepted", 202, "Backup is being made."}}) {
+    SCOPED_TRACE(tc.path);
+    auto r = c->Download(tc.path, "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(StatusOf(r.error()), tc.status);
+    EXPECT_EQ(r.error().text(), tc.text);
+  }
+}
+
+}  // namespace
+}  // namespace kivo::apiclient

@@ -1,0 +1,47 @@
+#include "backend/apiclient/errors.h"
+
+namespace kivo::apiclient {
+
+KIVO_RECORD_FIELDS(ConflictInfo, KIVO_FK(Code, "code"), KIVO_FK(CurrentState, "currentState"),
+                   KIVO_FK(UpdatedByName, "updatedByName"), KIVO_FK(UpdatedAt, "updatedAt"),
+                   KIVO_FK(CurrentVersion, "currentVersion"), KIVO_FK(UpdatedBy, "updatedBy"))
+
+KIVO_RECORD_FIELDS(DeletionChangeInfo, KIVO_FK(Field, "field"), KIVO_FK(Label, "label"), KIVO_FK(Before, "before"),
+                   KIVO_FK(After, "after"))
+
+KIVO_RECORD_FIELDS(DeletionConflictInfo, KIVO_FK(Changes, "changes"), KIVO_FK(Preview, "preview"))
+
+KIVO_RECORD_FIELDS(StatusError, KIVO_FK(Message, "message"))
+
+Error make_status_error(StatusError e) {
+  std::string text = e.Message;
+  return Error::with_payload(std::move(text), std::move(e));
+}
+
+Error make_transport_error(const Error& cause) {
+  return Error::with_payload("reach the quotation server: " + cause.text(), TransportError{}, &cause);
+}
+
+int StatusOf(const Error& err) {
+  const StatusError* s = as<StatusError>(err);
+  return s ? s->StatusCode : 0;
+}
+
+std::string CodeOf(const Error& err) {
+  const StatusError* s = as<StatusError>(err);
+  return s ? s->Code : std::string();
+}
+
+std::optional<ConflictInfo> ConflictOf(const Error& err) {
+  const StatusError* s = as<StatusError>(err);
+  return s ? s->Conflict : std::nullopt;
+}
+
+std::optional<DeletionConflictInfo> DeletionOf(const Error& err) {
+  const StatusError* s = as<StatusError>(err);
+  return s ? s->Deletion : std::nullopt;
+}
+
+bool IsTransport(const Error& err) { return as<TransportError>(err) != nullptr; }
+
+}  // namespace kivo::apiclient

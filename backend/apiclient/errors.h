@@ -1,0 +1,67 @@
+// The typed failures of the quotation server's client. They travel as payloads on kivo::Error, so a
+// caller finds them anywhere in a chain of wrapped causes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/record.h"
+
+namespace kivo::apiclient {
+
+// The current state of a purchase order that another user changed first ("po_version_conflict").
+struct ConflictInfo {
+  std::string Code;
+  std::string CurrentState;
+  std::string UpdatedByName;
+  std::string UpdatedAt;
+  std::int64_t CurrentVersion = 0;
+  std::int64_t UpdatedBy = 0;
+  KIVO_RECORD(ConflictInfo);
+};
+
+struct DeletionChangeInfo {
+  std::string Field;
+  std::string Label;
+  std::string Before;
+  std::string After;
+  KIVO_RECORD(DeletionChangeInfo);
+};
+
+// What changed in a deletion chain since its preview ("deletion_chain_changed"); the new preview
+// stays undecoded for the caller that knows its shape.
+struct DeletionConflictInfo {
+  std::vector<DeletionChangeInfo> Changes;
+  RawJSON Preview;
+  KIVO_RECORD(DeletionConflictInfo);
+};
+
+// The server answered with a failure status. The error's text is Message alone.
+struct StatusError {
+  std::optional<ConflictInfo> Conflict;
+  std::optional<DeletionConflictInfo> Deletion;
+  int StatusCode = 0;
+  std::string Code;
+  std::string Message;
+  // Written as JSON it is {"message": Message} and nothing else.
+  KIVO_RECORD(StatusError);
+};
+
+// The exchange failed before a reply status arrived; the error's cause says why.
+struct TransportError {};
+
+Error make_status_error(StatusError e);
+// "reach the quotation server: <cause>", the cause kept in the chain.
+Error make_transport_error(const Error& cause);
+
+// Each looks through the whole chain of wrapped causes.
+int StatusOf(const Error& err);
+std::string CodeOf(const Error& err);
+std::optional<ConflictInfo> ConflictOf(const Error& err);
+std::optional<DeletionConflictInfo> DeletionOf(const Error& err);
+bool IsTransport(const Error& err);
+
+}  // namespace kivo::apiclient
