@@ -1,0 +1,95 @@
+#include "backend/auth/keyring.h"
+
+#include <libsecret/secret.h>
+
+namespace kivo::auth {
+namespace {
+
+// Attribute names shared with other tools that keep generic secrets in the Secret Service.
+const SecretSchema* schema() {
+  static const SecretSchema s = {"org.freedesktop.Secret.Generic",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  return &s;
+}
+
+// A store that cannot be reached at all (no session bus, nobody owning the Secret Service name)
+// is told apart from a store that refused.
+Error take_error(GError* e) {
+  bool unreachable = (e->domain == G_DBUS_ERROR && e->code != G_DBUS_ERROR_ACCESS_DENIED) ||
+                     e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR;
+  std::string message = e->message ? e->message : "credential store failure";
+  g_error_free(e);
+  return unreachable ? wrap_detail(ErrKeyringUnavailable, message) : Error(message);
+}
+
+Result<void> secret_set(std::string_view service, std::string_view user, std::string_view secret) {
+  std::string s(service), u(user);
+  std::string label = "Password for '" + u + "' on '" + s + "'";
+  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+  GError* error = nullptr;
+  secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error,
+                                    "service", s.c_str(), "username", u.c_str(), nullptr);
+  secret_value_unref(value);
+  if (error) return fail(take_error(error));
+  return {};
+}
+
+Result<std::string> secret_get(std::string_view service, std::string_view user) {
+  std::string s(service), u(user);
+  GError* error = nullptr;
+  SecretValue* value =
+      secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", s.c_str(), "username", u.c_str(), nullptr);
+  if (error) return fail(take_error(error));
+  if (!value) return fail(ErrNotFound);
+  gsize len = 0;
+  const gchar* bytes = secret_value_get(value, &len);
+  std::string out(bytes, len);
+  secret_value_unref(value);
+  return out;
+}
+
+Result<void> secret_remove(std::string_view service, std::string_view user) {
+  std::string s(service), u(user);
+  GError* error = nullptr;
+  gboolean removed =
+      secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "username", u.c_str(), nullptr);
+  if (error) return fail(take_error(error));
+  if (!removed) return fail(ErrNotFound);
+  return {};
+}
+
+bool nothing_stored(const Error& e) { return is(e, ErrNotFound) || is(e, ErrKeyringUnavailable); }
+
+}  // namespace
+
+CredentialStore SecretServiceStore() { return {secret_set, secret_get, secret_remove}; }
+
+CredentialStore& credential_store() {
+  static CredentialStore store = SecretServiceStore();
+  return store;
+}
+
+Result<void> SaveSessionToken(std::string_view token) {
+  if (token.size() > kMaxSecretBytes) return fail(wrap("save session token", ErrSetDataTooBig));
+  auto r = credential_store().set(kKeyringService, kKeyringUser, token);
+  if (!r) return fail(wrap("save session token", r.error()));
+  return {};
+}
+
+Result<std::string> LoadSessionToken() {
+  auto r = credential_store().get(kKeyringService, kKeyringUser);
+  if (r) return std::move(*r);
+  if (nothing_stored(r.error())) return std::string();
+  return fail(wrap("load session token", r.error()));
+}
+
+Result<void> DeleteSessionToken() {
+  auto r = credential_store().remove(kKeyringService, kKeyringUser);
+  if (r || nothing_stored(r.error())) return {};
+  return fail(wrap("delete session token", r.error()));
+}
+
+}  // namespace kivo::auth
