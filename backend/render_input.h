@@ -1,0 +1,23 @@
+// The prepared quotation copied into the render input the PDF engine reads: display texts as the
+// workspace formatted them, the wording with its defaults, the document as HTML, logo and QR bytes.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "backend/builder.h"
+#include "backend/render/quotation/input.h"
+#include "base/error.h"
+
+namespace kivo::backend {
+
+class PageTemplate;
+
+// The render input of data, whose units print as the company's labels. A failure leaves nothing
+// half-built: "execute quotation template: ...", "template executed but produced empty output",
+// "decode logo: ..." or "decode verification qr: ...".
+Result<render::quotation::Input> buildRenderInput(const QuotationData& data,
+                                                  const std::map<std::string, std::string>& units,
+                                                  const PageTemplate& page);
+
+}  // namespace kivo::backend
