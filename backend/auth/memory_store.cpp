@@ -25,6 +25,12 @@ MemoryStore::MemoryStore() : previous_(credential_store()) {
         return *found;
       },
       [this](std::string_view service, std::string_view user) -> Result<void> {
+        std::function<void()> hook;
+        {
+          std::lock_guard lock(mu_);
+          hook = remove_hook_;
+        }
+        if (hook) hook();
         std::lock_guard lock(mu_);
         ++calls_;
         if (failure_) return fail(*failure_);
@@ -56,6 +62,11 @@ void MemoryStore::fail_with(std::optional<Error> error) {
 void MemoryStore::on_get(std::function<void()> hook) {
   std::lock_guard lock(mu_);
   get_hook_ = std::move(hook);
+}
+
+void MemoryStore::on_remove(std::function<void()> hook) {
+  std::lock_guard lock(mu_);
+  remove_hook_ = std::move(hook);
 }
 
 int MemoryStore::calls() const {

@@ -1,6 +1,7 @@
 // Test support: an in-memory credential store to put in place of the Secret Service.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,8 @@ class MemoryStore {
   void fail_with(std::optional<Error> error);
   // Called inside get() after the secret has been read (to interleave a concurrent operation).
   void on_get(std::function<void()> hook);
+  // Called inside remove() before the entry goes.
+  void on_remove(std::function<void()> hook);
   int calls() const;
 
  private:
@@ -34,6 +37,7 @@ class MemoryStore {
   std::map<std::pair<std::string, std::string>, std::string> entries_;
   std::optional<Error> failure_;
   std::function<void()> get_hook_;
+  std::function<void()> remove_hook_;
   int calls_ = 0;
 };
 
