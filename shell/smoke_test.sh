@@ -12,7 +12,7 @@ failures=0
 run_page() {
   local name=$1 script=$2 want=$3 out err status
   out=$(mktemp) err=$(mktemp)
-  HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+  HOME="$home" KIVO_NO_KEYRING=1 XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     KIVO_SHELL_TEST_SCRIPT="$script" timeout 60 "$kivo" >"$out" 2>"$err"
   status=$?
   if [ "$status" -ne 0 ] || [ -s "$err" ] || [ "$(cat "$out")" != "$want" ]; then
@@ -37,9 +37,10 @@ run_page "calls" '
     await reason(b.RecoveryAPI.LoadRecovery(0)),
     await reason(b.UpdateAPI.Version(1)),
     await reason(b.RecoveryAPI.SaveRecovery(1, 2)),
+    await reason(b.AuthAPI.RestoreSession()),
     document.title,
   ];' \
-  '["v0.20.0","string: recovery snapshot needs a signed-in user","string: backend.UpdateAPI.Version: expected 0 arguments, got 1","string: argument 2: cannot decode number 2 into string","Kivo"]'
+  '["v0.20.0","string: recovery snapshot needs a signed-in user","string: backend.UpdateAPI.Version: expected 0 arguments, got 1","string: argument 2: cannot decode number 2 into string","string: no saved session","Kivo"]'
 
 # The page cannot leave the app, and only what its files are is served.
 run_page "stays on its own page" '

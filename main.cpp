@@ -1,0 +1,79 @@
+// The process entry: the long-lived host objects, the service client, and the window that shows
+// the page and lets it call the bound objects.
+#include <cstdio>
+#include <cstdlib>
+
+#include "backend/admin.h"
+#include "backend/apiclient/client.h"
+#include "backend/apiconfig.h"
+#include "backend/auth_api.h"
+#include "backend/recovery.h"
+#include "backend/session.h"
+#include "backend/update.h"
+#include "base/embed.h"
+#include "base/error.h"
+#include "shell/dispatch.h"
+#include "shell/host.h"
+#include "shell/window.h"
+
+KIVO_DECLARE_EMBED(page)
+
+namespace {
+
+// Bound calls may still be running on their own threads when the window closes (they have no
+// cancellation), so the process ends without tearing down the objects they use.
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int main() {
+  using namespace kivo;
+
+  apiclient::GlobalInit();  // before any other thread starts
+
+  // >>> Quotation: create the single Quotation object here, nothing attached.
+
+  backend::ConfigureAPI(apiclient::New(KIVO_SERVICE_URL, backend::SessionToken));
+
+  backend::AdminAPI admin;
+  backend::RecoveryAPI recovery;
+  backend::AuthAPI auth;
+  backend::UpdateAPI update;
+
+  shell::Dispatcher dispatcher;
+  // >>> Quotation: bind it first, before AuthAPI (bind_Quotation(dispatcher, quotation)).
+  backend::bind_AuthAPI(dispatcher, auth);
+  backend::bind_AdminAPI(dispatcher, admin);
+  backend::bind_UpdateAPI(dispatcher, update);
+  backend::bind_RecoveryAPI(dispatcher, recovery);
+
+  auto startup = [&](shell::Context context) -> Result<void> {
+    admin.SetContext(context);
+    // >>> Quotation: hand it the context, then load its templates, logo and fonts.
+    return {};
+  };
+
+  shell::WindowOptions options;
+  options.title = "Kivo";
+  options.width = 1024;
+  options.height = 768;
+  options.page = embedded::page();
+  options.background = {27, 38, 54, 255};
+  options.dispatcher = &dispatcher;
+  options.on_startup = [&](shell::Context context) {
+    if (auto done = startup(context); !done) {
+      std::fprintf(stderr, "startup failed: %s\n", done.error().text().c_str());
+      end_process(1);
+    }
+  };
+
+  if (auto ran = shell::run(options); !ran) {
+    std::fprintf(stderr, "Error: %s\n", ran.error().text().c_str());
+    end_process(1);
+  }
+  end_process(0);
+}

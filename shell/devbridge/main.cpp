@@ -1,0 +1,281 @@
+// kivo-devbridge: the program's bound objects over loopback HTTP, for browser tests and probes.
+// It serves the page with the same window.kivo the desktop window gives it (through
+// /kivo-bridge.js) and answers POST /call. Not part of the program.
+#include <httplib.h>
+#include <fnmatch.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend/admin.h"
+#include "backend/apiconfig.h"
+#include "backend/auth_api.h"
+#include "backend/recovery.h"
+#include "backend/session.h"
+#include "backend/update.h"
+#include "base/crypto.h"
+#include "base/embed.h"
+#include "base/record.h"
+#include "shell/bridge.h"
+#include "shell/dispatch.h"
+#include "shell/host.h"
+
+KIVO_DECLARE_EMBED(page)
+
+namespace kivo::devbridge {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kUsage[] =
+    "usage: kivo-devbridge [--port N] [--service URL] [--dist DIR] [--token T] [--dialogs DIR]\n"
+    "  --port N        port on 127.0.0.1 (default: any free port)\n"
+    "  --service URL   the quotation service base URL (default: the build's)\n"
+    "  --dist DIR      serve the page from DIR (default: the embedded page)\n"
+    "  --token T       the token every call must carry as X-Kivo-Bridge-Token (default: random)\n"
+    "  --dialogs DIR   save and open dialogs answer with paths under DIR instead of failing\n";
+
+struct Options {
+  int port = 0;
+  std::string service = KIVO_SERVICE_URL;
+  std::string dist;
+  std::string token;
+  std::string dialogs;
+};
+
+Result<Options> parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    std::string value;
+    if (auto eq = flag.find('='); flag.starts_with("--") && eq != std::string::npos) {
+      value = flag.substr(eq + 1);
+      flag.resize(eq);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      return fail(flag + " needs a value");
+    }
+    if (flag == "--port") {
+      char* end = nullptr;
+      long port = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || port < 0 || port > 65535) return fail("--port takes a number from 0 to 65535");
+      o.port = static_cast<int>(port);
+    } else if (flag == "--service") {
+      o.service = value;
+    } else if (flag == "--dist") {
+      o.dist = value;
+    } else if (flag == "--token") {
+      if (value.empty()) return fail("--token must not be empty");
+      o.token = value;
+    } else if (flag == "--dialogs") {
+      o.dialogs = value;
+    } else {
+      return fail("unknown option " + flag);
+    }
+  }
+  return o;
+}
+
+// Dialogs without a person: a save answers a path under the folder, an open the first file there
+// that a filter admits, a folder choice the folder itself.
+class FolderDialogs final : public shell::Host {
+ public:
+  explicit FolderDialogs(std::string dir) : dir_(std::move(dir)) {}
+
+  Result<std::string> save_file(const shell::SaveDialogOptions& o) override {
+    TRY(ready());
+    std::string name = fs::path(o.DefaultFilename).filename().string();
+    if (name.empty() || name == "." || name == "..") name = "untitled";
+    return (fs::path(dir_) / name).string();
+  }
+
+  Result<std::string> open_file(const shell::OpenDialogOptions& o) override {
+    TRY(ready());
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_, ec))
+      if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    if (ec) return fail(wrap("read " + dir_, Error(ec.message())));
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+      if (admitted(name, o.Filters)) return (fs::path(dir_) / name).string();
+    return std::string();  // nothing to pick: as if cancelled
+  }
+
+  Result<std::string> choose_folder(std::string_view) override {
+    TRY(ready());
+    return dir_;
+  }
+
+ private:
+  Result<void> ready() const {
+    if (dir_.empty()) return fail("kivo-devbridge shows no dialogs; start it with --dialogs DIR");
+    return {};
+  }
+
+  static bool admitted(const std::string& name, const std::vector<shell::FileFilter>& filters) {
+    if (filters.empty()) return true;
+    for (const auto& f : filters) {
+      std::stringstream patterns(f.Pattern);
+      for (std::string p; std::getline(patterns, p, ';');)
+        if (!p.empty() && fnmatch(p.c_str(), name.c_str(), 0) == 0) return true;
+    }
+    return false;
+  }
+
+  std::string dir_;
+};
+
+// The page's files, from the embedded page or a folder on disk.
+class PageFiles {
+ public:
+  explicit PageFiles(std::string dir) : dir_(std::move(dir)) {}
+
+  std::optional<std::string> find(std::string_view rel) const {
+    if (dir_.empty()) {
+      auto bytes = embedded::page().find(rel);
+      return bytes ? std::optional<std::string>(std::string(*bytes)) : std::nullopt;
+    }
+    // Only plain relative paths below the folder.
+    fs::path p(rel);
+    if (rel.empty() || rel.find('\0') != std::string_view::npos || p.is_absolute()) return std::nullopt;
+    for (const auto& part : p)
+      if (part == ".." || part == ".") return std::nullopt;
+    fs::path full = fs::path(dir_) / p;
+    std::error_code ec;
+    if (!fs::is_regular_file(full, ec)) return std::nullopt;
+    std::ifstream in(full, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::string dir_;
+};
+
+// The bridge script has to run before the page's own module does.
+std::string with_bridge(std::string html) {
+  constexpr std::string_view tag = "<script src=\"/kivo-bridge.js\"></script>";
+  std::size_t at = html.find("<script");
+  if (at == std::string::npos) at = html.find("</head>");
+  if (at == std::string::npos) at = 0;
+  html.insert(at, tag);
+  return html;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+void error_reply(httplib::Response& res, int status, const std::string& text) {
+  Json body = Json::object();
+  body["error"] = text;
+  res.status = status;
+  res.set_content(dump_json(body), "application/json");
+}
+
+int run(int argc, char** argv) {
+  auto parsed = parse_options(argc, argv);
+  if (!parsed) {
+    std::fprintf(stderr, "kivo-devbridge: %s\n%s", parsed.error().text().c_str(), kUsage);
+    return 2;
+  }
+  Options opt = *parsed;
+  if (opt.token.empty()) opt.token = crypto::hex(crypto::random_bytes(16).value());
+
+  apiclient::GlobalInit();
+  // The same objects, client and bindings the program builds, in the same order.
+  // >>> Quotation: create it here and bind it first (bind_Quotation) when it exists.
+  backend::ConfigureAPI(apiclient::New(opt.service, backend::SessionToken));
+  backend::AdminAPI admin;
+  backend::RecoveryAPI recovery;
+  backend::AuthAPI auth;
+  backend::UpdateAPI update;
+  shell::Dispatcher dispatcher;
+  backend::bind_AuthAPI(dispatcher, auth);
+  backend::bind_AdminAPI(dispatcher, admin);
+  backend::bind_UpdateAPI(dispatcher, update);
+  backend::bind_RecoveryAPI(dispatcher, recovery);
+  FolderDialogs dialogs(opt.dialogs);
+  admin.SetContext(shell::Context(&dialogs));
+
+  const std::string script = shell::bridge_script(dispatcher, shell::Transport::kDevBridge);
+  const PageFiles files(opt.dist);
+
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  int port = 0;
+
+  // Only this machine, by name: a page elsewhere that rebinds its host name to 127.0.0.1 is refused.
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    std::string host = req.get_header_value("Host");
+    std::string p = ":" + std::to_string(port);
+    if (host == "127.0.0.1" + p || host == "localhost" + p) return httplib::Server::HandlerResponse::Unhandled;
+    error_reply(res, 403, "kivo-devbridge answers only requests addressed to 127.0.0.1");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  auto authorised = [&](const httplib::Request& req, httplib::Response& res) {
+    if (same_secret(req.get_header_value("X-Kivo-Bridge-Token"), opt.token)) return true;
+    error_reply(res, 401, "missing or wrong X-Kivo-Bridge-Token");
+    return false;
+  };
+
+  server.Post("/call", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req, res)) return;
+    res.set_content(shell::answer_call(dispatcher, req.body), "application/json");
+  });
+  server.Post("/open-url", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req, res)) return;
+    if (auto j = parse_json(req.body); j && j->is_object() && j->contains("url") && (*j)["url"].is_string()) {
+      std::string url = (*j)["url"].get<std::string>();
+      if (shell::browser_url_allowed(url)) {
+        std::printf("open-url: %s\n", url.c_str());
+        std::fflush(stdout);
+      }
+    }
+    res.set_content("null", "application/json");
+  });
+  server.Get("/kivo-bridge.js", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(script, "text/javascript");
+  });
+  server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string rel = req.path == "/" ? "index.html" : req.path.substr(1);
+    auto bytes = files.find(rel);
+    if (!bytes) return error_reply(res, 404, req.path + " is not part of the page");
+    if (rel == "index.html") *bytes = with_bridge(std::move(*bytes));
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(*bytes, std::string(shell::page_mime_type(rel)));
+  });
+
+  port = opt.port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", opt.port) ? opt.port : -1);
+  if (port <= 0) {
+    std::fprintf(stderr, "kivo-devbridge: cannot listen on 127.0.0.1:%d\n", opt.port);
+    return 1;
+  }
+  std::printf("kivo-devbridge: listening on http://127.0.0.1:%d/?token=%s\n", port, opt.token.c_str());
+  std::fflush(stdout);
+  if (!server.listen_after_bind()) {
+    std::fprintf(stderr, "kivo-devbridge: the server stopped\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace kivo::devbridge
+
+int main(int argc, char** argv) { return kivo::devbridge::run(argc, argv); }
