@@ -1,5 +1,6 @@
 #include "backend/render/vellum/engine.h"
 
+#include "backend/render/vellum/post_passes.h"
 #include "base/text.h"
 
 namespace kivo::vellum {
@@ -78,12 +79,7 @@ Result<std::string> Engine::Render(Input in) const {
   }
   std::string doc = TRY(w.Close());
 
-  // The passes over the finished file (clip paths, then gradients, then exact glyph widths) come
-  // with the page chrome that needs them; until then no box asks for a clip or a gradient.
-  for (std::size_t i = 0; i < pages.size(); ++i)
-    if (!gradients[i].empty() || !clips[i].empty())
-      return fail("vellum: page " + std::to_string(i + 1) + " has gradient or clipped boxes, which cannot be drawn yet");
-  return doc;
+  return runPasses(std::move(doc), gradients, clips, s, engineWidths(*this));
 }
 
 }  // namespace kivo::vellum

@@ -1,0 +1,72 @@
+// The gradient pass, and the small PDF reader and rebuilder that every pass over the finished file
+// shares. The reader knows only the forms our writer produces (see pdf_writer.h): a classic
+// cross-reference table, objects 1..n, one content stream per page, inline resources.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/render/vellum/page.h"
+#include "backend/render/vellum/sentinel.h"
+#include "base/error.h"
+
+namespace kivo::vellum {
+
+inline const Error errNoXrefTable{"gradient: no xref table"};
+inline const Error errXrefTableEndsEarly{"gradient: xref table ends early"};
+inline const Error errMalformedObject{"gradient: malformed object"};
+inline const Error errNoPageObject{"gradient: no page object"};
+inline const Error errObjectHasNoStream{"gradient: object has no stream"};
+inline const Error errNoInlineResources{"gradient: no inline /Resources dictionary"};
+inline const Error errSentinelFillNotFound{"gradient: sentinel fill not found"};
+// A page carries more sentinel fills than the drawing reported boxes: patching them in order
+// would put a record's colour or pattern on another box's fill.
+inline const Error errSentinelCountMismatch{"gradient: sentinel fills do not match the records"};
+
+// Object number -> byte offset of its "n 0 obj" header.
+using xrefMap = std::map<int, std::size_t>;
+
+// Adds one axial-shading pattern per record to the page and selects it after each gradient
+// sentinel fill, in order. No records: the file comes back unchanged.
+Result<std::string> injectGradients(std::string_view file, std::span<gradient> records, std::size_t pageIndex,
+                                    const rgbBytes& sentinel);
+// Inserts the pattern selection after the first sentinel fill at or after start; sets rec.from.
+Result<std::string> swapSentinelForPattern(std::string_view content, std::size_t start, gradient& rec,
+                                           const rgbBytes& sentinel);
+
+// The number of fills in the colour in the content stream.
+std::size_t countSentinelFills(std::string_view content, const rgbBytes& colour);
+
+// ---- the reader ----
+// The table the last "startxref" points at; without a usable one, the first "xref" in the file.
+Result<xrefMap> parseXrefOffsets(std::string_view file);
+// The bytes between "obj" and "endobj" of the object at offset.
+Result<std::string_view> objectBody(std::string_view file, std::size_t offset);
+std::vector<int> pageObjectNumbers(std::string_view file, const xrefMap& map);
+Result<int> pageContentObject(std::string_view file, const xrefMap& map, std::size_t pageIndex);
+// The object holding the page's resource dictionary: the page itself when it is inline.
+Result<int> resourceObject(std::string_view file, const xrefMap& map, std::size_t pageIndex);
+Result<std::string> decodeStream(std::string_view body);
+// The "/Info n g R" entry of the trailer that follows the table, or empty.
+std::string trailerInfo(std::string_view file);
+
+// ---- the rebuilder ----
+std::string reencodeStream(std::string_view data);
+Result<std::string> resourcesWithPattern(std::string_view file, std::size_t offset, std::span<const gradient> records);
+std::string patternObject(const gradient& rec);
+std::string num(double v);
+std::string f4(double v);
+// Writes the file anew: the content object gets newContent, records become pattern objects from
+// firstNew on and are named in the page's resources.
+Result<std::string> rebuildPDF(std::string_view file, const xrefMap& map, std::size_t pageIndex, int contentObj,
+                               std::string_view newContent, int firstNew, std::span<const gradient> records);
+// "%PDF-1.4", objects 1..n from bodies[1..n] (bodies[0] is unused; an absent body is listed as a
+// free entry), the table and the trailer with the given "/Info n g R" entry when not empty.
+std::string writePDF(std::span<const std::optional<std::string_view>> bodies, std::string_view info);
+
+}  // namespace kivo::vellum

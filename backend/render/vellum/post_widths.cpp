@@ -1,0 +1,141 @@
+#include "backend/render/vellum/post_widths.h"
+
+#include <charconv>
+#include <cstdio>
+#include <deque>
+#include <optional>
+
+#include "backend/render/vellum/post_gradient.h"
+
+namespace kivo::vellum {
+
+widthTable advanceTable(const shaper& s) {
+  widthTable t;
+  if (s.upem == 0) return t;
+  t.reserve(s.hmtx.size());
+  for (uint16_t advance : s.hmtx) t.push_back(advance * 1000.0 / s.upem);
+  return t;
+}
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The face name after the first "/BaseFont /": its letters and digits.
+std::string_view baseFont(std::string_view body) {
+  constexpr std::string_view key = "/BaseFont /";
+  std::size_t at = body.find(key);
+  if (at == std::string_view::npos) return {};
+  std::size_t start = at + key.size(), end = start;
+  while (end < body.size() && isAlnum(body[end])) ++end;
+  return body.substr(start, end - start);
+}
+
+// A number of the array: digits, with the decimals this pass itself writes, so that a repaired
+// array reads back as what it says.
+std::string_view numberAt(std::string_view s, std::size_t i) {
+  std::size_t end = i;
+  while (end < s.size() && (isDigit(s[end]) || s[end] == '.')) ++end;
+  return s.substr(i, end - i);
+}
+
+std::optional<double> valueOf(std::string_view word) {
+  double v = 0;
+  auto r = std::from_chars(word.data(), word.data() + word.size(), v);
+  if (r.ec != std::errc() || r.ptr != word.data() + word.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::pair<std::string, bool> widenWidthsArray(std::string_view body, const widthTable& table) {
+  std::size_t key = body.find("/W [");
+  if (key == std::string_view::npos) return {std::string(body), false};
+  std::size_t open = key + 3;
+  std::size_t close = std::string_view::npos;
+  int depth = 0;
+  for (std::size_t i = open; i < body.size(); ++i) {
+    if (body[i] == '[') ++depth;
+    else if (body[i] == ']' && depth-- == 1) {
+      close = i;
+      break;
+    }
+  }
+  if (close == std::string_view::npos) return {std::string(body), false};
+
+  std::string out = "/W [ ";
+  bool changed = false;
+  long long first = 0;
+  char buf[64];
+  for (std::size_t i = open + 1; i < close;) {
+    if (isDigit(body[i])) {
+      std::string_view word = numberAt(body, i);
+      first = static_cast<long long>(valueOf(word).value_or(0));
+      out += std::to_string(first) + " ";
+      i += word.size();
+    } else if (body[i] == '[') {
+      out += "[ ";
+      long long k = 0;
+      int inner = 1;
+      for (++i; i < close && inner > 0;) {
+        char c = body[i];
+        if (c == '[') {
+          ++inner;
+          ++i;
+        } else if (c == ']') {
+          if (--inner == 0) out += "] ";
+          ++i;
+        } else if (isDigit(c) && inner == 1) {
+          std::string_view word = numberAt(body, i);
+          i += word.size();
+          long long gid = first + k++;
+          double written = valueOf(word).value_or(0);
+          if (gid >= 0 && static_cast<std::size_t>(gid) < table.size() && table[gid] != written) {
+            std::snprintf(buf, sizeof buf, "%.5f", table[gid]);
+            changed = changed || word != buf;
+            out += buf;
+          } else {
+            out += word;
+          }
+          out += ' ';
+        } else {
+          ++i;
+        }
+      }
+    } else {
+      ++i;
+    }
+  }
+  out += "]";
+  return {std::string(body.substr(0, key)) + out + std::string(body.substr(close + 1)), changed};
+}
+
+std::pair<std::string, bool> repairWidths(std::string_view body, const widthTables& tables) {
+  if (body.find("/CIDFontType2") == std::string_view::npos) return {std::string(body), false};
+  auto table = tables.find(baseFont(body));
+  if (table == tables.end() || baseFont(body).empty()) return {std::string(body), false};
+  auto [repaired, changed] = widenWidthsArray(body, table->second);
+  if (!changed) return {std::string(body), false};
+  return {std::move(repaired), true};
+}
+
+Result<std::string> fixGlyphWidths(std::string_view file, const widthTables& tables) {
+  xrefMap map = TRY(parseXrefOffsets(file));
+  int n = map.empty() ? 0 : map.rbegin()->first;
+  std::vector<std::optional<std::string_view>> bodies(n + 1);
+  std::deque<std::string> repaired;  // views into it stay valid as it grows
+  for (int i = 1; i <= n; ++i) {
+    auto it = map.find(i);
+    auto body = objectBody(file, it == map.end() ? 0 : it->second);
+    if (!body) continue;  // dropped, and listed as free
+    bodies[i] = *body;
+    if (body->find("/CIDFontType2") == std::string_view::npos) continue;
+    auto [fixed, changed] = repairWidths(*body, tables);
+    if (changed) bodies[i] = repaired.emplace_back(std::move(fixed));
+  }
+  if (repaired.empty()) return std::string(file);
+  return writePDF(bodies, trailerInfo(file));
+}
+
+}  // namespace kivo::vellum
