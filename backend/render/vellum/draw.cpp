@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "backend/render/vellum/engine.h"
+#include "backend/render/vellum/layout.h"
 #include "base/text.h"
 
 namespace kivo::vellum {
@@ -37,6 +38,17 @@ std::vector<pathSegment> roundedPath(double x, double y, double w, double h, dou
   if (tl > 0) p.push_back({Op::Curve, x, y + tl - kappa * tl, x + tl - kappa * tl, y, x + tl, y});
   p.push_back({Op::Close});
   return p;
+}
+
+std::vector<pathSegment> discPath(double cx, double cy, double d) {
+  double r = d / 2, m = kappa * r;
+  using Op = pathSegment::Op;
+  return {{Op::Move, cx - r, cy},
+          {Op::Curve, cx - r, cy - m, cx - m, cy - r, cx, cy - r},
+          {Op::Curve, cx + m, cy - r, cx + r, cy - m, cx + r, cy},
+          {Op::Curve, cx + r, cy + m, cx + m, cy + r, cx, cy + r},
+          {Op::Curve, cx - m, cy + r, cx - r, cy + m, cx - r, cy},
+          {Op::Close}};
 }
 
 std::string roundedOutline(double x, double y, double w, double h, double tl, double tr, double br, double bl,

@@ -1,5 +1,6 @@
 #include "backend/render/vellum/engine.h"
 
+#include "backend/render/vellum/layout.h"
 #include "backend/render/vellum/post_passes.h"
 #include "base/text.h"
 
@@ -58,8 +59,9 @@ Engine Engine::WithTheme(const theme::Theme& t) const {
 
 void Engine::SetTheme(const theme::Theme& t) { pal = t.Resolve(); }
 
-Result<std::string> Engine::Render(Input in) const {
-  sentinels s = TRY(chooseSentinels(pal));
+Result<drawnDocument> Engine::drawDocument(const Input& in) const {
+  drawnDocument out;
+  out.colours = TRY(chooseSentinels(pal));
   std::vector<page> pages = TRY(compose(in));
 
   PdfWriter w;
@@ -69,17 +71,21 @@ Result<std::string> Engine::Render(Input in) const {
   w.RegisterFace("interi", embeddable(italic, used.italic));
   w.SetInfo({.title = "Quotation", .author = "", .subject = "", .creator = "kivo pdfengine", .producer = "kivo pdfengine"});
 
-  std::vector<std::vector<gradient>> gradients;
-  std::vector<std::vector<clippedFill>> clips;
   for (const page& pg : pages) {
     TRY(w.BeginPage(pageW, pageH));
-    gradients.push_back(TRY(drawPage(w, pg, s)));
-    clips.push_back(collectClips(pg));
+    out.gradients.push_back(TRY(drawPage(w, pg, out.colours)));
+    out.clips.push_back(collectClips(pg));
     TRY(w.EndPage());
   }
-  std::string doc = TRY(w.Close());
-
-  return runPasses(std::move(doc), gradients, clips, s, engineWidths(*this));
+  out.pdf = TRY(w.Close());
+  return out;
 }
+
+Result<std::string> Engine::Render(Input in) const {
+  drawnDocument d = TRY(drawDocument(in));
+  return runPasses(std::move(d.pdf), d.gradients, d.clips, d.colours, engineWidths(*this));
+}
+
+Result<std::vector<page>> Engine::compose(const Input& in) const { return composer(*this).compose(in); }
 
 }  // namespace kivo::vellum

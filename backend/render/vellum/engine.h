@@ -26,6 +26,15 @@ struct glyphSets {
   runeSet& forStyle(bool bold, bool italic);
 };
 
+// The file as the writer left it: gradient boxes and clipped fills still in their sentinel colours,
+// and per page the records that the passes use to replace them.
+struct drawnDocument {
+  std::string pdf;
+  sentinels colours;
+  std::vector<std::vector<gradient>> gradients;
+  std::vector<std::vector<clippedFill>> clips;
+};
+
 class Engine {
  public:
   // Faces as read by the writer's TrueType reader; each carries its file bytes (kept for
@@ -39,6 +48,8 @@ class Engine {
   void SetTheme(const theme::Theme& t);
 
   Result<std::string> Render(Input in) const;
+  // The writer's file before the passes over it, with what the passes need to find per page.
+  Result<drawnDocument> drawDocument(const Input& in) const;
 
   // Measurement: regular or bold, and where a text may be italic, italic too.
   const shaper& ShapeFor(bool bold) const;
