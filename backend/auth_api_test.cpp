@@ -48,7 +48,7 @@ TEST_F(AuthAPITest, SessionCheckClassifiesEveryOutcome) {
       {"not found", {404, ""}, "incompatible", "session_incompatible", "server request failed", false},
       {"forbidden", {403, R"({"error":"No."})"}, "server_error", "session_check_failed", "No.", false},
       {"unavailable", {503, ""}, "server_error", "session_check_failed", "server request failed", false},
-      {"time-out", {200, kMe, {}, 1000}, "unreachable", "session_unreachable", "reach the quotation server: ", false},
+      {"time-out", {200, kMe, {}, 800}, "unreachable", "session_unreachable", "reach the quotation server: ", false},
   };
   ConfigureAPI(apiclient::New(service.url(), SessionToken, {std::chrono::milliseconds(300)}));
   struct Call {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "backend/apiclient/fake_service.h"
 
@@ -202,7 +204,7 @@ TEST_F(ClientTest, TransportFailures) {
   EXPECT_TRUE(r.error().text().starts_with("reach the quotation server: ")) << r.error().text();
   ASSERT_NE(r.error().cause(), nullptr);
 
-  service.on("GET", "/v1/slow", {200, "{}", {}, 1500});
+  service.on("GET", "/v1/slow", {200, "{}", {}, 600});
   auto quick = client("", ClientOptions{std::chrono::milliseconds(200)});
   auto t = quick->Get("/v1/slow");
   ASSERT_FALSE(t);
@@ -375,6 +377,28 @@ TEST_F(ClientTest, BytesAndDownloads) {
     EXPECT_EQ(StatusOf(r.error()), tc.status);
     EXPECT_EQ(r.error().text(), tc.text);
   }
+}
+
+TEST_F(ClientTest, OneClientServesManyTasksAtOnce) {
+  service.on("GET", "/v1/thing", {200, R"({"id":1,"name":"one"})"});
+  std::atomic<int> token_calls{0};
+  auto c = New(service.url(), [&] {
+    ++token_calls;
+    return std::string("tok");
+  });
+  std::atomic<int> good{0};
+  std::vector<std::thread> tasks;
+  for (int t = 0; t < 8; ++t) {
+    tasks.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        Thing out;
+        if (c->Get("/v1/thing", into(out)) && out.ID == 1) ++good;
+      }
+    });
+  }
+  for (auto& t : tasks) t.join();
+  EXPECT_EQ(good.load(), 160);
+  EXPECT_EQ(token_calls.load(), 160);  // asked once per request
 }
 
 }  // namespace
