@@ -278,8 +278,9 @@ Result<fragmentPlan> composer::planFragment(const std::vector<std::string>& line
   auto H = [&](std::size_t nl, std::size_t ns) {
     double subsH = 0;
     if (ns > 0) {
-      std::vector<subLine> taken(subs.begin(), subs.begin() + static_cast<std::ptrdiff_t>(ns));
-      subsH = 6 + 3 * static_cast<double>(countItems(taken)) + 15.4 * static_cast<double>(ns);
+      auto items = std::count_if(subs.begin(), subs.begin() + static_cast<std::ptrdiff_t>(ns),
+                                 [](const subLine& s) { return s.first; });
+      subsH = 6 + 3 * static_cast<double>(items) + 15.4 * static_cast<double>(ns);
     }
     return p + 0.75 * std::floor(std::max(m, 15.4 * static_cast<double>(nl) + subsH)) + 1.5;
   };
@@ -415,6 +416,7 @@ Result<std::vector<page>> composer::compose(const Input& input) const {
           ++end;
         }
         if (shown == 0) {  // not even one line here: start on a fresh page
+          if (top == T) break;  // cannot happen: one line always fits a fresh page
           closePage(y);
           top = T;
           continue;
