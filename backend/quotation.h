@@ -117,7 +117,17 @@ class Quotation {
 
   // ---- bound: validation and prepare, previews, export, templates (later) ----
 
+  // ---- bound: export and verification (export.cpp) ----
+  Result<void> Export(std::string dir);
+  Result<std::string> PickDirectory();
+  Result<void> ExportTo(std::string path);
+  Result<void> SetVerifyURL(std::string url);
+  std::string VerifyURL() const;
+  void SetQuoteNumber(std::string quoteNumber, std::uint16_t revision);
+
   // ---- internal operations shared by the workspace ----
+  // The default name of the export's file (export.cpp); never fails.
+  std::string exportFilename() const;
   Result<void> requireUser() const;
   Result<void> requireAdmin() const;
   // "no prepared quotation: call Prepare first" until some Prepare has succeeded.
