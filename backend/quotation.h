@@ -117,7 +117,7 @@ class Quotation {
 
   // ---- bound: validation and prepare, previews, export, templates (later) ----
 
-  // ---- bound: export and verification (export.cpp) ----
+  // ---- bound: export and verification (export_quotation.cpp) ----
   Result<void> Export(std::string dir);
   Result<std::string> PickDirectory();
   Result<void> ExportTo(std::string path);
@@ -126,8 +126,10 @@ class Quotation {
   void SetQuoteNumber(std::string quoteNumber, std::uint16_t revision);
 
   // ---- internal operations shared by the workspace ----
-  // The default name of the export's file (export.cpp); never fails.
+  // The default name of the export's file (export_quotation.cpp); never fails.
   std::string exportFilename() const;
+  // The PDF of the prepared quotation through the installed renderer (defined with the render input).
+  Result<std::string> build() const;
   Result<void> requireUser() const;
   Result<void> requireAdmin() const;
   // "no prepared quotation: call Prepare first" until some Prepare has succeeded.
