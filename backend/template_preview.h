@@ -1,0 +1,26 @@
+// Template samples: a fixed fifteen-line quotation that shows an administrator the company's draft
+// wording and colours before they are saved.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "backend/quotation_input.h"
+#include "base/error.h"
+
+namespace kivo::backend {
+
+inline constexpr std::string_view kSampleQuoteNumber = "1599260001";
+inline constexpr std::string_view kSampleShortID = "SAMPLE0000000000";
+
+// The sample quotation for the client with that code.
+QuotationInput templateSampleInput(std::uint8_t customerCode);
+// The service base URL without its trailing "/", or the built-in verification address when no
+// service is configured.
+std::string sampleVerifyBase();
+// A draft colour must be empty or "#" and six hexadecimal digits (after trimming):
+// "template sample: <role> colour %q is not a #RRGGBB colour".
+Result<void> checkSampleColour(std::string_view role, std::string_view value);
+
+}  // namespace kivo::backend
