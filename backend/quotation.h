@@ -18,8 +18,11 @@
 #include "backend/builder.h"
 #include "backend/drafts.h"
 #include "backend/labels/labels.h"
+#include "backend/preview.h"
 #include "backend/quotation_hooks.h"
 #include "backend/quotation_input.h"
+#include "backend/render/quotation/input.h"
+#include "backend/template.h"
 #include "base/error.h"
 #include "base/record.h"
 #include "shell/host.h"
@@ -115,7 +118,12 @@ class Quotation {
   Result<std::int64_t> SaveDraft(SavedDraft draft);
   Result<void> DeleteDraft(std::int64_t id);
 
-  // ---- bound: validation and prepare, previews, export, templates (later) ----
+  // ---- bound: validation and prepare, previews, render (quotation_prepare.cpp) ----
+  Result<void> Prepare(QuotationInput input);
+  Result<CustomerPreview> GetCustomerPreview();
+  Result<InternalBreakdown> GetInternalBreakdown();
+  Result<std::string> GetQuotationPreviewHTML();
+  Result<Bytes> RenderPDF();
 
   // ---- bound: export and verification (export_quotation.cpp) ----
   Result<void> Export(std::string dir);
@@ -141,6 +149,15 @@ class Quotation {
   std::string uomLabel(std::string_view unit) const;
   // Installs the built-in logo the start-up load provides; the company's upload keeps precedence.
   void setBuiltinLogo(std::string base64);
+  // The start-up load's templates, faces and logo, with the stylesheet for the current colours.
+  Result<void> installDocumentAssets(DocumentAssets assets);
+  // Data's palette and stylesheet for its colours (nothing before the templates are loaded).
+  Result<void> refreshCustomCSS();
+  // The copy of Data made for output, with the company's unit labels.
+  QuotationData displayData() const;
+  std::vector<std::string> termsLines() const;
+  // The prepared quotation as the renderer's input.
+  Result<render::quotation::Input> renderInput() const;
 
   // Snapshots for readers (previews, export) and tests.
   QuotationData data() const;
@@ -153,6 +170,8 @@ class Quotation {
   Result<ArchivedQuotation> fetchQuotation(std::string path);
   std::shared_ptr<QuotationAuthService> authService() const;
   std::shared_ptr<QuotationStore> attachedStore() const;
+  // The page template, waiting for the start-up load when it has not finished yet.
+  Result<std::shared_ptr<const PageTemplate>> pageTemplate() const;
 
   shell::Latch started_;
 
@@ -161,7 +180,8 @@ class Quotation {
   std::shared_ptr<QuotationStore> store_;
   std::shared_ptr<QuotationAuthService> auth_;
   std::shared_ptr<const CompanyIdentity> companyIdentity_;  // replaced whole, never changed in place
-  // cssTemplate: the parsed CSS template joins here with the template loading.
+  std::shared_ptr<const StyleTemplate> cssTemplate_;
+  std::shared_ptr<const PageTemplate> htmlTemplate_;  // kept here rather than in Data
   std::string archiveQuoteNumber_;  // revision context; empty means none
   std::vector<ManagedClient> customerDirectory_;
   QuotationInput lastInput_;

@@ -1,0 +1,224 @@
+// Prepare, the three previews, the start-up load of the document assets and the render input:
+// the Quotation methods of the validation, preview and template features.
+#include "backend/quotation_prepare.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <stop_token>
+
+#include "backend/currency/currency.h"
+#include "backend/description.h"
+#include "backend/format.h"
+#include "backend/note/note.h"
+#include "backend/preview.h"
+#include "backend/render/render.h"
+#include "backend/render_input.h"
+#include "backend/tax.h"
+#include "backend/template.h"
+#include "backend/theme/theme.h"
+
+namespace kivo::backend {
+
+Result<QuotationData> preparedData(const CheckedQuotation& checked, const CompanyIdentity& identity,
+                                   std::string_view clientName, std::string_view clientAddress) {
+  const QuotationInput& in = checked.Input;
+  QuotationData d;
+  d.CustomerID = in.CustomerID;
+  d.RecipientName = in.RecipientName;
+  d.RecipientCompany = clientName;
+  d.RecipientAddress = clientAddress;
+  d.CompanyName = identity.Name;
+  d.CompanyAddress = identity.Address;
+  d.ThemeQDeep = identity.ThemeQDeep;
+  d.ThemeQAccent = identity.ThemeQAccent;
+  d.ThemeQSoft = identity.ThemeQSoft;
+  d.ThemeQInk = identity.ThemeQInk;
+  d.Labels = identity.Labels;
+
+  auto known = currency::Lookup(identity.Currency);
+  d.Currency = known ? known->Code : "IDR";
+  std::tie(d.CurrencyPrefix, d.CurrencySuffix) = currency::Affixes(d.Currency);
+
+  d.Subject = in.Subject;
+  d.Note = in.Note;
+  d.NoteHTML = note::HTML(d.Note);
+
+  d.Validity = in.Validity;
+  d.PaymentTerm = in.PaymentTerm;
+  d.LeadTimeYears = in.LeadTimeYears;
+  d.LeadTimeMonths = in.LeadTimeMonths;
+  d.LeadTimeWeeks = in.LeadTimeWeeks;
+  d.LeadTimeDays = in.LeadTimeDays;
+  d.LeadTime = FormatLeadTime(in.LeadTimeYears, in.LeadTimeMonths, in.LeadTimeWeeks, in.LeadTimeDays);
+  d.DiscountPercent = in.DiscountPercent;
+  d.TaxZone = in.TaxZone;
+  d.TaxCategory = in.TaxCategory;
+  d.TaxType = checked.Basis.Type;
+  d.ServiceCategory = checked.Basis.ServiceCategory;
+  d.Incoterm = in.Incoterm;
+  d.Terms = termsLines(d);
+
+  d.Items = TRY(buildItems(in.Items, d.Currency));
+  std::tie(d.Date, d.ValidUntil) = buildDates(in.Validity);
+  PricingTotals t = TRY(buildPricing(d.Items, in.DiscountPercent, checked.Tax.PPNRate, checked.Tax.PPh22Rate));
+  d.OriginalSubTotal = t.OriginalSubTotal;
+  d.OriginalDiscountAmount = t.OriginalDiscountAmount;
+  d.OriginalGrandTotal = t.OriginalGrandTotal;
+  d.SubTotal = t.SubTotal;
+  d.DiscountAmount = t.DiscountAmount;
+  d.RowDiscountTotal = t.RowDiscountTotal;
+  d.SellGrandTotal = t.SellGrandTotal;
+  d.TaxAmount = t.TaxAmount;
+  d.MarginalizedGrandAfterTax = t.MarginalizedGrandAfterTax;
+  d.ProfitAmount = t.ProfitAmount;
+  d.NettProfit = t.NettProfit;
+  d.PpnAmount = t.PpnAmount;
+  d.GrandTotal = t.GrandTotal;
+  d.TaxRateBps = static_cast<std::uint16_t>(checked.Tax.PPNRate + checked.Tax.PPh22Rate);
+  d.TaxLabel = checked.Tax.Label;
+  TotalViews views = buildViews(t.SubTotal, t.DiscountAmount, t.GrandTotal, d.Currency);
+  d.DisplaySubTotal = views.SubTotal;
+  d.DisplayDiscountAmount = views.Discount;
+  d.DisplayGrandTotal = views.GrandTotal;
+  d.DisplayPpnAmount = currency::FormatAmount(d.Currency, t.PpnAmount);
+  d.DisplayTaxAmount = currency::FormatAmount(d.Currency, t.TaxAmount);
+  d.DisplayNettProfit = currency::FormatSignedAmount(d.Currency, t.NettProfit);
+  return d;
+}
+
+// ---- validation and prepare ----
+
+Result<void> Quotation::Prepare(QuotationInput input) {
+  TRY(requireUser());
+  auto [clientName, clientAddress] = TRY(resolveCustomer(input.CustomerID));
+  CompanyIdentity identity = TRY(resolveCompanyIdentity());
+  {
+    std::unique_lock lock(mu_);
+    units_ = identity.Units;
+    canonicalUoM_ = identity.CanonicalUoM;
+  }
+  CheckedQuotation checked =
+      TRY(validateQuotationInput(std::move(input), UnitRules{identity.Units, identity.CanonicalUoM}));
+  QuotationData fresh = TRY(preparedData(checked, identity, clientName, clientAddress));
+  {
+    std::unique_lock lock(mu_);
+    // What the start-up load, the contexts and the export placed in Data stays.
+    fresh.LogoBase64 = std::move(data_.LogoBase64);
+    fresh.FontRegularBase64 = std::move(data_.FontRegularBase64);
+    fresh.FontBoldBase64 = std::move(data_.FontBoldBase64);
+    fresh.Palette = std::move(data_.Palette);
+    fresh.CustomCSS = std::move(data_.CustomCSS);
+    fresh.QuoteNumber = std::move(data_.QuoteNumber);
+    fresh.RevisionID = data_.RevisionID;
+    fresh.QuoteUUID = std::move(data_.QuoteUUID);
+    fresh.VerifyURL = std::move(data_.VerifyURL);
+    fresh.VerifyQRBase64 = std::move(data_.VerifyQRBase64);
+    fresh.VerifyShortID = std::move(data_.VerifyShortID);
+    data_ = std::move(fresh);
+    lastInput_ = std::move(checked.Input);
+    prepared_ = true;
+  }
+  return refreshCustomCSS();
+}
+
+// ---- previews ----
+
+Result<CustomerPreview> Quotation::GetCustomerPreview() {
+  TRY(requireUser());
+  TRY(requirePrepared());
+  return customerPreview(data());
+}
+
+Result<InternalBreakdown> Quotation::GetInternalBreakdown() {
+  TRY(requireUser());
+  TRY(requirePrepared());
+  return internalBreakdown(data());
+}
+
+Result<std::string> Quotation::GetQuotationPreviewHTML() {
+  TRY(requireUser());
+  TRY(requirePrepared());
+  std::shared_ptr<const PageTemplate> page = TRY(pageTemplate());
+  return quotationPreviewHTML(*page, displayData());
+}
+
+QuotationData Quotation::displayData() const {
+  std::shared_lock lock(mu_);
+  return backend::displayData(data_, units_);
+}
+
+std::vector<std::string> Quotation::termsLines() const {
+  std::shared_lock lock(mu_);
+  return backend::termsLines(data_);
+}
+
+// ---- document assets ----
+
+Result<std::shared_ptr<const PageTemplate>> Quotation::pageTemplate() const {
+  {
+    std::shared_lock lock(mu_);
+    if (htmlTemplate_) return htmlTemplate_;
+  }
+  // A call that arrives while the start-up hook is still loading waits for it.
+  awaitStartup();
+  std::shared_lock lock(mu_);
+  if (!htmlTemplate_) return fail("quotation templates are not loaded");
+  return htmlTemplate_;
+}
+
+Result<void> readTemplate(Quotation& quotation) {
+  DocumentAssets assets = TRY(loadDocumentAssets());
+  return quotation.installDocumentAssets(std::move(assets));
+}
+
+Result<void> Quotation::installDocumentAssets(DocumentAssets assets) {
+  {
+    std::unique_lock lock(mu_);
+    data_.FontRegularBase64 = std::move(assets.FontRegularBase64);
+    data_.FontBoldBase64 = std::move(assets.FontBoldBase64);
+    data_.Palette = theme::Theme{data_.ThemeQDeep, data_.ThemeQAccent, data_.ThemeQSoft, data_.ThemeQInk}.Resolve();
+    auto css = executeStyleTemplate(*assets.Style, data_.Palette, data_);
+    if (!css) return fail(wrap("execute css template", css.error()));
+    cssTemplate_ = std::move(assets.Style);
+    data_.CustomCSS = std::move(*css);
+    htmlTemplate_ = std::move(assets.Page);
+  }
+  setBuiltinLogo(std::move(assets.LogoBase64));
+  return {};
+}
+
+Result<void> Quotation::refreshCustomCSS() {
+  std::unique_lock lock(mu_);
+  if (!cssTemplate_) return {};
+  data_.Palette = theme::Theme{data_.ThemeQDeep, data_.ThemeQAccent, data_.ThemeQSoft, data_.ThemeQInk}.Resolve();
+  auto css = executeStyleTemplate(*cssTemplate_, data_.Palette, data_);
+  if (!css) return fail(wrap("execute css template", css.error()));
+  data_.CustomCSS = std::move(*css);
+  return {};
+}
+
+// ---- render input ----
+
+Result<render::quotation::Input> Quotation::renderInput() const {
+  std::shared_ptr<const PageTemplate> page = TRY(pageTemplate());
+  QuotationData snapshot;
+  std::map<std::string, std::string> units;
+  {
+    std::shared_lock lock(mu_);
+    snapshot = data_;
+    units = units_;
+  }
+  return buildRenderInput(snapshot, units, *page);
+}
+
+Result<std::string> Quotation::build() const {
+  render::quotation::Input input = TRY(renderInput());
+  return render::Default().Render(std::stop_token{}, std::move(input));
+}
+
+Result<Bytes> Quotation::RenderPDF() {
+  std::string pdf = TRY(build());
+  return Bytes{std::move(pdf)};
+}
+
+}  // namespace kivo::backend
