@@ -8,6 +8,8 @@
 #include "backend/preview.h"
 #include "backend/template.h"
 #include "base/base64.h"
+#include "base/record.h"
+#include "shell/dispatch.h"
 
 namespace kivo::backend {
 namespace {
@@ -162,6 +164,26 @@ TEST_F(PrepareFixture, RendersThePreparedQuotationAsPDF) {
   auto pdf = q.RenderPDF();
   ASSERT_TRUE(pdf.has_value()) << pdf.error().text();
   EXPECT_TRUE(pdf->data.starts_with("%PDF-")) << pdf->data.substr(0, 16);
+}
+
+TEST_F(PrepareFixture, PageCallsThroughTheBinding) {
+  shell::Dispatcher d;
+  bind_Quotation(d, q);
+  std::string args = "[" + to_json(realInput()) + "]";
+  auto prepared = d.call("Quotation", "Prepare", args);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
+  auto customer = d.call("Quotation", "GetCustomerPreview", "[]");
+  ASSERT_TRUE(customer.has_value());
+  EXPECT_NE(customer->find("\"GrandTotal\":873"), std::string::npos);
+  auto internal = d.call("Quotation", "GetInternalBreakdown", "[]");
+  ASSERT_TRUE(internal.has_value());
+  EXPECT_NE(internal->find("\"DisplayMarginBlended\":\"\u224817%\""), std::string::npos);
+  EXPECT_NE(internal->find("\"SubItems\":[]"), std::string::npos);
+  auto html = d.call("Quotation", "GetQuotationPreviewHTML", "[]");
+  ASSERT_TRUE(html.has_value());
+  EXPECT_NE(html->find("&lt;script&gt;"), std::string::npos);
+  // A page record that does not fit its field is refused before Prepare runs.
+  EXPECT_FALSE(d.call("Quotation", "Prepare", R"([{"Validity": 256}])").has_value());
 }
 
 TEST(PreparedData, FillsTheQuotationFromTheCheckedInput) {
