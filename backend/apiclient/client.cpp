@@ -82,6 +82,8 @@ class Transfer {
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "");
+    // A proxy's answer to CONNECT is not the service's reply; only the service's headers are kept.
+    curl_easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (byte_transfer) {
       curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeout.count()));
       curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -181,7 +183,9 @@ class Transfer {
       out.cause = Error("reply larger than " + std::to_string(limit_.max) + " bytes");
       return out;
     }
-    out.kind = headers_complete_ ? Outcome::kReadFailed : Outcome::kTransport;
+    // Without the service's own status no reply arrived (a proxy tunnel that failed after its
+    // CONNECT was answered, say): the exchange itself failed.
+    out.kind = headers_complete_ && out.status != 0 ? Outcome::kReadFailed : Outcome::kTransport;
     out.cause = Error(errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc)));
     return out;
   }

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -222,6 +229,108 @@ TEST_F(ClientTest, TransportFailures) {
   ASSERT_FALSE(m);
   EXPECT_TRUE(m.error().text().starts_with("build API request: ")) << m.error().text();
   EXPECT_FALSE(IsTransport(m.error()));
+}
+
+// A forward proxy on 127.0.0.1 that grants every CONNECT tunnel and then hangs up before a byte of
+// the service's reply, as a proxy does when it cannot reach the service.
+class TunnelThatHangsUp {
+ public:
+  TunnelThatHangsUp() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(fd_, 8);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;  // the listening socket was shut down
+        std::string request;
+        char buf[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          request.append(buf, static_cast<std::size_t>(n));
+        }
+        const std::string granted = "HTTP/1.1 200 Connection established\r\n\r\n";
+        (void)!write(c, granted.data(), granted.size());
+        close(c);
+      }
+    });
+  }
+  ~TunnelThatHangsUp() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The proxy's own "200" to CONNECT is no reply of the service: whatever fails after it is a failure
+// to reach the service, never a status error of status 0 or a failed read of a reply.
+TEST_F(ClientTest, TunnelFailureBehindAProxyIsATransportFailure) {
+  TunnelThatHangsUp proxy;
+  ScopedEnv https_proxy("https_proxy", proxy.url().c_str());
+  ScopedEnv https_proxy_upper("HTTPS_PROXY", proxy.url().c_str());
+  ScopedEnv no_proxy("no_proxy", nullptr);
+  ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+  auto c = New("https://127.0.0.1:9", [] { return std::string("tok"); }, ClientOptions{std::chrono::milliseconds(2000)});
+
+  struct Case {
+    std::string name;
+    std::function<std::optional<Error>()> call;
+  };
+  auto error_of = [](const auto& r) -> std::optional<Error> {
+    if (r) return std::nullopt;
+    return r.error();
+  };
+  Thing out;
+  const std::vector<Case> cases = {
+      {"json", [&] { return error_of(c->Get("/v1/auth/me", into(out))); }},
+      {"json without a reply record", [&] { return error_of(c->Post("/v1/auth/logout")); }},
+      {"text", [&] { return error_of(c->GetBody("/v1/preview")); }},
+      {"bytes", [&] { return error_of(c->GetBytes("/v1/admin/backup/latest")); }},
+      {"upload", [&] { return error_of(c->Upload("/v1/admin/backup/restore", "dump", "a.dump", {}, "PGDMP")); }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto err = tc.call();
+    ASSERT_TRUE(err.has_value());
+    EXPECT_TRUE(IsTransport(*err)) << err->text();
+    EXPECT_EQ(StatusOf(*err), 0);
+    EXPECT_TRUE(err->text().starts_with("reach the quotation server: ")) << err->text();
+  }
 }
 
 TEST_F(ClientTest, RedirectsKeepTheTokenWithItsOrigin) {
