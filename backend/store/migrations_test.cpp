@@ -46,7 +46,9 @@ TEST(Migrate, FreshSchemaMigratesAndSecondRunAppliesNothing) {
   ASSERT_TRUE(Migrate(store, {}));
   std::string count = std::to_string(embeddedCount());
   EXPECT_EQ(schema.query_value("SELECT COUNT(*) FROM schema_migrations").value(), count);
-  EXPECT_EQ(schema.query_value("SELECT name FROM schema_migrations WHERE version = 29").value(), "029_organizations.sql");
+  EXPECT_EQ(schema.query_value("SELECT string_agg(name, ',' ORDER BY version) FROM schema_migrations WHERE version IN (29, 45)")
+                .value(),
+            "029_organizations.sql,045_recipient_company_snapshot.sql");
   // The seeds and data steps that later code relies on.
   EXPECT_EQ(schema.query_value("SELECT COUNT(*) || ' ' || MIN(name) FROM organizations").value(),
             "1 PT Talvo Miren Dumara");
@@ -119,6 +121,76 @@ TEST(LoadMigrations, RefusesBadNamesAndOrdersByNumber) {
   ASSERT_TRUE(m) << m.error().text();
   EXPECT_EQ(schema.query_value("SELECT string_agg(name, ',' ORDER BY applied_at, version) FROM schema_migrations").value(),
             "2_first.sql,10_later.sql");
+  store.Close();
+}
+
+// The shipped files whose names sort before prefix: a database as an older program left it.
+FakeFolder shippedBefore(std::string_view prefix) {
+  FakeFolder f;
+  for (const EmbeddedFile& file : embeddedMigrations().files) {
+    std::string_view name = std::string_view(file.path).substr(std::string_view("migrations/").size());
+    if (name < prefix) f.add(file.path, std::string(file.bytes()));
+  }
+  return f;
+}
+
+// Data steps meet rows that an older program stored, and must neither fail on them nor change them
+// beyond what the step is for.
+TEST(Migrate, DataStepsOnAnExistingDatabase) {
+  kivo::testing::SuiteSchema schema("mig_data");
+  Store store = openStore(schema);
+  auto early = Migrate(store, {}, shippedBefore("007").folder());
+  ASSERT_TRUE(early) << early.error().text();
+  auto fixture = schema.exec(R"(
+    INSERT INTO customers (customer_code, legal_name) VALUES (7, 'PT Tujuh');
+    INSERT INTO quotations (quote_number, customer_id) SELECT '1507250001', id FROM customers;
+    INSERT INTO quotation_revisions (quotation_id, revision_number, recipient_name, recipient_address, subject, incoterm,
+                                     validity_days, payment_term_days, lead_time_days, discount_percent, tax_zone, tax_rate_bps)
+      SELECT q.id, v.n, 'R', 'A', 'S', 'EXW', 30, 30, 0, 0, 'NonFTZ', 1100 FROM quotations q, (VALUES (0), (16), (256)) v (n);
+    INSERT INTO quotation_revision_totals (revision_id, original_subtotal, original_discount, original_grand_total,
+        marginalized_subtotal, marginalized_discount, marginalized_grand_total, tax_amount, marginalized_grand_after_tax,
+        profit_amount, nett_profit)
+      SELECT id, 100, 0, 100, 120, 0, 120, 13, 133, 20, 20 FROM quotation_revisions;
+    INSERT INTO users (email, display_name, password_hash)
+      VALUES (' Ana@Example.COM', 'Ana', 'h'), (' b@y.id ', 'B1', 'h'), ('B@Y.ID', 'B2', 'h');
+    INSERT INTO sessions (user_id, token_hash, expires_at, created_at)
+      SELECT id, 'long', TIMESTAMPTZ '2026-01-31T00:00:00Z', TIMESTAMPTZ '2026-01-01T00:00:00Z' FROM users WHERE display_name = 'Ana'
+      UNION ALL SELECT id, 'short', TIMESTAMPTZ '2026-01-01T12:00:00Z', TIMESTAMPTZ '2026-01-01T00:00:00Z' FROM users WHERE display_name = 'Ana';
+  )");
+  ASSERT_TRUE(fixture) << fixture.error().text();
+  auto middle = Migrate(store, {}, shippedBefore("029").folder());
+  ASSERT_TRUE(middle) << middle.error().text();
+  ASSERT_TRUE(schema.exec("UPDATE company_profile SET legal_name = '  PT Lain  '"));
+  auto m = Migrate(store, {});
+  ASSERT_TRUE(m) << m.error().text();
+
+  struct Check {
+    const char* query;
+    const char* want;
+  };
+  const Check checks[] = {
+      // 007: revisions stored before it were printed with the marginalized grand total.
+      {"SELECT string_agg(customer_grand_total::text, ',') FROM quotation_revision_totals", "120,120,120"},
+      // 012: short IDs from the UUID and the revision; 256 has none rather than one cut down to revision 16's.
+      {"SELECT string_agg(revision_number || '=' || COALESCE(RIGHT(short_id, 2), 'none') || '/' || "
+       "COALESCE((LEFT(short_id, 14) = LEFT(REPLACE(q.uuid::text, '-', ''), 14))::text, '-'), ',' ORDER BY revision_number) "
+       "FROM quotation_revisions r JOIN quotations q ON q.id = r.quotation_id",
+       "0=00/true,16=10/true,256=none/-"},
+      // 028: normalised unless another account already normalises to the same e-mail.
+      {"SELECT string_agg(display_name || '=' || email, ',' ORDER BY display_name) FROM users",
+       "Ana=ana@example.com,B1= b@y.id ,B2=B@Y.ID"},
+      // 029: one organization, named after the trimmed legal name.
+      {"SELECT COUNT(*) || ' ' || MIN(name) FROM organizations", "1 PT Lain"},
+      // 047: deadlines kept; remembered where the lifetime exceeded a day.
+      {"SELECT string_agg(token_hash || '=' || remembered::text || '/' || (absolute_expires_at = expires_at)::text || '/' || "
+       "(last_seen_at = created_at)::text, ',' ORDER BY token_hash) FROM sessions",
+       "long=true/true/true,short=false/true/true"},
+  };
+  for (const Check& c : checks) {
+    auto got = schema.query_value(c.query);
+    ASSERT_TRUE(got) << c.query << ": " << got.error().text();
+    EXPECT_EQ(*got, c.want) << c.query;
+  }
   store.Close();
 }
 
