@@ -34,6 +34,27 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
+// Every host of the URL's host list has a decimal port or none. Anything else after a ":" is text
+// that only looks like a host: a password whose user information was not recognised.
+bool ports_are_numeric(std::string_view hosts) {
+  while (true) {
+    std::size_t comma = hosts.find(',');
+    std::string_view host = hosts.substr(0, comma);
+    std::size_t colon = host.rfind(':');
+    if (!host.empty() && host[0] == '[') {
+      std::size_t close = host.find(']');
+      if (close == std::string_view::npos) return false;
+      colon = close + 1 < host.size() && host[close + 1] == ':' ? close + 1 : std::string_view::npos;
+      if (colon == std::string_view::npos && close + 1 != host.size()) return false;
+    }
+    if (colon != std::string_view::npos)
+      for (char c : host.substr(colon + 1))
+        if (c < '0' || c > '9') return false;
+    if (comma == std::string_view::npos) return true;
+    hosts = hosts.substr(comma + 1);
+  }
+}
+
 // The URL form: the password leaves the user information and the query.
 std::string redact_url(std::string_view dsn, std::size_t scheme_end) {
   std::string out(dsn.substr(0, scheme_end));
@@ -43,9 +64,12 @@ std::string redact_url(std::string_view dsn, std::size_t scheme_end) {
   std::string_view query_part = query == std::string_view::npos ? std::string_view() : rest.substr(query + 1);
 
   // The user information ends at the last "@" before the path, so an unencoded "@" or "?" inside
-  // a password still counts as part of it.
+  // a password still counts as part of it. A password holding an unencoded "/" puts its "@" after
+  // the first slash; libpq then reads the pieces as host, port and database, but the text is still
+  // the password, so an "@" before the query also ends the user information.
   std::size_t slash = rest.find('/');
   std::size_t at = rest.substr(0, slash).rfind('@');
+  if (at == std::string_view::npos) at = rest.substr(0, rest.find('?')).rfind('@');
   if (at != std::string_view::npos) {
     std::string_view user = rest.substr(0, at);
     user = user.substr(0, user.find(':'));
@@ -55,6 +79,7 @@ std::string redact_url(std::string_view dsn, std::size_t scheme_end) {
     before_query = rest.substr(0, query);
     query_part = query == std::string_view::npos ? std::string_view() : rest.substr(query + 1);
   }
+  if (!ports_are_numeric(before_query.substr(0, before_query.find('/')))) return std::string(kInvalidDSN);
   out.append(before_query);
   if (query == std::string_view::npos) return out;
 

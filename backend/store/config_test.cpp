@@ -16,6 +16,10 @@ TEST(RedactedDSN, NeverEchoesThePassword) {
       {"postgres://:s3cret@db.local/kivo", "postgres://db.local/kivo"},
       {"postgres://kivo:s3%40cret@db.local/kivo", "postgres://kivo@db.local/kivo"},
       {"postgres://kivo:s3cret?x@db.local/kivo", "postgres://kivo@db.local/kivo"},
+      // A "/" inside the password: libpq reads host "kivo", port "s3", but the text is the password.
+      {"postgres://kivo:s3/cret@db.local/kivo", "postgres://kivo@db.local/kivo"},
+      {"postgres://kivo:s3?application_name=cret/x@db.local/kivo", "<invalid Postgres DSN>"},
+      {"postgres://kivo@[::1]:5432,db.local:5433/kivo", "postgres://kivo@[::1]:5432,db.local:5433/kivo"},
       {"postgres://db.local/kivo?user=kivo&password=s3cret&sslmode=require",
        "postgres://db.local/kivo?user=kivo&sslmode=require"},
       {"postgres://kivo:s3cret@db.local/kivo?pass%77ord=s3cret", "postgres://kivo@db.local/kivo"},
@@ -29,7 +33,7 @@ TEST(RedactedDSN, NeverEchoesThePassword) {
   for (const Case& c : cases) {
     std::string got = Config{c.dsn, "kivo", nullptr}.RedactedDSN();
     EXPECT_EQ(got, c.want) << c.dsn;
-    EXPECT_EQ(got.find("s3cret"), std::string::npos) << c.dsn;
+    EXPECT_EQ(got.find("cret"), std::string::npos) << c.dsn;
   }
 }
 
