@@ -15,14 +15,10 @@ const SecretSchema* schema() {
   return &s;
 }
 
-// A store that cannot be reached at all (no session bus, nobody owning the Secret Service name)
-// is told apart from a store that refused.
 Error take_error(GError* e) {
-  bool unreachable = (e->domain == G_DBUS_ERROR && e->code != G_DBUS_ERROR_ACCESS_DENIED) ||
-                     e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR;
-  std::string message = e->message ? e->message : "credential store failure";
+  Error out = SecretServiceError(e->domain, e->code, e->message ? e->message : "credential store failure");
   g_error_free(e);
-  return unreachable ? wrap_detail(ErrKeyringUnavailable, message) : Error(message);
+  return out;
 }
 
 Result<void> secret_set(std::string_view service, std::string_view user, std::string_view secret) {
@@ -64,6 +60,23 @@ Result<void> secret_remove(std::string_view service, std::string_view user) {
 bool nothing_stored(const Error& e) { return is(e, ErrNotFound) || is(e, ErrKeyringUnavailable); }
 
 }  // namespace
+
+// A store that cannot be reached at all (no session bus, nobody owning the Secret Service name) is
+// told apart from one that answered. A dismissed unlock prompt, a time-out or a refusal is not
+// "nothing stored": a delete that did not happen must not be reported as done.
+Error SecretServiceError(std::uint32_t domain, int code, std::string_view message) {
+  bool answered = false;
+  if (domain == G_DBUS_ERROR) {
+    answered = code == G_DBUS_ERROR_ACCESS_DENIED || code == G_DBUS_ERROR_NO_REPLY || code == G_DBUS_ERROR_TIMEOUT ||
+               code == G_DBUS_ERROR_TIMED_OUT;
+  } else if (domain == G_IO_ERROR) {
+    answered = code == G_IO_ERROR_CANCELLED || code == G_IO_ERROR_TIMED_OUT;
+  } else if (domain != G_SPAWN_ERROR) {
+    answered = true;  // the Secret Service's own errors and anything else
+  }
+  if (answered) return Error(std::string(message));
+  return wrap_detail(ErrKeyringUnavailable, message);
+}
 
 CredentialStore SecretServiceStore() { return {secret_set, secret_get, secret_remove}; }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ struct CredentialStore {
 
 // The operations on the Secret Service, through libsecret.
 CredentialStore SecretServiceStore();
+// A failure the Secret Service reported (domain: the GLib error domain's quark). Only a store that
+// cannot be reached at all gives ErrKeyringUnavailable; a store that answered, refused, timed out or
+// whose prompt the user dismissed gives a plain error with the message.
+Error SecretServiceError(std::uint32_t domain, int code, std::string_view message);
 // The process-wide operations the functions below use; initialised to SecretServiceStore().
 // Tests replace them with an in-memory store.
 CredentialStore& credential_store();

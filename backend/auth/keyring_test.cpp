@@ -1,6 +1,7 @@
 #include "backend/auth/keyring.h"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
 #include <optional>
@@ -56,6 +57,45 @@ TEST(Keyring, OversizedTokenIsRefused) {
   EXPECT_EQ(r.error().text(), "save session token: data passed to Set was too big");
   EXPECT_TRUE(is(r.error(), ErrSetDataTooBig));
   EXPECT_EQ(store.secret("kivo-app", "session"), std::string(kMaxSecretBytes, 'a'));
+}
+
+// Only a Secret Service that cannot be reached counts as "nothing stored"; one that answered with a
+// refusal, a time-out or a dismissed prompt makes loading and deleting fail.
+TEST(Keyring, WhichSecretServiceFailuresMeanNoStore) {
+  struct Case {
+    const char* name;
+    GQuark domain;
+    int code;
+    bool unavailable;
+  };
+  const Case cases[] = {
+      {"no owner of the service name", G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN, true},
+      {"name has no owner", G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER, true},
+      {"no session bus socket", G_IO_ERROR, G_IO_ERROR_NOT_FOUND, true},
+      {"bus refused the connection", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, true},
+      {"bus could not be launched", G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT, true},
+      {"access denied", G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, false},
+      {"no reply", G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY, false},
+      {"timed out", G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT, false},
+      {"unlock prompt dismissed", G_IO_ERROR, G_IO_ERROR_CANCELLED, false},
+      {"i/o timed out", G_IO_ERROR, G_IO_ERROR_TIMED_OUT, false},
+      {"collection locked", SECRET_ERROR, SECRET_ERROR_IS_LOCKED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error e = SecretServiceError(c.domain, c.code, "store said no");
+    EXPECT_EQ(is(e, ErrKeyringUnavailable), c.unavailable);
+    MemoryStore store;
+    store.put("kivo-app", "session", "tok");
+    store.fail_with(e);
+    auto load = LoadSessionToken();
+    auto del = DeleteSessionToken();
+    EXPECT_EQ(load.has_value(), c.unavailable);
+    EXPECT_EQ(del.has_value(), c.unavailable);
+    if (!c.unavailable) {
+      EXPECT_EQ(del.error().text(), "delete session token: store said no");
+    }
+  }
 }
 
 // The real Secret Service operations, with no session bus to reach.
