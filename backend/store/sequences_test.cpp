@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include "backend/store/test_store.h"
@@ -86,6 +88,27 @@ TEST_F(QuoteSequences, ScopeIsCheckedBeforeThePool) {
     EXPECT_EQ(PeekQuoteSequence(absent, {}, c.code, c.year).error().text(), c.error);
   }
   EXPECT_EQ(NextQuoteSequence(absent, {}, 1, 0).error().text(), "Postgres store is not initialized");
+}
+
+// The two-digit year follows the server's local zone, not the company's: at 00:30 WIB on 1 January a
+// server in UTC still numbers with the old year.
+TEST(CurrentYY, FollowsTheServersLocalZone) {
+  struct Case {
+    const char* tz;
+    int want;
+  };
+  const Case cases[] = {{"UTC0", 25}, {"WIB-7", 26}};
+  const char* saved = std::getenv("TZ");
+  const std::string restore = saved ? saved : "";
+  ScopedClock clock([] { return Time::from_unix_micros(1767202200LL * 1000000); });  // 2025-12-31T17:30:00Z
+  for (const Case& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(CurrentYY(), c.want) << c.tz;
+  }
+  if (saved) setenv("TZ", restore.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 TEST_F(QuoteSequences, ConcurrentAllocationsAreDistinctAndConsecutive) {
