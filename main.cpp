@@ -7,6 +7,7 @@
 #include "backend/apiclient/client.h"
 #include "backend/apiconfig.h"
 #include "backend/auth_api.h"
+#include "backend/quotation.h"
 #include "backend/recovery.h"
 #include "backend/session.h"
 #include "backend/update.h"
@@ -35,7 +36,7 @@ int main() {
 
   apiclient::GlobalInit();  // before any other thread starts
 
-  // >>> Quotation: create the single Quotation object here, nothing attached.
+  backend::Quotation quotation;  // nothing attached
 
   backend::ConfigureAPI(apiclient::New(KIVO_SERVICE_URL, backend::SessionToken));
 
@@ -45,7 +46,7 @@ int main() {
   backend::UpdateAPI update;
 
   shell::Dispatcher dispatcher;
-  // >>> Quotation: bind it first, before AuthAPI (bind_Quotation(dispatcher, quotation)).
+  backend::bind_Quotation(dispatcher, quotation);
   backend::bind_AuthAPI(dispatcher, auth);
   backend::bind_AdminAPI(dispatcher, admin);
   backend::bind_UpdateAPI(dispatcher, update);
@@ -53,8 +54,8 @@ int main() {
 
   auto startup = [&](shell::Context context) -> Result<void> {
     admin.SetContext(context);
-    // >>> Quotation: hand it the context, then load its templates, logo and fonts.
-    return {};
+    // The context, then the templates, logo and fonts.
+    return quotation.Startup(context);
   };
 
   shell::WindowOptions options;

@@ -19,6 +19,7 @@
 #include "backend/admin.h"
 #include "backend/apiconfig.h"
 #include "backend/auth_api.h"
+#include "backend/quotation.h"
 #include "backend/recovery.h"
 #include "backend/session.h"
 #include "backend/update.h"
@@ -198,19 +199,24 @@ int run(int argc, char** argv) {
 
   apiclient::GlobalInit();
   // The same objects, client and bindings the program builds, in the same order.
-  // >>> Quotation: create it here and bind it first (bind_Quotation) when it exists.
   backend::ConfigureAPI(apiclient::New(opt.service, backend::SessionToken));
+  backend::Quotation quotation;
   backend::AdminAPI admin;
   backend::RecoveryAPI recovery;
   backend::AuthAPI auth;
   backend::UpdateAPI update;
   shell::Dispatcher dispatcher;
+  backend::bind_Quotation(dispatcher, quotation);
   backend::bind_AuthAPI(dispatcher, auth);
   backend::bind_AdminAPI(dispatcher, admin);
   backend::bind_UpdateAPI(dispatcher, update);
   backend::bind_RecoveryAPI(dispatcher, recovery);
   FolderDialogs dialogs(opt.dialogs);
   admin.SetContext(shell::Context(&dialogs));
+  if (auto started = quotation.Startup(shell::Context(&dialogs)); !started) {
+    std::fprintf(stderr, "startup failed: %s\n", started.error().text().c_str());
+    return 1;
+  }
 
   const std::string script = shell::bridge_script(dispatcher, shell::Transport::kDevBridge);
   const PageFiles files(opt.dist);
