@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "backend/apiconfig.h"
 #include "backend/stand_in_service.h"
 #include "shell/dispatch.h"
 
@@ -61,6 +62,12 @@ TEST_F(QuotationTest, GatesRefuseBeforeAnyRequest) {
   }
   EXPECT_TRUE(service.requests().empty());
   EXPECT_EQ(q.requirePrepared().error().text(), "no prepared quotation: call Prepare first");
+
+  // Signed in, but no service client installed.
+  testing::connectTo(service.url());
+  ConfigureAPI(nullptr);
+  EXPECT_EQ(d.call("Quotation", "ListDrafts", "[]").error().text(), "API client is not configured");
+  EXPECT_EQ(d.call("Quotation", "RefreshCompanyIdentity", "[]").error().text(), "API client is not configured");
 
   // The context-clearing calls and CustomerID need no sign-in.
   EXPECT_EQ(d.call("Quotation", "ClearRevisionContext", "[]").value(), "null");
