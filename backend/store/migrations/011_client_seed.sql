@@ -1,5 +1,7 @@
 -- The company's first clients (codes 2 to 6), each with a primary address. Existing clients and
--- addresses are left as they are.
+-- addresses are left as they are. The conflict clause names no column: a database where another
+-- code already carries one of these names keeps that client and skips the seed row instead of
+-- failing the migration on the unique legal name.
 
 INSERT INTO {{schema}}.customers (customer_code, legal_name) VALUES
     (2, 'PT Sinar Baruna Teknik'),
