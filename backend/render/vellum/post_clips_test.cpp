@@ -85,6 +85,21 @@ TEST(PostClips, MismatchedFillsFail) {
   }
 }
 
+TEST(PostClips, AStreamEndingAtTheColourLineIsPatched) {
+  // Both passes cut the stream at the end of the sentinel's colour line; without a line end after
+  // it that position is the stream's end.
+  std::string clip = "q\n0.00392156862745098 0.00784313725490196 0.011764705882352941 rg";
+  std::string grad = "q\n0.996078431372549 0.9921568627450981 0.9882352941176471 rg";
+  auto clipped = swapSentinelForClippedRect(clip, {"0 0 m\nh\n", "#FFFFFF"}, clipSentinel);
+  ASSERT_TRUE(clipped) << clipped.error().text();
+  EXPECT_EQ(*clipped, "q\n1.000000 1.000000 1.000000 rg\n0 0 m\nh\nW n\n");
+  gradient rec{.objNum = 7};
+  auto patterned = swapSentinelForPattern(grad, 0, rec, gradientSentinel);
+  ASSERT_TRUE(patterned) << patterned.error().text();
+  EXPECT_EQ(*patterned, "q\n/Pattern cs\n/Pg7 scn\n");
+  EXPECT_EQ(rec.from, patterned->size());
+}
+
 TEST(PostClips, ManyFillsOnOnePage) {
   // A long table page: every row cell clipped. The walk through the stream is single.
   std::vector<fillBox> fills;

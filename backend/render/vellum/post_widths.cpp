@@ -22,14 +22,16 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The face name after the first "/BaseFont /": its letters and digits.
+// The face name of the first "/BaseFont /" that is followed by a letter or digit: its letters and
+// digits.
 std::string_view baseFont(std::string_view body) {
   constexpr std::string_view key = "/BaseFont /";
-  std::size_t at = body.find(key);
-  if (at == std::string_view::npos) return {};
-  std::size_t start = at + key.size(), end = start;
-  while (end < body.size() && isAlnum(body[end])) ++end;
-  return body.substr(start, end - start);
+  for (std::size_t at = body.find(key); at != std::string_view::npos; at = body.find(key, at + 1)) {
+    std::size_t start = at + key.size(), end = start;
+    while (end < body.size() && isAlnum(body[end])) ++end;
+    if (end > start) return body.substr(start, end - start);
+  }
+  return {};
 }
 
 // A number of the array: digits, with the decimals this pass itself writes, so that a repaired

@@ -72,6 +72,8 @@ TEST(PostWidths, WidenTheArrayToExactWidths) {
   EXPECT_FALSE(repairWidths("<< /Subtype /CIDFontType2 /BaseFont /interb /W [3 [612]] >>", tables).second);
   EXPECT_TRUE(repairWidths("<< /Subtype /CIDFontType2 /BaseFont /inter+X /W [3 [612]] >>", tables).second);
   EXPECT_FALSE(repairWidths("<< /Subtype /CIDFontType2 /BaseFont /ABCDEF+inter /W [3 [612]] >>", tables).second);
+  // The name is the first one that has letters or digits, wherever it stands.
+  EXPECT_TRUE(repairWidths("<< /Subtype /CIDFontType2 /BaseFont /+x /BaseFont /inter /W [3 [612]] >>", tables).second);
 }
 
 TEST(PostWidths, WritesTheShapersExactAdvances) {

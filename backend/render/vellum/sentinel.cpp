@@ -1,5 +1,6 @@
 #include "backend/render/vellum/sentinel.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -104,7 +105,10 @@ long sentinelFillEnd(std::string_view content, std::size_t start, double r, doub
     if (at == std::string_view::npos) return -1;
     std::size_t begin = at >= 64 ? at - 64 : 0;
     auto ops = lastThreeFloats(content.substr(begin, at - begin));
-    if (ops && near((*ops)[0], r) && near((*ops)[1], g) && near((*ops)[2], b)) return static_cast<long>(at + 4);
+    // A stream that ends right after the operator has no line end to step over; the callers cut
+    // the stream at this position.
+    if (ops && near((*ops)[0], r) && near((*ops)[1], g) && near((*ops)[2], b))
+      return static_cast<long>(std::min(at + 4, content.size()));
     from = at + 1;
   }
 }

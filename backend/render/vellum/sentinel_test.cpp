@@ -69,6 +69,9 @@ TEST(Sentinel, FindsFillsByTheirExactColour) {
   Rgb c = rgbOf(254, 253, 252);
   std::string line = pdfNumber(c.r) + " " + pdfNumber(c.g) + " " + pdfNumber(c.b) + " rg\n";
   EXPECT_EQ(sentinelFillEnd(line, 0, c.r, c.g, c.b), static_cast<long>(line.size()));
+  // A stream cut off right after the operator: the end stays inside the stream.
+  line.pop_back();
+  EXPECT_EQ(sentinelFillEnd(line, 0, c.r, c.g, c.b), static_cast<long>(line.size()));
 }
 
 TEST(Sentinel, ReadsColourTexts) {
