@@ -20,6 +20,9 @@ constexpr std::size_t maxNameLines = 3;
 constexpr std::size_t maxCompanyAddressLines = 6;
 constexpr std::size_t maxRecipientAddressLines = 20;
 constexpr std::size_t maxSubjectLines = 6;
+// The brand block reserves room for every address entry, drawn or not. With the other caps at
+// their limits, up to 13 entries still leave the table head and a one-line row on the first page.
+constexpr std::size_t maxReservedAddressEntries = 12;
 
 // Room above and below the lines of a note card that continues from an earlier page (it has no
 // heading): the 9.75 the first card keeps under its last line, also above the first.
@@ -33,7 +36,8 @@ std::size_t countItems(const std::vector<subLine>& subs) {
 
 double rowHeightWithMin(std::size_t lines, const std::vector<subLine>& subs, double padding, double minimum) {
   double h = 15.4 * static_cast<double>(lines);
-  if (!subs.empty()) h = h + 6 + 3 * static_cast<double>(countItems(subs)) + 15.4 * static_cast<double>(subs.size());
+  // Summed as planFragment sums a fragment, so a whole row and its one-fragment plan agree.
+  if (!subs.empty()) h += 6 + 3 * static_cast<double>(countItems(subs)) + 15.4 * static_cast<double>(subs.size());
   return padding + 0.75 * std::floor(std::max(minimum, h)) + 1.5;
 }
 
@@ -185,7 +189,7 @@ layout composer::derive(layout l) const {
   // The eyebrow sits below the brand block as the address entries size it. A brand block drawn
   // taller than that (a wrapping name or address) pushes it down instead of running into it.
   double brandTop = g.cardTop + 0.75 + 7.5 + 12;
-  double n = static_cast<double>(std::min(l.in.CompanyAddress.size(), maxCompanyAddressLines));
+  double n = static_cast<double>(std::min(l.in.CompanyAddress.size(), maxReservedAddressEntries));
   double reserved = std::max(brandTop + 64.5, brandTop + 39.75 + 12.75 * std::max(n - 1, 0.0) + 3);
   double nameLines = static_cast<double>(companyNameLines(l).size());
   double addressLines = static_cast<double>(companyAddressLines(l).size());
@@ -406,14 +410,17 @@ Result<std::vector<page>> composer::compose(const Input& input) const {
       bool heading = true;
       while (next < lines.size()) {
         double pad = heading ? 35.55 : noteContPad * 2;
-        double h = pad;
+        // A card ends with its last shown line: spacing before a block that moves on stays out.
+        double h = pad, used = pad;
         std::size_t end = next, shown = 0;
-        while (end < lines.size()) {
-          double step = lines[end].gap + (lines[end].shows() ? lineStep : 0);
-          if (top + h + step > limit) break;
-          h += step;
-          shown += lines[end].shows() ? 1 : 0;
-          ++end;
+        for (std::size_t i = next; i < lines.size(); ++i) {
+          used += lines[i].gap;
+          if (!lines[i].shows()) continue;
+          if (top + used + lineStep > limit) break;
+          used += lineStep;
+          h = used;
+          end = i + 1;
+          ++shown;
         }
         if (shown == 0) {  // not even one line here: start on a fresh page
           if (top == T) break;  // cannot happen: one line always fits a fresh page

@@ -74,6 +74,8 @@ TEST(Layout, GeometryFigures) {
 
   Input three = example();
   three.CompanyAddress = {"Jl. Engku Putri 1", "Batam", "Centre"};  // drawn on one wrapped line
+  Input eight = example();
+  eight.CompanyAddress = {"Jl. Engku Putri 1", "Batam", "Riau", "Tel 1", "Fax 2", "a@b.id", "www", "NPWP 3"};
   Input noAddress = example();
   noAddress.RecipientAddress = "";
   Input withQR = example();
@@ -111,6 +113,7 @@ TEST(Layout, GeometryFigures) {
       {"verifyH without a code", g.verifyH, 27.75},
       {"verifyH with a code", derived(withQR).g.verifyH, 82.5},
       {"eyebrowTop, three entries", derived(three).g.eyebrowTop, 147},
+      {"eyebrowTop, eight entries on one line", derived(eight).g.eyebrowTop, 210.75},
       {"infoH, empty recipient address", derived(noAddress).g.infoH, 99},
       {"one-line main row", rowHeightWithMin(1, {}, 15, 15.95), 27.75},
       {"two-line main row", rowHeightWithMin(2, {}, 15, 15.95), 39},
@@ -317,6 +320,37 @@ TEST(Layout, ATallNoteContinuesOnTheNextPagesInsideTheCards) {
   for (const noteLine& nl : lines)
     if (!nl.spans.empty()) findRun(pages, nl.spans.front().Text);
   findRun(pages, "Note");
+}
+
+// Each card of a cut note ends 9.75 below its last line, as a whole note does, also where the cut
+// falls next to the spacing between two blocks.
+TEST(Layout, EveryCardOfACutNoteEndsUnderItsLastLine) {
+  for (int shift = 0; shift < 6; ++shift) {
+    Input in = example();
+    in.Items = {line(1, "Pompa")};
+    for (int i = 0; i < shift; ++i) in.Items.push_back(line(2 + i, "Panel"));
+    std::string note;
+    for (int i = 0; i < 40; ++i) note += "Paragraph " + std::to_string(i) + "\n- bullet " + std::to_string(i) + "\n\n";
+    in.Note = note;
+    layout l = derived(in);
+    ASSERT_GT(l.g.noteH, 768);
+    auto pages = *engine().compose(in);
+    int cards = 0;
+    for (const page& pg : pages)
+      for (const primitive& p : pg.prims) {
+        const box* card = std::get_if<box>(&p);
+        if (!card || card->clip || !card->stroke.empty() || card->fill != engine().pal.Surface ||
+            card->x != l.g.contentX || card->w != l.g.contentW)
+          continue;
+        ++cards;
+        double last = 0;
+        for (const primitive& q : pg.prims)
+          if (const run* r = std::get_if<run>(&q); r && r->baseline > card->y && r->baseline < card->y + card->h)
+            last = std::max(last, r->baseline);
+        EXPECT_NEAR(card->y + card->h - last, 0.75 + 9 + 11.9625 - 9, 1e-9) << "shift " << shift << ", card " << cards;
+      }
+    EXPECT_GE(cards, 2) << shift;
+  }
 }
 
 TEST(Layout, AHeadTallerThanThePageIsCut) {
