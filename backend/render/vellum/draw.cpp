@@ -60,14 +60,20 @@ std::string roundedOutline(double x, double y, double w, double h, double tl, do
   bl = std::min(bl, limit);
   double top = pageHeight - y, right = x + w, bottom = top - h;
   std::string out;
-  char buf[160];
+  out.reserve(256);
+  auto coord = [&](double v) {
+    appendFixed(out, v, 5);
+    out += ' ';
+  };
   auto pt = [&](const char* op, double a, double b) {
-    std::snprintf(buf, sizeof buf, "%.5f %.5f %s\n", a, b, op);
-    out += buf;
+    coord(a);
+    coord(b);
+    out += op;
+    out += '\n';
   };
   auto curve = [&](double a, double b, double c, double d, double e, double f) {
-    std::snprintf(buf, sizeof buf, "%.5f %.5f %.5f %.5f %.5f %.5f c\n", a, b, c, d, e, f);
-    out += buf;
+    for (double v : {a, b, c, d, e, f}) coord(v);
+    out += "c\n";
   };
   pt("m", x + tl, top);
   pt("l", right - tr, top);

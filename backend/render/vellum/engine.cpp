@@ -59,8 +59,8 @@ Engine Engine::WithTheme(const theme::Theme& t) const {
 
 void Engine::SetTheme(const theme::Theme& t) { pal = t.Resolve(); }
 
-Result<drawnDocument> Engine::drawDocument(const Input& in) const {
-  drawnDocument out;
+Result<drawnObjects> Engine::drawObjects(const Input& in) const {
+  drawnObjects out;
   out.colours = TRY(chooseSentinels(pal));
   std::vector<page> pages = TRY(compose(in));
 
@@ -77,13 +77,18 @@ Result<drawnDocument> Engine::drawDocument(const Input& in) const {
     out.clips.push_back(collectClips(pg));
     TRY(w.EndPage());
   }
-  out.pdf = TRY(w.Close());
+  out.objects = TRY(w.Finish());
   return out;
 }
 
+Result<drawnDocument> Engine::drawDocument(const Input& in) const {
+  drawnObjects d = TRY(drawObjects(in));
+  return drawnDocument{TRY(writerFile(d.objects)), d.colours, std::move(d.gradients), std::move(d.clips)};
+}
+
 Result<std::string> Engine::Render(Input in) const {
-  drawnDocument d = TRY(drawDocument(in));
-  return runPasses(std::move(d.pdf), d.gradients, d.clips, d.colours, engineWidths(*this));
+  drawnObjects d = TRY(drawObjects(in));
+  return finishDocument(std::move(d.objects), d.gradients, d.clips, d.colours, engineWidths(*this));
 }
 
 Result<std::vector<page>> Engine::compose(const Input& in) const { return composer(*this).compose(in); }

@@ -35,6 +35,13 @@ struct drawnDocument {
   std::vector<std::vector<clippedFill>> clips;
 };
 
+struct drawnObjects {
+  writtenObjects objects;
+  sentinels colours;
+  std::vector<std::vector<gradient>> gradients;
+  std::vector<std::vector<clippedFill>> clips;
+};
+
 class Engine {
  public:
   // Faces as read by the writer's TrueType reader; each carries its file bytes (kept for
@@ -50,6 +57,8 @@ class Engine {
   Result<std::string> Render(Input in) const;
   // The writer's file before the passes over it, with what the passes need to find per page.
   Result<drawnDocument> drawDocument(const Input& in) const;
+  // The same, with the writer's objects not yet written out.
+  Result<drawnObjects> drawObjects(const Input& in) const;
 
   // Measurement: regular or bold, and where a text may be italic, italic too.
   const shaper& ShapeFor(bool bold) const;

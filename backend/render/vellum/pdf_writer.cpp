@@ -4,7 +4,9 @@
 
 #include <charconv>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -13,11 +15,26 @@
 
 namespace kivo::vellum {
 
-std::string pdfNumber(double v) {
-  if (v == 0) return "0";  // also -0
-  char buf[64];
+void appendNumber(std::string& out, double v) {
+  if (v == 0) {  // also -0
+    out += '0';
+    return;
+  }
+  char buf[512];  // room for the longest fixed form of a double
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
+  out.append(buf, r.ptr);
+}
+
+std::string pdfNumber(double v) {
+  std::string out;
+  appendNumber(out, v);
+  return out;
+}
+
+void appendFixed(std::string& out, double v, int decimals) {
+  char buf[512];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  out.append(buf, r.ptr);
 }
 
 namespace {
@@ -54,6 +71,8 @@ Result<decodedImage> decodePNG(std::string_view png) {
   png_image_free(&image);
   return out;
 }
+
+Result<std::string> streamObject(std::string_view data, std::string extraKeys = "");
 
 // A PDF text string: literal when printable ASCII, UTF-16BE with a byte order mark otherwise.
 std::string pdfString(std::string_view s) {
@@ -102,8 +121,31 @@ std::string utf16Hex(std::string_view s) {
   return out;
 }
 
-std::string rgbLine(const Rgb& c, const char* op) {
-  return pdfNumber(c.r) + " " + pdfNumber(c.g) + " " + pdfNumber(c.b) + " " + op + "\n";
+void appendRgbLine(std::string& out, const Rgb& c, const char* op) {
+  appendNumber(out, c.r);
+  out += ' ';
+  appendNumber(out, c.g);
+  out += ' ';
+  appendNumber(out, c.b);
+  out += ' ';
+  out += op;
+  out += '\n';
+}
+
+// x and y, each followed by a blank.
+void appendPoint(std::string& out, double x, double y) {
+  appendNumber(out, x);
+  out += ' ';
+  appendNumber(out, y);
+  out += ' ';
+}
+
+void appendHex4(std::string& out, unsigned v) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  out += digits[(v >> 12) & 0xF];
+  out += digits[(v >> 8) & 0xF];
+  out += digits[(v >> 4) & 0xF];
+  out += digits[v & 0xF];
 }
 
 int thousandths(int v, uint16_t upem) { return static_cast<int>(static_cast<long>(v) * 1000 / upem); }
@@ -112,6 +154,7 @@ struct face {
   std::string name;
   TrueTypeFace tt;
   std::map<uint16_t, std::string> used;  // glyph -> the text it first stood for
+  std::vector<bool> seen;                // the glyphs in used, by id
 };
 
 struct page {
@@ -121,12 +164,34 @@ struct page {
   std::set<std::size_t> images;  // indexes into images
 };
 
+// The image object of a PNG: its pixels composited over white, compressed. Every export draws
+// the company's logo, so the objects of the last few distinct PNGs are kept for the process; an
+// object depends on nothing but the PNG's bytes, so a kept one is the same object rebuilt.
+Result<std::shared_ptr<const std::string>> imageObjectBody(std::string_view png) {
+  static std::mutex mu;
+  static std::deque<std::pair<std::string, std::shared_ptr<const std::string>>> kept;  // oldest first
+  constexpr std::size_t keep = 8;
+  {
+    std::lock_guard lock(mu);
+    for (const auto& [bytes, body] : kept)
+      if (bytes == png) return body;
+  }
+  decodedImage img = TRY(decodePNG(png));
+  auto body = std::make_shared<const std::string>(TRY(streamObject(
+      img.rgb, " /Type /XObject /Subtype /Image /Width " + std::to_string(img.width) + " /Height " +
+                   std::to_string(img.height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8")));
+  std::lock_guard lock(mu);
+  kept.emplace_back(std::string(png), body);
+  if (kept.size() > keep) kept.pop_front();
+  return body;
+}
+
 }  // namespace
 
 struct PdfWriter::Impl {
   DocInfo info;
   std::vector<face> faces;
-  std::vector<decodedImage> images;
+  std::vector<std::shared_ptr<const std::string>> images;  // image object bodies
   std::map<std::string, std::size_t, std::less<>> imageByBytes;
   std::vector<page> pages;
   bool open = false;
@@ -147,9 +212,10 @@ void PdfWriter::RegisterFace(std::string name, TrueTypeFace tt) {
     if (f.name == name) {
       f.tt = std::move(tt);
       f.used.clear();
+      f.seen.clear();
       return;
     }
-  impl_->faces.push_back({std::move(name), std::move(tt), {}});
+  impl_->faces.push_back({std::move(name), std::move(tt), {}, {}});
 }
 
 Result<void> PdfWriter::BeginPage(double width, double height) {
@@ -161,12 +227,19 @@ Result<void> PdfWriter::BeginPage(double width, double height) {
 
 namespace {
 
-void paintBlock(std::string& out, const std::optional<Rgb>& fill, const std::optional<Rgb>& stroke, double lw,
-                const std::string& path) {
+// Opens the block of one painted shape: "q", the colours and the line width; the caller writes
+// the path and closes the block with paintEnd.
+void paintBegin(std::string& out, const std::optional<Rgb>& fill, const std::optional<Rgb>& stroke, double lw) {
   out += "q\n";
-  if (fill) out += rgbLine(*fill, "rg");
-  if (stroke) out += rgbLine(*stroke, "RG") + pdfNumber(lw) + " w\n";
-  out += path;
+  if (fill) appendRgbLine(out, *fill, "rg");
+  if (stroke) {
+    appendRgbLine(out, *stroke, "RG");
+    appendNumber(out, lw);
+    out += " w\n";
+  }
+}
+
+void paintEnd(std::string& out, const std::optional<Rgb>& fill, const std::optional<Rgb>& stroke) {
   out += fill && stroke ? "B\n" : fill ? "f\n" : "S\n";
   out += "Q\n";
 }
@@ -177,8 +250,12 @@ Result<void> PdfWriter::Rect(std::optional<Rgb> fill, std::optional<Rgb> stroke,
                              double h, double lineWidth) {
   page* p = TRY(impl_->current());
   if (!fill && !stroke) return {};
-  std::string path = pdfNumber(x) + " " + pdfNumber(p->height - y - h) + " " + pdfNumber(w) + " " + pdfNumber(h) + " re\n";
-  paintBlock(p->content, fill, stroke, lineWidth, path);
+  std::string& out = p->content;
+  paintBegin(out, fill, stroke, lineWidth);
+  appendPoint(out, x, p->height - y - h);
+  appendPoint(out, w, h);
+  out += "re\n";
+  paintEnd(out, fill, stroke);
   return {};
 }
 
@@ -187,17 +264,29 @@ Result<void> PdfWriter::Path(std::span<const pathSegment> segments, std::optiona
   page* p = TRY(impl_->current());
   if (segments.empty()) return fail("pdf: empty path");
   if (!fill && !stroke) return {};
-  auto pt = [&](double x, double y) { return pdfNumber(x) + " " + pdfNumber(p->height - y) + " "; };
-  std::string path;
+  std::string& out = p->content;
+  const double height = p->height;
+  paintBegin(out, fill, stroke, lineWidth);
   for (const pathSegment& s : segments) {
     switch (s.op) {
-      case pathSegment::Op::Move: path += pt(s.x1, s.y1) + "m\n"; break;
-      case pathSegment::Op::Line: path += pt(s.x1, s.y1) + "l\n"; break;
-      case pathSegment::Op::Curve: path += pt(s.x1, s.y1) + pt(s.x2, s.y2) + pt(s.x3, s.y3) + "c\n"; break;
-      case pathSegment::Op::Close: path += "h\n"; break;
+      case pathSegment::Op::Move:
+        appendPoint(out, s.x1, height - s.y1);
+        out += "m\n";
+        break;
+      case pathSegment::Op::Line:
+        appendPoint(out, s.x1, height - s.y1);
+        out += "l\n";
+        break;
+      case pathSegment::Op::Curve:
+        appendPoint(out, s.x1, height - s.y1);
+        appendPoint(out, s.x2, height - s.y2);
+        appendPoint(out, s.x3, height - s.y3);
+        out += "c\n";
+        break;
+      case pathSegment::Op::Close: out += "h\n"; break;
     }
   }
-  paintBlock(p->content, fill, stroke, lineWidth, path);
+  paintEnd(out, fill, stroke);
   return {};
 }
 
@@ -210,19 +299,28 @@ Result<void> PdfWriter::Text(std::string_view str, double x, double top, std::st
   if (index == impl_->faces.size()) return fail("pdf: face " + text::quote(faceName) + " is not registered");
   if (str.empty()) return {};
   face& f = impl_->faces[index];
-  std::string hex;
-  char buf[16];
+  p->faces.insert(index);
+  std::string& out = p->content;
+  out += "BT\n/";
+  out += f.name;
+  out += ' ';
+  appendNumber(out, size);
+  out += " Tf\n";
+  appendRgbLine(out, colour, "rg");
+  appendPoint(out, x, p->height - (top + size));
+  out += "Td\n<";
   for (std::size_t i = 0; i < str.size();) {
     std::size_t start = i;
     char32_t cp = text::next_code_point(str, i);
     uint16_t gid = f.tt.shape->glyph(cp);
-    f.used.try_emplace(gid, str.substr(start, i - start));
-    std::snprintf(buf, sizeof buf, "%04X", unsigned(gid));
-    hex += buf;
+    if (gid >= f.seen.size() || !f.seen[gid]) {
+      if (gid >= f.seen.size()) f.seen.resize(std::size_t(gid) + 1);
+      f.seen[gid] = true;
+      f.used.emplace(gid, str.substr(start, i - start));
+    }
+    appendHex4(out, gid);
   }
-  p->faces.insert(index);
-  p->content += "BT\n/" + f.name + " " + pdfNumber(size) + " Tf\n" + rgbLine(colour, "rg") + pdfNumber(x) + " " +
-                pdfNumber(p->height - (top + size)) + " Td\n<" + hex + "> Tj\nET\n";
+  out += "> Tj\nET\n";
   return {};
 }
 
@@ -232,14 +330,18 @@ Result<void> PdfWriter::Image(std::string_view png, double x, double y, double w
   if (auto it = impl_->imageByBytes.find(png); it != impl_->imageByBytes.end()) {
     index = it->second;
   } else {
-    decodedImage img = TRY(decodePNG(png));
     index = impl_->images.size();
-    impl_->images.push_back(std::move(img));
+    impl_->images.push_back(TRY(imageObjectBody(png)));
     impl_->imageByBytes.emplace(std::string(png), index);
   }
   p->images.insert(index);
-  p->content += "q\n" + pdfNumber(w) + " 0 0 " + pdfNumber(h) + " " + pdfNumber(x) + " " +
-                pdfNumber(p->height - y - h) + " cm\n/Im" + std::to_string(index + 1) + " Do\nQ\n";
+  std::string& out = p->content;
+  out += "q\n";
+  appendNumber(out, w);
+  out += " 0 0 ";
+  appendPoint(out, h, x);
+  appendNumber(out, p->height - y - h);
+  out += " cm\n/Im" + std::to_string(index + 1) + " Do\nQ\n";
   return {};
 }
 
@@ -291,7 +393,7 @@ std::string toUnicodeCMap(const face& f) {
   return out + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
 }
 
-Result<std::string> streamObject(std::string_view data, std::string extraKeys = "") {
+Result<std::string> streamObject(std::string_view data, std::string extraKeys) {
   std::string packed = TRY(flateEncode(data));
   return "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode" + extraKeys + " >>\nstream\n" +
          packed + "\nendstream";
@@ -299,17 +401,19 @@ Result<std::string> streamObject(std::string_view data, std::string extraKeys = 
 
 }  // namespace
 
-Result<std::string> PdfWriter::Close() {
+Result<std::string> contentStreamBody(std::string_view data) { return streamObject(data); }
+
+Result<writtenObjects> PdfWriter::Finish() {
   Impl& w = *impl_;
   if (w.open) return fail("pdf: page not ended");
 
   // Number every object first: catalogue, page tree, pages with their content, the faces some page
   // uses, images, information.
+  writtenObjects out;
   int next = 3;
-  std::vector<int> pageObj, contentObj;
   for (std::size_t i = 0; i < w.pages.size(); ++i) {
-    pageObj.push_back(next++);
-    contentObj.push_back(next++);
+    out.pageObjs.push_back(next++);
+    out.contentObjs.push_back(next++);
   }
   std::set<std::size_t> usedFaces;
   for (const page& p : w.pages) usedFaces.insert(p.faces.begin(), p.faces.end());
@@ -321,16 +425,18 @@ Result<std::string> PdfWriter::Close() {
     }
   int imageBase = next;
   next += static_cast<int>(w.images.size());
-  int infoObj = next++;
+  out.infoObj = next++;
 
-  std::vector<std::string> bodies(next);  // bodies[n] for object n
+  std::vector<std::string>& bodies = out.bodies;
+  bodies.resize(next);
   bodies[1] = "<< /Type /Catalog\n/Pages 2 0 R\n>>";
   std::string kids;
-  for (std::size_t i = 0; i < pageObj.size(); ++i) kids += (i ? " " : "") + std::to_string(pageObj[i]) + " 0 R";
+  for (std::size_t i = 0; i < out.pageObjs.size(); ++i)
+    kids += (i ? " " : "") + std::to_string(out.pageObjs[i]) + " 0 R";
   bodies[2] = "<< /Type /Pages\n/Kids [" + kids + "]\n/Count " + std::to_string(w.pages.size()) + "\n>>";
 
   for (std::size_t i = 0; i < w.pages.size(); ++i) {
-    const page& p = w.pages[i];
+    page& p = w.pages[i];
     std::string resources = "<< /ProcSet [/PDF /Text /ImageC]";
     if (!p.faces.empty()) {
       resources += " /Font <<";
@@ -344,10 +450,10 @@ Result<std::string> PdfWriter::Close() {
       resources += " >>";
     }
     resources += " >>";
-    bodies[pageObj[i]] = "<< /Type /Page\n/Parent 2 0 R\n/MediaBox [0 0 " + pdfNumber(p.width) + " " +
-                         pdfNumber(p.height) + "]\n/Contents " + std::to_string(contentObj[i]) +
-                         " 0 R\n/Resources " + resources + "\n>>";
-    bodies[contentObj[i]] = TRY(streamObject(p.content));
+    bodies[out.pageObjs[i]] = "<< /Type /Page\n/Parent 2 0 R\n/MediaBox [0 0 " + pdfNumber(p.width) + " " +
+                              pdfNumber(p.height) + "]\n/Contents " + std::to_string(out.contentObjs[i]) +
+                              " 0 R\n/Resources " + resources + "\n>>";
+    out.contents.push_back(std::move(p.content));
   }
 
   for (const auto& [index, first] : faceObj) {
@@ -373,23 +479,31 @@ Result<std::string> PdfWriter::Close() {
     bodies[first + 4] = TRY(streamObject(toUnicodeCMap(f)));
   }
 
-  for (std::size_t m = 0; m < w.images.size(); ++m) {
-    const decodedImage& img = w.images[m];
-    bodies[imageBase + m] = TRY(streamObject(img.rgb, " /Type /XObject /Subtype /Image /Width " +
-                                                          std::to_string(img.width) + " /Height " +
-                                                          std::to_string(img.height) +
-                                                          " /ColorSpace /DeviceRGB /BitsPerComponent 8"));
-  }
+  for (std::size_t m = 0; m < w.images.size(); ++m) bodies[imageBase + m] = *w.images[m];
 
-  bodies[infoObj] = "<< /Title " + pdfString(w.info.title) + "\n/Author " + pdfString(w.info.author) +
-                    "\n/Subject " + pdfString(w.info.subject) + "\n/Creator " + pdfString(w.info.creator) +
-                    "\n/Producer " + pdfString(w.info.producer) + "\n>>";
+  bodies[out.infoObj] = "<< /Title " + pdfString(w.info.title) + "\n/Author " + pdfString(w.info.author) +
+                        "\n/Subject " + pdfString(w.info.subject) + "\n/Creator " + pdfString(w.info.creator) +
+                        "\n/Producer " + pdfString(w.info.producer) + "\n>>";
+  return out;
+}
 
-  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+Result<std::string> writerFile(writtenObjects& objects) {
+  std::vector<std::string>& bodies = objects.bodies;
+  for (std::size_t i = 0; i < objects.contentObjs.size(); ++i)
+    bodies[objects.contentObjs[i]] = TRY(streamObject(objects.contents[i]));
+  const int next = static_cast<int>(bodies.size());
+  std::size_t total = 64 + 20 * std::size_t(next);
+  for (const std::string& b : bodies) total += b.size() + 32;
+  std::string out;
+  out.reserve(total);
+  out += "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<std::size_t> offsets(next, 0);
   for (int n = 1; n < next; ++n) {
     offsets[n] = out.size();
-    out += std::to_string(n) + " 0 obj\n" + bodies[n] + "\nendobj\n";
+    out += std::to_string(n);
+    out += " 0 obj\n";
+    out += bodies[n];
+    out += "\nendobj\n";
   }
   std::size_t xref = out.size();
   out += "xref\n0 " + std::to_string(next) + "\n0000000000 65535 f \n";
@@ -398,9 +512,14 @@ Result<std::string> PdfWriter::Close() {
     std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offsets[n]);
     out += entry;
   }
-  out += "trailer\n<< /Size " + std::to_string(next) + " /Root 1 0 R /Info " + std::to_string(infoObj) +
+  out += "trailer\n<< /Size " + std::to_string(next) + " /Root 1 0 R /Info " + std::to_string(objects.infoObj) +
          " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return out;
+}
+
+Result<std::string> PdfWriter::Close() {
+  writtenObjects objects = TRY(Finish());
+  return writerFile(objects);
 }
 
 }  // namespace kivo::vellum

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/render/vellum/truetype.h"
 #include "base/error.h"
@@ -62,13 +63,33 @@ class PdfWriter {
 
   // Writes the whole file: pages, fonts, images, information, cross-reference table, trailer.
   Result<std::string> Close();
+  // The objects of the file before they are written out (see writtenObjects); Close is Finish
+  // followed by writerFile. The writer cannot be used afterwards.
+  Result<struct writtenObjects> Finish();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
+// The file's objects as the writer numbered them. The page content streams are kept as plain
+// data, so that the passes over the finished file can patch them before anything is compressed.
+struct writtenObjects {
+  std::vector<std::string> bodies;  // bodies[n] for object n; bodies[0] and the content objects empty
+  std::vector<int> pageObjs, contentObjs;
+  std::vector<std::string> contents;  // per page, uncompressed
+  int infoObj = 0;
+};
+
+// The file exactly as Close writes it.
+Result<std::string> writerFile(writtenObjects& objects);
+// The body of a content stream object as the writer writes it.
+Result<std::string> contentStreamBody(std::string_view data);
+
 // A number as the shortest fixed-notation decimal that reads back as the same double.
 std::string pdfNumber(double v);
+void appendNumber(std::string& out, double v);
+// v with exactly `decimals` digits after the point, as printf's "%.*f" prints it.
+void appendFixed(std::string& out, double v, int decimals);
 
 }  // namespace kivo::vellum

@@ -29,10 +29,12 @@ Result<std::size_t> patchNextClip(std::string& out, std::string_view content, st
     return fail(notFound("colour operator for clip sentinel has no line start"));
 
   rgbBytes real = parseHex(record.fill);
-  char colour[96];
-  std::snprintf(colour, sizeof colour, "%.6f %.6f %.6f rg\n", real[0] / 255.0, real[1] / 255.0, real[2] / 255.0);
   out += content.substr(from, lf + 1 - from);
-  out += colour;
+  for (unsigned char c : real) {
+    appendFixed(out, c / 255.0, 6);
+    out += ' ';
+  }
+  out += "rg\n";
   out += record.outline;
   out += "W n\n";
   return static_cast<std::size_t>(end);
@@ -48,15 +50,8 @@ Result<std::string> swapSentinelForClippedRect(std::string_view content, const c
   return out;
 }
 
-Result<std::string> injectClippedFills(std::string_view file, std::span<const clippedFill> records,
-                                       std::size_t pageIndex, const rgbBytes& sentinel) {
-  if (records.empty()) return std::string(file);
-  xrefMap map = TRY(parseXrefOffsets(file));
-  int contentObj = TRY(pageContentObject(file, map, pageIndex));
-  auto it = map.find(contentObj);
-  std::string_view body = TRY(objectBody(file, it == map.end() ? 0 : it->second));
-  std::string content = TRY(decodeStream(body));
-
+Result<std::string> patchClippedFills(std::string_view content, std::span<const clippedFill> records,
+                                      const rgbBytes& sentinel) {
   std::size_t fills = countSentinelFills(content, sentinel);
   if (fills > records.size())
     return fail(wrap_detail(errSentinelCountMismatch, std::to_string(fills) + " clip sentinel fills in content stream, " +
@@ -68,8 +63,19 @@ Result<std::string> injectClippedFills(std::string_view file, std::span<const cl
   out.reserve(content.size() + records.size() * 256);
   std::size_t from = 0;
   for (const clippedFill& record : records) from = TRY(patchNextClip(out, content, from, record, sentinel));
-  out += std::string_view(content).substr(from);
+  out += content.substr(from);
+  return out;
+}
 
+Result<std::string> injectClippedFills(std::string_view file, std::span<const clippedFill> records,
+                                       std::size_t pageIndex, const rgbBytes& sentinel) {
+  if (records.empty()) return std::string(file);
+  xrefMap map = TRY(parseXrefOffsets(file));
+  int contentObj = TRY(pageContentObject(file, map, pageIndex));
+  auto it = map.find(contentObj);
+  std::string_view body = TRY(objectBody(file, it == map.end() ? 0 : it->second));
+  std::string content = TRY(decodeStream(body));
+  std::string out = TRY(patchClippedFills(content, records, sentinel));
   int highest = map.empty() ? 0 : map.rbegin()->first;
   return rebuildPDF(file, map, pageIndex, contentObj, out, highest + 1, {});
 }

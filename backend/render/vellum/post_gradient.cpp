@@ -245,9 +245,8 @@ std::string trailerInfo(std::string_view file) {
 // ---- the rebuilder ----
 
 std::string num(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  std::string s = buf;
+  std::string s;
+  appendFixed(s, v, 2);
   while (s.ends_with('0')) s.pop_back();
   if (s.ends_with('.')) s.pop_back();
   if (s == "-0") s = "0";
@@ -255,9 +254,9 @@ std::string num(double v) {
 }
 
 std::string f4(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.4f", v);
-  return buf;
+  std::string s;
+  appendFixed(s, v, 4);
+  return s;
 }
 
 std::string reencodeStream(std::string_view data) {
@@ -272,7 +271,10 @@ Result<std::string> resourcesWithPattern(std::string_view file, std::size_t offs
   int objNum = 0;
   std::size_t h = offset;
   readInt(nextWord(file, h), objNum);
+  return resourcesBodyWithPattern(body, objNum, records);
+}
 
+Result<std::string> resourcesBodyWithPattern(std::string_view body, int objNum, std::span<const gradient> records) {
   std::size_t open;
   if (std::size_t at = body.find("/Resources"); at != std::string_view::npos) {
     std::size_t i = at + 10;
@@ -409,20 +411,24 @@ Result<std::string> injectGradients(std::string_view file, std::span<gradient> r
   int contentObj = TRY(pageContentObject(file, map, pageIndex));
   std::string_view body = TRY(objectBody(file, offsetOf(map, contentObj)));
   std::string content = TRY(decodeStream(body));
+  int firstNew = (map.empty() ? 0 : map.rbegin()->first) + 1;
+  content = TRY(patchGradients(std::move(content), records, firstNew, sentinel));
+  return rebuildPDF(file, map, pageIndex, contentObj, content, firstNew, records);
+}
 
+Result<std::string> patchGradients(std::string content, std::span<gradient> records, int firstNew,
+                                   const rgbBytes& sentinel) {
   std::size_t fills = countSentinelFills(content, sentinel);
   if (fills > records.size())
     return fail(wrap_detail(errSentinelCountMismatch, std::to_string(fills) + " gradient sentinel fills in content stream, " +
                                                           std::to_string(records.size()) + " records"));
-
-  int firstNew = (map.empty() ? 0 : map.rbegin()->first) + 1;
   for (std::size_t k = 0; k < records.size(); ++k) records[k].objNum = firstNew + static_cast<int>(k);
   std::size_t from = 0;
   for (gradient& rec : records) {
     content = TRY(swapSentinelForPattern(content, from, rec, sentinel));
     from = rec.from;
   }
-  return rebuildPDF(file, map, pageIndex, contentObj, content, firstNew, records);
+  return content;
 }
 
 }  // namespace kivo::vellum

@@ -35,6 +35,10 @@ using xrefMap = std::map<int, std::size_t>;
 // sentinel fill, in order. No records: the file comes back unchanged.
 Result<std::string> injectGradients(std::string_view file, std::span<gradient> records, std::size_t pageIndex,
                                     const rgbBytes& sentinel);
+// The content stream with the records numbered from firstNew and each one's pattern selected at
+// its sentinel fill, in order; more sentinel fills than records is an error.
+Result<std::string> patchGradients(std::string content, std::span<gradient> records, int firstNew,
+                                   const rgbBytes& sentinel);
 // Inserts the pattern selection after the first sentinel fill at or after start; sets rec.from.
 Result<std::string> swapSentinelForPattern(std::string_view content, std::size_t start, gradient& rec,
                                            const rgbBytes& sentinel);
@@ -58,6 +62,8 @@ std::string trailerInfo(std::string_view file);
 // ---- the rebuilder ----
 std::string reencodeStream(std::string_view data);
 Result<std::string> resourcesWithPattern(std::string_view file, std::size_t offset, std::span<const gradient> records);
+// The body of object objNum, which holds a resource dictionary, with the records' patterns named.
+Result<std::string> resourcesBodyWithPattern(std::string_view body, int objNum, std::span<const gradient> records);
 std::string patternObject(const gradient& rec);
 std::string num(double v);
 std::string f4(double v);

@@ -14,6 +14,12 @@ namespace kivo::vellum {
 Result<std::string> runPasses(std::string doc, std::vector<std::vector<gradient>>& gradients,
                               const std::vector<std::vector<clippedFill>>& clips, const sentinels& s,
                               const widthTables& tables);
+// The same passes applied to the writer's objects before the file is written: the result is the
+// file runPasses makes of writerFile(objects), byte for byte, with each content stream
+// compressed once and the file written once instead of once per pass and page.
+Result<std::string> finishDocument(writtenObjects objects, std::vector<std::vector<gradient>>& gradients,
+                                   const std::vector<std::vector<clippedFill>>& clips, const sentinels& s,
+                                   const widthTables& tables);
 // The exact width tables of the engine's faces under their registered names.
 widthTables engineWidths(const Engine& e);
 

@@ -143,6 +143,41 @@ TEST(PostRender, NoSentinelColourIsLeft) {
   EXPECT_NEAR(pages[1].at(150, 340, 72)[0], (0xDC + 0xCB) / 2, 6);
 }
 
+render::quotation::Input quotation(render::quotation::Theme theme, int lines = 30);
+
+TEST(PostRender, OneRebuildWritesWhatThePassesWrite) {
+  // The render patches the writer's objects before they are written; that must give the file the
+  // passes make of the writer's bytes, for documents with and without anything to patch.
+  struct tc {
+    const char* name;
+    render::quotation::Input in;
+  } cases[] = {
+      {"one page", quotation({}, 2)},
+      {"many pages", quotation({.Deep = "#123456", .Accent = "#ABCDEF", .Soft = "", .Ink = ""}, 120)},
+  };
+  for (tc& c : cases) {
+    Engine e = engine().WithTheme({.Deep = c.in.Theme.Deep, .Accent = c.in.Theme.Accent, .Soft = "", .Ink = ""});
+    Input in = engineInput(c.in);
+    auto drawn = e.drawDocument(in);
+    ASSERT_TRUE(drawn) << c.name << ": " << drawn.error().text();
+    auto passes = runPasses(drawn->pdf, drawn->gradients, drawn->clips, drawn->colours, engineWidths(e));
+    ASSERT_TRUE(passes) << c.name << ": " << passes.error().text();
+    EXPECT_EQ(e.Render(in).value_or(""), *passes) << c.name;
+  }
+  // Nothing to patch and exact widths already: the writer's own file.
+  PdfWriter w;
+  w.SetInfo({"Quotation", "", "", "kivo pdfengine", "kivo pdfengine"});
+  ASSERT_TRUE(w.BeginPage(pageW, pageH));
+  ASSERT_TRUE(w.Rect(rgbOf(1, 2, 3), std::nullopt, 0, 0, 10, 10, 0));
+  ASSERT_TRUE(w.EndPage());
+  writtenObjects objects = w.Finish().value();
+  std::vector<std::vector<gradient>> none(1);
+  std::vector<std::vector<clippedFill>> noClips(1);
+  std::string plain = writerFile(objects).value();
+  EXPECT_EQ(finishDocument(objects, none, noClips, chooseSentinels(engine().pal).value(), {}).value(), plain);
+  EXPECT_EQ(runPasses(plain, none, noClips, chooseSentinels(engine().pal).value(), {}).value(), plain);
+}
+
 TEST(PostRender, PassFailuresNameThePage) {
   sentinels s = chooseSentinels(engine().pal).value();
   PdfWriter w;
@@ -163,9 +198,20 @@ TEST(PostRender, PassFailuresNameThePage) {
       << grad.error().text();
   auto widths = runPasses("%PDF-1.4\n", none, noClips, s, {});
   EXPECT_EQ(widths.error().text(), "glyph widths: gradient: no xref table");
+
+  // The render's single rebuild names the page and the cause the same way.
+  auto objects = [] {
+    PdfWriter w;
+    (void)w.BeginPage(pageW, pageH);
+    (void)w.Rect(rgbOf(1, 2, 3), std::nullopt, 0, 0, 10, 10, 0);
+    (void)w.EndPage();
+    return w.Finish().value();
+  };
+  EXPECT_EQ(finishDocument(objects(), none, twoClips, s, {}).error().text(), clips.error().text());
+  EXPECT_EQ(finishDocument(objects(), one, noClips, s, {}).error().text(), grad.error().text());
 }
 
-render::quotation::Input quotation(render::quotation::Theme theme) {
+render::quotation::Input quotation(render::quotation::Theme theme, int lines) {
   render::quotation::Input in;
   in.Fonts = embedded::assets();
   in.Theme = std::move(theme);
@@ -185,7 +231,7 @@ render::quotation::Input quotation(render::quotation::Theme theme) {
   in.DisplayGrandTotal = "13.875.000";
   in.DisplayPpn = "1.375.000";
   in.PpnAmount = 137500000;
-  for (int i = 1; i <= 30; ++i)
+  for (int i = 1; i <= lines; ++i)
     in.Items.push_back({.DisplayDesc = "<div class=\"desc-main\">Pompa sentrifugal &amp; panel " + std::to_string(i) + "</div>",
                         .UoM = "unit", .UnitPrice = "6.250.000", .Total = "12.500.000", .Disc = "6.250.000",
                         .SubItems = {}, .DescriptionLines = nullptr, .No = i, .Qty = 2, .ShowSubPrices = false});

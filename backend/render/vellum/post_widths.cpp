@@ -5,6 +5,7 @@
 #include <deque>
 #include <optional>
 
+#include "backend/render/vellum/pdf_writer.h"
 #include "backend/render/vellum/post_gradient.h"
 
 namespace kivo::vellum {
@@ -69,7 +70,6 @@ std::pair<std::string, bool> widenWidthsArray(std::string_view body, const width
   std::string out = "/W [ ";
   bool changed = false;
   long long first = 0;
-  char buf[64];
   for (std::size_t i = open + 1; i < close;) {
     if (isDigit(body[i])) {
       std::string_view word = numberAt(body, i);
@@ -94,9 +94,9 @@ std::pair<std::string, bool> widenWidthsArray(std::string_view body, const width
           long long gid = first + k++;
           double written = valueOf(word).value_or(0);
           if (gid >= 0 && static_cast<std::size_t>(gid) < table.size() && table[gid] != written) {
-            std::snprintf(buf, sizeof buf, "%.5f", table[gid]);
-            changed = changed || word != buf;
-            out += buf;
+            std::size_t at = out.size();
+            appendFixed(out, table[gid], 5);
+            changed = changed || word != std::string_view(out).substr(at);
           } else {
             out += word;
           }
