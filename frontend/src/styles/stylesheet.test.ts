@@ -58,3 +58,31 @@ describe('stylesheet', () => {
     expect(missing).toEqual([]);
   });
 });
+
+// Shadows and rings are composed from custom properties, which inherit: each element
+// must start from none, or a focused control would add its container's shadow to its ring.
+describe('shadow composition', () => {
+  it.each([
+    ['a card', 'shadow-card'],
+    ['a dialog panel or toast', 'shadow-pop'],
+  ])('a control inside %s does not take over its shadow', (_name, shadowClass) => {
+    const style = document.createElement('style');
+    style.textContent = css;
+    document.head.append(style);
+    const container = document.createElement('div');
+    container.className = `rounded-xl bg-white ${shadowClass}`;
+    const control = document.createElement('button');
+    control.className = 'focus-visible:ring-2 focus-visible:ring-accent-500/50';
+    container.append(control);
+    document.body.append(container);
+    try {
+      const part = (el: Element, name: string) => getComputedStyle(el).getPropertyValue(name);
+      expect(part(container, '--shadow')).not.toBe(part(document.body, '--shadow'));
+      expect(part(control, '--shadow')).toBe(part(document.body, '--shadow'));
+      expect(part(control, '--ring-shadow')).toBe(part(document.body, '--ring-shadow'));
+    } finally {
+      container.remove();
+      style.remove();
+    }
+  });
+});
