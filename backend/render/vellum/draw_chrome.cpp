@@ -82,13 +82,17 @@ void composer::drawInfoRow(page& pg, const layout& l) const {
                .italic = false});
   };
   bold(lb.RecipientHeading, Y + 19.5, 9, p.Accent);
-  bold(l.in.RecipientName, Y + 39, 9.75, p.Deep);
-  bold(l.in.RecipientCompany, Y + 51, 8.25, p.Ink);
-  bold("Address:", Y + 67.5, 8.25, p.Ink);
+  std::vector<std::string> name = recipientNameLines(l), company = recipientCompanyLines(l);
+  const double nameExtra = 12 * static_cast<double>(name.size() - 1), extra = recipientExtra(l);
+  for (std::size_t i = 0; i < name.size(); ++i) bold(name[i], Y + 39 + 12 * static_cast<double>(i), 9.75, p.Deep);
+  for (std::size_t i = 0; i < company.size(); ++i)
+    bold(company[i], Y + 51 + nameExtra + 12 * static_cast<double>(i), 8.25, p.Ink);
+  bold("Address:", Y + 67.5 + extra, 8.25, p.Ink);
   if (!l.in.RecipientAddress.empty()) {
     std::vector<std::string> lines = recipientAddressLines(l);
     for (std::size_t k = 0; k < lines.size(); ++k)
-      pg.add(run{.text = lines[k], .color = p.Ink, .x = L, .baseline = Y + 79.5 + 12 * static_cast<double>(k), .size = 8.25});
+      pg.add(run{.text = lines[k], .color = p.Ink, .x = L, .baseline = Y + 79.5 + extra + 12 * static_cast<double>(k),
+                 .size = 8.25});
   }
 
   const double M = g.contentX + g.recipientW + 10.5;

@@ -20,9 +20,11 @@ constexpr std::size_t maxNameLines = 3;
 constexpr std::size_t maxCompanyAddressLines = 6;
 constexpr std::size_t maxRecipientAddressLines = 20;
 constexpr std::size_t maxSubjectLines = 6;
+constexpr std::size_t maxRecipientNameLines = 2;
+constexpr std::size_t maxRecipientCompanyLines = 2;
 // The brand block reserves room for every address entry, drawn or not. With the other caps at
-// their limits, up to 13 entries still leave the table head and a one-line row on the first page.
-constexpr std::size_t maxReservedAddressEntries = 12;
+// their limits, up to 11 entries still leave the table head and a one-line row on the first page.
+constexpr std::size_t maxReservedAddressEntries = 10;
 
 // Room above and below the lines of a note card that continues from an earlier page (it has no
 // heading): the 9.75 the first card keeps under its last line, also above the first.
@@ -99,6 +101,21 @@ std::vector<std::string> composer::recipientAddressLines(const layout& l) const 
                     textSize, width);
 }
 
+std::vector<std::string> composer::recipientNameLines(const layout& l) const {
+  double width = l.g.recipientW - 1.5 - 21;
+  return clampLines(e_, e_.Wrap(l.in.RecipientName, true, 9.75, width), maxRecipientNameLines, true, 9.75, width);
+}
+
+std::vector<std::string> composer::recipientCompanyLines(const layout& l) const {
+  double width = l.g.recipientW - 1.5 - 21;
+  return clampLines(e_, e_.Wrap(l.in.RecipientCompany, true, textSize, width), maxRecipientCompanyLines, true,
+                    textSize, width);
+}
+
+double composer::recipientExtra(const layout& l) const {
+  return 12 * static_cast<double>(recipientNameLines(l).size() - 1 + recipientCompanyLines(l).size() - 1);
+}
+
 std::vector<std::string> composer::subjectLines(const layout& l) const {
   double width = l.g.contentW - 82.5 - 1.5 - 21;
   return clampLines(e_, e_.Wrap(l.in.Subject, true, textSize, width), maxSubjectLines, true, textSize, width);
@@ -122,7 +139,7 @@ double composer::metaHeight(const layout& l) const {
 
 double composer::infoHeight(const layout& l) const {
   double a = l.in.RecipientAddress.empty() ? 18 : 12 * static_cast<double>(recipientAddressLines(l).size());
-  return std::max(3.75 + a + 77.25, 9 + metaHeight(l) + 1.5);
+  return std::max(3.75 + a + recipientExtra(l) + 77.25, 9 + metaHeight(l) + 1.5);
 }
 
 double composer::subjectHeight(const layout& l) const {

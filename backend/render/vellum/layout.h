@@ -129,6 +129,11 @@ class composer {
   std::vector<std::string> companyNameLines(const layout& l) const;
   std::vector<std::string> companyAddressLines(const layout& l) const;
   std::vector<std::string> recipientAddressLines(const layout& l) const;
+  // A recipient name or company wider than the recipient card wraps inside it; every extra line
+  // moves the address down by 12 and makes the card that much taller.
+  std::vector<std::string> recipientNameLines(const layout& l) const;
+  std::vector<std::string> recipientCompanyLines(const layout& l) const;
+  double recipientExtra(const layout& l) const;
   std::vector<std::string> subjectLines(const layout& l) const;
 
   // Painters.

@@ -311,8 +311,12 @@ TEST(Layout, ATallNoteContinuesOnTheNextPagesInsideTheCards) {
   for (const page& pg : pages) {
     EXPECT_LE(pg.bottom, 807 + 19.5);
     for (const primitive& p : pg.prims) {
-      if (const run* r = std::get_if<run>(&p)) EXPECT_LE(r->baseline, pg.bottom) << r->text;
-      if (const box* b = std::get_if<box>(&p)) EXPECT_LE(b->y + b->h, pg.bottom + 0.0001);
+      if (const run* r = std::get_if<run>(&p)) {
+        EXPECT_LE(r->baseline, pg.bottom) << r->text;
+      }
+      if (const box* b = std::get_if<box>(&p)) {
+        EXPECT_LE(b->y + b->h, pg.bottom + 0.0001);
+      }
     }
   }
   // Every note line is drawn once, the heading once.
@@ -364,6 +368,10 @@ TEST(Layout, AHeadTallerThanThePageIsCut) {
     in.CompanyAddress.push_back("Jalan nomor " + std::to_string(i));
   }
   in.CompanyName = std::string(40, 'W') + " " + std::string(40, 'W') + " " + std::string(40, 'W') + " " + std::string(40, 'W');
+  for (int i = 0; i < 30; ++i) {
+    in.RecipientName += "Prawiranegara ";
+    in.RecipientCompany += "Kepulauan ";
+  }
   in.Items = {line(1, "Pompa")};
   layout l = derived(in);
   EXPECT_LE(l.g.tableTop + 36 + 27.75, l.g.bodyBottom);
@@ -375,9 +383,41 @@ TEST(Layout, AHeadTallerThanThePageIsCut) {
   auto pages = *engine().compose(in);
   // The brand's rule stays above the eyebrow, the first row stays on the first page.
   for (const primitive& p : pages[0].prims)
-    if (const box* b = std::get_if<box>(&p); b && b->fill == engine().pal.Rule && b->w == 522 - 1.5)
+    if (const box* b = std::get_if<box>(&p); b && b->fill == engine().pal.Rule && b->w == 522 - 1.5) {
       EXPECT_LT(b->y, l.g.eyebrowTop);
+    }
   EXPECT_EQ(findRun(pages, "Pompa").first, 0u);
+}
+
+// A recipient name or company wider than the card wraps inside it and moves the address down,
+// instead of running under the meta card.
+TEST(Layout, LongRecipientNamesWrapInsideTheCard) {
+  composer c(engine());
+  Input in = example();
+  in.RecipientName = "Bapak Ir. Haji Muhammad Ridwan Kamil Setiawan Prawiranegara";
+  in.RecipientCompany = "PT Perusahaan Listrik Negara (Persero) Unit Induk Wilayah Riau dan Kepulauan Riau";
+  layout l = derived(in);
+  ASSERT_EQ(c.recipientNameLines(l).size(), 2u);
+  ASSERT_EQ(c.recipientCompanyLines(l).size(), 2u);
+  page pg;
+  c.drawInfoRow(pg, l);
+  const double Y = l.g.infoTop;
+  struct tc {
+    const char* name;
+    double got, want;
+  } cases[] = {
+      {"infoH", l.g.infoH, 3.75 + 24 + 24 + 77.25},
+      {"second name line", runsOf(pg, c.recipientNameLines(l)[1]).at(0).baseline, Y + 51},
+      {"first company line", runsOf(pg, c.recipientCompanyLines(l)[0]).at(0).baseline, Y + 63},
+      {"Address:", runsOf(pg, "Address:").at(0).baseline, Y + 67.5 + 24},
+      {"first address line", runsOf(pg, c.recipientAddressLines(l)[0]).at(0).baseline, Y + 79.5 + 24},
+      {"ordinary infoH", derived(example()).g.infoH, 105},
+  };
+  for (const tc& t : cases) EXPECT_EQ(t.got, t.want) << t.name;
+  for (const std::string& s : c.recipientCompanyLines(l)) {
+    const run& r = runsOf(pg, s).at(0);
+    EXPECT_LE(r.x + engine().Width(s, true, 8.25), l.g.contentX + l.g.recipientW - 10.5) << s;
+  }
 }
 
 TEST(Layout, TotalsRows) {
