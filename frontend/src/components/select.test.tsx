@@ -27,14 +27,17 @@ function Harness({ initial, onChange = () => {} }: { initial: number; onChange?:
   );
 }
 
-const trigger = () => screen.getByRole('button', { name: 'Count' });
+const trigger = () => screen.getByRole('combobox', { name: 'Count' });
 const highlighted = () => document.getElementById(trigger().getAttribute('aria-activedescendant') ?? '')?.textContent;
 
 describe('Select', () => {
   it('shows an empty trigger for a value outside its options and highlights the first when opened', () => {
     render(<Harness initial={9} />);
     expect(trigger().textContent).toBe('');
+    expect(trigger().getAttribute('aria-expanded')).toBe('false');
     fireEvent.keyDown(trigger(), { key: 'ArrowDown' });
+    expect(trigger().getAttribute('aria-expanded')).toBe('true');
+    expect(trigger().getAttribute('aria-controls')).toBe(screen.getByRole('listbox').id);
     expect(screen.getByRole('listbox').id).toMatch(/^select-[0-9a-z]{7}$/);
     expect(highlighted()).toBe('One');
   });
@@ -98,12 +101,30 @@ describe('Select', () => {
     expect(screen.queryByRole('listbox')).toBeNull();
   });
 
+  // Above the trigger the list hangs from the trigger's top edge: a full-height list
+  // starts 256 + 4 px above the trigger, a short one stays next to it.
   it.each([
-    ['plenty of room: below', { left: 10, top: 100, bottom: 140, width: 200 }, 800, 144],
-    ['exactly 272 px below: still below', { left: 10, top: 488, bottom: 528, width: 200 }, 800, 532],
-    ['100 px above the bottom: above', { left: 10, top: 660, bottom: 700, width: 200 }, 800, 400],
-    ['never above 12 px from the top', { left: 10, top: 60, bottom: 100, width: 200 }, 200, 12],
-  ])('placement: %s', (_name, rect, windowHeight, top) => {
-    expect(placeList(rect, windowHeight)).toEqual({ left: 10, top, width: 200 });
+    ['plenty of room: below', { left: 10, top: 100, bottom: 140, width: 200 }, 800, { top: 144, maxHeight: 256 }],
+    ['exactly 272 px below: still below', { left: 10, top: 488, bottom: 528, width: 200 }, 800, { top: 532, maxHeight: 256 }],
+    ['100 px above the bottom: above', { left: 10, top: 660, bottom: 700, width: 200 }, 800, { bottom: 144, maxHeight: 256 }],
+    ['never above 12 px from the top', { left: 10, top: 60, bottom: 100, width: 200 }, 200, { bottom: 144, maxHeight: 44 }],
+  ])('placement: %s', (_name, rect, windowHeight, want) => {
+    const placement = placeList(rect, windowHeight);
+    expect(placement).toEqual({ left: 10, width: 200, ...want });
+    if (placement.bottom !== undefined) {
+      // The highest the list can start: the window's height less its bottom offset and its height.
+      expect(windowHeight - placement.bottom - placement.maxHeight).toBeGreaterThanOrEqual(12);
+    }
+  });
+
+  it('opens a short list above right next to its trigger', () => {
+    vi.spyOn(window, 'innerHeight', 'get').mockReturnValue(800);
+    render(<Harness initial={1} />);
+    vi.spyOn(trigger(), 'getBoundingClientRect').mockReturnValue(new DOMRect(10, 660, 200, 40));
+    fireEvent.click(trigger());
+    const list = screen.getByRole('listbox');
+    expect(list.style.bottom).toBe('144px');
+    expect(list.style.top).toBe('');
+    expect(list.style.maxHeight).toBe('256px');
   });
 });

@@ -24,15 +24,27 @@ const topMargin = 12;
 
 export interface ListPlacement {
   left: number;
-  top: number;
   width: number;
+  /** Below the trigger: the list's top edge. */
+  top?: number;
+  /** Above the trigger: the list's bottom edge, counted from the window's bottom. */
+  bottom?: number;
+  maxHeight: number;
 }
 
-/** Where the open list goes: below the trigger, or above it when the window has too little room below. */
+/**
+ * Where the open list goes: below the trigger, or above it when the window has too
+ * little room below. Above, the list hangs from the trigger's top edge so that a
+ * short list stays next to its trigger; a full-height list then starts 256 + 4 px
+ * above the trigger, and no list starts higher than 12 px from the window's top.
+ */
 export function placeList(trigger: Pick<DOMRect, 'left' | 'top' | 'bottom' | 'width'>, windowHeight: number): ListPlacement {
-  const below = windowHeight - trigger.bottom >= roomBelowNeeded;
-  const top = below ? trigger.bottom + listGap : Math.max(topMargin, trigger.top - listMaxHeight - listGap);
-  return { left: trigger.left, top, width: trigger.width };
+  const { left, width } = trigger;
+  if (windowHeight - trigger.bottom >= roomBelowNeeded) {
+    return { left, width, top: trigger.bottom + listGap, maxHeight: listMaxHeight };
+  }
+  const room = Math.max(0, trigger.top - listGap - topMargin);
+  return { left, width, bottom: windowHeight - trigger.top + listGap, maxHeight: Math.min(listMaxHeight, room) };
 }
 
 function randomListId(): string {
@@ -143,6 +155,10 @@ export function Select<V>({ value, options, onChange, className, ariaLabel }: Se
       <button
         ref={triggerRef}
         type="button"
+        // A combobox, not a plain button: only then do assistive tools follow the
+        // highlighted option (aria-activedescendant) and read the chosen label as
+        // the value next to the accessible name.
+        role="combobox"
         aria-haspopup="listbox"
         aria-expanded={open}
         aria-controls={open ? listId : undefined}
@@ -165,10 +181,10 @@ export function Select<V>({ value, options, onChange, className, ariaLabel }: Se
             id={listId}
             role="listbox"
             aria-label={ariaLabel}
-            style={{ left: placement.left, top: placement.top, width: placement.width }}
+            style={placement}
             // Keep focus on the trigger while the pointer picks an option.
             onMouseDown={(e) => e.preventDefault()}
-            className="fixed z-60 max-h-64 overflow-y-auto rounded-lg border border-rule bg-white py-1 shadow-pop scroll-thin animate-toast-in"
+            className="fixed z-60 overflow-y-auto rounded-lg border border-rule bg-white py-1 shadow-pop scroll-thin animate-toast-in"
           >
             {options.map((option, index) => {
               const highlighted = index === highlight;
