@@ -90,11 +90,19 @@ std::string roundedOutline(double x, double y, double w, double h, double tl, do
 
 std::vector<clippedFill> collectClips(const page& pg) {
   std::vector<clippedFill> out;
+  // The cells of one frame share its region: its outline is written once and copied.
+  const clipRegion* last = nullptr;
+  auto same = [](const clipRegion& a, const clipRegion& b) {
+    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h && a.tl == b.tl && a.tr == b.tr && a.br == b.br &&
+           a.bl == b.bl;
+  };
   for (const primitive& p : pg.prims) {
     const box* b = std::get_if<box>(&p);
     if (!b || !b->clip || b->fill.empty()) continue;
     const clipRegion& c = *b->clip;
-    out.push_back({roundedOutline(c.x, c.y, c.w, c.h, c.tl, c.tr, c.br, c.bl, pageH), b->fill});
+    if (last && same(*last, c)) out.push_back({out.back().outline, b->fill});
+    else out.push_back({roundedOutline(c.x, c.y, c.w, c.h, c.tl, c.tr, c.br, c.bl, pageH), b->fill});
+    last = &c;
   }
   return out;
 }

@@ -81,17 +81,21 @@ Result<sentinels> chooseSentinels(const theme::Palette& pal) {
 bool near(double a, double b) { return std::fabs(a - b) <= 0.0005; }
 
 std::optional<std::array<double, 3>> lastThreeFloats(std::string_view text) {
-  std::vector<std::string_view> fields;
-  for (std::size_t i = 0; i < text.size();) {
-    while (i < text.size() && isSpace(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !isSpace(text[i])) ++i;
-    if (i > start) fields.push_back(text.substr(start, i - start));
+  // The last three white-space separated fields, read from the end: every " rg" of every content
+  // stream comes through here, so nothing is allocated.
+  std::array<std::string_view, 3> fields;
+  std::size_t end = text.size();
+  for (int k = 2; k >= 0; --k) {
+    while (end > 0 && isSpace(text[end - 1])) --end;
+    if (end == 0) return std::nullopt;
+    std::size_t start = end;
+    while (start > 0 && !isSpace(text[start - 1])) --start;
+    fields[k] = text.substr(start, end - start);
+    end = start;
   }
-  if (fields.size() < 3) return std::nullopt;
   std::array<double, 3> out{};
   for (std::size_t k = 0; k < 3; ++k) {
-    std::string_view f = fields[fields.size() - 3 + k];
+    std::string_view f = fields[k];
     if (f.starts_with('+')) f.remove_prefix(1);
     auto r = std::from_chars(f.data(), f.data() + f.size(), out[k]);
     if (r.ec != std::errc() || r.ptr != f.data() + f.size()) return std::nullopt;

@@ -155,7 +155,23 @@ std::vector<glyphRun> shaper::Shape(std::string_view text, double size) const {
   return runs;
 }
 
+shaper::penUnits shaper::plainUnits(std::string_view text) const {
+  // Sums of whole font units are exact in a double, in any order.
+  penUnits u;
+  double pen = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    uint16_t adv = advance(glyph(text::next_code_point(text, i)));
+    u.beforeLast = pen;
+    u.lastAdvance = adv;
+    pen += adv;
+  }
+  return u;
+}
+
 double shaper::ShapeWidth(std::string_view text, double size) const {
+  if (upem == 0 || text.empty()) return 0;
+  // Measuring is the layout's hottest path: without kerning and ligatures the width needs no runs.
+  if (plain()) return width(plainUnits(text), size);
   auto runs = Shape(text, size);
   if (runs.empty()) return 0;
   return runs.back().dx + runs.back().advance;

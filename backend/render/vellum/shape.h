@@ -40,6 +40,18 @@ struct shaper {
   uint16_t numHMetrics = 0;
 
   std::vector<glyphRun> Shape(std::string_view text, double size) const;
+  // Whether widths are plain sums of advances (no kerning pairs, no ligatures), so that a text
+  // can be measured piece by piece.
+  bool plain() const { return kern.empty() && ligatures.empty(); }
+  // For a plain shaper: the pen position before the last glyph and that glyph's advance, in font
+  // units; a text's width is width(units).
+  struct penUnits {
+    double beforeLast = 0;
+    uint16_t lastAdvance = 0;
+  };
+  penUnits plainUnits(std::string_view text) const;
+  // The width Shape gives for those units, computed the same way.
+  double width(penUnits u, double size) const { return u.beforeLast * size / upem + u.lastAdvance * size / upem; }
   double ShapeWidth(std::string_view text, double size) const;
   // The advance of a glyph in font units (glyphs past the metrics take the last metric).
   uint16_t advance(uint16_t gid) const;

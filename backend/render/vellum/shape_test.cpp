@@ -137,5 +137,52 @@ TEST(Measure, WrapsGreedilyWithoutBreakingWords) {
   for (const tc& c : cases) EXPECT_EQ(e.Wrap(c.text, false, 10, c.width), c.want) << c.text;
 }
 
+// Widths are measured without building runs, and wrapping measures a line word by word; both must
+// give exactly what the runs give, down to the last bit, or lines would break differently.
+TEST(Measure, PiecewiseMeasuringAgreesWithTheRuns) {
+  auto runsWidth = [](const shaper& sh, std::string_view text, double size) {
+    auto runs = sh.Shape(text, size);
+    return runs.empty() ? 0.0 : runs.back().dx + runs.back().advance;
+  };
+  const std::string texts[] = {"Pompa sentrifugal & panel 12", "Rp 1.250.000,00 — résumé naïve", "  two  spaces ",
+                               "漢字 missing glyphs", "bad \xE2\x82 bytes \xFF here", "x"};
+  for (const shaper* sh : {engine().regularShape.get(), engine().boldShape.get(), engine().italicShape.get()})
+    for (const std::string& t : texts)
+      for (double size : {7.5, 8.25, 9.75}) EXPECT_EQ(sh->ShapeWidth(t, size), runsWidth(*sh, t, size)) << t;
+
+  const Engine& e = engine();
+  std::string paragraph;
+  for (const std::string& t : texts) paragraph += t + " ";
+  std::vector<std::string> words;  // the paragraph's words, as one unbounded line shows them
+  std::string oneLine = e.Wrap(paragraph, false, 8.25, 1e9).at(0);
+  for (std::size_t at = 0, end; at < oneLine.size(); at = end + 1) {
+    end = std::min(oneLine.find(' ', at), oneLine.size());
+    words.push_back(oneLine.substr(at, end - at));
+  }
+  for (bool bold : {false, true})
+    for (double width = 5; width < 260; width += 3.7) {
+      // The greedy rule, measured on the joined candidate through the runs.
+      std::vector<std::string> want;
+      std::string line;
+      for (const std::string& w : words) {
+        std::string candidate = line.empty() ? w : line + " " + w;
+        if (!line.empty() && runsWidth(e.ShapeFor(bold), candidate, 8.25) > width) {
+          want.push_back(line);
+          line = w;
+        } else {
+          line = candidate;
+        }
+      }
+      want.push_back(line);
+      EXPECT_EQ(e.Wrap(paragraph, bold, 8.25, width), want) << width;
+    }
+
+  // A face with a kerning pair is measured through its runs.
+  shaper kerned = *engine().regularShape;
+  kerned.kern[(uint32_t(kerned.glyph(U'A')) << 16) | kerned.glyph(U'V')] = -100;
+  EXPECT_EQ(kerned.ShapeWidth("AV", 10), runsWidth(kerned, "AV", 10));
+  EXPECT_LT(kerned.ShapeWidth("AV", 10), engine().regularShape->ShapeWidth("AV", 10));
+}
+
 }  // namespace
 }  // namespace kivo::vellum

@@ -41,6 +41,34 @@ std::vector<std::string> Engine::Wrap(std::string_view s, bool isBold, double si
   const shaper& sh = ShapeFor(isBold);
   std::vector<std::string> lines;
   std::string line;
+  if (sh.plain() && sh.upem != 0) {
+    // Widths are sums of advances: the candidate's width comes from the line's and the word's
+    // font units, exactly as measuring the joined text gives it, without measuring the line again
+    // for every word.
+    const double space = sh.advance(sh.glyph(U' '));
+    double lineUnits = 0;  // the whole line's pen advance in font units
+    for (const std::string& w : words) {
+      shaper::penUnits word = sh.plainUnits(w);
+      double wordUnits = word.beforeLast + word.lastAdvance;
+      shaper::penUnits candidate = word;
+      if (!line.empty()) candidate.beforeLast = lineUnits + space + word.beforeLast;
+      if (!line.empty() && sh.width(candidate, size) > maxWidth) {
+        lines.push_back(std::move(line));
+        line = w;
+        lineUnits = wordUnits;
+      } else {
+        if (!line.empty()) {
+          line += ' ';
+          lineUnits += space;
+        }
+        line += w;
+        lineUnits += wordUnits;
+      }
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    if (lines.empty()) lines.push_back("");
+    return lines;
+  }
   for (const std::string& w : words) {
     std::string candidate = line.empty() ? w : line + " " + w;
     if (!line.empty() && sh.ShapeWidth(candidate, size) > maxWidth) {
