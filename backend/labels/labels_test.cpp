@@ -115,6 +115,7 @@ TEST(LabelValidate, Rules) {
       {"termsPayment", "Pay in {payment} days}", "label \"termsPayment\" has a stray \"{\" or \"}\"" + kUse},
       {"termsPayment", "Pay in {payment days", "label \"termsPayment\" has an unclosed placeholder" + kUse},
       {"termsPayment", "Pay in {days}", "label \"termsPayment\" uses the unknown placeholder {days}" + kUse},
+      {"termsPayment", "{{payment}}", "label \"termsPayment\" may not contain \"{{\": it is printed as plain text"},
       {"termsValidity", "{Validity}", "label \"termsValidity\" uses the unknown placeholder {Validity}" + kUse},
       {"termsLeadTime", "{leadtime} {incoterm}{payment}{validity} {leadtime}", ""},
       {"termsIncoterm", "No placeholder at all", ""},

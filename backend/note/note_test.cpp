@@ -69,6 +69,7 @@ TEST(NoteParse, InlineSpans) {
       {"in*side*word", {plain("in"), italic("side"), plain("word")}},
       {"in_side_word", {plain("in_side_word")}},
       {"(_ok_).", {plain("("), italic("ok"), plain(").")}},
+      {"caf\u00E9_x_", {plain("caf\u00E9"), italic("x")}},  // only ASCII letters and digits are word bytes
       {"**a** **b**", {bold("a"), plain(" "), bold("b")}},
       {"**a****b**", {bold("ab")}},  // adjacent spans of one style merge
       {"*a**b*", {italic("ab")}},  // a single star closes at the next star

@@ -81,6 +81,12 @@ TEST(ThemeResolve, ContrastFloor) {
   Palette dark = Theme{"#1A237E", "#000000", "#808080", "#1a1a1a"}.Resolve();
   EXPECT_EQ(dark.Edge, "#767676");  // mix at 0.075: 128 * 0.925 = 118.4
   EXPECT_EQ(dark.Rule, "#7E7E7E");  // 0.015 gives 126, exactly 8 away from Edge: enough
+
+  // Here the floor is first met by Edge's own colour, so the Rule walk must go on past every
+  // candidate within 7 of Edge instead of stopping at the first visible one.
+  Palette red = Theme{"#000000", "#FF0000", "#FFEEEE", "#000000"}.Resolve();
+  EXPECT_EQ(red.Edge, "#FFDCDC");
+  EXPECT_EQ(red.Rule, "#FFD3D3");
 }
 
 TEST(ThemeResolve, RuleStaysDistinctFromEdge) {
