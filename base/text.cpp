@@ -170,6 +170,17 @@ std::string fold_case(std::string_view s) {
 }
 bool equal_fold(std::string_view a, std::string_view b) { return fold_case(a) == fold_case(b); }
 
+namespace {
+// Printable as %q means it: letters, marks, numbers, punctuation and symbols; of the separators only
+// the ASCII space, so a padded key shows its U+00A0 or U+3000 as an escape rather than as a blank.
+bool printable(char32_t cp) {
+  auto c = static_cast<UChar32>(cp);
+  if (!u_isprint(c)) return false;
+  auto type = u_charType(c);
+  return type != U_SPACE_SEPARATOR && type != U_LINE_SEPARATOR && type != U_PARAGRAPH_SEPARATOR;
+}
+}  // namespace
+
 std::string quote(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
@@ -197,7 +208,7 @@ std::string quote(std::string_view s) {
     if (cp < 0x20 || cp == 0x7F) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
       out += buf;
-    } else if (!u_isprint(static_cast<UChar32>(cp)) && cp >= 0x80) {
+    } else if (cp >= 0x80 && !printable(cp)) {
       std::snprintf(buf, sizeof buf, cp > 0xFFFF ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(cp));
       out += buf;
     } else {

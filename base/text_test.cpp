@@ -56,6 +56,8 @@ TEST(Text, Quote) {
       {"\x01", "\"\\x01\""},
       {"bad\xff", "\"bad\\xff\""},
       {"é€", "\"é€\""},
+      {"\u00a0key\u3000", "\"\\u00a0key\\u3000\""},
+      {"a\u2028b", "\"a\\u2028b\""},
   };
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want);
 }
