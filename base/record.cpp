@@ -192,6 +192,8 @@ class RecordCodec final : public Codec {
     }
   }
   bool empty(const void*) const override { return false; }
+  Kind kind() const override { return Kind::record; }
+  const RecordSchema* schema() const override { return &schema_(); }
 
  private:
   const RecordSchema& (*schema_)();
@@ -222,6 +224,8 @@ class ListCodec final : public Codec {
   }
   bool empty(const void* v) const override { return ops_.size(v) == 0; }
   void reset(void* v) const override { ops_.resize(v, 0); }
+  Kind kind() const override { return Kind::list; }
+  const Codec* element() const override { return &elem_; }
 
  private:
   const Codec& elem_;
@@ -248,6 +252,8 @@ class OptionalCodec final : public Codec {
   }
   bool empty(const void* v) const override { return !ops_.has(v); }
   void reset(void* v) const override { ops_.reset(v); }
+  Kind kind() const override { return Kind::optional; }
+  const Codec* element() const override { return &elem_; }
 
  private:
   const Codec& elem_;
@@ -282,6 +288,8 @@ class MapCodec final : public Codec {
   }
   bool empty(const void* v) const override { return ops_.size(v) == 0; }
   void reset(void* v) const override { ops_.clear(v); }
+  Kind kind() const override { return Kind::map; }
+  const Codec* element() const override { return &elem_; }
 
  private:
   const Codec& elem_;

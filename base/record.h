@@ -48,6 +48,8 @@ enum FieldFlags : unsigned {
   kOmitEmpty = 1,  // left out of the output when empty (false, 0, "", empty list or map, empty optional)
 };
 
+class RecordSchema;
+
 class Codec {
  public:
   virtual ~Codec() = default;
@@ -57,6 +59,14 @@ class Codec {
   virtual bool empty(const void* value) const = 0;
   // Whether JSON null should reset the value rather than leave it (optionals).
   virtual void reset(void*) const {}
+
+  // The shape of the type, for tools that walk the types (the page's bindings are generated
+  // from the field tables). element() is the codec of a list's, an optional's or a map's
+  // values; schema() a record's field table; both nullptr otherwise.
+  enum class Kind { value, record, list, optional, map };
+  virtual Kind kind() const { return Kind::value; }
+  virtual const Codec* element() const { return nullptr; }
+  virtual const RecordSchema* schema() const { return nullptr; }
 };
 
 template <class T>

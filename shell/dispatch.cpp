@@ -9,7 +9,14 @@ void Dispatcher::add(std::string object, std::string method, std::size_t arity, 
   if (methods.empty()) order_.push_back(object);
   std::string key = object + "." + method;
   if (!entries_.contains(key)) methods.push_back(method);
-  entries_[key] = Entry{arity, std::move(invoke)};
+  entries_[key] = Entry{arity, std::move(invoke), {}};
+}
+
+void Dispatcher::add(std::string object, std::string method, Signature signature, Invoker invoke) {
+  std::size_t arity = signature.params.size();
+  std::string key = object + "." + method;
+  add(std::move(object), std::move(method), arity, std::move(invoke));
+  entries_[key].signature = std::move(signature);
 }
 
 Result<std::string> Dispatcher::call(std::string_view object, std::string_view method,
@@ -32,8 +39,10 @@ std::vector<Dispatcher::ObjectInfo> Dispatcher::objects() const {
   std::vector<ObjectInfo> out;
   for (const std::string& name : order_) {
     ObjectInfo info{name, {}};
-    for (const std::string& m : method_order_.at(name))
-      info.methods.push_back({m, entries_.at(name + "." + m).arity});
+    for (const std::string& m : method_order_.at(name)) {
+      const Entry& e = entries_.at(name + "." + m);
+      info.methods.push_back({m, e.arity, e.signature});
+    }
     out.push_back(std::move(info));
   }
   return out;

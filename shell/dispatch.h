@@ -21,11 +21,21 @@ namespace kivo::shell {
 // Each argument arrives as the JSON text of one array element; the answer is the result's JSON text.
 using Invoker = std::function<Result<std::string>(std::span<const std::string> args)>;
 
+// The types a method takes and gives, as the record codec knows them: one codec per parameter,
+// and the result's (nullptr when the method gives nothing but possibly an error). The page's
+// bindings and model classes are generated from these.
+struct Signature {
+  std::vector<const Codec*> params;
+  const Codec* result = nullptr;
+};
+
 class Dispatcher {
  public:
   // Registers object.method taking exactly `arity` arguments. Objects and methods keep their
   // registration order (the page's bindings list them in it).
   void add(std::string object, std::string method, std::size_t arity, Invoker invoke);
+  // The same, with the method's types known (arity is the number of parameters).
+  void add(std::string object, std::string method, Signature signature, Invoker invoke);
 
   // Runs one call on the calling thread. args_json must be a JSON array. A wrong argument count
   // or an argument that does not decode rejects the call before the method runs. The error's text
@@ -35,6 +45,7 @@ class Dispatcher {
   struct MethodInfo {
     std::string name;
     std::size_t arity;
+    Signature signature;  // empty when registered by arity alone
   };
   struct ObjectInfo {
     std::string name;
@@ -46,6 +57,7 @@ class Dispatcher {
   struct Entry {
     std::size_t arity;
     Invoker invoke;
+    Signature signature;
   };
   std::vector<std::string> order_;
   std::map<std::string, std::vector<std::string>, std::less<>> method_order_;
@@ -71,6 +83,22 @@ Result<T> decode_arg(const std::string& text, std::size_t index) {
 template <class T>
 std::string encode_value(const T& v) {
   return encode_json(codec_of<T>(), &v);
+}
+
+template <class R>
+const Codec* result_codec() {
+  if constexpr (std::is_void_v<R>) {
+    return nullptr;
+  } else if constexpr (is_result<R>::value) {
+    return result_codec<typename is_result<R>::value_type>();
+  } else {
+    return &codec_of<R>();
+  }
+}
+
+template <class R, class... Args>
+Signature signature_of() {
+  return Signature{{&codec_of<std::decay_t<Args>>()...}, result_codec<std::remove_cvref_t<R>>()};
 }
 
 template <class R>
@@ -107,14 +135,14 @@ Result<std::string> invoke_with(F& f, [[maybe_unused]] std::span<const std::stri
 // the record codec knows; a Result<T> return rejects the page's call with the error's text.
 template <class Obj, class R, class... Args>
 void bind_method(Dispatcher& d, std::string_view object, std::string_view name, Obj& obj, R (Obj::*method)(Args...)) {
-  d.add(std::string(object), std::string(name), sizeof...(Args), [&obj, method](std::span<const std::string> args) {
+  d.add(std::string(object), std::string(name), detail::signature_of<R, Args...>(), [&obj, method](std::span<const std::string> args) {
     auto f = [&](auto&&... a) -> decltype(auto) { return (obj.*method)(std::forward<decltype(a)>(a)...); };
     return detail::invoke_with<decltype(f), Args...>(f, args, std::index_sequence_for<Args...>{});
   });
 }
 template <class Obj, class R, class... Args>
 void bind_method(Dispatcher& d, std::string_view object, std::string_view name, Obj& obj, R (Obj::*method)(Args...) const) {
-  d.add(std::string(object), std::string(name), sizeof...(Args), [&obj, method](std::span<const std::string> args) {
+  d.add(std::string(object), std::string(name), detail::signature_of<R, Args...>(), [&obj, method](std::span<const std::string> args) {
     auto f = [&](auto&&... a) -> decltype(auto) { return (obj.*method)(std::forward<decltype(a)>(a)...); };
     return detail::invoke_with<decltype(f), Args...>(f, args, std::index_sequence_for<Args...>{});
   });
