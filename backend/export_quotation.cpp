@@ -137,9 +137,14 @@ Result<void> Quotation::ExportTo(std::string path) {
     data_.QuoteUUID = reply.UUID;
     data_.RevisionID = static_cast<std::uint16_t>(reply.Revision);
   }
-  if (!reply.ShortID.empty())
+  if (!reply.ShortID.empty()) {
     if (auto r = SetVerifyURL(verificationURL(client->BaseURL(), reply.ShortID)); !r)
       return fail(wrap("build verification code", r.error()));
+  } else {
+    // A code left from an earlier export would point the printed QR at another document; without
+    // one the document shows its pending verification block instead.
+    (void)SetVerifyURL("");
+  }
 
   auto pdf = build();
   if (!pdf) return fail(wrap("build quotation", pdf.error()));
@@ -172,6 +177,16 @@ Result<void> Quotation::SetVerifyURL(std::string url) {
 std::string Quotation::VerifyURL() const {
   std::shared_lock lock(mu_);
   return data_.VerifyURL;
+}
+
+Result<RevisionDraft> Quotation::DraftRevision(std::string htmlSnapshot, Bytes pdf, std::string pdfPath) {
+  TRY(requirePrepared());
+  return revisionDraft(std::move(htmlSnapshot), std::move(pdf.data), std::move(pdfPath));
+}
+
+RevisionDraft Quotation::revisionDraft(std::string htmlSnapshot, std::string pdf, std::string pdfPath) const {
+  std::shared_lock lock(mu_);
+  return revisionDraftOf(data_, std::move(htmlSnapshot), std::move(pdf), std::move(pdfPath));
 }
 
 void Quotation::SetQuoteNumber(std::string quoteNumber, std::uint16_t revision) {

@@ -377,8 +377,18 @@ void bind_Quotation(shell::Dispatcher& d, Quotation& q) {
   bind_method(d, kName, "GetInternalBreakdown", q, &Quotation::GetInternalBreakdown);
   bind_method(d, kName, "GetQuotationPreviewHTML", q, &Quotation::GetQuotationPreviewHTML);
   bind_method(d, kName, "RenderPDF", q, &Quotation::RenderPDF);
-  // Export and verification: bound here as it joins.
-  // Template samples: bound here as they join.
+  // Export and verification.
+  bind_method(d, kName, "Export", q, &Quotation::Export);
+  bind_method(d, kName, "PickDirectory", q, &Quotation::PickDirectory);
+  bind_method(d, kName, "ExportTo", q, &Quotation::ExportTo);
+  bind_method(d, kName, "SetVerifyURL", q, &Quotation::SetVerifyURL);
+  bind_method(d, kName, "VerifyURL", q, &Quotation::VerifyURL);
+  bind_method(d, kName, "SetQuoteNumber", q, &Quotation::SetQuoteNumber);
+  bind_method(d, kName, "DraftRevision", q, &Quotation::DraftRevision);
+  // Template samples.
+  bind_method(d, kName, "PreviewTemplateHTML", q, &Quotation::PreviewTemplateHTML);
+  bind_method(d, kName, "PreviewTemplateDocument", q, &Quotation::PreviewTemplateDocument);
+  bind_method(d, kName, "DownloadTemplateSample", q, &Quotation::DownloadTemplateSample);
   // Archive.
   bind_method(d, kName, "ListQuotations", q, &Quotation::ListQuotations);
   bind_method(d, kName, "GetQuotation", q, &Quotation::GetQuotation);

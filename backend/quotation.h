@@ -17,12 +17,14 @@
 #include "backend/archive.h"
 #include "backend/builder.h"
 #include "backend/drafts.h"
+#include "backend/export_revision.h"
 #include "backend/labels/labels.h"
 #include "backend/preview.h"
 #include "backend/quotation_hooks.h"
 #include "backend/quotation_input.h"
 #include "backend/render/quotation/input.h"
 #include "backend/template.h"
+#include "backend/template_preview.h"
 #include "base/error.h"
 #include "base/record.h"
 #include "shell/host.h"
@@ -132,10 +134,29 @@ class Quotation {
   Result<void> SetVerifyURL(std::string url);
   std::string VerifyURL() const;
   void SetQuoteNumber(std::string quoteNumber, std::uint16_t revision);
+  Result<RevisionDraft> DraftRevision(std::string htmlSnapshot, Bytes pdf, std::string pdfPath);
+
+  // ---- bound: template samples (template_preview.cpp) ----
+  Result<std::string> PreviewTemplateHTML(std::vector<CompanyLabelEntry> labels, std::string deep, std::string accent,
+                                          std::string soft, std::string ink);
+  Result<Bytes> PreviewTemplateDocument(std::vector<CompanyLabelEntry> labels, std::string deep, std::string accent,
+                                        std::string soft, std::string ink);
+  Result<std::string> DownloadTemplateSample(std::vector<CompanyLabelEntry> labels, std::string deep,
+                                             std::string accent, std::string soft, std::string ink);
 
   // ---- internal operations shared by the workspace ----
   // The default name of the export's file (export_quotation.cpp); never fails.
   std::string exportFilename() const;
+  RevisionDraft revisionDraft(std::string htmlSnapshot, std::string pdf, std::string pdfPath) const;
+  // The client code the template sample is made out to (template_preview.cpp).
+  Result<std::uint8_t> resolveSampleCustomer();
+  // A prepared throw-away copy for the sample: this object's context, sign-in, clients, templates
+  // and assets with the draft wording and colours; this object is left as it was.
+  Result<std::unique_ptr<Quotation>> templateSampleScratch(const std::vector<CompanyLabelEntry>& labels,
+                                                           std::string_view deep, std::string_view accent,
+                                                           std::string_view soft, std::string_view ink);
+  Result<std::string> renderTemplateSample(const std::vector<CompanyLabelEntry>& labels, std::string_view deep,
+                                           std::string_view accent, std::string_view soft, std::string_view ink);
   // The PDF of the prepared quotation through the installed renderer (defined with the render input).
   Result<std::string> build() const;
   Result<void> requireUser() const;

@@ -1,9 +1,18 @@
 #include "backend/template_preview.h"
 
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
 #include "backend/apiconfig.h"
+#include "backend/export.h"
+#include "backend/quotation.h"
 #include "base/text.h"
 
 namespace kivo::backend {
+
+KIVO_RECORD_FIELDS(CompanyLabelEntry, KIVO_F(Key), KIVO_F(Value), KIVO_F(Default), KIVO_F(MaxLength), KIVO_F(Terms))
+
 namespace {
 
 // Where the public verification page lives when no service is configured.
@@ -102,6 +111,122 @@ Result<void> checkSampleColour(std::string_view role, std::string_view value) {
   }
   if (ok) return {};
   return fail("template sample: " + std::string(role) + " colour " + text::quote(value) + " is not a #RRGGBB colour");
+}
+
+// ---- the sample on a scratch Quotation ----
+
+Result<std::uint8_t> Quotation::resolveSampleCustomer() {
+  std::vector<ManagedClient> clients;
+  {
+    std::shared_lock lock(mu_);
+    clients = customerDirectory_;
+  }
+  if (clients.empty()) {
+    auto listed = ListCustomers();
+    if (!listed) return fail(wrap("load client directory for template sample", listed.error()));
+    clients = std::move(*listed);
+  }
+  for (const ManagedClient& c : clients)
+    if (c.Code == 2) return std::uint8_t{2};
+  if (!clients.empty() && clients.front().Code >= 1 && clients.front().Code <= 255)
+    return static_cast<std::uint8_t>(clients.front().Code);
+  return fail("no clients available for template sample");
+}
+
+Result<std::unique_ptr<Quotation>> Quotation::templateSampleScratch(const std::vector<CompanyLabelEntry>& labels,
+                                                                    std::string_view deep, std::string_view accent,
+                                                                    std::string_view soft, std::string_view ink) {
+  TRY(checkSampleColour("deep", deep));
+  TRY(checkSampleColour("accent", accent));
+  TRY(checkSampleColour("soft", soft));
+  TRY(checkSampleColour("ink", ink));
+  // The draft list is the whole wording: saved overrides are not merged in.
+  std::map<std::string, std::string> overrides;
+  for (const CompanyLabelEntry& e : labels)
+    if (!text::trim_unicode_space(e.Key).empty()) overrides[e.Key] = e.Value;
+
+  const std::uint8_t code = TRY(resolveSampleCustomer());
+  auto identity = resolveCompanyIdentity();
+  if (!identity) return fail(wrap("resolve company identity for template sample", identity.error()));
+  identity->Labels = labels::ResolveOverrides(overrides);
+  identity->ThemeQDeep = text::trim_unicode_space(deep);
+  identity->ThemeQAccent = text::trim_unicode_space(accent);
+  identity->ThemeQSoft = text::trim_unicode_space(soft);
+  identity->ThemeQInk = text::trim_unicode_space(ink);
+
+  // A sample asked for while the start-up load still runs waits for its templates, as a preview does.
+  (void)pageTemplate();
+  auto scratch = std::make_unique<Quotation>();
+  {
+    std::shared_lock lock(mu_);
+    scratch->ctx_ = ctx_;
+    scratch->auth_ = auth_;
+    scratch->customerDirectory_ = customerDirectory_;
+    scratch->cssTemplate_ = cssTemplate_;
+    scratch->htmlTemplate_ = htmlTemplate_;
+    scratch->data_.CustomCSS = data_.CustomCSS;
+    scratch->data_.Palette = data_.Palette;
+    scratch->data_.LogoBase64 = data_.LogoBase64;
+    scratch->data_.FontRegularBase64 = data_.FontRegularBase64;
+    scratch->data_.FontBoldBase64 = data_.FontBoldBase64;
+    scratch->builtinLogo_ = builtinLogo_;
+    scratch->companyLogo_ = companyLogo_;
+  }
+  scratch->companyIdentity_ = std::make_shared<const CompanyIdentity>(std::move(*identity));
+  scratch->started_.open();  // it has everything the start-up load would give it
+
+  if (auto r = scratch->Prepare(templateSampleInput(code)); !r) return fail(wrap("prepare template sample", r.error()));
+  scratch->SetQuoteNumber(std::string(kSampleQuoteNumber), 0);
+  if (auto r = scratch->SetVerifyURL(sampleVerifyBase() + "/v/" + std::string(kSampleShortID)); !r)
+    return fail(wrap("build sample verification code", r.error()));
+  return scratch;
+}
+
+Result<std::string> Quotation::renderTemplateSample(const std::vector<CompanyLabelEntry>& labels, std::string_view deep,
+                                                    std::string_view accent, std::string_view soft,
+                                                    std::string_view ink) {
+  std::unique_ptr<Quotation> scratch = TRY(templateSampleScratch(labels, deep, accent, soft, ink));
+  return scratch->build();
+}
+
+Result<std::string> Quotation::PreviewTemplateHTML(std::vector<CompanyLabelEntry> labels, std::string deep,
+                                                   std::string accent, std::string soft, std::string ink) {
+  TRY(requireAdmin());
+  std::unique_ptr<Quotation> scratch = TRY(templateSampleScratch(labels, deep, accent, soft, ink));
+  auto input = scratch->renderInput();
+  if (!input) return fail(wrap("render template sample", input.error()));
+  return std::move(input->HTML);
+}
+
+Result<Bytes> Quotation::PreviewTemplateDocument(std::vector<CompanyLabelEntry> labels, std::string deep,
+                                                 std::string accent, std::string soft, std::string ink) {
+  TRY(requireAdmin());
+  std::string pdf = TRY(renderTemplateSample(labels, deep, accent, soft, ink));
+  return Bytes{std::move(pdf)};
+}
+
+Result<std::string> Quotation::DownloadTemplateSample(std::vector<CompanyLabelEntry> labels, std::string deep,
+                                                      std::string accent, std::string soft, std::string ink) {
+  TRY(requireAdmin());
+  // The PDF is made before the dialog opens, so a failure never costs the user a choice of file.
+  std::string pdf = TRY(renderTemplateSample(labels, deep, accent, soft, ink));
+
+  shell::SaveDialogOptions options;
+  options.Title = "Save Template Sample";
+  options.DefaultFilename = "template-sample.pdf";
+  options.Filters = {{"PDF Files (*.pdf)", "*.pdf"}};
+  shell::Context ctx;
+  {
+    std::shared_lock lock(mu_);
+    ctx = ctx_;
+  }
+  auto chosen = shell::save_file_dialog(ctx, options);
+  if (!chosen) return fail(wrap("open save dialog", chosen.error()));
+  if (chosen->empty()) return fail(ErrUserCancelled);
+  auto target = validateSavePath(*chosen);
+  if (!target) return fail(wrap("validate sample path", target.error()));
+  if (auto r = writeFileAtomic(*target, pdf, 0644); !r) return fail(wrap("write template sample", r.error()));
+  return *target;
 }
 
 }  // namespace kivo::backend

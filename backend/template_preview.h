@@ -8,8 +8,20 @@
 
 #include "backend/quotation_input.h"
 #include "base/error.h"
+#include "base/record.h"
 
 namespace kivo::backend {
+
+// One company wording as the administration workspace edits it; a sample reads only Key and Value.
+struct CompanyLabelEntry {
+  std::string Key;
+  std::string Value;
+  std::string Default;
+  int MaxLength = 0;
+  bool Terms = false;
+  bool operator==(const CompanyLabelEntry&) const = default;
+  KIVO_RECORD(CompanyLabelEntry);
+};
 
 inline constexpr std::string_view kSampleQuoteNumber = "1599260001";
 inline constexpr std::string_view kSampleShortID = "SAMPLE0000000000";
