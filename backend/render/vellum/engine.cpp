@@ -1,5 +1,7 @@
 #include "backend/render/vellum/engine.h"
 
+#include <algorithm>
+
 #include "backend/render/vellum/layout.h"
 #include "backend/render/vellum/post_passes.h"
 #include "base/text.h"
@@ -12,13 +14,31 @@ runeSet& glyphSets::forStyle(bool isBold, bool isItalic) {
 }
 
 glyphSets collectRunes(const std::vector<page>& pages) {
+  // Every character of every run passes through here: the basic plane is marked in flat tables,
+  // the rest goes to the sets directly.
   glyphSets sets;
+  std::vector<bool> seen[3];
+  std::vector<char32_t> found[3];
+  for (auto& s : seen) s.resize(0x10000);
+  runeSet* order[3] = {&sets.regular, &sets.bold, &sets.italic};
   for (const page& pg : pages)
     for (const primitive& p : pg.prims)
       if (const run* r = std::get_if<run>(&p)) {
         runeSet& set = sets.forStyle(r->bold, r->italic);
-        for (std::size_t i = 0; i < r->text.size();) set.insert(text::next_code_point(r->text, i));
+        const int f = &set == &sets.regular ? 0 : &set == &sets.bold ? 1 : 2;
+        for (std::size_t i = 0; i < r->text.size();) {
+          char32_t c = text::next_code_point(r->text, i);
+          if (c >= 0x10000) set.insert(c);
+          else if (!seen[f][c]) {
+            seen[f][c] = true;
+            found[f].push_back(c);
+          }
+        }
       }
+  for (int f = 0; f < 3; ++f) {
+    std::sort(found[f].begin(), found[f].end());
+    for (char32_t c : found[f]) order[f]->insert(order[f]->end(), c);
+  }
   return sets;
 }
 

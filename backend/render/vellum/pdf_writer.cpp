@@ -2,7 +2,9 @@
 
 #include <png.h>
 
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -15,11 +17,44 @@
 
 namespace kivo::vellum {
 
+namespace {
+
+constexpr double powersOfTen[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+
+// The shortest form of v when it has at most six decimals and lies below a million, which is
+// what page geometry is: the decimal m / 10^p reads back as v exactly when the correctly rounded
+// quotient equals v, and at that size only one p-decimal number can, so the first p that works
+// gives the shortest form, the one std::to_chars writes.
+bool appendShortDecimal(std::string& out, double v) {
+  if (!(std::fabs(v) < 1e6)) return false;
+  for (int p = 0; p <= 6; ++p) {
+    double m = std::nearbyint(v * powersOfTen[p]);
+    if (m / powersOfTen[p] != v) continue;
+    long long digits = static_cast<long long>(std::fabs(m));
+    char buf[32];
+    char* end = buf + sizeof buf;
+    char* at = end;
+    for (int k = 0; k < p; ++k, digits /= 10) *--at = static_cast<char>('0' + digits % 10);
+    if (p > 0) *--at = '.';
+    do {
+      *--at = static_cast<char>('0' + digits % 10);
+      digits /= 10;
+    } while (digits > 0);
+    if (v < 0) *--at = '-';
+    out.append(at, end);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void appendNumber(std::string& out, double v) {
   if (v == 0) {  // also -0
     out += '0';
     return;
   }
+  if (appendShortDecimal(out, v)) return;
   char buf[512];  // room for the longest fixed form of a double
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   out.append(buf, r.ptr);
@@ -121,13 +156,29 @@ std::string utf16Hex(std::string_view s) {
   return out;
 }
 
+// Colours are few and repeat on every line of a table: the last ones written are kept per thread.
 void appendRgbLine(std::string& out, const Rgb& c, const char* op) {
-  appendNumber(out, c.r);
-  out += ' ';
-  appendNumber(out, c.g);
-  out += ' ';
-  appendNumber(out, c.b);
-  out += ' ';
+  struct written {
+    Rgb colour;
+    std::string text;  // "r g b " without the operator
+  };
+  thread_local std::array<written, 8> recent;
+  thread_local std::size_t nextSlot = 0;
+  for (const written& w : recent)
+    if (!w.text.empty() && w.colour.r == c.r && w.colour.g == c.g && w.colour.b == c.b) {
+      out += w.text;
+      out += op;
+      out += '\n';
+      return;
+    }
+  written& slot = recent[nextSlot++ % recent.size()];
+  slot.colour = c;
+  slot.text.clear();
+  for (double v : {c.r, c.g, c.b}) {
+    appendNumber(slot.text, v);
+    slot.text += ' ';
+  }
+  out += slot.text;
   out += op;
   out += '\n';
 }

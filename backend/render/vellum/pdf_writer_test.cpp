@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <random>
 #include <regex>
 
 #include "backend/assets/assets.h"
@@ -131,6 +134,30 @@ TEST(PdfWriter, EmbedsSubsetsThatToolsAccept) {
   EXPECT_EQ(qpdfCheck(pdf, &out), 0) << out;
   EXPECT_NE(pdftotext(pdf).find("Subset Å"), std::string::npos);
   EXPECT_LT(pdf.size(), 20000u);
+}
+
+// Numbers are written through a shortcut for short decimals; the text must be the one the general
+// shortest-form conversion gives, or colours and coordinates would change between versions.
+TEST(PdfWriter, NumbersAreTheShortestFormThatReadsBack) {
+  auto reference = [](double v) {
+    if (v == 0) return std::string("0");
+    char buf[512];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+  };
+  std::vector<double> values = {0.5, -0.5, 37.5, 595.91998, 841.91998, 1.0 / 64, 0.015625, 999999.999999,
+                                1e6, 123456.7, 1e-7, -0.0, 36.41998000000001, 5e-324, 1e300};
+  for (int k = 0; k <= 255; ++k) values.push_back(k / 255.0);
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> anywhere(-1e6, 1e6);
+  for (int i = 0; i < 20000; ++i) {
+    double y = std::uniform_int_distribution<int>(0, 1200)(random) * 0.75;
+    double h = std::uniform_int_distribution<int>(0, 4000)(random) * 0.0625;
+    values.push_back(841.91998 - y - h);  // how the writer turns page positions around
+    values.push_back(std::nearbyint(anywhere(random) * 1e4) / 1e4);
+    values.push_back(anywhere(random));
+  }
+  for (double v : values) ASSERT_EQ(pdfNumber(v), reference(v)) << v;
 }
 
 TEST(PdfWriter, RefusesWhatItCannotDraw) {

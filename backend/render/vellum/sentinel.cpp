@@ -80,9 +80,11 @@ Result<sentinels> chooseSentinels(const theme::Palette& pal) {
 
 bool near(double a, double b) { return std::fabs(a - b) <= 0.0005; }
 
-std::optional<std::array<double, 3>> lastThreeFloats(std::string_view text) {
-  // The last three white-space separated fields, read from the end: every " rg" of every content
-  // stream comes through here, so nothing is allocated.
+namespace {
+
+// The last three white-space separated fields, read from the end: every " rg" of every content
+// stream comes through here, so nothing is allocated.
+std::optional<std::array<std::string_view, 3>> lastThreeFields(std::string_view text) {
   std::array<std::string_view, 3> fields;
   std::size_t end = text.size();
   for (int k = 2; k >= 0; --k) {
@@ -93,12 +95,27 @@ std::optional<std::array<double, 3>> lastThreeFloats(std::string_view text) {
     fields[k] = text.substr(start, end - start);
     end = start;
   }
+  return fields;
+}
+
+std::optional<double> readFloat(std::string_view f) {
+  if (f.starts_with('+')) f.remove_prefix(1);
+  double v = 0;
+  auto r = std::from_chars(f.data(), f.data() + f.size(), v);
+  if (r.ec != std::errc() || r.ptr != f.data() + f.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::array<double, 3>> lastThreeFloats(std::string_view text) {
+  auto fields = lastThreeFields(text);
+  if (!fields) return std::nullopt;
   std::array<double, 3> out{};
   for (std::size_t k = 0; k < 3; ++k) {
-    std::string_view f = fields[k];
-    if (f.starts_with('+')) f.remove_prefix(1);
-    auto r = std::from_chars(f.data(), f.data() + f.size(), out[k]);
-    if (r.ec != std::errc() || r.ptr != f.data() + f.size()) return std::nullopt;
+    auto v = readFloat((*fields)[k]);
+    if (!v) return std::nullopt;
+    out[k] = *v;
   }
   return out;
 }
@@ -108,11 +125,20 @@ long sentinelFillEnd(std::string_view content, std::size_t start, double r, doub
     std::size_t at = content.find(" rg", from);
     if (at == std::string_view::npos) return -1;
     std::size_t begin = at >= 64 ? at - 64 : 0;
-    auto ops = lastThreeFloats(content.substr(begin, at - begin));
+    // The operands are the last three floats in front of the operator. Read one by one: a fill
+    // whose red differs is passed over without reading its green and blue.
+    bool match = false;
+    if (auto fields = lastThreeFields(content.substr(begin, at - begin))) {
+      match = true;
+      const double want[] = {r, g, b};
+      for (std::size_t k = 0; k < 3 && match; ++k) {
+        auto v = readFloat((*fields)[k]);
+        match = v && near(*v, want[k]);
+      }
+    }
     // A stream that ends right after the operator has no line end to step over; the callers cut
     // the stream at this position.
-    if (ops && near((*ops)[0], r) && near((*ops)[1], g) && near((*ops)[2], b))
-      return static_cast<long>(std::min(at + 4, content.size()));
+    if (match) return static_cast<long>(std::min(at + 4, content.size()));
     from = at + 1;
   }
 }
