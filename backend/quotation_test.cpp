@@ -118,6 +118,14 @@ TEST_F(QuotationTest, RefreshCompanyIdentityFailures) {
   ASSERT_TRUE(fresh.cachedIdentity());
   EXPECT_EQ(fresh.cachedIdentity()->Name, "PT Contoh Jaya");
 
+  // Through resolveCompanyIdentity: the failed refresh issues this quotation under the built-in
+  // identity, the next one under the identity that refresh cached, without asking again.
+  Quotation lazy;
+  EXPECT_EQ(lazy.resolveCompanyIdentity().value().Name, "PT Talvo Miren Dumara");
+  service.clear();
+  EXPECT_EQ(lazy.resolveCompanyIdentity().value().Name, "PT Contoh Jaya");
+  EXPECT_TRUE(service.requests().empty());
+
   // The profile or units failing is returned as the service said it.
   service.on("GET", "/v1/company/units", 403, R"({"error":"forbidden here"})");
   r = Quotation().RefreshCompanyIdentity();
