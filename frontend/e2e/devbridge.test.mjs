@@ -21,25 +21,49 @@ let page;
 let home;
 const seen = []; // what the stand-in service was sent
 
+// Every wait of this file is bounded: a step that stalls fails with its name instead of holding
+// the whole run (a busy machine can make the bridge or the browser slow, never silent).
+const STEP_MS = 60_000;
+
+function within(ms, promise, what) {
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
+}
+
 function listen(server) {
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve(server.address().port));
+  });
 }
 
 function startBridge(servicePort) {
-  return new Promise((resolve, reject) => {
+  const started = new Promise((resolve, reject) => {
     bridge = spawn(bridgeBin, ['--port', '0', '--token', token, '--service', `http://127.0.0.1:${servicePort}`,
       '--dialogs', join(home, 'dialogs')], {
       env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), KIVO_NO_KEYRING: '1' },
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     let out = '';
+    // Keeps reading after the first line too, so the bridge never blocks on a full pipe.
     bridge.stdout.on('data', (chunk) => {
       out += chunk;
       const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+\/)/);
       if (m) resolve(m[1]);
     });
-    bridge.on('exit', (code) => reject(new Error(`kivo-devbridge ended early (${code}): ${out}`)));
+    // A binary that cannot be started (missing, being relinked) reports here, not through 'exit'.
+    bridge.on('error', (err) => reject(new Error(`kivo-devbridge could not start: ${err.message}`)));
+    bridge.on('exit', (code, signal) => reject(new Error(`kivo-devbridge ended early (${code ?? signal}): ${out}`)));
   });
+  return within(STEP_MS, started, `waiting for ${bridgeBin} to print its address`);
+}
+
+// The page's answer to a script, or a failure naming the step when the page never answers.
+function inPage(what, script) {
+  return within(STEP_MS, page.evaluate(script), what);
 }
 
 before(async () => {
@@ -68,24 +92,27 @@ before(async () => {
   browser = await chromium.launchPersistentContext(join(home, 'chromium'), {
     executablePath: '/usr/bin/chromium',
     headless: true,
+    timeout: STEP_MS,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
-  page = await browser.newPage();
-  await page.goto(`${bridgeURL}?token=${token}`);
-  await page.waitForFunction(() => window.kivo !== undefined);
-});
+  browser.setDefaultTimeout(STEP_MS);
+  page = await within(STEP_MS, browser.newPage(), 'opening a browser tab');
+  await page.goto(`${bridgeURL}?token=${token}`, { timeout: STEP_MS });
+  await page.waitForFunction(() => window.kivo !== undefined, null, { timeout: STEP_MS });
+}, { timeout: 4 * STEP_MS });
 
 after(async () => {
-  await browser?.close();
+  if (browser) await within(STEP_MS, browser.close(), 'closing the browser').catch(() => {});
   bridge?.removeAllListeners('exit');
-  bridge?.kill();
+  bridge?.kill('SIGKILL');
+  service?.closeAllConnections();
   service?.close();
   if (home) await rm(home, { recursive: true, force: true });
-});
+}, { timeout: 2 * STEP_MS });
 
-test('the page calls bound methods and gets their answers', async () => {
-  const answers = await page.evaluate(async () => {
+test('the page calls bound methods and gets their answers', { timeout: 2 * STEP_MS }, async () => {
+  const answers = await inPage('calling UpdateAPI and RecoveryAPI from the page', async () => {
     const b = window.kivo.backend;
     const reason = (p) => p.then((v) => ['resolved', v], (e) => [typeof e, e]);
     return {
@@ -116,8 +143,8 @@ test('the page calls bound methods and gets their answers', async () => {
   assert.equal(await readFile(join(home, 'config/kivo/recovery', files[0]), 'utf8'), '{"draft":{"title":"Pump"}}');
 });
 
-test('the page signs in through AuthAPI and later calls carry the session', async () => {
-  const answers = await page.evaluate(async () => {
+test('the page signs in through AuthAPI and later calls carry the session', { timeout: 2 * STEP_MS }, async () => {
+  const answers = await inPage('signing in from the page', async () => {
     const auth = window.kivo.backend.AuthAPI;
     const wrong = await auth.Login('ana@kivo.example', 'wrong', false).catch((e) => e);
     const user = await auth.Login('ana@kivo.example', 'right', false);
@@ -133,9 +160,10 @@ test('the page signs in through AuthAPI and later calls carry the session', asyn
   assert.equal(seen.at(-1).authorization, 'Bearer tok-1');
 });
 
-test('an outside client needs the token and the loopback name', async () => {
+test('an outside client needs the token and the loopback name', { timeout: 2 * STEP_MS }, async () => {
   const call = (headers) => fetch(`${bridgeURL}call`, {
     method: 'POST',
+    signal: AbortSignal.timeout(STEP_MS),
     headers: { 'Content-Type': 'application/json', ...headers },
     body: JSON.stringify({ object: 'UpdateAPI', method: 'Version', args: [] }),
   });
@@ -145,19 +173,21 @@ test('an outside client needs the token and the loopback name', async () => {
   const answered = await call({ 'X-Kivo-Bridge-Token': token });
   assert.equal(answered.status, 200);
   assert.deepEqual(await answered.json(), { result: 'v0.20.0' });
-  const script = await fetch(`${bridgeURL}kivo-bridge.js`).then((r) => r.text());
+  const script = await fetch(`${bridgeURL}kivo-bridge.js`, { signal: AbortSignal.timeout(STEP_MS) }).then((r) => r.text());
   assert.ok(!script.includes(token), 'the served script carries no token');
 
   // A page elsewhere whose name was rebound to 127.0.0.1 still says its own name.
   const rebound = await new Promise((resolve, reject) => {
     const req = request(`${bridgeURL}call`, {
       method: 'POST',
+      timeout: STEP_MS,
       headers: { Host: 'kivo.attacker.example', 'X-Kivo-Bridge-Token': token, 'Content-Type': 'application/json' },
     }, (res) => {
       res.resume();
       resolve(res.statusCode);
     });
     req.on('error', reject);
+    req.on('timeout', () => req.destroy(new Error('the bridge did not answer the rebound request')));
     req.end(JSON.stringify({ object: 'UpdateAPI', method: 'Version', args: [] }));
   });
   assert.equal(rebound, 403);
