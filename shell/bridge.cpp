@@ -45,10 +45,52 @@ constexpr std::string_view kCommon = R"JS(
 })();
 )JS";
 
+// The page's world never sees the message handlers: they live in a script world of the bridge's
+// own, where only the relay below runs, and only in the app's top frame. The page's calls cross
+// over as events on its document, which no frame of another origin can reach.
 constexpr std::string_view kWindowTransport = R"JS(
+  const pending = new Map();
+  let nextId = 0;
+  document.addEventListener('kivo:reply', (event) => {
+    let reply;
+    try {
+      reply = JSON.parse(event.detail);
+    } catch {
+      return;
+    }
+    const settle = reply && pending.get(reply.id);
+    if (!settle) return;
+    pending.delete(reply.id);
+    if (reply.failed) settle.reject(reply.text);
+    else settle.resolve(reply.text);
+  });
+  const post = (kind, text) => new Promise((resolve, reject) => {
+    const id = ++nextId;
+    pending.set(id, { resolve, reject });
+    document.dispatchEvent(new CustomEvent('kivo:request', { detail: JSON.stringify({ id, kind, text }) }));
+  });
+  const send = (text) => post('call', text);
+  const open = (url) => post('open', url);
+)JS";
+
+constexpr std::string_view kRelay = R"JS((() => {
   const handlers = window.webkit.messageHandlers;
-  const send = (text) => handlers.kivo.postMessage(text);
-  const open = (url) => handlers.kivoOpenURL.postMessage(url);
+  const answer = (id, failed, text) => document.dispatchEvent(
+    new CustomEvent('kivo:reply', { detail: JSON.stringify({ id, failed, text }) }));
+  document.addEventListener('kivo:request', (event) => {
+    let request;
+    try {
+      request = JSON.parse(event.detail);
+    } catch {
+      return;
+    }
+    if (!request || typeof request.id !== 'number' || typeof request.text !== 'string') return;
+    const handler = request.kind === 'open' ? handlers.kivoOpenURL : handlers.kivo;
+    handler.postMessage(request.text).then(
+      (text) => answer(request.id, false, String(text)),
+      (err) => answer(request.id, true, String(err && err.message ? err.message : err)));
+  });
+})();
 )JS";
 
 // The token comes with the page's first address (?token=...) and is kept for reloads of the tab.
@@ -80,6 +122,8 @@ std::string bridge_script(const Dispatcher& dispatcher, Transport transport) {
   script += kCommon;
   return script;
 }
+
+std::string bridge_relay_script() { return std::string(kRelay); }
 
 std::string answer_call(const Dispatcher& dispatcher, std::string_view request_json) {
   auto reply = [&]() -> Result<std::string> {

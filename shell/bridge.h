@@ -10,13 +10,18 @@
 namespace kivo::shell {
 
 enum class Transport {
-  kWindow,     // WebKit script-message handlers "kivo" and "kivoOpenURL", both with reply
+  kWindow,     // events to the relay below, which posts to the handlers "kivo" and "kivoOpenURL"
   kDevBridge,  // POST /call and /open-url on the loopback server, token from the page's address
 };
 
 // Defines window.kivo.backend.<Object>.<Method>(...args) -> Promise for every bound method and
 // window.kivo.runtime.BrowserOpenURL(url). A rejected call carries the error's text as a string.
 std::string bridge_script(const Dispatcher& dispatcher, Transport transport);
+
+// The window's message handlers and the relay that reaches them live in a script world of their
+// own: a frame's page scripts cannot post to them, only the app's own top frame through window.kivo.
+inline constexpr char kBridgeWorld[] = "kivo-bridge";
+std::string bridge_relay_script();
 
 // Runs one call given as {"object": ..., "method": ..., "args": [...]} on the calling thread and
 // answers {"result": <json>} or {"error": "text"}.

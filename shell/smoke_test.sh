@@ -50,6 +50,38 @@ run_page "stays on its own page" '
   return [window.location.href, missing, typeof window.kivo.runtime.BrowserOpenURL];' \
   '["kivo://app/","refused","function"]'
 
+# Only the app's own top frame reaches the host: a frame of another origin that runs scripts sees
+# no message handler, no window.kivo of its parent and no way to post to the bridge's relay.
+run_page "frames cannot call" '
+  const frame = document.createElement("iframe");
+  frame.setAttribute("sandbox", "allow-scripts");
+  frame.srcdoc = `<script>
+    const tries = [];
+    tries.push(window.webkit && window.webkit.messageHandlers ? "handlers visible" : "no handlers");
+    try { parent.kivo.backend.UpdateAPI.Version(); tries.push("parent.kivo reached"); } catch { tries.push("no parent.kivo"); }
+    try {
+      parent.document.dispatchEvent(new CustomEvent("kivo:request", { detail: "{}" }));
+      tries.push("relay reached");
+    } catch { tries.push("no relay"); }
+    parent.postMessage(tries.join(", "), "*");
+  </scr` + `ipt>`;
+  const heard = new Promise((r) => window.addEventListener("message", (e) => r(e.data), { once: true }));
+  document.body.appendChild(frame);
+  const timedOut = new Promise((r) => setTimeout(() => r("the frame never answered"), 5000));
+  return [typeof window.webkit, await Promise.race([heard, timedOut]), await window.kivo.backend.UpdateAPI.Version()];' \
+  '["undefined","no handlers, no parent.kivo, no relay","v0.20.0"]'
+
+# Closing the window while calls are still running or answering ends the process cleanly.
+run_page "closes while calls run" '
+  const b = window.kivo.backend;
+  for (let i = 0; i < 300; i++) {
+    b.UpdateAPI.Version();
+    b.RecoveryAPI.LoadRecovery(i + 1);
+    b.AuthAPI.RestoreSession().catch(() => {});
+  }
+  return "closing";' \
+  '"closing"'
+
 # Local storage outlives the process.
 run_page "storage written" 'localStorage.setItem("kivo-smoke", "kept"); return true;' 'true'
 run_page "storage kept" 'return localStorage.getItem("kivo-smoke");' '"kept"'

@@ -28,11 +28,16 @@ gboolean run_task(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// GTK and the replies to the page belong to the main thread; calls run elsewhere.
-void post_to_main(std::function<void()> run) { g_main_context_invoke(nullptr, run_task, new MainThreadTask{std::move(run)}); }
+// GTK and the replies to the page belong to the main thread; calls run elsewhere. The task is
+// always queued for the main loop: g_main_context_invoke would run it on the calling thread
+// whenever that thread can take the main context, which it can once the loop has ended.
+void post_to_main(std::function<void()> run) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new MainThreadTask{std::move(run)}, nullptr);
+}
 
 template <class T>
 T on_main_and_wait(std::function<T()> run) {
+  if (g_main_context_is_owner(g_main_context_default())) return run();
   std::promise<T> done;
   auto answer = done.get_future();
   post_to_main([&] { done.set_value(run()); });
@@ -130,19 +135,27 @@ class Window final : public Host {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
     webkit_web_context_register_uri_scheme(context, kScheme, serve_page_file, this, nullptr);
 
+    // window.kivo in the page's world; the message handlers and the relay to them in the bridge's
+    // own world, so that no page script (of any frame) can post to the handlers directly.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string script = bridge_script(*options_.dispatcher, Transport::kWindow);
     std::string page_pattern = std::string(kPageRoot) + "*";
     const char* allow[] = {page_pattern.c_str(), nullptr};
-    WebKitUserScript* user_script =
+    std::string script = bridge_script(*options_.dispatcher, Transport::kWindow);
+    std::string relay = bridge_relay_script();
+    WebKitUserScript* page_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
+    WebKitUserScript* relay_script =
+        webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
+    webkit_user_content_manager_add_script(content, relay_script);
+    webkit_user_content_manager_add_script(content, page_script);
+    webkit_user_script_unref(relay_script);
+    webkit_user_script_unref(page_script);
     g_signal_connect(content, "script-message-with-reply-received::kivo", G_CALLBACK(on_call), this);
     g_signal_connect(content, "script-message-with-reply-received::kivoOpenURL", G_CALLBACK(on_open_url), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "kivo", nullptr);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "kivoOpenURL", nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "kivo", kBridgeWorld);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "kivoOpenURL", kBridgeWorld);
 
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -282,7 +295,7 @@ class Window final : public Host {
     return chosen;
   }
 
-  const WindowOptions& options_;
+  const WindowOptions options_;
   std::string test_script_;
   bool test_started_ = false;
   std::atomic<bool> closed_ = false;
@@ -293,8 +306,10 @@ class Window final : public Host {
 }  // namespace
 
 Result<void> run(const WindowOptions& options) {
-  Window window(options);
-  return window.run();
+  // Bound calls and the start-up hook hold the window (as their dialogs' host) on threads that
+  // may outlive the main loop, and the process ends right after it; so the window is never freed.
+  auto* window = new Window(options);
+  return window->run();
 }
 
 }  // namespace kivo::shell
