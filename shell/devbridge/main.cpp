@@ -199,8 +199,8 @@ int run(int argc, char** argv) {
 
   apiclient::GlobalInit();
   // The same objects, client and bindings the program builds, in the same order.
-  backend::ConfigureAPI(apiclient::New(opt.service, backend::SessionToken));
   backend::Quotation quotation;
+  backend::ConfigureAPI(apiclient::New(opt.service, backend::SessionToken));
   backend::AdminAPI admin;
   backend::RecoveryAPI recovery;
   backend::AuthAPI auth;
