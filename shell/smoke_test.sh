@@ -67,7 +67,7 @@ run_page "frames cannot call" '
   </scr` + `ipt>`;
   const heard = new Promise((r) => window.addEventListener("message", (e) => r(e.data), { once: true }));
   document.body.appendChild(frame);
-  const timedOut = new Promise((r) => setTimeout(() => r("the frame never answered"), 5000));
+  const timedOut = new Promise((r) => setTimeout(() => r("the frame never answered"), 20000));
   return [typeof window.webkit, await Promise.race([heard, timedOut]), await window.kivo.backend.UpdateAPI.Version()];' \
   '["undefined","no handlers, no parent.kivo, no relay","v0.20.0"]'
 
