@@ -1,6 +1,6 @@
 # make run   — set up what is missing, build, start Kivo
 # make test  — set up what is missing, build, run every test (C++ with a throwaway PostgreSQL, page units, browser tests)
-.PHONY: run test build setup frontend configure clean
+.PHONY: run test build setup frontend configure clean bindings
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -22,6 +22,11 @@ configure: frontend
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
+
+# The page's bindings and model classes, written again from the host's bound methods.
+bindings: configure
+	cmake --build $(BUILD) --target kivo-bindgen -j$(JOBS)
+	$(BUILD)/shell/bindgen/kivo-bindgen frontend/src/bindings
 
 clean:
 	rm -rf $(BUILD) frontend/dist

@@ -1,0 +1,361 @@
+#include "shell/bindgen/bindgen.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+#include "base/record.h"
+
+namespace kivo::shell::bindgen {
+namespace {
+
+// The host package of the records that do not live in `backend`. Record names are unique across
+// the host's packages, so the name alone places a record.
+struct Home {
+  std::string_view record;
+  std::string_view ns;
+};
+constexpr Home kHomes[] = {
+    {"Service", "auth"},
+    {"CurrencyInfo", "currency"},
+    {"DescriptionLine", "quotation"},
+    {"RevisionTotals", "store"},
+    {"RevisionSubSubItem", "store"},
+    {"RevisionSubItem", "store"},
+    {"RevisionItem", "store"},
+    {"RevisionDraft", "store"},
+    {"Store", "store"},
+};
+
+// Bound methods the page never calls: they stay callable through the bridge but get no
+// function in the page's layer (their records still get classes).
+struct Unwrapped {
+  std::string_view object;
+  std::string_view method;
+};
+constexpr Unwrapped kUnwrapped[] = {
+    {"AuthAPI", "CurrentUser"},
+    {"AdminAPI", "SetContext"},
+    {"AdminAPI", "UpdateCompanyProfile"},
+    {"Quotation", "CustomerID"},
+    {"Quotation", "DraftRevision"},
+    {"Quotation", "ExportTo"},
+    {"Quotation", "GetPurchaseOrderDocumentVersionContent"},
+    {"Quotation", "GetQuotation"},
+    {"Quotation", "PreviewTemplateDocument"},
+    {"Quotation", "RenderPDF"},
+    {"Quotation", "SetAuthService"},
+    {"Quotation", "SetQuoteNumber"},
+    {"Quotation", "SetStore"},
+    {"Quotation", "SetVerifyURL"},
+    {"Quotation", "VerifyURL"},
+};
+
+bool wrapped(std::string_view object, std::string_view method) {
+  return std::none_of(std::begin(kUnwrapped), std::end(kUnwrapped),
+                      [&](const Unwrapped& u) { return u.object == object && u.method == method; });
+}
+
+constexpr std::string_view kRefresh =
+    " run `make bindings` (build/shell/bindgen/kivo-bindgen frontend/src/bindings) to refresh.\n";
+
+std::string header() { return std::string(kHeader) + "\n//" + std::string(kRefresh); }
+
+// A schema's name is the C++ type as the field table spelled it; only the last part names the class.
+std::string_view class_name(const RecordSchema& s) {
+  std::string_view n = s.name();
+  auto colon = n.rfind("::");
+  return colon == std::string_view::npos ? n : n.substr(colon + 2);
+}
+
+std::string_view namespace_of(std::string_view record) {
+  for (const Home& h : kHomes)
+    if (h.record == record) return h.ns;
+  return "backend";
+}
+
+struct ClassRef {
+  std::string ns;
+  std::string name;
+  std::string qualified() const { return ns + "." + name; }
+};
+
+ClassRef ref_of(const RecordSchema& s) {
+  std::string_view name = class_name(s);
+  return {std::string(namespace_of(name)), std::string(name)};
+}
+
+// The page's type for a codec, named as seen from inside namespace `from` ("" for outside).
+std::string ts_type(const Codec& c, std::string_view from) {
+  switch (c.kind()) {
+    case Codec::Kind::record: {
+      ClassRef r = ref_of(*c.schema());
+      return r.ns == from ? r.name : r.qualified();
+    }
+    case Codec::Kind::list: {
+      std::string e = ts_type(*c.element(), from);
+      if (e.find(' ') != std::string::npos) e = "(" + e + ")";
+      return e + "[]";
+    }
+    case Codec::Kind::optional:
+      return ts_type(*c.element(), from) + " | null";
+    case Codec::Kind::map:
+      return "Record<string, " + ts_type(*c.element(), from) + ">";
+    case Codec::Kind::value:
+      break;
+  }
+  std::string_view n = c.type_name();
+  if (n == "bool") return "boolean";
+  if (n == "string" || n == "bytes" || n == "time") return "string";  // bytes as base64, times as RFC 3339
+  if (n == "float64" || n.starts_with("int") || n.starts_with("uint")) return "number";
+  return "any";
+}
+
+// The record a field's values are converted to, if any, and whether they sit in a map.
+struct Conversion {
+  const RecordSchema* target = nullptr;
+  bool as_map = false;
+};
+
+Conversion conversion_of(const Codec& c) {
+  Conversion out;
+  const Codec* at = &c;
+  while (at) {
+    switch (at->kind()) {
+      case Codec::Kind::record:
+        out.target = at->schema();
+        return out;
+      case Codec::Kind::map:
+        out.as_map = true;
+        [[fallthrough]];
+      case Codec::Kind::list:
+      case Codec::Kind::optional:
+        at = at->element();
+        break;
+      case Codec::Kind::value:
+        return {};
+    }
+  }
+  return {};
+}
+
+bool is_identifier(std::string_view key) {
+  if (key.empty() || std::isdigit(static_cast<unsigned char>(key[0]))) return false;
+  return std::all_of(key.begin(), key.end(), [](char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$';
+  });
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  for (char ch : text) {
+    if (ch == '\'' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "'";
+}
+
+// Collects every record reachable from the bound methods, keyed by namespace and class name.
+class Records {
+ public:
+  Result<void> visit(const Codec* c) {
+    if (c == nullptr) return {};
+    if (c->kind() == Codec::Kind::record) {
+      const RecordSchema* s = c->schema();
+      ClassRef r = ref_of(*s);
+      auto& slot = by_ns_[r.ns][r.name];
+      if (slot == s) return {};
+      if (slot != nullptr)
+        return fail("two different records would both become the page class " + r.qualified() +
+                    "; rename one or place it in its own namespace");
+      slot = s;
+      for (const FieldDef& f : s->fields()) TRY(visit(f.codec));
+      return {};
+    }
+    return visit(c->element());
+  }
+  // namespace -> class name -> schema; both in name order.
+  const std::map<std::string, std::map<std::string, const RecordSchema*>>& all() const { return by_ns_; }
+
+ private:
+  std::map<std::string, std::map<std::string, const RecordSchema*>> by_ns_;
+};
+
+void write_class(std::string& out, std::string_view ns, std::string_view name, const RecordSchema& s) {
+  out += "  export class " + std::string(name) + " {\n";
+  for (const FieldDef& f : s.fields()) {
+    std::string prop = is_identifier(f.key) ? std::string(f.key) : quoted(f.key);
+    bool optional = f.codec->kind() == Codec::Kind::optional;
+    out += "    " + prop + (optional ? "?: " : ": ") + ts_type(*f.codec, ns) + ";\n";
+  }
+  if (!s.fields().empty()) out += "\n";
+  out += "    static createFrom(source: any = {}): " + std::string(name) + " {\n";
+  out += "      return new " + std::string(name) + "(source);\n";
+  out += "    }\n\n";
+  if (s.fields().empty()) {
+    out += "    constructor(_source: any = {}) {}\n";
+    out += "  }\n";
+    return;
+  }
+  out += "    constructor(source: any = {}) {\n";
+  out += "      if (typeof source === 'string') source = JSON.parse(source);\n";
+  out += "      if (source == null) source = {};\n";
+  for (const FieldDef& f : s.fields()) {
+    std::string target = is_identifier(f.key) ? "this." + std::string(f.key) : "this[" + quoted(f.key) + "]";
+    std::string value = "source[" + quoted(f.key) + "]";
+    Conversion conv = conversion_of(*f.codec);
+    if (conv.target) {
+      ClassRef r = ref_of(*conv.target);
+      value = "convertValues(" + value + ", " + (r.ns == ns ? r.name : r.qualified()) +
+              (conv.as_map ? ", true)" : ")");
+    }
+    out += "      " + target + " = " + value + ";\n";
+  }
+  out += "    }\n";
+  out += "  }\n";
+}
+
+std::string models(const Records& records) {
+  std::string out = header();
+  out += R"(
+// One class per host record that crosses the bridge, grouped by host package. Each has exactly
+// the record's JSON members in the host's order. Built from a plain object or a JSON text, it
+// copies the members it declares (a missing one stays undefined, an undeclared one is dropped)
+// and turns nested records, and lists and maps of them, into instances of their classes.
+
+// A missing or null value stays as it is; a list is converted element by element; an object
+// becomes an instance of the target class (with asMap, each of its values does); any other value
+// stays as it is.
+export function convertValues(value: any, target: any, asMap: boolean = false): any {
+  if (value === undefined || value === null) return value;
+  if (Array.isArray(value)) return value.map((element) => convertValues(element, target, asMap));
+  if (typeof value !== 'object') return value;
+  if (!asMap) return new target(value);
+  const out: Record<string, any> = {};
+  for (const key of Object.keys(value)) out[key] = convertValues(value[key], target);
+  return out;
+}
+)";
+  for (const auto& [ns, classes] : records.all()) {
+    out += "\nexport namespace " + ns + " {\n";
+    bool first = true;
+    for (const auto& [name, schema] : classes) {
+      if (!first) out += "\n";
+      first = false;
+      write_class(out, ns, name, *schema);
+    }
+    out += "}\n";
+  }
+  return out;
+}
+
+void note_namespaces(const Codec* c, std::set<std::string>& used) {
+  if (c == nullptr) return;
+  if (c->kind() == Codec::Kind::record) {
+    used.insert(ref_of(*c->schema()).ns);
+    return;
+  }
+  note_namespaces(c->element(), used);
+}
+
+std::string object_module(const Dispatcher::ObjectInfo& object) {
+  std::vector<const Dispatcher::MethodInfo*> methods;
+  for (const auto& m : object.methods)
+    if (wrapped(object.name, m.name)) methods.push_back(&m);
+  std::sort(methods.begin(), methods.end(), [](auto* a, auto* b) { return a->name < b->name; });
+
+  std::set<std::string> used;
+  for (const auto* m : methods) {
+    for (const Codec* p : m->signature.params) note_namespaces(p, used);
+    note_namespaces(m->signature.result, used);
+  }
+
+  std::string out = header();
+  out += "// The host's " + object.name + " methods that the page calls; each returns the bridge's promise,\n";
+  out += "// which rejects with the host error's text.\n";
+  if (!used.empty()) {
+    out += "import type { ";
+    bool first = true;
+    for (const std::string& ns : used) {
+      if (!first) out += ", ";
+      first = false;
+      out += ns;
+    }
+    out += " } from './models';\n";
+  }
+  for (const auto* m : methods) {
+    std::string params, args;
+    for (std::size_t i = 0; i < m->arity; ++i) {
+      std::string arg = "arg" + std::to_string(i + 1);
+      std::string type = i < m->signature.params.size() ? ts_type(*m->signature.params[i], "") : "any";
+      if (i > 0) {
+        params += ", ";
+        args += ", ";
+      }
+      params += arg + ": " + type;
+      args += arg;
+    }
+    std::string result = m->signature.result ? ts_type(*m->signature.result, "") : "void";
+    out += "\nexport function " + m->name + "(" + params + "): Promise<" + result + "> {\n";
+    out += "  return window.kivo.backend." + object.name + "." + m->name + "(" + args + ");\n";
+    out += "}\n";
+  }
+  return out;
+}
+
+std::string runtime() {
+  std::string out = header();
+  out += R"(// The shell's bridge as the page sees it: every bound method as backend.<Object>.<Method>,
+// answering a promise that resolves with the result's JSON value or rejects with the host
+// error's text, and the shell's own functions under runtime.
+declare global {
+  interface Window {
+    kivo: {
+      backend: Record<string, Record<string, (...args: any[]) => Promise<any>>>;
+      runtime: { BrowserOpenURL(url: string): void };
+    };
+  }
+}
+
+// Opens the URL in the default browser; nothing waits for it.
+export function BrowserOpenURL(url: string): void {
+  window.kivo.runtime.BrowserOpenURL(url);
+}
+)";
+  return out;
+}
+
+}  // namespace
+
+std::string module_name(std::string_view object) {
+  std::string out;
+  for (std::size_t i = 0; i < object.size(); ++i) {
+    char ch = object[i];
+    bool upper = std::isupper(static_cast<unsigned char>(ch));
+    // A word starts at an upper-case letter after a lower-case one ("AuthAPI" -> auth-api).
+    if (upper && i > 0 && std::islower(static_cast<unsigned char>(object[i - 1]))) out += '-';
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  return out;
+}
+
+Result<std::vector<File>> generate(const Dispatcher& dispatcher) {
+  std::vector<File> files;
+  Records records;
+  for (const auto& object : dispatcher.objects()) {
+    for (const auto& m : object.methods) {
+      if (m.signature.params.size() != m.arity)
+        return fail(object.name + "." + m.name + " was bound without its types; bind it with shell::bind_method");
+      for (const Codec* p : m.signature.params) TRY(records.visit(p));
+      TRY(records.visit(m.signature.result));
+    }
+    files.push_back({module_name(object.name) + ".ts", object_module(object)});
+  }
+  files.push_back({"models.ts", models(records)});
+  files.push_back({"runtime.ts", runtime()});
+  std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.name < b.name; });
+  return files;
+}
+
+}  // namespace kivo::shell::bindgen

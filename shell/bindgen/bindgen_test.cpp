@@ -1,0 +1,146 @@
+#include "shell/bindgen/bindgen.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+namespace kivo::shell::bindgen {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct CurrencyInfo {
+  std::string Code;
+  std::int32_t Exponent = 0;
+  KIVO_RECORD(CurrencyInfo);
+};
+KIVO_RECORD_FIELDS(CurrencyInfo, KIVO_FK(Code, "code"), KIVO_FK(Exponent, "exponent"))
+
+struct Part {
+  std::string Name;
+  KIVO_RECORD(Part);
+};
+KIVO_RECORD_FIELDS(Part, KIVO_F(Name))
+
+struct Summary {
+  std::string Number;
+  Time At;
+  KIVO_RECORD(Summary);
+};
+KIVO_RECORD_FIELDS(Summary, KIVO_F(Number), KIVO_F(At))
+
+// Carries Summary's fields in its place, as the host's embedded records do.
+struct Detail : Summary {
+  std::vector<std::vector<Part>> Grid;
+  std::optional<CurrencyInfo> Currency;
+  std::map<std::string, Part> ByKey;
+  Bytes Logo;
+  RawJSON Payload;
+  KIVO_RECORD(Detail);
+};
+KIVO_RECORD_FIELDS(Detail, KIVO_F(Grid), KIVO_F(Number), KIVO_F(At), KIVO_F(Currency), KIVO_F(ByKey),
+                   KIVO_F(Logo), KIVO_F(Payload))
+
+struct Fake {
+  Result<Detail> GetDetail(std::int64_t, const Summary&) { return Detail{}; }
+  std::vector<Summary> ListSummaries() const { return {}; }
+  Result<void> Forget(std::string) { return {}; }
+  Result<Bytes> RenderPDF() { return Bytes{}; }  // bound, but the page never calls it
+};
+
+std::string text_of(const std::vector<File>& files, std::string_view name) {
+  for (const auto& f : files)
+    if (f.name == name) return f.text;
+  ADD_FAILURE() << "no file " << name;
+  return "";
+}
+
+TEST(Bindgen, WritesModelsAndMethodsFromTheFieldTables) {
+  Fake fake;
+  Dispatcher d;
+  bind_method(d, "Quotation", "GetDetail", fake, &Fake::GetDetail);
+  bind_method(d, "Quotation", "RenderPDF", fake, &Fake::RenderPDF);
+  bind_method(d, "Quotation", "Forget", fake, &Fake::Forget);
+  bind_method(d, "AuthAPI", "ListSummaries", fake, &Fake::ListSummaries);
+
+  auto files = generate(d);
+  ASSERT_TRUE(files) << files.error().text();
+  std::vector<std::string> names;
+  for (const auto& f : *files) {
+    names.push_back(f.name);
+    EXPECT_TRUE(f.text.starts_with(kHeader)) << f.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"auth-api.ts", "models.ts", "quotation.ts", "runtime.ts"}));
+
+  std::string quotation = text_of(*files, "quotation.ts");
+  EXPECT_THAT(quotation, HasSubstr("import type { backend } from './models';\n"));
+  EXPECT_THAT(quotation,
+              HasSubstr("export function GetDetail(arg1: number, arg2: backend.Summary): Promise<backend.Detail> {\n"
+                        "  return window.kivo.backend.Quotation.GetDetail(arg1, arg2);\n}\n"));
+  EXPECT_THAT(quotation, HasSubstr("export function Forget(arg1: string): Promise<void> {"));
+  // Sorted by name, and the methods the page never calls are left out.
+  EXPECT_LT(quotation.find("function Forget"), quotation.find("function GetDetail"));
+  EXPECT_THAT(quotation, Not(HasSubstr("RenderPDF")));
+  EXPECT_THAT(text_of(*files, "auth-api.ts"), HasSubstr("(): Promise<backend.Summary[]> {"));
+
+  std::string models = text_of(*files, "models.ts");
+  // Fields in the host's order with the embedded record's in its place; keys as the table gives them.
+  EXPECT_THAT(models, HasSubstr("  export class Detail {\n"
+                                "    Grid: Part[][];\n"
+                                "    Number: string;\n"
+                                "    At: string;\n"
+                                "    Currency?: currency.CurrencyInfo | null;\n"
+                                "    ByKey: Record<string, Part>;\n"
+                                "    Logo: string;\n"
+                                "    Payload: any;\n"));
+  EXPECT_THAT(models, HasSubstr("      this.Grid = convertValues(source['Grid'], Part);\n"
+                                "      this.Number = source['Number'];\n"
+                                "      this.At = source['At'];\n"
+                                "      this.Currency = convertValues(source['Currency'], currency.CurrencyInfo);\n"
+                                "      this.ByKey = convertValues(source['ByKey'], Part, true);\n"
+                                "      this.Logo = source['Logo'];\n"));
+  EXPECT_THAT(models, HasSubstr("export namespace currency {\n  export class CurrencyInfo {\n"
+                                "    code: string;\n    exponent: number;\n"));
+  // Records only a page-unused method gives still get their class.
+  EXPECT_THAT(models, HasSubstr("export class Summary {"));
+}
+
+TEST(Bindgen, RefusesWhatItCannotMirror) {
+  Fake fake;
+  {
+    Dispatcher d;
+    d.add("Quotation", "Raw", 1, [](std::span<const std::string>) -> Result<std::string> { return "null"; });
+    auto files = generate(d);
+    ASSERT_FALSE(files);
+    EXPECT_THAT(files.error().text(), HasSubstr("Quotation.Raw was bound without its types"));
+  }
+  {
+    // Another record of the same name would silently replace the first on the page.
+    struct Twin {
+      std::string Other;
+      static const RecordSchema& schema() {
+        static const RecordSchema s("Part", {});
+        return s;
+      }
+    };
+    Dispatcher d;
+    bind_method(d, "Quotation", "GetDetail", fake, &Fake::GetDetail);
+    d.add("Quotation", "Twin", Signature{{}, &codec_of<Twin>()},
+          [](std::span<const std::string>) -> Result<std::string> { return "null"; });
+    auto files = generate(d);
+    ASSERT_FALSE(files);
+    EXPECT_THAT(files.error().text(), HasSubstr("backend.Part"));
+  }
+}
+
+TEST(Bindgen, ModuleNames) {
+  EXPECT_EQ(module_name("Quotation"), "quotation");
+  EXPECT_EQ(module_name("AuthAPI"), "auth-api");
+  EXPECT_EQ(module_name("RecoveryAPI"), "recovery-api");
+}
+
+}  // namespace
+}  // namespace kivo::shell::bindgen
