@@ -29,11 +29,13 @@ struct Reply {
   long status = 0;
   std::string body;
   bool too_large = false;
+  bool body_started = false;  // the final reply's status and headers had all arrived
 };
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
   auto* reply = static_cast<Reply*>(out);
   std::size_t n = size * count;
+  reply->body_started = true;
   if (reply->body.size() + n > kReleaseReadLimit) {
     reply->too_large = true;
     return 0;  // ends the transfer
@@ -101,11 +103,12 @@ Result<ServerRelease> fetchServerRelease(const UpdateHTTPClient& client, const s
   CURLcode rc = curl_easy_perform(curl.get());
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
 
-  if (rc != CURLE_OK && !(reply.too_large && rc == CURLE_WRITE_ERROR)) {
-    std::string why = detail[0] ? detail : curl_easy_strerror(rc);
-    return fail("reach the update service: " + why);
-  }
+  std::string why = rc == CURLE_OK ? "" : detail[0] ? detail : curl_easy_strerror(rc);
+  // A failure after the reply's status arrived is not one of reaching the service: the status
+  // decides first, and for a 200 the body could not be read.
+  if (rc != CURLE_OK && !reply.body_started) return fail("reach the update service: " + why);
   if (reply.status != 200) return fail("update service returned " + std::to_string(reply.status));
+  if (rc != CURLE_OK && !reply.too_large) return fail("read release state: " + why);
   if (reply.too_large)
     return fail("read release state: the reply is larger than " + std::to_string(kReleaseReadLimit) + " bytes");
   auto release = from_json<ServerRelease>(reply.body);

@@ -23,6 +23,16 @@ class ReleaseHost {
       res.status = service_status_;
       res.set_content(service_body_, "application/json");
     });
+    // The status and the start of a body, then nothing until the client has given up.
+    server_.Get("/stalled", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = stalled_status_;
+      res.set_content_provider(64, "application/json", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset > 0) return false;
+        sink.write("{\"latest\":", 11);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        return false;
+      });
+    });
     server_.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
       res.status = manifest_status_;
       res.set_content(manifest_body_, "application/json");
@@ -43,6 +53,7 @@ class ReleaseHost {
   int manifest_status_ = 200;
   std::string manifest_body_;
   int delay_ms_ = 0;
+  int stalled_status_ = 200;
   std::atomic<bool> saw_authorization_ = false;
 
  private:
@@ -169,6 +180,19 @@ TEST(UpdateCheck, NamesTheStepThatFailed) {
   auto slow = fetchServerRelease(UpdateHTTPClient(std::chrono::milliseconds(150)), host.base() + "/v1/app/latest");
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().text().starts_with("reach the update service: ")) << slow.error().text();
+
+  // Once the status has arrived, a failure is no longer one of reaching the service.
+  const UpdateHTTPClient impatient(std::chrono::milliseconds(200));
+  struct Case {
+    int status;
+    const char* prefix;
+  } stalled[] = {{200, "read release state: "}, {500, "update service returned 500"}};
+  for (const auto& c : stalled) {
+    host.stalled_status_ = c.status;
+    auto r = fetchServerRelease(impatient, host.base() + "/stalled");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(c.prefix)) << r.error().text();
+  }
 
   auto built = fetchServerRelease(kQuick, "not a url");
   ASSERT_FALSE(built);
