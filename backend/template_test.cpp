@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "backend/builder.h"
@@ -137,6 +138,7 @@ TEST(Templates, EveryOtherFieldIsEscaped) {
   d.DiscountAmount = d.PpnAmount = 1;
   d.Terms = {h};
   d.VerifyShortID = h;
+  d.Subject = h + "{{CompanyName}}";  // a value is printed, never read as a template
   for (bool shown : {false, true}) {
     QuotationItem plain = plainItem(1), package = packageItem(2, shown);
     for (QuotationItem* it : {&plain, &package}) {
@@ -159,6 +161,7 @@ TEST(Templates, EveryOtherFieldIsEscaped) {
       EXPECT_NE(html.find("TRUSTED-CSS"), std::string::npos);
       EXPECT_NE(html.find("<div>TRUSTED-DESC</div>"), std::string::npos);
       EXPECT_NE(html.find("<p>TRUSTED-NOTE</p>"), std::string::npos);
+      EXPECT_NE(html.find("{{CompanyName}}"), std::string::npos);
     }
   }
 }
@@ -275,6 +278,61 @@ TEST(Templates, StylesheetTakesThePaletteAndFaces) {
   ASSERT_TRUE(css.has_value());
   EXPECT_EQ(css->find("</style>"), std::string::npos);
   EXPECT_EQ(css->find("<script"), std::string::npos);
+}
+
+// The declarations of every top-level rule whose selector list names `selector` exactly.
+std::string declarations(const std::string& css, std::string_view selector) {
+  std::string out;
+  std::size_t at = 0;
+  while (true) {
+    std::size_t open = css.find('{', at);
+    if (open == std::string::npos) break;
+    std::string prelude = css.substr(at, open - at);
+    // Skip a nested block (@media) whole; its rules only adjust print.
+    int depth = 1;
+    std::size_t close = open + 1;
+    for (; close < css.size() && depth > 0; ++close) depth += css[close] == '{' ? 1 : css[close] == '}' ? -1 : 0;
+    std::string body = css.substr(open + 1, close - open - 2);
+    if (body.find('{') == std::string::npos) {
+      std::size_t comment = prelude.rfind("*/");
+      if (comment != std::string::npos) prelude.erase(0, comment + 2);
+      std::stringstream list(prelude);
+      for (std::string one; std::getline(list, one, ',');) {
+        auto b = one.find_first_not_of(" \n"), e = one.find_last_not_of(" \n");
+        if (b != std::string::npos && one.substr(b, e - b + 1) == selector) out += body;
+      }
+    }
+    at = close;
+  }
+  return out;
+}
+
+TEST(Templates, StylesheetLayoutRules) {
+  std::string css = source(kStyleTemplatePath);
+  struct Rule {
+    std::string_view selector, needs, refuses, why;
+  };
+  const Rule rules[] = {
+      // A grid entry turns every inline run of the entry (text, bold, italic) into its own cell,
+      // and an entry that is no list item stops the counter that numbers an ordered list.
+      {".note-body li", "padding-left: 12px", "display:", "note entries stay list items"},
+      {".note-body ul > li::before", "position: absolute", "", "the bullet sits in the marker column"},
+      {".note-body ol > li::before", "counter(list-item)", "", "numbers follow the list's start"},
+      {".note-body ol > li::before", "position: absolute", "", "the number sits in the marker column"},
+      // Long unbroken names, addresses, links and subjects wrap inside their block.
+      {".issuer-text", "overflow-wrap: anywhere", "", "company name and address wrap"},
+      {".recipient-card", "overflow-wrap: anywhere", "", "recipient texts wrap"},
+      {".subject-text", "overflow-wrap: anywhere", "", "subject wraps"},
+      {".note-body", "overflow-wrap: anywhere", "", "note wraps"},
+  };
+  for (const Rule& r : rules) {
+    std::string body = declarations(css, r.selector);
+    ASSERT_FALSE(body.empty()) << r.selector;
+    EXPECT_NE(body.find(r.needs), std::string::npos) << r.selector << ": " << r.why;
+    if (!r.refuses.empty()) {
+      EXPECT_EQ(body.find(r.refuses), std::string::npos) << r.selector << ": " << r.why;
+    }
+  }
 }
 
 TEST(Templates, LoadReadsTheEmbeddedAssets) {
