@@ -2,6 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <system_error>
+#include <thread>
+
 namespace kivo::vellum {
 
 Result<std::string> flateEncode(std::string_view data) {
@@ -11,6 +17,32 @@ Result<std::string> flateEncode(std::string_view data) {
                      static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION);
   if (rc != Z_OK) return fail("flate: compress failed (zlib " + std::to_string(rc) + ")");
   out.resize(size);
+  return out;
+}
+
+void eachOnThreads(std::size_t n, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next = 0;
+  auto drain = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
+  };
+  std::size_t helpers = n == 0 ? 0 : std::min<std::size_t>({n, std::max(1u, std::thread::hardware_concurrency()), 8}) - 1;
+  std::vector<std::jthread> threads;
+  for (std::size_t t = 0; t < helpers; ++t) {
+    try {
+      threads.emplace_back(drain);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the calling thread does the rest
+    }
+  }
+  drain();
+}
+
+std::vector<Result<std::string>> flateEncodeAll(std::span<const std::string_view> inputs) {
+  std::vector<std::optional<Result<std::string>>> done(inputs.size());
+  eachOnThreads(inputs.size(), [&](std::size_t i) { done[i].emplace(flateEncode(inputs[i])); });
+  std::vector<Result<std::string>> out;
+  out.reserve(inputs.size());
+  for (auto& d : done) out.push_back(*std::move(d));
   return out;
 }
 

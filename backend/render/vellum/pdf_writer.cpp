@@ -444,15 +444,38 @@ std::string toUnicodeCMap(const face& f) {
   return out + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
 }
 
+// The stream object of data that is already compressed.
+std::string packedStreamObject(std::string_view packed, std::string_view extraKeys = "") {
+  std::string out = "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode";
+  out += extraKeys;
+  out += " >>\nstream\n";
+  out.reserve(out.size() + packed.size() + 10);
+  out += packed;
+  out += "\nendstream";
+  return out;
+}
+
 Result<std::string> streamObject(std::string_view data, std::string extraKeys) {
   std::string packed = TRY(flateEncode(data));
-  return "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode" + extraKeys + " >>\nstream\n" +
-         packed + "\nendstream";
+  return packedStreamObject(packed, extraKeys);
+}
+
+// The writer's content stream objects of the pages, compressed side by side.
+Result<std::vector<std::string>> contentBodies(std::span<const std::string> contents) {
+  std::vector<std::string_view> views(contents.begin(), contents.end());
+  std::vector<std::string> out;
+  for (Result<std::string>& packed : flateEncodeAll(views)) {
+    if (!packed) return fail(packed.error());
+    out.push_back(packedStreamObject(*packed));
+  }
+  return out;
 }
 
 }  // namespace
 
 Result<std::string> contentStreamBody(std::string_view data) { return streamObject(data); }
+
+std::string contentStreamBodyFrom(std::string_view packed) { return packedStreamObject(packed); }
 
 Result<writtenObjects> PdfWriter::Finish() {
   Impl& w = *impl_;
@@ -507,6 +530,22 @@ Result<writtenObjects> PdfWriter::Finish() {
     out.contents.push_back(std::move(p.content));
   }
 
+  // The font files and their character maps, compressed side by side.
+  std::vector<std::string> cmaps;
+  for (const auto& [index, first] : faceObj) cmaps.push_back(toUnicodeCMap(w.faces[index]));
+  std::vector<std::string_view> streams;
+  {
+    std::size_t k = 0;
+    for (const auto& [index, first] : faceObj) {
+      streams.push_back(*w.faces[index].tt.bytes);
+      streams.push_back(cmaps[k++]);
+    }
+  }
+  std::vector<Result<std::string>> packed = flateEncodeAll(streams);
+  for (const Result<std::string>& p : packed)
+    if (!p) return fail(p.error());
+
+  std::size_t stream = 0;
   for (const auto& [index, first] : faceObj) {
     const face& f = w.faces[index];
     const TrueTypeFace& tt = f.tt;
@@ -526,8 +565,8 @@ Result<writtenObjects> PdfWriter::Finish() {
                         pdfNumber(tt.italicAngle) + "\n/Ascent " + scaled(tt.ascent) + "\n/Descent " +
                         scaled(tt.descent) + "\n/CapHeight " + scaled(tt.capHeight) + "\n/StemV 80\n/FontFile2 " +
                         ref(first + 3) + "\n>>";
-    bodies[first + 3] = TRY(streamObject(*tt.bytes, " /Length1 " + std::to_string(tt.bytes->size())));
-    bodies[first + 4] = TRY(streamObject(toUnicodeCMap(f)));
+    bodies[first + 3] = packedStreamObject(*packed[stream++], " /Length1 " + std::to_string(tt.bytes->size()));
+    bodies[first + 4] = packedStreamObject(*packed[stream++]);
   }
 
   for (std::size_t m = 0; m < w.images.size(); ++m) bodies[imageBase + m] = *w.images[m];
@@ -540,8 +579,17 @@ Result<writtenObjects> PdfWriter::Finish() {
 
 Result<std::string> writerFile(writtenObjects& objects) {
   std::vector<std::string>& bodies = objects.bodies;
+  // Content objects a caller has not filled in yet get the writer's own stream objects.
+  std::vector<std::string> missing;
+  std::vector<std::size_t> pagesMissing;
   for (std::size_t i = 0; i < objects.contentObjs.size(); ++i)
-    bodies[objects.contentObjs[i]] = TRY(streamObject(objects.contents[i]));
+    if (bodies[objects.contentObjs[i]].empty()) {
+      missing.push_back(objects.contents[i]);
+      pagesMissing.push_back(i);
+    }
+  std::vector<std::string> contents = TRY(contentBodies(missing));
+  for (std::size_t k = 0; k < pagesMissing.size(); ++k)
+    bodies[objects.contentObjs[pagesMissing[k]]] = std::move(contents[k]);
   const int next = static_cast<int>(bodies.size());
   std::size_t total = 64 + 20 * std::size_t(next);
   for (const std::string& b : bodies) total += b.size() + 32;

@@ -81,10 +81,13 @@ struct writtenObjects {
   int infoObj = 0;
 };
 
-// The file exactly as Close writes it.
+// The file exactly as Close writes it. Content objects whose bodies are still empty get the
+// writer's stream objects of their contents.
 Result<std::string> writerFile(writtenObjects& objects);
-// The body of a content stream object as the writer writes it.
+// The body of a content stream object as the writer writes it, from the data or from the data
+// already compressed by flateEncode.
 Result<std::string> contentStreamBody(std::string_view data);
+std::string contentStreamBodyFrom(std::string_view packed);
 
 // A number as the shortest fixed-notation decimal that reads back as the same double.
 std::string pdfNumber(double v);

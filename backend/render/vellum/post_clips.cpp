@@ -11,8 +11,25 @@ Error notFound(std::string_view detail) { return wrap_detail(errSentinelFillNotF
 
 // Copies content from `from` up to the first clip fill at or after it, then the record's colour
 // line and clip in place of the sentinel's colour line; returns where the copy resumes.
+// The real colour line of a fill, "r g b rg\n"; a page has a few fills over hundreds of cells.
+struct colourLines {
+  std::string fill, line;
+  const std::string& of(const std::string& wanted) {
+    if (line.empty() || wanted != fill) {
+      fill = wanted;
+      line.clear();
+      for (unsigned char c : parseHex(wanted)) {
+        appendFixed(line, c / 255.0, 6);
+        line += ' ';
+      }
+      line += "rg\n";
+    }
+    return line;
+  }
+};
+
 Result<std::size_t> patchNextClip(std::string& out, std::string_view content, std::size_t from,
-                                  const clippedFill& record, const rgbBytes& sentinel) {
+                                  const clippedFill& record, const rgbBytes& sentinel, colourLines& colours) {
   Rgb s = rgbOf(sentinel[0], sentinel[1], sentinel[2]);
   long end = sentinelFillEnd(content, from, s.r, s.g, s.b);
   if (end < 0) {
@@ -28,13 +45,8 @@ Result<std::size_t> patchNextClip(std::string& out, std::string_view content, st
   if (lf == std::string_view::npos || lf + 1 < from)
     return fail(notFound("colour operator for clip sentinel has no line start"));
 
-  rgbBytes real = parseHex(record.fill);
   out += content.substr(from, lf + 1 - from);
-  for (unsigned char c : real) {
-    appendFixed(out, c / 255.0, 6);
-    out += ' ';
-  }
-  out += "rg\n";
+  out += colours.of(record.fill);
   out += record.outline;
   out += "W n\n";
   return static_cast<std::size_t>(end);
@@ -45,24 +57,36 @@ Result<std::size_t> patchNextClip(std::string& out, std::string_view content, st
 Result<std::string> swapSentinelForClippedRect(std::string_view content, const clippedFill& record,
                                                const rgbBytes& sentinel) {
   std::string out;
-  std::size_t resume = TRY(patchNextClip(out, content, 0, record, sentinel));
+  colourLines colours;
+  std::size_t resume = TRY(patchNextClip(out, content, 0, record, sentinel, colours));
   out += content.substr(resume);
   return out;
 }
 
 Result<std::string> patchClippedFills(std::string_view content, std::span<const clippedFill> records,
                                       const rgbBytes& sentinel) {
-  std::size_t fills = countSentinelFills(content, sentinel);
-  if (fills > records.size())
-    return fail(wrap_detail(errSentinelCountMismatch, std::to_string(fills) + " clip sentinel fills in content stream, " +
-                                                          std::to_string(records.size()) + " records"));
-
   // One walk through the stream: each search starts where the previous fill ended, so the k-th
-  // record meets the k-th clip fill and the pass stays linear in the stream's length.
+  // record meets the k-th clip fill and the pass stays linear in the stream's length. Fills are
+  // taken in order, so a fill that no record took can only lie after the last one taken; and
+  // with more fills than records every record finds one, so counting them after the walk
+  // reports the same as counting first.
   std::string out;
   out.reserve(content.size() + records.size() * 256);
+  colourLines colours;
   std::size_t from = 0;
-  for (const clippedFill& record : records) from = TRY(patchNextClip(out, content, from, record, sentinel));
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    auto next = patchNextClip(out, content, from, records[k], sentinel, colours);
+    if (!next) {
+      if (countSentinelFills(content, sentinel) > records.size()) break;  // reported below
+      return fail(next.error());
+    }
+    from = *next;
+  }
+  if (countSentinelFills(content, sentinel, from) > 0) {
+    std::size_t fills = countSentinelFills(content, sentinel);
+    return fail(wrap_detail(errSentinelCountMismatch, std::to_string(fills) + " clip sentinel fills in content stream, " +
+                                                          std::to_string(records.size()) + " records"));
+  }
   out += content.substr(from);
   return out;
 }

@@ -259,8 +259,10 @@ std::string f4(double v) {
   return s;
 }
 
-std::string reencodeStream(std::string_view data) {
-  if (auto packed = flateEncode(data))
+std::string reencodeStream(std::string_view data) { return reencodedStream(data, flateEncode(data)); }
+
+std::string reencodedStream(std::string_view data, const Result<std::string>& packed) {
+  if (packed)
     return "<<\n/Filter/FlateDecode/Length " + std::to_string(packed->size()) + "\n>>\nstream\n" + *packed +
            "\nendstream";
   return "<<\n/Length " + std::to_string(data.size()) + "\n>>\nstream\n" + std::string(data) + "\nendstream";
@@ -375,10 +377,11 @@ Result<std::string> rebuildPDF(std::string_view file, const xrefMap& map, std::s
 
 // ---- the pass ----
 
-std::size_t countSentinelFills(std::string_view content, const rgbBytes& c) {
+std::size_t countSentinelFills(std::string_view content, const rgbBytes& c, std::size_t from) {
   Rgb f = rgbOf(c[0], c[1], c[2]);
   std::size_t count = 0;
-  for (long at = 0; (at = sentinelFillEnd(content, static_cast<std::size_t>(at), f.r, f.g, f.b)) >= 0;) ++count;
+  for (long at = static_cast<long>(from); (at = sentinelFillEnd(content, static_cast<std::size_t>(at), f.r, f.g, f.b)) >= 0;)
+    ++count;
   return count;
 }
 

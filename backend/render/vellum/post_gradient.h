@@ -43,8 +43,8 @@ Result<std::string> patchGradients(std::string content, std::span<gradient> reco
 Result<std::string> swapSentinelForPattern(std::string_view content, std::size_t start, gradient& rec,
                                            const rgbBytes& sentinel);
 
-// The number of fills in the colour in the content stream.
-std::size_t countSentinelFills(std::string_view content, const rgbBytes& colour);
+// The number of fills in the colour in the content stream, at or after from.
+std::size_t countSentinelFills(std::string_view content, const rgbBytes& colour, std::size_t from = 0);
 
 // ---- the reader ----
 // The table the last "startxref" points at; without a usable one, the first "xref" in the file.
@@ -61,6 +61,8 @@ std::string trailerInfo(std::string_view file);
 
 // ---- the rebuilder ----
 std::string reencodeStream(std::string_view data);
+// The same, given flateEncode's result for the data.
+std::string reencodedStream(std::string_view data, const Result<std::string>& packed);
 Result<std::string> resourcesWithPattern(std::string_view file, std::size_t offset, std::span<const gradient> records);
 // The body of object objNum, which holds a resource dictionary, with the records' patterns named.
 Result<std::string> resourcesBodyWithPattern(std::string_view body, int objNum, std::span<const gradient> records);

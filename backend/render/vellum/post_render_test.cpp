@@ -209,6 +209,24 @@ TEST(PostRender, PassFailuresNameThePage) {
   };
   EXPECT_EQ(finishDocument(objects(), none, twoClips, s, {}).error().text(), clips.error().text());
   EXPECT_EQ(finishDocument(objects(), one, noClips, s, {}).error().text(), grad.error().text());
+
+  // Pages are patched side by side, yet the failure reported is the one the passes meet first:
+  // every page's clips before any page's gradient.
+  PdfWriter two;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(two.BeginPage(pageW, pageH));
+    ASSERT_TRUE(two.Rect(rgbOf(1, 2, 3), std::nullopt, 0, 0, 10, 10, 0));
+    ASSERT_TRUE(two.EndPage());
+  }
+  writtenObjects twoPages = two.Finish().value();
+  writtenObjects written = twoPages;
+  std::string twoFile = writerFile(written).value();
+  std::vector<std::vector<gradient>> firstFails = {{gradient{.c0 = "#000000", .c1 = "#FFFFFF"}}, {}};
+  std::vector<std::vector<clippedFill>> secondFails = {{}, twoClips[0]};
+  auto sequential = runPasses(twoFile, firstFails, secondFails, s, {});
+  ASSERT_FALSE(sequential);
+  EXPECT_TRUE(sequential.error().text().starts_with("page 2 clips: ")) << sequential.error().text();
+  EXPECT_EQ(finishDocument(twoPages, firstFails, secondFails, s, {}).error().text(), sequential.error().text());
 }
 
 render::quotation::Input quotation(render::quotation::Theme theme, int lines) {
