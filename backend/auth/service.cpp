@@ -46,7 +46,9 @@ Result<store::AuthUser> Service::Bootstrap(const store::Context& ctx, std::strin
   std::int64_t users = TRY(store::CountUsers(store_, ctx));
   if (users > 0) return fail(ErrBootstrapDisabled);
   std::string_view trimmed = text::trim_unicode_space(email);
-  if (trimmed.empty() || displayName.empty() || password.empty()) return fail(ErrBootstrapFieldsRequired);
+  // A name of only blanks would leave the first administrator without a visible name.
+  if (trimmed.empty() || text::trim_unicode_space(displayName).empty() || password.empty())
+    return fail(ErrBootstrapFieldsRequired);
   std::string hash = TRY(HashPassword(password));
   store::AuthUser user = TRY(store::CreateUser(store_, ctx, trimmed, displayName, hash, store::kRoleAdmin));
   return withoutHash(std::move(user));

@@ -57,7 +57,7 @@ TEST_F(AuthService, BootstrapCreatesTheFirstAdministratorOnly) {
     const char* name;
     const char* password;
   };
-  const Case missing[] = {{"a@x.id", "", "pw"}, {" \t", "A", "pw"}, {"a@x.id", "A", ""}};
+  const Case missing[] = {{"a@x.id", "", "pw"}, {"a@x.id", " \u00a0", "pw"}, {" \t", "A", "pw"}, {"a@x.id", "A", ""}};
   for (const Case& c : missing) {
     auto r = service_->Bootstrap({}, c.email, c.name, c.password);
     ASSERT_FALSE(r);
