@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+static_assert(kivo::vellum::defaultLevel == Z_DEFAULT_COMPRESSION);
+
 #include <algorithm>
 #include <atomic>
 #include <optional>
@@ -10,11 +12,11 @@
 
 namespace kivo::vellum {
 
-Result<std::string> flateEncode(std::string_view data) {
+Result<std::string> flateEncode(std::string_view data, int level) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   std::string out(size, '\0');
   int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                     static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION);
+                     static_cast<uLong>(data.size()), level);
   if (rc != Z_OK) return fail("flate: compress failed (zlib " + std::to_string(rc) + ")");
   out.resize(size);
   return out;
@@ -37,9 +39,9 @@ void eachOnThreads(std::size_t n, const std::function<void(std::size_t)>& work) 
   drain();
 }
 
-std::vector<Result<std::string>> flateEncodeAll(std::span<const std::string_view> inputs) {
+std::vector<Result<std::string>> flateEncodeAll(std::span<const std::string_view> inputs, int level) {
   std::vector<std::optional<Result<std::string>>> done(inputs.size());
-  eachOnThreads(inputs.size(), [&](std::size_t i) { done[i].emplace(flateEncode(inputs[i])); });
+  eachOnThreads(inputs.size(), [&](std::size_t i) { done[i].emplace(flateEncode(inputs[i], level)); });
   std::vector<Result<std::string>> out;
   out.reserve(inputs.size());
   for (auto& d : done) out.push_back(*std::move(d));

@@ -56,24 +56,25 @@ std::vector<std::string> splitLines(std::string_view s) {
   return lines;
 }
 
-std::vector<Item> engineItems(const std::vector<render::quotation::Item>& items) {
+std::vector<Item> engineItems(std::vector<render::quotation::Item> items) {
   std::vector<Item> out;
   out.reserve(items.size());
-  for (const render::quotation::Item& in : items) {
+  for (render::quotation::Item& in : items) {
     Item item;
     item.DescMain = stripTags(in.DisplayDesc);
     item.Qty = std::to_string(in.Qty);
-    item.UoM = in.UoM;
-    item.UnitPrice = in.UnitPrice;
-    item.Total = in.Total;
-    item.Disc = in.Disc;
+    item.UoM = std::move(in.UoM);
+    item.UnitPrice = std::move(in.UnitPrice);
+    item.Total = std::move(in.Total);
+    item.Disc = std::move(in.Disc);
     if (in.DescriptionLines)
       for (const auto& line : *in.DescriptionLines) item.DescLines.push_back({line.No, line.Text});
     if (!in.SubItems.empty()) {
       Package pkg{.Parts = {}, .ShowPrices = in.ShowSubPrices};
-      for (const auto& sub : in.SubItems)
-        pkg.Parts.push_back({sub.SubNo, sub.Description, std::to_string(sub.Qty), sub.UoM, sub.UnitPrice, sub.Total,
-                             sub.Disc, sub.Bullets});
+      for (auto& sub : in.SubItems)
+        pkg.Parts.push_back({std::move(sub.SubNo), std::move(sub.Description), std::to_string(sub.Qty),
+                             std::move(sub.UoM), std::move(sub.UnitPrice), std::move(sub.Total), std::move(sub.Disc),
+                             std::move(sub.Bullets)});
       item.Package = std::move(pkg);
     }
     item.No = in.No;
@@ -82,36 +83,36 @@ std::vector<Item> engineItems(const std::vector<render::quotation::Item>& items)
   return out;
 }
 
-Input engineInput(const render::quotation::Input& in) {
+Input engineInput(render::quotation::Input in) {
   char revision[16];
   std::snprintf(revision, sizeof revision, "%02u", unsigned(in.RevisionID));
   return Input{
-      .CompanyName = in.CompanyName,
+      .CompanyName = std::move(in.CompanyName),
       .CompanyAddress = splitLines(in.CompanyAddress),
-      .LogoPNG = in.LogoPNG,
-      .Subject = in.Subject,
-      .RecipientName = in.RecipientName,
-      .RecipientCompany = in.RecipientCompany,
-      .RecipientAddress = in.RecipientAddress,
-      .QuoteNumber = in.QuoteNumber,
-      .Date = in.Date,
-      .ValidUntil = in.ValidUntil,
+      .LogoPNG = std::move(in.LogoPNG),
+      .Subject = std::move(in.Subject),
+      .RecipientName = std::move(in.RecipientName),
+      .RecipientCompany = std::move(in.RecipientCompany),
+      .RecipientAddress = std::move(in.RecipientAddress),
+      .QuoteNumber = std::move(in.QuoteNumber),
+      .Date = std::move(in.Date),
+      .ValidUntil = std::move(in.ValidUntil),
       .Revision = revision,
-      .Note = in.Note,
-      .Terms = in.Terms,
-      .Items = engineItems(in.Items),
+      .Note = std::move(in.Note),
+      .Terms = std::move(in.Terms),
+      .Items = engineItems(std::move(in.Items)),
       .Labels = in.Labels,
-      .DisplaySubTotal = in.DisplaySubTotal,
-      .DisplayDiscount = in.DisplayDiscount,
+      .DisplaySubTotal = std::move(in.DisplaySubTotal),
+      .DisplayDiscount = std::move(in.DisplayDiscount),
       .DiscountAmount = in.DiscountAmount,
       .PpnAmount = in.PpnAmount,
-      .DisplayPpn = in.DisplayPpn,
-      .DisplayGrandTotal = in.DisplayGrandTotal,
+      .DisplayPpn = std::move(in.DisplayPpn),
+      .DisplayGrandTotal = std::move(in.DisplayGrandTotal),
       .DiscountPercent = std::to_string(unsigned(in.DiscountPercent)),
-      .Currency = in.Currency,
+      .Currency = std::move(in.Currency),
       .Closing = in.Labels.Closing,
-      .VerificationCode = in.VerificationCode,
-      .QRPNG = in.QRPNG,
+      .VerificationCode = std::move(in.VerificationCode),
+      .QRPNG = std::move(in.QRPNG),
   };
 }
 

@@ -76,8 +76,9 @@ struct Input {
   std::string QRPNG;
 };
 
-Input engineInput(const render::quotation::Input& in);
-std::vector<Item> engineItems(const std::vector<render::quotation::Item>& items);
+// Both take their argument by value and move the texts out of it: a render's input is its own.
+Input engineInput(render::quotation::Input in);
+std::vector<Item> engineItems(std::vector<render::quotation::Item> items);
 // Removes markup (any <...>, nested), trims, and decodes the six references the HTML escaper
 // writes, each exactly once.
 std::string stripTags(std::string_view s);

@@ -464,7 +464,7 @@ Result<std::string> streamObject(std::string_view data, std::string extraKeys) {
 Result<std::vector<std::string>> contentBodies(std::span<const std::string> contents) {
   std::vector<std::string_view> views(contents.begin(), contents.end());
   std::vector<std::string> out;
-  for (Result<std::string>& packed : flateEncodeAll(views)) {
+  for (Result<std::string>& packed : flateEncodeAll(views, contentLevel)) {
     if (!packed) return fail(packed.error());
     out.push_back(packedStreamObject(*packed));
   }
@@ -473,7 +473,9 @@ Result<std::vector<std::string>> contentBodies(std::span<const std::string> cont
 
 }  // namespace
 
-Result<std::string> contentStreamBody(std::string_view data) { return streamObject(data); }
+Result<std::string> contentStreamBody(std::string_view data) {
+  return packedStreamObject(TRY(flateEncode(data, contentLevel)));
+}
 
 std::string contentStreamBodyFrom(std::string_view packed) { return packedStreamObject(packed); }
 

@@ -21,7 +21,7 @@ class lazy final : public render::quotation::Named {
     if (err_) return fail(wrap("load render engine", *err_));
     const render::quotation::Theme& t = in.Theme;
     Engine copy = eng_.WithTheme(theme::Theme{.Deep = t.Deep, .Accent = t.Accent, .Soft = t.Soft, .Ink = t.Ink});
-    return copy.Render(engineInput(in));
+    return copy.Render(engineInput(std::move(in)));
   }
 
  private:
