@@ -304,8 +304,11 @@ TEST_F(Quotations, ConcurrentNextRevisions) {
   holder->rollback();
   for (auto& t : writers) t.join();
   EXPECT_EQ(ok.load(), 1);
-  for (const std::string& e : errors)
-    if (!e.empty()) EXPECT_EQ(e, "revision 1 is not the next revision; want 2");
+  for (const std::string& e : errors) {
+    if (!e.empty()) {
+      EXPECT_EQ(e, "revision 1 is not the next revision; want 2");
+    }
+  }
 }
 
 }  // namespace

@@ -98,8 +98,11 @@ TEST_F(Verification, ShortIDLookup) {
     statements = 0;
     auto ev = GetRevisionEvidenceByShortID(*traced, {}, c.shortID);
     EXPECT_EQ(bool(ev), c.found) << c.shortID;
-    if (ev) EXPECT_EQ(ev->QuotationID, q.ID);
-    else EXPECT_EQ(ev.error().text(), "revision not found") << c.shortID;
+    if (ev) {
+      EXPECT_EQ(ev->QuotationID, q.ID);
+    } else {
+      EXPECT_EQ(ev.error().text(), "revision not found") << c.shortID;
+    }
     EXPECT_EQ(statements > 0, c.queried) << c.shortID;
   }
   traced->Close();
