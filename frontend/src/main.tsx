@@ -1,13 +1,16 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/app';
+import { RenderErrorBoundary } from './app/render-error-boundary';
 import { ToastProvider } from './components';
 import './styles/index.css';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <ToastProvider>
-      <App />
-    </ToastProvider>
+    <RenderErrorBoundary>
+      <ToastProvider>
+        <App />
+      </ToastProvider>
+    </RenderErrorBoundary>
   </StrictMode>,
 );

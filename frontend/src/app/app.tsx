@@ -1,4 +1,267 @@
-// Stands in for the application root until session handling and navigation land.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { SignInScreen } from '../features/account/sign-in-screen';
+import { HomePage } from '../features/home/home-page';
+import { UpdateBanner } from '../features/update/update-banner';
+import { useUpdateCheck } from '../features/update/use-update-check';
+import { useWhatsNew } from '../features/update/use-whats-new';
+import { WhatsNewDialog } from '../features/update/whats-new-dialog';
+import { AppShell } from './app-shell';
+import { CurrencyUnavailableCard, RecoveryBanner, SessionExpiryBanner } from './banners';
+import { DiscardChangesDialog } from './discard-changes-dialog';
+import { usePlaceholderEditor } from './editor-port';
+import { NotInBuild } from './not-in-build';
+import {
+  backStep,
+  effectivePage,
+  isAdminPage,
+  isPurchaseOrderPage,
+  isQuotationPage,
+  isSettingsPage,
+  keptWorkspacePage,
+  navigateStep,
+  openSettingsStep,
+  originOfPage,
+  startNav,
+  type NavState,
+  type PageId,
+} from './pages';
+import { expiryMinutesLeft } from './session';
+import { ShortcutHelpDialog } from './shortcut-help-dialog';
+import { useCompanyData } from './use-company-data';
+import { usePageKeys } from './use-page-keys';
+import { useRecovery } from './use-recovery';
+import { useSession } from './use-session';
+import { useUnsavedChangesGuard } from './use-unsaved-changes-guard';
+
+function Band({ children }: { children: ReactNode }) {
+  return <div className="mx-auto w-full max-w-[1560px] px-6 pt-3">{children}</div>;
+}
+
+function scrollWindowTo(y: number) {
+  try {
+    window.scrollTo(0, y);
+  } catch {
+    // Some embedders refuse programmatic scrolling; the page still changes.
+  }
+}
+
+/** The page's root: the session, company data, navigation and everything that outlives one screen. */
 export function App() {
-  return <div className="min-h-full" />;
+  const editor = usePlaceholderEditor();
+  const [nav, setNav] = useState<NavState>(startNav);
+  const navRef = useRef(nav);
+  navRef.current = nav;
+  const scrollPositions = useRef(new Map<PageId, number>());
+  const [companyDirty, setCompanyDirty] = useState(false);
+  const [helpOpen, setHelpOpen] = useState(false);
+
+  // Every page change goes through here so the state and its ref never disagree.
+  const commitNav = useCallback((next: NavState) => {
+    navRef.current = next;
+    setNav(next);
+  }, []);
+
+  const rememberScroll = useCallback(() => {
+    scrollPositions.current.set(navRef.current.page, window.scrollY ?? 0);
+  }, []);
+
+  const resetWorkspace = useCallback(() => {
+    editor.reset();
+    setCompanyDirty(false);
+    scrollPositions.current.clear();
+    commitNav(startNav);
+  }, [editor, commitNav]);
+
+  const session = useSession(resetWorkspace);
+  const { user } = session;
+  const signedIn = user !== null;
+  const isAdmin = user?.Role === 'admin';
+  const company = useCompanyData(signedIn);
+  const recovery = useRecovery(user?.ID ?? null, editor);
+  const update = useUpdateCheck(signedIn);
+  const whatsNew = useWhatsNew(signedIn);
+
+  const navigate = useCallback(
+    (to: PageId) => {
+      rememberScroll();
+      commitNav(navigateStep(navRef.current, to).next);
+    },
+    [rememberScroll, commitNav],
+  );
+
+  const guard = useUnsavedChangesGuard(nav.page, navigate, {
+    dirtyPages: { create: editor.dirty, 'admin-company': companyDirty },
+    onDiscard: (page) => {
+      if (page === 'create') editor.reset();
+      if (page === 'admin-company') setCompanyDirty(false);
+    },
+  });
+
+  useEffect(() => {
+    scrollWindowTo(scrollPositions.current.get(nav.page) ?? 0);
+  }, [nav.page]);
+
+  const { loadDraftCount } = company;
+  useEffect(() => {
+    if (signedIn && nav.page === 'drafts') loadDraftCount();
+  }, [signedIn, nav.page, loadDraftCount]);
+
+  const openAccountSettings = useCallback(() => {
+    const goOn = () => {
+      rememberScroll();
+      const s = navRef.current;
+      commitNav(openSettingsStep(s, 'settings', originOfPage(s.page, s.settingsOrigin)));
+    };
+    if (isPurchaseOrderPage(navRef.current.page)) goOn();
+    else guard.request('settings', goOn);
+  }, [guard.request, rememberScroll, commitNav]);
+
+  const openQuotationSettings = useCallback(() => {
+    rememberScroll();
+    commitNav(openSettingsStep(navRef.current, 'quotation-settings', 'quotation'));
+  }, [rememberScroll, commitNav]);
+
+  const openPurchaseOrderSettings = useCallback(() => {
+    rememberScroll();
+    commitNav(openSettingsStep(navRef.current, 'po-settings', 'purchase-order'));
+  }, [rememberScroll, commitNav]);
+
+  const onNavigate = useCallback(
+    (page: PageId) => (page === 'settings' ? openAccountSettings() : guard.request(page)),
+    [openAccountSettings, guard.request],
+  );
+
+  const back = useCallback(() => {
+    const s = navRef.current;
+    const step = backStep(s);
+    const go = () => {
+      rememberScroll();
+      commitNav(step.next);
+    };
+    if (isSettingsPage(s.page)) go();
+    else guard.request(step.next.page, go);
+  }, [guard.request, rememberScroll, commitNav]);
+
+  const { clearSnapshot } = recovery;
+  const signOut = useCallback(() => {
+    guard.request(effectivePage(navRef.current.page, isAdmin), () => {
+      void session.signOut((leaving) => clearSnapshot(leaving?.ID ?? null));
+    });
+  }, [guard.request, isAdmin, session.signOut, clearSnapshot]);
+
+  usePageKeys({
+    enabled: signedIn,
+    page: nav.page,
+    isAdmin,
+    guardPending: guard.pendingPage !== null,
+    keepEditing: guard.keepEditing,
+    request: guard.request,
+    openAccountSettings,
+    editor,
+    closeWhatsNew: whatsNew.notes.length > 0 ? whatsNew.dismiss : null,
+    closeHelp: helpOpen ? () => setHelpOpen(false) : null,
+    toggleHelp: () => setHelpOpen((o) => !o),
+    showPage: (page) => commitNav({ ...navRef.current, page }),
+  });
+
+  if (session.checking) {
+    return (
+      <div className="flex min-h-full items-center justify-center">
+        <div role="status" aria-label="Checking session" className="h-8 w-48 animate-pulse rounded-lg bg-paper-muted" />
+      </div>
+    );
+  }
+
+  if (user === null) {
+    return <SignInScreen onSignedIn={session.signIn} sessionEnded={session.sessionEnded} />;
+  }
+
+  const page = effectivePage(nav.page, isAdmin);
+  const minutesLeft = expiryMinutesLeft(session.canRenew, session.expiresAt, session.lastCheckAt);
+  const currencyMissing = company.companyCurrency === null;
+  // The catalogue comes from the administration object, not part of this build; there is nothing to reload yet.
+  const retryCatalogue = () => {};
+
+  const screenFor = (p: PageId): ReactNode => {
+    if (p === 'home') {
+      return (
+        <HomePage
+          isAdmin={isAdmin}
+          onOpenQuotation={() => guard.request('create')}
+          onOpenPurchaseOrder={() => guard.request('po')}
+          onOpenAdmin={() => guard.request('admin-clients')}
+        />
+      );
+    }
+    if ((p === 'archive' || p === 'detail') && currencyMissing) {
+      return <CurrencyUnavailableCard code={company.currencyCode} onRetry={retryCatalogue} />;
+    }
+    if (p === 'create') return <NotInBuild title="Quotation editor" />;
+    if (p === 'drafts') return <NotInBuild title="Quotation drafts" />;
+    if (p === 'archive' || p === 'detail') return <NotInBuild title="Quotation archive" />;
+    if (isPurchaseOrderPage(p)) return <NotInBuild title="Purchase orders" />;
+    if (isAdminPage(p)) return <NotInBuild title="Admin Dashboard" />;
+    if (p === 'settings') return <NotInBuild title="Account settings" />;
+    if (p === 'quotation-settings') return <NotInBuild title="Quotation settings" />;
+    return <NotInBuild title="Purchase Order settings" />;
+  };
+
+  const kept = keptWorkspacePage(nav);
+
+  return (
+    <>
+      {recovery.offer && (
+        <Band>
+          <RecoveryBanner
+            label={recovery.offer.label}
+            busy={recovery.busy}
+            error={recovery.error}
+            onRestore={recovery.restore}
+            onDiscard={() => void recovery.discard()}
+          />
+        </Band>
+      )}
+      {minutesLeft !== null && (
+        <Band>
+          <SessionExpiryBanner
+            minutesLeft={minutesLeft}
+            busy={session.renewBusy}
+            error={session.renewError}
+            onRenew={() => void session.renew()}
+          />
+        </Band>
+      )}
+      {update.state?.UpdateAvailable && (
+        <Band>
+          <UpdateBanner state={update.state} onDismiss={update.dismiss} />
+        </Band>
+      )}
+      <AppShell
+        page={page}
+        onNavigate={onNavigate}
+        draftCount={company.draftCount}
+        companyName={company.companyName}
+        user={user}
+        onSignOut={signOut}
+        onBack={back}
+        onOpenQuotationSettings={openQuotationSettings}
+        onOpenPurchaseOrderSettings={openPurchaseOrderSettings}
+        settingsOrigin={nav.settingsOrigin}
+        inert={guard.pendingPage !== null}
+      >
+        {kept !== null && (isQuotationPage(kept) || isPurchaseOrderPage(kept)) && <div hidden>{screenFor(kept)}</div>}
+        {screenFor(page)}
+      </AppShell>
+      {helpOpen && <ShortcutHelpDialog onClose={() => setHelpOpen(false)} />}
+      <WhatsNewDialog notes={whatsNew.notes} onDismiss={whatsNew.dismiss} />
+      {guard.pendingPage !== null && (
+        <DiscardChangesDialog
+          onKeepEditing={guard.keepEditing}
+          onDiscard={guard.discard}
+          returnFocus={guard.pendingReturnFocus}
+          description={guard.pendingDescription}
+        />
+      )}
+    </>
+  );
 }
