@@ -330,6 +330,24 @@ export namespace backend {
     }
   }
 
+  export class CompanyLogo {
+    LogoBase64: string;
+    LogoMime: string;
+    BuiltIn: boolean;
+
+    static createFrom(source: any = {}): CompanyLogo {
+      return new CompanyLogo(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.LogoBase64 = source['LogoBase64'];
+      this.LogoMime = source['LogoMime'];
+      this.BuiltIn = source['BuiltIn'];
+    }
+  }
+
   export class CompanyProfile {
     LegalName: string;
     Address: string;
@@ -371,6 +389,22 @@ export namespace backend {
       this.ThemePSoft = source['ThemePSoft'];
       this.ThemePInk = source['ThemePInk'];
       this.HasLogo = source['HasLogo'];
+    }
+  }
+
+  export class CompanyUnit {
+    Value: string;
+    Label: string;
+
+    static createFrom(source: any = {}): CompanyUnit {
+      return new CompanyUnit(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Value = source['Value'];
+      this.Label = source['Label'];
     }
   }
 
@@ -587,6 +621,48 @@ export namespace backend {
       this.Status = source['Status'];
       this.RequestedAt = source['RequestedAt'];
       this.ID = source['ID'];
+    }
+  }
+
+  export class EmailChangeResult {
+    Email: string;
+    PreviousEmail: string;
+
+    static createFrom(source: any = {}): EmailChangeResult {
+      return new EmailChangeResult(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Email = source['Email'];
+      this.PreviousEmail = source['PreviousEmail'];
+    }
+  }
+
+  export class EmailChangeRow {
+    Email: string;
+    DisplayName: string;
+    ProposedEmail: string;
+    Status: string;
+    RequestedAt: string;
+    ID: number;
+    UserID: number;
+
+    static createFrom(source: any = {}): EmailChangeRow {
+      return new EmailChangeRow(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Email = source['Email'];
+      this.DisplayName = source['DisplayName'];
+      this.ProposedEmail = source['ProposedEmail'];
+      this.Status = source['Status'];
+      this.RequestedAt = source['RequestedAt'];
+      this.ID = source['ID'];
+      this.UserID = source['UserID'];
     }
   }
 
@@ -826,6 +902,32 @@ export namespace backend {
     }
   }
 
+  export class ManagedUser {
+    Email: string;
+    DisplayName: string;
+    Role: string;
+    LastLoginAt: string;
+    ID: number;
+    IsActive: boolean;
+    MustChangePassword: boolean;
+
+    static createFrom(source: any = {}): ManagedUser {
+      return new ManagedUser(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Email = source['Email'];
+      this.DisplayName = source['DisplayName'];
+      this.Role = source['Role'];
+      this.LastLoginAt = source['LastLoginAt'];
+      this.ID = source['ID'];
+      this.IsActive = source['IsActive'];
+      this.MustChangePassword = source['MustChangePassword'];
+    }
+  }
+
   export class OwnDeletionRequest {
     Status: string;
     ID: number;
@@ -964,6 +1066,24 @@ export namespace backend {
     }
   }
 
+  export class RestoreResult {
+    SafetySnapshot: string;
+    Quotations: number;
+    Revisions: number;
+
+    static createFrom(source: any = {}): RestoreResult {
+      return new RestoreResult(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.SafetySnapshot = source['SafetySnapshot'];
+      this.Quotations = source['Quotations'];
+      this.Revisions = source['Revisions'];
+    }
+  }
+
   export class SavedDraft {
     Payload: string;
     Subject: string;
@@ -1035,6 +1155,34 @@ export namespace backend {
       this.DownloadURL = source['DownloadURL'];
       this.UpdateAvailable = source['UpdateAvailable'];
       this.Required = source['Required'];
+    }
+  }
+}
+
+export namespace currency {
+  export class CurrencyInfo {
+    code: string;
+    exponent: number;
+    symbol: string;
+    position: string;
+    groupSep: string;
+    decimalSep: string;
+    symbolSpaced: boolean;
+
+    static createFrom(source: any = {}): CurrencyInfo {
+      return new CurrencyInfo(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.code = source['code'];
+      this.exponent = source['exponent'];
+      this.symbol = source['symbol'];
+      this.position = source['position'];
+      this.groupSep = source['groupSep'];
+      this.decimalSep = source['decimalSep'];
+      this.symbolSpaced = source['symbolSpaced'];
     }
   }
 }
