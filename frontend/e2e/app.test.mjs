@@ -1,0 +1,224 @@
+// The whole page against the real host: kivo-devbridge serves the embedded page and the bound
+// objects, a stand-in quotation service answers them, and Debian's chromium drives the page as
+// a user would — sign in, look around the workspace, sign out.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const buildDir = process.env.KIVO_BUILD_DIR ?? new URL('../../build', import.meta.url).pathname;
+const bridgeBin = join(buildDir, 'shell/devbridge/kivo-devbridge');
+const token = 'e2e-app-token-0123456789';
+const shots = process.env.KIVO_E2E_SHOTS ?? '';
+
+let service;
+let bridge;
+let bridgeURL;
+let browser;
+let page;
+let home;
+const seen = []; // what the stand-in service was sent
+
+const STEP_MS = 60_000;
+
+function within(ms, promise, what) {
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
+}
+
+function listen(server) {
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve(server.address().port));
+  });
+}
+
+function startBridge(servicePort) {
+  const started = new Promise((resolve, reject) => {
+    bridge = spawn(bridgeBin, ['--port', '0', '--token', token, '--service', `http://127.0.0.1:${servicePort}`,
+      '--dialogs', join(home, 'dialogs')], {
+      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), KIVO_NO_KEYRING: '1' },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    let out = '';
+    bridge.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+\/)/);
+      if (m) resolve(m[1]);
+    });
+    bridge.on('error', (err) => reject(new Error(`kivo-devbridge could not start: ${err.message}`)));
+    bridge.on('exit', (code, signal) => reject(new Error(`kivo-devbridge ended early (${code ?? signal}): ${out}`)));
+  });
+  return within(STEP_MS, started, `waiting for ${bridgeBin} to print its address`);
+}
+
+const ana = { id: 7, email: 'ana@kivo.example', displayName: 'Ana Putri', role: 'admin' };
+
+// The service side of the session: one token, valid until signed out.
+let activeToken = '';
+
+function serve(req, body) {
+  const url = new URL(req.url, 'http://x');
+  const signedIn = activeToken !== '' && req.headers.authorization === `Bearer ${activeToken}`;
+  switch (`${req.method} ${url.pathname}`) {
+    case 'POST /v1/auth/login': {
+      const { email, password } = JSON.parse(body);
+      if (password !== 'right password') return [401, { error: 'Invalid email or password.', code: 'invalid_credentials' }];
+      activeToken = 'tok-app-1';
+      return [200, { token: activeToken, user: { ...ana, email } }];
+    }
+    case 'POST /v1/auth/logout':
+      activeToken = '';
+      return [204, null];
+    case 'GET /v1/app/latest':
+      return [200, { latest: 'v0.21.0', minSupported: 'v0.19.0', notesUrl: 'https://kivo.example/notes', downloads: {} }];
+    case 'GET /v1/app/changelog':
+      return [200, { changelog: '## [0.20.0]\n### Fixed\n- Exports keep their **revision** number.\n## [0.19.0]\n### Added\n- Drafts.\n' }];
+  }
+  if (!signedIn) return [401, { error: 'Sign in again.', code: 'session_invalid' }];
+  switch (`${req.method} ${url.pathname}`) {
+    case 'GET /v1/auth/me':
+      return [200, { ...ana, expiresAt: new Date(Date.now() + 3600_000).toISOString(), canRenew: true }];
+    case 'GET /v1/company':
+      return [200, { legalName: 'PT Kivo Uji Coba', currency: 'IDR', canonicalUom: 'pcs' }];
+    case 'GET /v1/clients':
+      return [200, { clients: [{ id: 1, code: 2, name: 'PT Pelanggan' }] }];
+    case 'GET /v1/drafts':
+      return [200, { drafts: [{ id: 4, label: 'Pump', subject: 'Pump', itemCount: 2 }, { id: 5, label: 'Valve', itemCount: 1 }] }];
+    case 'GET /v1/auth/deletion-requests/mine':
+      return [200, []];
+    case 'GET /v1/auth/email-change-requests/mine':
+      return [200, { requests: [{ id: 3, proposedEmail: 'ana.p@kivo.example', status: 'approved' }] }];
+  }
+  return [404, { error: 'not found' }];
+}
+
+async function shot(name) {
+  if (!shots) return;
+  await page.waitForTimeout(400); // let entrance animations finish
+  await page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
+}
+
+before(async () => {
+  home = await mkdtemp(join(tmpdir(), 'kivo-e2e-app-'));
+  service = createServer(async (req, res) => {
+    let body = '';
+    for await (const chunk of req) body += chunk;
+    seen.push({ method: req.method, url: req.url, body, authorization: req.headers.authorization ?? '' });
+    const [status, reply] = serve(req, body);
+    res.writeHead(status, { 'Content-Type': 'application/json' });
+    res.end(reply === null ? '' : JSON.stringify(reply));
+  });
+  bridgeURL = await startBridge(await listen(service));
+  browser = await chromium.launchPersistentContext(join(home, 'chromium'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    timeout: STEP_MS,
+    viewport: { width: 1280, height: 800 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  browser.setDefaultTimeout(STEP_MS);
+  page = await within(STEP_MS, browser.newPage(), 'opening a browser tab');
+  const problems = [];
+  page.on('pageerror', (err) => problems.push(err.message));
+  page.problems = problems;
+  // This device last acknowledged 0.19.0, so the 0.20.0 notes are due after sign-in.
+  await page.addInitScript(() => {
+    if (localStorage.getItem('kivo-seen-version') === null) localStorage.setItem('kivo-seen-version', 'v0.19.0');
+  });
+  await page.goto(`${bridgeURL}?token=${token}`, { timeout: STEP_MS });
+}, { timeout: 4 * STEP_MS });
+
+after(async () => {
+  if (browser) await within(STEP_MS, browser.close(), 'closing the browser').catch(() => {});
+  bridge?.removeAllListeners('exit');
+  bridge?.kill('SIGKILL');
+  service?.closeAllConnections();
+  service?.close();
+  if (home) await rm(home, { recursive: true, force: true });
+}, { timeout: 2 * STEP_MS });
+
+test('a user signs in, finds the workspace, moves around and signs out', { timeout: 4 * STEP_MS }, async () => {
+  // Nothing is remembered on this device, so the sign-in screen comes first, with the update notice.
+  await page.getByRole('heading', { name: 'Kivo' }).waitFor();
+  await page.getByText('Kivo v0.21.0 is available — you\'re on v0.20.0.').waitFor();
+  await shot('01-sign-in');
+
+  await page.getByLabel('Email').fill('  ana@kivo.example ');
+  await page.getByLabel('Password', { exact: true }).fill('wrong password');
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByRole('alert').filter({ hasText: 'Invalid email or password.' }).waitFor();
+
+  await page.getByLabel('Password', { exact: true }).fill('right password');
+  await page.getByRole('button', { name: 'Sign in' }).click();
+
+  // The what's-new notes of 0.20.0 show once; Got it remembers the version.
+  const notes = page.getByRole('dialog', { name: "What's new in Kivo" });
+  await notes.getByRole('heading', { name: 'v0.20.0' }).waitFor();
+  await shot('02-whats-new');
+  await notes.getByRole('button', { name: 'Got it' }).click();
+  await notes.waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => localStorage.getItem('kivo-seen-version')), 'v0.20.0');
+
+  // Home in the shell: company name, update banner, the bell's announcement, workspace tiles.
+  const shell = page.locator('[data-app-shell]');
+  assert.equal(await shell.getAttribute('data-workspace'), 'home');
+  await page.getByRole('heading', { name: 'Workspaces' }).waitFor();
+  await page.getByText('PT Kivo Uji Coba').waitFor();
+  await page.getByText('Your email change was approved. Use the new address next time you sign in.').waitFor();
+  await page.getByText('Kivo v0.21.0 is available (you have v0.20.0). See the release notes to download it.').waitFor();
+  await page.getByRole('button', { name: 'Open Admin Dashboard' }).waitFor();
+  await shot('03-home');
+
+  // The sign-in sent the trimmed address, and later calls carry the session.
+  const login = seen.findLast((r) => r.url === '/v1/auth/login');
+  assert.deepEqual(JSON.parse(login.body), { email: 'ana@kivo.example', password: 'right password', remember: false });
+  assert.ok(seen.filter((r) => r.url === '/v1/company').every((r) => r.authorization === 'Bearer tok-app-1'));
+
+  // Dismissing the banner keeps it away for this version.
+  await page.getByRole('button', { name: 'Dismiss', exact: true }).click();
+  assert.equal(await page.evaluate(() => localStorage.getItem('kivo-update-dismissed-v0.21.0')), '1');
+
+  // Into the quotation workspace: tabs, the drafts badge, then Purchase Orders and Back.
+  await page.getByRole('button', { name: 'Open Quotation' }).click();
+  assert.equal(await shell.getAttribute('data-workspace'), 'quotation');
+  const tabs = page.getByRole('navigation', { name: 'Primary' });
+  await tabs.getByRole('button', { name: 'Editor' }).and(page.locator('[aria-current="page"]')).waitFor();
+  await tabs.getByLabel('2 saved drafts').waitFor();
+  await page.getByText('This screen is not part of this build yet.').waitFor();
+  await shot('04-quotation');
+  await tabs.getByRole('button', { name: /Drafts/ }).click();
+  await page.getByRole('heading', { name: 'Quotation drafts' }).waitFor();
+
+  await page.keyboard.press('Alt+4');
+  await page.getByRole('heading', { name: 'Purchase Orders', exact: true }).waitFor();
+  await page.getByRole('button', { name: 'Back to Home' }).click();
+  await page.getByRole('heading', { name: 'Quotation drafts' }).waitFor();
+  await page.getByRole('button', { name: 'Back to Home' }).click();
+  await page.getByRole('heading', { name: 'Workspaces' }).waitFor();
+
+  // Account menu: settings from the quotation workspace, then sign out.
+  await page.getByRole('button', { name: 'Open Quotation' }).click();
+  await page.getByRole('button', { name: 'Account menu for Ana Putri' }).click();
+  const menu = page.getByRole('menu', { name: 'Account' });
+  await menu.getByRole('menuitem', { name: 'Quotation settings' }).click();
+  assert.equal(await shell.getAttribute('data-settings-origin'), 'quotation');
+  await page.getByRole('button', { name: 'Back', exact: true }).click();
+  assert.equal(await shell.getAttribute('data-workspace'), 'quotation');
+
+  await page.getByRole('button', { name: 'Account menu for Ana Putri' }).click();
+  await shot('05-menu');
+  await menu.getByRole('menuitem', { name: 'Sign out' }).click();
+  await page.getByRole('button', { name: 'Sign in' }).waitFor();
+  assert.ok(seen.some((r) => r.method === 'POST' && r.url === '/v1/auth/logout'));
+  assert.equal(activeToken, '');
+  assert.deepEqual(page.problems, []);
+});

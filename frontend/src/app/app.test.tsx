@@ -1,0 +1,92 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ToastProvider } from '../components';
+import { App } from './app';
+import { installHost } from './testing/fake-host';
+
+const ana = { ID: 7, Email: 'ana@kivo.example', DisplayName: 'Ana Putri', Role: 'staff' };
+const budi = { ID: 8, Email: 'budi@kivo.example', DisplayName: 'Budi', Role: 'staff' };
+
+function start(checkState: string, next = ana) {
+  const host = installHost({
+    AuthAPI: {
+      RestoreSession: () => Promise.resolve(ana),
+      CheckSession: () => Promise.resolve({ State: checkState, Message: 'Session expired.' }),
+      Login: () => Promise.resolve(next),
+      GetCompany: () => Promise.resolve({ LegalName: 'PT Kivo Uji', Currency: 'idr' }),
+      MyDeletionRequests: () => Promise.resolve([]),
+      MyEmailChangeRequests: () => Promise.resolve([]),
+      Logout: () => Promise.reject('service unreachable'),
+    },
+    UpdateAPI: {
+      CheckForUpdates: () => Promise.resolve({ UpdateAvailable: false }),
+      Version: () => Promise.resolve('v0.20.0'),
+      GetChangelog: () => Promise.resolve(''),
+    },
+    RecoveryAPI: { ClearRecovery: () => Promise.resolve() },
+    Quotation: { ListDrafts: () => Promise.resolve([]), ListCustomers: () => Promise.resolve([]) },
+  });
+  render(
+    <ToastProvider>
+      <App />
+    </ToastProvider>,
+  );
+  return host;
+}
+
+const workspace = () => document.querySelector('[data-app-shell]')?.getAttribute('data-workspace');
+
+async function signInAgain() {
+  fireEvent.change(screen.getByLabelText('Email'), { target: { value: 'x@kivo.example' } });
+  fireEvent.change(screen.getByLabelText('Password', { selector: 'input' }), { target: { value: 'pw' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+  await waitFor(() => expect(document.querySelector('[data-app-shell]')).not.toBeNull());
+}
+
+describe('App session', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('restores the session into the shell, and signs out even when the service is unreachable', async () => {
+    const host = start('active');
+    await screen.findByText('Workspaces');
+    expect(await screen.findByText('PT Kivo Uji')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Open Quotation' }));
+    expect(workspace()).toBe('quotation');
+    fireEvent.click(screen.getByRole('button', { name: 'Account menu for Ana Putri' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Sign out' }));
+    await screen.findByRole('button', { name: 'Sign in' });
+    expect(host.calls.AuthAPI.Logout).toHaveBeenCalledTimes(1);
+    expect(host.calls.RecoveryAPI.ClearRecovery).toHaveBeenCalledWith(7);
+    expect(screen.queryByText('Your session ended. Sign in to continue where you left off.')).toBeNull();
+  });
+
+  it.each([
+    ['the same user keeps the workspace', ana, 'quotation'],
+    ['another user starts on Home', budi, 'home'],
+  ])('after a session ends by itself, %s', async (_n, next, landed) => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    start('expired', next);
+    await screen.findByText('Workspaces');
+    fireEvent.click(screen.getByRole('button', { name: 'Open Quotation' }));
+    await act(async () => {
+      vi.advanceTimersByTime(60_000);
+    });
+    // The notice on the sign-in screen and the toast carry the same sentence.
+    expect(await screen.findAllByText('Your session ended. Sign in to continue where you left off.')).toHaveLength(2);
+    await signInAgain();
+    expect(workspace()).toBe(landed);
+  });
+
+  it.each(['rate_limited', 'unreachable', 'server_error'])('a %s check changes nothing', async (state) => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const host = start(state);
+    await screen.findByText('Workspaces');
+    await act(async () => {
+      vi.advanceTimersByTime(60_000);
+    });
+    expect(host.calls.AuthAPI.CheckSession).toHaveBeenCalledTimes(1);
+    expect(workspace()).toBe('home');
+  });
+});
