@@ -13,7 +13,8 @@ import { chromium } from 'playwright-core';
 const buildDir = process.env.KIVO_BUILD_DIR ?? new URL('../../build', import.meta.url).pathname;
 const bridgeBin = join(buildDir, 'shell/devbridge/kivo-devbridge');
 const token = 'e2e-app-token-0123456789';
-const shots = process.env.KIVO_E2E_SHOTS ?? '';
+const shots = process.env.KIVO_E2E_SHOTS ?? ''; // a folder for screenshots of each step
+const dist = process.env.KIVO_E2E_DIST ?? ''; // serve this page build instead of the embedded one
 
 let service;
 let bridge;
@@ -43,7 +44,7 @@ function listen(server) {
 function startBridge(servicePort) {
   const started = new Promise((resolve, reject) => {
     bridge = spawn(bridgeBin, ['--port', '0', '--token', token, '--service', `http://127.0.0.1:${servicePort}`,
-      '--dialogs', join(home, 'dialogs')], {
+      '--dialogs', join(home, 'dialogs'), ...(dist ? ['--dist', dist] : [])], {
       env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), KIVO_NO_KEYRING: '1' },
       stdio: ['ignore', 'pipe', 'inherit'],
     });
@@ -166,7 +167,8 @@ test('a user signs in, finds the workspace, moves around and signs out', { timeo
   await shot('02-whats-new');
   await notes.getByRole('button', { name: 'Got it' }).click();
   await notes.waitFor({ state: 'detached' });
-  assert.equal(await page.evaluate(() => localStorage.getItem('kivo-seen-version')), 'v0.20.0');
+  // The running version is asked for again before it is stored.
+  await page.waitForFunction(() => localStorage.getItem('kivo-seen-version') === 'v0.20.0', null, { timeout: STEP_MS });
 
   // Home in the shell: company name, update banner, the bell's announcement, workspace tiles.
   const shell = page.locator('[data-app-shell]');

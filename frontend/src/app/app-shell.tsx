@@ -106,7 +106,15 @@ export function AppShell({
       style={{ '--shell-header-h': `${headerHeight}px` } as React.CSSProperties}
       className="flex min-h-full flex-col"
     >
-      <a href="#main-content" className="skip-link">
+      <a
+        href="#main-content"
+        className="skip-link"
+        onClick={(e) => {
+          // Focus moves without touching the address, which the shell keeps fixed.
+          e.preventDefault();
+          document.getElementById('main-content')?.focus();
+        }}
+      >
         Skip to main content
       </a>
       <header ref={headerRef} className="sticky top-0 z-30 border-b border-rule bg-paper/90 backdrop-blur-[8px]">

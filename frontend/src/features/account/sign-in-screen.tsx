@@ -217,11 +217,9 @@ export function SignInScreen({ onSignedIn, sessionEnded = false, login = Login }
         {mode === 'signin' && notice && (
           <Notice tone={notice.required ? 'danger' : 'info'}>
             <p>{updateNoticeText(notice)}</p>
-            {(notice.downloadURL || notice.notesURL) && (
-              <Button className="mt-2" size="xs" variant={notice.required ? 'danger' : 'primary'} onClick={openUpdate}>
-                {notice.downloadURL ? 'Download update' : "See what's new"}
-              </Button>
-            )}
+            <Button className="mt-2" size="xs" variant={notice.required ? 'danger' : 'primary'} onClick={openUpdate}>
+              {notice.downloadURL ? 'Download update' : "See what's new"}
+            </Button>
           </Notice>
         )}
         {mode === 'signin' && sessionEnded && (
