@@ -398,7 +398,39 @@ void bind_Quotation(shell::Dispatcher& d, Quotation& q) {
   bind_method(d, kName, "GetDraft", q, &Quotation::GetDraft);
   bind_method(d, kName, "SaveDraft", q, &Quotation::SaveDraft);
   bind_method(d, kName, "DeleteDraft", q, &Quotation::DeleteDraft);
-  // Purchase orders and deletion: bound here as they join.
+  // Purchase orders and customer PO documents.
+  bind_method(d, kName, "CreatePurchaseOrderDraft", q, &Quotation::CreatePurchaseOrderDraft);
+  bind_method(d, kName, "CreatePurchaseOrderBlankDraft", q, &Quotation::CreatePurchaseOrderBlankDraft);
+  bind_method(d, kName, "GetPurchaseOrder", q, &Quotation::GetPurchaseOrder);
+  bind_method(d, kName, "UpdatePurchaseOrderDraft", q, &Quotation::UpdatePurchaseOrderDraft);
+  bind_method(d, kName, "CorrectPurchaseOrder", q, &Quotation::CorrectPurchaseOrder);
+  bind_method(d, kName, "ReviewPurchaseOrderSource", q, &Quotation::ReviewPurchaseOrderSource);
+  bind_method(d, kName, "RepairPurchaseOrderSource", q, &Quotation::RepairPurchaseOrderSource);
+  bind_method(d, kName, "PreviewPurchaseOrderDraftLink", q, &Quotation::PreviewPurchaseOrderDraftLink);
+  bind_method(d, kName, "LinkPurchaseOrderDraftSource", q, &Quotation::LinkPurchaseOrderDraftSource);
+  bind_method(d, kName, "GetPurchaseOrderHistory", q, &Quotation::GetPurchaseOrderHistory);
+  bind_method(d, kName, "GetPurchaseOrderReview", q, &Quotation::GetPurchaseOrderReview);
+  bind_method(d, kName, "FinalizePurchaseOrder", q, &Quotation::FinalizePurchaseOrder);
+  bind_method(d, kName, "AssignPurchaseOrderConfirmationNumber", q, &Quotation::AssignPurchaseOrderConfirmationNumber);
+  bind_method(d, kName, "AttachPurchaseOrderDocument", q, &Quotation::AttachPurchaseOrderDocument);
+  bind_method(d, kName, "GetPurchaseOrderDocumentState", q, &Quotation::GetPurchaseOrderDocumentState);
+  bind_method(d, kName, "GetActivePurchaseOrderDocumentContent", q, &Quotation::GetActivePurchaseOrderDocumentContent);
+  bind_method(d, kName, "GetPurchaseOrderDocumentVersionContent", q, &Quotation::GetPurchaseOrderDocumentVersionContent);
+  bind_method(d, kName, "RemovePurchaseOrderDocument", q, &Quotation::RemovePurchaseOrderDocument);
+  // Purchase-order list and source picker.
+  bind_method(d, kName, "ListPurchaseOrders", q, &Quotation::ListPurchaseOrders);
+  bind_method(d, kName, "ListPOSourceQuotations", q, &Quotation::ListPOSourceQuotations);
+  bind_method(d, kName, "ListPOSourceRevisions", q, &Quotation::ListPOSourceRevisions);
+  bind_method(d, kName, "ValidatePOSource", q, &Quotation::ValidatePOSource);
+  bind_method(d, kName, "GetPOSourceOccupancy", q, &Quotation::GetPOSourceOccupancy);
+  // Reconciliation sessions.
+  bind_method(d, kName, "LoadPOReconciliation", q, &Quotation::LoadPOReconciliation);
+  bind_method(d, kName, "ListPOReconciliationSessions", q, &Quotation::ListPOReconciliationSessions);
+  bind_method(d, kName, "SavePOReconciliation", q, &Quotation::SavePOReconciliation);
+  // Guarded permanent deletion.
+  bind_method(d, kName, "PreviewDeletion", q, &Quotation::PreviewDeletion);
+  bind_method(d, kName, "CreateDeletionChallenge", q, &Quotation::CreateDeletionChallenge);
+  bind_method(d, kName, "ConfirmDeletion", q, &Quotation::ConfirmDeletion);
 }
 
 }  // namespace kivo::backend

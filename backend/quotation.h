@@ -16,9 +16,14 @@
 
 #include "backend/archive.h"
 #include "backend/builder.h"
+#include "backend/deletion.h"
 #include "backend/drafts.h"
 #include "backend/export_revision.h"
 #include "backend/labels/labels.h"
+#include "backend/po_list.h"
+#include "backend/po_reconciliation.h"
+#include "backend/po_records.h"
+#include "backend/po_sources.h"
 #include "backend/preview.h"
 #include "backend/quotation_hooks.h"
 #include "backend/quotation_input.h"
@@ -144,6 +149,45 @@ class Quotation {
   Result<std::string> DownloadTemplateSample(std::vector<CompanyLabelEntry> labels, std::string deep,
                                              std::string accent, std::string soft, std::string ink);
 
+  // ---- bound: purchase orders and customer PO documents (purchase_orders.cpp) ----
+  Result<PurchaseOrderDTO> CreatePurchaseOrderDraft(PurchaseOrderCreateInput input);
+  Result<PurchaseOrderDTO> CreatePurchaseOrderBlankDraft(PurchaseOrderBlankCreateInput input);
+  Result<PurchaseOrderDTO> GetPurchaseOrder(std::int64_t id);
+  Result<PurchaseOrderWriteResult> UpdatePurchaseOrderDraft(PurchaseOrderUpdateInput input);
+  Result<PurchaseOrderWriteResult> CorrectPurchaseOrder(PurchaseOrderCorrectionInput input);
+  Result<PurchaseOrderReviewDTO> ReviewPurchaseOrderSource(PurchaseOrderSourceReviewInput input);
+  Result<PurchaseOrderWriteResult> RepairPurchaseOrderSource(PurchaseOrderSourceRepairInput input);
+  Result<PurchaseOrderDraftLinkReviewDTO> PreviewPurchaseOrderDraftLink(std::int64_t id, std::int64_t quotationID,
+                                                                        std::int16_t revision);
+  Result<PurchaseOrderWriteResult> LinkPurchaseOrderDraftSource(PurchaseOrderDraftLinkInput input);
+  Result<std::vector<PurchaseOrderCorrectionDTO>> GetPurchaseOrderHistory(std::int64_t id);
+  Result<PurchaseOrderReviewDTO> GetPurchaseOrderReview(std::int64_t id);
+  Result<PurchaseOrderWriteResult> FinalizePurchaseOrder(PurchaseOrderFinalizeInput input);
+  Result<PurchaseOrderDTO> AssignPurchaseOrderConfirmationNumber(std::int64_t id);
+  Result<PurchaseOrderDocumentDTO> AttachPurchaseOrderDocument(PurchaseOrderDocumentUploadInput input);
+  Result<PurchaseOrderDocumentStateDTO> GetPurchaseOrderDocumentState(std::int64_t id);
+  Result<PurchaseOrderDocumentContentDTO> GetActivePurchaseOrderDocumentContent(std::int64_t id);
+  Result<PurchaseOrderDocumentContentDTO> GetPurchaseOrderDocumentVersionContent(std::int64_t id,
+                                                                                 std::int32_t version);
+  Result<PurchaseOrderDocumentDTO> RemovePurchaseOrderDocument(std::int64_t id, bool confirmed);
+
+  // ---- bound: purchase-order list and source picker (po_list.cpp, po_sources.cpp) ----
+  Result<PurchaseOrderListPageDTO> ListPurchaseOrders(PurchaseOrderListQuery query);
+  Result<POSourcePageDTO> ListPOSourceQuotations(POSourceQuery query);
+  Result<POSourceRevisionsDTO> ListPOSourceRevisions(std::int64_t quotationID);
+  Result<POSourceValidationDTO> ValidatePOSource(POSourceSelection selection);
+  Result<POSourceOccupancyDTO> GetPOSourceOccupancy(std::int64_t quotationID);
+
+  // ---- bound: reconciliation sessions (po_reconciliation.cpp); the id is the page's text ----
+  Result<POReconciliationSession> LoadPOReconciliation(std::string purchaseOrderID);
+  Result<POReconciliationSessions> ListPOReconciliationSessions(std::string purchaseOrderID);
+  Result<POReconciliationSession> SavePOReconciliation(std::string purchaseOrderID, POReconciliationSession session);
+
+  // ---- bound: guarded permanent deletion (deletion.cpp) ----
+  Result<DeletionPreviewDTO> PreviewDeletion(DeletionPreviewInput input);
+  Result<DeletionChallengeResult> CreateDeletionChallenge(DeletionChallengeInput input);
+  Result<DeletionConfirmResult> ConfirmDeletion(DeletionConfirmInput input);
+
   // ---- internal operations shared by the workspace ----
   // The default name of the export's file (export_quotation.cpp); never fails.
   std::string exportFilename() const;
@@ -189,6 +233,8 @@ class Quotation {
 
  private:
   Result<ArchivedQuotation> fetchQuotation(std::string path);
+  // A customer PO PDF download with what its headers say (purchase_orders.cpp).
+  Result<PurchaseOrderDocumentContentDTO> getPurchaseOrderDocumentContent(const std::string& path);
   std::shared_ptr<QuotationAuthService> authService() const;
   std::shared_ptr<QuotationStore> attachedStore() const;
   // The page template, waiting for the start-up load when it has not finished yet.

@@ -524,6 +524,248 @@ export namespace backend {
     }
   }
 
+  export class DeletionChallengeDTO {
+    ChallengeID: string;
+    Letters: string;
+    ExpiresAt: string;
+    Fingerprint: string;
+
+    static createFrom(source: any = {}): DeletionChallengeDTO {
+      return new DeletionChallengeDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.ChallengeID = source['ChallengeID'];
+      this.Letters = source['Letters'];
+      this.ExpiresAt = source['ExpiresAt'];
+      this.Fingerprint = source['Fingerprint'];
+    }
+  }
+
+  export class DeletionChallengeInput {
+    TargetType: string;
+    TargetID: number;
+    Scope: string;
+    ExpectedFingerprint: string;
+
+    static createFrom(source: any = {}): DeletionChallengeInput {
+      return new DeletionChallengeInput(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.TargetType = source['TargetType'];
+      this.TargetID = source['TargetID'];
+      this.Scope = source['Scope'];
+      this.ExpectedFingerprint = source['ExpectedFingerprint'];
+    }
+  }
+
+  export class DeletionChallengeResult {
+    Challenge?: DeletionChallengeDTO | null;
+    Changed?: DeletionChangedDTO | null;
+
+    static createFrom(source: any = {}): DeletionChallengeResult {
+      return new DeletionChallengeResult(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Challenge = convertValues(source['Challenge'], DeletionChallengeDTO);
+      this.Changed = convertValues(source['Changed'], DeletionChangedDTO);
+    }
+  }
+
+  export class DeletionChangeDTO {
+    Field: string;
+    Label: string;
+    Before: string;
+    After: string;
+
+    static createFrom(source: any = {}): DeletionChangeDTO {
+      return new DeletionChangeDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Field = source['Field'];
+      this.Label = source['Label'];
+      this.Before = source['Before'];
+      this.After = source['After'];
+    }
+  }
+
+  export class DeletionChangedDTO {
+    Preview?: DeletionPreviewDTO | null;
+    Changes: DeletionChangeDTO[];
+
+    static createFrom(source: any = {}): DeletionChangedDTO {
+      return new DeletionChangedDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Preview = convertValues(source['Preview'], DeletionPreviewDTO);
+      this.Changes = convertValues(source['Changes'], DeletionChangeDTO);
+    }
+  }
+
+  export class DeletionConfirmInput {
+    TargetType: string;
+    TargetID: number;
+    Scope: string;
+    Reason: string;
+    TypedNumber: string;
+    ExpectedFingerprint: string;
+    ChallengeID: string;
+    ChallengeLetters: string;
+
+    static createFrom(source: any = {}): DeletionConfirmInput {
+      return new DeletionConfirmInput(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.TargetType = source['TargetType'];
+      this.TargetID = source['TargetID'];
+      this.Scope = source['Scope'];
+      this.Reason = source['Reason'];
+      this.TypedNumber = source['TypedNumber'];
+      this.ExpectedFingerprint = source['ExpectedFingerprint'];
+      this.ChallengeID = source['ChallengeID'];
+      this.ChallengeLetters = source['ChallengeLetters'];
+    }
+  }
+
+  export class DeletionConfirmResult {
+    Outcome?: DeletionOutcomeDTO | null;
+    Changed?: DeletionChangedDTO | null;
+    ChallengeProblem: string;
+
+    static createFrom(source: any = {}): DeletionConfirmResult {
+      return new DeletionConfirmResult(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Outcome = convertValues(source['Outcome'], DeletionOutcomeDTO);
+      this.Changed = convertValues(source['Changed'], DeletionChangedDTO);
+      this.ChallengeProblem = source['ChallengeProblem'];
+    }
+  }
+
+  export class DeletionOutcomeDTO {
+    Removed: DeletionRecordDTO[];
+    AuditIDs?: number[] | null;
+
+    static createFrom(source: any = {}): DeletionOutcomeDTO {
+      return new DeletionOutcomeDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Removed = convertValues(source['Removed'], DeletionRecordDTO);
+      this.AuditIDs = source['AuditIDs'];
+    }
+  }
+
+  export class DeletionPreviewDTO {
+    TargetType: string;
+    TargetUUID: string;
+    DocumentNumber: string;
+    DocumentNumberLabel: string;
+    QuoteNumber: string;
+    PONumber: string;
+    CustomerName: string;
+    State: string;
+    Fingerprint: string;
+    Scopes: DeletionScopeDTO[];
+    TargetID: number;
+    Version: number;
+    SourceMissing: boolean;
+
+    static createFrom(source: any = {}): DeletionPreviewDTO {
+      return new DeletionPreviewDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.TargetType = source['TargetType'];
+      this.TargetUUID = source['TargetUUID'];
+      this.DocumentNumber = source['DocumentNumber'];
+      this.DocumentNumberLabel = source['DocumentNumberLabel'];
+      this.QuoteNumber = source['QuoteNumber'];
+      this.PONumber = source['PONumber'];
+      this.CustomerName = source['CustomerName'];
+      this.State = source['State'];
+      this.Fingerprint = source['Fingerprint'];
+      this.Scopes = convertValues(source['Scopes'], DeletionScopeDTO);
+      this.TargetID = source['TargetID'];
+      this.Version = source['Version'];
+      this.SourceMissing = source['SourceMissing'];
+    }
+  }
+
+  export class DeletionPreviewInput {
+    TargetType: string;
+    TargetID: number;
+
+    static createFrom(source: any = {}): DeletionPreviewInput {
+      return new DeletionPreviewInput(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.TargetType = source['TargetType'];
+      this.TargetID = source['TargetID'];
+    }
+  }
+
+  export class DeletionRecordDTO {
+    Type: string;
+    UUID: string;
+    DocumentNumber: string;
+    SourceReference: string;
+    Label: string;
+    State: string;
+    Revisions: number[];
+    ID: number;
+    Version: number;
+    DocumentVersions: number;
+    HistoryEntries: number;
+
+    static createFrom(source: any = {}): DeletionRecordDTO {
+      return new DeletionRecordDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Type = source['Type'];
+      this.UUID = source['UUID'];
+      this.DocumentNumber = source['DocumentNumber'];
+      this.SourceReference = source['SourceReference'];
+      this.Label = source['Label'];
+      this.State = source['State'];
+      this.Revisions = source['Revisions'];
+      this.ID = source['ID'];
+      this.Version = source['Version'];
+      this.DocumentVersions = source['DocumentVersions'];
+      this.HistoryEntries = source['HistoryEntries'];
+    }
+  }
+
   export class DeletionRequest {
     Email: string;
     DisplayName: string;
@@ -545,6 +787,30 @@ export namespace backend {
       this.RequestedAt = source['RequestedAt'];
       this.ID = source['ID'];
       this.UserID = source['UserID'];
+    }
+  }
+
+  export class DeletionScopeDTO {
+    Scope: string;
+    UnavailableReason: string;
+    Removes: DeletionRecordDTO[];
+    Preserves: DeletionRecordDTO[];
+    Available: boolean;
+    RequiresChallenge: boolean;
+
+    static createFrom(source: any = {}): DeletionScopeDTO {
+      return new DeletionScopeDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Scope = source['Scope'];
+      this.UnavailableReason = source['UnavailableReason'];
+      this.Removes = convertValues(source['Removes'], DeletionRecordDTO);
+      this.Preserves = convertValues(source['Preserves'], DeletionRecordDTO);
+      this.Available = source['Available'];
+      this.RequiresChallenge = source['RequiresChallenge'];
     }
   }
 
@@ -941,6 +1207,1446 @@ export namespace backend {
       if (source == null) source = {};
       this.Status = source['Status'];
       this.ID = source['ID'];
+    }
+  }
+
+  export class POReconciliationHistoryEvent {
+    Kind: string;
+    SourceLineRef?: string | null;
+    POValue: any;
+    SourceValue: any;
+    Status: string;
+    Resolution?: string | null;
+    ActorID: number;
+    At: string;
+
+    static createFrom(source: any = {}): POReconciliationHistoryEvent {
+      return new POReconciliationHistoryEvent(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Kind = source['Kind'];
+      this.SourceLineRef = source['SourceLineRef'];
+      this.POValue = source['POValue'];
+      this.SourceValue = source['SourceValue'];
+      this.Status = source['Status'];
+      this.Resolution = source['Resolution'];
+      this.ActorID = source['ActorID'];
+      this.At = source['At'];
+    }
+  }
+
+  export class POReconciliationItem {
+    Key: string;
+    Field: string;
+    Kind: string;
+    LineKey?: string | null;
+    SourceLineRef?: string | null;
+    Label: string;
+    POValue: any;
+    SourceValue: any;
+    Status: string;
+    Resolution?: string | null;
+    ActorID: number;
+    UpdatedAt: string;
+    History: POReconciliationHistoryEvent[];
+
+    static createFrom(source: any = {}): POReconciliationItem {
+      return new POReconciliationItem(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Key = source['Key'];
+      this.Field = source['Field'];
+      this.Kind = source['Kind'];
+      this.LineKey = source['LineKey'];
+      this.SourceLineRef = source['SourceLineRef'];
+      this.Label = source['Label'];
+      this.POValue = source['POValue'];
+      this.SourceValue = source['SourceValue'];
+      this.Status = source['Status'];
+      this.Resolution = source['Resolution'];
+      this.ActorID = source['ActorID'];
+      this.UpdatedAt = source['UpdatedAt'];
+      this.History = convertValues(source['History'], POReconciliationHistoryEvent);
+    }
+  }
+
+  export class POReconciliationLineIdentity {
+    Key: string;
+    ID?: number | null;
+    Removed: boolean;
+
+    static createFrom(source: any = {}): POReconciliationLineIdentity {
+      return new POReconciliationLineIdentity(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Key = source['Key'];
+      this.ID = source['ID'];
+      this.Removed = source['Removed'];
+    }
+  }
+
+  export class POReconciliationSession {
+    ID: number;
+    PurchaseOrderID: number;
+    SourceQuotationID: number;
+    SourceRevision: number;
+    POVersion: number;
+    Active: boolean;
+    ReadOnly: boolean;
+    CreatedBy: number;
+    CreatedAt: string;
+    UpdatedAt: string;
+    LineIdentities: POReconciliationLineIdentity[];
+    Items: POReconciliationItem[];
+
+    static createFrom(source: any = {}): POReconciliationSession {
+      return new POReconciliationSession(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.ID = source['ID'];
+      this.PurchaseOrderID = source['PurchaseOrderID'];
+      this.SourceQuotationID = source['SourceQuotationID'];
+      this.SourceRevision = source['SourceRevision'];
+      this.POVersion = source['POVersion'];
+      this.Active = source['Active'];
+      this.ReadOnly = source['ReadOnly'];
+      this.CreatedBy = source['CreatedBy'];
+      this.CreatedAt = source['CreatedAt'];
+      this.UpdatedAt = source['UpdatedAt'];
+      this.LineIdentities = convertValues(source['LineIdentities'], POReconciliationLineIdentity);
+      this.Items = convertValues(source['Items'], POReconciliationItem);
+    }
+  }
+
+  export class POReconciliationSessionRecord {
+    Generation: number;
+    SourceAvailable: boolean;
+    RepairCorrectionID?: number | null;
+    Session: POReconciliationSession;
+
+    static createFrom(source: any = {}): POReconciliationSessionRecord {
+      return new POReconciliationSessionRecord(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Generation = source['Generation'];
+      this.SourceAvailable = source['SourceAvailable'];
+      this.RepairCorrectionID = source['RepairCorrectionID'];
+      this.Session = convertValues(source['Session'], POReconciliationSession);
+    }
+  }
+
+  export class POReconciliationSessions {
+    PurchaseOrderID: number;
+    POVersion: number;
+    Sessions: POReconciliationSessionRecord[];
+
+    static createFrom(source: any = {}): POReconciliationSessions {
+      return new POReconciliationSessions(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.PurchaseOrderID = source['PurchaseOrderID'];
+      this.POVersion = source['POVersion'];
+      this.Sessions = convertValues(source['Sessions'], POReconciliationSessionRecord);
+    }
+  }
+
+  export class POSourceActivePODTO {
+    ID: number;
+    State: string;
+
+    static createFrom(source: any = {}): POSourceActivePODTO {
+      return new POSourceActivePODTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.ID = source['ID'];
+      this.State = source['State'];
+    }
+  }
+
+  export class POSourceOccupancyDTO {
+    ActivePO?: POSourceActivePODTO | null;
+    QuotationID: number;
+
+    static createFrom(source: any = {}): POSourceOccupancyDTO {
+      return new POSourceOccupancyDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.ActivePO = convertValues(source['ActivePO'], POSourceActivePODTO);
+      this.QuotationID = source['QuotationID'];
+    }
+  }
+
+  export class POSourcePageDTO {
+    Quotations: POSourceQuotationDTO[];
+    Page: number;
+    PageSize: number;
+    Total: number;
+    TotalPages: number;
+
+    static createFrom(source: any = {}): POSourcePageDTO {
+      return new POSourcePageDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Quotations = convertValues(source['Quotations'], POSourceQuotationDTO);
+      this.Page = source['Page'];
+      this.PageSize = source['PageSize'];
+      this.Total = source['Total'];
+      this.TotalPages = source['TotalPages'];
+    }
+  }
+
+  export class POSourceQuery {
+    Search: string;
+    Page: number;
+    HideUsed: boolean;
+    ExcludePOID: number;
+
+    static createFrom(source: any = {}): POSourceQuery {
+      return new POSourceQuery(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Search = source['Search'];
+      this.Page = source['Page'];
+      this.HideUsed = source['HideUsed'];
+      this.ExcludePOID = source['ExcludePOID'];
+    }
+  }
+
+  export class POSourceQuotationDTO {
+    ActivePO?: POSourceActivePODTO | null;
+    QuoteNumber: string;
+    Subject: string;
+    CustomerName: string;
+    ID: number;
+    LatestRevision: number;
+    IssuedRevisionCount: number;
+
+    static createFrom(source: any = {}): POSourceQuotationDTO {
+      return new POSourceQuotationDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.ActivePO = convertValues(source['ActivePO'], POSourceActivePODTO);
+      this.QuoteNumber = source['QuoteNumber'];
+      this.Subject = source['Subject'];
+      this.CustomerName = source['CustomerName'];
+      this.ID = source['ID'];
+      this.LatestRevision = source['LatestRevision'];
+      this.IssuedRevisionCount = source['IssuedRevisionCount'];
+    }
+  }
+
+  export class POSourceRevisionDTO {
+    IssuedAt: string;
+    Revision: number;
+
+    static createFrom(source: any = {}): POSourceRevisionDTO {
+      return new POSourceRevisionDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.IssuedAt = source['IssuedAt'];
+      this.Revision = source['Revision'];
+    }
+  }
+
+  export class POSourceRevisionsDTO {
+    QuoteNumber: string;
+    Subject: string;
+    CustomerName: string;
+    Revisions: POSourceRevisionDTO[];
+    QuotationID: number;
+
+    static createFrom(source: any = {}): POSourceRevisionsDTO {
+      return new POSourceRevisionsDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.QuoteNumber = source['QuoteNumber'];
+      this.Subject = source['Subject'];
+      this.CustomerName = source['CustomerName'];
+      this.Revisions = convertValues(source['Revisions'], POSourceRevisionDTO);
+      this.QuotationID = source['QuotationID'];
+    }
+  }
+
+  export class POSourceSelection {
+    QuotationID: number;
+    RevisionNumber: number;
+
+    static createFrom(source: any = {}): POSourceSelection {
+      return new POSourceSelection(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.QuotationID = source['QuotationID'];
+      this.RevisionNumber = source['RevisionNumber'];
+    }
+  }
+
+  export class POSourceValidationDTO {
+    Reason: string;
+    QuotationID: number;
+    RevisionNumber: number;
+    Valid: boolean;
+
+    static createFrom(source: any = {}): POSourceValidationDTO {
+      return new POSourceValidationDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Reason = source['Reason'];
+      this.QuotationID = source['QuotationID'];
+      this.RevisionNumber = source['RevisionNumber'];
+      this.Valid = source['Valid'];
+    }
+  }
+
+  export class PurchaseOrderBlankCreateInput {
+    ReceivedDate: string;
+    TaxZone: string;
+    TaxType: string;
+    ServiceCategory: string;
+
+    static createFrom(source: any = {}): PurchaseOrderBlankCreateInput {
+      return new PurchaseOrderBlankCreateInput(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.ReceivedDate = source['ReceivedDate'];
+      this.TaxZone = source['TaxZone'];
+      this.TaxType = source['TaxType'];
+      this.ServiceCategory = source['ServiceCategory'];
+    }
+  }
+
+  export class PurchaseOrderConflictDTO {
+    CurrentState: string;
+    UpdatedByName: string;
+    UpdatedAt: string;
+    CurrentVersion: number;
+    UpdatedBy: number;
+
+    static createFrom(source: any = {}): PurchaseOrderConflictDTO {
+      return new PurchaseOrderConflictDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.CurrentState = source['CurrentState'];
+      this.UpdatedByName = source['UpdatedByName'];
+      this.UpdatedAt = source['UpdatedAt'];
+      this.CurrentVersion = source['CurrentVersion'];
+      this.UpdatedBy = source['UpdatedBy'];
+    }
+  }
+
+  export class PurchaseOrderCorrectionAttachmentDTO {
+    SHA256: string;
+    Filename: string;
+    Version: number;
+
+    static createFrom(source: any = {}): PurchaseOrderCorrectionAttachmentDTO {
+      return new PurchaseOrderCorrectionAttachmentDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.SHA256 = source['SHA256'];
+      this.Filename = source['Filename'];
+      this.Version = source['Version'];
+    }
+  }
+
+  export class PurchaseOrderCorrectionDTO {
+    Attachment?: PurchaseOrderCorrectionAttachmentDTO | null;
+    Repair?: PurchaseOrderSourceRepairDTO | null;
+    PODate?: string | null;
+    RequestedDeliveryDate?: string | null;
+    UUID: string;
+    Kind: string;
+    State: string;
+    Reason: string;
+    SourceMissing: boolean;
+    QuoteNumber: string;
+    CustomerName: string;
+    Currency: string;
+    BillingAddress: string;
+    DeliveryAddress: string;
+    ShipToCode: string;
+    ContactEmail: string;
+    ContactPhone: string;
+    PONumber: string;
+    PaymentTerms: string;
+    Incoterms: string;
+    TaxZone: string;
+    TaxCategory: string;
+    AdjustmentReason: string;
+    ActorName: string;
+    ReceivedDate: string;
+    CreatedAt: string;
+    Items: PurchaseOrderCorrectionItemDTO[];
+    ID: number;
+    QuotationID: number;
+    SourceRevision: number;
+    CustomerID: number;
+    PreviousVersion: number;
+    ResultingVersion: number;
+    ActorID: number;
+    DiscountPercent: number;
+    SubtotalMinor: number;
+    DiscountMinor: number;
+    PpnBps: number;
+    PpnMinor: number;
+    AdjustmentMinor: number;
+    GrandTotalMinor: number;
+
+    static createFrom(source: any = {}): PurchaseOrderCorrectionDTO {
+      return new PurchaseOrderCorrectionDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Attachment = convertValues(source['Attachment'], PurchaseOrderCorrectionAttachmentDTO);
+      this.Repair = convertValues(source['Repair'], PurchaseOrderSourceRepairDTO);
+      this.PODate = source['PODate'];
+      this.RequestedDeliveryDate = source['RequestedDeliveryDate'];
+      this.UUID = source['UUID'];
+      this.Kind = source['Kind'];
+      this.State = source['State'];
+      this.Reason = source['Reason'];
+      this.SourceMissing = source['SourceMissing'];
+      this.QuoteNumber = source['QuoteNumber'];
+      this.CustomerName = source['CustomerName'];
+      this.Currency = source['Currency'];
+      this.BillingAddress = source['BillingAddress'];
+      this.DeliveryAddress = source['DeliveryAddress'];
+      this.ShipToCode = source['ShipToCode'];
+      this.ContactEmail = source['ContactEmail'];
+      this.ContactPhone = source['ContactPhone'];
+      this.PONumber = source['PONumber'];
+      this.PaymentTerms = source['PaymentTerms'];
+      this.Incoterms = source['Incoterms'];
+      this.TaxZone = source['TaxZone'];
+      this.TaxCategory = source['TaxCategory'];
+      this.AdjustmentReason = source['AdjustmentReason'];
+      this.ActorName = source['ActorName'];
+      this.ReceivedDate = source['ReceivedDate'];
+      this.CreatedAt = source['CreatedAt'];
+      this.Items = convertValues(source['Items'], PurchaseOrderCorrectionItemDTO);
+      this.ID = source['ID'];
+      this.QuotationID = source['QuotationID'];
+      this.SourceRevision = source['SourceRevision'];
+      this.CustomerID = source['CustomerID'];
+      this.PreviousVersion = source['PreviousVersion'];
+      this.ResultingVersion = source['ResultingVersion'];
+      this.ActorID = source['ActorID'];
+      this.DiscountPercent = source['DiscountPercent'];
+      this.SubtotalMinor = source['SubtotalMinor'];
+      this.DiscountMinor = source['DiscountMinor'];
+      this.PpnBps = source['PpnBps'];
+      this.PpnMinor = source['PpnMinor'];
+      this.AdjustmentMinor = source['AdjustmentMinor'];
+      this.GrandTotalMinor = source['GrandTotalMinor'];
+    }
+  }
+
+  export class PurchaseOrderCorrectionInput {
+    ID: number;
+    BillingAddress: string;
+    DeliveryAddress: string;
+    ShipToCode: string;
+    ContactEmail: string;
+    ContactPhone: string;
+    PONumber: string;
+    PODate: string;
+    ReceivedDate: string;
+    RequestedDeliveryDate: string;
+    Incoterms: string;
+    PaymentTerms: string;
+    AdjustmentReason: string;
+    Reason: string;
+    Items: PurchaseOrderItemInput[];
+    DiscountPercent: number;
+    AdjustmentMinor: number;
+    ExpectedVersion: number;
+    Overwrite: boolean;
+
+    static createFrom(source: any = {}): PurchaseOrderCorrectionInput {
+      return new PurchaseOrderCorrectionInput(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.ID = source['ID'];
+      this.BillingAddress = source['BillingAddress'];
+      this.DeliveryAddress = source['DeliveryAddress'];
+      this.ShipToCode = source['ShipToCode'];
+      this.ContactEmail = source['ContactEmail'];
+      this.ContactPhone = source['ContactPhone'];
+      this.PONumber = source['PONumber'];
+      this.PODate = source['PODate'];
+      this.ReceivedDate = source['ReceivedDate'];
+      this.RequestedDeliveryDate = source['RequestedDeliveryDate'];
+      this.Incoterms = source['Incoterms'];
+      this.PaymentTerms = source['PaymentTerms'];
+      this.AdjustmentReason = source['AdjustmentReason'];
+      this.Reason = source['Reason'];
+      this.Items = convertValues(source['Items'], PurchaseOrderItemInput);
+      this.DiscountPercent = source['DiscountPercent'];
+      this.AdjustmentMinor = source['AdjustmentMinor'];
+      this.ExpectedVersion = source['ExpectedVersion'];
+      this.Overwrite = source['Overwrite'];
+    }
+  }
+
+  export class PurchaseOrderCorrectionItemDTO {
+    QuotationItemNo?: number | null;
+    QuotationSubNo?: number | null;
+    LineNumber: number;
+    Description: string;
+    QuantityScaled: number;
+    UoM: string;
+    UnitPriceMinor: number;
+    DiscountEnabled: boolean;
+    DiscountPercent: number;
+    GrossMinor: number;
+    DiscountMinor: number;
+    NetMinor: number;
+    GroupKey: string;
+    ParentDescription: string;
+    DescriptionLines: string[];
+
+    static createFrom(source: any = {}): PurchaseOrderCorrectionItemDTO {
+      return new PurchaseOrderCorrectionItemDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.QuotationItemNo = source['QuotationItemNo'];
+      this.QuotationSubNo = source['QuotationSubNo'];
+      this.LineNumber = source['LineNumber'];
+      this.Description = source['Description'];
+      this.QuantityScaled = source['QuantityScaled'];
+      this.UoM = source['UoM'];
+      this.UnitPriceMinor = source['UnitPriceMinor'];
+      this.DiscountEnabled = source['DiscountEnabled'];
+      this.DiscountPercent = source['DiscountPercent'];
+      this.GrossMinor = source['GrossMinor'];
+      this.DiscountMinor = source['DiscountMinor'];
+      this.NetMinor = source['NetMinor'];
+      this.GroupKey = source['GroupKey'];
+      this.ParentDescription = source['ParentDescription'];
+      this.DescriptionLines = source['DescriptionLines'];
+    }
+  }
+
+  export class PurchaseOrderCreateInput {
+    ReceivedDate: string;
+    QuotationID: number;
+    RevisionNumber: number;
+
+    static createFrom(source: any = {}): PurchaseOrderCreateInput {
+      return new PurchaseOrderCreateInput(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.ReceivedDate = source['ReceivedDate'];
+      this.QuotationID = source['QuotationID'];
+      this.RevisionNumber = source['RevisionNumber'];
+    }
+  }
+
+  export class PurchaseOrderDTO {
+    PODate?: string | null;
+    RequestedDeliveryDate?: string | null;
+    UUID: string;
+    State: string;
+    QuoteNumber: string;
+    CustomerName: string;
+    BillingAddress: string;
+    DeliveryAddress: string;
+    ShipToCode: string;
+    ContactEmail: string;
+    ContactPhone: string;
+    PONumber: string;
+    ReceivedDate: string;
+    Incoterms: string;
+    Currency: string;
+    TaxZone: string;
+    TaxType: string;
+    ServiceCategory: string;
+    TaxCategory: string;
+    AdjustmentReason: string;
+    CreatedAt: string;
+    UpdatedAt: string;
+    Items: PurchaseOrderItemDTO[];
+    ID: number;
+    QuotationID: number;
+    SourceRevision: number;
+    CustomerID: number;
+    PaymentTerms: string;
+    DiscountPercent: number;
+    PpnBps: number;
+    SubtotalMinor: number;
+    DiscountMinor: number;
+    PpnMinor: number;
+    AdjustmentMinor: number;
+    GrandTotalMinor: number;
+    PrintedSubtotalMinor: number;
+    PrintedDiscountMinor: number;
+    PrintedPpnMinor: number;
+    PrintedGrandTotalMinor: number;
+    SavedAt?: string | null;
+    SavedBy?: number | null;
+    PdfAbsentConfirmed: boolean;
+    SourceMissing: boolean;
+    SourceState: string;
+    PrintedTotalsKnown: boolean;
+    ConfirmationNumber?: string | null;
+    ConfirmationAssignedAt?: string | null;
+    ConfirmationWarn: boolean;
+    ConfirmationRequested: boolean;
+    Version: number;
+
+    static createFrom(source: any = {}): PurchaseOrderDTO {
+      return new PurchaseOrderDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.PODate = source['PODate'];
+      this.RequestedDeliveryDate = source['RequestedDeliveryDate'];
+      this.UUID = source['UUID'];
+      this.State = source['State'];
+      this.QuoteNumber = source['QuoteNumber'];
+      this.CustomerName = source['CustomerName'];
+      this.BillingAddress = source['BillingAddress'];
+      this.DeliveryAddress = source['DeliveryAddress'];
+      this.ShipToCode = source['ShipToCode'];
+      this.ContactEmail = source['ContactEmail'];
+      this.ContactPhone = source['ContactPhone'];
+      this.PONumber = source['PONumber'];
+      this.ReceivedDate = source['ReceivedDate'];
+      this.Incoterms = source['Incoterms'];
+      this.Currency = source['Currency'];
+      this.TaxZone = source['TaxZone'];
+      this.TaxType = source['TaxType'];
+      this.ServiceCategory = source['ServiceCategory'];
+      this.TaxCategory = source['TaxCategory'];
+      this.AdjustmentReason = source['AdjustmentReason'];
+      this.CreatedAt = source['CreatedAt'];
+      this.UpdatedAt = source['UpdatedAt'];
+      this.Items = convertValues(source['Items'], PurchaseOrderItemDTO);
+      this.ID = source['ID'];
+      this.QuotationID = source['QuotationID'];
+      this.SourceRevision = source['SourceRevision'];
+      this.CustomerID = source['CustomerID'];
+      this.PaymentTerms = source['PaymentTerms'];
+      this.DiscountPercent = source['DiscountPercent'];
+      this.PpnBps = source['PpnBps'];
+      this.SubtotalMinor = source['SubtotalMinor'];
+      this.DiscountMinor = source['DiscountMinor'];
+      this.PpnMinor = source['PpnMinor'];
+      this.AdjustmentMinor = source['AdjustmentMinor'];
+      this.GrandTotalMinor = source['GrandTotalMinor'];
+      this.PrintedSubtotalMinor = source['PrintedSubtotalMinor'];
+      this.PrintedDiscountMinor = source['PrintedDiscountMinor'];
+      this.PrintedPpnMinor = source['PrintedPpnMinor'];
+      this.PrintedGrandTotalMinor = source['PrintedGrandTotalMinor'];
+      this.SavedAt = source['SavedAt'];
+      this.SavedBy = source['SavedBy'];
+      this.PdfAbsentConfirmed = source['PdfAbsentConfirmed'];
+      this.SourceMissing = source['SourceMissing'];
+      this.SourceState = source['SourceState'];
+      this.PrintedTotalsKnown = source['PrintedTotalsKnown'];
+      this.ConfirmationNumber = source['ConfirmationNumber'];
+      this.ConfirmationAssignedAt = source['ConfirmationAssignedAt'];
+      this.ConfirmationWarn = source['ConfirmationWarn'];
+      this.ConfirmationRequested = source['ConfirmationRequested'];
+      this.Version = source['Version'];
+    }
+  }
+
+  export class PurchaseOrderDecisionInput {
+    Key: string;
+    Choice: string;
+
+    static createFrom(source: any = {}): PurchaseOrderDecisionInput {
+      return new PurchaseOrderDecisionInput(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Key = source['Key'];
+      this.Choice = source['Choice'];
+    }
+  }
+
+  export class PurchaseOrderDocumentContentDTO {
+    DataBase64: string;
+    ContentType: string;
+    Filename: string;
+    SHA256: string;
+    Version: number;
+
+    static createFrom(source: any = {}): PurchaseOrderDocumentContentDTO {
+      return new PurchaseOrderDocumentContentDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.DataBase64 = source['DataBase64'];
+      this.ContentType = source['ContentType'];
+      this.Filename = source['Filename'];
+      this.SHA256 = source['SHA256'];
+      this.Version = source['Version'];
+    }
+  }
+
+  export class PurchaseOrderDocumentDTO {
+    UUID: string;
+    SHA256: string;
+    ContentType: string;
+    OriginalFilename: string;
+    UploadedAt: string;
+    ReplacedAt?: string | null;
+    RemovedAt?: string | null;
+    RemovedBy?: number | null;
+    ID: number;
+    PurchaseOrderID: number;
+    Version: number;
+    SizeBytes: number;
+    UploadedBy: number;
+    Active: boolean;
+
+    static createFrom(source: any = {}): PurchaseOrderDocumentDTO {
+      return new PurchaseOrderDocumentDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.UUID = source['UUID'];
+      this.SHA256 = source['SHA256'];
+      this.ContentType = source['ContentType'];
+      this.OriginalFilename = source['OriginalFilename'];
+      this.UploadedAt = source['UploadedAt'];
+      this.ReplacedAt = source['ReplacedAt'];
+      this.RemovedAt = source['RemovedAt'];
+      this.RemovedBy = source['RemovedBy'];
+      this.ID = source['ID'];
+      this.PurchaseOrderID = source['PurchaseOrderID'];
+      this.Version = source['Version'];
+      this.SizeBytes = source['SizeBytes'];
+      this.UploadedBy = source['UploadedBy'];
+      this.Active = source['Active'];
+    }
+  }
+
+  export class PurchaseOrderDocumentStateDTO {
+    Document?: PurchaseOrderDocumentDTO | null;
+    Versions: PurchaseOrderDocumentDTO[];
+
+    static createFrom(source: any = {}): PurchaseOrderDocumentStateDTO {
+      return new PurchaseOrderDocumentStateDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Document = convertValues(source['Document'], PurchaseOrderDocumentDTO);
+      this.Versions = convertValues(source['Versions'], PurchaseOrderDocumentDTO);
+    }
+  }
+
+  export class PurchaseOrderDocumentUploadInput {
+    PurchaseOrderID: number;
+    DataBase64: string;
+    Filename: string;
+
+    static createFrom(source: any = {}): PurchaseOrderDocumentUploadInput {
+      return new PurchaseOrderDocumentUploadInput(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.PurchaseOrderID = source['PurchaseOrderID'];
+      this.DataBase64 = source['DataBase64'];
+      this.Filename = source['Filename'];
+    }
+  }
+
+  export class PurchaseOrderDraftLinkInput {
+    ID: number;
+    ExpectedVersion: number;
+    TargetQuotationID: number;
+    TargetRevisionNumber: number;
+    Decisions: PurchaseOrderDecisionInput[];
+    AcknowledgedMissing: string[];
+    AcknowledgedExtra: number[];
+    TaxChoice: string;
+
+    static createFrom(source: any = {}): PurchaseOrderDraftLinkInput {
+      return new PurchaseOrderDraftLinkInput(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.ID = source['ID'];
+      this.ExpectedVersion = source['ExpectedVersion'];
+      this.TargetQuotationID = source['TargetQuotationID'];
+      this.TargetRevisionNumber = source['TargetRevisionNumber'];
+      this.Decisions = convertValues(source['Decisions'], PurchaseOrderDecisionInput);
+      this.AcknowledgedMissing = source['AcknowledgedMissing'];
+      this.AcknowledgedExtra = source['AcknowledgedExtra'];
+      this.TaxChoice = source['TaxChoice'];
+    }
+  }
+
+  export class PurchaseOrderDraftLinkReviewDTO {
+    Order: PurchaseOrderDTO;
+    Source: PurchaseOrderSourceDTO;
+    DocumentState: string;
+    DraftTax: PurchaseOrderDraftTaxBasisDTO;
+    SourceTax: PurchaseOrderDraftTaxBasisDTO;
+    TaxChoiceRequired: boolean;
+
+    static createFrom(source: any = {}): PurchaseOrderDraftLinkReviewDTO {
+      return new PurchaseOrderDraftLinkReviewDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Order = convertValues(source['Order'], PurchaseOrderDTO);
+      this.Source = convertValues(source['Source'], PurchaseOrderSourceDTO);
+      this.DocumentState = source['DocumentState'];
+      this.DraftTax = convertValues(source['DraftTax'], PurchaseOrderDraftTaxBasisDTO);
+      this.SourceTax = convertValues(source['SourceTax'], PurchaseOrderDraftTaxBasisDTO);
+      this.TaxChoiceRequired = source['TaxChoiceRequired'];
+    }
+  }
+
+  export class PurchaseOrderDraftTaxBasisDTO {
+    TaxZone: string;
+    TaxType: string;
+    ServiceCategory: string;
+    TaxCategory: string;
+    PpnBps: number;
+
+    static createFrom(source: any = {}): PurchaseOrderDraftTaxBasisDTO {
+      return new PurchaseOrderDraftTaxBasisDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.TaxZone = source['TaxZone'];
+      this.TaxType = source['TaxType'];
+      this.ServiceCategory = source['ServiceCategory'];
+      this.TaxCategory = source['TaxCategory'];
+      this.PpnBps = source['PpnBps'];
+    }
+  }
+
+  export class PurchaseOrderFinalizeInput {
+    ID: number;
+    BillingAddress: string;
+    DeliveryAddress: string;
+    ShipToCode: string;
+    ContactEmail: string;
+    ContactPhone: string;
+    PONumber: string;
+    PODate: string;
+    ReceivedDate: string;
+    RequestedDeliveryDate: string;
+    Incoterms: string;
+    PaymentTerms: string;
+    AdjustmentReason: string;
+    Items: PurchaseOrderItemInput[];
+    Decisions: PurchaseOrderDecisionInput[];
+    AcknowledgedMissing: string[];
+    AcknowledgedExtra: number[];
+    DiscountPercent: number;
+    AdjustmentMinor: number;
+    ExpectedVersion: number;
+    Overwrite: boolean;
+    DocumentConfirmed: boolean;
+    AssignConfirmationNumber: boolean;
+
+    static createFrom(source: any = {}): PurchaseOrderFinalizeInput {
+      return new PurchaseOrderFinalizeInput(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.ID = source['ID'];
+      this.BillingAddress = source['BillingAddress'];
+      this.DeliveryAddress = source['DeliveryAddress'];
+      this.ShipToCode = source['ShipToCode'];
+      this.ContactEmail = source['ContactEmail'];
+      this.ContactPhone = source['ContactPhone'];
+      this.PONumber = source['PONumber'];
+      this.PODate = source['PODate'];
+      this.ReceivedDate = source['ReceivedDate'];
+      this.RequestedDeliveryDate = source['RequestedDeliveryDate'];
+      this.Incoterms = source['Incoterms'];
+      this.PaymentTerms = source['PaymentTerms'];
+      this.AdjustmentReason = source['AdjustmentReason'];
+      this.Items = convertValues(source['Items'], PurchaseOrderItemInput);
+      this.Decisions = convertValues(source['Decisions'], PurchaseOrderDecisionInput);
+      this.AcknowledgedMissing = source['AcknowledgedMissing'];
+      this.AcknowledgedExtra = source['AcknowledgedExtra'];
+      this.DiscountPercent = source['DiscountPercent'];
+      this.AdjustmentMinor = source['AdjustmentMinor'];
+      this.ExpectedVersion = source['ExpectedVersion'];
+      this.Overwrite = source['Overwrite'];
+      this.DocumentConfirmed = source['DocumentConfirmed'];
+      this.AssignConfirmationNumber = source['AssignConfirmationNumber'];
+    }
+  }
+
+  export class PurchaseOrderItemDTO {
+    QuotationItemNo?: number | null;
+    QuotationSubNo?: number | null;
+    ID: number;
+    ClientKey?: string | null;
+    LineNumber: number;
+    Description: string;
+    QuantityScaled: number;
+    UoM: string;
+    UnitPriceMinor: number;
+    DiscountEnabled: boolean;
+    DiscountPercent: number;
+    GrossMinor: number;
+    DiscountMinor: number;
+    NetMinor: number;
+    GroupKey: string;
+    ParentDescription: string;
+    DescriptionLines: string[];
+
+    static createFrom(source: any = {}): PurchaseOrderItemDTO {
+      return new PurchaseOrderItemDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.QuotationItemNo = source['QuotationItemNo'];
+      this.QuotationSubNo = source['QuotationSubNo'];
+      this.ID = source['ID'];
+      this.ClientKey = source['ClientKey'];
+      this.LineNumber = source['LineNumber'];
+      this.Description = source['Description'];
+      this.QuantityScaled = source['QuantityScaled'];
+      this.UoM = source['UoM'];
+      this.UnitPriceMinor = source['UnitPriceMinor'];
+      this.DiscountEnabled = source['DiscountEnabled'];
+      this.DiscountPercent = source['DiscountPercent'];
+      this.GrossMinor = source['GrossMinor'];
+      this.DiscountMinor = source['DiscountMinor'];
+      this.NetMinor = source['NetMinor'];
+      this.GroupKey = source['GroupKey'];
+      this.ParentDescription = source['ParentDescription'];
+      this.DescriptionLines = source['DescriptionLines'];
+    }
+  }
+
+  export class PurchaseOrderItemInput {
+    QuotationItemNo?: number | null;
+    QuotationSubNo?: number | null;
+    ID?: number | null;
+    ClientKey?: string | null;
+    Description: string;
+    QuantityScaled: number;
+    UoM: string;
+    UnitPriceMinor: number;
+    DiscountEnabled: boolean;
+    DiscountPercent: number;
+    GroupKey: string;
+    ParentDescription: string;
+    DescriptionLines: string[];
+
+    static createFrom(source: any = {}): PurchaseOrderItemInput {
+      return new PurchaseOrderItemInput(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.QuotationItemNo = source['QuotationItemNo'];
+      this.QuotationSubNo = source['QuotationSubNo'];
+      this.ID = source['ID'];
+      this.ClientKey = source['ClientKey'];
+      this.Description = source['Description'];
+      this.QuantityScaled = source['QuantityScaled'];
+      this.UoM = source['UoM'];
+      this.UnitPriceMinor = source['UnitPriceMinor'];
+      this.DiscountEnabled = source['DiscountEnabled'];
+      this.DiscountPercent = source['DiscountPercent'];
+      this.GroupKey = source['GroupKey'];
+      this.ParentDescription = source['ParentDescription'];
+      this.DescriptionLines = source['DescriptionLines'];
+    }
+  }
+
+  export class PurchaseOrderListCustomerDTO {
+    Name: string;
+    ID: number;
+
+    static createFrom(source: any = {}): PurchaseOrderListCustomerDTO {
+      return new PurchaseOrderListCustomerDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Name = source['Name'];
+      this.ID = source['ID'];
+    }
+  }
+
+  export class PurchaseOrderListPageDTO {
+    PurchaseOrders: PurchaseOrderListRowDTO[];
+    Customers: PurchaseOrderListCustomerDTO[];
+    Page: number;
+    PageSize: number;
+    Total: number;
+    TotalPages: number;
+
+    static createFrom(source: any = {}): PurchaseOrderListPageDTO {
+      return new PurchaseOrderListPageDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.PurchaseOrders = convertValues(source['PurchaseOrders'], PurchaseOrderListRowDTO);
+      this.Customers = convertValues(source['Customers'], PurchaseOrderListCustomerDTO);
+      this.Page = source['Page'];
+      this.PageSize = source['PageSize'];
+      this.Total = source['Total'];
+      this.TotalPages = source['TotalPages'];
+    }
+  }
+
+  export class PurchaseOrderListQuery {
+    Search: string;
+    State: string;
+    CustomerIDs: number[];
+    ReceivedFrom: string;
+    ReceivedTo: string;
+    SourceMissing: string;
+    Page: number;
+    PageSize: number;
+
+    static createFrom(source: any = {}): PurchaseOrderListQuery {
+      return new PurchaseOrderListQuery(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Search = source['Search'];
+      this.State = source['State'];
+      this.CustomerIDs = source['CustomerIDs'];
+      this.ReceivedFrom = source['ReceivedFrom'];
+      this.ReceivedTo = source['ReceivedTo'];
+      this.SourceMissing = source['SourceMissing'];
+      this.Page = source['Page'];
+      this.PageSize = source['PageSize'];
+    }
+  }
+
+  export class PurchaseOrderListRowDTO {
+    UUID: string;
+    State: string;
+    PONumber: string;
+    QuoteNumber: string;
+    CustomerName: string;
+    ReceivedDate: string;
+    Currency: string;
+    ID: number;
+    CustomerID: number;
+    SourceRevision: number;
+    SourceMissing: boolean;
+    SourceState: string;
+
+    static createFrom(source: any = {}): PurchaseOrderListRowDTO {
+      return new PurchaseOrderListRowDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.UUID = source['UUID'];
+      this.State = source['State'];
+      this.PONumber = source['PONumber'];
+      this.QuoteNumber = source['QuoteNumber'];
+      this.CustomerName = source['CustomerName'];
+      this.ReceivedDate = source['ReceivedDate'];
+      this.Currency = source['Currency'];
+      this.ID = source['ID'];
+      this.CustomerID = source['CustomerID'];
+      this.SourceRevision = source['SourceRevision'];
+      this.SourceMissing = source['SourceMissing'];
+      this.SourceState = source['SourceState'];
+    }
+  }
+
+  export class PurchaseOrderReviewDTO {
+    Order: PurchaseOrderDTO;
+    Source: PurchaseOrderSourceDTO;
+    DocumentState: string;
+
+    static createFrom(source: any = {}): PurchaseOrderReviewDTO {
+      return new PurchaseOrderReviewDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Order = convertValues(source['Order'], PurchaseOrderDTO);
+      this.Source = convertValues(source['Source'], PurchaseOrderSourceDTO);
+      this.DocumentState = source['DocumentState'];
+    }
+  }
+
+  export class PurchaseOrderSourceDTO {
+    QuotationID: number;
+    RevisionNumber: number;
+    QuoteNumber: string;
+    CustomerID: number;
+    CustomerName: string;
+    Currency: string;
+    PaymentTerms: string;
+    Incoterms: string;
+    TaxZone: string;
+    TaxType: string;
+    ServiceCategory: string;
+    DiscountPercent: number;
+    Lines: PurchaseOrderSourceLineDTO[];
+    PrintedSubtotalMinor: number;
+    PrintedDiscountMinor: number;
+    PrintedPpnMinor: number;
+    PrintedGrandTotalMinor: number;
+
+    static createFrom(source: any = {}): PurchaseOrderSourceDTO {
+      return new PurchaseOrderSourceDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.QuotationID = source['QuotationID'];
+      this.RevisionNumber = source['RevisionNumber'];
+      this.QuoteNumber = source['QuoteNumber'];
+      this.CustomerID = source['CustomerID'];
+      this.CustomerName = source['CustomerName'];
+      this.Currency = source['Currency'];
+      this.PaymentTerms = source['PaymentTerms'];
+      this.Incoterms = source['Incoterms'];
+      this.TaxZone = source['TaxZone'];
+      this.TaxType = source['TaxType'];
+      this.ServiceCategory = source['ServiceCategory'];
+      this.DiscountPercent = source['DiscountPercent'];
+      this.Lines = convertValues(source['Lines'], PurchaseOrderSourceLineDTO);
+      this.PrintedSubtotalMinor = source['PrintedSubtotalMinor'];
+      this.PrintedDiscountMinor = source['PrintedDiscountMinor'];
+      this.PrintedPpnMinor = source['PrintedPpnMinor'];
+      this.PrintedGrandTotalMinor = source['PrintedGrandTotalMinor'];
+    }
+  }
+
+  export class PurchaseOrderSourceLineDTO {
+    QuotationItemNo: number;
+    QuotationSubNo?: number | null;
+    LineLabel: string;
+    Description: string;
+    UoM: string;
+    QuantityScaled: number;
+    UnitPriceMinor: number;
+    DiscountEnabled: boolean;
+    DiscountPercent: number;
+    ParentDescription: string;
+    DescriptionLines: string[];
+
+    static createFrom(source: any = {}): PurchaseOrderSourceLineDTO {
+      return new PurchaseOrderSourceLineDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.QuotationItemNo = source['QuotationItemNo'];
+      this.QuotationSubNo = source['QuotationSubNo'];
+      this.LineLabel = source['LineLabel'];
+      this.Description = source['Description'];
+      this.UoM = source['UoM'];
+      this.QuantityScaled = source['QuantityScaled'];
+      this.UnitPriceMinor = source['UnitPriceMinor'];
+      this.DiscountEnabled = source['DiscountEnabled'];
+      this.DiscountPercent = source['DiscountPercent'];
+      this.ParentDescription = source['ParentDescription'];
+      this.DescriptionLines = source['DescriptionLines'];
+    }
+  }
+
+  export class PurchaseOrderSourceRepairDTO {
+    PreviousQuoteNumber: string;
+    PreviousCustomerName: string;
+    NewQuoteNumber: string;
+    NewCustomerName: string;
+    Decisions: PurchaseOrderSourceRepairDecisionDTO[];
+    PreviousQuotationID: number;
+    PreviousSourceRevision: number;
+    PreviousCustomerID: number;
+    NewQuotationID: number;
+    NewSourceRevision: number;
+    NewCustomerID: number;
+
+    static createFrom(source: any = {}): PurchaseOrderSourceRepairDTO {
+      return new PurchaseOrderSourceRepairDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.PreviousQuoteNumber = source['PreviousQuoteNumber'];
+      this.PreviousCustomerName = source['PreviousCustomerName'];
+      this.NewQuoteNumber = source['NewQuoteNumber'];
+      this.NewCustomerName = source['NewCustomerName'];
+      this.Decisions = convertValues(source['Decisions'], PurchaseOrderSourceRepairDecisionDTO);
+      this.PreviousQuotationID = source['PreviousQuotationID'];
+      this.PreviousSourceRevision = source['PreviousSourceRevision'];
+      this.PreviousCustomerID = source['PreviousCustomerID'];
+      this.NewQuotationID = source['NewQuotationID'];
+      this.NewSourceRevision = source['NewSourceRevision'];
+      this.NewCustomerID = source['NewCustomerID'];
+    }
+  }
+
+  export class PurchaseOrderSourceRepairDecisionDTO {
+    Key: string;
+    Choice: string;
+
+    static createFrom(source: any = {}): PurchaseOrderSourceRepairDecisionDTO {
+      return new PurchaseOrderSourceRepairDecisionDTO(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Key = source['Key'];
+      this.Choice = source['Choice'];
+    }
+  }
+
+  export class PurchaseOrderSourceRepairInput {
+    ID: number;
+    TargetQuotationID: number;
+    TargetRevisionNumber: number;
+    BillingAddress: string;
+    DeliveryAddress: string;
+    ShipToCode: string;
+    ContactEmail: string;
+    ContactPhone: string;
+    PONumber: string;
+    PODate: string;
+    ReceivedDate: string;
+    RequestedDeliveryDate: string;
+    Incoterms: string;
+    PaymentTerms: string;
+    AdjustmentReason: string;
+    Reason: string;
+    Items: PurchaseOrderItemInput[];
+    Decisions: PurchaseOrderDecisionInput[];
+    AcknowledgedMissing: string[];
+    AcknowledgedExtra: number[];
+    DiscountPercent: number;
+    AdjustmentMinor: number;
+    ExpectedVersion: number;
+
+    static createFrom(source: any = {}): PurchaseOrderSourceRepairInput {
+      return new PurchaseOrderSourceRepairInput(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.ID = source['ID'];
+      this.TargetQuotationID = source['TargetQuotationID'];
+      this.TargetRevisionNumber = source['TargetRevisionNumber'];
+      this.BillingAddress = source['BillingAddress'];
+      this.DeliveryAddress = source['DeliveryAddress'];
+      this.ShipToCode = source['ShipToCode'];
+      this.ContactEmail = source['ContactEmail'];
+      this.ContactPhone = source['ContactPhone'];
+      this.PONumber = source['PONumber'];
+      this.PODate = source['PODate'];
+      this.ReceivedDate = source['ReceivedDate'];
+      this.RequestedDeliveryDate = source['RequestedDeliveryDate'];
+      this.Incoterms = source['Incoterms'];
+      this.PaymentTerms = source['PaymentTerms'];
+      this.AdjustmentReason = source['AdjustmentReason'];
+      this.Reason = source['Reason'];
+      this.Items = convertValues(source['Items'], PurchaseOrderItemInput);
+      this.Decisions = convertValues(source['Decisions'], PurchaseOrderDecisionInput);
+      this.AcknowledgedMissing = source['AcknowledgedMissing'];
+      this.AcknowledgedExtra = source['AcknowledgedExtra'];
+      this.DiscountPercent = source['DiscountPercent'];
+      this.AdjustmentMinor = source['AdjustmentMinor'];
+      this.ExpectedVersion = source['ExpectedVersion'];
+    }
+  }
+
+  export class PurchaseOrderSourceReviewInput {
+    ID: number;
+    QuotationID: number;
+    RevisionNumber: number;
+
+    static createFrom(source: any = {}): PurchaseOrderSourceReviewInput {
+      return new PurchaseOrderSourceReviewInput(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.ID = source['ID'];
+      this.QuotationID = source['QuotationID'];
+      this.RevisionNumber = source['RevisionNumber'];
+    }
+  }
+
+  export class PurchaseOrderUpdateInput {
+    ID: number;
+    BillingAddress: string;
+    DeliveryAddress: string;
+    ShipToCode: string;
+    ContactEmail: string;
+    ContactPhone: string;
+    PONumber: string;
+    PODate: string;
+    ReceivedDate: string;
+    RequestedDeliveryDate: string;
+    Incoterms: string;
+    PaymentTerms: string;
+    AdjustmentReason: string;
+    ConfirmationRequested: boolean;
+    Items: PurchaseOrderItemInput[];
+    DiscountPercent: number;
+    AdjustmentMinor: number;
+    Currency: string;
+    TaxZone: string;
+    TaxType: string;
+    ServiceCategory: string;
+    ExpectedVersion: number;
+    Overwrite: boolean;
+
+    static createFrom(source: any = {}): PurchaseOrderUpdateInput {
+      return new PurchaseOrderUpdateInput(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.ID = source['ID'];
+      this.BillingAddress = source['BillingAddress'];
+      this.DeliveryAddress = source['DeliveryAddress'];
+      this.ShipToCode = source['ShipToCode'];
+      this.ContactEmail = source['ContactEmail'];
+      this.ContactPhone = source['ContactPhone'];
+      this.PONumber = source['PONumber'];
+      this.PODate = source['PODate'];
+      this.ReceivedDate = source['ReceivedDate'];
+      this.RequestedDeliveryDate = source['RequestedDeliveryDate'];
+      this.Incoterms = source['Incoterms'];
+      this.PaymentTerms = source['PaymentTerms'];
+      this.AdjustmentReason = source['AdjustmentReason'];
+      this.ConfirmationRequested = source['ConfirmationRequested'];
+      this.Items = convertValues(source['Items'], PurchaseOrderItemInput);
+      this.DiscountPercent = source['DiscountPercent'];
+      this.AdjustmentMinor = source['AdjustmentMinor'];
+      this.Currency = source['Currency'];
+      this.TaxZone = source['TaxZone'];
+      this.TaxType = source['TaxType'];
+      this.ServiceCategory = source['ServiceCategory'];
+      this.ExpectedVersion = source['ExpectedVersion'];
+      this.Overwrite = source['Overwrite'];
+    }
+  }
+
+  export class PurchaseOrderWriteResult {
+    Order?: PurchaseOrderDTO | null;
+    Conflict?: PurchaseOrderConflictDTO | null;
+    SavedRecord: boolean;
+
+    static createFrom(source: any = {}): PurchaseOrderWriteResult {
+      return new PurchaseOrderWriteResult(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Order = convertValues(source['Order'], PurchaseOrderDTO);
+      this.Conflict = convertValues(source['Conflict'], PurchaseOrderConflictDTO);
+      this.SavedRecord = source['SavedRecord'];
     }
   }
 

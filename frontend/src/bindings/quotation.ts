@@ -4,12 +4,40 @@
 // which rejects with the host error's text.
 import type { backend } from './models';
 
+export function AssignPurchaseOrderConfirmationNumber(arg1: number): Promise<backend.PurchaseOrderDTO> {
+  return window.kivo.backend.Quotation.AssignPurchaseOrderConfirmationNumber(arg1);
+}
+
+export function AttachPurchaseOrderDocument(arg1: backend.PurchaseOrderDocumentUploadInput): Promise<backend.PurchaseOrderDocumentDTO> {
+  return window.kivo.backend.Quotation.AttachPurchaseOrderDocument(arg1);
+}
+
 export function ClearDraftContext(): Promise<void> {
   return window.kivo.backend.Quotation.ClearDraftContext();
 }
 
 export function ClearRevisionContext(): Promise<void> {
   return window.kivo.backend.Quotation.ClearRevisionContext();
+}
+
+export function ConfirmDeletion(arg1: backend.DeletionConfirmInput): Promise<backend.DeletionConfirmResult> {
+  return window.kivo.backend.Quotation.ConfirmDeletion(arg1);
+}
+
+export function CorrectPurchaseOrder(arg1: backend.PurchaseOrderCorrectionInput): Promise<backend.PurchaseOrderWriteResult> {
+  return window.kivo.backend.Quotation.CorrectPurchaseOrder(arg1);
+}
+
+export function CreateDeletionChallenge(arg1: backend.DeletionChallengeInput): Promise<backend.DeletionChallengeResult> {
+  return window.kivo.backend.Quotation.CreateDeletionChallenge(arg1);
+}
+
+export function CreatePurchaseOrderBlankDraft(arg1: backend.PurchaseOrderBlankCreateInput): Promise<backend.PurchaseOrderDTO> {
+  return window.kivo.backend.Quotation.CreatePurchaseOrderBlankDraft(arg1);
+}
+
+export function CreatePurchaseOrderDraft(arg1: backend.PurchaseOrderCreateInput): Promise<backend.PurchaseOrderDTO> {
+  return window.kivo.backend.Quotation.CreatePurchaseOrderDraft(arg1);
 }
 
 export function DeleteDraft(arg1: number): Promise<void> {
@@ -24,6 +52,14 @@ export function Export(arg1: string): Promise<void> {
   return window.kivo.backend.Quotation.Export(arg1);
 }
 
+export function FinalizePurchaseOrder(arg1: backend.PurchaseOrderFinalizeInput): Promise<backend.PurchaseOrderWriteResult> {
+  return window.kivo.backend.Quotation.FinalizePurchaseOrder(arg1);
+}
+
+export function GetActivePurchaseOrderDocumentContent(arg1: number): Promise<backend.PurchaseOrderDocumentContentDTO> {
+  return window.kivo.backend.Quotation.GetActivePurchaseOrderDocumentContent(arg1);
+}
+
 export function GetCustomerPreview(): Promise<backend.CustomerPreview> {
   return window.kivo.backend.Quotation.GetCustomerPreview();
 }
@@ -36,12 +72,36 @@ export function GetInternalBreakdown(): Promise<backend.InternalBreakdown> {
   return window.kivo.backend.Quotation.GetInternalBreakdown();
 }
 
+export function GetPOSourceOccupancy(arg1: number): Promise<backend.POSourceOccupancyDTO> {
+  return window.kivo.backend.Quotation.GetPOSourceOccupancy(arg1);
+}
+
+export function GetPurchaseOrder(arg1: number): Promise<backend.PurchaseOrderDTO> {
+  return window.kivo.backend.Quotation.GetPurchaseOrder(arg1);
+}
+
+export function GetPurchaseOrderDocumentState(arg1: number): Promise<backend.PurchaseOrderDocumentStateDTO> {
+  return window.kivo.backend.Quotation.GetPurchaseOrderDocumentState(arg1);
+}
+
+export function GetPurchaseOrderHistory(arg1: number): Promise<backend.PurchaseOrderCorrectionDTO[]> {
+  return window.kivo.backend.Quotation.GetPurchaseOrderHistory(arg1);
+}
+
+export function GetPurchaseOrderReview(arg1: number): Promise<backend.PurchaseOrderReviewDTO> {
+  return window.kivo.backend.Quotation.GetPurchaseOrderReview(arg1);
+}
+
 export function GetQuotationPreviewHTML(): Promise<string> {
   return window.kivo.backend.Quotation.GetQuotationPreviewHTML();
 }
 
 export function GetQuotationRevision(arg1: number, arg2: number): Promise<backend.ArchivedQuotation> {
   return window.kivo.backend.Quotation.GetQuotationRevision(arg1, arg2);
+}
+
+export function LinkPurchaseOrderDraftSource(arg1: backend.PurchaseOrderDraftLinkInput): Promise<backend.PurchaseOrderWriteResult> {
+  return window.kivo.backend.Quotation.LinkPurchaseOrderDraftSource(arg1);
 }
 
 export function ListCustomers(): Promise<backend.ManagedClient[]> {
@@ -52,8 +112,28 @@ export function ListDrafts(): Promise<backend.DraftSummaryDTO[]> {
   return window.kivo.backend.Quotation.ListDrafts();
 }
 
+export function ListPOReconciliationSessions(arg1: string): Promise<backend.POReconciliationSessions> {
+  return window.kivo.backend.Quotation.ListPOReconciliationSessions(arg1);
+}
+
+export function ListPOSourceQuotations(arg1: backend.POSourceQuery): Promise<backend.POSourcePageDTO> {
+  return window.kivo.backend.Quotation.ListPOSourceQuotations(arg1);
+}
+
+export function ListPOSourceRevisions(arg1: number): Promise<backend.POSourceRevisionsDTO> {
+  return window.kivo.backend.Quotation.ListPOSourceRevisions(arg1);
+}
+
+export function ListPurchaseOrders(arg1: backend.PurchaseOrderListQuery): Promise<backend.PurchaseOrderListPageDTO> {
+  return window.kivo.backend.Quotation.ListPurchaseOrders(arg1);
+}
+
 export function ListQuotations(): Promise<backend.ArchivedQuotationSummary[]> {
   return window.kivo.backend.Quotation.ListQuotations();
+}
+
+export function LoadPOReconciliation(arg1: string): Promise<backend.POReconciliationSession> {
+  return window.kivo.backend.Quotation.LoadPOReconciliation(arg1);
 }
 
 export function PickDirectory(): Promise<string> {
@@ -64,6 +144,14 @@ export function Prepare(arg1: backend.QuotationInput): Promise<void> {
   return window.kivo.backend.Quotation.Prepare(arg1);
 }
 
+export function PreviewDeletion(arg1: backend.DeletionPreviewInput): Promise<backend.DeletionPreviewDTO> {
+  return window.kivo.backend.Quotation.PreviewDeletion(arg1);
+}
+
+export function PreviewPurchaseOrderDraftLink(arg1: number, arg2: number, arg3: number): Promise<backend.PurchaseOrderDraftLinkReviewDTO> {
+  return window.kivo.backend.Quotation.PreviewPurchaseOrderDraftLink(arg1, arg2, arg3);
+}
+
 export function PreviewTemplateHTML(arg1: backend.CompanyLabelEntry[], arg2: string, arg3: string, arg4: string, arg5: string): Promise<string> {
   return window.kivo.backend.Quotation.PreviewTemplateHTML(arg1, arg2, arg3, arg4, arg5);
 }
@@ -72,8 +160,24 @@ export function RefreshCompanyIdentity(): Promise<void> {
   return window.kivo.backend.Quotation.RefreshCompanyIdentity();
 }
 
+export function RemovePurchaseOrderDocument(arg1: number, arg2: boolean): Promise<backend.PurchaseOrderDocumentDTO> {
+  return window.kivo.backend.Quotation.RemovePurchaseOrderDocument(arg1, arg2);
+}
+
+export function RepairPurchaseOrderSource(arg1: backend.PurchaseOrderSourceRepairInput): Promise<backend.PurchaseOrderWriteResult> {
+  return window.kivo.backend.Quotation.RepairPurchaseOrderSource(arg1);
+}
+
+export function ReviewPurchaseOrderSource(arg1: backend.PurchaseOrderSourceReviewInput): Promise<backend.PurchaseOrderReviewDTO> {
+  return window.kivo.backend.Quotation.ReviewPurchaseOrderSource(arg1);
+}
+
 export function SaveDraft(arg1: backend.SavedDraft): Promise<number> {
   return window.kivo.backend.Quotation.SaveDraft(arg1);
+}
+
+export function SavePOReconciliation(arg1: string, arg2: backend.POReconciliationSession): Promise<backend.POReconciliationSession> {
+  return window.kivo.backend.Quotation.SavePOReconciliation(arg1, arg2);
 }
 
 export function SetDraftContext(arg1: number): Promise<void> {
@@ -82,4 +186,12 @@ export function SetDraftContext(arg1: number): Promise<void> {
 
 export function SetRevisionContext(arg1: string, arg2: number): Promise<void> {
   return window.kivo.backend.Quotation.SetRevisionContext(arg1, arg2);
+}
+
+export function UpdatePurchaseOrderDraft(arg1: backend.PurchaseOrderUpdateInput): Promise<backend.PurchaseOrderWriteResult> {
+  return window.kivo.backend.Quotation.UpdatePurchaseOrderDraft(arg1);
+}
+
+export function ValidatePOSource(arg1: backend.POSourceSelection): Promise<backend.POSourceValidationDTO> {
+  return window.kivo.backend.Quotation.ValidatePOSource(arg1);
 }

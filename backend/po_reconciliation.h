@@ -1,0 +1,101 @@
+// Reconciliation sessions between the service and the page (po_reconciliation.cpp). The service sends
+// and accepts its stored sessions; the page gets records of the same shape with times as RFC 3339
+// text and stored JSON values as plain JSON values. The host adds no rule beyond the id check.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/record.h"
+
+namespace kivo::backend {
+
+// The service's own text for a purchase order it does not know; an id that cannot name one gets it
+// without asking.
+inline const Error ErrPurchaseOrderNotFound{"purchase order not found"};
+
+struct POReconciliationLineIdentity {
+  std::string Key;  // "id:<line id>" or "client:<client key>"
+  std::optional<std::int64_t> ID;
+  bool Removed = false;
+  bool operator==(const POReconciliationLineIdentity&) const = default;
+  KIVO_RECORD(POReconciliationLineIdentity);
+};
+
+struct POReconciliationHistoryEvent {
+  std::string Kind;
+  std::optional<std::string> SourceLineRef;
+  RawJSON POValue;
+  RawJSON SourceValue;
+  std::string Status;
+  std::optional<std::string> Resolution;
+  std::int64_t ActorID = 0;
+  std::string At;
+  bool operator==(const POReconciliationHistoryEvent&) const = default;
+  KIVO_RECORD(POReconciliationHistoryEvent);
+};
+
+struct POReconciliationItem {
+  std::string Key;
+  std::string Field;
+  std::string Kind;
+  std::optional<std::string> LineKey;
+  std::optional<std::string> SourceLineRef;
+  std::string Label;
+  RawJSON POValue;      // the purchase order's value
+  RawJSON SourceValue;  // the quotation's value
+  std::string Status;
+  std::optional<std::string> Resolution;
+  std::int64_t ActorID = 0;
+  std::string UpdatedAt;
+  std::vector<POReconciliationHistoryEvent> History;
+  bool operator==(const POReconciliationItem&) const = default;
+  KIVO_RECORD(POReconciliationItem);
+};
+
+struct POReconciliationSession {
+  std::int64_t ID = 0;
+  std::int64_t PurchaseOrderID = 0;
+  std::int64_t SourceQuotationID = 0;
+  std::int16_t SourceRevision = 0;
+  std::int64_t POVersion = 0;  // the purchase-order version the session belongs to
+  bool Active = false;
+  bool ReadOnly = false;
+  std::int64_t CreatedBy = 0;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+  std::vector<POReconciliationLineIdentity> LineIdentities;
+  std::vector<POReconciliationItem> Items;
+  bool operator==(const POReconciliationSession&) const = default;
+  KIVO_RECORD(POReconciliationSession);
+};
+
+struct POReconciliationSessionRecord {
+  std::int64_t Generation = 0;
+  bool SourceAvailable = false;
+  std::optional<std::int64_t> RepairCorrectionID;  // the source repair that started the generation
+  POReconciliationSession Session;
+  bool operator==(const POReconciliationSessionRecord&) const = default;
+  KIVO_RECORD(POReconciliationSessionRecord);
+};
+
+struct POReconciliationSessions {
+  std::int64_t PurchaseOrderID = 0;
+  std::int64_t POVersion = 0;
+  std::vector<POReconciliationSessionRecord> Sessions;
+  bool operator==(const POReconciliationSessions&) const = default;
+  KIVO_RECORD(POReconciliationSessions);
+};
+
+// A positive decimal id, surrounding white space allowed; anything else is ErrPurchaseOrderNotFound.
+Result<std::int64_t> parsePOReconciliationID(std::string_view text);
+// A stored JSON value for the page: null for empty or "null", else the value, else the text as a string.
+RawJSON rawToAny(const RawJSON& raw);
+// A page value for storing: "null" for none or a value that is not JSON, else the value, keys sorted.
+RawJSON anyToRaw(const RawJSON& value);
+
+}  // namespace kivo::backend

@@ -1,0 +1,485 @@
+// Page records of the purchase-order workspace: the orders, their lines, reviews, history entries and
+// customer PO documents as the page sees them, the page's inputs for every write, and the result of
+// a write that carries an expected version. Keys are the field names. The mapping from the service's
+// wire rows is a straight copy except for the source state (see mapPurchaseOrderDTO) and the two
+// refusals folded into a write result (purchaseOrderWriteFailure).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/apicontract/purchase_orders.h"
+#include "base/error.h"
+#include "base/record.h"
+
+namespace kivo::backend {
+
+struct PurchaseOrderItemDTO {
+  std::optional<int> QuotationItemNo;
+  std::optional<int> QuotationSubNo;
+  std::int64_t ID = 0;
+  std::optional<std::string> ClientKey;
+  int LineNumber = 0;
+  std::string Description;
+  std::int64_t QuantityScaled = 0;
+  std::string UoM;
+  std::int64_t UnitPriceMinor = 0;
+  bool DiscountEnabled = false;
+  std::int16_t DiscountPercent = 0;
+  std::int64_t GrossMinor = 0;
+  std::int64_t DiscountMinor = 0;
+  std::int64_t NetMinor = 0;
+  std::string GroupKey;
+  std::string ParentDescription;
+  std::vector<std::string> DescriptionLines;
+  bool operator==(const PurchaseOrderItemDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderItemDTO);
+};
+
+// One purchase order, draft or saved record.
+struct PurchaseOrderDTO {
+  std::optional<std::string> PODate;
+  std::optional<std::string> RequestedDeliveryDate;
+  std::string UUID;
+  std::string State;  // "draft" or "saved"
+  std::string QuoteNumber;
+  std::string CustomerName;
+  std::string BillingAddress;
+  std::string DeliveryAddress;
+  std::string ShipToCode;
+  std::string ContactEmail;
+  std::string ContactPhone;
+  std::string PONumber;
+  std::string ReceivedDate;
+  std::string Incoterms;
+  std::string Currency;
+  std::string TaxZone;
+  std::string TaxType;
+  std::string ServiceCategory;
+  std::string TaxCategory;
+  std::string AdjustmentReason;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+  std::vector<PurchaseOrderItemDTO> Items;
+  std::int64_t ID = 0;
+  std::int64_t QuotationID = 0;
+  std::int16_t SourceRevision = 0;
+  std::int64_t CustomerID = 0;
+  std::string PaymentTerms;
+  std::int16_t DiscountPercent = 0;
+  std::int16_t PpnBps = 0;
+  std::int64_t SubtotalMinor = 0;
+  std::int64_t DiscountMinor = 0;
+  std::int64_t PpnMinor = 0;
+  std::int64_t AdjustmentMinor = 0;
+  std::int64_t GrandTotalMinor = 0;
+  std::int64_t PrintedSubtotalMinor = 0;
+  std::int64_t PrintedDiscountMinor = 0;
+  std::int64_t PrintedPpnMinor = 0;
+  std::int64_t PrintedGrandTotalMinor = 0;
+  std::optional<std::string> SavedAt;
+  std::optional<std::int64_t> SavedBy;
+  bool PdfAbsentConfirmed = false;
+  bool SourceMissing = false;
+  std::string SourceState;  // "live", "former" or "never"
+  bool PrintedTotalsKnown = false;
+  std::optional<std::string> ConfirmationNumber;
+  std::optional<std::string> ConfirmationAssignedAt;
+  bool ConfirmationWarn = false;
+  bool ConfirmationRequested = false;
+  std::int64_t Version = 0;
+  bool operator==(const PurchaseOrderDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderDTO);
+};
+
+struct PurchaseOrderSourceLineDTO {
+  int QuotationItemNo = 0;
+  std::optional<int> QuotationSubNo;
+  std::string LineLabel;
+  std::string Description;
+  std::string UoM;
+  std::int64_t QuantityScaled = 0;
+  std::int64_t UnitPriceMinor = 0;
+  bool DiscountEnabled = false;
+  std::int16_t DiscountPercent = 0;
+  std::string ParentDescription;
+  std::vector<std::string> DescriptionLines;
+  bool operator==(const PurchaseOrderSourceLineDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderSourceLineDTO);
+};
+
+// The source quotation revision as the service compares it.
+struct PurchaseOrderSourceDTO {
+  std::int64_t QuotationID = 0;
+  std::int16_t RevisionNumber = 0;
+  std::string QuoteNumber;
+  std::int64_t CustomerID = 0;
+  std::string CustomerName;
+  std::string Currency;
+  std::string PaymentTerms;
+  std::string Incoterms;
+  std::string TaxZone;
+  std::string TaxType;
+  std::string ServiceCategory;
+  std::int16_t DiscountPercent = 0;
+  std::vector<PurchaseOrderSourceLineDTO> Lines;
+  std::int64_t PrintedSubtotalMinor = 0;
+  std::int64_t PrintedDiscountMinor = 0;
+  std::int64_t PrintedPpnMinor = 0;
+  std::int64_t PrintedGrandTotalMinor = 0;
+  bool operator==(const PurchaseOrderSourceDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderSourceDTO);
+};
+
+struct PurchaseOrderReviewDTO {
+  PurchaseOrderDTO Order;
+  PurchaseOrderSourceDTO Source;
+  std::string DocumentState;  // "attached" or "none"
+  bool operator==(const PurchaseOrderReviewDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderReviewDTO);
+};
+
+struct PurchaseOrderDraftTaxBasisDTO {
+  std::string TaxZone;
+  std::string TaxType;
+  std::string ServiceCategory;
+  std::string TaxCategory;
+  std::int16_t PpnBps = 0;
+  bool operator==(const PurchaseOrderDraftTaxBasisDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderDraftTaxBasisDTO);
+};
+
+struct PurchaseOrderDraftLinkReviewDTO {
+  PurchaseOrderDTO Order;
+  PurchaseOrderSourceDTO Source;
+  std::string DocumentState;
+  PurchaseOrderDraftTaxBasisDTO DraftTax;
+  PurchaseOrderDraftTaxBasisDTO SourceTax;
+  bool TaxChoiceRequired = false;
+  bool operator==(const PurchaseOrderDraftLinkReviewDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderDraftLinkReviewDTO);
+};
+
+struct PurchaseOrderCorrectionItemDTO {
+  std::optional<int> QuotationItemNo;
+  std::optional<int> QuotationSubNo;
+  int LineNumber = 0;
+  std::string Description;
+  std::int64_t QuantityScaled = 0;
+  std::string UoM;
+  std::int64_t UnitPriceMinor = 0;
+  bool DiscountEnabled = false;
+  std::int16_t DiscountPercent = 0;
+  std::int64_t GrossMinor = 0;
+  std::int64_t DiscountMinor = 0;
+  std::int64_t NetMinor = 0;
+  std::string GroupKey;
+  std::string ParentDescription;
+  std::vector<std::string> DescriptionLines;
+  bool operator==(const PurchaseOrderCorrectionItemDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderCorrectionItemDTO);
+};
+
+struct PurchaseOrderCorrectionAttachmentDTO {
+  std::string SHA256;
+  std::string Filename;
+  std::int32_t Version = 0;
+  bool operator==(const PurchaseOrderCorrectionAttachmentDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderCorrectionAttachmentDTO);
+};
+
+struct PurchaseOrderSourceRepairDecisionDTO {
+  std::string Key;
+  std::string Choice;  // "po" or "quotation"
+  bool operator==(const PurchaseOrderSourceRepairDecisionDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderSourceRepairDecisionDTO);
+};
+
+struct PurchaseOrderSourceRepairDTO {
+  std::string PreviousQuoteNumber;
+  std::string PreviousCustomerName;
+  std::string NewQuoteNumber;
+  std::string NewCustomerName;
+  std::vector<PurchaseOrderSourceRepairDecisionDTO> Decisions;
+  std::int64_t PreviousQuotationID = 0;
+  std::int16_t PreviousSourceRevision = 0;
+  std::int64_t PreviousCustomerID = 0;
+  std::int64_t NewQuotationID = 0;
+  std::int16_t NewSourceRevision = 0;
+  std::int64_t NewCustomerID = 0;
+  bool operator==(const PurchaseOrderSourceRepairDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderSourceRepairDTO);
+};
+
+// One history entry: a correction, a draft overwrite or a source repair.
+struct PurchaseOrderCorrectionDTO {
+  std::optional<PurchaseOrderCorrectionAttachmentDTO> Attachment;
+  std::optional<PurchaseOrderSourceRepairDTO> Repair;
+  std::optional<std::string> PODate;
+  std::optional<std::string> RequestedDeliveryDate;
+  std::string UUID;
+  std::string Kind;
+  std::string State;
+  std::string Reason;
+  bool SourceMissing = false;
+  std::string QuoteNumber;
+  std::string CustomerName;
+  std::string Currency;
+  std::string BillingAddress;
+  std::string DeliveryAddress;
+  std::string ShipToCode;
+  std::string ContactEmail;
+  std::string ContactPhone;
+  std::string PONumber;
+  std::string PaymentTerms;
+  std::string Incoterms;
+  std::string TaxZone;
+  std::string TaxCategory;
+  std::string AdjustmentReason;
+  std::string ActorName;
+  std::string ReceivedDate;
+  std::string CreatedAt;
+  std::vector<PurchaseOrderCorrectionItemDTO> Items;
+  std::int64_t ID = 0;
+  std::int64_t QuotationID = 0;
+  std::int16_t SourceRevision = 0;
+  std::int64_t CustomerID = 0;
+  std::int64_t PreviousVersion = 0;
+  std::int64_t ResultingVersion = 0;
+  std::int64_t ActorID = 0;
+  std::int16_t DiscountPercent = 0;
+  std::int64_t SubtotalMinor = 0;
+  std::int64_t DiscountMinor = 0;
+  std::int16_t PpnBps = 0;
+  std::int64_t PpnMinor = 0;
+  std::int64_t AdjustmentMinor = 0;
+  std::int64_t GrandTotalMinor = 0;
+  bool operator==(const PurchaseOrderCorrectionDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderCorrectionDTO);
+};
+
+// Who saved the purchase order since the writer loaded it.
+struct PurchaseOrderConflictDTO {
+  std::string CurrentState;
+  std::string UpdatedByName;
+  std::string UpdatedAt;
+  std::int64_t CurrentVersion = 0;
+  std::int64_t UpdatedBy = 0;
+  bool operator==(const PurchaseOrderConflictDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderConflictDTO);
+};
+
+// The outcome of a write that carries an expected version: exactly one of the three is set when the
+// call returns no error.
+struct PurchaseOrderWriteResult {
+  std::optional<PurchaseOrderDTO> Order;
+  std::optional<PurchaseOrderConflictDTO> Conflict;
+  bool SavedRecord = false;  // refused: the purchase order is no longer a draft
+  bool operator==(const PurchaseOrderWriteResult&) const = default;
+  KIVO_RECORD(PurchaseOrderWriteResult);
+};
+
+// ---- inputs ----
+
+struct PurchaseOrderItemInput {
+  std::optional<int> QuotationItemNo;
+  std::optional<int> QuotationSubNo;
+  std::optional<std::int64_t> ID;
+  std::optional<std::string> ClientKey;
+  std::string Description;
+  std::int64_t QuantityScaled = 0;
+  std::string UoM;
+  std::int64_t UnitPriceMinor = 0;
+  bool DiscountEnabled = false;
+  std::int16_t DiscountPercent = 0;
+  std::string GroupKey;
+  std::string ParentDescription;
+  std::vector<std::string> DescriptionLines;
+  bool operator==(const PurchaseOrderItemInput&) const = default;
+  KIVO_RECORD(PurchaseOrderItemInput);
+};
+
+struct PurchaseOrderDecisionInput {
+  std::string Key;
+  std::string Choice;  // "po" keeps the purchase order's value, "quotation" takes the quotation's
+  bool operator==(const PurchaseOrderDecisionInput&) const = default;
+  KIVO_RECORD(PurchaseOrderDecisionInput);
+};
+
+struct PurchaseOrderCreateInput {
+  std::string ReceivedDate;
+  std::int64_t QuotationID = 0;
+  std::int16_t RevisionNumber = 0;
+  KIVO_RECORD(PurchaseOrderCreateInput);
+};
+
+struct PurchaseOrderBlankCreateInput {
+  std::string ReceivedDate;
+  std::string TaxZone;
+  std::string TaxType;
+  std::string ServiceCategory;
+  KIVO_RECORD(PurchaseOrderBlankCreateInput);
+};
+
+struct PurchaseOrderSourceReviewInput {
+  std::int64_t ID = 0;
+  std::int64_t QuotationID = 0;
+  std::int16_t RevisionNumber = 0;
+  KIVO_RECORD(PurchaseOrderSourceReviewInput);
+};
+
+// The editable header, the same twelve texts in this order in every input that has it; an empty
+// date means none.
+#define KIVO_PO_EDITABLE_HEADER    \
+  std::string BillingAddress;      \
+  std::string DeliveryAddress;     \
+  std::string ShipToCode;          \
+  std::string ContactEmail;        \
+  std::string ContactPhone;        \
+  std::string PONumber;            \
+  std::string PODate;              \
+  std::string ReceivedDate;        \
+  std::string RequestedDeliveryDate; \
+  std::string Incoterms;           \
+  std::string PaymentTerms;        \
+  std::string AdjustmentReason;
+
+struct PurchaseOrderUpdateInput {
+  std::int64_t ID = 0;
+  KIVO_PO_EDITABLE_HEADER
+  bool ConfirmationRequested = false;
+  std::vector<PurchaseOrderItemInput> Items;
+  std::int16_t DiscountPercent = 0;
+  std::int64_t AdjustmentMinor = 0;
+  // The source basis of a draft without source.
+  std::string Currency;
+  std::string TaxZone;
+  std::string TaxType;
+  std::string ServiceCategory;
+  std::int64_t ExpectedVersion = 0;
+  bool Overwrite = false;  // save over a concurrent save
+  KIVO_RECORD(PurchaseOrderUpdateInput);
+};
+
+struct PurchaseOrderCorrectionInput {
+  std::int64_t ID = 0;
+  KIVO_PO_EDITABLE_HEADER
+  std::string Reason;
+  std::vector<PurchaseOrderItemInput> Items;
+  std::int16_t DiscountPercent = 0;
+  std::int64_t AdjustmentMinor = 0;
+  std::int64_t ExpectedVersion = 0;
+  bool Overwrite = false;
+  KIVO_RECORD(PurchaseOrderCorrectionInput);
+};
+
+struct PurchaseOrderFinalizeInput {
+  std::int64_t ID = 0;
+  KIVO_PO_EDITABLE_HEADER
+  std::vector<PurchaseOrderItemInput> Items;
+  std::vector<PurchaseOrderDecisionInput> Decisions;
+  std::vector<std::string> AcknowledgedMissing;  // labels of quotation lines knowingly left out
+  std::vector<int> AcknowledgedExtra;            // purchase-order line numbers knowingly kept
+  std::int16_t DiscountPercent = 0;
+  std::int64_t AdjustmentMinor = 0;
+  std::int64_t ExpectedVersion = 0;
+  bool Overwrite = false;
+  bool DocumentConfirmed = false;  // save without a customer PO PDF
+  bool AssignConfirmationNumber = false;
+  KIVO_RECORD(PurchaseOrderFinalizeInput);
+};
+
+struct PurchaseOrderSourceRepairInput {
+  std::int64_t ID = 0;
+  std::int64_t TargetQuotationID = 0;
+  std::int16_t TargetRevisionNumber = 0;
+  KIVO_PO_EDITABLE_HEADER
+  std::string Reason;
+  std::vector<PurchaseOrderItemInput> Items;
+  std::vector<PurchaseOrderDecisionInput> Decisions;
+  std::vector<std::string> AcknowledgedMissing;
+  std::vector<int> AcknowledgedExtra;
+  std::int16_t DiscountPercent = 0;
+  std::int64_t AdjustmentMinor = 0;
+  std::int64_t ExpectedVersion = 0;
+  KIVO_RECORD(PurchaseOrderSourceRepairInput);
+};
+
+#undef KIVO_PO_EDITABLE_HEADER
+
+struct PurchaseOrderDraftLinkInput {
+  std::int64_t ID = 0;
+  std::int64_t ExpectedVersion = 0;
+  std::int64_t TargetQuotationID = 0;
+  std::int16_t TargetRevisionNumber = 0;
+  std::vector<PurchaseOrderDecisionInput> Decisions;
+  std::vector<std::string> AcknowledgedMissing;
+  std::vector<int> AcknowledgedExtra;
+  std::string TaxChoice;  // "keep" or "source"
+  KIVO_RECORD(PurchaseOrderDraftLinkInput);
+};
+
+// ---- customer PO documents ----
+
+struct PurchaseOrderDocumentDTO {
+  std::string UUID;
+  std::string SHA256;
+  std::string ContentType;
+  std::string OriginalFilename;
+  std::string UploadedAt;
+  std::optional<std::string> ReplacedAt;
+  std::optional<std::string> RemovedAt;
+  std::optional<std::int64_t> RemovedBy;
+  std::int64_t ID = 0;
+  std::int64_t PurchaseOrderID = 0;
+  std::int32_t Version = 0;
+  std::int64_t SizeBytes = 0;
+  std::int64_t UploadedBy = 0;
+  bool Active = false;
+  bool operator==(const PurchaseOrderDocumentDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderDocumentDTO);
+};
+
+struct PurchaseOrderDocumentStateDTO {
+  std::optional<PurchaseOrderDocumentDTO> Document;  // the active version
+  std::vector<PurchaseOrderDocumentDTO> Versions;
+  bool operator==(const PurchaseOrderDocumentStateDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderDocumentStateDTO);
+};
+
+struct PurchaseOrderDocumentContentDTO {
+  std::string DataBase64;  // standard base64 with padding
+  std::string ContentType;
+  std::string Filename;
+  std::string SHA256;
+  std::int32_t Version = 0;
+  bool operator==(const PurchaseOrderDocumentContentDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderDocumentContentDTO);
+};
+
+struct PurchaseOrderDocumentUploadInput {
+  std::int64_t PurchaseOrderID = 0;
+  std::string DataBase64;
+  std::string Filename;
+  KIVO_RECORD(PurchaseOrderDocumentUploadInput);
+};
+
+// ---- mapping ----
+
+PurchaseOrderDTO mapPurchaseOrderDTO(const apicontract::PurchaseOrderRow& row);
+PurchaseOrderReviewDTO mapPurchaseOrderReviewDTO(const apicontract::PurchaseOrderReviewRow& row);
+PurchaseOrderDraftLinkReviewDTO mapPurchaseOrderDraftLinkReviewDTO(const apicontract::PurchaseOrderDraftLinkReviewRow& row);
+PurchaseOrderCorrectionDTO mapPurchaseOrderCorrectionDTO(const apicontract::PurchaseOrderCorrectionRow& row);
+PurchaseOrderDocumentDTO mapPurchaseOrderDocumentDTO(const apicontract::PurchaseOrderDocumentRow& row);
+
+std::vector<apicontract::PurchaseOrderItemInput> purchaseOrderItemsRequest(const std::vector<PurchaseOrderItemInput>& items);
+std::vector<apicontract::PurchaseOrderDecisionRequest> purchaseOrderDecisionsRequest(
+    const std::vector<PurchaseOrderDecisionInput>& decisions);
+
+// A version conflict becomes a result with Conflict, the service code "po_not_draft" a result with
+// SavedRecord; every other failure is handed back unchanged.
+Result<PurchaseOrderWriteResult> purchaseOrderWriteFailure(const Error& err);
+
+}  // namespace kivo::backend
