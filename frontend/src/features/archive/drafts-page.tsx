@@ -1,0 +1,191 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { backend } from '../../bindings/models';
+import { DeleteDraft, ListDrafts } from '../../bindings/quotation';
+import { Button, Card, cx, useToast } from '../../components';
+import { draftCustomer, draftSubtitle } from './drafts-model';
+import { relativeTime } from './format';
+import { EmptyList, LoadFailed, LoadingRows, PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
+
+export interface DraftsPageProps {
+  onOpenDraft: (id: number) => void;
+  onNewQuotation: () => void;
+}
+
+const loadFailedText = "We couldn't load your drafts. Check the connection and try again.";
+/** An unanswered delete question withdraws itself after this long. */
+export const confirmWindowMs = 6000;
+
+type ListState = { status: 'loading' } | { status: 'failed' } | { status: 'ready'; rows: backend.DraftSummaryDTO[] };
+
+/** The user's own unsaved quotations, to reopen in the editor or delete. */
+export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
+  const { pushToast } = useToast();
+  const [list, setList] = useState<ListState>({ status: 'loading' });
+  const [confirming, setConfirming] = useState<number | null>(null);
+  const [deleting, setDeleting] = useState<number | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const loadSeq = useRef(0);
+
+  const stopTimer = () => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = null;
+  };
+
+  const load = useCallback(() => {
+    const seq = ++loadSeq.current;
+    setList({ status: 'loading' });
+    ListDrafts().then(
+      (rows) => {
+        if (seq === loadSeq.current) setList({ status: 'ready', rows: rows ?? [] });
+      },
+      () => {
+        if (seq !== loadSeq.current) return;
+        setList({ status: 'failed' });
+        pushToast('error', loadFailedText);
+      },
+    );
+  }, [pushToast]);
+
+  useEffect(() => {
+    load();
+    return () => {
+      loadSeq.current++;
+      stopTimer();
+    };
+  }, [load]);
+
+  const ask = (id: number) => {
+    stopTimer();
+    setConfirming(id);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      setConfirming(null);
+    }, confirmWindowMs);
+  };
+
+  const cancel = () => {
+    stopTimer();
+    setConfirming(null);
+  };
+
+  const confirm = (id: number) => {
+    stopTimer();
+    setDeleting(id);
+    DeleteDraft(id).then(
+      () => {
+        setDeleting(null);
+        setConfirming((c) => (c === id ? null : c));
+        setList((l) => (l.status === 'ready' ? { status: 'ready', rows: l.rows.filter((r) => r.ID !== id) } : l));
+        pushToast('success', 'Draft deleted.');
+      },
+      () => {
+        setDeleting(null);
+        pushToast('error', "We couldn't delete this draft. Try again.");
+      },
+    );
+  };
+
+  const rows = list.status === 'ready' ? list.rows : [];
+
+  return (
+    <section data-tutorial="quotation-drafts">
+      <PageHeader
+        title="Drafts"
+        hint="Quotations you saved but never exported. Only you can see these. Opening one puts it back in the editor; exporting it turns it into a real quotation and removes it from here."
+        actions={
+          <>
+            <Button size="sm" onClick={load} disabled={list.status === 'loading'}>
+              Refresh
+            </Button>
+            <Button size="sm" variant="primary" onClick={onNewQuotation}>
+              New quotation
+            </Button>
+          </>
+        }
+      />
+      <Card data-tutorial="quotation-drafts-list">
+        {list.status === 'loading' && <LoadingRows label="Loading drafts" />}
+        {list.status === 'failed' && <LoadFailed message={loadFailedText} onRetry={load} />}
+        {list.status === 'ready' && rows.length === 0 && (
+          <EmptyList
+            title="No saved drafts"
+            text="Half-finished work is lost when the editor closes. Save a draft in the editor to pick up where you left off next time."
+            action={
+              <Button size="sm" variant="primary" onClick={onNewQuotation}>
+                Start a quotation
+              </Button>
+            }
+          />
+        )}
+        {rows.length > 0 && (
+          <div className="overflow-auto scroll-thin">
+            <table className="w-full border-collapse">
+              <thead className="border-b border-rule bg-paper-subtle">
+                <tr>
+                  <th scope="col" className={tableHeadClass}>Draft</th>
+                  <th scope="col" className={tableHeadClass}>Customer</th>
+                  <th scope="col" className={cx(tableHeadClass, 'text-right')}>Lines</th>
+                  <th scope="col" className={tableHeadClass}>Saved</th>
+                  <th scope="col" className={tableHeadClass}>
+                    <span className="sr-only">Actions</span>
+                  </th>
+                </tr>
+              </thead>
+              <tbody>
+                {rows.map((row) => {
+                  const subtitle = draftSubtitle(row);
+                  const asking = confirming === row.ID;
+                  return (
+                    <tr
+                      key={row.ID}
+                      onClick={() => onOpenDraft(row.ID)}
+                      className="cursor-pointer border-t border-rule transition duration-150 first:border-t-0 hover:bg-paper-subtle"
+                    >
+                      <td className={cx(tableCellClass, 'max-w-[420px]')}>
+                        <button
+                          type="button"
+                          onClick={(e) => {
+                            e.stopPropagation();
+                            onOpenDraft(row.ID);
+                          }}
+                          className="block max-w-full truncate rounded-sm text-left font-medium text-accent-700 hover:text-accent-600 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-500/50"
+                        >
+                          {row.DisplayName}
+                        </button>
+                        {subtitle !== '' && <div className="mt-0.5 truncate text-caption text-ink-500">{subtitle}</div>}
+                      </td>
+                      <td className={cx(tableCellClass, 'text-ink-800')}>{draftCustomer(row)}</td>
+                      <td className={cx(tableCellClass, 'text-right text-ink-800 tnum')}>{row.ItemCount ?? 0}</td>
+                      <td className={cx(tableCellClass, 'whitespace-nowrap text-ink-500')}>{relativeTime(row.UpdatedAt)}</td>
+                      <td className={cx(tableCellClass, 'text-right')} onClick={(e) => e.stopPropagation()}>
+                        {asking ? (
+                          <div className="inline-flex items-center gap-2 animate-status-in">
+                            <Button size="xs" variant="danger" disabled={deleting === row.ID} onClick={() => confirm(row.ID)}>
+                              Confirm
+                            </Button>
+                            <Button size="xs" variant="ghost" onClick={cancel}>
+                              Cancel
+                            </Button>
+                          </div>
+                        ) : (
+                          <Button size="xs" variant="ghost" aria-label={`Delete draft ${row.DisplayName}`} onClick={() => ask(row.ID)}>
+                            Delete
+                          </Button>
+                        )}
+                      </td>
+                    </tr>
+                  );
+                })}
+              </tbody>
+            </table>
+          </div>
+        )}
+      </Card>
+      {rows.length > 0 && (
+        <p className="mt-3 text-caption text-ink-500">
+          A draft is not a quotation: it has no quote number, it is not signed, and it cannot be verified online. Deleting one cannot be undone.
+        </p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,77 @@
+// Display rules shared by the archive, detail and drafts screens. The host sends
+// most amounts already formatted; the page adds the currency symbol and writes the
+// few amounts it composes itself (list prices, signed margin amounts).
+import type { backend } from '../../bindings/models';
+import { findCurrency, formatMoney, withCurrencySymbol, type CurrencyRow } from '../../lib/money';
+
+export const MINUS = '\u2212';
+
+/** The row used when the company currency is not given: the built-in rupiah. */
+export const builtInIDR: CurrencyRow = {
+  code: 'IDR',
+  exponent: 0,
+  symbol: 'Rp',
+  position: 'before',
+  groupSep: '.',
+  decimalSep: ',',
+  symbolSpaced: false,
+};
+
+export function padRevision(revision: number): string {
+  return String(revision).padStart(2, '0');
+}
+
+/** The archive shows the calendar date only: the first ten characters of the creation time. */
+export function createdDate(createdAt: string | null | undefined): string {
+  return (createdAt ?? '').slice(0, 10);
+}
+
+/** The row's own currency from the catalogue; an empty or unknown code falls back to the page's. */
+export function rowCurrency(catalogue: readonly CurrencyRow[] | null, code: string | null | undefined, page: CurrencyRow): CurrencyRow {
+  return findCurrency(catalogue, code, page);
+}
+
+export function archiveGrandTotal(
+  row: Pick<backend.ArchivedQuotationSummary, 'Currency' | 'DisplayGrand'>,
+  catalogue: readonly CurrencyRow[] | null,
+  page: CurrencyRow,
+): string {
+  return withCurrencySymbol(rowCurrency(catalogue, row.Currency, page), row.DisplayGrand ?? '');
+}
+
+/** "−" or "+" and the formatted absolute amount. */
+export function signedMoney(currency: CurrencyRow, amount: number): string {
+  const value = Number.isFinite(amount) ? Math.trunc(amount) : 0;
+  return (value < 0 ? MINUS : '+') + formatMoney(currency, Math.abs(value));
+}
+
+/** The label a revision carries in the detail page's revision list. */
+export function revisionOptionLabel(revision: number, index: number): string {
+  return 'Revision ' + padRevision(revision) + (index === 0 ? ' — latest' : '');
+}
+
+/** The withheld services tax by name; older records carry only a category or a zone. */
+export function servicesTaxLabel(record: Pick<backend.ArchivedQuotation, 'ServiceCategory' | 'TaxCategory' | 'TaxZone'>): string {
+  if (record.ServiceCategory === 'Construction') return 'Construction 1,75% PPh22';
+  if (record.ServiceCategory === 'NonConstruction') return 'Non-construction 2% PPh22';
+  const category = record.TaxCategory ?? '';
+  return category !== '' ? category : (record.TaxZone ?? '');
+}
+
+const savedDate = new Intl.DateTimeFormat('id-ID', { day: 'numeric', month: 'short', year: 'numeric' });
+
+/** How long ago a draft was saved, in words; a date once it is a month old. */
+export function relativeTime(text: string | null | undefined, now: Date = new Date()): string {
+  const source = text ?? '';
+  const at = new Date(source);
+  if (source.trim() === '' || Number.isNaN(at.getTime())) return '';
+  const s = Math.max(0, Math.round((now.getTime() - at.getTime()) / 1000));
+  if (s < 60) return 'just now';
+  const m = Math.round(s / 60);
+  if (m < 60) return `${m} minute${m === 1 ? '' : 's'} ago`;
+  const h = Math.round(m / 60);
+  if (h < 24) return `${h} hour${h === 1 ? '' : 's'} ago`;
+  const d = Math.round(h / 24);
+  if (d < 31) return `${d} day${d === 1 ? '' : 's'} ago`;
+  return savedDate.format(at);
+}

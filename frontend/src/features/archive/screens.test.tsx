@@ -1,0 +1,338 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { GetCurrencyCatalogue } from '../../bindings/admin-api';
+import { DeleteDraft, GetQuotationRevision, ListDrafts, ListQuotations } from '../../bindings/quotation';
+import { ToastProvider } from '../../components';
+import type { CurrencyRow } from '../../lib/money';
+import { DraftsPage, QuotationArchivePage, QuotationDetailPage } from './index';
+
+vi.mock('../../bindings/quotation', () => ({
+  ListQuotations: vi.fn(),
+  GetQuotationRevision: vi.fn(),
+  ListDrafts: vi.fn(),
+  DeleteDraft: vi.fn(),
+}));
+vi.mock('../../bindings/admin-api', () => ({ GetCurrencyCatalogue: vi.fn() }));
+
+const USD: CurrencyRow = { code: 'USD', exponent: 2, symbol: '$', position: 'before', groupSep: ',', decimalSep: '.', symbolSpaced: false };
+const EUR: CurrencyRow = { code: 'EUR', exponent: 2, symbol: '€', position: 'after', groupSep: '.', decimalSep: ',', symbolSpaced: true };
+
+const show = (ui: ReactElement) => render(<ToastProvider>{ui}</ToastProvider>);
+const toasts = () => within(screen.getByRole('region', { name: 'Notifications' }));
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+beforeEach(() => {
+  vi.mocked(GetCurrencyCatalogue).mockResolvedValue([USD, EUR]);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const summary = (id: number, quoteNumber: string, currency: string, revision = 1) => ({
+  ID: id,
+  QuoteNumber: quoteNumber,
+  CustomerName: 'PT Maju',
+  Subject: 'Pumps for ' + quoteNumber,
+  Currency: currency,
+  CreatedAt: '2026-03-0' + id + 'T09:00:00Z',
+  DisplayGrand: '1.500',
+  GrandTotal: 1500,
+  RevisionNumber: revision,
+});
+
+describe('QuotationArchivePage', () => {
+  const rows = [summary(1, 'Q-001', 'USD', 2), summary(2, 'Q-002', ''), summary(3, 'Q-003', 'EUR')];
+
+  it('shows placeholders, then the rows with their own currency or the company one, and opens a row', async () => {
+    const list = deferred<typeof rows>();
+    vi.mocked(ListQuotations).mockReturnValue(list.promise as never);
+    const onOpen = vi.fn();
+    show(<QuotationArchivePage currency={EUR} onNewQuotation={() => {}} onOpenQuotation={onOpen} />);
+    expect(screen.getByRole('status', { name: 'Loading quotations' })).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Refresh' }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => list.resolve(rows));
+
+    const body = screen.getAllByRole('row').slice(1);
+    expect(body.map((r) => within(r).getAllByRole('cell')[4].textContent)).toEqual(['$1.500', '1.500 €', '1.500 €']);
+    expect(within(body[0]).getByText('2026-03-01')).toBeTruthy();
+    expect(within(body[0]).getByText('02')).toBeTruthy();
+    expect(screen.getByText(/Deleting a record is permanent/)).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Q-001' }));
+    fireEvent.click(within(body[2]).getByText('PT Maju'));
+    expect(onOpen.mock.calls).toEqual([
+      [1, 2],
+      [3, 1],
+    ]);
+  });
+
+  it('moves through the rows with the archive keys and opens the highlighted one', async () => {
+    vi.mocked(ListQuotations).mockResolvedValue(rows as never);
+    const onOpen = vi.fn();
+    show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={onOpen} />);
+    const cell = (await screen.findByText('Pumps for Q-002')).closest('td')!;
+
+    fireEvent.keyDown(cell, { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Q-003' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Q-003' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Q-002' }));
+    expect(screen.getAllByRole('row')[2].getAttribute('aria-selected')).toBe('true');
+
+    // Enter on the number is the button's own business; elsewhere in the list it opens the row.
+    fireEvent.keyDown(document.activeElement!, { key: 'Enter' });
+    expect(onOpen).not.toHaveBeenCalled();
+    fireEvent.keyDown(cell, { key: 'Enter' });
+    expect(onOpen).toHaveBeenCalledWith(2, 1);
+  });
+
+  it('follows rebound archive keys', async () => {
+    localStorage.setItem('kivo-shortcuts', JSON.stringify({ archiveDown: { mod: false, ctrl: false, shift: false, alt: false, key: 'j' } }));
+    vi.mocked(ListQuotations).mockResolvedValue(rows as never);
+    show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={() => {}} />);
+    const cell = (await screen.findByText('Pumps for Q-002')).closest('td')!;
+    fireEvent.keyDown(cell, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(document.body);
+    fireEvent.keyDown(cell, { key: 'j' });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Q-001' }));
+  });
+
+  it('reports a failed load in the card and a toast, and tries again', async () => {
+    vi.mocked(ListQuotations).mockRejectedValueOnce('connection refused').mockResolvedValueOnce([]);
+    const onNew = vi.fn();
+    show(<QuotationArchivePage onNewQuotation={onNew} onOpenQuotation={() => {}} />);
+    const text = "We couldn't load the quotation archive. Check the database connection and try again.";
+    expect(await toasts().findByText(text)).toBeTruthy();
+    expect(screen.getAllByText(text)).toHaveLength(2);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByText('No quotations saved yet')).toBeTruthy();
+    expect(screen.queryByText(/Deleting a record is permanent/)).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Create quotation' }));
+    expect(onNew).toHaveBeenCalledOnce();
+  });
+});
+
+const item = {
+  ItemNo: 1,
+  Description: 'Pump set\n- 3 kW',
+  Qty: 2,
+  UoM: 'Set',
+  DisplayMarginalizedUnit: '1.200',
+  DisplayMarginalizedTotal: '2.400',
+  MarginEnabled: true,
+  MarginPercent: 20,
+  MarginAmount: 200,
+  DiscountEnabled: false,
+};
+
+const revisionRecord = (revision: number, extra: Record<string, unknown> = {}) => ({
+  ID: 42,
+  QuoteNumber: 'Q-042',
+  RevisionNumber: revision,
+  CustomerName: 'PT Maju',
+  Subject: 'Pumps',
+  Currency: 'IDR',
+  AvailableRevisions: [3, 2, 1],
+  Items: [item],
+  HTMLSnapshot: '<p>customer copy</p>',
+  DisplayNett: '400',
+  DiscountPercent: 0,
+  Note: '',
+  ...extra,
+});
+
+describe('QuotationDetailPage', () => {
+  it('shows a revision, and a failed switch returns the list to the revision on screen', async () => {
+    vi.mocked(GetQuotationRevision)
+      .mockResolvedValueOnce(revisionRecord(3) as never)
+      .mockRejectedValueOnce('gone');
+    show(<QuotationDetailPage quotationID={42} revision={3} onBack={() => {}} onEdit={() => {}} />);
+    expect(screen.getByRole('status', { name: 'Loading quotation' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'Q-042' })).toBeTruthy();
+    expect(GetQuotationRevision).toHaveBeenCalledWith(42, 3);
+    expect(screen.getByText('PT Maju — Pumps')).toBeTruthy();
+    expect(screen.getByText('+20% · +Rp200')).toBeTruthy();
+    expect(screen.getByTitle('Rendered quotation').getAttribute('sandbox')).toBe('');
+
+    const revisions = screen.getByRole('combobox', { name: 'Quotation revision' });
+    expect(revisions.textContent).toBe('Revision 03 — latest');
+    fireEvent.click(revisions);
+    fireEvent.click(screen.getByRole('option', { name: 'Revision 01' }));
+    expect(GetQuotationRevision).toHaveBeenLastCalledWith(42, 1);
+    expect(screen.getByText('Q-042').closest('[aria-busy]')?.getAttribute('aria-busy')).toBe('true');
+    expect((screen.getByRole('button', { name: 'Copy to clipboard' }) as HTMLButtonElement).disabled).toBe(true);
+
+    expect(await toasts().findByText("We couldn't load this quotation. Return to the archive and try again.")).toBeTruthy();
+    await waitFor(() => expect(screen.getByRole('combobox', { name: 'Quotation revision' }).textContent).toBe('Revision 03 — latest'));
+    expect((screen.getByRole('button', { name: 'Copy to clipboard' }) as HTMLButtonElement).disabled).toBe(false);
+    expect(GetQuotationRevision).toHaveBeenCalledTimes(2);
+  });
+
+  it('shows a badge for a single revision and hands the record to the editor', async () => {
+    const record = revisionRecord(1, { AvailableRevisions: [1] });
+    vi.mocked(GetQuotationRevision).mockResolvedValue(record as never);
+    const onEdit = vi.fn();
+    show(<QuotationDetailPage quotationID={42} revision={1} onBack={() => {}} onEdit={onEdit} />);
+    expect(await screen.findByText('Revision 01')).toBeTruthy();
+    expect(screen.queryByRole('combobox')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Edit revision 01' }));
+    expect(onEdit).toHaveBeenCalledWith(record);
+  });
+
+  it('offers a way back when the first load fails', async () => {
+    vi.mocked(GetQuotationRevision).mockRejectedValue('not found');
+    const onBack = vi.fn();
+    show(<QuotationDetailPage quotationID={9} revision={1} onBack={onBack} onEdit={() => {}} />);
+    expect(await screen.findByText('Quotation not found.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Return to archive' }));
+    expect(onBack).toHaveBeenCalledOnce();
+  });
+
+  it('copies the revision to the clipboard', async () => {
+    vi.mocked(GetQuotationRevision).mockResolvedValue(revisionRecord(3) as never);
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    show(<QuotationDetailPage quotationID={42} revision={3} onBack={() => {}} onEdit={() => {}} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Copy to clipboard' }));
+    expect(
+      await toasts().findByText('Copied quotation Q-042 revision 03. Paste it on the quotation editor to refill the form.'),
+    ).toBeTruthy();
+    expect(JSON.parse(writeText.mock.calls[0][0]).source).toEqual({ quoteNumber: 'Q-042', revision: 3 });
+  });
+
+  it('a failed purchase-order creation asks again and switches to the order that now exists', async () => {
+    vi.mocked(GetQuotationRevision).mockResolvedValue(revisionRecord(3) as never);
+    const occupancy = vi.fn().mockResolvedValueOnce(null).mockResolvedValueOnce({ ID: 77, State: 'draft' });
+    const onCreate = vi.fn().mockRejectedValue('po_source_in_use');
+    const onOpenPO = vi.fn();
+    show(
+      <QuotationDetailPage
+        quotationID={42}
+        revision={3}
+        onBack={() => {}}
+        onEdit={() => {}}
+        loadOccupancy={occupancy}
+        onCreatePurchaseOrder={onCreate}
+        onOpenPurchaseOrder={onOpenPO}
+      />,
+    );
+    const create = await screen.findByRole('button', { name: 'Create PO from this Quotation' });
+    await waitFor(() => expect((create as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(create);
+    expect(onCreate).toHaveBeenCalledWith(42, 3);
+    expect(
+      await toasts().findByText('This quotation already has a purchase order draft. Use Open PO draft to continue it.'),
+    ).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Open PO draft' }));
+    expect(onOpenPO).toHaveBeenCalledWith(77);
+  });
+
+  it('a failed creation with still no purchase order shows the failure', async () => {
+    vi.mocked(GetQuotationRevision).mockResolvedValue(revisionRecord(3) as never);
+    const occupancy = vi.fn().mockRejectedValueOnce('offline').mockResolvedValueOnce(null);
+    show(
+      <QuotationDetailPage
+        quotationID={42}
+        revision={3}
+        onBack={() => {}}
+        onEdit={() => {}}
+        loadOccupancy={occupancy}
+        onCreatePurchaseOrder={() => Promise.reject('')}
+      />,
+    );
+    const create = await screen.findByRole('button', { name: 'Create PO from this Quotation' });
+    await waitFor(() => expect((create as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(create);
+    expect(await toasts().findByText('The purchase order could not be created.')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Create PO from this Quotation' })).toBeTruthy();
+  });
+});
+
+const draft = (id: number, name: string) => ({
+  ID: id,
+  DisplayName: name,
+  Label: name,
+  Subject: 'Subject ' + id,
+  CustomerName: '',
+  UpdatedAt: new Date(Date.now() - 120_000).toISOString(),
+  ItemCount: id * 2,
+});
+
+describe('DraftsPage', () => {
+  it('lists drafts and opens one', async () => {
+    vi.mocked(ListDrafts).mockResolvedValue([draft(1, 'Site A'), draft(2, 'Site B')] as never);
+    const onOpen = vi.fn();
+    show(<DraftsPage onOpenDraft={onOpen} onNewQuotation={() => {}} />);
+    expect(screen.getByRole('status', { name: 'Loading drafts' })).toBeTruthy();
+    const row = (await screen.findByRole('button', { name: 'Site B' })).closest('tr')!;
+    expect(within(row).getAllByRole('cell').map((c) => c.textContent)).toEqual(['Site BSubject 2', '—', '4', '2 minutes ago', 'Delete']);
+    fireEvent.click(within(row).getByText('4'));
+    expect(onOpen).toHaveBeenCalledWith(2);
+    fireEvent.click(within(row).getByRole('button', { name: 'Delete draft Site B' }));
+    expect(onOpen).toHaveBeenCalledTimes(1);
+  });
+
+  it('deletes a draft after confirmation', async () => {
+    vi.mocked(ListDrafts).mockResolvedValue([draft(1, 'Site A'), draft(2, 'Site B')] as never);
+    vi.mocked(DeleteDraft).mockResolvedValue(undefined);
+    show(<DraftsPage onOpenDraft={() => {}} onNewQuotation={() => {}} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete draft Site A' }));
+    expect(DeleteDraft).not.toHaveBeenCalled();
+    // Asking about another draft moves the question there.
+    fireEvent.click(screen.getByRole('button', { name: 'Delete draft Site B' }));
+    expect(screen.getAllByRole('button', { name: 'Confirm' })).toHaveLength(1);
+    expect(screen.getByRole('button', { name: 'Delete draft Site A' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));
+    expect(DeleteDraft).toHaveBeenCalledWith(2);
+    expect(await toasts().findByText('Draft deleted.')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Site B' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Confirm' })).toBeNull();
+  });
+
+  it('withdraws an unanswered question after six seconds; a failed deletion keeps it open', async () => {
+    vi.mocked(ListDrafts).mockResolvedValue([draft(1, 'Site A')] as never);
+    vi.mocked(DeleteDraft).mockRejectedValue('locked');
+    show(<DraftsPage onOpenDraft={() => {}} onNewQuotation={() => {}} />);
+    const del = await screen.findByRole('button', { name: 'Delete draft Site A' });
+    vi.useFakeTimers();
+    fireEvent.click(del);
+    act(() => vi.advanceTimersByTime(5999));
+    expect(screen.getByRole('button', { name: 'Confirm' })).toBeTruthy();
+    act(() => vi.advanceTimersByTime(1));
+    expect(screen.queryByRole('button', { name: 'Confirm' })).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Delete draft Site A' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));
+    await act(async () => {
+      await Promise.resolve();
+    });
+    expect(toasts().getByText("We couldn't delete this draft. Try again.")).toBeTruthy();
+    act(() => vi.advanceTimersByTime(10_000));
+    expect(screen.getByRole('button', { name: 'Confirm' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(screen.getByRole('button', { name: 'Delete draft Site A' })).toBeTruthy();
+  });
+
+  it('reports a failed load and shows the empty state after a retry', async () => {
+    vi.mocked(ListDrafts).mockRejectedValueOnce('offline').mockResolvedValueOnce([]);
+    show(<DraftsPage onOpenDraft={() => {}} onNewQuotation={() => {}} />);
+    const text = "We couldn't load your drafts. Check the connection and try again.";
+    expect(await toasts().findByText(text)).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByText('No saved drafts')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Start a quotation' })).toBeTruthy();
+  });
+});
