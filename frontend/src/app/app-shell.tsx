@@ -6,6 +6,7 @@ import { AccountMenu, type AccountMenuItem } from './account-menu';
 import { countBadge } from './bell';
 import { defaultCompanyName } from './company-data';
 import { NotificationBell } from './notification-bell';
+import { loadReviewItems } from './review-items';
 import {
   isTabCurrent,
   originOfPage,
@@ -179,7 +180,11 @@ export function AppShell({
             </span>
             {user && (
               <>
-                <NotificationBell user={user} onOpenTeam={user.Role === 'admin' ? () => onNavigate('admin-team') : undefined} />
+                <NotificationBell
+                  user={user}
+                  onOpenTeam={user.Role === 'admin' ? () => onNavigate('admin-team') : undefined}
+                  loadReviewItems={user.Role === 'admin' ? loadReviewItems : undefined}
+                />
                 <AccountMenu user={user} groups={menuGroups} />
               </>
             )}

@@ -179,8 +179,7 @@ export function App() {
   const page = effectivePage(nav.page, isAdmin);
   const minutesLeft = expiryMinutesLeft(session.canRenew, session.expiresAt, session.lastCheckAt);
   const currencyMissing = company.companyCurrency === null;
-  // The catalogue comes from the administration object, not part of this build; there is nothing to reload yet.
-  const retryCatalogue = () => {};
+  const retryCatalogue = company.loadCatalogue;
 
   const screenFor = (p: PageId): ReactNode => {
     if (p === 'home') {

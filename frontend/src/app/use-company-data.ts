@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { GetCurrencyCatalogue, GetCompanyUnits } from '../bindings/admin-api';
 import { GetCompany } from '../bindings/auth-api';
 import { ListCustomers, ListDrafts } from '../bindings/quotation';
 import { resolveCompanyCurrency, type CurrencyRow } from '../lib/money';
@@ -6,18 +7,21 @@ import { baseCurrency, canonicalUnitOf, defaultCompanyName, normalizeCurrencyCod
 
 /**
  * The company data every workspace reads, loaded at each sign-in. Each load is on
- * its own and a failure is silent: its consequence shows where the data is used.
- * The currency catalogue and the unit list come from the administration object,
- * which is not part of this build yet, so they stay unloaded (IDR still shows).
+ * its own and a failure is silent: its consequence shows where the data is used
+ * (amounts hidden without the catalogue, the editor's notice without units).
  */
 export function useCompanyData(signedIn: boolean) {
   const [companyName, setCompanyName] = useState(defaultCompanyName);
   const [currencyCode, setCurrencyCode] = useState('IDR');
   const [canonicalUnitCode, setCanonicalUnitCode] = useState('');
-  const [catalogue] = useState<CurrencyRow[] | null>(null);
-  const [units] = useState<Option<string>[] | null>(null);
+  const [catalogue, setCatalogue] = useState<CurrencyRow[] | null>(null);
+  const [units, setUnits] = useState<Option<string>[] | null>(null);
+  const [unitsError, setUnitsError] = useState(false);
   const [customerOptions, setCustomerOptions] = useState<Option<number>[]>([]);
   const [draftCount, setDraftCount] = useState(0);
+  // An answer that lands after sign-out must not bring the last company's data back.
+  const signedInRef = useRef(signedIn);
+  signedInRef.current = signedIn;
 
   const loadCompany = useCallback(() => {
     GetCompany().then(
@@ -29,6 +33,30 @@ export function useCompanyData(signedIn: boolean) {
       },
       () => {},
     );
+  }, []);
+
+  const loadCatalogue = useCallback(() => {
+    Promise.resolve()
+      .then(() => GetCurrencyCatalogue())
+      .then(
+        (rows) => setCatalogue(signedInRef.current ? (rows ?? []) : null),
+        () => {},
+      );
+  }, []);
+
+  const loadUnits = useCallback(() => {
+    Promise.resolve()
+      .then(() => GetCompanyUnits())
+      .then(
+        (rows) => {
+          if (!signedInRef.current) return;
+          setUnits((rows ?? []).map((u) => ({ value: u.Value, label: u.Label })));
+          setUnitsError(false);
+        },
+        () => {
+          if (signedInRef.current) setUnitsError(true);
+        },
+      );
   }, []);
 
   const loadDraftCount = useCallback(() => {
@@ -43,16 +71,21 @@ export function useCompanyData(signedIn: boolean) {
       setCompanyName(defaultCompanyName);
       setCurrencyCode('IDR');
       setCanonicalUnitCode('');
+      setCatalogue(null);
+      setUnits(null);
+      setUnitsError(false);
       setDraftCount(0);
       return;
     }
     loadCompany();
+    loadCatalogue();
+    loadUnits();
     loadDraftCount();
     ListCustomers().then(
       (rows) => setCustomerOptions((rows ?? []).map((r) => ({ value: r.Code, label: r.Name }))),
       () => {},
     );
-  }, [signedIn, loadCompany, loadDraftCount]);
+  }, [signedIn, loadCompany, loadCatalogue, loadUnits, loadDraftCount]);
 
   const companyCurrency = resolveCompanyCurrency(catalogue, currencyCode, baseCurrency);
   return {
@@ -61,10 +94,14 @@ export function useCompanyData(signedIn: boolean) {
     companyCurrency,
     canonicalUnit: canonicalUnitOf(units, canonicalUnitCode),
     units,
+    unitsError,
+    catalogue,
     customerOptions,
     draftCount,
     setDraftCount,
     loadCompany,
+    loadCatalogue,
+    loadUnits,
     loadDraftCount,
   };
 }

@@ -14,7 +14,7 @@ export interface FakeHost {
 export function installHost(spec: HostSpec): FakeHost {
   const calls: FakeHost['calls'] = {};
   const backend: Record<string, Record<string, Method>> = {};
-  for (const object of ['AuthAPI', 'UpdateAPI', 'RecoveryAPI', 'Quotation']) {
+  for (const object of ['AuthAPI', 'AdminAPI', 'UpdateAPI', 'RecoveryAPI', 'Quotation']) {
     const methods = spec[object] ?? {};
     calls[object] = {};
     backend[object] = new Proxy(

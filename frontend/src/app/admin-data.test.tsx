@@ -1,0 +1,131 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ToastProvider } from '../components';
+import { App } from './app';
+import { installHost, type HostSpec } from './testing/fake-host';
+
+const usd = { code: 'USD', exponent: 2, symbol: '$', position: 'before', groupSep: ',', decimalSep: '.', symbolSpaced: false };
+
+function start(user: { ID: number; DisplayName: string; Role: string }, admin: HostSpec['AdminAPI'], currency = 'usd') {
+  const host = installHost({
+    AuthAPI: {
+      RestoreSession: () => Promise.resolve({ ...user, Email: 'x@kivo.example' }),
+      GetCompany: () => Promise.resolve({ LegalName: 'PT Kivo Uji', Currency: currency }),
+      MyDeletionRequests: () => Promise.resolve([]),
+      MyEmailChangeRequests: () => Promise.resolve([]),
+      Logout: () => Promise.resolve(),
+      Login: () => Promise.resolve({ ...user, Email: 'x@kivo.example' }),
+    },
+    AdminAPI: admin,
+    UpdateAPI: {
+      CheckForUpdates: () => Promise.resolve({ UpdateAvailable: false }),
+      Version: () => Promise.resolve('v0.20.0'),
+      GetChangelog: () => Promise.resolve(''),
+    },
+    RecoveryAPI: { ClearRecovery: () => Promise.resolve() },
+    Quotation: { ListDrafts: () => Promise.resolve([]), ListCustomers: () => Promise.resolve([]) },
+  });
+  render(
+    <ToastProvider>
+      <App />
+    </ToastProvider>,
+  );
+  return host;
+}
+
+const ana = { ID: 7, DisplayName: 'Ana Putri', Role: 'staff' };
+const admin = { ID: 1, DisplayName: 'Dewi', Role: 'admin' };
+
+async function openArchive() {
+  await screen.findByText('Workspaces');
+  fireEvent.click(screen.getByRole('button', { name: 'Open Quotation' }));
+  fireEvent.click(within(screen.getByRole('navigation', { name: 'Primary' })).getByRole('button', { name: 'Archive' }));
+}
+
+describe('company currency catalogue', () => {
+  it('hides amounts when the catalogue fails, and Try again reloads it', async () => {
+    const catalogue = vi.fn().mockRejectedValueOnce('service unreachable').mockResolvedValue([usd]);
+    const host = start(ana, { GetCurrencyCatalogue: catalogue, GetCompanyUnits: () => Promise.resolve([]) });
+    await openArchive();
+    expect(await screen.findByText('Amounts are hidden')).toBeTruthy();
+    expect(screen.getByText(/The company currency is USD, but the currency list could not be loaded/)).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(screen.queryByText('Amounts are hidden')).toBeNull());
+    expect(host.calls.AdminAPI.GetCurrencyCatalogue).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ['a catalogue lacking the company currency hides amounts', 'usd', [], true],
+    ['IDR shows amounts even without a catalogue', 'idr', null, false],
+  ])('%s', async (_n, currency, rows, hidden) => {
+    start(ana, {
+      GetCurrencyCatalogue: () => (rows === null ? Promise.reject('offline') : Promise.resolve(rows)),
+      GetCompanyUnits: () => Promise.resolve([]),
+    }, currency);
+    await openArchive();
+    await waitFor(() => expect(screen.queryByText('Amounts are hidden') !== null).toBe(hidden));
+  });
+
+  it('forgets a catalogue that answers after sign-out', async () => {
+    let answer: (rows: unknown) => void = () => {};
+    const catalogue = vi
+      .fn()
+      .mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)))
+      .mockRejectedValue('offline');
+    start(ana, { GetCurrencyCatalogue: catalogue, GetCompanyUnits: () => Promise.resolve([]) });
+    await screen.findByText('Workspaces');
+    fireEvent.click(screen.getByRole('button', { name: 'Account menu for Ana Putri' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Sign out' }));
+    await screen.findByRole('button', { name: 'Sign in' });
+    await act(async () => answer([usd]));
+    fireEvent.change(screen.getByLabelText('Email'), { target: { value: 'x@kivo.example' } });
+    fireEvent.change(screen.getByLabelText('Password', { selector: 'input' }), { target: { value: 'pw' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    await openArchive();
+    expect(await screen.findByText('Amounts are hidden')).toBeTruthy();
+  });
+});
+
+describe('request bell for administrators', () => {
+  afterEach(() => {
+    localStorage.clear();
+    vi.useRealTimers();
+  });
+
+  const pending = (n: number) =>
+    Array.from({ length: n }, (_, i) => ({ ID: i + 1, Status: 'pending', DisplayName: `User ${i + 1}`, Email: `u${i + 1}@kivo.example`, RequestedAt: '2025-03-01T10:00:00Z' }));
+
+  it('lists everybody’s pending requests, announces new ones once and opens the Team page', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const host = start(admin, {
+      GetCurrencyCatalogue: () => Promise.resolve([usd]),
+      GetCompanyUnits: () => Promise.resolve([]),
+      ListDeletionRequests: () => Promise.resolve(pending(11)),
+      ListEmailChangeRequests: () =>
+        Promise.resolve([{ ID: 40, Status: 'pending', DisplayName: 'Budi', Email: 'budi@kivo.example', ProposedEmail: 'b@kivo.example', RequestedAt: '' }]),
+    }, 'idr');
+    expect(await screen.findByText('12 new requests need review on the Team page.')).toBeTruthy();
+    const bell = screen.getByRole('button', { name: 'Notifications, 12 unread' });
+    expect(bell.textContent).toBe('9+');
+    await act(async () => {
+      vi.advanceTimersByTime(60_000);
+    });
+    expect(host.calls.AdminAPI.ListDeletionRequests).toHaveBeenCalledTimes(2);
+    expect(JSON.parse(localStorage.getItem('kivo-seen-email-1') ?? '[]')).toEqual([40]);
+
+    fireEvent.click(bell);
+    const panel = screen.getByText('Needs review').closest('[role="region"]') as HTMLElement;
+    expect(within(panel).getByText('budi@kivo.example → b@kivo.example')).toBeTruthy();
+    expect(within(panel).getByText('u1@kivo.example · 2025-03-01')).toBeTruthy();
+    fireEvent.click(within(panel).getByRole('button', { name: 'Open Team page' }));
+    expect(document.querySelector('[data-app-shell]')?.getAttribute('data-workspace')).toBe('admin');
+  });
+
+  it('never asks staff for the review lists', async () => {
+    const host = start(ana, { GetCurrencyCatalogue: () => Promise.resolve([usd]), GetCompanyUnits: () => Promise.resolve([]) }, 'idr');
+    await screen.findByText('Workspaces');
+    fireEvent.click(screen.getByRole('button', { name: 'Notifications' }));
+    expect(screen.queryByText('Needs review')).toBeNull();
+    expect(host.calls.AdminAPI.ListDeletionRequests).toBeUndefined();
+  });
+});
