@@ -1,0 +1,10 @@
+export { QuotationActionBar, QuotationEditorPage, QuotationEditorScreen, CurrencyUnavailableNotice } from './editor-screen';
+export type { QuotationEditorScreenProps } from './editor-screen';
+export { useQuotationEditor } from './use-quotation-editor';
+export type { QuotationEditor, QuotationEditorOptions } from './use-quotation-editor';
+export { decodeDraftPayload, draftPayloadObject } from './draft-payload';
+export type { DraftPayload } from './draft-payload';
+export { incotermOptions } from './editor-model';
+export type { QuotationDefaults } from './editor-model';
+export { LineItemGrid, LineItemRow } from './line-item-grid';
+export { NoteEditor, NoteView } from './note-editor';
