@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useToast } from '../components';
 import { SignInScreen } from '../features/account/sign-in-screen';
 import { HomePage } from '../features/home/home-page';
+import { QuotationActionBar, QuotationEditorScreen, useQuotationEditor } from '../features/quotation';
 import { UpdateBanner } from '../features/update/update-banner';
 import { useUpdateCheck } from '../features/update/use-update-check';
 import { useWhatsNew } from '../features/update/use-whats-new';
@@ -8,7 +10,7 @@ import { WhatsNewDialog } from '../features/update/whats-new-dialog';
 import { AppShell } from './app-shell';
 import { CurrencyUnavailableCard, RecoveryBanner, SessionExpiryBanner } from './banners';
 import { DiscardChangesDialog } from './discard-changes-dialog';
-import { usePlaceholderEditor } from './editor-port';
+import type { EditorPort } from './editor-port';
 import { NotInBuild } from './not-in-build';
 import {
   backStep,
@@ -47,7 +49,9 @@ function scrollWindowTo(y: number) {
 
 /** The page's root: the session, company data, navigation and everything that outlives one screen. */
 export function App() {
-  const editor = usePlaceholderEditor();
+  // The editor needs the session and company data, which need the workspace reset, which
+  // needs the editor: the reset reaches it through this ref.
+  const editorRef = useRef<EditorPort | null>(null);
   const [nav, setNav] = useState<NavState>(startNav);
   const navRef = useRef(nav);
   navRef.current = nav;
@@ -66,18 +70,37 @@ export function App() {
   }, []);
 
   const resetWorkspace = useCallback(() => {
-    editor.reset();
+    editorRef.current?.reset();
     setCompanyDirty(false);
     scrollPositions.current.clear();
     commitNav(startNav);
-  }, [editor, commitNav]);
+  }, [commitNav]);
 
   const session = useSession(resetWorkspace);
   const { user } = session;
   const signedIn = user !== null;
   const isAdmin = user?.Role === 'admin';
   const company = useCompanyData(signedIn);
+  const { pushToast } = useToast();
+  const clearRecoveryRef = useRef<(id: number | null) => void>(() => {});
+  const { setDraftCount } = company;
+  const quotation = useQuotationEditor({
+    userId: user?.ID ?? 0,
+    customerOptions: company.customerOptions,
+    currencyCode: company.currencyCode,
+    currency: company.companyCurrency,
+    units: company.units,
+    canonicalUnit: company.canonicalUnit,
+    toast: pushToast,
+    openEditor: useCallback(() => commitNav({ ...navRef.current, page: 'create' }), [commitNav]),
+    clearRecovery: (id) => clearRecoveryRef.current(id),
+    onDraftCountChange: (delta) => setDraftCount((n) => Math.max(0, n + delta)),
+    recoverySnapshots: false,
+  });
+  const editor = quotation.port;
+  editorRef.current = editor;
   const recovery = useRecovery(user?.ID ?? null, editor);
+  clearRecoveryRef.current = recovery.clearSnapshot;
   const update = useUpdateCheck(signedIn);
   const whatsNew = useWhatsNew(signedIn);
 
@@ -195,7 +218,20 @@ export function App() {
     if ((p === 'archive' || p === 'detail') && currencyMissing) {
       return <CurrencyUnavailableCard code={company.currencyCode} onRetry={retryCatalogue} />;
     }
-    if (p === 'create') return <NotInBuild title="Quotation editor" />;
+    if (p === 'create') {
+      return (
+        <QuotationEditorScreen
+          editor={quotation}
+          customerOptions={company.customerOptions}
+          currency={company.companyCurrency}
+          currencyCode={company.currencyCode}
+          units={company.units}
+          unitsError={company.unitsError}
+          onReloadUnits={company.loadUnits}
+          onReloadCatalogue={retryCatalogue}
+        />
+      );
+    }
     if (p === 'drafts') return <NotInBuild title="Quotation drafts" />;
     if (p === 'archive' || p === 'detail') return <NotInBuild title="Quotation archive" />;
     if (isPurchaseOrderPage(p)) return <NotInBuild title="Purchase orders" />;
@@ -247,6 +283,7 @@ export function App() {
         onOpenPurchaseOrderSettings={openPurchaseOrderSettings}
         settingsOrigin={nav.settingsOrigin}
         inert={guard.pendingPage !== null}
+        actionBar={page === 'create' ? <QuotationActionBar editor={quotation} /> : undefined}
       >
         {kept !== null && (isQuotationPage(kept) || isPurchaseOrderPage(kept)) && <div hidden>{screenFor(kept)}</div>}
         {screenFor(page)}

@@ -59,6 +59,8 @@ export interface QuotationEditorOptions {
   onDraftCountChange?: (delta: number) => void;
   /** A recovery offer is showing: edits are not snapshotted until it is answered. */
   recoveryOfferPending?: boolean;
+  /** Whether this controller writes the recovery snapshot itself; off when the page root writes it. */
+  recoverySnapshots?: boolean;
 }
 
 function readExportDir(): string {
@@ -127,7 +129,7 @@ export function useQuotationEditor(options: QuotationEditorOptions) {
   useEffect(() => {
     cancelSnapshot();
     const userId = options.userId;
-    if (userId <= 0 || !dirty || options.recoveryOfferPending || options.practice) return;
+    if (options.recoverySnapshots === false || userId <= 0 || !dirty || options.recoveryOfferPending || options.practice) return;
     saveTimer.current = setTimeout(() => {
       saveTimer.current = null;
       const s = stateRef.current;
@@ -139,7 +141,7 @@ export function useQuotationEditor(options: QuotationEditorOptions) {
       });
     }, recoverySaveDelayMs);
     return cancelSnapshot;
-  }, [state.items, state.details, state.customerId, options.userId, dirty, options.recoveryOfferPending, options.practice]);
+  }, [state.items, state.details, state.customerId, options.userId, dirty, options.recoveryOfferPending, options.practice, options.recoverySnapshots]);
 
   // ---------- Data from App ----------
 
@@ -442,6 +444,38 @@ export function useQuotationEditor(options: QuotationEditorOptions) {
     [],
   );
 
+  // What the page root reads and calls: the unsaved state for its guard and recovery
+  // snapshot, and the operations its keyboard dispatcher and workspace reset use.
+  const confirmingRef = useRef(state.confirmingDiscard);
+  confirmingRef.current = state.confirmingDiscard;
+  const draft = useMemo(
+    () => draftPayloadObject({ items: state.items, details: state.details, customerId: state.customerId }),
+    [state.items, state.details, state.customerId],
+  );
+  const port = useMemo(
+    () => ({
+      dirty,
+      draft,
+      acceptDraft: (d: Record<string, unknown>) => decodeDraftPayload(d) !== null,
+      loadEditorState: (d: Record<string, unknown>) => {
+        const payload = decodeDraftPayload(d);
+        if (payload) loadEditorState(payload);
+      },
+      reset,
+      prepare: () => void prepare(),
+      exportQuotation: () => void exportQuotation(),
+      requestNewQuotation,
+      cancelDiscard: () => {
+        if (!confirmingRef.current) return false;
+        cancelDiscard();
+        return true;
+      },
+      // Pasted copies are not taken over by this build, so no replace question is ever open.
+      cancelPendingPaste: () => false,
+    }),
+    [dirty, draft, loadEditorState, reset, prepare, exportQuotation, requestNewQuotation, cancelDiscard],
+  );
+
   const previewsReady = state.previews !== null;
   const practice = Boolean(options.practice);
   const hasFilledLine = state.items.some(isFilledItem);
@@ -470,6 +504,7 @@ export function useQuotationEditor(options: QuotationEditorOptions) {
     setDetails,
     setCustomerId,
     lineOps,
+    port,
     /** The new revision's quote number and number, for the action bar. */
     revisionLabel: state.revisionContext ? `${state.revisionContext.quoteNumber} · next revision ${padRevision(state.revisionContext.revision)}` : null,
   };
