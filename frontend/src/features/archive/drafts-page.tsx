@@ -157,7 +157,7 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
                       <td className={cx(tableCellClass, 'text-ink-800')}>{draftCustomer(row)}</td>
                       <td className={cx(tableCellClass, 'text-right text-ink-800 tnum')}>{row.ItemCount ?? 0}</td>
                       <td className={cx(tableCellClass, 'whitespace-nowrap text-ink-500')}>{relativeTime(row.UpdatedAt)}</td>
-                      <td className={cx(tableCellClass, 'text-right')} onClick={(e) => e.stopPropagation()}>
+                      <td className="px-4 py-2 text-right align-top" onClick={(e) => e.stopPropagation()}>
                         {asking ? (
                           <div className="inline-flex items-center gap-2 animate-status-in">
                             <Button size="xs" variant="danger" disabled={deleting === row.ID} onClick={() => confirm(row.ID)}>

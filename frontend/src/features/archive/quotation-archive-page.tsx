@@ -124,7 +124,7 @@ export function QuotationArchivePage({ onNewQuotation, onOpenQuotation, currency
                     onClick={() => onOpenQuotation(row.ID, row.RevisionNumber)}
                     className={cx(
                       'cursor-pointer border-t border-rule transition duration-150 first:border-t-0',
-                      highlight === i ? 'bg-accent-50' : 'hover:bg-paper-subtle',
+                      highlight === i ? 'bg-accent-100' : 'hover:bg-paper-subtle',
                     )}
                   >
                     <td className={tableCellClass}>
@@ -137,7 +137,7 @@ export function QuotationArchivePage({ onNewQuotation, onOpenQuotation, currency
                           e.stopPropagation();
                           onOpenQuotation(row.ID, row.RevisionNumber);
                         }}
-                        className="rounded-sm font-medium text-accent-700 tnum hover:text-accent-600 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-500/50"
+                        className="whitespace-nowrap rounded-sm text-left font-medium text-accent-700 tnum hover:text-accent-600 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-500/50"
                       >
                         {row.QuoteNumber}
                       </button>

@@ -280,7 +280,7 @@ export function QuotationDetailPage({
               </tbody>
             </table>
           </div>
-          <aside className="flex w-full flex-col gap-4 lg:w-[320px]">
+          <aside className="grid w-full items-start gap-4 sm:grid-cols-2 xl:w-[320px] xl:grid-cols-1">
             <TotalsGroup title="Original baseline" lines={totals.baseline} />
             <TotalsGroup title="Marginalized result" lines={totals.result} />
           </aside>

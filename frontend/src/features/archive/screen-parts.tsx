@@ -50,5 +50,5 @@ export function EmptyList({ title, text, action }: { title: string; text: string
   );
 }
 
-export const tableHeadClass = 'px-4 py-2.5 text-left text-micro font-medium uppercase tracking-[0.14em] text-ink-500';
+export const tableHeadClass = 'whitespace-nowrap px-4 py-2.5 text-left text-micro font-medium uppercase tracking-[0.14em] text-ink-500';
 export const tableCellClass = 'px-4 py-3 align-top text-small';
