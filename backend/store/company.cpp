@@ -1,6 +1,7 @@
 #include "backend/store/company.h"
 
 #include "backend/currency/currency.h"
+#include "backend/store/email_change.h"
 #include "backend/store/units.h"
 #include "base/text.h"
 
@@ -55,15 +56,6 @@ Result<CompanyProfile> profileStatement(Pool& pool, const std::string& sql, cons
   auto p = scanCompanyProfile(*rows);
   if (!p) return fail(wrap(what, p.error()));
   return p;
-}
-
-// After trimming: not empty, no U+0020, exactly one "@" with text on both sides.
-bool validEmailFormat(std::string_view email) {
-  email = text::trim_unicode_space(email);
-  if (email.empty() || email.find(' ') != std::string_view::npos) return false;
-  const std::size_t at = email.find('@');
-  if (at == std::string_view::npos || at == 0 || at + 1 == email.size()) return false;
-  return email.find('@', at + 1) == std::string_view::npos;
 }
 
 bool hexColor(std::string_view v) {
