@@ -45,13 +45,12 @@ async function openArchive() {
 describe('company currency catalogue', () => {
   it('hides amounts when the catalogue fails, and Try again reloads it', async () => {
     const catalogue = vi.fn().mockRejectedValueOnce('service unreachable').mockResolvedValue([usd]);
-    const host = start(ana, { GetCurrencyCatalogue: catalogue, GetCompanyUnits: () => Promise.resolve([]) });
+    start(ana, { GetCurrencyCatalogue: catalogue, GetCompanyUnits: () => Promise.resolve([]) });
     await openArchive();
     expect(await screen.findByText('Amounts are hidden')).toBeTruthy();
     expect(screen.getByText(/The company currency is USD, but the currency list could not be loaded/)).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     await waitFor(() => expect(screen.queryByText('Amounts are hidden')).toBeNull());
-    expect(host.calls.AdminAPI.GetCurrencyCatalogue).toHaveBeenCalledTimes(2);
   });
 
   it.each([

@@ -1,8 +1,12 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useToast } from '../components';
+import { AccountSettingsPage } from '../features/account/account-settings-page';
 import { SignInScreen } from '../features/account/sign-in-screen';
 import { HomePage } from '../features/home/home-page';
 import { QuotationActionBar, QuotationEditorScreen, useQuotationEditor } from '../features/quotation';
+import { PurchaseOrderSettingsPage } from '../features/settings/purchase-order-settings-page';
+import { QuotationSettingsPage } from '../features/settings/quotation-settings-page';
+import { useDeviceSettings } from '../features/settings/use-device-settings';
 import { UpdateBanner } from '../features/update/update-banner';
 import { useUpdateCheck } from '../features/update/use-update-check';
 import { useWhatsNew } from '../features/update/use-whats-new';
@@ -81,6 +85,7 @@ export function App() {
   const signedIn = user !== null;
   const isAdmin = user?.Role === 'admin';
   const company = useCompanyData(signedIn);
+  const device = useDeviceSettings(user?.ID ?? null);
   const { pushToast } = useToast();
   const clearRecoveryRef = useRef<(id: number | null) => void>(() => {});
   const { setDraftCount } = company;
@@ -91,6 +96,7 @@ export function App() {
     currency: company.companyCurrency,
     units: company.units,
     canonicalUnit: company.canonicalUnit,
+    defaults: device.settings.quotation,
     toast: pushToast,
     openEditor: useCallback(() => commitNav({ ...navRef.current, page: 'create' }), [commitNav]),
     clearRecovery: (id) => clearRecoveryRef.current(id),
@@ -236,9 +242,31 @@ export function App() {
     if (p === 'archive' || p === 'detail') return <NotInBuild title="Quotation archive" />;
     if (isPurchaseOrderPage(p)) return <NotInBuild title="Purchase orders" />;
     if (isAdminPage(p)) return <NotInBuild title="Admin Dashboard" />;
-    if (p === 'settings') return <NotInBuild title="Account settings" />;
-    if (p === 'quotation-settings') return <NotInBuild title="Quotation settings" />;
-    return <NotInBuild title="Purchase Order settings" />;
+    if (p === 'settings') {
+      return (
+        <AccountSettingsPage
+          isAdmin={isAdmin}
+          user={user}
+          onProfileChanged={(next) => session.setUser((current) => (current === null ? null : next))}
+        />
+      );
+    }
+    if (p === 'quotation-settings') {
+      return (
+        <QuotationSettingsPage
+          settings={device.settings.quotation}
+          onChange={device.saveQuotation}
+          onClear={device.clearQuotation}
+        />
+      );
+    }
+    return (
+      <PurchaseOrderSettingsPage
+        settings={device.settings.purchaseOrder}
+        onChange={device.savePurchaseOrder}
+        onClear={device.clearPurchaseOrder}
+      />
+    );
   };
 
   const kept = keptWorkspacePage(nav);
