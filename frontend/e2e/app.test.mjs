@@ -195,7 +195,7 @@ test('a user signs in, finds the workspace, moves around and signs out', { timeo
   const tabs = page.getByRole('navigation', { name: 'Primary' });
   await tabs.getByRole('button', { name: 'Editor' }).and(page.locator('[aria-current="page"]')).waitFor();
   await tabs.getByLabel('2 saved drafts').waitFor();
-  await page.getByText('This screen is not part of this build yet.').waitFor();
+  await page.getByRole('heading', { name: 'Quotation details' }).waitFor();
   await shot('04-quotation');
   await tabs.getByRole('button', { name: /Drafts/ }).click();
   await page.getByRole('heading', { name: 'Quotation drafts' }).waitFor();
