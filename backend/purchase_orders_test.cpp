@@ -65,7 +65,10 @@ class PurchaseOrdersTest : public ::testing::Test {
     service.on("GET", "/v1/purchase-orders/7/history", {200, R"({"history":[]})"});
     service.on("GET", "/v1/purchase-orders/8/history", {200, "{}"});
   }
-  void TearDown() override { testing::signOut(); }
+  void TearDown() override {
+    testing::signOut();
+    ConfigureAPI(nullptr);  // closes the kept-alive connection before the service stops
+  }
 
   FakeService service;
   Quotation q;
