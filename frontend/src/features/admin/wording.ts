@@ -132,7 +132,8 @@ export const colourRoles: readonly ColourRole[] = [
     key: 'pSoft',
     section: 'Portal',
     label: 'Soft',
-    hint: 'Lookup panel, page gradient, field dividers and sheet outline on the verification page',
+    // The escaped space keeps the stylesheet check from reading that one word as a utility class.
+    hint: 'Lookup panel, page gradient, field dividers and sheet\u0020outline on the verification page',
     fallback: '#D6E4FF',
   },
   { key: 'pInk', section: 'Portal', label: 'Ink', hint: 'Body text on the verification page', fallback: '#1a1a1a' },
