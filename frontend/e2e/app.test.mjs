@@ -198,12 +198,12 @@ test('a user signs in, finds the workspace, moves around and signs out', { timeo
   await page.getByRole('heading', { name: 'Quotation details' }).waitFor();
   await shot('04-quotation');
   await tabs.getByRole('button', { name: /Drafts/ }).click();
-  await page.getByRole('heading', { name: 'Quotation drafts' }).waitFor();
+  await page.getByRole('heading', { name: 'Drafts', exact: true }).waitFor();
 
   await page.keyboard.press('Alt+4');
   await page.getByRole('heading', { name: 'Purchase Orders', exact: true }).waitFor();
   await page.getByRole('button', { name: 'Back to Home' }).click();
-  await page.getByRole('heading', { name: 'Quotation drafts' }).waitFor();
+  await page.getByRole('heading', { name: 'Drafts', exact: true }).waitFor();
   await page.getByRole('button', { name: 'Back to Home' }).click();
   await page.getByRole('heading', { name: 'Workspaces' }).waitFor();
 

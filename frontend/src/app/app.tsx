@@ -3,7 +3,8 @@ import { useToast } from '../components';
 import { AccountSettingsPage } from '../features/account/account-settings-page';
 import { SignInScreen } from '../features/account/sign-in-screen';
 import { HomePage } from '../features/home/home-page';
-import { QuotationActionBar, QuotationEditorScreen, useQuotationEditor } from '../features/quotation';
+import { DraftsPage, QuotationArchivePage, QuotationDetailPage } from '../features/archive';
+import { NoteView, QuotationActionBar, QuotationEditorScreen, useQuotationEditor } from '../features/quotation';
 import { PurchaseOrderSettingsPage } from '../features/settings/purchase-order-settings-page';
 import { QuotationSettingsPage } from '../features/settings/quotation-settings-page';
 import { useDeviceSettings } from '../features/settings/use-device-settings';
@@ -62,6 +63,7 @@ export function App() {
   const scrollPositions = useRef(new Map<PageId, number>());
   const [companyDirty, setCompanyDirty] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
+  const [detailTarget, setDetailTarget] = useState<{ id: number; revision: number } | null>(null);
 
   // Every page change goes through here so the state and its ref never disagree.
   const commitNav = useCallback((next: NavState) => {
@@ -238,8 +240,36 @@ export function App() {
         />
       );
     }
-    if (p === 'drafts') return <NotInBuild title="Quotation drafts" />;
-    if (p === 'archive' || p === 'detail') return <NotInBuild title="Quotation archive" />;
+    if (p === 'drafts') {
+      return <DraftsPage onOpenDraft={(id) => void quotation.openDraft(id)} onNewQuotation={quotation.startNewQuotation} />;
+    }
+    if (p === 'detail' && detailTarget !== null) {
+      return (
+        <QuotationDetailPage
+          quotationID={detailTarget.id}
+          revision={detailTarget.revision}
+          currency={company.companyCurrency ?? undefined}
+          catalogue={company.catalogue}
+          onBack={() => commitNav({ ...navRef.current, page: 'archive' })}
+          onEdit={(record) => void quotation.editRevision(record)}
+          renderNote={(source) => <NoteView source={source} />}
+        />
+      );
+    }
+    if (p === 'archive' || p === 'detail') {
+      return (
+        <QuotationArchivePage
+          currency={company.companyCurrency ?? undefined}
+          catalogue={company.catalogue}
+          isAdmin={isAdmin}
+          onNewQuotation={quotation.startNewQuotation}
+          onOpenQuotation={(id, revision) => {
+            setDetailTarget({ id, revision });
+            commitNav({ ...navRef.current, page: 'detail' });
+          }}
+        />
+      );
+    }
     if (isPurchaseOrderPage(p)) return <NotInBuild title="Purchase orders" />;
     if (isAdminPage(p)) return <NotInBuild title="Admin Dashboard" />;
     if (p === 'settings') {

@@ -15,6 +15,8 @@ export interface QuotationArchivePageProps {
   onOpenQuotation: (id: number, revision: number) => void;
   /** The company currency; rows without a known currency of their own use it. */
   currency?: CurrencyRow;
+  /** The currency catalogue when the caller already holds it; otherwise the screen asks for it once. */
+  catalogue?: readonly CurrencyRow[] | null;
   isAdmin?: boolean;
 }
 
@@ -26,9 +28,14 @@ type ListState =
   | { status: 'ready'; rows: backend.ArchivedQuotationSummary[] };
 
 /** Issued quotations, one row per quotation at its latest revision, newest first. */
-export function QuotationArchivePage({ onNewQuotation, onOpenQuotation, currency = builtInIDR }: QuotationArchivePageProps) {
+export function QuotationArchivePage({
+  onNewQuotation,
+  onOpenQuotation,
+  currency = builtInIDR,
+  catalogue: givenCatalogue,
+}: QuotationArchivePageProps) {
   const { pushToast } = useToast();
-  const catalogue = useCatalogue(GetCurrencyCatalogue);
+  const catalogue = useCatalogue(GetCurrencyCatalogue, givenCatalogue);
   const [list, setList] = useState<ListState>({ status: 'loading' });
   const [highlight, setHighlight] = useState<number | null>(null);
   const numberButtons = useRef<(HTMLButtonElement | null)[]>([]);

@@ -34,6 +34,8 @@ export interface QuotationDetailPageProps {
   /** The quotation's active purchase order; without it the quotation counts as having none. */
   loadOccupancy?: (quotationID: number) => Promise<ActivePurchaseOrder | null>;
   currency?: CurrencyRow;
+  /** The currency catalogue when the caller already holds it; otherwise the screen asks for it once. */
+  catalogue?: readonly CurrencyRow[] | null;
   /** Draws the stored note; without it the note's text is shown as written. */
   renderNote?: (source: string) => ReactNode;
 }
@@ -65,10 +67,11 @@ export function QuotationDetailPage({
   onOpenPurchaseOrder,
   loadOccupancy,
   currency = builtInIDR,
+  catalogue: givenCatalogue,
   renderNote,
 }: QuotationDetailPageProps) {
   const { pushToast } = useToast();
-  const catalogue = useCatalogue(GetCurrencyCatalogue);
+  const catalogue = useCatalogue(GetCurrencyCatalogue, givenCatalogue);
   const [target, setTarget] = useState({ quotationID, revision });
   const [active, setActive] = useState(revision);
   const [record, setRecord] = useState<backend.ArchivedQuotation | null>(null);
@@ -148,7 +151,7 @@ export function QuotationDetailPage({
     }
     return (
       <Card className="flex flex-col items-center gap-3 px-6 py-10 text-center">
-        <h1 className="text-lead font-semibold text-ink-900">Quotation not found.</h1>
+        <h2 className="text-lead font-semibold text-ink-900">Quotation not found.</h2>
         <Button size="sm" onClick={onBack}>
           Return to archive
         </Button>
@@ -194,7 +197,7 @@ export function QuotationDetailPage({
         <div className="flex flex-wrap items-start justify-between gap-4">
           <div className="min-w-0 flex-1">
             <div className="flex flex-wrap items-center gap-3">
-              <h1 className="text-title font-semibold text-ink-950 tnum">{record.QuoteNumber}</h1>
+              <h2 className="text-title font-semibold text-ink-950 tnum">{record.QuoteNumber}</h2>
               {revisions.length > 1 ? (
                 <Select
                   value={active}
@@ -238,7 +241,7 @@ export function QuotationDetailPage({
         <div className="mb-4 flex flex-wrap items-start justify-between gap-3">
           <div className="min-w-0 flex-1">
             <p className="text-caption font-medium uppercase tracking-[0.14em] text-internal-700">Internal record</p>
-            <h2 className="mt-0.5 text-lead font-semibold text-ink-900">Line economics and totals</h2>
+            <h3 className="mt-0.5 text-lead font-semibold text-ink-900">Line economics and totals</h3>
             <p className="mt-1 text-small text-ink-500">Retained for internal review. None of these values appear in the customer quotation.</p>
           </div>
           <Badge tone="internal">Internal only</Badge>
@@ -288,7 +291,7 @@ export function QuotationDetailPage({
       </Card>
 
       <Card className="p-5">
-        <h2 className="text-lead font-semibold text-ink-900">Customer copy</h2>
+        <h3 className="text-lead font-semibold text-ink-900">Customer copy</h3>
         <p className="mt-1 mb-4 text-small text-ink-500">
           The rendered quotation as the customer receives it. Margin, tax, and nett profit are excluded.
         </p>
@@ -307,7 +310,7 @@ export function QuotationDetailPage({
 function TotalsGroup({ title, lines }: { title: string; lines: TotalsLine[] }) {
   return (
     <section className="rounded-lg border border-rule bg-paper-subtle p-4">
-      <h3 className="mb-2 text-caption font-medium uppercase tracking-[0.14em] text-ink-500">{title}</h3>
+      <h4 className="mb-2 text-caption font-medium uppercase tracking-[0.14em] text-ink-500">{title}</h4>
       <dl className="flex flex-col gap-1.5">
         {lines.map((line) => (
           <div
@@ -328,7 +331,7 @@ function PlainNote({ source }: { source: string }) {
   if (source.trim() === '') return null;
   return (
     <Card className="p-5">
-      <h2 className="mb-2 text-caption font-medium uppercase tracking-[0.14em] text-ink-500">Note</h2>
+      <h3 className="mb-2 text-caption font-medium uppercase tracking-[0.14em] text-ink-500">Note</h3>
       <p className="whitespace-pre-line break-words text-small text-ink-800">{source}</p>
     </Card>
   );

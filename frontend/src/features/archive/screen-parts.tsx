@@ -7,7 +7,7 @@ export function PageHeader({ title, hint, actions }: { title: ReactNode; hint: R
   return (
     <header className="mb-5 flex flex-wrap items-start justify-between gap-4">
       <div className="min-w-0 flex-1 max-w-[760px]">
-        <h1 className="text-title font-semibold text-ink-950">{title}</h1>
+        <h2 className="text-title font-semibold text-ink-950">{title}</h2>
         <p className="mt-1 text-small text-ink-500">{hint}</p>
       </div>
       {actions && <div className="flex shrink-0 flex-wrap items-center gap-2">{actions}</div>}
@@ -42,7 +42,7 @@ export function EmptyList({ title, text, action }: { title: string; text: string
   return (
     <div className="flex flex-col items-center gap-3 px-6 py-10 text-center">
       <div>
-        <h2 className="text-lead font-semibold text-ink-900">{title}</h2>
+        <h3 className="text-lead font-semibold text-ink-900">{title}</h3>
         <p className="mt-1 max-w-[448px] text-small text-ink-500">{text}</p>
       </div>
       {action}

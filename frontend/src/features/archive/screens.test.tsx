@@ -32,6 +32,7 @@ function deferred<T>() {
 }
 
 beforeEach(() => {
+  vi.resetAllMocks();
   vi.mocked(GetCurrencyCatalogue).mockResolvedValue([USD, EUR]);
 });
 
@@ -75,6 +76,14 @@ describe('QuotationArchivePage', () => {
       [1, 2],
       [3, 1],
     ]);
+  });
+
+  it('uses the catalogue the caller holds instead of asking for it', async () => {
+    vi.mocked(ListQuotations).mockResolvedValue(rows as never);
+    show(<QuotationArchivePage catalogue={[USD]} onNewQuotation={() => {}} onOpenQuotation={() => {}} />);
+    const body = (await screen.findAllByRole('row')).slice(1);
+    expect(body.map((r) => within(r).getAllByRole('cell')[4].textContent)).toEqual(['$1.500', 'Rp1.500', 'Rp1.500']);
+    expect(GetCurrencyCatalogue).not.toHaveBeenCalled();
   });
 
   it('moves through the rows with the archive keys and opens the highlighted one', async () => {
