@@ -1,0 +1,168 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { ToastProvider } from '../../components';
+import { AdminDashboard } from './admin-dashboard';
+import { installAdminHost } from './test-host';
+
+const clients = [
+  { ID: 11, Code: 1, Name: 'PT Maju', PrimaryAddress: 'Jl. Satu', QuotationCount: 0 },
+  { ID: 12, Code: 7, Name: 'CV Laut', PrimaryAddress: 'Jl. Dua', QuotationCount: 1 },
+];
+
+const show = (tab: string) =>
+  render(
+    <ToastProvider>
+      <AdminDashboard tab={tab} onCompanyChanged={() => {}} onCompanyDirtyChange={() => {}} />
+    </ToastProvider>,
+  );
+
+describe('clients tab', () => {
+  it('shows a load failure inline and as a toast, and tries again', async () => {
+    let fail = true;
+    const host = installAdminHost({
+      ListClients: () => (fail ? Promise.reject('service unavailable') : Promise.resolve(clients)),
+    });
+    show('clients');
+    await waitFor(() => expect(screen.getAllByText('service unavailable')).toHaveLength(2));
+    fail = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await screen.findByText('PT Maju');
+    expect(host.admin.ListClients).toHaveBeenCalledTimes(2);
+  });
+
+  it('arms deletion by the typed name, sends only the id, and re-reads the list', async () => {
+    const host = installAdminHost({
+      ListClients: () => Promise.resolve(clients),
+      DeleteClient: () => Promise.resolve('PT Maju'),
+    });
+    show('clients');
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete PT Maju' }));
+    const confirm = screen.getByRole('button', { name: 'Delete forever' });
+    const typed = screen.getByRole('textbox', { name: 'Type PT Maju to confirm deletion' });
+    fireEvent.change(typed, { target: { value: 'PT Maj' } });
+    expect(confirm).toHaveProperty('disabled', true);
+    fireEvent.change(typed, { target: { value: '  pt maju ' } });
+    expect(confirm).toHaveProperty('disabled', false);
+    fireEvent.click(confirm);
+    await screen.findByText('Deleted PT Maju.');
+    expect(host.admin.DeleteClient).toHaveBeenCalledWith(11);
+    await waitFor(() => expect(host.admin.ListClients).toHaveBeenCalledTimes(2));
+    expect(screen.queryByRole('button', { name: 'Delete forever' })).toBeNull();
+  });
+
+  it('refuses to offer deletion of a client with quotations, and keeps one row open at a time', async () => {
+    installAdminHost({ ListClients: () => Promise.resolve(clients) });
+    show('clients');
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete CV Laut' }));
+    expect(
+      screen.getByText('CV Laut has 1 quotation and cannot be deleted — archive history must keep pointing at it.'),
+    ).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Delete forever' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Edit PT Maju' }));
+    expect(screen.queryByText(/cannot be deleted/)).toBeNull();
+    expect(screen.getByRole('textbox', { name: 'Client legal name' })).toHaveProperty('value', 'PT Maju');
+  });
+
+  it('keeps the edit row open with an error toast when the update fails', async () => {
+    const host = installAdminHost({
+      ListClients: () => Promise.resolve(clients),
+      UpdateClient: () => Promise.reject({ message: 'client name already used' }),
+    });
+    show('clients');
+    fireEvent.click(await screen.findByRole('button', { name: 'Edit PT Maju' }));
+    const name = screen.getByRole('textbox', { name: 'Client legal name' });
+    fireEvent.change(name, { target: { value: '  ' } });
+    expect(screen.getByRole('button', { name: 'Save client' })).toHaveProperty('disabled', true);
+    fireEvent.change(name, { target: { value: ' PT Maju Jaya ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save client' }));
+    await screen.findByText('client name already used');
+    expect(host.admin.UpdateClient).toHaveBeenCalledWith(11, 'PT Maju Jaya', 'Jl. Satu');
+    expect(screen.getByRole('textbox', { name: 'Client legal name' })).toBeTruthy();
+  });
+
+  it('creates a client with the next code, and keeps a refusal inside the form', async () => {
+    let refuse = true;
+    const host = installAdminHost({
+      ListClients: () => Promise.resolve(clients),
+      CreateClient: (code: number, name: string) =>
+        refuse ? Promise.reject('client code 8 is taken') : Promise.resolve({ ID: 13, Code: code, Name: name }),
+    });
+    show('clients');
+    fireEvent.click(await screen.findByRole('button', { name: 'New client' }));
+    const code = screen.getByRole('textbox', { name: 'Client code, empty for next free' });
+    expect(code).toHaveProperty('value', '8');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Legal name' }), { target: { value: ' PT Baru ' } });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Primary address' }), { target: { value: 'Batam' } });
+    const form = screen.getByRole('button', { name: 'Create client' }).closest('form')!;
+    fireEvent.click(screen.getByRole('button', { name: 'Create client' }));
+    await within(form).findByText('client code 8 is taken');
+    // In the form only: no toast repeats it.
+    expect(screen.getAllByText('client code 8 is taken')).toHaveLength(1);
+    refuse = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Create client' }));
+    await screen.findByText('PT Baru created with code 08.');
+    expect(host.admin.CreateClient).toHaveBeenLastCalledWith(8, 'PT Baru', 'Batam');
+    expect(screen.queryByRole('button', { name: 'Create client' })).toBeNull();
+  });
+});
+
+describe('backups tab', () => {
+  it('saves the download, and says nothing when the save dialog is closed', async () => {
+    let answer: Promise<string> = Promise.resolve('/home/a/kivo-backup.dump');
+    installAdminHost({ DownloadBackup: () => answer });
+    show('backups');
+    fireEvent.click(screen.getByRole('button', { name: 'Download latest backup' }));
+    await screen.findByText('Backup saved to /home/a/kivo-backup.dump.');
+
+    answer = Promise.reject('user cancelled');
+    fireEvent.click(screen.getByRole('button', { name: 'Download latest backup' }));
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Download latest backup' })).toHaveProperty('disabled', false));
+    expect(screen.queryByText('user cancelled')).toBeNull();
+
+    answer = Promise.reject('');
+    fireEvent.click(screen.getByRole('button', { name: 'Download latest backup' }));
+    await screen.findByText("We couldn't download the backup.");
+  });
+
+  it('arms the restore by the typed word and reports the result until the next restore', async () => {
+    let answer: () => Promise<unknown> = () => Promise.reject('user cancelled');
+    const host = installAdminHost({ RestoreBackup: () => answer() });
+    show('backups');
+    const word = screen.getByRole('textbox', { name: 'Type RESTORE to arm the restore button' });
+    const button = screen.getByRole('button', { name: 'Select backup and restore' });
+    fireEvent.change(word, { target: { value: 'RESTOR' } });
+    expect(button).toHaveProperty('disabled', true);
+    fireEvent.change(word, { target: { value: ' restore ' } });
+    expect(button).toHaveProperty('disabled', false);
+
+    fireEvent.click(button);
+    await waitFor(() => expect(host.admin.RestoreBackup).toHaveBeenCalledTimes(1));
+    await act(async () => {});
+    expect(screen.queryByText('user cancelled')).toBeNull();
+    expect(word).toHaveProperty('value', ' restore ');
+
+    answer = () => Promise.resolve({ SafetySnapshot: 'pre-restore.dump', Quotations: 4, Revisions: 9 });
+    fireEvent.click(button);
+    await screen.findByText('Restore complete: 4 quotations, 9 revisions. Everyone has been signed out — sign in again.');
+    expect(screen.getByText('pre-restore.dump').closest('p')!.textContent).toBe(
+      'Restored 4 quotations and 9 revisions. Safety snapshot: pre-restore.dump. Sign in again to continue.',
+    );
+    expect(word).toHaveProperty('value', '');
+    expect(button).toHaveProperty('disabled', true);
+
+    answer = () => Promise.reject('restore failed: disk full');
+    fireEvent.change(word, { target: { value: 'RESTORE' } });
+    fireEvent.click(button);
+    expect(screen.queryByText(/Safety snapshot/)).toBeNull();
+    await screen.findByText('restore failed: disk full');
+  });
+});
+
+describe('admin frame', () => {
+  it('names the section by its tab and describes it', () => {
+    installAdminHost({ DownloadBackup: () => Promise.resolve('') });
+    show('backups');
+    expect(screen.getByRole('region', { name: 'Backups section' })).toBeTruthy();
+    expect(screen.getByText('Download or restore the nightly database backup.')).toBeTruthy();
+  });
+});
