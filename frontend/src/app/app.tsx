@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { useToast } from '../components';
 import { AccountSettingsPage } from '../features/account/account-settings-page';
 import { SignInScreen } from '../features/account/sign-in-screen';
+import { AdminDashboard, adminTabForPage } from '../features/admin';
 import { HomePage } from '../features/home/home-page';
 import { DraftsPage, QuotationArchivePage, QuotationDetailPage } from '../features/archive';
 import { NoteView, QuotationActionBar, QuotationEditorScreen, useQuotationEditor } from '../features/quotation';
@@ -271,7 +272,18 @@ export function App() {
       );
     }
     if (isPurchaseOrderPage(p)) return <NotInBuild title="Purchase orders" />;
-    if (isAdminPage(p)) return <NotInBuild title="Admin Dashboard" />;
+    if (isAdminPage(p)) {
+      return (
+        <AdminDashboard
+          tab={adminTabForPage(p)}
+          onCompanyChanged={() => {
+            company.loadCompany();
+            company.loadUnits();
+          }}
+          onCompanyDirtyChange={setCompanyDirty}
+        />
+      );
+    }
     if (p === 'settings') {
       return (
         <AccountSettingsPage
