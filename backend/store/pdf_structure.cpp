@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -213,13 +212,15 @@ struct pdfValue {
   std::string name;     // names
   std::string keyword;  // keywords
   // Dictionaries: the entries the check reads (pdfKeyIsRead); a repeated key keeps the later value.
-  std::map<std::string, pdfValue> entries;
-  // Arrays: whether every element is a name, and those names (kept only while they all are).
+  std::map<std::string, pdfValue, std::less<>> entries;
+  // Arrays: whether every element is a name, and where the array lies in the buffer ("[" up to
+  // after "]"). The names are read again from there when needed, so a long array costs no memory.
   bool allNames = true;
-  std::vector<std::string> names;
+  std::size_t start = 0;
+  std::size_t end = 0;
 
   const pdfValue* entry(std::string_view key) const {
-    auto it = entries.find(std::string(key));
+    auto it = entries.find(key);
     return it == entries.end() ? nullptr : &it->second;
   }
   bool isName(std::string_view want) const { return kind == pdfValueKind::name && name == want; }
@@ -270,17 +271,15 @@ Result<pdfValue> parsePDFValue(pdfLexer& lx, const pdfToken& tok, int depth) {
       }
     case pdfTokenKind::arrayOpen:
       v.kind = pdfValueKind::array;
+      v.start = tok.start;
       for (;;) {
         pdfToken t = lx.next();
-        if (t.kind == pdfTokenKind::arrayClose) return v;
-        pdfValue item = TRY(parsePDFValue(lx, t, depth + 1));
-        if (item.kind != pdfValueKind::name) {
-          v.allNames = false;
-          v.names.clear();
-          v.names.shrink_to_fit();
-        } else if (v.allNames) {
-          v.names.push_back(std::move(item.name));
+        if (t.kind == pdfTokenKind::arrayClose) {
+          v.end = t.end;
+          return v;
         }
+        pdfValue item = TRY(parsePDFValue(lx, t, depth + 1));
+        if (item.kind != pdfValueKind::name) v.allNames = false;
       }
     case pdfTokenKind::dictionaryClose:
     case pdfTokenKind::arrayClose:
@@ -299,18 +298,19 @@ struct pdfObjectKey {
 
 enum class pdfObjectType : std::uint8_t { other, catalog, objectStream };
 
-// What the check keeps of one "N G obj ... endobj": enough to judge a catalog and to read an object
-// stream, never the whole value.
+// What the check keeps of one "N G obj ... endobj": enough to judge a catalog, never the value
+// itself. An object stream's dictionary is parsed again from valueStart when it is examined, so a
+// file of many objects costs a few words per object.
 struct pdfObject {
   pdfObjectKey key;
   std::int64_t value = 0;  // when isInteger
+  std::size_t valueStart = 0;
   std::size_t streamStart = 0;
   std::size_t streamEnd = 0;  // offset of the "endstream" keyword
   bool isInteger = false;
   bool isDictionary = false;
   bool hasStream = false;
   pdfObjectType type = pdfObjectType::other;
-  std::shared_ptr<const pdfValue> dict;  // kept for object streams only
 };
 
 // Objects by key; a later object with the same key replaces an earlier one.
@@ -319,11 +319,11 @@ class pdfObjectTable {
   void add(pdfObject obj) { list_.push_back(std::move(obj)); }
   void seal() {
     std::stable_sort(list_.begin(), list_.end(), [](const pdfObject& a, const pdfObject& b) { return a.key < b.key; });
-    std::vector<pdfObject> kept;
-    kept.reserve(list_.size());
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < list_.size(); ++i)
-      if (i + 1 == list_.size() || list_[i + 1].key != list_[i].key) kept.push_back(std::move(list_[i]));
-    list_ = std::move(kept);
+      if (i + 1 == list_.size() || list_[i + 1].key != list_[i].key) list_[kept++] = list_[i];
+    list_.resize(kept);
+    list_.shrink_to_fit();
   }
   const pdfObject* find(pdfObjectKey key) const {
     auto it = std::lower_bound(list_.begin(), list_.end(), key,
@@ -367,9 +367,11 @@ std::optional<std::size_t> pdfStreamDataEnd(std::string_view data, std::size_t s
 }
 
 Result<pdfObject> parsePDFObject(pdfLexer& lx, pdfObjectKey key, const pdfIntegerObjects& ints) {
-  pdfValue value = TRY(parsePDFValue(lx, lx.next(), 0));
+  pdfToken first = lx.next();
   pdfObject obj;
   obj.key = key;
+  obj.valueStart = first.start;
+  pdfValue value = TRY(parsePDFValue(lx, first, 0));
   if (value.kind == pdfValueKind::number && value.isInteger) {
     obj.isInteger = true;
     obj.value = value.value;
@@ -401,7 +403,6 @@ Result<pdfObject> parsePDFObject(pdfLexer& lx, pdfObjectKey key, const pdfIntege
     tok = lx.next();
   }
   if (!tok.isKeyword("endobj")) lx.offset = before;
-  if (obj.type == pdfObjectType::objectStream) obj.dict = std::make_shared<const pdfValue>(std::move(value));
   return obj;
 }
 
@@ -456,7 +457,8 @@ pdfIntegerObjects harvestPDFIntegerObjects(std::string_view data) {
 
 // ---- object streams ----
 
-Result<std::vector<std::string>> pdfStreamFilters(const pdfValue& dict) {
+// data is the buffer the dictionary was parsed from.
+Result<std::vector<std::string>> pdfStreamFilters(const pdfValue& dict, std::string_view data) {
   const pdfValue* filter = dict.entry("Filter");
   std::vector<std::string> names;
   if (!filter) return names;
@@ -464,7 +466,9 @@ Result<std::vector<std::string>> pdfStreamFilters(const pdfValue& dict) {
     names.push_back(filter->name);
   } else if (filter->kind == pdfValueKind::array) {
     if (!filter->allNames) return fail("its object stream /Filter array is not a list of names");
-    names = filter->names;
+    // Already parsed once: between "[" and "]" there are names only.
+    pdfLexer lx{data.substr(0, filter->end), filter->start + 1};
+    for (pdfToken t = lx.next(); t.kind == pdfTokenKind::name; t = lx.next()) names.push_back(std::move(t.name));
   } else {
     return fail("its object stream /Filter is neither a name nor a list of names");
   }
@@ -505,8 +509,9 @@ Result<std::string> pdfInflatePrefix(std::string_view stream, std::size_t first)
   return out;
 }
 
-Result<std::string> pdfObjectStreamHeader(const pdfValue& dict, std::string_view stream, std::size_t first) {
-  std::vector<std::string> filters = TRY(pdfStreamFilters(dict));
+Result<std::string> pdfObjectStreamHeader(const pdfValue& dict, std::string_view data, std::string_view stream,
+                                          std::size_t first) {
+  std::vector<std::string> filters = TRY(pdfStreamFilters(dict, data));
   if (filters.empty()) {
     if (stream.size() < first) return fail("its object stream is shorter than its /First header");
     return std::string(stream.substr(0, first));
@@ -547,11 +552,15 @@ std::vector<std::int64_t> pdfIntegerTokens(std::string_view data, std::int64_t c
 Result<bool> pdfObjectStreamLists(const pdfObjectTable& objects, std::int64_t number, std::string_view data) {
   std::optional<Error> remembered;
   for (const pdfObject& o : objects.all()) {
-    if (!o.hasStream || o.type != pdfObjectType::objectStream || !o.dict) continue;
-    auto n = pdfResolveInteger(o.dict->entry("N"), objects);
-    auto first = pdfResolveInteger(o.dict->entry("First"), objects);
+    if (!o.hasStream || o.type != pdfObjectType::objectStream) continue;
+    // The same bytes parsed the same way: this cannot fail where the scan succeeded.
+    pdfLexer lx{data, o.valueStart};
+    auto dict = parsePDFValue(lx, lx.next(), 0);
+    if (!dict) continue;
+    auto n = pdfResolveInteger(dict->entry("N"), objects);
+    auto first = pdfResolveInteger(dict->entry("First"), objects);
     if (!n || *n < 1 || *n > kObjStmMaxN || !first || *first < 0 || *first > kObjStmMaxFirst) continue;
-    auto header = pdfObjectStreamHeader(*o.dict, data.substr(o.streamStart, o.streamEnd - o.streamStart),
+    auto header = pdfObjectStreamHeader(*dict, data, data.substr(o.streamStart, o.streamEnd - o.streamStart),
                                         static_cast<std::size_t>(*first));
     if (!header) {
       if (!remembered) remembered = header.error();

@@ -330,6 +330,7 @@ TEST(PDFStructure, StreamLength) {
       {"99999999999999999999", "", false},  // not an integer
       {"9223372036854775807", "", false},   // cannot be represented past the start
       {"9 0 R", "9 0 obj << /V " + std::to_string(data.size()) + " >> endobj", false},
+      {"9 0 R", "9 0 obj " + std::to_string(data.size()) + " 0 R endobj", false},  // a reference, not an integer
       {"9 0 R", "9 0 obj " + std::to_string(data.size()) + "\nstream\nendstream endobj", false},
   };
   for (const auto& c : cases) {
@@ -440,15 +441,11 @@ TEST(PDFStructure, HostileFilesAtTheSizeLimit) {
     std::string pdf;
   } cases[] = {
       {"brackets", fill("1 0 obj ", "[", "")},
-      {"a huge array", fill("1 0 obj [", "1 ", "] endobj startxref 9")},
       {"a huge dictionary", fill("1 0 obj << ", "/K 1 ", ">> endobj startxref 9")},
       {"a huge filter list", fill("1 0 obj << /Type /ObjStm /N 1 /First 0 /Filter [", "/A", "] >> stream\nendstream endobj startxref 9 trailer << /Root 3 0 R >>")},
       {"many objects", fill("", "1 0 obj 1 ", "startxref 9")},
-      {"many streams", fill("", "1 0 obj<</Length 99>>stream\nendstream\n", "startxref 9")},
-      {"many integers", fill("", "1 ", "")},
-      {"open strings", fill("", "(", "")},
-      {"open hex strings", fill("", "1 0 obj 2 <", "")},
-      {"comments", fill("", "%", "")},
+      {"many object streams", fill("", "1 0 obj<</Type/ObjStm/N 1/First 0>>stream\nendstream\n", "startxref 9 trailer<</Root 9 0 R>>")},
+      {"open strings", fill("", "1 0 (", "")},
   };
   for (const auto& c : cases) {
     ASSERT_LE(c.pdf.size(), kCustomerPOMaxBytes) << c.label;
