@@ -3,7 +3,6 @@ import { DownloadBackup, RestoreBackup } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
 import { Button, Card, Notice, SectionHeader, inputClass, useToast } from '../../components';
 import { errorText } from '../../lib/error-text';
-import { isUserCancelled } from './shared';
 
 export const isRestoreArmed = (typed: string) => typed.trim().toUpperCase() === 'RESTORE';
 
@@ -28,7 +27,7 @@ function DownloadCard() {
         (path) => pushToast('success', `Backup saved to ${path}.`),
         (failure) => {
           // Closing the save dialog is a choice, not a failure worth a red toast.
-          if (!isUserCancelled(failure)) pushToast('error', errorText(failure, "We couldn't download the backup."));
+          pushToast('error', errorText(failure, "We couldn't download the backup."));
         },
       )
       .finally(() => setBusy(false));
@@ -70,7 +69,7 @@ function RestoreCard() {
           );
         },
         (failure) => {
-          if (!isUserCancelled(failure)) pushToast('error', errorText(failure, "We couldn't restore the backup."));
+          pushToast('error', errorText(failure, "We couldn't restore the backup."));
         },
       )
       .finally(() => setBusy(false));

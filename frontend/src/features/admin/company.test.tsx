@@ -177,8 +177,7 @@ describe('template preview', () => {
     fireEvent.click(download);
     await waitFor(() => expect(host.quotation.DownloadTemplateSample).toHaveBeenCalledTimes(1));
     expect(host.quotation.DownloadTemplateSample.mock.calls[0].slice(1)).toEqual(['#000000', '', '', '']);
-    await act(async () => {});
-    expect(screen.queryByText(/couldn't save the sample/)).toBeNull();
+    await screen.findByText("We couldn't save the sample: user cancelled");
   });
 });
 

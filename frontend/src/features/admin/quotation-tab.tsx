@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from
 import { DownloadTemplateSample, PreviewTemplateHTML } from '../../bindings/quotation';
 import { Badge, Button, Card, Notice, SaveButton, SaveStatus, SectionHeader, cx, inputClass } from '../../components';
 import { errorText } from '../../lib/error-text';
-import { Pulse, isUserCancelled } from './shared';
+import { Pulse } from './shared';
 import {
   colourPreviewProblem,
   colourRoles,
@@ -153,7 +153,6 @@ export function TemplatePreview({ wording, colours, refreshCounter }: TemplatePr
       .then(
         (path) => setSampleResult(`Sample saved to ${path}.`),
         (failure) => {
-          if (isUserCancelled(failure)) return;
           console.error('DownloadTemplateSample failed', failure);
           const t = errorText(failure, '').trim();
           setMessage(t === '' ? "We couldn't save the sample." : `We couldn't save the sample: ${t}`);

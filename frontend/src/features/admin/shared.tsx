@@ -1,14 +1,8 @@
 // Small pieces every administration screen shares.
-import { errorText } from '../../lib/error-text';
 
 /** Destructive actions are armed by typing the target's name; case and surrounding blanks do not count. */
 export function typedMatches(typed: string, target: string): boolean {
   return typed.trim().toLowerCase() === target.toLowerCase();
-}
-
-/** The host's answer when a file dialog is closed without a choice: the user changed their mind, nothing failed. */
-export function isUserCancelled(error: unknown): boolean {
-  return errorText(error, '').trim() === 'user cancelled';
 }
 
 /** The first ten characters of a service timestamp: its calendar date. */
