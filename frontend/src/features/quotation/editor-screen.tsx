@@ -1,11 +1,13 @@
 // The editor page: details, line grid, live totals and, after a prepare, the review;
 // and its action bar, which the shell shows at the bottom of the window.
+import { useEffect } from 'react';
 import { Button, Card, IconAlert, Notice } from '../../components';
 import type { CurrencyRow } from '../../lib/money';
 import { QuotationDetailsForm } from './details-form';
 import { incotermOptions, type Option } from './editor-model';
 import { padRevision, relativeTime } from './editor-text';
 import { LineItemGrid } from './line-item-grid';
+import { replaceQuestion } from './quotation-copy';
 import { taxTypeOptions, taxZoneOptions } from './tax';
 import { QuotationReview, QuotationTotalsPanel } from './totals-and-review';
 import { practiceMessage, type QuotationEditor } from './use-quotation-editor';
@@ -49,7 +51,14 @@ export function QuotationEditorScreen({
   onReloadUnits,
   onReloadCatalogue,
 }: QuotationEditorScreenProps) {
-  const { status, details, items, previews } = editor;
+  const { status, details, items, previews, handleEditorPaste } = editor;
+  // A quotation copy may be pasted with nothing focused, so the whole document is
+  // watched, in the capture phase to come before the focused field's own handler.
+  useEffect(() => {
+    const onPaste = (event: ClipboardEvent) => handleEditorPaste(event);
+    document.addEventListener('paste', onPaste, true);
+    return () => document.removeEventListener('paste', onPaste, true);
+  }, [handleEditorPaste]);
   return (
     <div className="flex flex-col gap-4">
       {status.type !== 'idle' && (
@@ -71,6 +80,7 @@ export function QuotationEditorScreen({
             taxTypeOptions={taxTypeOptions}
             onChange={editor.setDetails}
             onCustomerChange={editor.setCustomerId}
+            onPaste={editor.pasteDetailsRow}
           />
           {currency === null ? (
             <CurrencyUnavailableNotice code={currencyCode} onRetry={onReloadCatalogue} />
@@ -124,6 +134,20 @@ export function QuotationEditorScreen({
 /** The left side of the action bar: what the editor is doing or asking. */
 function ActionBarStatus({ editor }: { editor: QuotationEditor }) {
   if (editor.practice) return <span className="text-small text-ink-700">{practiceMessage}</span>;
+  const pending = editor.pendingPaste;
+  if (pending) {
+    return (
+      <span className="flex flex-wrap items-center gap-2">
+        <span className="text-small font-medium text-ink-900">{replaceQuestion(pending)}</span>
+        <Button variant="danger" size="sm" onClick={() => editor.applyPastedCopy(pending)}>
+          Replace
+        </Button>
+        <Button variant="ghost" size="sm" onClick={editor.cancelPendingPaste}>
+          Keep editing
+        </Button>
+      </span>
+    );
+  }
   if (editor.confirmingDiscard) {
     return (
       <span className="flex flex-wrap items-center gap-2">

@@ -10,6 +10,7 @@ import {
   type EditorItem,
   type EditorSubItem,
 } from './editor-model';
+import type { QuotationCopy } from './quotation-copy';
 
 export interface RevisionContext {
   quoteNumber: string;
@@ -37,6 +38,8 @@ export interface EditorState {
   savingDraft: boolean;
   status: EditorStatus;
   previews: Previews | null;
+  /** A pasted copy waiting for the user's "Replace". */
+  pendingPaste: QuotationCopy | null;
   confirmingDiscard: boolean;
 }
 
@@ -53,6 +56,7 @@ export const initialEditorState: EditorState = {
   savingDraft: false,
   status: { type: 'idle' },
   previews: null,
+  pendingPaste: null,
   confirmingDiscard: false,
 };
 
@@ -214,6 +218,7 @@ export type EditorAction =
   | { type: 'savingDraft'; saving: boolean }
   | { type: 'draftSaved'; draftId: number; savedAt: string }
   | { type: 'confirmDiscard'; show: boolean }
+  | { type: 'pendingPaste'; copy: QuotationCopy | null }
   | { type: 'fillUnits'; uom: string };
 
 /** An edit leaves a running call to finish but drops what it had prepared. */
@@ -251,6 +256,7 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
         draftSavedAt: q.draftSavedAt,
         previews: null,
         status: { type: 'idle' },
+        pendingPaste: null,
         confirmingDiscard: false,
       };
     }
@@ -266,6 +272,8 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
       return { ...state, draftId: action.draftId, draftSavedAt: action.savedAt };
     case 'confirmDiscard':
       return { ...state, confirmingDiscard: action.show };
+    case 'pendingPaste':
+      return { ...state, pendingPaste: action.copy };
     case 'fillUnits': {
       // Lines made before the unit list arrived take the company's unit.
       if (action.uom === '') return state;

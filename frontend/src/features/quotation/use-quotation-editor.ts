@@ -27,7 +27,9 @@ import {
 import { editorReducer, initialEditorState, type EditorState, type LineOp, type LoadedQuotation } from './editor-state';
 import { currencyMismatchMessage, padRevision } from './editor-text';
 import { buildQuotationInput } from './quotation-input';
+import { applyQuotationCopy, decideQuotationPaste, pasteMessages, type QuotationCopy } from './quotation-copy';
 import { revisionToEditorState } from './revision';
+import { detailsFromSpreadsheetRow, lineFromSpreadsheetRow, partFromSpreadsheetRow, spreadsheetRows } from './spreadsheet-paste';
 
 export const practiceMessage = 'Features Tutorial practice — nothing is saved to your workspace.';
 export const missingCurrencyMessage =
@@ -62,6 +64,15 @@ export interface QuotationEditorOptions {
   /** Whether this controller writes the recovery snapshot itself; off when the page root writes it. */
   recoverySnapshots?: boolean;
 }
+
+/** A paste as both React and the document deliver it. */
+export interface PasteEvent {
+  clipboardData: DataTransfer | null;
+  preventDefault(): void;
+  stopPropagation(): void;
+}
+
+const pastedText = (event: PasteEvent) => event.clipboardData?.getData('text/plain') ?? '';
 
 function readExportDir(): string {
   try {
@@ -437,17 +448,111 @@ export function useQuotationEditor(options: QuotationEditorOptions) {
       onAddSubBullet: (key: number, id: number) => line({ op: 'addPartBullet', key, id }),
       onRemoveSubBullet: (key: number, id: number, index: number) => line({ op: 'removePartBullet', key, id, index }),
       onSubBulletChange: (key: number, id: number, index: number, value: string) => line({ op: 'changePartBullet', key, id, index, value }),
-      // Spreadsheet rows are not read by this build: the paste reaches the field as text.
-      onPasteItems: (_key: number, _event: ClipboardEvent<HTMLElement>) => {},
-      onPasteSubRows: (_key: number, _event: ClipboardEvent<HTMLElement>) => {},
+      // Spreadsheet rows need the currency to read their prices; without it, or
+      // without a tab, the paste reaches the field as text.
+      onPasteItems: (key: number, event: ClipboardEvent<HTMLElement>) => {
+        const { currency, units } = opts.current;
+        const text = pastedText(event);
+        if (currency === null || !text.includes('\t')) return;
+        event.preventDefault();
+        const lines = spreadsheetRows(text).map((cells) => lineFromSpreadsheetRow(cells, currency, units ?? [], unitRef.current));
+        line({ op: 'pasteLines', key, lines });
+      },
+      onPasteSubRows: (key: number, event: ClipboardEvent<HTMLElement>) => {
+        const { currency, units } = opts.current;
+        const text = pastedText(event);
+        if (currency === null || (!text.includes('\t') && !text.includes('\n'))) return;
+        event.preventDefault();
+        // The reducer numbers the parts, so a quick second paste cannot reuse an id.
+        const parts = spreadsheetRows(text).map((cells) => {
+          const { id: _id, ...part } = partFromSpreadsheetRow(cells, currency, units ?? [], unitRef.current, 0);
+          return part;
+        });
+        line({ op: 'pasteParts', key, parts });
+      },
     }),
     [],
   );
+
+  // ---------- Pastes ----------
+
+  const applyPastedCopy = useCallback((copy: QuotationCopy) => {
+    const o = opts.current;
+    const result = applyQuotationCopy(copy, o.customerOptions);
+    if (!result.ok) {
+      dispatch({ type: 'pendingPaste', copy: null });
+      toast('error', pasteMessages.unknownCustomer(result.customerCode));
+      return;
+    }
+    if (!o.practice) {
+      ignore(Quotation.ClearRevisionContext());
+      ignore(Quotation.ClearDraftContext());
+    }
+    load({
+      items: result.items,
+      details: result.details,
+      customerId: result.customerCode,
+      subjectBaseline: null,
+      nextSubItemId: result.nextSubItemId,
+      revisionContext: null,
+      draftId: 0,
+      draftSavedAt: null,
+    });
+    toast('success', pasteMessages.applied(copy));
+  }, []);
+
+  const cancelPendingPaste = useCallback(() => dispatch({ type: 'pendingPaste', copy: null }), []);
+
+  /** Every paste on the editor page, before the focused field sees it: a quotation copy is taken over. */
+  const handleEditorPaste = useCallback(
+    (event: PasteEvent) => {
+      const o = opts.current;
+      if (o.practice) return;
+      const decision = decideQuotationPaste(pastedText(event), {
+        dirty: dirtyRef.current,
+        customerOptions: o.customerOptions,
+        currency: o.currencyCode,
+      });
+      if (decision.answer === 'ignore') return;
+      event.preventDefault();
+      event.stopPropagation();
+      switch (decision.answer) {
+        case 'refuse-currency-mismatch':
+          toast('error', pasteMessages.currencyMismatch(decision.copyCurrency, decision.liveCurrency));
+          return;
+        case 'refuse-missing-currency':
+          toast('error', pasteMessages.missingCurrency);
+          return;
+        case 'refuse-unknown-customer':
+          toast('error', pasteMessages.unknownCustomer(decision.customerCode));
+          return;
+        case 'confirm':
+          dispatch({ type: 'pendingPaste', copy: decision.copy });
+          return;
+        case 'apply':
+          applyPastedCopy(decision.copy);
+      }
+    },
+    [applyPastedCopy],
+  );
+
+  /** The subject field's paste: a spreadsheet row fills the details and picks the client. */
+  const pasteDetailsRow = useCallback((event: ClipboardEvent<HTMLInputElement>) => {
+    const text = pastedText(event);
+    if (!text.includes('\t')) return;
+    event.preventDefault();
+    const [first] = spreadsheetRows(text);
+    if (first === undefined) return;
+    const { details, clientCode } = detailsFromSpreadsheetRow(stateRef.current.details, first);
+    dispatch({ type: 'details', details, customerId: clientCode, dropBaseline: true });
+  }, []);
 
   // What the page root reads and calls: the unsaved state for its guard and recovery
   // snapshot, and the operations its keyboard dispatcher and workspace reset use.
   const confirmingRef = useRef(state.confirmingDiscard);
   confirmingRef.current = state.confirmingDiscard;
+  const pendingRef = useRef(state.pendingPaste);
+  pendingRef.current = state.pendingPaste;
   const draft = useMemo(
     () => draftPayloadObject({ items: state.items, details: state.details, customerId: state.customerId }),
     [state.items, state.details, state.customerId],
@@ -470,10 +575,13 @@ export function useQuotationEditor(options: QuotationEditorOptions) {
         cancelDiscard();
         return true;
       },
-      // Pasted copies are not taken over by this build, so no replace question is ever open.
-      cancelPendingPaste: () => false,
+      cancelPendingPaste: () => {
+        if (pendingRef.current === null) return false;
+        cancelPendingPaste();
+        return true;
+      },
     }),
-    [dirty, draft, loadEditorState, reset, prepare, exportQuotation, requestNewQuotation, cancelDiscard],
+    [dirty, draft, loadEditorState, reset, prepare, exportQuotation, requestNewQuotation, cancelDiscard, cancelPendingPaste],
   );
 
   const previewsReady = state.previews !== null;
@@ -503,6 +611,10 @@ export function useQuotationEditor(options: QuotationEditorOptions) {
     editRevision,
     setDetails,
     setCustomerId,
+    applyPastedCopy,
+    cancelPendingPaste,
+    handleEditorPaste,
+    pasteDetailsRow,
     lineOps,
     port,
     /** The new revision's quote number and number, for the action bar. */
