@@ -97,6 +97,13 @@ function serve(req, body) {
       return [200, []];
     case 'GET /v1/auth/email-change-requests/mine':
       return [200, { requests: [{ id: 3, proposedEmail: 'ana.p@kivo.example', status: 'approved' }] }];
+    case 'GET /v1/company/units':
+      return [200, { units: [{ value: 'pcs', label: 'Pieces' }, { value: 'set', label: 'Set' }] }];
+    case 'GET /v1/admin/deletion-requests':
+      return [200, { requests: [{ id: 11, userId: 8, email: 'budi@kivo.example', displayName: 'Budi Santoso',
+        status: 'pending', requestedAt: '2026-12-10T03:00:00Z' }] }];
+    case 'GET /v1/admin/email-change-requests':
+      return [200, { requests: [] }];
   }
   return [404, { error: 'not found' }];
 }
@@ -213,11 +220,56 @@ test('a user signs in, finds the workspace, moves around and signs out', { timeo
   const menu = page.getByRole('menu', { name: 'Account' });
   await menu.getByRole('menuitem', { name: 'Quotation settings' }).click();
   assert.equal(await shell.getAttribute('data-settings-origin'), 'quotation');
+  // A change saves at once, for this user on this device, already clamped into range.
+  await page.getByRole('textbox', { name: 'Default validity days' }).fill('400');
+  await page.getByRole('combobox', { name: 'Default tax type' }).click();
+  await page.getByRole('option', { name: 'Services' }).click();
+  await page.getByRole('combobox', { name: 'Default service category' }).waitFor();
+  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('kivo-quotation-settings:7')));
+  assert.deepEqual(stored, { version: 1, settings: { validityDays: 255, paymentTermDays: 90, taxZone: 'FTZ',
+    taxType: 'Services', serviceCategory: 'NonConstruction', subject: '' } });
+  await shot('05-quotation-settings');
   await page.getByRole('button', { name: 'Back', exact: true }).click();
   assert.equal(await shell.getAttribute('data-workspace'), 'quotation');
 
+  // Account settings: the admin's own cards; the export folder is kept on this device only.
   await page.getByRole('button', { name: 'Account menu for Ana Putri' }).click();
-  await shot('05-menu');
+  await menu.getByRole('menuitem', { name: 'Account settings' }).click();
+  assert.equal(await shell.getAttribute('data-workspace'), 'account');
+  await page.getByText('Signed in as ana@kivo.example. As an admin you can change it immediately', { exact: false }).waitFor();
+  await page.getByRole('term').filter({ hasText: 'Current version' }).waitFor();
+  await page.getByRole('textbox', { name: 'Default export folder' }).fill('/srv/quotes ');
+  await page.getByRole('button', { name: 'Save folder' }).click();
+  await page.getByText('Export folder saved.').waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem('kivo-export-dir')), '/srv/quotes');
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await shot('06-account-settings');
+  await page.getByRole('button', { name: 'Notifications, 1 unread' }).click();
+  await page.getByText('budi@kivo.example · 2026-12-10').waitFor();
+  await shot('07-bell-review');
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: 'Notifications, 1 unread' }).click();
+  await page.getByRole('tab', { name: 'Keyboard' }).click();
+  await page.getByText('Your keyboard shortcuts. Stored on this device, editable anytime.').waitFor();
+  await page.getByRole('button', { name: 'Back', exact: true }).click();
+  assert.equal(await shell.getAttribute('data-workspace'), 'quotation');
+
+  // Purchase-order defaults: typed page sizes are clamped before they are stored.
+  await page.keyboard.press('Alt+4');
+  await page.getByRole('button', { name: 'Account menu for Ana Putri' }).click();
+  await menu.getByRole('menuitem', { name: 'Purchase Order settings' }).click();
+  await page.getByRole('textbox', { name: 'Default PO list page size' }).fill('250');
+  await page.getByText(/Today in WIB is \d{4}-\d{2}-\d{2}\./).waitFor();
+  const po = JSON.parse(await page.evaluate(() => localStorage.getItem('kivo-po-settings:7')));
+  assert.equal(po.settings.listPageSize, 100);
+  await shot('08-po-settings');
+  await page.getByRole('button', { name: 'Back', exact: true }).click();
+  assert.equal(await shell.getAttribute('data-workspace'), 'purchase-order');
+  await page.getByRole('button', { name: 'Back to Home' }).click();
+  assert.equal(await shell.getAttribute('data-workspace'), 'quotation');
+
+  await page.getByRole('button', { name: 'Account menu for Ana Putri' }).click();
+  await shot('09-menu');
   await menu.getByRole('menuitem', { name: 'Sign out' }).click();
   await page.getByRole('button', { name: 'Sign in' }).waitFor();
   assert.ok(seen.some((r) => r.method === 'POST' && r.url === '/v1/auth/logout'));

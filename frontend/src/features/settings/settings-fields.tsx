@@ -15,8 +15,8 @@ export function SettingField({ label, hint, children }: { label: string; hint?: 
 
 /**
  * A whole-number field with its unit word after it. Every change is saved at once,
- * already clamped; while the field has focus it shows what was typed (digits only),
- * so emptying it to type a new number does not fight the user.
+ * already clamped; while the field has focus an emptied field stays empty (the
+ * minimum is stored), so typing a new number does not fight the user.
  */
 export function NumberSetting({
   name,
@@ -43,8 +43,10 @@ export function NumberSetting({
         value={typed ?? String(value)}
         onChange={(e) => {
           const digits = e.target.value.replace(/\D/g, '');
-          setTyped(digits);
-          onChange(clampedDigits(digits, range));
+          const next = clampedDigits(digits, range);
+          // An emptied field stays empty while typing; anything else shows what is stored.
+          setTyped(digits === '' ? '' : String(next));
+          onChange(next);
         }}
         onBlur={() => setTyped(null)}
         className={cx(inputClass, 'w-24 tnum')}

@@ -31,7 +31,7 @@ describe('device settings pages', () => {
 
   it.each([
     ['abc', '', 1],
-    ['250', '250', 100],
+    ['250', '100', 100],
     ['', '', 1],
     ['4O', '4', 4],
   ])('typing %j into the page size shows %j while editing and stores %i', (typed, shown, stored) => {
