@@ -191,3 +191,46 @@ test('a one-line quotation is prepared and shows its customer preview', { timeou
   assert.equal(await page.getByRole('button', { name: 'Export PDF' }).isDisabled(), true);
   assert.deepEqual(page.problems, []);
 });
+
+// The test above leaves a filled editor behind, so the copy below has to ask first.
+test('spreadsheet rows and a copied quotation paste into the editor', { timeout: 4 * STEP_MS }, async () => {
+  const pasteInto = (locator, text) =>
+    locator.evaluate((el, text) => {
+      const data = new DataTransfer();
+      data.setData('text/plain', text);
+      el.focus();
+      el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    }, text);
+
+  await pasteInto(page.getByLabel('Description for line 1'), 'Gate valve\tLot\t4\t250.000\t20\r\nFlange\tPCS\t2\tRp 10.000\t\r\n');
+  await page.getByLabel('Description for line 2').waitFor();
+  assert.equal(await page.getByLabel('Description for line 1').inputValue(), 'Gate valve');
+  assert.equal(await page.getByLabel('Quantity for line 1').inputValue(), '4');
+  assert.equal(await page.getByLabel('Profit margin percentage for line 1').inputValue(), '20');
+  assert.equal(await page.getByLabel('Description for line 2').inputValue(), 'Flange');
+  // 4 × 250,000 with 20 % margin sells for 1,200,000.
+  await page.getByText('Rp1.200.000').first().waitFor();
+
+  const copy = {
+    kind: 'kivo.quotation-copy',
+    version: 1,
+    source: { quoteNumber: 'Q-2026-0042', revision: 1 },
+    quotation: {
+      customerCode: 2, recipientName: 'Sari', recipientAddress: '', currency: 'IDR', subject: 'Copied pumps', incoterm: 'FOB',
+      validityDays: 14, paymentTermDays: 30, leadTimeYears: 0, leadTimeMonths: 0, leadTimeWeeks: 2, leadTimeDays: 0,
+      discountPercent: 0, taxZone: 'FTZ', taxType: 'Goods', serviceCategory: '', taxCategory: '', note: '',
+      items: [{ description: 'Copied pump', qty: 1, uom: 'Lot', unitCost: 700000, marginEnabled: false, marginPercent: 0,
+        discountEnabled: false, discountPercent: 0, showSubPrices: false, subItems: [] }],
+    },
+  };
+  await pasteInto(page.locator('body'), JSON.stringify(copy));
+  await page.getByText('Replace this quotation with Q-2026-0042 revision 01?').waitFor();
+  assert.equal(await page.locator('#quotation-subject').inputValue(), 'Supply of pumps', 'nothing replaced before the answer');
+  await page.getByRole('button', { name: 'Replace', exact: true }).click();
+  await page.getByText('Pasted quotation Q-2026-0042 revision 01. Review and export when ready.').waitFor();
+  assert.equal(await page.locator('#quotation-subject').inputValue(), 'Copied pumps');
+  assert.equal(await page.getByLabel('Description for line 1').inputValue(), 'Copied pump');
+  assert.equal(await page.getByLabel('Description for line 2').count(), 0);
+  await shot('editor-pasted');
+  assert.deepEqual(page.problems, []);
+});
