@@ -46,9 +46,25 @@ TEST(Migrate, FreshSchemaMigratesAndSecondRunAppliesNothing) {
   ASSERT_TRUE(Migrate(store, {}));
   std::string count = std::to_string(embeddedCount());
   EXPECT_EQ(schema.query_value("SELECT COUNT(*) FROM schema_migrations").value(), count);
-  EXPECT_EQ(schema.query_value("SELECT string_agg(name, ',' ORDER BY version) FROM schema_migrations WHERE version IN (29, 45)")
+  EXPECT_EQ(count, "49");
+  EXPECT_EQ(schema.query_value("SELECT string_agg(name, ',' ORDER BY version) FROM schema_migrations WHERE version >= 29")
                 .value(),
-            "029_organizations.sql,045_recipient_company_snapshot.sql");
+            "029_organizations.sql,030_purchase_orders.sql,031_po_calculations.sql,032_po_finalization.sql,"
+            "033_purchase_order_documents.sql,034_po_confirmation_numbers.sql,035_po_corrections.sql,"
+            "036_po_source_repairs.sql,037_po_deletion.sql,038_purchase_order_extractions.sql,039_po_first_drafts.sql,"
+            "040_drop_purchase_order_extractions.sql,041_po_reconciliation.sql,042_po_line_client_keys.sql,"
+            "043_po_line_alias_ownership.sql,044_po_reconciliation_repair_sessions.sql,"
+            "045_recipient_company_snapshot.sql,046_quotation_note.sql,047_session_expiry_renewal.sql,"
+            "048_po_line_groups.sql,049_po_confirmation_request.sql");
+  // The purchase-order tables as the last migration leaves them.
+  EXPECT_EQ(schema.query_value("SELECT string_agg(table_name, ',' ORDER BY table_name) FROM information_schema.tables "
+                               "WHERE table_schema = current_schema() AND (table_name LIKE 'purchase_order%' OR "
+                               "table_name LIKE 'deletion_%')")
+                .value(),
+            "deletion_audits,deletion_challenges,deletion_requests,purchase_order_correction_items,"
+            "purchase_order_corrections,purchase_order_documents,purchase_order_items,purchase_order_line_aliases,"
+            "purchase_order_reconciliation_items,purchase_order_reconciliation_sessions,"
+            "purchase_order_source_repair_decisions,purchase_order_source_repairs,purchase_orders");
   // The seeds and data steps that later code relies on.
   EXPECT_EQ(schema.query_value("SELECT COUNT(*) || ' ' || MIN(name) FROM organizations").value(),
             "1 PT Talvo Miren Dumara");
@@ -192,6 +208,111 @@ TEST(Migrate, DataStepsOnAnExistingDatabase) {
     EXPECT_EQ(*got, c.want) << c.query;
   }
   store.Close();
+}
+
+// Purchase orders stored before their calculation, finalization, blank-draft and line-group steps:
+// each step fills what it adds, from the rows themselves, and moves no version.
+TEST(Migrate, PurchaseOrderDataSteps) {
+  kivo::testing::SuiteSchema schema("mig_po");
+  Store store = openStore(schema);
+  ASSERT_TRUE(Migrate(store, {}, shippedBefore("031").folder()));
+  auto fixture = schema.exec(R"(
+    INSERT INTO users (id, email, display_name, password_hash) VALUES (1, 'a@k.test', 'A', 'h');
+    INSERT INTO customers (id, customer_code, legal_name) VALUES (50, 7, 'PT Tujuh');
+    INSERT INTO quotations (id, quote_number, customer_id) VALUES (10, '1507260001', 50), (11, '1507260002', 50),
+        (12, '1507260003', 50);
+    INSERT INTO quotation_revisions (id, quotation_id, revision_number, recipient_name, recipient_address, subject,
+        incoterm, validity_days, payment_term_days, lead_time_days, discount_percent, tax_zone, tax_rate_bps, tax_type,
+        service_category)
+      VALUES (100, 10, 0, 'R', 'A', 'S', 'FOB', 30, 30, 0, 0, 'NonFTZ', 1100, 'Goods', ''),
+             (110, 11, 2, 'R', 'A', 'S', 'FOB', 30, 30, 0, 0, 'NonFTZ', 1100, '', ''),
+             (120, 12, 0, 'R', 'A', 'S', 'FOB', 30, 30, 0, 0, 'FTZ', 0, 'Services', 'Construction');
+    INSERT INTO quotation_revision_totals (revision_id, original_subtotal, original_discount, original_grand_total,
+        marginalized_subtotal, marginalized_discount, marginalized_grand_total, tax_amount, marginalized_grand_after_tax,
+        profit_amount, nett_profit, ppn_amount, customer_grand_total)
+      SELECT id, 1, 0, 1, 500, 10, 490, 54, 544, 0, 0, 54, 544 FROM quotation_revisions;
+    INSERT INTO purchase_orders (id, org_id, quotation_id, source_revision, customer_id, customer_name, received_date,
+        currency, tax_zone, tax_category, created_by, updated_by, state, po_number)
+      SELECT v.id, o.id, v.q, v.r, 50, 'PT Tujuh', DATE '2026-03-05', 'IDR', v.zone, v.cat, 1, 1, v.state, v.num
+      FROM organizations o, (VALUES (1, 10, 0, 'NonFTZ', '', 'draft', NULL), (2, 11, 2, 'NonFTZ', 'SupplyOnly', 'saved', ' PO-9 '),
+                                    (3, 12, 0, 'FTZ', '', 'draft', NULL)) v (id, q, r, zone, cat, state, num);
+    INSERT INTO purchase_order_items (purchase_order_id, line_number, quotation_item_no, quotation_sub_no,
+        quantity_scaled, unit_price_minor)
+      VALUES (1, 1, 1, NULL, 15000, 333), (1, 2, 2, 3, 10000, 1), (2, 1, NULL, NULL, 5000, 1001);
+  )");
+  ASSERT_TRUE(fixture) << fixture.error().text();
+  auto m = Migrate(store, {});
+  ASSERT_TRUE(m) << m.error().text();
+
+  struct Check {
+    const char* query;
+    const char* want;
+  };
+  const Check checks[] = {
+      // 031: gross rounded half away from zero (1.5 × 333 = 499.5), the PPN rate from the revision's tax type,
+      // else from the legacy category, none outside NonFTZ; the printed totals from the revision.
+      {"SELECT string_agg(gross_minor || '/' || discount_minor || '/' || net_minor || '/' || group_key, ',' "
+       "ORDER BY id) FROM purchase_order_items",
+       "500/0/500/,1/0/1/q:2,501/0/501/"},
+      {"SELECT string_agg(concat_ws('/', id, subtotal_minor, ppn_bps, ppn_minor, grand_total_minor, "
+       "printed_subtotal_minor, printed_discount_minor, printed_ppn_minor, printed_grand_total_minor), ',' ORDER BY id) "
+       "FROM purchase_orders",
+       "1/501/1100/55/556/500/10/54/544,2/501/1100/55/556/500/10/54/544,3/0/0/0/0/500/10/54/544"},
+      // 032: the saved order's number key and its last write as the save.
+      {"SELECT po_number_key || '/' || (saved_at = updated_at) || '/' || saved_by FROM purchase_orders WHERE id = 2",
+       "po-9/true/1"},
+      // 039: the basis of the exact source revision, without moving any version.
+      {"SELECT string_agg(id || '=' || tax_type || '/' || service_category || '/' || version, ',' ORDER BY id) "
+       "FROM purchase_orders",
+       "1=Goods//1,2=//1,3=Services/Construction/1"},
+      {"SELECT COUNT(*) FROM purchase_order_line_aliases", "0"},
+  };
+  for (const Check& c : checks) {
+    auto got = schema.query_value(c.query);
+    ASSERT_TRUE(got) << c.query << ": " << got.error().text();
+    EXPECT_EQ(*got, c.want) << c.query;
+  }
+  store.Close();
+}
+
+TEST(Migrate, PurchaseOrderStepsRefuseWhatTheyCannotBackfill) {
+  struct Case {
+    const char* before;  // shipped files below this name are applied first
+    const char* fixture;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"031",
+       "INSERT INTO purchase_orders (org_id, quotation_id, source_revision, customer_id, customer_name, received_date, "
+       "currency, tax_zone, created_by, updated_by) SELECT o.id, 10, 0, 50, 'x', DATE '2026-03-05', 'IDR', 'NonFTZ', 1, 1 "
+       "FROM organizations o",
+       "apply migration 31 (031_po_calculations.sql): ERROR: migration 031 cannot backfill printed totals: a purchase "
+       "order has no source revision totals"},
+      {"032",
+       "INSERT INTO purchase_orders (org_id, quotation_id, source_revision, customer_id, customer_name, received_date, "
+       "currency, tax_zone, created_by, updated_by, state, po_number) SELECT o.id, 10, 0, 50, 'x', DATE '2026-03-05', "
+       "'IDR', 'NonFTZ', 1, 1, 'saved', ' ' FROM organizations o",
+       "apply migration 32 (032_po_finalization.sql): ERROR: migration 032 found a saved purchase order without a "
+       "customer number or actor; it cannot be backfilled"},
+  };
+  for (const Case& c : cases) {
+    kivo::testing::SuiteSchema schema("mig_po_refuse");
+    Store store = openStore(schema);
+    ASSERT_TRUE(Migrate(store, {}, shippedBefore(c.before).folder()));
+    ASSERT_TRUE(schema.exec(R"(
+      INSERT INTO users (id, email, display_name, password_hash) VALUES (1, 'a@k.test', 'A', 'h');
+      INSERT INTO customers (id, customer_code, legal_name) VALUES (50, 7, 'PT Tujuh');
+      INSERT INTO quotations (id, quote_number, customer_id) VALUES (10, '1507260001', 50);
+      INSERT INTO quotation_revisions (id, quotation_id, revision_number, recipient_name, recipient_address, subject,
+          incoterm, validity_days, payment_term_days, lead_time_days, discount_percent, tax_zone, tax_rate_bps)
+        VALUES (100, 10, 0, 'R', 'A', 'S', 'FOB', 30, 30, 0, 0, 'NonFTZ', 1100);
+    )"));
+    ASSERT_TRUE(schema.exec(c.fixture)) << c.before;
+    auto m = Migrate(store, {});
+    ASSERT_FALSE(m) << c.before;
+    EXPECT_EQ(m.error().text().rfind(c.error, 0), 0u) << m.error().text();
+    store.Close();
+  }
 }
 
 TEST(Migrate, FailingMigrationLeavesEarlierOnesAndNothingOfItself) {
