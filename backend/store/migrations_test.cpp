@@ -315,6 +315,61 @@ TEST(Migrate, PurchaseOrderStepsRefuseWhatTheyCannotBackfill) {
   }
 }
 
+// Alias claims from what a database still knows before the alias table exists: live rows, then the
+// identities retained by every session generation; competing owners stop the migration.
+TEST(Migrate, AliasClaimsFromLiveRowsAndRetainedIdentities) {
+  struct Case {
+    const char* identities;
+    const char* error;  // empty: the migration succeeds
+  };
+  const Case cases[] = {
+      {R"([{"Key":"id:500","ID":500},{"Key":"client:gone-away","Removed":true},{"Key":"client:live-one","ID":500},
+          {"Key":"client:kept-row","ID":501}])",
+       ""},
+      {R"([{"Key":"client:live-one","ID":777}])",
+       "purchase order 5 has competing owners {500,777} for alias client:live-one (resolve with evidence, not automatic "
+       "cleanup)"},
+      {R"([{"Key":"client:","ID":1}])",
+       "purchase order 5 has malformed retained alias (not recoverable as ownership): client:"},
+      {R"([{"Key":"client:frac-owner","ID":1.5}])",
+       "purchase order 5 has malformed retained alias owner for client:frac-owner (not recoverable as ownership)"},
+  };
+  for (const Case& c : cases) {
+    kivo::testing::SuiteSchema schema("mig_alias");
+    Store store = openStore(schema);
+    ASSERT_TRUE(Migrate(store, {}, shippedBefore("043").folder()));
+    ASSERT_TRUE(schema.exec(std::string(R"(
+      INSERT INTO users (id, email, display_name, password_hash) VALUES (1, 'a@k.test', 'A', 'h');
+      INSERT INTO customers (id, customer_code, legal_name) VALUES (50, 7, 'PT Tujuh');
+      INSERT INTO quotations (id, quote_number, customer_id) VALUES (10, '1507260001', 50);
+      INSERT INTO quotation_revisions (id, quotation_id, revision_number, recipient_name, recipient_address, subject,
+          incoterm, validity_days, payment_term_days, lead_time_days, discount_percent, tax_zone, tax_rate_bps)
+        VALUES (100, 10, 0, 'R', 'A', 'S', 'FOB', 30, 30, 0, 0, 'NonFTZ', 1100);
+      INSERT INTO purchase_orders (id, org_id, quotation_id, source_revision, customer_id, customer_name, received_date,
+          currency, tax_zone, created_by, updated_by)
+        SELECT 5, id, 10, 0, 50, 'x', DATE '2026-03-05', 'IDR', 'NonFTZ', 1, 1 FROM organizations;
+      INSERT INTO purchase_order_items (id, purchase_order_id, line_number, quantity_scaled, unit_price_minor, client_key)
+        VALUES (500, 5, 1, 10000, 0, 'client:live-one');
+      INSERT INTO purchase_order_reconciliation_sessions (org_id, purchase_order_id, source_quotation_id,
+          source_revision, generation, active, po_version, created_by, line_identities)
+        SELECT id, 5, 10, 0, 1, FALSE, 1, 1, ')") + c.identities + R"(' FROM organizations;
+    )"));
+    auto m = Migrate(store, {});
+    if (*c.error == '\0') {
+      ASSERT_TRUE(m) << m.error().text();
+      EXPECT_EQ(schema.query_value("SELECT string_agg(client_key || '=' || COALESCE(owner_line_id::text, 'none'), ',' "
+                                   "ORDER BY client_key) FROM purchase_order_line_aliases")
+                    .value(),
+                "client:gone-away=none,client:kept-row=501,client:live-one=500");
+    } else {
+      ASSERT_FALSE(m) << c.identities;
+      EXPECT_NE(m.error().text().find(c.error), std::string::npos) << m.error().text();
+      EXPECT_TRUE(is_pg_error(m.error(), "23514"));
+    }
+    store.Close();
+  }
+}
+
 TEST(Migrate, FailingMigrationLeavesEarlierOnesAndNothingOfItself) {
   auto shipped = loadMigrations("x");
   ASSERT_TRUE(shipped);
