@@ -1,0 +1,13 @@
+export * from './numbers';
+export * from './tax-basis';
+export * from './editor-state';
+export * from './totals';
+export * from './write-input';
+export * from './record-text';
+export * from './comparison';
+export * from './quotation-items';
+export { QuoteBar, QuoteSelectField, QuoteTextField, quoteFieldClass } from './quote-bar';
+export type { FieldQuote, QuoteBarProps, QuoteMode, QuoteSelectFieldProps, QuoteTextFieldProps } from './quote-bar';
+export { QuotationGhostCard, ghostPreviewItem, ghostRevealProgress } from './ghost-card';
+export type { QuotationGhostCardProps } from './ghost-card';
+export { advanceTutorial, tutorialAdvanceEvent } from './tutorial-event';
