@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "backend/store/purchase_orders.h"
@@ -37,6 +38,8 @@ struct PurchaseOrderSourceLine {
 
   // The unsaved purchase-order line that takes this source line over.
   store::PurchaseOrderItem PurchaseOrderItem() const;
+  // The line's reference, "3" or "2.1": what a purchase-order line names to match it (po_review.cpp).
+  std::string Label() const;
 };
 
 struct PurchaseOrderSource {
@@ -62,6 +65,9 @@ struct PurchaseOrderSource {
   std::int16_t DiscountPercent = 0;
   bool operator==(const PurchaseOrderSource&) const = default;
   KIVO_RECORD(PurchaseOrderSource);
+
+  // The revision's tax basis in canonical form: zone, type and service category (po_review.cpp).
+  std::tuple<std::string, std::string, std::string> SemanticTaxTriple() const;
 };
 
 // The revision's header and printed totals, without lines. No such quotation or revision gives
