@@ -7,6 +7,7 @@
 
 #include "backend/store/organizations.h"
 #include "backend/store/po_calc.h"
+#include "backend/store/po_document_store.h"  // requirePurchaseOrderInOrg
 #include "backend/store/po_reconciliation_items.h"
 #include "backend/store/po_write.h"
 #include "backend/store/purchase_orders.h"
@@ -70,15 +71,6 @@ bool jsonDeepEqual(const nlohmann::json& a, const nlohmann::json& b) {
     return true;
   }
   return a == b;
-}
-
-// A purchase order of another organization reads as missing.
-Result<void> requirePurchaseOrderInOrg(Querier& q, const std::string& schema, const std::string& orgID,
-                                       std::int64_t id) {
-  auto rows = q.query("SELECT id FROM " + schema + ".purchase_orders WHERE id = $1 AND org_id = $2", {id, orgID});
-  if (!rows) return fail(wrap("check purchase order " + std::to_string(id), rows.error()));
-  if (rows->empty()) return fail(ErrPurchaseOrderNotFound);
-  return {};
 }
 
 }  // namespace
@@ -230,7 +222,7 @@ Result<POReconciliationSession> GetPOReconciliation(const Store& store, const Co
   if (purchaseOrderID <= 0) return fail(ErrPurchaseOrderNotFound);
   Pool* pool = TRY(store.poolOrError());
   const std::string schema = store.configSchema();
-  TRY(requirePurchaseOrderInOrg(*pool, schema, org.ID, purchaseOrderID));
+  TRY(requirePurchaseOrderInOrg(ctx, *pool, schema, org.ID, purchaseOrderID));
   LoadedReconciliationSession loaded = TRY(loadReconciliationSession(ctx, *pool, schema, org.ID, purchaseOrderID));
   return std::move(loaded.Session);
 }

@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "backend/store/po_reconciliation.h"
+#include "backend/store/po_review.h"  // ErrPurchaseOrderDifferencesUnresolved
 #include "base/record.h"
 
 namespace kivo::store {
-
-// An item names a field that is not a review value (shared with the review's own decision check).
-inline const Error ErrPurchaseOrderDifferencesUnresolved{"purchase order differences are unresolved"};
 
 // Value objects the store writes itself (the link-time seed and repairs) use these member names.
 struct POReconciliationDiscount {
