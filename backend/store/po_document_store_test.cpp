@@ -171,7 +171,9 @@ TEST_F(PurchaseOrderDocumentTest, Refusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.got);
-    if (!c.text.empty()) EXPECT_EQ(c.got.error().text(), c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(c.got.error().text(), c.text);
+    }
     EXPECT_TRUE(is(c.got.error(), *c.sentinel));
   }
 
