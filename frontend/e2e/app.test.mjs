@@ -3,62 +3,7 @@
 // a user would — sign in, look around the workspace, sign out.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-
-const buildDir = process.env.KIVO_BUILD_DIR ?? new URL('../../build', import.meta.url).pathname;
-const bridgeBin = join(buildDir, 'shell/devbridge/kivo-devbridge');
-const token = 'e2e-app-token-0123456789';
-const shots = process.env.KIVO_E2E_SHOTS ?? ''; // a folder for screenshots of each step
-const dist = process.env.KIVO_E2E_DIST ?? ''; // serve this page build instead of the embedded one
-
-let service;
-let bridge;
-let bridgeURL;
-let browser;
-let page;
-let home;
-const seen = []; // what the stand-in service was sent
-
-const STEP_MS = 60_000;
-
-function within(ms, promise, what) {
-  let timer;
-  const expired = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms / 1000} s`)), ms);
-  });
-  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
-}
-
-function listen(server) {
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve(server.address().port));
-  });
-}
-
-function startBridge(servicePort) {
-  const started = new Promise((resolve, reject) => {
-    bridge = spawn(bridgeBin, ['--port', '0', '--token', token, '--service', `http://127.0.0.1:${servicePort}`,
-      '--dialogs', join(home, 'dialogs'), ...(dist ? ['--dist', dist] : [])], {
-      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), KIVO_NO_KEYRING: '1' },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let out = '';
-    bridge.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+\/)/);
-      if (m) resolve(m[1]);
-    });
-    bridge.on('error', (err) => reject(new Error(`kivo-devbridge could not start: ${err.message}`)));
-    bridge.on('exit', (code, signal) => reject(new Error(`kivo-devbridge ended early (${code ?? signal}): ${out}`)));
-  });
-  return within(STEP_MS, started, `waiting for ${bridgeBin} to print its address`);
-}
+import { harness, STEP_MS } from './harness.mjs';
 
 const ana = { id: 7, email: 'ana@kivo.example', displayName: 'Ana Putri', role: 'admin' };
 
@@ -108,51 +53,21 @@ function serve(req, body) {
   return [404, { error: 'not found' }];
 }
 
-async function shot(name) {
-  if (!shots) return;
-  await page.waitForTimeout(400); // let entrance animations finish
-  await page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
-}
+// This device last acknowledged 0.19.0, so the 0.20.0 notes are due after sign-in.
+const deviceState = () => {
+  if (localStorage.getItem('kivo-seen-version') === null) localStorage.setItem('kivo-seen-version', 'v0.19.0');
+};
+
+const rig = harness({ name: 'app', token: 'e2e-app-token-0123456789', serve, viewport: { width: 1280, height: 800 },
+  initScript: deviceState });
+const { seen, shot } = rig;
+let page;
 
 before(async () => {
-  home = await mkdtemp(join(tmpdir(), 'kivo-e2e-app-'));
-  service = createServer(async (req, res) => {
-    let body = '';
-    for await (const chunk of req) body += chunk;
-    seen.push({ method: req.method, url: req.url, body, authorization: req.headers.authorization ?? '' });
-    const [status, reply] = serve(req, body);
-    res.writeHead(status, { 'Content-Type': 'application/json' });
-    res.end(reply === null ? '' : JSON.stringify(reply));
-  });
-  bridgeURL = await startBridge(await listen(service));
-  browser = await chromium.launchPersistentContext(join(home, 'chromium'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    timeout: STEP_MS,
-    viewport: { width: 1280, height: 800 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  browser.setDefaultTimeout(STEP_MS);
-  page = await within(STEP_MS, browser.newPage(), 'opening a browser tab');
-  const problems = [];
-  page.on('pageerror', (err) => problems.push(err.message));
-  page.problems = problems;
-  // This device last acknowledged 0.19.0, so the 0.20.0 notes are due after sign-in.
-  await page.addInitScript(() => {
-    if (localStorage.getItem('kivo-seen-version') === null) localStorage.setItem('kivo-seen-version', 'v0.19.0');
-  });
-  await page.goto(`${bridgeURL}?token=${token}`, { timeout: STEP_MS });
+  page = await rig.start();
 }, { timeout: 4 * STEP_MS });
 
-after(async () => {
-  if (browser) await within(STEP_MS, browser.close(), 'closing the browser').catch(() => {});
-  bridge?.removeAllListeners('exit');
-  bridge?.kill('SIGKILL');
-  service?.closeAllConnections();
-  service?.close();
-  if (home) await rm(home, { recursive: true, force: true });
-}, { timeout: 2 * STEP_MS });
+after(() => rig.stop(), { timeout: 2 * STEP_MS });
 
 test('a user signs in, finds the workspace, moves around and signs out', { timeout: 4 * STEP_MS }, async () => {
   // Nothing is remembered on this device, so the sign-in screen comes first, with the update notice.
@@ -274,5 +189,5 @@ test('a user signs in, finds the workspace, moves around and signs out', { timeo
   await page.getByRole('button', { name: 'Sign in' }).waitFor();
   assert.ok(seen.some((r) => r.method === 'POST' && r.url === '/v1/auth/logout'));
   assert.equal(activeToken, '');
-  assert.deepEqual(page.problems, []);
+  assert.deepEqual(rig.problems, []);
 });
