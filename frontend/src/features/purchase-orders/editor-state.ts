@@ -304,7 +304,7 @@ export type PurchaseOrderEditorAction =
   | { type: 'saveFailed'; error: string }
   | { type: 'saveSucceeded'; order: backend.PurchaseOrderDTO; currency: CurrencyRow };
 
-function blankLine(key: number, uom: string): PurchaseOrderEditorLine {
+export function blankLine(key: number, uom: string): PurchaseOrderEditorLine {
   return {
     key,
     clientKey: newClientKey(),
