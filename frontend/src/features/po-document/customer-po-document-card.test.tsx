@@ -271,7 +271,8 @@ describe('CustomerPoDocumentCard: preview', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'View customer PO PDF' }));
     await waitFor(() => expect(screen.getByTitle('Customer PO PDF preview').getAttribute('src')).toBe('blob:kivo/2'));
-    expect(revoked).toHaveBeenCalledWith('blob:kivo/1');
+    // The old URL is released by the effect that follows the new frame's render.
+    await waitFor(() => expect(revoked).toHaveBeenCalledWith('blob:kivo/1'));
 
     fireEvent.click(screen.getByRole('button', { name: 'Close PDF preview' }));
     expect(screen.queryByTitle('Customer PO PDF preview')).toBeNull();

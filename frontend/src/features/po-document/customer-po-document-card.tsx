@@ -80,7 +80,8 @@ export function CustomerPoDocumentCard({
 }: CustomerPoDocumentCardProps) {
   const compact = compactProp || savedRecord;
   const [state, setState] = useState<DocumentState>(() => initialState ?? emptyDocumentState());
-  const [loading, setLoading] = useState(!initialState);
+  // Nothing is loaded with a known state, in practice mode or without a stored id.
+  const [loading, setLoading] = useState(!initialState && !tutorial && purchaseOrderId >= 1);
   const [busy, setBusy] = useState<Busy>('idle');
   const [error, setError] = useState<string | null>(null);
   const [pendingRemoval, setPendingRemoval] = useState(false);

@@ -2,7 +2,7 @@
 // answer to the newest query. A sequence number keeps a slow answer to an older
 // query from overwriting a newer one.
 import type { backend } from '../../bindings/models';
-import { isIsoDate } from '../settings/device-settings';
+import { isIsoDate } from '../purchase-orders/numbers';
 
 export type ListMode = 'drafts' | 'archive';
 export type StateFilter = '' | 'draft' | 'saved';
