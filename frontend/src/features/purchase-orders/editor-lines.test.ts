@@ -19,7 +19,7 @@ import {
   removeLineOrGroup,
   renameLineGroup,
   splitLineIntoGroup,
-  useAllQuotationItems,
+  applyAllQuotationItems,
 } from './editor-lines';
 import { groupQuotationLines } from './quotation-items';
 import { IDR, USD, line, sourceLine } from './test-fixtures';
@@ -143,7 +143,7 @@ describe('quotation items beside the lines', () => {
     const lines = [changed, other];
     const groups = groupEditorLines(lines);
     const offered = offeredQuotationItems(groups, items, lines, new Set(), IDR);
-    const out = useAllQuotationItems(lines, groups, offered, 2, IDR);
+    const out = applyAllQuotationItems(lines, groups, offered, 2, IDR);
     expect(out.map((l) => [l.key, l.quotationItemNo, l.quotationSubNo, l.description])).toEqual([
       [2, 1, null, 'Tray'],
       [1, null, null, 'Cable tray'],

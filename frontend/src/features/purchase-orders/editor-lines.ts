@@ -309,7 +309,7 @@ export function placeQuotationItem(
 }
 
 /** "Use all": every attached item at its own group, then every unmatched one appended, keys counting on. */
-export function useAllQuotationItems(
+export function applyAllQuotationItems(
   lines: readonly PurchaseOrderEditorLine[],
   groups: readonly EditorLineGroup[],
   offered: OfferedQuotationItems,
