@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "backend/store/organizations.h"
+#include "backend/store/po_lines.h"
 #include "base/text.h"
 
 namespace kivo::store {
@@ -18,27 +19,6 @@ Param dateParam(const std::optional<Time>& t) {
 }
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_unicode_space(s)); }
-
-// The lines with their amounts at the given PPN rate, and the order's totals. The retired
-// whole-order discount and adjustment take no part.
-Result<std::pair<std::vector<PurchaseOrderItem>, PurchaseOrderCalculation>> calculateLines(
-    std::vector<PurchaseOrderItem> lines, std::int16_t ppnBps) {
-  PurchaseOrderCalculationInput in;
-  in.PpnBps = ppnBps;
-  in.Lines.reserve(lines.size());
-  for (const PurchaseOrderItem& line : lines)
-    in.Lines.push_back(PurchaseOrderCalcLine{.QuantityScaled = line.QuantityScaled,
-                                             .UnitPriceMinor = line.UnitPriceMinor,
-                                             .DiscountEnabled = line.DiscountEnabled,
-                                             .DiscountPercent = line.DiscountPercent});
-  PurchaseOrderCalculation calc = TRY(CalculatePurchaseOrder(in));
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    lines[i].GrossMinor = calc.Lines[i].GrossMinor;
-    lines[i].DiscountMinor = calc.Lines[i].DiscountMinor;
-    lines[i].NetMinor = calc.Lines[i].NetMinor;
-  }
-  return std::pair{std::move(lines), std::move(calc)};
-}
 
 }  // namespace
 
@@ -139,8 +119,7 @@ Result<std::int64_t> insertPurchaseOrderCorrection(const Context& ctx, Querier& 
 }
 
 Result<PurchaseOrderWriteResult> CorrectPurchaseOrder(const Store& store, const Context& ctx,
-                                                      const PurchaseOrderCorrectionInput& input,
-                                                      const PurchaseOrderLineSteps& lines) {
+                                                      const PurchaseOrderCorrectionInput& input) {
   Organization org = TRY(RequireOrg(store, ctx));
   if (input.Update.ID < 1) return fail(ErrPurchaseOrderNotFound);
 
@@ -154,8 +133,6 @@ Result<PurchaseOrderWriteResult> CorrectPurchaseOrder(const Store& store, const 
     return fail(wrap_detail(ErrPurchaseOrderDraftInvalid, "the correction reason must be at most " +
                                                               std::to_string(kCorrectionReasonMax) + " characters"));
   TRY(validateSavedPurchaseOrderUpdateInput(in));
-  if (!lines.CheckReferences || !lines.ReplaceLines)
-    return fail("correct purchase order: the line steps are not configured");
 
   Pool* pool = TRY(store.poolOrError());
   const std::string schema = store.configSchema();
@@ -168,8 +145,9 @@ Result<PurchaseOrderWriteResult> CorrectPurchaseOrder(const Store& store, const 
 
   PurchaseOrder before = TRY(getPurchaseOrder(ctx, *tx, schema, org.ID, in.ID));
   TRY(insertPurchaseOrderCorrection(ctx, *tx, schema, org.ID, in.UpdatedBy, before, kSnapshotCorrection, reason));
-  TRY(lines.CheckReferences(ctx, *tx, schema, lock->QuotationID, lock->SourceRevision, in.Items));
-  auto [calculated, calc] = TRY(calculateLines(in.Items, lock->PpnBps));
+  TRY(validatePurchaseOrderReferences(ctx, *tx, schema, lock->QuotationID, lock->SourceRevision, in.Items));
+  PricedPurchaseOrderLines priced =
+      TRY(calculatePurchaseOrderLines(in.Items, in.DiscountPercent, in.AdjustmentMinor, in.AdjustmentReason, lock->PpnBps));
 
   // The basis is the stored one: a correction never moves the currency or the tax treatment.
   PurchaseOrderBasis basis{.Currency = lock->Currency,
@@ -179,8 +157,8 @@ Result<PurchaseOrderWriteResult> CorrectPurchaseOrder(const Store& store, const 
                            .TaxCategory = lock->TaxCategory,
                            .PpnBps = lock->PpnBps};
   const std::string key = text::to_lower(in.PONumber);
-  TRY(updatePurchaseOrderEditable(ctx, *tx, schema, org.ID, std::nullopt, in, calc, basis, key));
-  TRY(lines.ReplaceLines(ctx, *tx, schema, org.ID, in.ID, calculated));
+  TRY(updatePurchaseOrderEditable(ctx, *tx, schema, org.ID, std::nullopt, in, priced.Calculation, basis, key));
+  TRY(replacePurchaseOrderItems(ctx, *tx, schema, org.ID, in.ID, priced.Lines));
   PurchaseOrder after = TRY(getPurchaseOrder(ctx, *tx, schema, org.ID, in.ID));
   if (auto c = tx->commit(); !c) return fail(wrap("commit purchase order correction", c.error()));
   return PurchaseOrderWriteResult{.Order = std::move(after)};

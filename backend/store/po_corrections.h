@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,25 +42,12 @@ struct PurchaseOrderCorrectionAttachment {
   KIVO_RECORD(PurchaseOrderCorrectionAttachment);
 };
 
-// The line steps of a header-and-lines write that live with the line store: the check that every
-// line names an item of the source revision, and the replacement of the stored lines that keeps
-// row identities and client aliases. Both run in the writer's transaction.
-struct PurchaseOrderLineSteps {
-  std::function<Result<void>(const Context& ctx, Querier& q, const std::string& schema, std::int64_t quotationID,
-                             std::int16_t revision, const std::vector<PurchaseOrderItem>& lines)>
-      CheckReferences;
-  std::function<Result<void>(const Context& ctx, Tx& tx, const std::string& schema, const std::string& orgID,
-                             std::int64_t purchaseOrderID, const std::vector<PurchaseOrderItem>& lines)>
-      ReplaceLines;
-};
-
 // Corrects a saved order with a live source: header texts, dates and lines, never its state, source,
 // customer, currency, tax basis, PPN rate or confirmation request. One snapshot of the replaced
 // version is written in the same transaction. A stale ExpectedVersion is answered in the result's
 // Conflict; every other refusal is an error.
 Result<PurchaseOrderWriteResult> CorrectPurchaseOrder(const Store& store, const Context& ctx,
-                                                      const PurchaseOrderCorrectionInput& input,
-                                                      const PurchaseOrderLineSteps& lines);
+                                                      const PurchaseOrderCorrectionInput& input);
 
 // Writes the snapshot of po (as stored before the write) and its lines; run in the writing
 // transaction after the row lock and before the order's row is updated. Answers the snapshot id.

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <future>
 #include <string>
-#include <thread>
 
 #include "backend/store/organizations.h"
+#include "backend/store/po_lines.h"
 #include "backend/store/test_purchase_orders.h"
 
 namespace kivo::store {
@@ -16,32 +16,6 @@ namespace {
 using testsupport::PurchaseOrderStore;
 
 Time at(std::string_view rfc3339) { return timefmt::parse_rfc3339(rfc3339).value(); }
-
-// Stand-ins for the line store: references always pass unless told otherwise, and the replacement
-// simply rewrites the rows, which is all a correction needs to be observed.
-PurchaseOrderLineSteps plainLineSteps(const Error* refuseReferences = nullptr) {
-  PurchaseOrderLineSteps steps;
-  steps.CheckReferences = [refuseReferences](const Context&, Querier&, const std::string&, std::int64_t,
-                                             std::int16_t, const std::vector<PurchaseOrderItem>&) -> Result<void> {
-    if (refuseReferences) return fail(*refuseReferences);
-    return {};
-  };
-  steps.ReplaceLines = [](const Context&, Tx& tx, const std::string& s, const std::string&, std::int64_t id,
-                          const std::vector<PurchaseOrderItem>& lines) -> Result<void> {
-    TRY(tx.query("DELETE FROM " + s + ".purchase_order_items WHERE purchase_order_id = $1", {id}));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const PurchaseOrderItem& l = lines[i];
-      TRY(tx.query("INSERT INTO " + s +
-                       ".purchase_order_items (purchase_order_id, line_number, description, quantity_scaled, uom, "
-                       "unit_price_minor, gross_minor, discount_minor, net_minor) VALUES ($1, $2, $3, $4, $5, $6, $7, "
-                       "$8, $9)",
-                   {id, static_cast<long long>(i + 1), l.Description, l.QuantityScaled, l.UoM, l.UnitPriceMinor,
-                    l.GrossMinor, l.DiscountMinor, l.NetMinor}));
-    }
-    return {};
-  };
-  return steps;
-}
 
 class PurchaseOrderCorrectionTest : public ::testing::Test {
  protected:
@@ -91,9 +65,8 @@ class PurchaseOrderCorrectionTest : public ::testing::Test {
   }
 
   static Context ctx() { return WithOrgID(Context{}, db_->orgID()); }
-  static Result<PurchaseOrderWriteResult> correct(const PurchaseOrderCorrectionInput& in,
-                                                  const PurchaseOrderLineSteps& steps = plainLineSteps()) {
-    return CorrectPurchaseOrder(db_->store(), ctx(), in, steps);
+  static Result<PurchaseOrderWriteResult> correct(const PurchaseOrderCorrectionInput& in) {
+    return CorrectPurchaseOrder(db_->store(), ctx(), in);
   }
   static std::string value(const std::string& sql) { return db_->value(sql); }
 
@@ -155,14 +128,12 @@ TEST_F(PurchaseOrderCorrectionTest, RefusalsChangeNothing) {
             "WHERE id = 44");
   std::string r500;
   for (int i = 0; i < 500; ++i) r500 += "\u00e9";
-  const Error unknownItem("purchase order line references an unknown quotation item");
 
   struct Case {
     std::string what;
     PurchaseOrderCorrectionInput in;
     const Error* sentinel;
     std::string text;  // empty: only the sentinel is checked
-    PurchaseOrderLineSteps steps = plainLineSteps();
   };
   auto with = [](PurchaseOrderCorrectionInput in, auto edit) {
     edit(in);
@@ -185,12 +156,13 @@ TEST_F(PurchaseOrderCorrectionTest, RefusalsChangeNothing) {
          in.Update.PONumber = " po-42 ";
        }),
        &ErrPurchaseOrderNumberTaken, "this customer already has a purchase order with that number"},
-      {"unknown quotation item", correction(41, 2, "r"), &unknownItem, "", plainLineSteps(&unknownItem)},
+      {"unknown quotation item", with(correction(41, 2, "r"), [](auto& in) { in.Update.Items[0].QuotationItemNo = 4; }),
+       &ErrPurchaseOrderUnknownQuotationItem, "purchase order line references an unknown quotation item: line 1 names item 4"},
       {"actor missing", with(correction(41, 2, "r"), [](auto& in) { in.Update.UpdatedBy = 0; }),
        &ErrPurchaseOrderDraftInvalid, "purchase order draft is invalid: the actor is required"},
   };
   for (const Case& c : cases) {
-    auto r = correct(c.in, c.steps);
+    auto r = correct(c.in);
     ASSERT_FALSE(r) << c.what;
     EXPECT_TRUE(is(r.error(), *c.sentinel)) << c.what << ": " << r.error().text();
     if (!c.text.empty()) {
@@ -220,39 +192,25 @@ TEST_F(PurchaseOrderCorrectionTest, StaleVersionIsAConflictResultAndWritesNoSnap
   EXPECT_EQ(value("SELECT count(*) FROM purchase_order_corrections WHERE purchase_order_id = 45"), "0");
 }
 
-TEST_F(PurchaseOrderCorrectionTest, TwoConcurrentCorrectionsOfOneVersionOneWinsTheOtherConflicts) {
+TEST_F(PurchaseOrderCorrectionTest, ACorrectionWaitingOnAConcurrentWriterMeetsTheConflict) {
   savedOrder(46, 1, "PO-46");
-  // The first correction holds the row lock until its replacement step is released.
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<void> locked;
-  PurchaseOrderLineSteps slow = plainLineSteps();
-  auto replace = slow.ReplaceLines;
-  slow.ReplaceLines = [&, replace](const Context& c, Tx& tx, const std::string& s, const std::string& o,
-                                   std::int64_t id, const std::vector<PurchaseOrderItem>& l) -> Result<void> {
-    locked.set_value();
-    released.wait();
-    return replace(c, tx, s, o, id, l);
-  };
-  std::future<Result<PurchaseOrderWriteResult>> first =
-      std::async(std::launch::async, [&] { return correct(correction(46, 1, "first"), slow); });
-  locked.get_future().wait();
+  // Another writer of the same loaded version holds the row lock and commits a change.
+  Pool* pool = db_->store().poolOrError().value();
+  const std::string s = db_->store().configSchema();
+  Tx first = pool->begin().value();
+  ASSERT_TRUE(lockPurchaseOrderWrite(Context{}, first, s, db_->orgID(), 46, 1, "saved"));
   std::future<Result<PurchaseOrderWriteResult>> second =
       std::async(std::launch::async, [&] { return correct(correction(46, 1, "second")); });
-  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  release.set_value();
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // waits at the lock
+  ASSERT_TRUE(first.query("UPDATE " + s + ".purchase_orders SET updated_by = 1, updated_at = NOW() WHERE id = 46"));
+  ASSERT_TRUE(first.commit());
 
-  auto a = first.get();
   auto b = second.get();
-  ASSERT_TRUE(a) << a.error().text();
-  ASSERT_TRUE(a->Order);
-  EXPECT_EQ(a->Order->Version, 2);
   ASSERT_TRUE(b) << b.error().text();
   ASSERT_TRUE(b->Conflict);
   EXPECT_EQ(b->Conflict->CurrentVersion, 2);
   EXPECT_EQ(b->Conflict->UpdatedByName, "Ana");
-  EXPECT_EQ(value("SELECT string_agg(reason, ',') FROM purchase_order_corrections WHERE purchase_order_id = 46"),
-            "first");
+  EXPECT_EQ(value("SELECT count(*) FROM purchase_order_corrections WHERE purchase_order_id = 46"), "0");
 }
 
 TEST_F(PurchaseOrderCorrectionTest, SnapshotRecordsTheActivePDFAndTheSourceOnlyWhenLive) {
