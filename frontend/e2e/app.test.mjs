@@ -101,6 +101,9 @@ test('a user signs in, finds the workspace, moves around and signs out', { timeo
   await page.getByText('Kivo v0.21.0 is available (you have v0.20.0). See the release notes to download it.').waitFor();
   await page.getByRole('button', { name: 'Open Admin Dashboard' }).waitFor();
   await shot('03-home');
+  // The banner shares the window with the shell: a page that fits does not scroll.
+  const overflow = await page.evaluate(() => document.documentElement.scrollHeight - window.innerHeight);
+  assert.ok(overflow <= 0, `home with the update banner is ${overflow}px taller than the window`);
 
   // The sign-in sent the trimmed address, and later calls carry the session.
   const login = seen.findLast((r) => r.url === '/v1/auth/login');

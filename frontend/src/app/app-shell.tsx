@@ -105,7 +105,7 @@ export function AppShell({
       inert={inert || undefined}
       aria-hidden={inert || undefined}
       style={{ '--shell-header-h': `${headerHeight}px` } as React.CSSProperties}
-      className="flex min-h-full flex-col"
+      className="flex min-h-full flex-1 flex-col"
     >
       <a
         href="#main-content"

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../components';
 import { App } from './app';
@@ -7,7 +7,7 @@ import { installHost } from './testing/fake-host';
 const ana = { ID: 7, Email: 'ana@kivo.example', DisplayName: 'Ana Putri', Role: 'staff' };
 const budi = { ID: 8, Email: 'budi@kivo.example', DisplayName: 'Budi', Role: 'staff' };
 
-function start(checkState: string, next = ana) {
+function start(checkState: string, next = ana, update: object = { UpdateAvailable: false }) {
   const host = installHost({
     AuthAPI: {
       RestoreSession: () => Promise.resolve(ana),
@@ -19,7 +19,7 @@ function start(checkState: string, next = ana) {
       Logout: () => Promise.reject('service unreachable'),
     },
     UpdateAPI: {
-      CheckForUpdates: () => Promise.resolve({ UpdateAvailable: false }),
+      CheckForUpdates: () => Promise.resolve(update),
       Version: () => Promise.resolve('v0.20.0'),
       GetChangelog: () => Promise.resolve(''),
     },
@@ -88,5 +88,34 @@ describe('App session', () => {
     });
     expect(host.calls.AuthAPI.CheckSession).toHaveBeenCalledTimes(1);
     expect(workspace()).toBe('home');
+  });
+});
+
+describe('App frame', () => {
+  afterEach(() => {
+    localStorage.clear();
+  });
+
+  it('keeps the archive mounted behind account settings instead of loading it again', async () => {
+    const host = start('active');
+    await screen.findByText('Workspaces');
+    fireEvent.click(screen.getByRole('button', { name: 'Open Quotation' }));
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Primary' })).getByRole('button', { name: 'Archive' }));
+    await waitFor(() => expect(host.calls.Quotation.ListQuotations).toHaveBeenCalledTimes(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Account menu for Ana Putri' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Account settings' }));
+    await screen.findByRole('heading', { name: 'Account settings', level: 2 });
+    fireEvent.click(screen.getByRole('button', { name: 'Back' }));
+    await waitFor(() => expect(workspace()).toBe('quotation'));
+    expect(host.calls.Quotation.ListQuotations).toHaveBeenCalledTimes(1);
+  });
+
+  it('leaves no empty band above the shell for an update dismissed earlier', async () => {
+    localStorage.setItem('kivo-update-dismissed-v0.21.0', '1');
+    const host = start('active', ana, { UpdateAvailable: true, Latest: 'v0.21.0', Current: 'v0.20.0' });
+    await screen.findByText('Workspaces');
+    await waitFor(() => expect(host.calls.UpdateAPI.CheckForUpdates).toHaveBeenCalled());
+    await act(async () => {});
+    expect(document.querySelector('[data-app-shell]')?.previousElementSibling).toBeNull();
   });
 });

@@ -9,7 +9,7 @@ import { NoteView, QuotationActionBar, QuotationEditorScreen, useQuotationEditor
 import { PurchaseOrderSettingsPage } from '../features/settings/purchase-order-settings-page';
 import { QuotationSettingsPage } from '../features/settings/quotation-settings-page';
 import { useDeviceSettings } from '../features/settings/use-device-settings';
-import { UpdateBanner } from '../features/update/update-banner';
+import { UpdateBanner, updateBannerShows } from '../features/update/update-banner';
 import { useUpdateCheck } from '../features/update/use-update-check';
 import { useWhatsNew } from '../features/update/use-whats-new';
 import { WhatsNewDialog } from '../features/update/whats-new-dialog';
@@ -311,53 +311,63 @@ export function App() {
     );
   };
 
+  // The workspace page kept behind a settings page and the page shown stay in one keyed list, so
+  // moving between them never remounts a screen (which would drop its unsaved state and reload it).
   const kept = keptWorkspacePage(nav);
+  const keptShown = kept !== null && kept !== page && (isQuotationPage(kept) || isPurchaseOrderPage(kept));
+  const screens: PageId[] = keptShown ? [kept, page] : [page];
 
   return (
     <>
-      {recovery.offer && (
-        <Band>
-          <RecoveryBanner
-            label={recovery.offer.label}
-            busy={recovery.busy}
-            error={recovery.error}
-            onRestore={recovery.restore}
-            onDiscard={() => void recovery.discard()}
-          />
-        </Band>
-      )}
-      {minutesLeft !== null && (
-        <Band>
-          <SessionExpiryBanner
-            minutesLeft={minutesLeft}
-            busy={session.renewBusy}
-            error={session.renewError}
-            onRenew={() => void session.renew()}
-          />
-        </Band>
-      )}
-      {update.state?.UpdateAvailable && (
-        <Band>
-          <UpdateBanner state={update.state} onDismiss={update.dismiss} />
-        </Band>
-      )}
-      <AppShell
-        page={page}
-        onNavigate={onNavigate}
-        draftCount={company.draftCount}
-        companyName={company.companyName}
-        user={user}
-        onSignOut={signOut}
-        onBack={back}
-        onOpenQuotationSettings={openQuotationSettings}
-        onOpenPurchaseOrderSettings={openPurchaseOrderSettings}
-        settingsOrigin={nav.settingsOrigin}
-        inert={guard.pendingPage !== null}
-        actionBar={page === 'create' ? <QuotationActionBar editor={quotation} /> : undefined}
-      >
-        {kept !== null && (isQuotationPage(kept) || isPurchaseOrderPage(kept)) && <div hidden>{screenFor(kept)}</div>}
-        {screenFor(page)}
-      </AppShell>
+      {/* Banners and shell share the window's height, so a banner never makes a short page scroll. */}
+      <div className="flex min-h-full flex-col">
+        {recovery.offer && (
+          <Band>
+            <RecoveryBanner
+              label={recovery.offer.label}
+              busy={recovery.busy}
+              error={recovery.error}
+              onRestore={recovery.restore}
+              onDiscard={() => void recovery.discard()}
+            />
+          </Band>
+        )}
+        {minutesLeft !== null && (
+          <Band>
+            <SessionExpiryBanner
+              minutesLeft={minutesLeft}
+              busy={session.renewBusy}
+              error={session.renewError}
+              onRenew={() => void session.renew()}
+            />
+          </Band>
+        )}
+        {updateBannerShows(update.state) && (
+          <Band>
+            <UpdateBanner state={update.state} onDismiss={update.dismiss} />
+          </Band>
+        )}
+        <AppShell
+          page={page}
+          onNavigate={onNavigate}
+          draftCount={company.draftCount}
+          companyName={company.companyName}
+          user={user}
+          onSignOut={signOut}
+          onBack={back}
+          onOpenQuotationSettings={openQuotationSettings}
+          onOpenPurchaseOrderSettings={openPurchaseOrderSettings}
+          settingsOrigin={nav.settingsOrigin}
+          inert={guard.pendingPage !== null}
+          actionBar={page === 'create' ? <QuotationActionBar editor={quotation} /> : undefined}
+        >
+          {screens.map((p) => (
+            <div key={p} style={{ display: p === page ? 'contents' : 'none' }}>
+              {screenFor(p)}
+            </div>
+          ))}
+        </AppShell>
+      </div>
       {helpOpen && <ShortcutHelpDialog onClose={() => setHelpOpen(false)} />}
       <WhatsNewDialog notes={whatsNew.notes} onDismiss={whatsNew.dismiss} />
       {guard.pendingPage !== null && (

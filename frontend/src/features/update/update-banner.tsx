@@ -11,9 +11,14 @@ export function openExternal(url: string | null): void {
   }
 }
 
+/** Whether the banner has anything to show; its holder leaves out its band otherwise. */
+export function updateBannerShows(state: UpdateState | null): state is UpdateState {
+  return state !== null && state.UpdateAvailable && !isDismissed(pageStorage(), state.Latest);
+}
+
 /** The notice above the workspace that a newer version exists; a required one cannot be dismissed. */
 export function UpdateBanner({ state, onDismiss }: { state: UpdateState | null; onDismiss: () => void }) {
-  if (!state || !state.UpdateAvailable || isDismissed(pageStorage(), state.Latest)) return null;
+  if (!updateBannerShows(state)) return null;
   const tone = state.Required ? 'danger' : 'info';
   return (
     <Notice tone={tone}>
