@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "backend/store/organizations.h"
+#include "backend/store/po_finalize.h"  // PurchaseOrderNumberKey
 #include "backend/store/po_lines.h"
 #include "base/text.h"
 
@@ -156,7 +157,7 @@ Result<PurchaseOrderWriteResult> CorrectPurchaseOrder(const Store& store, const 
                            .ServiceCategory = lock->ServiceCategory,
                            .TaxCategory = lock->TaxCategory,
                            .PpnBps = lock->PpnBps};
-  const std::string key = text::to_lower(in.PONumber);
+  const std::string key = PurchaseOrderNumberKey(in.PONumber);
   TRY(updatePurchaseOrderEditable(ctx, *tx, schema, org.ID, std::nullopt, in, priced.Calculation, basis, key));
   TRY(replacePurchaseOrderItems(ctx, *tx, schema, org.ID, in.ID, priced.Lines));
   PurchaseOrder after = TRY(getPurchaseOrder(ctx, *tx, schema, org.ID, in.ID));
