@@ -119,3 +119,28 @@ describe('App frame', () => {
     expect(document.querySelector('[data-app-shell]')?.previousElementSibling).toBeNull();
   });
 });
+
+describe('device defaults at sign-in', () => {
+  afterEach(() => {
+    localStorage.clear();
+  });
+
+  it('a clean editor takes the signed-in user’s quotation defaults, stays clean and keeps the recovery snapshot', async () => {
+    localStorage.setItem(
+      'kivo-quotation-settings:7',
+      JSON.stringify({ version: 1, settings: { validityDays: 45, paymentTermDays: 60, subject: 'Pompa kebakaran' } }),
+    );
+    const host = start('active');
+    await screen.findByText('Workspaces');
+    fireEvent.click(screen.getByRole('button', { name: 'Open Quotation' }));
+    expect((screen.getByPlaceholderText(/Supply and installation/) as HTMLInputElement).value).toBe('Pompa kebakaran');
+    expect(screen.getByDisplayValue('45')).toBeTruthy();
+    expect(screen.getByDisplayValue('60')).toBeTruthy();
+    // The default subject is not unsaved work: leaving asks nothing.
+    fireEvent.click(screen.getByRole('button', { name: 'Back to Home' }));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(workspace()).toBe('home');
+    // Mocks appear on first use: none means the snapshot was never cleared.
+    expect(host.calls.RecoveryAPI.ClearRecovery?.mock.calls ?? []).toEqual([]);
+  });
+});

@@ -109,7 +109,29 @@ export function App() {
   const editor = quotation.port;
   editorRef.current = editor;
   const recovery = useRecovery(user?.ID ?? null, editor);
-  clearRecoveryRef.current = recovery.clearSnapshot;
+  // Set while the editor takes a user's device defaults: that reset starts no new work, so it
+  // must not clear the recovery snapshot the same sign-in is about to offer.
+  const takingDefaults = useRef(false);
+  clearRecoveryRef.current = (id) => {
+    if (!takingDefaults.current) recovery.clearSnapshot(id);
+  };
+
+  // The first time a user's own device settings are in place, a clean editor takes their
+  // quotation defaults; work in progress, an open draft or a revision being edited is left alone.
+  const defaultsSeen = useRef(new Set<number>());
+  const { loadedFor } = device;
+  useEffect(() => {
+    if (loadedFor === null || defaultsSeen.current.has(loadedFor)) return;
+    defaultsSeen.current.add(loadedFor);
+    if (quotation.dirty || quotation.draftId !== 0 || quotation.revisionContext !== null) return;
+    takingDefaults.current = true;
+    try {
+      quotation.reset();
+    } finally {
+      takingDefaults.current = false;
+    }
+    // Only a newly loaded user's settings count; the editor's state is read as it is then.
+  }, [loadedFor]);
   const update = useUpdateCheck(signedIn);
   const whatsNew = useWhatsNew(signedIn);
 

@@ -25,13 +25,18 @@ function storage(): Storage | null {
  * back at once, so what App holds is always what a later load would give.
  */
 export function useDeviceSettings(userId: number | null) {
-  const [settings, setSettings] = useState<DeviceSettings>(() => loadDeviceSettings(storage(), userId));
+  // The settings and the user they were read for change together, so a reader can tell
+  // when the signed-in user's own settings (not the previous ones) are in place.
+  const [held, setHeld] = useState<{ loadedFor: number | null; settings: DeviceSettings }>(() => ({
+    loadedFor: userId,
+    settings: loadDeviceSettings(storage(), userId),
+  }));
 
   useEffect(() => {
-    setSettings(userId === null ? defaultDeviceSettings() : loadDeviceSettings(storage(), userId));
+    setHeld({ loadedFor: userId, settings: userId === null ? defaultDeviceSettings() : loadDeviceSettings(storage(), userId) });
   }, [userId]);
 
-  const reload = useCallback(() => setSettings(loadDeviceSettings(storage(), userId)), [userId]);
+  const reload = useCallback(() => setHeld({ loadedFor: userId, settings: loadDeviceSettings(storage(), userId) }), [userId]);
 
   const saveQuotation = useCallback(
     (next: QuotationDefaults) => {
@@ -56,5 +61,5 @@ export function useDeviceSettings(userId: number | null) {
     reload();
   }, [userId, reload]);
 
-  return { settings, saveQuotation, clearQuotation, savePurchaseOrder, clearPurchaseOrder };
+  return { settings: held.settings, loadedFor: held.loadedFor, saveQuotation, clearQuotation, savePurchaseOrder, clearPurchaseOrder };
 }
