@@ -275,6 +275,48 @@ TEST(Migrate, PurchaseOrderDataSteps) {
   store.Close();
 }
 
+// The number key of an order saved before 032 is the one the store computes on every later save:
+// surrounding Unicode white space trimmed (U+FEFF is content), then lower case; letters at the
+// ends stay.
+TEST(Migrate, SavedNumberKeysAsTheStoreComputesThem) {
+  struct Case {
+    const char* number;  // SQL literal
+    const char* key;
+  };
+  const Case cases[] = {
+      {"' PO-9 '", "po-9"},
+      {"E'\\u00A0v-10v\\t'", "v-10v"},
+      {"E'\\u3000Vv\\u2003\\u000B'", "vv"},
+      {"E'\\uFEFFPO-11'", "\xEF\xBB\xBFpo-11"},
+  };
+  kivo::testing::SuiteSchema schema("mig_po_key");
+  Store store = openStore(schema);
+  ASSERT_TRUE(Migrate(store, {}, shippedBefore("032").folder()));
+  ASSERT_TRUE(schema.exec(R"(
+    INSERT INTO users (id, email, display_name, password_hash) VALUES (1, 'a@k.test', 'A', 'h');
+    INSERT INTO customers (id, customer_code, legal_name) VALUES (50, 7, 'PT Tujuh');
+  )"));
+  std::string want;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string q = std::to_string(++n);
+    auto r = schema.exec(
+        "INSERT INTO quotations (id, quote_number, customer_id) VALUES (" + q + ", '15072600" + q + "0', 50);"
+        "INSERT INTO quotation_revisions (id, quotation_id, revision_number, recipient_name, recipient_address, "
+        "subject, incoterm, validity_days, payment_term_days, lead_time_days, discount_percent, tax_zone, tax_rate_bps) "
+        "VALUES (" + q + ", " + q + ", 0, 'R', 'A', 'S', 'FOB', 30, 30, 0, 0, 'NonFTZ', 1100);"
+        "INSERT INTO purchase_orders (id, org_id, quotation_id, source_revision, customer_id, customer_name, "
+        "received_date, currency, tax_zone, created_by, updated_by, state, po_number) SELECT " + q + ", id, " + q +
+        ", 0, 50, 'x', DATE '2026-03-05', 'IDR', 'NonFTZ', 1, 1, 'saved', " + c.number + " FROM organizations");
+    ASSERT_TRUE(r) << c.number << ": " << r.error().text();
+    want += (want.empty() ? "" : "|") + std::string(c.key);
+  }
+  auto m = Migrate(store, {});
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(schema.query_value("SELECT string_agg(po_number_key, '|' ORDER BY id) FROM purchase_orders").value(), want);
+  store.Close();
+}
+
 TEST(Migrate, PurchaseOrderStepsRefuseWhatTheyCannotBackfill) {
   struct Case {
     const char* before;  // shipped files below this name are applied first
@@ -292,6 +334,13 @@ TEST(Migrate, PurchaseOrderStepsRefuseWhatTheyCannotBackfill) {
        "INSERT INTO purchase_orders (org_id, quotation_id, source_revision, customer_id, customer_name, received_date, "
        "currency, tax_zone, created_by, updated_by, state, po_number) SELECT o.id, 10, 0, 50, 'x', DATE '2026-03-05', "
        "'IDR', 'NonFTZ', 1, 1, 'saved', ' ' FROM organizations o",
+       "apply migration 32 (032_po_finalization.sql): ERROR: migration 032 found a saved purchase order without a "
+       "customer number or actor; it cannot be backfilled"},
+      // Blank to the store as well: no key could be drawn from it.
+      {"032",
+       "INSERT INTO purchase_orders (org_id, quotation_id, source_revision, customer_id, customer_name, received_date, "
+       "currency, tax_zone, created_by, updated_by, state, po_number) SELECT o.id, 10, 0, 50, 'x', DATE '2026-03-05', "
+       "'IDR', 'NonFTZ', 1, 1, 'saved', E'\\u3000\\u00A0' FROM organizations o",
        "apply migration 32 (032_po_finalization.sql): ERROR: migration 032 found a saved purchase order without a "
        "customer number or actor; it cannot be backfilled"},
   };

@@ -13,15 +13,21 @@ BEGIN
     IF EXISTS (
         SELECT 1 FROM {{schema}}.purchase_orders
         WHERE state = 'saved'
-          AND (po_number IS NULL OR btrim(po_number, E' \t\n\v\f\r') = '' OR updated_by IS NULL)) THEN
+          AND (po_number IS NULL
+               OR regexp_replace(po_number, '^[\t\n\v\f\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000]+|[\t\n\v\f\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000]+$', '', 'g') = ''
+               OR updated_by IS NULL)) THEN
         RAISE EXCEPTION 'migration 032 found a saved purchase order without a customer number or actor; it cannot be backfilled';
     END IF;
 END
 $$;
 
--- Orders saved before this step: the key of their number, and their last write as the save.
+-- Orders saved before this step: the key of their number, and their last write as the save. The
+-- key is the number without the surrounding white space that the store trims (the set of the
+-- adjustment check, U+FEFF being content), in lower case, as the store computes it on every save.
 UPDATE {{schema}}.purchase_orders
-SET po_number_key = lower(btrim(po_number, E' \t\n\v\f\r')),
+SET po_number_key = lower(regexp_replace(po_number,
+        '^[\t\n\v\f\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000]+|[\t\n\v\f\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000]+$',
+        '', 'g')),
     saved_at = updated_at,
     saved_by = updated_by
 WHERE state = 'saved';
