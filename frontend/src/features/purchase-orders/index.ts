@@ -11,3 +11,27 @@ export type { FieldQuote, QuoteBarProps, QuoteMode, QuoteSelectFieldProps, Quote
 export { QuotationGhostCard, ghostPreviewItem, ghostRevealProgress } from './ghost-card';
 export type { QuotationGhostCardProps } from './ghost-card';
 export { advanceTutorial, tutorialAdvanceEvent } from './tutorial-event';
+export * from './editor-lines';
+export { EditorCard, PurchaseOrderSourceCard, PurchaseOrderTotalsCard } from './editor-cards';
+export type { PurchaseOrderSourceCardProps, PurchaseOrderTotalsCardProps } from './editor-cards';
+export { PurchaseOrderEditor } from './editor-body';
+export type { EditorMode, LineCommitValue, PurchaseOrderEditorProps, QuoteSource } from './editor-body';
+export {
+  AcknowledgedBadge,
+  EmptyValueChip,
+  ExtraLineAcknowledgement,
+  FinalSaveStep,
+  MissingLineAcknowledgement,
+  PurchaseOrderReviewStep,
+  ReviewDifferenceChooser,
+  ReviewLineCard,
+  ReviewSideCard,
+  ReviewStatusBadge,
+  ReviewSummaryBar,
+} from './review-step';
+export type { FinalSaveStepProps, PurchaseOrderReviewStepProps, ReviewStatus } from './review-step';
+export { PurchaseOrderConflictDialog } from './conflict-dialog';
+export type { PurchaseOrderConflictDialogProps } from './conflict-dialog';
+export { PurchaseOrderEditorPage } from './editor-page';
+export type { LinkTarget, PurchaseOrderEditorPageProps, PurchaseOrderShellActions } from './editor-page';
+export { findByName, focusByName, focusIntoView } from './focus';
