@@ -5,6 +5,7 @@ import { ListQuotations } from '../../bindings/quotation';
 import { Badge, Button, Card, cx, useToast } from '../../components';
 import type { CurrencyRow } from '../../lib/money';
 import { loadShortcutBindings, matchShortcut } from '../../lib/shortcuts';
+import { DeletionDialog } from '../deletion';
 import { enterOpensRow, moveHighlight } from './archive-keys';
 import { archiveGrandTotal, builtInIDR, createdDate, padRevision } from './format';
 import { EmptyList, LoadFailed, LoadingRows, PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
@@ -33,6 +34,7 @@ export function QuotationArchivePage({
   onOpenQuotation,
   currency = builtInIDR,
   catalogue: givenCatalogue,
+  isAdmin = false,
 }: QuotationArchivePageProps) {
   const { pushToast } = useToast();
   const catalogue = useCatalogue(GetCurrencyCatalogue, givenCatalogue);
@@ -40,6 +42,7 @@ export function QuotationArchivePage({
   const [highlight, setHighlight] = useState<number | null>(null);
   const numberButtons = useRef<(HTMLButtonElement | null)[]>([]);
   const loadSeq = useRef(0);
+  const [deleting, setDeleting] = useState<{ id: number; quoteNumber: string } | null>(null);
 
   const load = useCallback(() => {
     const seq = ++loadSeq.current;
@@ -121,6 +124,11 @@ export function QuotationArchivePage({
                   <th scope="col" className={tableHeadClass}>Subject</th>
                   <th scope="col" className={tableHeadClass}>Latest rev</th>
                   <th scope="col" className={cx(tableHeadClass, 'text-right')}>Grand total</th>
+                  {isAdmin && (
+                    <th scope="col" className={tableHeadClass}>
+                      <span className="sr-only">Actions</span>
+                    </th>
+                  )}
                 </tr>
               </thead>
               <tbody>
@@ -160,6 +168,21 @@ export function QuotationArchivePage({
                     <td className={cx(tableCellClass, 'whitespace-nowrap text-right font-medium text-ink-900 tnum')}>
                       {archiveGrandTotal(row, catalogue, currency)}
                     </td>
+                    {isAdmin && (
+                      <td className={cx(tableCellClass, 'text-right')}>
+                        <Button
+                          size="xs"
+                          variant="ghost"
+                          aria-label={`Delete quotation ${row.QuoteNumber}`}
+                          onClick={(e) => {
+                            e.stopPropagation();
+                            setDeleting({ id: row.ID, quoteNumber: row.QuoteNumber });
+                          }}
+                        >
+                          Delete
+                        </Button>
+                      </td>
+                    )}
                   </tr>
                 ))}
               </tbody>
@@ -171,6 +194,21 @@ export function QuotationArchivePage({
         <p className="mt-3 text-caption text-ink-500">
           Deleting a record is permanent. A single quotation deletion removes every revision it contains and leaves a connected purchase order as Source missing; whole-chain deletion removes both.
         </p>
+      )}
+      {isAdmin && deleting && (
+        <DeletionDialog
+          targetType="quotation"
+          targetId={deleting.id}
+          targetLabel={`quotation ${deleting.quoteNumber}`}
+          onClose={() => setDeleting(null)}
+          onDeleted={() => {
+            const id = deleting.id;
+            setDeleting(null);
+            setHighlight(null);
+            setList((current) => (current.status === 'ready' ? { status: 'ready', rows: current.rows.filter((r) => r.ID !== id) } : current));
+            pushToast('success', 'Quotation deleted.');
+          }}
+        />
       )}
     </section>
   );

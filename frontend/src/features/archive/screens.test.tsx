@@ -14,6 +14,15 @@ vi.mock('../../bindings/quotation', () => ({
   DeleteDraft: vi.fn(),
 }));
 vi.mock('../../bindings/admin-api', () => ({ GetCurrencyCatalogue: vi.fn() }));
+// The dialog's own steps are tested with it; here it only reports a deletion or a close.
+vi.mock('../deletion', () => ({
+  DeletionDialog: (p: { targetType: string; targetId: number; targetLabel: string; onClose: () => void; onDeleted: (x: null) => void }) => (
+    <div role="dialog" aria-label={`${p.targetType} ${p.targetId} ${p.targetLabel}`}>
+      <button onClick={() => p.onDeleted(null)}>Stub deleted</button>
+      <button onClick={p.onClose}>Stub close</button>
+    </div>
+  ),
+}));
 
 const USD: CurrencyRow = { code: 'USD', exponent: 2, symbol: '$', position: 'before', groupSep: ',', decimalSep: '.', symbolSpaced: false };
 const EUR: CurrencyRow = { code: 'EUR', exponent: 2, symbol: '€', position: 'after', groupSep: '.', decimalSep: ',', symbolSpaced: true };
@@ -161,6 +170,41 @@ const revisionRecord = (revision: number, extra: Record<string, unknown> = {}) =
   DiscountPercent: 0,
   Note: '',
   ...extra,
+});
+
+describe('QuotationArchivePage deletion', () => {
+  const rows = [summary(1, 'Q-001', 'USD'), summary(2, 'Q-002', '')];
+
+  it('offers Delete to administrators only', async () => {
+    vi.mocked(ListQuotations).mockResolvedValue(rows as never);
+    const { unmount } = show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={() => {}} />);
+    await screen.findByText('Pumps for Q-001');
+    expect(screen.queryByRole('button', { name: /^Delete quotation/ })).toBeNull();
+    unmount();
+    show(<QuotationArchivePage isAdmin onNewQuotation={() => {}} onOpenQuotation={() => {}} />);
+    await screen.findByText('Pumps for Q-001');
+    expect(screen.getAllByRole('button', { name: /^Delete quotation/ })).toHaveLength(2);
+  });
+
+  it('removes only the deleted row and says so; closing the dialog changes nothing', async () => {
+    vi.mocked(ListQuotations).mockResolvedValue(rows as never);
+    const onOpen = vi.fn();
+    show(<QuotationArchivePage isAdmin onNewQuotation={() => {}} onOpenQuotation={onOpen} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete quotation Q-002' }));
+    expect(onOpen).not.toHaveBeenCalled();
+    expect(screen.getByRole('dialog', { name: 'quotation 2 quotation Q-002' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Stub close' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getAllByRole('row')).toHaveLength(3);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Delete quotation Q-001' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Stub deleted' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.queryByText('Pumps for Q-001')).toBeNull();
+    expect(screen.getByText('Pumps for Q-002')).toBeTruthy();
+    expect(await toasts().findByText('Quotation deleted.')).toBeTruthy();
+    expect(ListQuotations).toHaveBeenCalledOnce();
+  });
 });
 
 describe('QuotationDetailPage', () => {
