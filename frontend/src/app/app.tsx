@@ -17,7 +17,6 @@ import { AppShell } from './app-shell';
 import { CurrencyUnavailableCard, RecoveryBanner, SessionExpiryBanner } from './banners';
 import { DiscardChangesDialog } from './discard-changes-dialog';
 import type { EditorPort } from './editor-port';
-import { NotInBuild } from './not-in-build';
 import {
   backStep,
   effectivePage,
@@ -33,6 +32,7 @@ import {
   type NavState,
   type PageId,
 } from './pages';
+import { loadOccupancy, usePurchaseOrderArea } from './purchase-order-area';
 import { expiryMinutesLeft } from './session';
 import { ShortcutHelpDialog } from './shortcut-help-dialog';
 import { useCompanyData } from './use-company-data';
@@ -76,8 +76,13 @@ export function App() {
     scrollPositions.current.set(navRef.current.page, window.scrollY ?? 0);
   }, []);
 
+  // Leaving the purchase-order page closes the open order; the workspace comes later in
+  // this root than the navigation that needs it.
+  const closePurchaseOrderRef = useRef<() => void>(() => {});
+
   const resetWorkspace = useCallback(() => {
     editorRef.current?.reset();
+    closePurchaseOrderRef.current();
     setCompanyDirty(false);
     scrollPositions.current.clear();
     commitNav(startNav);
@@ -138,7 +143,9 @@ export function App() {
   const navigate = useCallback(
     (to: PageId) => {
       rememberScroll();
-      commitNav(navigateStep(navRef.current, to).next);
+      const step = navigateStep(navRef.current, to);
+      if (step.closePurchaseOrder) closePurchaseOrderRef.current();
+      commitNav(step.next);
     },
     [rememberScroll, commitNav],
   );
@@ -190,6 +197,7 @@ export function App() {
     const step = backStep(s);
     const go = () => {
       rememberScroll();
+      if (step.closePurchaseOrder) closePurchaseOrderRef.current();
       commitNav(step.next);
     };
     if (isSettingsPage(s.page)) go();
@@ -203,8 +211,25 @@ export function App() {
     });
   }, [guard.request, isAdmin, session.signOut, clearSnapshot]);
 
+  const showPage = useCallback((to: PageId) => commitNav({ ...navRef.current, page: to }), [commitNav]);
+  const purchaseOrders = usePurchaseOrderArea({
+    user,
+    isAdmin,
+    catalogue: company.catalogue,
+    companyCurrency: company.companyCurrency,
+    currencyCode: company.currencyCode,
+    units: company.units,
+    settings: device.settings,
+    guard,
+    navigate,
+    showPage,
+    pushToast,
+  });
+  closePurchaseOrderRef.current = purchaseOrders.workspace.close;
+
   usePageKeys({
-    enabled: signedIn,
+    // While the source picker is open every key is its own.
+    enabled: signedIn && !purchaseOrders.flow.pickerOpen,
     page: nav.page,
     isAdmin,
     guardPending: guard.pendingPage !== null,
@@ -215,7 +240,7 @@ export function App() {
     closeWhatsNew: whatsNew.notes.length > 0 ? whatsNew.dismiss : null,
     closeHelp: helpOpen ? () => setHelpOpen(false) : null,
     toggleHelp: () => setHelpOpen((o) => !o),
-    showPage: (page) => commitNav({ ...navRef.current, page }),
+    showPage,
   });
 
   if (session.checking) {
@@ -275,6 +300,9 @@ export function App() {
           catalogue={company.catalogue}
           onBack={() => commitNav({ ...navRef.current, page: 'archive' })}
           onEdit={(record) => void quotation.editRevision(record)}
+          onCreatePurchaseOrder={purchaseOrders.flow.createFromQuotation}
+          onOpenPurchaseOrder={(id) => void purchaseOrders.flow.openPurchaseOrder(id)}
+          loadOccupancy={loadOccupancy}
           renderNote={(source) => <NoteView source={source} />}
         />
       );
@@ -293,7 +321,7 @@ export function App() {
         />
       );
     }
-    if (isPurchaseOrderPage(p)) return <NotInBuild title="Purchase orders" />;
+    if (isPurchaseOrderPage(p)) return purchaseOrders.render(p);
     if (isAdminPage(p)) {
       return (
         <AdminDashboard
@@ -381,7 +409,13 @@ export function App() {
           onOpenPurchaseOrderSettings={openPurchaseOrderSettings}
           settingsOrigin={nav.settingsOrigin}
           inert={guard.pendingPage !== null}
-          actionBar={page === 'create' ? <QuotationActionBar editor={quotation} /> : undefined}
+          actionBar={
+            page === 'create' ? (
+              <QuotationActionBar editor={quotation} />
+            ) : isPurchaseOrderPage(page) && purchaseOrders.actionBar ? (
+              purchaseOrders.actionBar
+            ) : undefined
+          }
         >
           {screens.map((p) => (
             <div key={p} style={{ display: p === page ? 'contents' : 'none' }}>
@@ -392,6 +426,7 @@ export function App() {
       </div>
       {helpOpen && <ShortcutHelpDialog onClose={() => setHelpOpen(false)} />}
       <WhatsNewDialog notes={whatsNew.notes} onDismiss={whatsNew.dismiss} />
+      {purchaseOrders.flow.picker}
       {guard.pendingPage !== null && (
         <DiscardChangesDialog
           onKeepEditing={guard.keepEditing}
