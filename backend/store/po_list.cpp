@@ -6,6 +6,7 @@
 
 #include "backend/store/organizations.h"
 #include "backend/store/po_calc.h"
+#include "backend/store/po_picker.h"
 #include "backend/store/purchase_orders.h"
 #include "base/text.h"
 
@@ -21,18 +22,6 @@ KIVO_RECORD_FIELDS(PurchaseOrderListPage, KIVO_F(Rows), KIVO_F(Customers), KIVO_
                    KIVO_F(Total), KIVO_F(TotalPages))
 
 namespace {
-
-// Makes "\", "%" and "_" literal for ILIKE ... ESCAPE '\', in one pass so an inserted backslash is
-// not escaped again.
-std::string escapeListSearch(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c == '\\' || c == '%' || c == '_') out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 std::string dateText(Time t) {
   const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(t.point)};
@@ -136,7 +125,7 @@ Result<PurchaseOrderListPage> ListPurchaseOrders(const Store& store, const Conte
                      ".quotations q ON q.id = po.quotation_id WHERE po.org_id = $1";
   const std::string_view search = text::trim_unicode_space(query.Search);
   if (!search.empty()) {
-    const std::string p = next("%" + escapeListSearch(search) + "%");
+    const std::string p = next("%" + escapeLike(search) + "%");
     part += " AND (COALESCE(po.po_number, '') ILIKE " + p + " ESCAPE '\\' OR COALESCE(q.quote_number, " +
             "po.former_quote_number, '') ILIKE " + p + " ESCAPE '\\' OR po.customer_name ILIKE " + p + " ESCAPE '\\')";
   }
