@@ -1,0 +1,136 @@
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { ToastProvider } from '../components';
+import { order } from '../features/purchase-orders/test-fixtures';
+import { App } from './app';
+import { installHost } from './testing/fake-host';
+
+const ana = { ID: 7, Email: 'ana@kivo.example', DisplayName: 'Ana Putri', Role: 'staff' };
+
+const listRow = {
+  ID: 31,
+  UUID: 'u31',
+  State: 'saved',
+  PONumber: 'PO-31',
+  QuoteNumber: '1507260001',
+  CustomerName: 'PT Maju',
+  ReceivedDate: '2026-03-02',
+  Currency: 'IDR',
+  CustomerID: 2,
+  SourceRevision: 1,
+  SourceMissing: false,
+  SourceState: 'live',
+};
+
+function start(quotation: Record<string, (...args: any[]) => Promise<any>> = {}) {
+  const host = installHost({
+    AuthAPI: {
+      RestoreSession: () => Promise.resolve(ana),
+      CheckSession: () => Promise.resolve({ State: 'active' }),
+      GetCompany: () => Promise.resolve({ LegalName: 'PT Kivo Uji', Currency: 'IDR' }),
+      MyDeletionRequests: () => Promise.resolve([]),
+      MyEmailChangeRequests: () => Promise.resolve([]),
+    },
+    AdminAPI: {
+      GetCurrencyCatalogue: () => Promise.resolve([]),
+      GetCompanyUnits: () => Promise.resolve([{ Value: 'Pc', Label: 'Pieces' }]),
+    },
+    UpdateAPI: { CheckForUpdates: () => Promise.resolve({ UpdateAvailable: false }), GetChangelog: () => Promise.resolve('') },
+    RecoveryAPI: { LoadRecovery: () => Promise.resolve(''), ClearRecovery: () => Promise.resolve() },
+    Quotation: {
+      ListDrafts: () => Promise.resolve([]),
+      ListCustomers: () => Promise.resolve([]),
+      ListPurchaseOrders: () =>
+        Promise.resolve({ PurchaseOrders: [listRow], Customers: [], Page: 1, PageSize: 15, Total: 1, TotalPages: 1 }),
+      GetPurchaseOrder: (id: number) => Promise.resolve(order({ ID: id, State: 'saved', PONumber: 'PO-31', ConfirmationNumber: '2302260007' })),
+      GetPurchaseOrderHistory: () => Promise.resolve([]),
+      ListPOReconciliationSessions: () => Promise.resolve({ Sessions: [] }),
+      GetPurchaseOrderDocumentState: () => Promise.resolve({ Active: null, Versions: [] }),
+      ...quotation,
+    },
+  });
+  render(
+    <ToastProvider>
+      <App />
+    </ToastProvider>,
+  );
+  return host;
+}
+
+const tab = (name: string) => within(screen.getByRole('navigation', { name: 'Primary' })).getByRole('button', { name });
+const currentTab = () =>
+  within(screen.getByRole('navigation', { name: 'Primary' }))
+    .getAllByRole('button')
+    .find((b) => b.getAttribute('aria-current') === 'page')?.textContent;
+
+describe('purchase-order workspace in the page root', () => {
+  afterEach(() => localStorage.clear());
+
+  it('opens on a blank draft with the editor actions in the shell; the lists use the device page size', async () => {
+    localStorage.setItem('kivo-po-settings:7', JSON.stringify({ version: 1, settings: { listPageSize: 40 } }));
+    const host = start();
+    fireEvent.click(await screen.findByRole('button', { name: 'Open Purchase Orders' }));
+    expect(currentTab()).toBe('Editor');
+    expect(await screen.findByRole('button', { name: 'Save draft' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Final Save' })).toBeTruthy();
+
+    fireEvent.click(tab('Drafts'));
+    expect(await screen.findByRole('button', { name: 'Open purchase order PO-31' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Save draft' })).toBeNull();
+    const query = host.calls.Quotation.ListPurchaseOrders.mock.calls[0][0];
+    expect(query.State).toBe('draft');
+    expect(query.PageSize).toBe(40);
+  });
+
+  it('unsaved changes in the editor are guarded when another tab is chosen', async () => {
+    start();
+    fireEvent.click(await screen.findByRole('button', { name: 'Open Purchase Orders' }));
+    const poNumber = await screen.findByRole('textbox', { name: 'Customer PO number' });
+    fireEvent.change(poNumber, { target: { value: 'PO-77' } });
+    await screen.findByText(/^Unsaved changes/);
+
+    fireEvent.click(tab('Archive'));
+    const dialog = await screen.findByRole('alertdialog', { name: 'Discard unsaved changes?' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Keep editing' }));
+    expect(currentTab()).toBe('Editor');
+    expect((screen.getByRole('textbox', { name: 'Customer PO number' }) as HTMLInputElement).value).toBe('PO-77');
+
+    fireEvent.click(tab('Archive'));
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Discard changes' }));
+    expect(currentTab()).toBe('Archive');
+    expect(await screen.findByRole('button', { name: 'Open purchase order PO-31' })).toBeTruthy();
+  });
+
+  it('a row opens its saved record on the editor tab; the record’s Back returns to the archive', async () => {
+    const host = start();
+    fireEvent.click(await screen.findByRole('button', { name: 'Open Purchase Orders' }));
+    fireEvent.click(tab('Archive'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Open purchase order PO-31' }));
+    await waitFor(() => expect(currentTab()).toBe('Editor'));
+    expect(host.calls.Quotation.GetPurchaseOrder).toHaveBeenCalledWith(31);
+    expect(await screen.findByText('2302260007')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Save draft' })).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Back to archive' }));
+    await waitFor(() => expect(currentTab()).toBe('Archive'));
+  });
+
+  it('a visit to settings keeps the open order; leaving for Home closes it', async () => {
+    start();
+    fireEvent.click(await screen.findByRole('button', { name: 'Open Purchase Orders' }));
+    fireEvent.click(tab('Archive'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Open purchase order PO-31' }));
+    expect(await screen.findByText('2302260007')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Account menu for Ana Putri' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Purchase Order settings' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Back' }));
+    await waitFor(() => expect(currentTab()).toBe('Editor'));
+    expect(screen.getByText('2302260007')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Back to Home' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Open Purchase Orders' }));
+    expect(await screen.findByRole('button', { name: 'Save draft' })).toBeTruthy();
+    expect(screen.queryByText('2302260007')).toBeNull();
+  });
+});
