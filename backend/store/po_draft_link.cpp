@@ -105,8 +105,7 @@ Result<PurchaseOrder> linkDraft(const Store& store, const Context& ctx, const st
        source.PrintedGrandTotalMinor, in.UpdatedBy});
   if (!updated) {
     // Another organization's order can hold the quotation where the occupancy check cannot see it.
-    if (isActivePurchaseOrderConflict(updated.error())) return fail(ErrSourceQuotationOccupied);
-    if (isSavedPurchaseOrderNumberConflict(updated.error())) return fail(ErrPurchaseOrderNumberTaken);
+    if (auto conflict = purchaseOrderRepairConflict(updated.error())) return fail(*conflict);
     return fail(wrap("link purchase order " + std::to_string(in.ID) + " source", updated.error()));
   }
   if (updated->affected() != 1) return fail(ErrPurchaseOrderNotDraft);

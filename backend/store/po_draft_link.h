@@ -10,6 +10,7 @@
 
 #include "backend/store/po_finalize.h"  // PurchaseOrderReview, ErrPurchaseOrderCurrencyMismatch
 #include "backend/store/po_review.h"
+#include "backend/store/po_source_repair.h"  // ErrSourceQuotationOccupied
 #include "backend/store/po_sources.h"
 #include "backend/store/po_write.h"
 #include "backend/store/purchase_orders.h"
@@ -18,7 +19,6 @@
 
 namespace kivo::store {
 
-inline const Error ErrSourceQuotationOccupied{"that quotation already has an active purchase order"};
 inline const Error ErrDraftLinkHasSource{"only a draft without a live source can be linked"};
 inline const Error ErrDraftLinkTaxChoiceRequired{
     "choose whether to keep the draft tax basis or use the source revision's"};
