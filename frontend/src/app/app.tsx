@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { useToast } from '../components';
 import { AccountSettingsPage } from '../features/account/account-settings-page';
 import { SignInScreen } from '../features/account/sign-in-screen';
@@ -9,6 +9,7 @@ import { NoteView, QuotationActionBar, QuotationEditorScreen, useQuotationEditor
 import { PurchaseOrderSettingsPage } from '../features/settings/purchase-order-settings-page';
 import { QuotationSettingsPage } from '../features/settings/quotation-settings-page';
 import { useDeviceSettings } from '../features/settings/use-device-settings';
+import { QuotationTutorialSandbox, useFeaturesTutorialController } from '../features/tutorial';
 import { UpdateBanner, updateBannerShows } from '../features/update/update-banner';
 import { useUpdateCheck } from '../features/update/use-update-check';
 import { useWhatsNew } from '../features/update/use-whats-new';
@@ -97,6 +98,8 @@ export function App() {
   const { pushToast } = useToast();
   const clearRecoveryRef = useRef<(id: number | null) => void>(() => {});
   const { setDraftCount } = company;
+  // Mirrors the running quotation tour, whose controller needs state only available further down.
+  const [quotationPractice, setQuotationPractice] = useState(false);
   const quotation = useQuotationEditor({
     userId: user?.ID ?? 0,
     customerOptions: company.customerOptions,
@@ -110,6 +113,7 @@ export function App() {
     clearRecovery: (id) => clearRecoveryRef.current(id),
     onDraftCountChange: (delta) => setDraftCount((n) => Math.max(0, n + delta)),
     recoverySnapshots: false,
+    practice: quotationPractice,
   });
   const editor = quotation.port;
   editorRef.current = editor;
@@ -227,6 +231,22 @@ export function App() {
   });
   closePurchaseOrderRef.current = purchaseOrders.workspace.close;
 
+  const tutorial = useFeaturesTutorialController({
+    userId: user?.ID ?? null,
+    checkingSession: session.checking,
+    page: nav.page,
+    helpOpen,
+    whatsNewWaiting: whatsNew.notes.length > 0,
+    sourcePickerOpen: purchaseOrders.flow.pickerOpen,
+    navigate: (to) =>
+      to === 'quotation-settings' ? openQuotationSettings() : to === 'po-settings' ? openPurchaseOrderSettings() : navigate(to as PageId),
+    notify: pushToast,
+    currencyCode: company.currencyCode,
+    // The purchase-order workspace does not take the tour's practice records yet.
+    purchaseOrderPracticeReady: false,
+  });
+  useLayoutEffect(() => setQuotationPractice(tutorial.activeTour === 'quotation'), [tutorial.activeTour]);
+
   usePageKeys({
     // While the source picker is open every key is its own.
     enabled: signedIn && !purchaseOrders.flow.pickerOpen,
@@ -273,6 +293,16 @@ export function App() {
     }
     if ((p === 'archive' || p === 'detail') && currencyMissing) {
       return <CurrencyUnavailableCard code={company.currencyCode} onRetry={retryCatalogue} />;
+    }
+    if (p === 'create' && tutorial.activeTour === 'quotation' && company.companyCurrency !== null) {
+      return (
+        <QuotationTutorialSandbox
+          currency={company.companyCurrency}
+          canonicalUnit={company.canonicalUnit}
+          uomOptions={company.units ?? []}
+          uomPendingLabel={company.unitsError ? 'Units unavailable' : 'Loading units…'}
+        />
+      );
     }
     if (p === 'create') {
       return (
@@ -349,6 +379,7 @@ export function App() {
           settings={device.settings.quotation}
           onChange={device.saveQuotation}
           onClear={device.clearQuotation}
+          onReplayTutorial={() => tutorial.replay('quotation')}
         />
       );
     }
@@ -427,6 +458,7 @@ export function App() {
       {helpOpen && <ShortcutHelpDialog onClose={() => setHelpOpen(false)} />}
       <WhatsNewDialog notes={whatsNew.notes} onDismiss={whatsNew.dismiss} />
       {purchaseOrders.flow.picker}
+      {tutorial.overlay}
       {guard.pendingPage !== null && (
         <DiscardChangesDialog
           onKeepEditing={guard.keepEditing}

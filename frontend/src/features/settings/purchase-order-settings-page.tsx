@@ -1,6 +1,7 @@
 import { Select, cx, inputClass } from '../../components';
 import { incotermOptions } from '../quotation/editor-model';
 import { maxPaymentTermsLength, pageSizeRange, todayIsoDate, type PurchaseOrderDefaults } from './device-settings';
+import { TutorialReplayCard } from '../tutorial/replay-card';
 import { NumberSetting, SettingField, SettingsCard, SettingsPageFrame } from './settings-fields';
 
 export interface PurchaseOrderSettingsPageProps {
@@ -12,7 +13,7 @@ export interface PurchaseOrderSettingsPageProps {
 }
 
 /** Per-device defaults for new purchase orders and the purchase-order lists. */
-export function PurchaseOrderSettingsPage({ settings, onChange, onClear }: PurchaseOrderSettingsPageProps) {
+export function PurchaseOrderSettingsPage({ settings, onChange, onClear, onReplayTutorial }: PurchaseOrderSettingsPageProps) {
   const set = (patch: Partial<PurchaseOrderDefaults>) => onChange({ ...settings, ...patch });
   return (
     <SettingsPageFrame
@@ -74,6 +75,7 @@ export function PurchaseOrderSettingsPage({ settings, onChange, onClear }: Purch
           </SettingField>
         </div>
       </SettingsCard>
+      {onReplayTutorial && <TutorialReplayCard workspace="purchase-order" onReplay={onReplayTutorial} />}
     </SettingsPageFrame>
   );
 }

@@ -1,6 +1,7 @@
 import { Select, inputClass } from '../../components';
 import { serviceCategoryOptions, taxTypeOptions, taxZoneOptions } from '../quotation/tax';
 import { dayRange, maxSubjectLength, type QuotationDefaults } from './device-settings';
+import { TutorialReplayCard } from '../tutorial/replay-card';
 import { NumberSetting, SettingField, SettingsCard, SettingsPageFrame } from './settings-fields';
 
 export interface QuotationSettingsPageProps {
@@ -12,7 +13,7 @@ export interface QuotationSettingsPageProps {
 }
 
 /** Per-device defaults every new quotation starts with. */
-export function QuotationSettingsPage({ settings, onChange, onClear }: QuotationSettingsPageProps) {
+export function QuotationSettingsPage({ settings, onChange, onClear, onReplayTutorial }: QuotationSettingsPageProps) {
   const set = (patch: Partial<QuotationDefaults>) => onChange({ ...settings, ...patch });
   const services = settings.taxType === 'Services';
   return (
@@ -84,6 +85,7 @@ export function QuotationSettingsPage({ settings, onChange, onClear }: Quotation
           />
         </SettingField>
       </SettingsCard>
+      {onReplayTutorial && <TutorialReplayCard workspace="quotation" onReplay={onReplayTutorial} />}
     </SettingsPageFrame>
   );
 }

@@ -4,9 +4,10 @@ import { useMemo, useReducer, useRef } from 'react';
 import { Notice } from '../../components';
 import type { CurrencyRow } from '../../lib/money';
 import { QuotationDetailsForm } from '../quotation/details-form';
-import type { EditorSubItem, Option } from '../quotation/editor-model';
+import { incotermOptions, type EditorSubItem, type Option } from '../quotation/editor-model';
 import type { LineOp } from '../quotation/editor-state';
 import { LineItemGrid } from '../quotation/line-item-grid';
+import { taxTypeOptions, taxZoneOptions } from '../quotation/tax';
 import { QuotationTotalsPanel } from '../quotation/totals-and-review';
 import { initialSandboxState, practiceCustomerId, practiceCustomerName, sandboxReducer } from './sandbox-state';
 
@@ -15,9 +16,9 @@ export interface QuotationTutorialSandboxProps {
   canonicalUnit: string;
   uomOptions: readonly Option<string>[];
   uomPendingLabel: string;
-  incotermOptions: readonly Option<string>[];
-  taxZoneOptions: readonly Option<string>[];
-  taxTypeOptions: readonly Option<string>[];
+  incotermOptions?: readonly Option<string>[];
+  taxZoneOptions?: readonly Option<string>[];
+  taxTypeOptions?: readonly Option<string>[];
 }
 
 const customerOptions: readonly Option<number>[] = [{ value: practiceCustomerId, label: practiceCustomerName }];
@@ -64,9 +65,9 @@ export function QuotationTutorialSandbox(props: QuotationTutorialSandboxProps) {
             value={details}
             customerOptions={customerOptions}
             customerId={state.customerId}
-            incotermOptions={props.incotermOptions}
-            taxZoneOptions={props.taxZoneOptions}
-            taxTypeOptions={props.taxTypeOptions}
+            incotermOptions={props.incotermOptions ?? incotermOptions}
+            taxZoneOptions={props.taxZoneOptions ?? taxZoneOptions}
+            taxTypeOptions={props.taxTypeOptions ?? taxTypeOptions}
             onChange={(patch) => dispatch({ type: 'details', patch })}
             onCustomerChange={(customerId) => dispatch({ type: 'customer', customerId })}
             revealNoteToolbarOnFocus

@@ -29,6 +29,11 @@ export interface FeaturesTutorialControllerOptions {
   /** The ordinary blank draft the purchase-order tour starts from before linking. */
   blankDraft?: () => backend.PurchaseOrderDTO | null;
   storage?: Pick<Storage, 'getItem' | 'setItem'> | null;
+  /**
+   * Whether the purchase-order workspace runs on the practice records. Until it does, the
+   * purchase-order tour stays shut: walking the real editor would let its writes through.
+   */
+  purchaseOrderPracticeReady?: boolean;
 }
 
 export interface FeaturesTutorialController {
@@ -78,7 +83,8 @@ export function useFeaturesTutorialController(options: FeaturesTutorialControlle
     setReveal(null);
   }, [userId]);
 
-  const candidate = tourCandidate({
+  const poReady = options.purchaseOrderPracticeReady ?? true;
+  const proposed = tourCandidate({
     signedIn: userId !== null,
     checkingSession: options.checkingSession,
     activeTour,
@@ -90,6 +96,7 @@ export function useFeaturesTutorialController(options: FeaturesTutorialControlle
     page: options.page,
     completion,
   });
+  const candidate = proposed === 'purchase-order' && !poReady ? null : proposed;
   // Any change of the inputs before the delay ends cancels the pending start.
   useEffect(() => {
     if (candidate === null) return;
