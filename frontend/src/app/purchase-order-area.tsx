@@ -14,7 +14,7 @@ import {
   type PurchaseOrderShellActions,
   type WorkspaceTab,
 } from '../features/po-workspace';
-import { blankPurchaseOrder } from '../features/purchase-orders';
+import { SourceRepairFlow, blankPurchaseOrder } from '../features/purchase-orders';
 import { incotermOptions } from '../features/quotation';
 import {
   applyPurchaseOrderDefaults,
@@ -140,6 +140,7 @@ export function usePurchaseOrderArea(args: PurchaseOrderAreaArgs) {
         onOpen={flow.openPurchaseOrder}
         isAdmin={isAdmin}
         onRepairSource={flow.openForRepair}
+        sourceRepairFlow={SourceRepairFlow}
         onSaved={(order, corrected) => pushToast('success', savedToast(order, corrected))}
         onRepaired={(order) =>
           pushToast(

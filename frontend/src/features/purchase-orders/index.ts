@@ -35,3 +35,6 @@ export type { PurchaseOrderConflictDialogProps } from './conflict-dialog';
 export { PurchaseOrderEditorPage } from './editor-page';
 export type { LinkTarget, PurchaseOrderEditorPageProps, PurchaseOrderShellActions } from './editor-page';
 export { findByName, focusByName, focusIntoView } from './focus';
+export * from './source-repair';
+export { SourceLinkChangeCard, SourceRepairConfirmStep, SourceRepairFlow } from './source-repair-flow';
+export type { SourceLinkChangeCardProps, SourceRepairConfirmStepProps, SourceRepairFlowProps } from './source-repair-flow';
