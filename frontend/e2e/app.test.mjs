@@ -49,6 +49,12 @@ function serve(req, body) {
         status: 'pending', requestedAt: '2026-12-10T03:00:00Z' }] }];
     case 'GET /v1/admin/email-change-requests':
       return [200, { requests: [] }];
+    case 'GET /v1/purchase-orders':
+      return [200, { purchaseOrders: [{ id: 31, uuid: 'po-31', state: url.searchParams.get('state') ?? 'draft',
+        poNumber: 'PO-2026-031', quoteNumber: '1502260004', customerName: 'PT Pelanggan', receivedDate: '2026-03-02',
+        currency: 'IDR', customerId: 1, sourceRevision: 2, sourceMissing: false, sourceState: 'live' }],
+        customers: [{ id: 1, name: 'PT Pelanggan' }], page: 1, pageSize: Number(url.searchParams.get('page_size') ?? 15),
+        total: 1, totalPages: 1 }];
   }
   return [404, { error: 'not found' }];
 }
@@ -183,6 +189,18 @@ test('a user signs in, finds the workspace, moves around and signs out', { timeo
   await shot('08-po-settings');
   await page.getByRole('button', { name: 'Back', exact: true }).click();
   assert.equal(await shell.getAttribute('data-workspace'), 'purchase-order');
+
+  // The purchase-order workspace: a blank draft with its actions in the shell, and the drafts
+  // list asked for with the page size just stored.
+  await page.getByRole('button', { name: 'Save draft' }).waitFor();
+  await shot('08a-po-editor');
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Drafts' }).click();
+  await page.getByRole('button', { name: 'Open purchase order PO-2026-031' }).first().waitFor();
+  const listed = seen.findLast((r) => r.url.startsWith('/v1/purchase-orders?'));
+  assert.match(listed.url, /page_size=100/);
+  assert.match(listed.url, /state=draft/);
+  await shot('08b-po-drafts');
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Editor' }).click();
   await page.getByRole('button', { name: 'Back to Home' }).click();
   assert.equal(await shell.getAttribute('data-workspace'), 'quotation');
 

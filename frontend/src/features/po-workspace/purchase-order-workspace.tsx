@@ -60,7 +60,7 @@ export interface PurchaseOrderWorkspaceProps {
 
 export function PurchaseOrderEntryCard({ onAdd }: { onAdd: () => void }) {
   return (
-    <section className="mx-auto flex max-w-2xl flex-col gap-4">
+    <section className="mx-auto flex max-w-[640px] flex-col gap-4">
       <div>
         <h2 className="text-lead font-semibold text-ink-900">New purchase order</h2>
         <p className="mt-1 text-small text-ink-600">

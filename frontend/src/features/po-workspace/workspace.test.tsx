@@ -54,7 +54,7 @@ function deferred<T>() {
 }
 
 describe('usePurchaseOrderWorkspace cancel', () => {
-  const accept = (page: string, after: () => void) => after();
+  const accept = (_page: string, after: () => void) => after();
 
   it('cancelling a draft asks for Home, then clears the dirty flag and closes the order', () => {
     const { result } = renderHook(() => usePurchaseOrderWorkspace());
