@@ -144,7 +144,10 @@ export function useFeaturesTutorialController(options: FeaturesTutorialControlle
   }, []);
 
   const onTutorialAction = useCallback(() => opts.current.notify('info', tutorialPracticeNotice), []);
-  const navigate = useCallback((page: string) => opts.current.navigate(page), []);
+  // Steps that stay on the page shown must not stack the same page in the Back history.
+  const navigate = useCallback((page: string) => {
+    if (page !== opts.current.page) opts.current.navigate(page);
+  }, []);
   const openPracticePicker = useCallback(() => setPickerOpen(true), []);
 
   const poTour = activeTour === 'purchase-order';
