@@ -165,7 +165,7 @@ TEST_F(PurchaseOrderDocumentTest, DownloadsCarryTheirHeaders) {
     EXPECT_EQ(got.*h.field, h.want) << h.value;
   }
   for (auto [value, want] : std::initializer_list<std::pair<const char*, int>>{
-           {"+7", 7}, {"-2", -2}, {"2147483648", 0}, {" 3", 0}, {"", 0}}) {
+           {"+7", 7}, {"-2", -2}, {"2147483648", 0}, {" 3", 0}, {"", 0}, {"+-3", 0}, {"-+3", 0}, {"+", 0}}) {
     EXPECT_EQ(purchaseOrderDocumentContent({"", {{{"X-Document-Version", value}}}}).Version, want) << value;
   }
 

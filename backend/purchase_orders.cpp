@@ -123,12 +123,16 @@ Result<std::string> decodeBase64SkippingLineBreaks(std::string_view s) {
   }
 }
 
-// A decimal signed 32-bit number, else 0.
+// A decimal signed 32-bit number with at most one leading sign, else 0.
 std::int32_t parseVersion(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  // from_chars takes a "-" but no "+", so a "+" is dropped by hand; a second sign is not a number.
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return 0;
+  if (text.front() == '+') text.remove_prefix(1);
   std::int32_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return 0;
+  if (ec != std::errc{} || end != text.data() + text.size()) return 0;
   return value;
 }
 
