@@ -7,6 +7,7 @@
 
 #include "backend/apiconfig.h"
 #include "backend/quotation.h"
+#include "backend/store/purchase_orders.h"
 #include "base/text.h"
 #include "base/time.h"
 
@@ -198,11 +199,11 @@ Result<std::int64_t> parsePOReconciliationID(std::string_view text) {
   std::string_view t = text::trim_unicode_space(text);
   std::string_view digits = t;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return fail(ErrPurchaseOrderNotFound);
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return fail(store::ErrPurchaseOrderNotFound);
   if (t.front() == '+') t.remove_prefix(1);
   std::int64_t id = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), id);
-  if (ec != std::errc{} || end != t.data() + t.size() || id <= 0) return fail(ErrPurchaseOrderNotFound);
+  if (ec != std::errc{} || end != t.data() + t.size() || id <= 0) return fail(store::ErrPurchaseOrderNotFound);
   return id;
 }
 

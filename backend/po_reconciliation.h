@@ -14,10 +14,6 @@
 
 namespace kivo::backend {
 
-// The service's own text for a purchase order it does not know; an id that cannot name one gets it
-// without asking.
-inline const Error ErrPurchaseOrderNotFound{"purchase order not found"};
-
 struct POReconciliationLineIdentity {
   std::string Key;  // "id:<line id>" or "client:<client key>"
   std::optional<std::int64_t> ID;
@@ -91,7 +87,8 @@ struct POReconciliationSessions {
   KIVO_RECORD(POReconciliationSessions);
 };
 
-// A positive decimal id, surrounding white space allowed; anything else is ErrPurchaseOrderNotFound.
+// A positive decimal id, surrounding white space allowed; anything else is the store's
+// store::ErrPurchaseOrderNotFound, the very error the service gives for an order it does not know.
 Result<std::int64_t> parsePOReconciliationID(std::string_view text);
 // A stored JSON value for the page: null for empty or "null", else the value, else the text as a string.
 RawJSON rawToAny(const RawJSON& raw);

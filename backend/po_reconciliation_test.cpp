@@ -10,6 +10,7 @@
 #include "backend/apiconfig.h"
 #include "backend/quotation.h"
 #include "backend/stand_in_service.h"
+#include "backend/store/purchase_orders.h"
 
 namespace kivo::backend {
 namespace {
@@ -51,7 +52,7 @@ TEST(POReconciliationIDTest, OnlyAPositiveDecimalNamesAnOrder) {
   for (const char* bad : {"42a", "0", "-3", "", "  ", "+-4", "0x2a", "4 2", "9223372036854775808", "+"}) {
     auto id = parsePOReconciliationID(bad);
     ASSERT_FALSE(id) << bad;
-    EXPECT_TRUE(is(id.error(), ErrPurchaseOrderNotFound)) << bad;
+    EXPECT_TRUE(is(id.error(), store::ErrPurchaseOrderNotFound)) << bad;
   }
 }
 
