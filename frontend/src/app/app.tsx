@@ -33,7 +33,7 @@ import {
   type NavState,
   type PageId,
 } from './pages';
-import { loadOccupancy, usePurchaseOrderArea } from './purchase-order-area';
+import { loadOccupancy, usePurchaseOrderArea, type PurchaseOrderTutorial } from './purchase-order-area';
 import { expiryMinutesLeft } from './session';
 import { ShortcutHelpDialog } from './shortcut-help-dialog';
 import { useCompanyData } from './use-company-data';
@@ -216,6 +216,8 @@ export function App() {
   }, [guard.request, isAdmin, session.signOut, clearSnapshot]);
 
   const showPage = useCallback((to: PageId) => commitNav({ ...navRef.current, page: to }), [commitNav]);
+  // The tutorial controller needs the purchase-order area's picker state, the area needs the tour.
+  const poTutorialRef = useRef<PurchaseOrderTutorial | null>(null);
   const purchaseOrders = usePurchaseOrderArea({
     user,
     isAdmin,
@@ -228,6 +230,7 @@ export function App() {
     navigate,
     showPage,
     pushToast,
+    tutorial: poTutorialRef,
   });
   closePurchaseOrderRef.current = purchaseOrders.workspace.close;
 
@@ -242,9 +245,10 @@ export function App() {
       to === 'quotation-settings' ? openQuotationSettings() : to === 'po-settings' ? openPurchaseOrderSettings() : navigate(to as PageId),
     notify: pushToast,
     currencyCode: company.currencyCode,
-    // The purchase-order workspace does not take the tour's practice records yet.
-    purchaseOrderPracticeReady: false,
+    blankDraft: () => purchaseOrders.blankDraft,
+    purchaseOrderPracticeReady: true,
   });
+  poTutorialRef.current = tutorial;
   useLayoutEffect(() => setQuotationPractice(tutorial.activeTour === 'quotation'), [tutorial.activeTour]);
 
   usePageKeys({
@@ -388,6 +392,7 @@ export function App() {
         settings={device.settings.purchaseOrder}
         onChange={device.savePurchaseOrder}
         onClear={device.clearPurchaseOrder}
+        onReplayTutorial={() => tutorial.replay('purchase-order')}
       />
     );
   };

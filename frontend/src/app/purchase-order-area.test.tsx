@@ -1,5 +1,5 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ToastProvider } from '../components';
 import { order } from '../features/purchase-orders/test-fixtures';
 import { App } from './app';
@@ -63,7 +63,12 @@ const currentTab = () =>
     .getAllByRole('button')
     .find((b) => b.getAttribute('aria-current') === 'page')?.textContent;
 
+const tourDone = () =>
+  localStorage.setItem('kivo-features-tutorial:7', JSON.stringify({ version: 1, completed: { quotation: true, 'purchase-order': true } }));
+
 describe('purchase-order workspace in the page root', () => {
+  // These cases are about the real workspace; the tour would take over the editor tab.
+  beforeEach(tourDone);
   afterEach(() => localStorage.clear());
 
   it('opens on a blank draft with the editor actions in the shell; the lists use the device page size', async () => {
@@ -132,5 +137,56 @@ describe('purchase-order workspace in the page root', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Open Purchase Orders' }));
     expect(await screen.findByRole('button', { name: 'Save draft' })).toBeTruthy();
     expect(screen.queryByText('2302260007')).toBeNull();
+  });
+});
+
+describe('purchase-order tour over the workspace', () => {
+  afterEach(() => localStorage.clear());
+
+  // Any method whose name says it writes; mocks appear on first use, so none may appear at all.
+  const writesCalled = (host: ReturnType<typeof start>) =>
+    Object.keys(host.calls.Quotation).filter((name) => /^(Create|Update|Finalize|Link|Correct|Save|Attach|Assign|Repair|Delete)/.test(name));
+  const notice = 'Features Tutorial practice — nothing is saved to your workspace.';
+  // A step takes its trigger once its card has come in.
+  const step = (id: string) =>
+    waitFor(
+      () => {
+        const overlay = document.querySelector('[data-features-tutorial-step]');
+        expect([overlay?.getAttribute('data-features-tutorial-step'), overlay?.getAttribute('data-features-tutorial-phase')]).toEqual([id, 'idle']);
+      },
+      { timeout: 3000 },
+    );
+
+  it('runs the practice order through linking; saves and Final Save only show the practice notice', async () => {
+    const host = start();
+    fireEvent.click(await screen.findByRole('button', { name: 'Open Purchase Orders' }));
+    await step('po-tabs');
+
+    // Before linking the tour edits a practice copy of the blank draft.
+    fireEvent.change(await screen.findByRole('textbox', { name: 'Customer PO number' }), { target: { value: 'PO-REAL?' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save draft' }));
+    expect((await screen.findAllByText(notice)).length).toBeGreaterThan(0);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Next step', hidden: true }));
+    await step('po-link');
+    fireEvent.click(screen.getByRole('button', { name: 'Link a Quotation' }));
+    const picker = await screen.findByRole('dialog', { name: 'Select the practice quotation for the Features Tutorial' });
+    await step('po-selector-quotation');
+    fireEvent.click(await within(picker).findByText('TUT-2026-001'));
+    await step('po-selector-continue');
+    fireEvent.click(document.querySelector('[data-tutorial="tutorial-selector-continue"]')!);
+    await step('po-selector-confirm');
+    await waitFor(() => expect(document.querySelector('[data-tutorial="tutorial-selector-confirm"]')).not.toBeNull());
+    fireEvent.click(document.querySelector('[data-tutorial="tutorial-selector-confirm"]')!);
+    await step('po-payment-terms');
+
+    // The practice order replaced the blank one, and its writes stay in the page.
+    await waitFor(() => expect((screen.getByRole('textbox', { name: 'Customer PO number' }) as HTMLInputElement).value).toBe('MOCK-TUTORIAL-PO'));
+    fireEvent.click(screen.getByRole('button', { name: 'Save draft' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Final Save' }));
+    await act(async () => {});
+
+    expect(writesCalled(host)).toEqual([]);
+    expect(host.calls.Quotation.ListPOSourceQuotations).toBeUndefined();
   });
 });

@@ -22,8 +22,15 @@ import {
   type DeviceSettings,
 } from '../features/settings/device-settings';
 import type { ActivePurchaseOrder } from '../features/archive';
+import type { FeaturesTutorialController } from '../features/tutorial';
 import { baseCurrency, normalizeCurrencyCode, type Option } from './company-data';
 import type { PageId } from './pages';
+
+/** The features tutorial's share of the workspace; the root creates its controller after this area. */
+export type PurchaseOrderTutorial = Pick<
+  FeaturesTutorialController,
+  'activeTour' | 'openPracticePicker' | 'tutorialDraft' | 'tutorialReview' | 'reveal' | 'tutorialReconciliationTransport' | 'onTutorialAction'
+>;
 
 export interface PurchaseOrderAreaArgs {
   user: backend.AuthUserDTO | null;
@@ -42,6 +49,8 @@ export interface PurchaseOrderAreaArgs {
   /** A direct page change: no guard, no history entry. */
   showPage: (page: PageId) => void;
   pushToast: (type: ToastType, message: string) => void;
+  /** Filled by the root once its tutorial controller exists; read at the moment of use. */
+  tutorial: { readonly current: PurchaseOrderTutorial | null };
 }
 
 const tabOf: Partial<Record<PageId, WorkspaceTab>> = { po: 'editor', 'po-drafts': 'drafts', 'po-archive': 'archive' };
@@ -77,8 +86,12 @@ export function usePurchaseOrderArea(args: PurchaseOrderAreaArgs) {
   const flow = usePurchaseOrderSourceFlow({
     openRecord: workspace.draft,
     defaultReceivedDate: poDefaults.receivedDate,
-    tutorialTourRunning: false,
-    openTutorialPicker: () => {},
+    // Read when Link a Quotation is pressed, not when this render ran: the tour may have
+    // started since, and the real picker must never link the practice order.
+    get tutorialTourRunning() {
+      return live.current.tutorial.current?.activeTour === 'purchase-order';
+    },
+    openTutorialPicker: () => live.current.tutorial.current?.openPracticePicker(),
     openInWorkspace: workspace.open,
     repairInWorkspace: workspace.repair,
     applyDefaults: (order) => applyPurchaseOrderDefaults(order, live.current.settings.purchaseOrder),
@@ -120,6 +133,7 @@ export function usePurchaseOrderArea(args: PurchaseOrderAreaArgs) {
 
   const render = (page: PageId): ReactNode => {
     const { user, isAdmin } = live.current;
+    const tutorial = live.current.tutorial.current;
     return (
       <PurchaseOrderWorkspace
         workspace={workspace}
@@ -158,6 +172,11 @@ export function usePurchaseOrderArea(args: PurchaseOrderAreaArgs) {
         onShellActions={setShellActions}
         actorId={user?.ID ?? 0}
         actorName={user?.DisplayName || 'You'}
+        tutorialDraft={tutorial?.tutorialDraft ?? null}
+        tutorialReview={tutorial?.tutorialReview ?? null}
+        tutorialReveal={tutorial?.reveal ?? null}
+        tutorialReconciliationTransport={tutorial?.tutorialReconciliationTransport ?? undefined}
+        onTutorialAction={tutorial?.onTutorialAction}
       />
     );
   };
@@ -166,6 +185,7 @@ export function usePurchaseOrderArea(args: PurchaseOrderAreaArgs) {
     workspace,
     flow,
     render,
+    blankDraft,
     /** The shell's action bar on a purchase-order page while the editor publishes one. */
     actionBar: shellActions ? <PurchaseOrderActionBar actions={shellActions} /> : null,
   };

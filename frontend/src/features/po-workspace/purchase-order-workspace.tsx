@@ -56,6 +56,13 @@ export interface PurchaseOrderWorkspaceProps {
   actorName?: string;
   /** The source repair flow; without it a repair in progress can only be left. */
   sourceRepairFlow?: ComponentType<SourceRepairFlowProps>;
+  /** The features tutorial's practice order; while set, the editor tab edits it and writes nothing. */
+  tutorialDraft?: backend.PurchaseOrderDTO | null;
+  tutorialReveal?: string | null;
+  tutorialReview?: backend.PurchaseOrderReviewDTO | null;
+  tutorialReconciliationTransport?: ReconciliationTransport;
+  /** Called in place of every write of the practice order. */
+  onTutorialAction?: () => void;
 }
 
 export function PurchaseOrderEntryCard({ onAdd }: { onAdd: () => void }) {
@@ -120,6 +127,33 @@ export function PurchaseOrderWorkspace(props: PurchaseOrderWorkspaceProps) {
     workspace.saved(saved);
     props.onSaved?.(saved, correcting);
   };
+
+  const practice = props.tutorialDraft ?? null;
+  if (tab === 'editor' && practice) {
+    const row = currencyOptions.find((c) => c.code === practice.Currency) ?? currency;
+    if (!row) {
+      return <Notice tone="danger">{`The tutorial purchase order's currency (${practice.Currency}) is not in the loaded currency catalogue.`}</Notice>;
+    }
+    return (
+      <PurchaseOrderEditorPage
+        key={`tutorial:${practice.ID}`}
+        order={practice}
+        currency={row}
+        {...editorProps}
+        // A source chosen in the real picker belongs to the real draft; the practice order
+        // must not take it (linking writes), so it waits for the real editor.
+        pendingLinkTarget={null}
+        onLinkTargetHandled={undefined}
+        onLinked={undefined}
+        onDirtyChange={undefined}
+        reconciliationTransport={props.tutorialReconciliationTransport ?? props.reconciliationTransport}
+        tutorial
+        tutorialReview={props.tutorialReview ?? null}
+        tutorialReveal={props.tutorialReveal ?? null}
+        onTutorialAction={props.onTutorialAction}
+      />
+    );
+  }
 
   if (workspace.phase === 'list') {
     if (tab === 'editor' && blankDraft) {
