@@ -62,6 +62,9 @@ function serve(req, body) {
 // This device last acknowledged 0.19.0, so the 0.20.0 notes are due after sign-in.
 const deviceState = () => {
   if (localStorage.getItem('kivo-seen-version') === null) localStorage.setItem('kivo-seen-version', 'v0.19.0');
+  // Ana has taken both feature tours on this device, so they do not open over the steps below.
+  if (localStorage.getItem('kivo-features-tutorial:7') === null)
+    localStorage.setItem('kivo-features-tutorial:7', JSON.stringify({ version: 1, completed: { quotation: true, 'purchase-order': true } }));
 };
 
 const rig = harness({ name: 'app', token: 'e2e-app-token-0123456789', serve, viewport: { width: 1280, height: 800 },

@@ -55,6 +55,9 @@ const deviceState = () => {
   // Init scripts run in every frame, the sandboxed preview frame too, which has no storage.
   if (window !== window.top) return;
   if (localStorage.getItem('kivo-seen-version') === null) localStorage.setItem('kivo-seen-version', 'v0.19.0');
+  // Ana has taken both feature tours on this device, so they do not open over the steps below.
+  if (localStorage.getItem('kivo-features-tutorial:7') === null)
+    localStorage.setItem('kivo-features-tutorial:7', JSON.stringify({ version: 1, completed: { quotation: true, 'purchase-order': true } }));
 };
 
 const rig = harness({ name: 'editor', token: 'e2e-editor-token-0123456789', serve, viewport: { width: 1280, height: 800 },
