@@ -4,6 +4,7 @@
 
 #include "backend/store/organizations.h"
 #include "backend/store/po_document_store.h"
+#include "backend/store/row_cursor.h"
 
 namespace kivo::store {
 
@@ -30,53 +31,6 @@ KIVO_RECORD_FIELDS(PurchaseOrderCorrection, KIVO_F(Attachment), KIVO_F(Repair), 
 
 namespace {
 
-// Reads one row's columns left to right; the first failure is kept and reported once.
-class Cells {
- public:
-  Cells(const Rows& rows, int row) : rows_(rows), row_(row) {}
-  std::string text() { return std::string(rows_.text(row_, col_++)); }
-  std::int64_t int64() {
-    auto v = rows_.int64(row_, col_++);
-    if (!v) return note(v.error()), 0;
-    return *v;
-  }
-  std::int64_t int64_or_zero() {
-    if (rows_.is_null(row_, col_)) return ++col_, 0;
-    return int64();
-  }
-  std::optional<std::int64_t> optional_int64() {
-    if (rows_.is_null(row_, col_)) return ++col_, std::nullopt;
-    return int64();
-  }
-  bool boolean() {
-    auto v = rows_.boolean(row_, col_++);
-    if (!v) return note(v.error()), false;
-    return *v;
-  }
-  Time time() {
-    auto v = rows_.time(row_, col_++);
-    if (!v) return note(v.error()), Time{};
-    return *v;
-  }
-  std::optional<Time> optional_time() {
-    if (rows_.is_null(row_, col_)) return ++col_, std::nullopt;
-    return time();
-  }
-  Result<void> result() const {
-    if (failure_) return fail(*failure_);
-    return {};
-  }
-
- private:
-  void note(const Error& e) {
-    if (!failure_) failure_ = e;
-  }
-  const Rows& rows_;
-  int row_;
-  int col_ = 0;
-  std::optional<Error> failure_;
-};
-
 std::string dateColumn(std::string_view column) {
   return "(" + std::string(column) + "::timestamp AT TIME ZONE 'UTC')";
 }
@@ -92,7 +46,7 @@ std::string idArray(const std::vector<std::int64_t>& ids) {
 }
 
 Result<PurchaseOrderCorrection> scanSnapshot(const Rows& rows, int row) {
-  Cells c(rows, row);
+  RowCursor c(rows, row);
   PurchaseOrderCorrection e;
   e.ID = c.int64();
   e.UUID = c.text();
@@ -191,7 +145,7 @@ Result<std::vector<PurchaseOrderCorrection>> GetPurchaseOrderHistory(const Store
       {idList});
   if (!lines) return fail(wrap("load " + po + " correction lines", lines.error()));
   for (int i = 0; i < lines->size(); ++i) {
-    Cells c(*lines, i);
+    RowCursor c(*lines, i);
     std::int64_t correction = c.int64();
     PurchaseOrderCorrectionItem item;
     item.LineNumber = c.int64();
@@ -222,7 +176,7 @@ Result<std::vector<PurchaseOrderCorrection>> GetPurchaseOrderHistory(const Store
   if (!links) return fail(wrap("load " + po + " repair links", links.error()));
   std::map<std::int64_t, PurchaseOrderSourceRepair> repairs;
   for (int i = 0; i < links->size(); ++i) {
-    Cells c(*links, i);
+    RowCursor c(*links, i);
     std::int64_t correction = c.int64();
     PurchaseOrderSourceRepair repair;
     repair.PreviousQuotationID = c.int64_or_zero();
@@ -246,7 +200,7 @@ Result<std::vector<PurchaseOrderCorrection>> GetPurchaseOrderHistory(const Store
                                {idList});
     if (!choices) return fail(wrap("load " + po + " repair choices", choices.error()));
     for (int i = 0; i < choices->size(); ++i) {
-      Cells c(*choices, i);
+      RowCursor c(*choices, i);
       std::int64_t correction = c.int64();
       PurchaseOrderDecision decision{.Key = c.text(), .Choice = c.text()};
       if (auto r = c.result(); !r) return fail(wrap("scan " + po + " repair choice", r.error()));

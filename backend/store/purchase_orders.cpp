@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/store/organizations.h"
+#include "backend/store/row_cursor.h"
 #include "base/text.h"
 
 namespace kivo::store {
@@ -56,71 +57,8 @@ std::string headerQuery(const std::string& s) {
          s + ".purchase_orders po LEFT JOIN " + s + ".quotations q ON q.id = po.quotation_id WHERE po.id = $1 AND po.org_id = $2";
 }
 
-// Reads a row's columns left to right, remembering the first failure.
-class Scanner {
- public:
-  Scanner(const Rows& rows, int row) : rows_(rows), row_(row) {}
-
-  std::string text() { return std::string(rows_.text(row_, col_++)); }
-  std::int64_t int64() {
-    int col = col_++;
-    auto v = rows_.int64(row_, col);
-    if (!v) return note(v.error()), 0;
-    return *v;
-  }
-  std::int16_t int16() { return static_cast<std::int16_t>(int64()); }
-  // NULL reads as 0.
-  std::int64_t int64_or_zero() {
-    if (rows_.is_null(row_, col_)) return ++col_, 0;
-    return int64();
-  }
-  bool boolean() {
-    int col = col_++;
-    auto v = rows_.boolean(row_, col);
-    if (!v) return note(v.error()), false;
-    return *v;
-  }
-  Time time() {
-    int col = col_++;
-    auto v = rows_.time(row_, col);
-    if (!v) return note(v.error()), Time{};
-    return *v;
-  }
-  std::optional<Time> optional_time() {
-    if (rows_.is_null(row_, col_)) return ++col_, std::nullopt;
-    return time();
-  }
-  std::optional<std::int64_t> optional_int64() {
-    if (rows_.is_null(row_, col_)) return ++col_, std::nullopt;
-    return int64();
-  }
-  std::optional<std::int16_t> optional_int16() {
-    auto v = optional_int64();
-    if (!v) return std::nullopt;
-    return static_cast<std::int16_t>(*v);
-  }
-  std::optional<std::string> optional_text() {
-    if (rows_.is_null(row_, col_)) return ++col_, std::nullopt;
-    return text();
-  }
-
-  Result<void> result() const {
-    if (failure_) return fail(*failure_);
-    return {};
-  }
-
- private:
-  void note(const Error& e) {
-    if (!failure_) failure_ = e;
-  }
-  const Rows& rows_;
-  int row_;
-  int col_ = 0;
-  std::optional<Error> failure_;
-};
-
 Result<PurchaseOrder> scanHeader(const Rows& rows) {
-  Scanner c(rows, 0);
+  RowCursor c(rows, 0);
   PurchaseOrder po;
   po.ID = c.int64();
   po.Version = c.int64();
@@ -184,7 +122,7 @@ Result<PurchaseOrder> scanHeader(const Rows& rows) {
 }
 
 Result<PurchaseOrderItem> scanLine(const Rows& rows, int row) {
-  Scanner c(rows, row);
+  RowCursor c(rows, row);
   PurchaseOrderItem item;
   item.ID = c.int64();
   item.LineNumber = c.int64();
