@@ -13,12 +13,6 @@ KIVO_RECORD_FIELDS(PurchaseOrderCorrectionAttachment, KIVO_F(SHA256), KIVO_F(Fil
 
 namespace {
 
-Param dateParam(const std::optional<Time>& t) {
-  if (!t) return nullptr;
-  Time day = normalizeDate(t);
-  return Param(format_date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(day.point)}));
-}
-
 std::string trimmed(std::string_view s) { return std::string(text::trim_unicode_space(s)); }
 
 }  // namespace
@@ -81,9 +75,9 @@ Result<std::int64_t> insertPurchaseOrderCorrection(const Context& ctx, Querier& 
        po.ContactEmail,
        po.ContactPhone,
        nilIfEmptyString(po.PONumber),
-       dateParam(po.PODate),
-       dateParam(po.ReceivedDate),
-       dateParam(po.RequestedDeliveryDate),
+       purchaseOrderDateParam(po.PODate),
+       purchaseOrderDateParam(po.ReceivedDate),
+       purchaseOrderDateParam(po.RequestedDeliveryDate),
        po.PaymentTerms,
        po.Incoterms,
        0,

@@ -15,12 +15,6 @@ KIVO_RECORD_FIELDS(PurchaseOrderReview, KIVO_F(Order), KIVO_F(Source), KIVO_F(Do
 
 namespace {
 
-Param dateParam(const std::optional<Time>& t) {
-  if (!t) return nullptr;
-  Time day = normalizeDate(t);
-  return Param(format_date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(day.point)}));
-}
-
 std::string trimmed(std::string_view s) { return std::string(text::trim_unicode_space(s)); }
 
 }  // namespace
@@ -164,8 +158,8 @@ Result<PurchaseOrderWriteResult> FinalizePurchaseOrder(const Store& store, const
           "pdf_absent_confirmed_by = CASE WHEN $21::boolean THEN $20::bigint END, confirmation_requested = $22, "
           "updated_at = NOW() WHERE id = $1 AND org_id = $2 AND state = 'draft'",
       {in.ID, org.ID, in.PONumber, PurchaseOrderNumberKey(in.PONumber), in.BillingAddress, in.DeliveryAddress,
-       in.ShipToCode, in.ContactEmail, in.ContactPhone, dateParam(in.PODate), dateParam(received),
-       dateParam(in.RequestedDeliveryDate), in.PaymentTerms, in.Incoterms, in.DiscountPercent, calc.SubtotalMinor,
+       in.ShipToCode, in.ContactEmail, in.ContactPhone, purchaseOrderDateParam(in.PODate), purchaseOrderDateParam(received),
+       purchaseOrderDateParam(in.RequestedDeliveryDate), in.PaymentTerms, in.Incoterms, in.DiscountPercent, calc.SubtotalMinor,
        calc.PpnBps, calc.PpnMinor, calc.GrandTotalMinor, in.UpdatedBy, pdfAbsent,
        request.AssignConfirmationNumber});
   if (!saved) {

@@ -14,12 +14,6 @@ namespace kivo::store {
 
 namespace {
 
-Param dateParam(const std::optional<Time>& t) {
-  if (!t) return nullptr;
-  Time day = normalizeDate(t);
-  return Param(format_date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(day.point)}));
-}
-
 std::string trimmed(std::string_view s) { return std::string(text::trim_unicode_space(s)); }
 
 }  // namespace
@@ -176,8 +170,8 @@ Result<PurchaseOrder> RepairPurchaseOrderSource(const Store& store, const Contex
           "WHERE id = $1 AND org_id = $2 AND state = 'saved' RETURNING version",
       {in.ID, org.ID, target.QuotationID, target.RevisionNumber, target.CustomerID, customerName, billing,
        in.DeliveryAddress, in.ShipToCode, in.ContactEmail, in.ContactPhone, in.PONumber,
-       PurchaseOrderNumberKey(in.PONumber), dateParam(in.PODate), dateParam(in.RequestedDeliveryDate),
-       dateParam(in.ReceivedDate), in.PaymentTerms, in.Incoterms, target.TaxZone, target.TaxCategory, target.TaxType,
+       PurchaseOrderNumberKey(in.PONumber), purchaseOrderDateParam(in.PODate), purchaseOrderDateParam(in.RequestedDeliveryDate),
+       purchaseOrderDateParam(in.ReceivedDate), in.PaymentTerms, in.Incoterms, target.TaxZone, target.TaxCategory, target.TaxType,
        target.ServiceCategory, ppnBps, in.DiscountPercent, calc.SubtotalMinor, calc.PpnMinor, calc.GrandTotalMinor,
        target.PrintedSubtotalMinor, target.PrintedDiscountMinor, target.PrintedPpnMinor, target.PrintedGrandTotalMinor,
        in.UpdatedBy});

@@ -13,12 +13,6 @@ namespace {
 std::string idText(std::int64_t id) { return std::to_string(id); }
 
 // A DATE parameter: the calendar date of t, or NULL when absent.
-Param dateParam(const std::optional<Time>& t) {
-  if (!t) return nullptr;
-  Time day = normalizeDate(t);
-  return Param(format_date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(day.point)}));
-}
-
 Error invalid(std::string_view detail) { return wrap_detail(ErrPurchaseOrderDraftInvalid, detail); }
 
 std::string lineDetail(std::size_t n, std::string_view rest) { return "line " + std::to_string(n) + " " + std::string(rest); }
@@ -173,9 +167,9 @@ Result<void> updatePurchaseOrderEditable(const Context&, Querier& q, const std::
        in.ContactPhone,
        nilIfEmptyString(in.PONumber),
        poNumberKey ? Param(*poNumberKey) : Param(nullptr),
-       dateParam(in.PODate),
-       dateParam(in.ReceivedDate),
-       dateParam(in.RequestedDeliveryDate),
+       purchaseOrderDateParam(in.PODate),
+       purchaseOrderDateParam(in.ReceivedDate),
+       purchaseOrderDateParam(in.RequestedDeliveryDate),
        in.PaymentTerms,
        in.Incoterms,
        in.UpdatedBy,

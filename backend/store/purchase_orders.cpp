@@ -190,6 +190,12 @@ Time normalizeDate(const std::optional<Time>& t) {
   return Time{TimePoint{day}};
 }
 
+Param purchaseOrderDateParam(const std::optional<Time>& t) {
+  if (!t) return nullptr;
+  Time day = normalizeDate(t);
+  return Param(format_date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(day.point)}));
+}
+
 std::string encodeDescriptionLines(const std::vector<std::string>& lines) {
   if (lines.empty()) return "[]";
   nlohmann::json array = nlohmann::json::array();

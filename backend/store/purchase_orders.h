@@ -117,6 +117,8 @@ Result<PurchaseOrder> GetPurchaseOrder(const Store& store, const Context& ctx, s
 // The calendar date of t as midnight UTC (a Time carries no zone of its own, so its date is the
 // UTC one); absent gives the zero Time, which callers test to apply a default.
 Time normalizeDate(const std::optional<Time>& t);
+// A date column's parameter: the normalised date as "YYYY-MM-DD", or NULL when absent.
+Param purchaseOrderDateParam(const std::optional<Time>& t);
 
 // The lines as a JSON array of strings; "[]" for none.
 std::string encodeDescriptionLines(const std::vector<std::string>& lines);
