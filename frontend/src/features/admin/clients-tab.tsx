@@ -1,48 +1,24 @@
-import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { useRef, useState, type FormEvent } from 'react';
 import { CreateClient, DeleteClient, ListClients, UpdateClient } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
 import { Button, Card, Notice, SectionHeader, inputClass, useToast } from '../../components';
 import { errorText } from '../../lib/error-text';
 import { filterClients, initialFormCode, nextClientCode, parseCodeInput, twoDigitCode, undeletableText } from './clients';
-import { Pulse, typedMatches } from './shared';
+import { Pulse, typedMatches, useAdminList } from './shared';
 
 type Client = backend.ManagedClient;
 
 export function ClientsTab() {
   const { pushToast } = useToast();
-  const [clients, setClients] = useState<Client[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [loadError, setLoadError] = useState('');
+  const { rows: clients, loading, loadError, load, reloadQuietly } = useAdminList<Client>(
+    ListClients,
+    "We couldn't load clients. Try again.",
+  );
   const [search, setSearch] = useState('');
   const [formOpen, setFormOpen] = useState(false);
   const [editing, setEditing] = useState<{ id: number; name: string; address: string } | null>(null);
   const [saving, setSaving] = useState(false);
   const [deleting, setDeleting] = useState<{ id: number; typed: string } | null>(null);
-
-  const load = useCallback(() => {
-    setLoading(true);
-    setLoadError('');
-    ListClients()
-      .then(
-        (rows) => setClients(rows ?? []),
-        (failure) => {
-          const text = errorText(failure, "We couldn't load clients. Try again.");
-          setLoadError(text);
-          pushToast('error', text);
-        },
-      )
-      .finally(() => setLoading(false));
-  }, [pushToast]);
-
-  // After a change the list is read again; a failure here keeps the list on screen.
-  const reloadQuietly = useCallback(() => {
-    ListClients().then(
-      (rows) => setClients(rows ?? []),
-      () => {},
-    );
-  }, []);
-
-  useEffect(load, [load]);
 
   const saveEdit = () => {
     if (!editing || saving) return;

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useRef, useState, type FormEvent, type ReactNode } from 'react';
 import {
   CreateUser,
   DecideDeletion,
@@ -15,16 +15,17 @@ import {
 import type { backend } from '../../bindings/models';
 import { Badge, Button, Card, Notice, SectionHeader, Select, cx, inputClass, useToast } from '../../components';
 import { errorText } from '../../lib/error-text';
-import { Pulse, datePart, typedMatches } from './shared';
+import { Pulse, datePart, typedMatches, useAdminList } from './shared';
 import { filterUsers, lastLoginText, roleOptions, type Role } from './team';
 
 type User = backend.ManagedUser;
 
 export function TeamTab() {
   const { pushToast } = useToast();
-  const [users, setUsers] = useState<User[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [loadError, setLoadError] = useState('');
+  const { rows: users, loading, loadError, load, reloadQuietly } = useAdminList<User>(
+    ListUsers,
+    "We couldn't load users. Try again.",
+  );
   const [search, setSearch] = useState('');
   const [formOpen, setFormOpen] = useState(false);
   const [confirmingActive, setConfirmingActive] = useState<number | null>(null);
@@ -33,30 +34,6 @@ export function TeamTab() {
   const [emailSaving, setEmailSaving] = useState(false);
   const [invite, setInvite] = useState<{ email: string; code: string } | null>(null);
   const [copied, setCopied] = useState(false);
-
-  const load = useCallback(() => {
-    setLoading(true);
-    setLoadError('');
-    ListUsers()
-      .then(
-        (rows) => setUsers(rows ?? []),
-        (failure) => {
-          const text = errorText(failure, "We couldn't load users. Try again.");
-          setLoadError(text);
-          pushToast('error', text);
-        },
-      )
-      .finally(() => setLoading(false));
-  }, [pushToast]);
-
-  const reloadQuietly = useCallback(() => {
-    ListUsers().then(
-      (rows) => setUsers(rows ?? []),
-      () => {},
-    );
-  }, []);
-
-  useEffect(load, [load]);
 
   const showInvite = (email: string, code: string) => {
     setInvite({ email, code });
@@ -519,21 +496,7 @@ function RequestsPanel<R extends RequestRow>({
   decidedText: (r: R, approve: boolean) => string;
 }) {
   const { pushToast } = useToast();
-  const [rows, setRows] = useState<R[]>([]);
-  const [loading, setLoading] = useState(true);
-
-  const load = useCallback(() => {
-    setLoading(true);
-    list()
-      .then(
-        (r) => setRows(r ?? []),
-        (failure) => pushToast('error', errorText(failure, loadFailure)),
-      )
-      .finally(() => setLoading(false));
-    // The panel's list and texts are fixed for its life.
-  }, [pushToast]);
-
-  useEffect(load, [load]);
+  const { rows, loading, load } = useAdminList<R>(list, loadFailure);
 
   const onDecide = (r: R, approve: boolean) => {
     decide(r.ID, approve).then(
