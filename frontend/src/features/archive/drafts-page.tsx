@@ -3,7 +3,7 @@ import type { backend } from '../../bindings/models';
 import { DeleteDraft, ListDrafts } from '../../bindings/quotation';
 import { Button, Card, cx, useToast } from '../../components';
 import { draftCustomer, draftSubtitle } from './drafts-model';
-import { relativeTime } from './format';
+import { relativeTime } from '../../lib/relative-time';
 import { EmptyList, LoadFailed, LoadingRows, PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
 
 export interface DraftsPageProps {

@@ -2,6 +2,7 @@
 // most amounts already formatted; the page adds the currency symbol and writes the
 // few amounts it composes itself (list prices, signed margin amounts).
 import type { backend } from '../../bindings/models';
+import { padRevision } from '../../lib/revision';
 import { findCurrency, formatMoney, withCurrencySymbol, type CurrencyRow } from '../../lib/money';
 
 export const MINUS = '\u2212';
@@ -16,10 +17,6 @@ export const builtInIDR: CurrencyRow = {
   decimalSep: ',',
   symbolSpaced: false,
 };
-
-export function padRevision(revision: number): string {
-  return String(revision).padStart(2, '0');
-}
 
 /** The archive shows the calendar date only: the first ten characters of the creation time. */
 export function createdDate(createdAt: string | null | undefined): string {
@@ -56,22 +53,4 @@ export function servicesTaxLabel(record: Pick<backend.ArchivedQuotation, 'Servic
   if (record.ServiceCategory === 'NonConstruction') return 'Non-construction 2% PPh22';
   const category = record.TaxCategory ?? '';
   return category !== '' ? category : (record.TaxZone ?? '');
-}
-
-const savedDate = new Intl.DateTimeFormat('id-ID', { day: 'numeric', month: 'short', year: 'numeric' });
-
-/** How long ago a draft was saved, in words; a date once it is a month old. */
-export function relativeTime(text: string | null | undefined, now: Date = new Date()): string {
-  const source = text ?? '';
-  const at = new Date(source);
-  if (source.trim() === '' || Number.isNaN(at.getTime())) return '';
-  const s = Math.max(0, Math.round((now.getTime() - at.getTime()) / 1000));
-  if (s < 60) return 'just now';
-  const m = Math.round(s / 60);
-  if (m < 60) return `${m} minute${m === 1 ? '' : 's'} ago`;
-  const h = Math.round(m / 60);
-  if (h < 24) return `${h} hour${h === 1 ? '' : 's'} ago`;
-  const d = Math.round(h / 24);
-  if (d < 31) return `${d} day${d === 1 ? '' : 's'} ago`;
-  return savedDate.format(at);
 }

@@ -4,7 +4,8 @@ import type { CurrencyRow } from '../../lib/money';
 import { enterOpensRow, moveHighlight } from './archive-keys';
 import { createFailureMessage, detailTotals, purchaseOrderControl, unitAfterMarginLines } from './detail-model';
 import { draftCustomer, draftSubtitle } from './drafts-model';
-import { archiveGrandTotal, builtInIDR, createdDate, relativeTime, servicesTaxLabel, signedMoney } from './format';
+import { relativeTime } from '../../lib/relative-time';
+import { archiveGrandTotal, builtInIDR, createdDate, servicesTaxLabel, signedMoney } from './format';
 import { buildQuotationCopy } from './quotation-copy';
 
 const USD: CurrencyRow = { code: 'USD', exponent: 2, symbol: '$', position: 'before', groupSep: ',', decimalSep: '.', symbolSpaced: false };

@@ -7,7 +7,8 @@ import type { CurrencyRow } from '../../lib/money';
 import { loadShortcutBindings, matchShortcut } from '../../lib/shortcuts';
 import { DeletionDialog } from '../deletion';
 import { enterOpensRow, moveHighlight } from './archive-keys';
-import { archiveGrandTotal, builtInIDR, createdDate, padRevision } from './format';
+import { padRevision } from '../../lib/revision';
+import { archiveGrandTotal, builtInIDR, createdDate } from './format';
 import { EmptyList, LoadFailed, LoadingRows, PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
 import { useCatalogue } from './use-catalogue';
 

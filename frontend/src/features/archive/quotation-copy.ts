@@ -3,7 +3,7 @@
 // is the same for the same revision.
 import type { backend } from '../../bindings/models';
 import type { ToastType } from '../../components';
-import { padRevision } from './format';
+import { padRevision } from '../../lib/revision';
 
 export const quotationCopyKind = 'kivo.quotation-copy';
 

@@ -16,7 +16,8 @@ import {
   type Occupancy,
   type TotalsLine,
 } from './detail-model';
-import { builtInIDR, padRevision, revisionOptionLabel, rowCurrency } from './format';
+import { padRevision } from '../../lib/revision';
+import { builtInIDR, revisionOptionLabel, rowCurrency } from './format';
 import { copyQuotationToClipboard } from './quotation-copy';
 import { tableCellClass, tableHeadClass } from './screen-parts';
 import { useCatalogue } from './use-catalogue';

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { currencyMismatchMessage, descriptionToEditorLines, parseDayCount, relativeTime } from './editor-text';
+import { relativeTime } from '../../lib/relative-time';
+import { currencyMismatchMessage, descriptionToEditorLines, parseDayCount } from './editor-text';
 
 describe('editor texts', () => {
   it.each([

@@ -1,8 +1,5 @@
 // Small text rules the editor screens share.
-
-export function padRevision(revision: number): string {
-  return String(revision).padStart(2, '0');
-}
+import { padRevision } from '../../lib/revision';
 
 /** A description and its description lines as one text: each line after "\n- ". */
 export function joinDescriptionLines(description: string, bullets: readonly string[]): string {
@@ -53,20 +50,4 @@ export function currencyMismatchMessage(stored: unknown, company: unknown, subje
     text = `Revision ${padRevision(subject.revision)} of quotation ${subject.quoteNumber} was issued in ${s}, but the company currency is now ${c}. Its amounts would be reinterpreted, so it cannot be edited. `;
   }
   return text + `Switch the company currency back to ${s} to edit it.`;
-}
-
-const dateFormat = new Intl.DateTimeFormat('id-ID', { day: 'numeric', month: 'short', year: 'numeric' });
-
-export function relativeTime(text: string, now: Date = new Date()): string {
-  const at = new Date(text);
-  if (text.trim() === '' || Number.isNaN(at.getTime())) return '';
-  const s = Math.max(0, Math.round((now.getTime() - at.getTime()) / 1000));
-  if (s < 60) return 'just now';
-  const m = Math.round(s / 60);
-  if (m < 60) return `${m} minute${m === 1 ? '' : 's'} ago`;
-  const h = Math.round(m / 60);
-  if (h < 24) return `${h} hour${h === 1 ? '' : 's'} ago`;
-  const d = Math.round(h / 24);
-  if (d < 31) return `${d} day${d === 1 ? '' : 's'} ago`;
-  return dateFormat.format(at);
 }

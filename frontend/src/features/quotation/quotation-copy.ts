@@ -3,7 +3,8 @@
 // issued in, so a copy is only taken when that currency is the editor's; anything that
 // is not exactly this format is left alone and pastes as ordinary text.
 import { defaultDetails, type EditorDetails, type EditorItem, type EditorSubItem, type Option } from './editor-model';
-import { descriptionToEditorLines, padRevision } from './editor-text';
+import { padRevision } from '../../lib/revision';
+import { descriptionToEditorLines } from './editor-text';
 import { serviceCategoryFromLegacyCategory, taxTypeFromLegacyCategory } from './tax';
 
 export const quotationCopyKind = 'kivo.quotation-copy';

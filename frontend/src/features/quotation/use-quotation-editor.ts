@@ -25,7 +25,8 @@ import {
   type QuotationDefaults,
 } from './editor-model';
 import { editorReducer, initialEditorState, type EditorState, type LineOp, type LoadedQuotation } from './editor-state';
-import { currencyMismatchMessage, padRevision } from './editor-text';
+import { padRevision } from '../../lib/revision';
+import { currencyMismatchMessage } from './editor-text';
 import { buildQuotationInput } from './quotation-input';
 import { applyQuotationCopy, decideQuotationPaste, pasteMessages, type QuotationCopy } from './quotation-copy';
 import { revisionToEditorState } from './revision';
