@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "backend/apiconfig.h"
@@ -191,13 +190,6 @@ std::string queryEscape(std::string_view s) {
 const std::vector<shell::FileFilter>& dumpFilters() {
   static const std::vector<shell::FileFilter> filters{{"Postgres Dump (*.dump)", "*.dump"}};
   return filters;
-}
-
-// The operating system's reason, in lower case like the rest of the messages.
-Error osError(std::string_view what, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(std::string(what) + " " + path + ": " + reason);
 }
 
 // The whole file, refused when it is larger than a restore may send: the size is checked before

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -64,13 +65,6 @@ std::string cleanSubject(std::string_view subject) {
   return words.empty() ? "Quotation" : words;
 }
 
-// "<what> <path>: <reason>", the reason in lower case as the rest of the messages.
-Error osError(std::string_view what, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(std::string(what) + " " + path + ": " + reason);
-}
-
 std::string extensionOf(std::string_view path) {
   std::size_t sep = path.find_last_of("/\\");
   std::size_t dot = path.rfind('.');
@@ -79,6 +73,12 @@ std::string extensionOf(std::string_view path) {
 }
 
 }  // namespace
+
+Error osError(std::string_view what, const std::string& path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return Error(std::string(what) + " " + path + ": " + reason);
+}
 
 std::string BuildExportFilename(std::string_view quoteNumber, int revision, std::string_view subject) {
   std::string name = "Talvo_Quotation_" + std::string(quoteNumber);

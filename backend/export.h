@@ -23,6 +23,10 @@ std::string BuildExportFilename(std::string_view quoteNumber, int revision, std:
 // "check destination: %w", "destination is a directory", "destination cannot be a symlink".
 Result<std::string> validateSavePath(std::string_view path);
 
+// "<what> <path>: <reason>" with the operating system's reason for errno err, in lower case like the
+// rest of the messages.
+Error osError(std::string_view what, const std::string& path, int err);
+
 // Writes the whole file through a temporary file in the same folder, synced and renamed over the
 // path: the path holds either its old contents or all of the new bytes, never a part.
 Result<void> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0644);

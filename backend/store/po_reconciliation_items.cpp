@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/store/po_calc.h"
+#include "backend/store/po_reconciliation_lines.h"
 #include "base/text.h"
 
 namespace kivo::store {
@@ -206,13 +207,7 @@ bool reconciliationResolutionAllowed(std::string_view kind, std::string_view r) 
 }
 
 bool isLineKey(std::string_view key) {
-  if (key.starts_with("client:")) return true;
-  if (!key.starts_with("id:")) return false;
-  std::string_view digits = key.substr(3);
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  else if (!digits.empty() && digits[0] == '-') return false;  // a negative id is never above 0
-  auto v = parseInt64(digits);
-  return v && *v > 0;
+  return key.starts_with("client:") || parsePurchaseOrderLineKeyID(key).has_value();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "backend/store/po_reconciliation_lines.h"
 #include "base/text.h"
 
 namespace kivo::store {
@@ -32,15 +33,8 @@ std::string discountText(bool enabled, std::int16_t percent) {
 std::string PurchaseOrderSourceLine::Label() const { return reference(QuotationItemNo, QuotationSubNo); }
 
 std::tuple<std::string, std::string, std::string> PurchaseOrderSource::SemanticTaxTriple() const {
-  // The canonical basis: a blank type comes from the legacy category when that names one, and then
-  // the stored service category gives way to the legacy one. The zone is never derived.
-  std::string zone(text::trim_unicode_space(TaxZone));
-  std::string type(text::trim_unicode_space(TaxType));
-  std::string service(text::trim_unicode_space(ServiceCategory));
-  if (!type.empty()) return {zone, type, service};
-  LegacyBasis legacy = legacyBasisFor(TaxCategory);
-  if (legacy.Known) return {zone, legacy.TaxType, legacy.ServiceCategory};
-  return {zone, "", service};
+  POReconciliationTaxBasis basis = reconciliationTaxTriple(TaxZone, TaxType, ServiceCategory, TaxCategory);
+  return {std::move(basis.TaxZone), std::move(basis.TaxType), std::move(basis.ServiceCategory)};
 }
 
 void PurchaseOrderComparison::addTextDifference(std::string key, std::string label, std::string_view poText,
