@@ -8,7 +8,7 @@
 
 #include "backend/auth/password.h"
 #include "backend/auth/quotation_auth.h"
-#include "backend/quotation_hooks.h"
+#include "backend/hooks/quotation_hooks.h"
 #include "backend/store/test_store.h"
 
 namespace kivo::auth {
