@@ -1,6 +1,7 @@
 #include "server/verification_page.h"
 
 #include "backend/currency/currency.h"
+#include "backend/theme/theme.h"
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "base/time.h"
@@ -48,18 +49,6 @@ std::string escape(std::string_view s) {
   return out;
 }
 
-bool isHexColour(std::string_view c) {
-  if (c.size() != 7 || c[0] != '#') return false;
-  for (char ch : c.substr(1))
-    if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
-  return true;
-}
-
-// Only a complete hex colour reaches the style block; anything else could carry CSS of its own.
-std::string colourOr(std::string_view c, std::string_view fallback) {
-  return std::string(isHexColour(c) ? c : fallback);
-}
-
 std::string money(const std::string& currency, std::int64_t amount) {
   return currency::Decorate(currency, currency::FormatSignedAmount(currency, amount));
 }
@@ -84,11 +73,10 @@ void line(std::string& h, const std::string& currency, std::string_view cls, con
 }
 
 void evidenceSection(std::string& h, const store::RevisionEvidence& e) {
-  h += "<section class=\"ev\"><h2>What we issued</h2><dl>";
+  h += "<section class=\"ev\"><h2>Issued by <span>" + escape(e.IssuerName) + "</span></h2><dl>";
   row(h, "Quotation", escape(e.QuoteNumber));
   row(h, "Revision", std::to_string(e.RevisionNumber));
   row(h, "Date", escape(format_date(wib_date(e.CreatedAt))));
-  row(h, "Issued by", escape(e.IssuerName));
   row(h, "Issued to", escape(e.RecipientCompany));
   if (!e.RecipientName.empty()) row(h, "Attention", escape(e.RecipientName));
   row(h, "Subject", escape(e.Subject));
@@ -135,33 +123,36 @@ int VerdictStatus(Verdict verdict) {
 
 RenderedPage RenderVerificationPage(const VerificationView& view) {
   const VerdictLook& look = lookOf(view.verdict);
-  const std::string deep = colourOr(view.colours.deep, "#1A237E");
-  const std::string accent = colourOr(view.colours.accent, "#284AF3");
-  const std::string soft = colourOr(view.colours.soft, "#D6E4FF");
-  const std::string ink = colourOr(view.colours.ink, "#1a1a1a");
+  // Only the theme's resolved roles reach the style: a stored or typed colour that is not a complete
+  // hex colour counts as absent there, so it cannot carry CSS of its own.
+  const theme::PortalPalette p =
+      theme::Theme{view.colours.deep, view.colours.accent, view.colours.soft, view.colours.ink}.ResolvePortal();
   const std::string verdictColour(look.colour);
 
   const std::string style =
       "*{box-sizing:border-box}"
-      "body{margin:0;font:16px/1.5 system-ui,-apple-system,'Segoe UI',Roboto,sans-serif;color:" + ink +
-      ";background:linear-gradient(180deg," + soft + " 0,#fff 22rem);overflow-wrap:anywhere}"
-      "header{background:" + deep + ";color:#fff;padding:.9rem 1.2rem}"
+      "body{margin:0;font:16px/1.5 system-ui,-apple-system,'Segoe UI',Roboto,sans-serif;color:" + p.Ink +
+      ";background:linear-gradient(180deg," + p.Page0 + "," + p.Page1 + ");min-height:100vh;overflow-wrap:anywhere}"
+      "header{background:" + p.Deep + ";color:#fff;padding:.9rem 1.2rem}"
       "header p{margin:0;font-size:.8rem;letter-spacing:.08em;text-transform:uppercase;opacity:.85}"
       "header h1{margin:.1rem 0 0;font-size:1.2rem;font-weight:600}"
       "main{max-width:40rem;margin:0 auto;padding:1rem}"
       ".v{border-radius:.75rem;padding:1rem 1.2rem;color:#fff;background:" + verdictColour + "}"
       ".v h2{margin:0 0 .3rem;font-size:1.4rem}.v p{margin:0}"
-      ".ev{margin-top:1rem;background:#fff;border:1px solid " + soft + ";border-radius:.75rem;padding:1rem 1.2rem}"
-      ".ev h2{margin:0 0 .5rem;font-size:1.1rem;color:" + deep + "}"
-      ".ev h3{margin:1rem 0 .3rem;font-size:1rem;color:" + deep + "}"
+      ".code{margin-top:1rem;background:" + p.Section + ";border-radius:.75rem;padding:.6rem 1.2rem;color:" +
+      p.Secondary + ";font-size:.9rem}"
+      ".ev{margin-top:1rem;background:" + p.Paper + ";border:1px solid " + p.Edge +
+      ";border-radius:.75rem;padding:1rem 1.2rem;box-shadow:0 2px 8px " + p.Shadow + "}"
+      ".ev h2{margin:0 0 .5rem;font-size:1.1rem;color:" + p.Deep + "}.ev h2 span{color:" + p.Accent + "}"
+      ".ev h3{margin:1rem 0 .3rem;font-size:1rem;color:" + p.Deep + "}"
       "dl{margin:0}.f{display:flex;justify-content:space-between;gap:1rem;padding:.35rem 0;border-bottom:1px solid " +
-      soft + "}dt{font-weight:600;color:" + accent + "}dd{margin:0;text-align:right}"
-      ".li{padding:.5rem 0;border-bottom:1px solid " + soft + "}.sub{margin-left:1rem;padding-top:.4rem}"
-      ".d{margin:0;font-weight:600}.sub .d{font-weight:500}"
-      ".n{margin:0;display:flex;justify-content:space-between;gap:1rem;font-size:.9rem}"
+      p.FieldRule + "}dt{color:" + p.Label + "}dd{margin:0;text-align:right;color:" + p.Strong + "}"
+      ".li{padding:.5rem 0;border-bottom:1px solid " + p.FieldRule + "}.sub{margin-left:1rem;padding-top:.4rem}"
+      ".d{margin:0;font-weight:600;color:" + p.Strong + "}.sub .d{font-weight:500}"
+      ".n{margin:0;display:flex;justify-content:space-between;gap:1rem;font-size:.9rem;color:" + p.Secondary + "}"
       "ul{margin:.2rem 0 0;padding-left:1.2rem;font-size:.9rem}"
-      ".tot{margin-top:.8rem}.tot .f:last-child{font-size:1.1rem;border-bottom:0}"
-      "footer{max-width:40rem;margin:0 auto;padding:1rem;font-size:.8rem;opacity:.75}";
+      ".tot{margin-top:.8rem}.tot .f:last-child{font-size:1.1rem;font-weight:600;border-bottom:0}"
+      "footer{max-width:40rem;margin:0 auto;padding:1rem;font-size:.8rem;color:" + p.Secondary + "}";
 
   std::string h;
   h.reserve(8192);
@@ -185,7 +176,10 @@ RenderedPage RenderVerificationPage(const VerificationView& view) {
     h += "<p>Newest revision: " + std::to_string(view.latest_revision) + "</p>";
   h += "</div>";
   const bool showEvidence = view.evidence && (view.verdict == Verdict::kValid || view.verdict == Verdict::kSuperseded);
-  if (showEvidence) evidenceSection(h, *view.evidence);
+  if (showEvidence) {
+    h += "<p class=\"code\">Verification code " + escape(view.evidence->ShortID) + "</p>";
+    evidenceSection(h, *view.evidence);
+  }
   h += "</main><footer>Compare the printed document with the details above. Any difference means the printed "
        "copy is not what was issued.</footer></body></html>";
 

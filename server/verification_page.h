@@ -20,7 +20,7 @@ std::optional<Verdict> ParseVerdict(std::string_view id);
 // The HTTP status the page is served with.
 int VerdictStatus(Verdict verdict);
 
-// The company's four portal colours as stored ("#RRGGBB"); anything else paints the built-in colour.
+// The company's four portal colours as stored or typed; what is not "#RRGGBB" paints the built-in colour.
 struct PortalColours {
   std::string deep;
   std::string accent;

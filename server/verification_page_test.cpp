@@ -66,13 +66,15 @@ TEST(VerificationPageTest, StoredTextIsEscapedAndThePageLoadsNothing) {
 }
 
 TEST(VerificationPageTest, ColoursOtherThanHexFallBackToTheBuiltInOnes) {
-  const PortalColours hostile{"red;}body{background:url(//x.example/a)", "#12345", "#ABCDEF", "  #123456"};
-  const RenderedPage page = RenderVerificationPage({Verdict::kValid, nullptr, 0, hostile});
-  EXPECT_FALSE(has(page.html, "x.example"));
-  EXPECT_TRUE(has(page.html, "header{background:#1A237E;"));
-  EXPECT_TRUE(has(page.html, "dt{font-weight:600;color:#284AF3}"));
-  EXPECT_TRUE(has(page.html, "linear-gradient(180deg,#ABCDEF 0,"));
-  EXPECT_TRUE(has(page.html, "color:#1a1a1a;"));
+  const std::string builtin = RenderVerificationPage({Verdict::kValid, nullptr, 0, {}}).html;
+  const PortalColours hostile{"red;}body{background:url(//x.example/a)", "#12345", "  #123456", "</style>"};
+  EXPECT_EQ(RenderVerificationPage({Verdict::kValid, nullptr, 0, hostile}).html, builtin);
+  EXPECT_TRUE(has(builtin, "header{background:#1A237E;"));
+
+  const std::string branded =
+      RenderVerificationPage({Verdict::kValid, nullptr, 0, {"#004D40", "#00897B", "#B2DFDB", "#102027"}}).html;
+  EXPECT_TRUE(has(branded, "header{background:#004D40;"));
+  EXPECT_TRUE(has(branded, "color:#102027;"));
 }
 
 TEST(VerificationPageTest, DetailsShowOnlyForADocumentThatChecks) {
