@@ -89,7 +89,7 @@ Result<RevisionEvidence> GetRevisionEvidenceByShortID(const Store& store, const 
 
 Result<RevisionEvidence> evidenceOn(Querier& q, const std::string& s, std::string_view shortID) {
   const std::string key = text::to_lower(text::trim_unicode_space(shortID));
-  if (text::code_points(key) != kShortIDChars) return fail("revision not found");
+  if (text::code_points(key) != kShortIDChars) return fail(ErrRevisionNotFound);
 
   auto header = query_row(
       q,
@@ -103,10 +103,10 @@ Result<RevisionEvidence> evidenceOn(Querier& q, const std::string& s, std::strin
           ".customers c ON c.id = q.customer_id JOIN " + s +
           ".quotation_revision_totals t ON t.revision_id = r.id WHERE r.short_id = $1",
       {key});
-  if (!header) return fail("revision not found");
+  if (!header) return fail(ErrRevisionNotFound);
   auto scanned = scanEvidenceHeader(*header);
   auto revisionID = header->int64(0, 27);
-  if (!scanned || !revisionID) return fail("revision not found");
+  if (!scanned || !revisionID) return fail(ErrRevisionNotFound);
   RevisionEvidence ev = std::move(*scanned);
 
   auto items = q.query("SELECT item_no, description, qty, uom, marginalized_unit_price, marginalized_total, "

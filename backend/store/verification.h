@@ -16,6 +16,9 @@
 
 namespace kivo::store {
 
+// Every way a short ID finds no evidence, a failed read of the revision included.
+inline const Error ErrRevisionNotFound{"revision not found"};
+
 struct SigningKeyRecord {
   Time CreatedAt;
   std::optional<Time> RetiredAt;
