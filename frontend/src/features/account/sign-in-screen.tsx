@@ -213,7 +213,7 @@ export function SignInScreen({ onSignedIn, sessionEnded = false, login = Login }
       {isUnreachable(error) ? (
         <>
           <p>{unreachableText(serviceAddress)}</p>
-          <p className="mt-1 break-words text-caption opacity-80">{error}</p>
+          <p className="mt-1 break-words text-caption">{error}</p>
         </>
       ) : (
         error
