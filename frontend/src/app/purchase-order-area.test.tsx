@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ToastProvider } from '../components';
-import { order } from '../features/purchase-orders/test-fixtures';
+import { order } from '../testing/purchase-orders';
 import { App } from './app';
-import { installHost } from './testing/fake-host';
+import { installHost } from '../testing/fake-host';
 
 const ana = { ID: 7, Email: 'ana@kivo.example', DisplayName: 'Ana Putri', Role: 'staff' };
 

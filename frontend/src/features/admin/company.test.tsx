@@ -4,7 +4,7 @@ import { ToastProvider } from '../../components';
 import { companyIdentityStaleMessage } from './company';
 import { CompanySettings } from './company-settings';
 import { PortalPreview } from './portal-tab';
-import { deferred, installAdminHost } from './test-host';
+import { deferred, installAdminHost } from '../../testing/admin-host';
 import { emptyColours } from './wording';
 
 const profile = {

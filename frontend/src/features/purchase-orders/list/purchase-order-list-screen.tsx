@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useReducer, useRef, useState, type ComponentType } from 'react';
-import type { backend } from '../../bindings/models';
-import { ListPurchaseOrders } from '../../bindings/quotation';
-import { Badge, Button, Card, cx, inputClass, Select } from '../../components';
-import { errorText } from '../../lib/error-text';
-import { DeletionDialog, type DeletionDialogProps } from '../deletion';
+import type { backend } from '../../../bindings/models';
+import { ListPurchaseOrders } from '../../../bindings/quotation';
+import { Badge, Button, Card, cx, inputClass, Select } from '../../../components';
+import { errorText } from '../../../lib/error-text';
+import { DeletionDialog, type DeletionDialogProps } from '../../deletion';
 import {
   activeFilterChips,
   buildListQuery,
