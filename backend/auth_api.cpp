@@ -305,6 +305,11 @@ Result<AuthUserDTO> AuthAPI::UpdateProfile(const std::string& displayName, const
   return CurrentUser();
 }
 
+Result<std::string> AuthAPI::ServiceAddress() {
+  auto client = TRY(api());
+  return client->BaseURL();
+}
+
 void bind_AuthAPI(bind::Dispatcher& d, AuthAPI& api) {
   constexpr std::string_view kObject = "AuthAPI";
   bind::bind_method(d, kObject, "ChangePassword", api, &AuthAPI::ChangePassword, {"currentPassword", "newPassword"});
@@ -321,6 +326,7 @@ void bind_AuthAPI(bind::Dispatcher& d, AuthAPI& api) {
   bind::bind_method(d, kObject, "RequestDeletion", api, &AuthAPI::RequestDeletion, {"confirm"});
   bind::bind_method(d, kObject, "RequestEmailChange", api, &AuthAPI::RequestEmailChange, {"proposedEmail"});
   bind::bind_method(d, kObject, "RestoreSession", api, &AuthAPI::RestoreSession);
+  bind::bind_method(d, kObject, "ServiceAddress", api, &AuthAPI::ServiceAddress);
   bind::bind_method(d, kObject, "UpdateProfile", api, &AuthAPI::UpdateProfile, {"displayName", "avatarBase64", "avatarMime", "removeAvatar"});
 }
 
