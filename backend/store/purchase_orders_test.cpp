@@ -124,9 +124,10 @@ TEST_F(PurchaseOrderReadTest, DamagedDescriptionLinesFailTheRead) {
     INSERT INTO purchase_order_items (id, purchase_order_id, line_number, description, quantity_scaled, uom,
         unit_price_minor, discount_enabled, discount_percent, gross_minor, discount_minor, net_minor,
         description_lines)
-      VALUES (40, 1, 1, 'Pump', 10000, 'unit', 100, FALSE, 0, 100, 0, 100, '["Steel", 2]');
+      VALUES (940, 1, 99, 'Pump', 10000, 'unit', 100, FALSE, 0, 100, 0, 100, '["Steel", 2]');
   )");
   auto po = read(1, db_->orgID());
+  db_->exec("DELETE FROM purchase_order_items WHERE id = 940");  // the suite's later tests read this order
   ASSERT_FALSE(po);
   EXPECT_THAT(po.error().text(), ::testing::HasSubstr("decode description lines: line 2 is not a string"));
 }
