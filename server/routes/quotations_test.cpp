@@ -12,7 +12,7 @@
 
 #include "backend/admin.h"
 #include "backend/quotation.h"
-#include "backend/quotation_hooks.h"
+#include "backend/hooks/quotation_hooks.h"
 #include "backend/store/clients.h"
 #include "backend/store/company.h"
 #include "backend/store/labels.h"
