@@ -87,9 +87,11 @@ out=$(HOME="$home" KIVO_NO_KEYRING=1 XDG_CONFIG_HOME="$home/config" XDG_DATA_HOM
   XDG_CACHE_HOME="$home/cache" KIVO_TEST_SERVICE_URL="http://127.0.0.1:$port" KIVO_SHELL_TEST_SCRIPT="$script" \
   timeout 240 "$kivo" 2>"$home/window.err")
 status=$?
-wait "$shooter" || fail "no screenshot was taken (window said: $out)"
+# On success the page waited for the screenshot, so the shooter is done; otherwise it is not needed.
+kill "$shooter" 2>/dev/null
+wait "$shooter" 2>/dev/null
 want='["Workspaces","admin@kivo.example","admin"]'
 [ "$status" -eq 0 ] || fail "the window ended with status $status: $out $(cat "$home/window.err")"
 [ "$out" = "$want" ] || fail "want $want, got $out"
-[ -s "$shots/signed-in-window.png" ] || fail "the screenshot is empty"
+[ -s "$shots/signed-in-window.png" ] || fail "no screenshot was taken"
 echo "ok   signed in through the real window; screenshot in $shots/signed-in-window.png"
