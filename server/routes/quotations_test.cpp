@@ -13,7 +13,9 @@
 #include "backend/admin.h"
 #include "backend/quotation.h"
 #include "backend/quotation_hooks.h"
+#include "backend/apicontract/numbers.h"
 #include "backend/store/clients.h"
+#include "backend/store/sequences.h"
 #include "backend/store/company.h"
 #include "backend/store/labels.h"
 #include "backend/store/units.h"
@@ -327,6 +329,51 @@ TEST_F(QuotationRoutesTest, ConcurrentExportsForOneClientGetConsecutiveNumbers) 
     if (s.Subject.starts_with("Parallel")) sequences.push_back(std::stol(s.QuoteNumber.substr(6)));
   ASSERT_EQ(sequences.size(), 2u);
   EXPECT_EQ(std::labs(sequences[0] - sequences[1]), 1);
+}
+
+TEST_F(QuotationRoutesTest, NextNumberNamesTheFileAndTheExportKeepsIt) {
+  ASSERT_TRUE(q.Prepare(sampleInput("Next number")));
+  const int year = store::CurrentYY();
+  auto next = store::PeekQuoteSequence(f->store(), f->ctx(), clientCode, year);
+  ASSERT_TRUE(next);
+  const std::string number = apicontract::FormatQuoteNumber(clientCode, year, next->sequence);
+  EXPECT_EQ(q.exportFilename(), "Talvo_Quotation_" + number + "_Next number.pdf");
+  ASSERT_TRUE(q.ExportTo((dir / "next.pdf").string()));
+  EXPECT_EQ(newest(q).QuoteNumber, number);
+}
+
+TEST_F(QuotationRoutesTest, RefusedExportsReachTheHostUnchangedAndWriteNothing) {
+  exportQuotation(q, sampleInput("Refusals"));
+  const std::string number = newest(q).QuoteNumber;
+  const std::size_t before = q.ListQuotations()->size();
+  struct Case {
+    std::string quoteNumber;
+    std::uint16_t revision;
+    std::string want;
+  };
+  const Case cases[] = {
+      {number, 5, "revision 5 is not the next revision; want 1"},
+      {"1599990001", 1, "find quotation \"1599990001\""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(q.SetRevisionContext(c.quoteNumber, c.revision));
+    ASSERT_TRUE(q.Prepare(sampleInput("Refused")));
+    const std::string path = (dir / "refused.pdf").string();
+    auto exported = q.ExportTo(path);
+    ASSERT_FALSE(exported) << c.want;
+    EXPECT_NE(exported.error().text().find(c.want), std::string::npos) << exported.error().text();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(q.ListQuotations()->size(), before);
+  }
+  q.ClearRevisionContext();
+
+  httplib::Client http(f->base_url());
+  auto res = http.Post("/v1/quotations/export", {{"Authorization", "Bearer " + f->admin_token()}}, "{\"input\":",
+                       "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_NE(res->body.find("invalid_request"), std::string::npos);
+  EXPECT_EQ(q.ListQuotations()->size(), before);
 }
 
 TEST_F(QuotationRoutesTest, PortalPreviewRendersTheAskedVerdictForAdminsOnly) {
