@@ -214,17 +214,28 @@ TEST_F(QuotationRoutesTest, PrintedCodeVerifiesUntilANewerRevisionSupersedesIt) 
   EXPECT_NE(page.body.find("Newest revision: 1"), std::string::npos);
 }
 
-TEST_F(QuotationRoutesTest, ChangedStoredTotalAnswersMismatch) {
-  exportQuotation(q, sampleInput());
-  const std::string url = q.VerifyURL();
-  const std::string shortID = url.substr(url.rfind('/') + 1);
-  ASSERT_EQ(get(url).verdict(), "valid");
-  ASSERT_TRUE(f->schema().exec("UPDATE quotation_revision_totals SET customer_grand_total = customer_grand_total - 1 "
-                   "WHERE revision_id = (SELECT id FROM quotation_revisions WHERE short_id = '" + shortID + "')"));
-  const Page page = get(url);
-  EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.verdict(), "mismatch");
-  EXPECT_EQ(page.body.find("Centrifugal pump"), std::string::npos);  // what failed the check is not shown
+TEST_F(QuotationRoutesTest, ChangedStoredRecordsAnswerMismatch) {
+  // Each change is made straight in the database, as someone bypassing the service would.
+  const std::vector<std::string> changes = {
+      "UPDATE quotation_revision_totals SET customer_grand_total = customer_grand_total - 1 WHERE revision_id = "
+      "(SELECT id FROM quotation_revisions WHERE short_id = '%s')",
+      "UPDATE quotation_revision_items SET description = 'Centrifugal pumps' WHERE revision_id = "
+      "(SELECT id FROM quotation_revisions WHERE short_id = '%s') AND item_no = 1",
+      "UPDATE quotation_revisions SET sig_key_id = 'ed25519-0000000000000000' WHERE short_id = '%s'",
+  };
+  for (const std::string& change : changes) {
+    exportQuotation(q, sampleInput());
+    const std::string url = q.VerifyURL();
+    const std::string shortID = url.substr(url.rfind('/') + 1);
+    ASSERT_EQ(get(url).verdict(), "valid");
+    std::string sql = change;
+    sql.replace(sql.find("%s"), 2, shortID);
+    ASSERT_TRUE(f->schema().exec(sql)) << sql;
+    const Page page = get(url);
+    EXPECT_EQ(page.status, 200) << sql;
+    EXPECT_EQ(page.verdict(), "mismatch") << sql;
+    EXPECT_EQ(page.body.find("Centrifugal"), std::string::npos) << sql;  // what failed the check is not shown
+  }
 }
 
 TEST_F(QuotationRoutesTest, UnknownOrMalformedCodesAnswerNotFound) {
