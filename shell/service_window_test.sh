@@ -83,7 +83,8 @@ shown() { ls "$home"/config/kivo/recovery/*.json >/dev/null 2>&1 && grep -q home
 ) &
 shooter=$!
 
-out=$(HOME="$home" KIVO_NO_KEYRING=1 XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+# Without a GPU the compositor paints nothing an X screenshot can see.
+out=$(WEBKIT_DISABLE_COMPOSITING_MODE=1 HOME="$home" KIVO_NO_KEYRING=1 XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
   XDG_CACHE_HOME="$home/cache" KIVO_TEST_SERVICE_URL="http://127.0.0.1:$port" KIVO_SHELL_TEST_SCRIPT="$script" \
   timeout 240 "$kivo" 2>"$home/window.err")
 status=$?
