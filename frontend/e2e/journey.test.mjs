@@ -12,6 +12,8 @@ import { startService } from './service.mjs';
 const admin = { email: 'ana@kivo.example', name: 'Ana Admin', password: 'first day password' };
 
 let service;
+// What the steps hand on to the next: the quotation's number and its first printed copy's address.
+const issued = { number: '', firstCopy: '' };
 
 function run(cmd, args) {
   return new Promise((resolve, reject) => {
@@ -178,6 +180,43 @@ test('a quotation with three items, PPN and a discount is prepared, previewed an
   assert.match(evidence, /Grand total\s+Rp48\.840\.000/);
   assert.match(evidence, /PPN\s+Rp4\.840\.000/);
   assert.match(evidence, /Issued to\s+PT Pelanggan Setia/);
+  issued.number = evidence.match(/Quotation\s+(\d{10})/)[1];
+  issued.firstCopy = verifyURL;
   if (process.env.KIVO_E2E_SHOTS) await verification.screenshot({ path: join(process.env.KIVO_E2E_SHOTS, 'journey-07-verified.png'), fullPage: true });
   await verification.close();
+});
+
+test('the archive lists the quotation; a new revision supersedes the first printed copy', { timeout: 6 * STEP_MS }, async () => {
+  assert.ok(issued.number, 'the export step gave a quote number');
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+  // The exported quotation is still in the editor; leaving it asks first.
+  await page.getByRole('button', { name: 'Discard changes' }).click();
+  await page.getByRole('button', { name: issued.number, exact: true }).click();
+  await page.getByText('Pumping station upgrade').first().waitFor();
+  await shot('journey-08-archive-detail');
+  await page.getByRole('button', { name: /^Edit revision/ }).click();
+  await page.getByRole('heading', { name: 'Quotation details' }).waitFor();
+  assert.equal(await page.getByLabel('Description for line 3').inputValue(), 'Installation and commissioning');
+  await page.getByLabel('Quantity for line 3').fill('2');
+  await page.getByRole('button', { name: 'Prepare', exact: true }).click();
+  await page.getByText('Quotation prepared. Review the totals before exporting.').waitFor();
+  await page.getByRole('button', { name: 'Export PDF' }).click();
+  await page.getByText('Quotation exported.').waitFor();
+
+  const pdfs = (await readdir(join(rig.home, 'dialogs'))).filter((f) => f.endsWith('.pdf')).sort();
+  assert.equal(pdfs.length, 2, `a second PDF beside the first: ${pdfs}`);
+  const addresses = await Promise.all(pdfs.map((f) => qrAddress(join(rig.home, 'dialogs', f))));
+  const secondCopy = addresses.find((a) => a !== issued.firstCopy);
+  assert.ok(secondCopy && addresses.includes(issued.firstCopy), `${addresses}`);
+
+  const verification = await page.context().newPage();
+  await verification.goto(issued.firstCopy);
+  await verification.getByText('Superseded').first().waitFor();
+  await verification.getByText(/a newer revision has been issued since/).waitFor();
+  await verification.goto(secondCopy);
+  await verification.getByText('Verified').first().waitFor();
+  // 4,500,000 more before tax: 48,500,000 + 11 % PPN.
+  assert.match(await verification.locator('body').innerText(), /Grand total\s+Rp53\.835\.000/);
+  await verification.close();
+  assert.deepEqual(rig.problems, []);
 });
