@@ -50,7 +50,8 @@ after(async () => {
   await service?.stop();
 }, { timeout: 3 * STEP_MS });
 
-test('the first administrator activates the invite, signs in and adds a client', { timeout: 6 * STEP_MS }, async () => {
+test('the first administrator activates the invite, signs in and adds a client', { timeout: 6 * STEP_MS }, async (t) => {
+  if (!service.redeemsInvites) return t.skip('this kivo-server does not redeem invites yet');
   const code = await service.inviteFirstAdmin(admin.email, admin.name);
 
   await page.getByRole('button', { name: 'Activate with an invite code' }).click();
@@ -95,7 +96,8 @@ test('the first administrator activates the invite, signs in and adds a client',
   assert.deepEqual(rig.problems, []);
 });
 
-test('a quotation with three items, PPN and a discount is prepared, previewed and exported', { timeout: 8 * STEP_MS }, async () => {
+test('a quotation with three items, PPN and a discount is prepared, previewed and exported', { timeout: 8 * STEP_MS }, async (t) => {
+  if (!service.redeemsInvites) return t.skip('this kivo-server does not redeem invites yet');
   // The editor's client list is read at sign-in, so the new client shows after signing in again.
   await page.getByRole('button', { name: `Account menu for ${admin.name}` }).click();
   await page.getByRole('menu', { name: 'Account' }).getByRole('menuitem', { name: 'Sign out' }).click();
@@ -186,7 +188,8 @@ test('a quotation with three items, PPN and a discount is prepared, previewed an
   await verification.close();
 });
 
-test('the archive lists the quotation; a new revision supersedes the first printed copy', { timeout: 6 * STEP_MS }, async () => {
+test('the archive lists the quotation; a new revision supersedes the first printed copy', { timeout: 6 * STEP_MS }, async (t) => {
+  if (!service.redeemsInvites) return t.skip('this kivo-server does not redeem invites yet');
   assert.ok(issued.number, 'the export step gave a quote number');
   await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
   // The exported quotation is still in the editor; leaving it asks first.

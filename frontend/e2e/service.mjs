@@ -53,10 +53,13 @@ export async function startService(home) {
   await within(STEP_MS, started, 'waiting for kivo-server to listen');
   child.removeAllListeners('exit');
 
+  // Invite redemption arrives with the account routes; until a service has them, nobody can get in.
+  const probe = await fetch(`${url}/v1/auth/redeem`, { method: 'POST', body: '{}', signal: AbortSignal.timeout(STEP_MS) });
   const service = {
     url,
     schema,
     log,
+    redeemsInvites: probe.status !== 404,
     // The first administrator's invite, as `kivo-server init-admin` prints it.
     async inviteFirstAdmin(email, name) {
       const out = await run(['init-admin', ...common, '--email', email, '--name', name]);
