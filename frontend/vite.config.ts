@@ -30,8 +30,10 @@ export default defineConfig({
     css: { include: [/index\.css/] },
     restoreMocks: true,
     testTimeout: 60000,
-    // Each test file starts its own worker, and a worker that has not answered within a minute fails
-    // the run; half the cores keep the starts within that on a machine that is busy with other work.
+    // Each test file gets a fresh worker, and one that has not answered within a minute fails the run.
+    // Threads start without a new process, and half the cores leave room for the machine's other
+    // work, so the starts stay well inside that minute on a loaded CI machine.
+    pool: 'threads',
     maxWorkers: '50%',
   },
 });
