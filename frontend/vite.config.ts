@@ -30,10 +30,10 @@ export default defineConfig({
     css: { include: [/index\.css/] },
     restoreMocks: true,
     testTimeout: 60000,
-    // Each test file gets a fresh worker, and one that has not answered within a minute fails the run.
-    // Threads start without a new process, and half the cores leave room for the machine's other
-    // work, so the starts stay well inside that minute on a loaded CI machine.
-    pool: 'threads',
+    // A worker that has not answered within a minute of its start fails the run, and a loaded CI
+    // machine can take that long to start one per test file. These workers start once and give each
+    // file a fresh context of its own; half the cores leave room for the machine's other work.
+    pool: 'vmThreads',
     maxWorkers: '50%',
   },
 });
