@@ -68,6 +68,9 @@ struct ClientOptions {
 // Limits on what a reply may hold in memory.
 inline constexpr std::size_t kErrorReadLimit = 4096;
 inline constexpr std::size_t kTextReadLimit = 1 << 20;
+// Far above any real record reply (the largest are archive pages and purchase orders with their
+// documents' metadata); past it a broken or hostile service cannot make the host hold gigabytes.
+inline constexpr std::size_t kJsonReadLimit = std::size_t{64} << 20;
 inline constexpr std::size_t kDownloadLimit = std::size_t{512} << 20;
 inline constexpr std::size_t kMessageLimit = 200;
 

@@ -397,6 +397,35 @@ TEST_F(ClientTest, TextGet) {
   EXPECT_EQ(StatusOf(huge.error()), 0);
 }
 
+// A record reply is read whole into memory, so it has a ceiling like the text and byte replies:
+// past it the call fails instead of the host growing with whatever the service sends.
+TEST_F(ClientTest, RecordRepliesOverTheLimitAreRefused) {
+  auto named = [](std::size_t total) {
+    const std::string head = R"({"id":7,"name":")", tail = R"("})";
+    return head + std::string(total - head.size() - tail.size(), 'x') + tail;
+  };
+  service.on("GET", "/v1/at-limit", {200, named(kJsonReadLimit)});
+  service.on("GET", "/v1/over-limit", {200, named(kJsonReadLimit + 1)});
+  service.on("POST", "/v1/upload-over-limit", {200, named(kJsonReadLimit + 1)});
+  auto c = client("tok");
+
+  Thing out;
+  ASSERT_TRUE(c->Get("/v1/at-limit", into(out)));
+  EXPECT_EQ(out.Name.size(), kJsonReadLimit - std::string(R"({"id":7,"name":""})").size());
+
+  const std::string over = "reply larger than " + std::to_string(kJsonReadLimit) + " bytes";
+  Thing untouched;
+  auto got = c->Get("/v1/over-limit", into(untouched));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "read server response: " + over);
+  EXPECT_FALSE(IsTransport(got.error()));
+  EXPECT_EQ(untouched.ID, 0);
+
+  auto uploaded = c->Upload("/v1/upload-over-limit", "document", "a.pdf", into(untouched), "%PDF");
+  ASSERT_FALSE(uploaded);
+  EXPECT_EQ(uploaded.error().text(), "decode server response: " + over);
+}
+
 TEST_F(ClientTest, Upload) {
   service.on("POST", "/v1/po/1/document", {200, R"({"id":41,"name":"po.pdf"})"});
   service.on("POST", "/v1/signed-out", {401, R"({"error":"ignored","code":"session_expired"})"});
