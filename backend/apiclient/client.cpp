@@ -380,7 +380,7 @@ Result<void> Client::Do(std::string_view method, std::string_view path, JsonBody
   t.set_token(token_ ? token_() : std::string());
   Outcome o = t.perform([&](long status) {
     if (status == 204) return kSkipBody;
-    if (success(status)) return out.codec ? whole_body(kJsonReadLimit) : kSkipBody;
+    if (success(status)) return out.codec ? whole_body(options_.json_read_limit) : kSkipBody;
     return kErrorBody;
   });
   if (o.kind == Outcome::kTransport) return fail(make_transport_error(*o.cause));
@@ -436,7 +436,7 @@ Result<void> Client::Upload(std::string_view path, std::string_view field_name, 
   t.set_token(token_ ? token_() : std::string());
   Outcome o = t.perform([&](long status) {
     if (status == 401) return kSkipBody;
-    if (success(status)) return out.codec ? whole_body(kJsonReadLimit) : kSkipBody;
+    if (success(status)) return out.codec ? whole_body(options_.json_read_limit) : kSkipBody;
     return kErrorBody;
   });
   if (o.kind == Outcome::kTransport) return fail(make_transport_error(*o.cause));
