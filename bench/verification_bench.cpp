@@ -120,17 +120,20 @@ int main(int argc, char** argv) {
   };
 
   std::printf("seeding %d revisions...\n", kQuotations * kRevisionsEach);
-  for (int code = 1; code <= 50; ++code)
-    must(store::CreateClient(st, ctx, code, "PT Client " + std::to_string(code), "Jl. Bench " + std::to_string(code)),
-         "create client");
+  // Fifty clients of their own, next to whatever the migrations hold.
+  std::vector<store::ManagedClient> clients;
+  for (int i = 1; i <= 50; ++i)
+    clients.push_back(must(store::CreateClient(st, ctx, 0, "PT Bench Client " + std::to_string(i),
+                                               "Jl. Bench " + std::to_string(i)),
+                           "create client"));
   std::vector<std::string> shortIDs(static_cast<std::size_t>(kQuotations * kRevisionsEach));
   std::atomic<int> next{0};
   std::vector<std::thread> seeders;
   for (int t = 0; t < 16; ++t)
     seeders.emplace_back([&] {
       for (int i; (i = next.fetch_add(1)) < kQuotations;) {
-        store::RevisionDraft d = store::testsupport::sampleDraft(static_cast<std::int16_t>(1 + i % 50),
-                                                                 "PT Client " + std::to_string(1 + i % 50));
+        const store::ManagedClient& client = clients[static_cast<std::size_t>(i % 50)];
+        store::RevisionDraft d = store::testsupport::sampleDraft(client.Code, client.Name);
         for (int rev = 0; rev < kRevisionsEach; ++rev) {
           d.RevisionNumber = static_cast<std::int16_t>(rev);
           auto saved = must(store::SaveSignedRevision(st, ctx, d, sign), "seed revision");
