@@ -1,6 +1,7 @@
 // The process entry: the bound objects and the window that shows the page and lets it call them.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "backend/apiclient/client.h"
 #include "backend/bound_objects.h"
@@ -28,7 +29,14 @@ int main() {
 
   apiclient::GlobalInit();  // before any other thread starts
 
-  backend::BoundObjects objects(KIVO_SERVICE_URL);
+#ifdef KIVO_SERVICE_URL_FROM_ENV
+  // Only the test build of the window: a test points it at a service it started on a free port.
+  const char* test_service = std::getenv("KIVO_TEST_SERVICE_URL");
+  const std::string service_url = test_service != nullptr && *test_service != '\0' ? test_service : KIVO_SERVICE_URL;
+#else
+  const std::string service_url = KIVO_SERVICE_URL;
+#endif
+  backend::BoundObjects objects(service_url);
   bind::Dispatcher dispatcher;
   objects.bind_all(dispatcher);
 
