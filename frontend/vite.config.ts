@@ -29,6 +29,6 @@ export default defineConfig({
     // The stylesheet test reads the CSS source as text.
     css: { include: [/index\.css/] },
     restoreMocks: true,
-    testTimeout: 20000,
+    testTimeout: 60000,
   },
 });

@@ -125,7 +125,9 @@ std::string bridge_script(const Dispatcher& dispatcher, Transport transport) {
 
 std::string bridge_relay_script() { return std::string(kRelay); }
 
-std::string answer_call(const Dispatcher& dispatcher, std::string_view request_json) {
+namespace {
+
+std::string answer(const Dispatcher& dispatcher, std::string_view request_json) {
   auto reply = [&]() -> Result<std::string> {
     Json request = TRY(parse_json(request_json));
     if (!request.is_object()) return fail("a call must be a JSON object");
@@ -141,6 +143,18 @@ std::string answer_call(const Dispatcher& dispatcher, std::string_view request_j
   else
     out["error"] = text::to_valid_utf8(reply.error().text());
   return dump_json(out);
+}
+
+}  // namespace
+
+std::string answer_call(const Dispatcher& dispatcher, std::string_view request_json) {
+  // The caller is a thread of its own (the window's) or a server worker (kivo-devbridge): an
+  // exception escaping here would end the program, and the page would wait for a reply forever.
+  try {
+    return answer(dispatcher, request_json);
+  } catch (...) {
+    return R"({"error":"internal error while answering the call"})";
+  }
 }
 
 bool browser_url_allowed(std::string_view url) {

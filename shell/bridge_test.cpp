@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace kivo::shell {
 namespace {
 
@@ -10,12 +12,14 @@ struct Echo {
     if (text.empty()) return fail("nothing to say");
     return text;
   }
+  std::string Boom() { throw std::runtime_error("boom"); }
 };
 
 TEST(Bridge, AnswersCallsInTheEnvelopeThePageReads) {
   Echo echo;
   Dispatcher d;
   bind_method(d, "AuthAPI", "Say", echo, &Echo::Say);
+  bind_method(d, "AuthAPI", "Boom", echo, &Echo::Boom);
   struct Case {
     const char* request;
     const char* reply;
@@ -26,6 +30,7 @@ TEST(Bridge, AnswersCallsInTheEnvelopeThePageReads) {
       {R"({"object":"AuthAPI","method":"Say","args":{"a":1}})", R"({"error":"backend.AuthAPI.Say: arguments must be a JSON array"})"},
       {R"({"object":"AuthAPI"})", R"({"error":"a call needs an object and a method name"})"},
       {R"(["AuthAPI","Say"])", R"({"error":"a call must be a JSON object"})"},
+      {R"({"object":"AuthAPI","method":"Boom","args":[]})", R"({"error":"backend.AuthAPI.Boom: internal error: boom"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(answer_call(d, c.request), c.reply) << c.request;
   // Text that is not JSON at all is refused with the parser's own words.

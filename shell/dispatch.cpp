@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
+
 namespace kivo::shell {
 
 void Dispatcher::add(std::string object, std::string method, std::size_t arity, Invoker invoke) {
@@ -32,7 +34,16 @@ Result<std::string> Dispatcher::call(std::string_view object, std::string_view m
   std::vector<std::string> texts;
   texts.reserve(args.size());
   for (const Json& a : args) texts.push_back(dump_json(a));
-  return it->second.invoke(texts);
+  // A bound method that throws (an .at() out of range, a value() of a failed Result, memory
+  // running out) has a fault, but it is that call's fault: the page gets an error and the other
+  // calls and the program go on.
+  try {
+    return it->second.invoke(texts);
+  } catch (const std::exception& e) {
+    return fail("backend." + key + ": internal error: " + e.what());
+  } catch (...) {
+    return fail("backend." + key + ": internal error");
+  }
 }
 
 std::vector<Dispatcher::ObjectInfo> Dispatcher::objects() const {

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
-#include <thread>
+#include <mutex>
+#include <vector>
 
 namespace kivo::shell {
 namespace {
@@ -26,10 +28,17 @@ struct Fake {
   }
   std::int64_t Count() const { return 42; }
   Result<void> Nothing() { return {}; }
-  std::string Slow(std::int64_t ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return "done";
+  // Returns once `n` calls are inside it at the same time, or gives up after a generous wait.
+  std::string Meet(std::int64_t n) {
+    std::unique_lock lock(mutex);
+    ++inside;
+    met.notify_all();
+    bool all = met.wait_for(lock, std::chrono::seconds(30), [&] { return inside >= n; });
+    return all ? "met" : "alone";
   }
+  std::mutex mutex;
+  std::condition_variable met;
+  std::int64_t inside = 0;
 };
 
 TEST(Dispatcher, DecodesByPositionAndRejectsBeforeTheMethodRuns) {
@@ -71,13 +80,54 @@ TEST(Dispatcher, DecodesByPositionAndRejectsBeforeTheMethodRuns) {
 TEST(Dispatcher, CallsOnSeparateThreadsOverlap) {
   Fake fake;
   Dispatcher d;
-  bind_method(d, "Quotation", "Slow", fake, &Fake::Slow);
-  auto start = std::chrono::steady_clock::now();
-  auto a = std::async(std::launch::async, [&] { return d.call("Quotation", "Slow", "[300]"); });
-  auto b = std::async(std::launch::async, [&] { return d.call("Quotation", "Slow", "[300]"); });
-  EXPECT_EQ(a.get().value(), "\"done\"");
-  EXPECT_EQ(b.get().value(), "\"done\"");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));
+  bind_method(d, "Quotation", "Meet", fake, &Fake::Meet);
+  // Each call waits inside the method for the other: they only both return "met" when the
+  // dispatcher lets them run at the same time.
+  auto a = std::async(std::launch::async, [&] { return d.call("Quotation", "Meet", "[2]"); });
+  auto b = std::async(std::launch::async, [&] { return d.call("Quotation", "Meet", "[2]"); });
+  EXPECT_EQ(a.get().value(), "\"met\"");
+  EXPECT_EQ(b.get().value(), "\"met\"");
+}
+
+struct Faulty {
+  std::int64_t Index(std::int64_t i) {
+    std::vector<std::int64_t> v{1, 2, 3};
+    return v.at(static_cast<std::size_t>(i));
+  }
+  std::string Unwrap(bool ok) {
+    Result<std::string> r = ok ? Result<std::string>("fine") : fail("no value");
+    return r.value();
+  }
+  std::int64_t Odd() { throw 7; }
+};
+
+// An exception out of one call ends that call with an error; the dispatcher answers the next.
+TEST(Dispatcher, AnExceptionBecomesThatCallsError) {
+  Faulty faulty;
+  Dispatcher d;
+  bind_method(d, "Quotation", "Index", faulty, &Faulty::Index);
+  bind_method(d, "Quotation", "Unwrap", faulty, &Faulty::Unwrap);
+  bind_method(d, "Quotation", "Odd", faulty, &Faulty::Odd);
+  struct Case {
+    const char* method;
+    const char* args;
+    bool ok;
+    const char* want;  // the result, or the start of the error's text
+  } cases[] = {
+      {"Index", "[9]", false, "backend.Quotation.Index: internal error: "},
+      {"Index", "[1]", true, "2"},
+      {"Unwrap", "[false]", false, "backend.Quotation.Unwrap: internal error: "},
+      {"Unwrap", "[true]", true, R"("fine")"},
+      {"Odd", "[]", false, "backend.Quotation.Odd: internal error"},
+  };
+  for (const auto& c : cases) {
+    auto r = d.call("Quotation", c.method, c.args);
+    ASSERT_EQ(r.has_value(), c.ok) << c.method << c.args;
+    if (c.ok)
+      EXPECT_EQ(*r, c.want);
+    else
+      EXPECT_TRUE(r.error().text().starts_with(c.want)) << r.error().text();
+  }
 }
 
 TEST(Dispatcher, ListsObjectsInRegistrationOrder) {

@@ -1,11 +1,13 @@
 import { cleanup, configure } from '@testing-library/react';
-import { afterEach } from 'vitest';
+import { afterEach, vi } from 'vitest';
 
-// A loaded CI machine (two cores building C++ beside the page tests) can take well over the
-// library's one-second default to settle a render; the waits still end as soon as the page is ready.
-configure({ asyncUtilTimeout: 5000 });
+// The waits end as soon as the page is ready; the limit is only a safety net against a hang, sized
+// for a CI machine whose two cores are busy building C++ beside the page tests.
+configure({ asyncUtilTimeout: 20000 });
 
 afterEach(() => {
+  // A test that failed while driving fake timers must not leave them to the next one.
+  vi.useRealTimers();
   cleanup();
   localStorage.clear();
 });

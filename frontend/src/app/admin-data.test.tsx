@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../components';
 import { App } from './app';
-import { installHost, type HostSpec } from './testing/fake-host';
+import { installHost, type HostSpec } from '../testing/fake-host';
 
 const usd = { code: 'USD', exponent: 2, symbol: '$', position: 'before', groupSep: ',', decimalSep: '.', symbolSpaced: false };
 

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../components';
 import { App } from './app';
-import { installHost } from './testing/fake-host';
+import { installHost } from '../testing/fake-host';
 
 const ana = { ID: 7, Email: 'ana@kivo.example', DisplayName: 'Ana Putri', Role: 'staff' };
 const budi = { ID: 8, Email: 'budi@kivo.example', DisplayName: 'Budi', Role: 'staff' };

@@ -1,7 +1,6 @@
 // What App needs from the quotation editor controller: its unsaved state for the
 // guard and the recovery snapshot, and the operations the keyboard and the workspace
-// reset call. Until the editor lands, a clean stand-in fills the place; it takes no
-// restored snapshot, so no recovery offer is made that could not be honoured.
+// reset call.
 
 export interface EditorPort {
   dirty: boolean;
@@ -18,23 +17,4 @@ export interface EditorPort {
   /** Each closes its question and answers true when one was open. */
   cancelDiscard: () => boolean;
   cancelPendingPaste: () => boolean;
-}
-
-const nothing = () => {};
-const none = () => false;
-
-const placeholderEditor: EditorPort = {
-  dirty: false,
-  draft: null,
-  acceptDraft: none,
-  reset: nothing,
-  prepare: nothing,
-  exportQuotation: nothing,
-  requestNewQuotation: nothing,
-  cancelDiscard: none,
-  cancelPendingPaste: none,
-};
-
-export function usePlaceholderEditor(): EditorPort {
-  return placeholderEditor;
 }

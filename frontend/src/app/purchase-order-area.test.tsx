@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ToastProvider } from '../components';
-import { order } from '../features/purchase-orders/test-fixtures';
+import { order } from '../testing/purchase-orders';
 import { App } from './app';
-import { installHost } from './testing/fake-host';
+import { installHost } from '../testing/fake-host';
 
 const ana = { ID: 7, Email: 'ana@kivo.example', DisplayName: 'Ana Putri', Role: 'staff' };
 
@@ -149,13 +149,10 @@ describe('purchase-order tour over the workspace', () => {
   const notice = 'Features Tutorial practice — nothing is saved to your workspace.';
   // A step takes its trigger once its card has come in.
   const step = (id: string) =>
-    waitFor(
-      () => {
-        const overlay = document.querySelector('[data-features-tutorial-step]');
-        expect([overlay?.getAttribute('data-features-tutorial-step'), overlay?.getAttribute('data-features-tutorial-phase')]).toEqual([id, 'idle']);
-      },
-      { timeout: 3000 },
-    );
+    waitFor(() => {
+      const overlay = document.querySelector('[data-features-tutorial-step]');
+      expect([overlay?.getAttribute('data-features-tutorial-step'), overlay?.getAttribute('data-features-tutorial-phase')]).toEqual([id, 'idle']);
+    });
 
   it('runs the practice order through linking; saves and Final Save only show the practice notice', async () => {
     const host = start();

@@ -10,11 +10,12 @@ import { usePurchaseOrderSourceFlow } from '../features/po-source';
 import {
   PurchaseOrderActionBar,
   PurchaseOrderWorkspace,
+  SourceRepairFlow,
+  blankPurchaseOrder,
   usePurchaseOrderWorkspace,
   type PurchaseOrderShellActions,
   type WorkspaceTab,
-} from '../features/po-workspace';
-import { SourceRepairFlow, blankPurchaseOrder } from '../features/purchase-orders';
+} from '../features/purchase-orders';
 import { incotermOptions } from '../features/quotation';
 import {
   applyPurchaseOrderDefaults,

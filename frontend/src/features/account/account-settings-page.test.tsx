@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installHost, type HostSpec } from '../../app/testing/fake-host';
+import { installHost, type HostSpec } from '../../testing/fake-host';
 import { ToastProvider } from '../../components';
 import { AccountSettingsPage } from './account-settings-page';
 

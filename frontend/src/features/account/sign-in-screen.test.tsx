@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { installHost } from '../../app/testing/fake-host';
+import { installHost } from '../../testing/fake-host';
 import { ToastProvider } from '../../components';
 import { SignInScreen } from './sign-in-screen';
 

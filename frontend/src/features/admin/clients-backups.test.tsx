@@ -2,7 +2,7 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/rea
 import { describe, expect, it } from 'vitest';
 import { ToastProvider } from '../../components';
 import { AdminDashboard } from './admin-dashboard';
-import { installAdminHost } from './test-host';
+import { installAdminHost } from '../../testing/admin-host';
 
 const clients = [
   { ID: 11, Code: 1, Name: 'PT Maju', PrimaryAddress: 'Jl. Satu', QuotationCount: 0 },

@@ -1,16 +1,16 @@
 import { useRef, useState, type FormEvent } from 'react';
 import { CreateClient, DeleteClient, ListClients, UpdateClient } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
-import { Button, Card, Notice, SectionHeader, inputClass, useToast } from '../../components';
+import { Button, Card, ListState, Notice, SectionHeader, inputClass, useLoadedList, useToast } from '../../components';
 import { errorText } from '../../lib/error-text';
 import { filterClients, initialFormCode, nextClientCode, parseCodeInput, twoDigitCode, undeletableText } from './clients';
-import { Pulse, typedMatches, useAdminList } from './shared';
+import { typedMatches } from './typed-confirmation';
 
 type Client = backend.ManagedClient;
 
 export function ClientsTab() {
   const { pushToast } = useToast();
-  const { rows: clients, loading, loadError, load, reloadQuietly } = useAdminList<Client>(
+  const { rows: clients, loading, loadError, load, reloadQuietly } = useLoadedList<Client>(
     ListClients,
     "We couldn't load clients. Try again.",
   );
@@ -85,25 +85,22 @@ export function ClientsTab() {
       />
 
       <Card className="overflow-auto">
-        {loading ? (
-          <div className="p-5">
-            <Pulse label="Loading clients" />
-          </div>
-        ) : loadError ? (
-          <div className="flex flex-wrap items-center gap-3 p-5">
-            <p className="text-small text-danger-700">{loadError}</p>
-            <Button size="sm" onClick={load}>
-              Try again
-            </Button>
-          </div>
-        ) : shown.length === 0 ? (
-          <div className="px-6 py-10 text-center">
-            <p className="text-body font-medium text-ink-900">No matching clients</p>
-            <p className="mt-1 text-small text-ink-500">
-              {clients.length === 0 ? 'Create the first client to get started.' : 'Try a different search.'}
-            </p>
-          </div>
-        ) : (
+        <ListState
+          compact
+          loading={loading}
+          error={loadError}
+          onRetry={load}
+          empty={shown.length === 0}
+          loadingLabel="Loading clients"
+          emptyView={
+            <div className="px-6 py-10 text-center">
+              <p className="text-body font-medium text-ink-900">No matching clients</p>
+              <p className="mt-1 text-small text-ink-500">
+                {clients.length === 0 ? 'Create the first client to get started.' : 'Try a different search.'}
+              </p>
+            </div>
+          }
+        >
           <table className="admin-table">
             <thead>
               <tr>
@@ -139,7 +136,7 @@ export function ClientsTab() {
               ))}
             </tbody>
           </table>
-        )}
+        </ListState>
       </Card>
       <p className="text-caption text-ink-400">
         Client codes feed quotation numbers, so a code is permanent once created. Renames and address changes apply to future

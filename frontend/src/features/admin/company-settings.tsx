@@ -10,7 +10,7 @@ import {
 } from '../../bindings/admin-api';
 import type { currency } from '../../bindings/models';
 import { RefreshCompanyIdentity } from '../../bindings/quotation';
-import { Card, Notice, SectionHeader, Tabs, tabId, tabPanelId, useToast } from '../../components';
+import { Card, Notice, Pulse, SectionHeader, Tabs, tabId, tabPanelId, useToast } from '../../components';
 import { errorText } from '../../lib/error-text';
 import { companyApi } from './company-api';
 import {
@@ -38,7 +38,6 @@ import {
 import { GeneralDetailsTab } from './general-details-tab';
 import { PortalTab } from './portal-tab';
 import { QuotationTab } from './quotation-tab';
-import { Pulse } from './shared';
 import { UnitsTab } from './units-tab';
 import type { Unit } from './units';
 import { validateUnits } from './units';

@@ -4,7 +4,7 @@ import { ToastProvider } from '../../components';
 import { companyIdentityStaleMessage } from './company';
 import { CompanySettings } from './company-settings';
 import { PortalPreview } from './portal-tab';
-import { deferred, installAdminHost } from './test-host';
+import { deferred, installAdminHost } from '../../testing/admin-host';
 import { emptyColours } from './wording';
 
 const profile = {
@@ -65,7 +65,8 @@ describe('company settings', () => {
     await screen.findByText(`Company details saved. ${companyIdentityStaleMessage}`);
     expect(host.admin.UpdateCompanyGeneral).toHaveBeenCalledWith('PT Kivo Baru', 'Batam', '0778', 'x@kivo.id', '01.234', 'idr');
     expect(onSaved).toHaveBeenCalledTimes(1);
-    expect(onDirtyChange).toHaveBeenLastCalledWith(false);
+    // The dirty report follows the toast's render, once the page's effects have run.
+    await waitFor(() => expect(onDirtyChange).toHaveBeenLastCalledWith(false));
   });
 
   it('keeps edits typed while the save ran unsaved', async () => {

@@ -10,7 +10,7 @@ import {
   switchRefusal,
   type DirtyInput,
 } from './company';
-import { typedMatches } from './shared';
+import { typedMatches } from './typed-confirmation';
 import { filterUsers, lastLoginText } from './team';
 import { canonicalOptions, moveUnit, validateUnits, type Unit } from './units';
 import {

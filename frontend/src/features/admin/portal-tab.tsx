@@ -1,8 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { GetPortalPreviewHTML } from '../../bindings/admin-api';
-import { Badge, Card, SaveButton, SectionHeader, cx } from '../../components';
+import { Badge, Card, Pulse, SaveButton, SectionHeader, cx } from '../../components';
 import { ColourCard } from './quotation-tab';
-import { Pulse } from './shared';
 import type { ColourKey, Colours } from './wording';
 
 export const portalVerdicts = [

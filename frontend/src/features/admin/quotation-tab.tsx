@@ -1,8 +1,7 @@
 import { useEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { DownloadTemplateSample, PreviewTemplateHTML } from '../../bindings/quotation';
-import { Badge, Button, Card, Notice, SaveButton, SaveStatus, SectionHeader, cx, inputClass } from '../../components';
+import { Badge, Button, Card, Notice, Pulse, SaveButton, SaveStatus, SectionHeader, cx, inputClass } from '../../components';
 import { errorText } from '../../lib/error-text';
-import { Pulse } from './shared';
 import {
   colourPreviewProblem,
   colourRoles,

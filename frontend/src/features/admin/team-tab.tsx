@@ -13,16 +13,17 @@ import {
   SetUserRole,
 } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
-import { Badge, Button, Card, Notice, SectionHeader, Select, cx, inputClass, useToast } from '../../components';
+import { Badge, Button, Card, ListState, Notice, Pulse, SectionHeader, Select, cx, inputClass, useLoadedList, useToast } from '../../components';
 import { errorText } from '../../lib/error-text';
-import { Pulse, datePart, typedMatches, useAdminList } from './shared';
+import { datePart } from './date-part';
+import { typedMatches } from './typed-confirmation';
 import { filterUsers, lastLoginText, roleOptions, type Role } from './team';
 
 type User = backend.ManagedUser;
 
 export function TeamTab() {
   const { pushToast } = useToast();
-  const { rows: users, loading, loadError, load, reloadQuietly } = useAdminList<User>(
+  const { rows: users, loading, loadError, load, reloadQuietly } = useLoadedList<User>(
     ListUsers,
     "We couldn't load users. Try again.",
   );
@@ -171,25 +172,22 @@ export function TeamTab() {
       )}
 
       <Card className="overflow-auto">
-        {loading ? (
-          <div className="p-5">
-            <Pulse label="Loading users" />
-          </div>
-        ) : loadError ? (
-          <div className="flex flex-wrap items-center gap-3 p-5">
-            <p className="text-small text-danger-700">{loadError}</p>
-            <Button size="sm" onClick={load}>
-              Try again
-            </Button>
-          </div>
-        ) : shown.length === 0 ? (
-          <div className="px-6 py-10 text-center">
-            <p className="text-body font-medium text-ink-900">No matching accounts</p>
-            <p className="mt-1 text-small text-ink-500">
-              {users.length === 0 ? 'Create the first team member to get started.' : 'Try a different search.'}
-            </p>
-          </div>
-        ) : (
+        <ListState
+          compact
+          loading={loading}
+          error={loadError}
+          onRetry={load}
+          empty={shown.length === 0}
+          loadingLabel="Loading users"
+          emptyView={
+            <div className="px-6 py-10 text-center">
+              <p className="text-body font-medium text-ink-900">No matching accounts</p>
+              <p className="mt-1 text-small text-ink-500">
+                {users.length === 0 ? 'Create the first team member to get started.' : 'Try a different search.'}
+              </p>
+            </div>
+          }
+        >
           <table className="admin-table">
             <thead>
               <tr>
@@ -230,7 +228,7 @@ export function TeamTab() {
               })}
             </tbody>
           </table>
-        )}
+        </ListState>
       </Card>
 
       <EmailChangeRequestsPanel />
@@ -496,7 +494,7 @@ function RequestsPanel<R extends RequestRow>({
   decidedText: (r: R, approve: boolean) => string;
 }) {
   const { pushToast } = useToast();
-  const { rows, loading, load } = useAdminList<R>(list, loadFailure);
+  const { rows, loading, load } = useLoadedList<R>(list, loadFailure);
 
   const onDecide = (r: R, approve: boolean) => {
     decide(r.ID, approve).then(

@@ -2,7 +2,7 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/rea
 import { describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../../components';
 import { TeamTab } from './team-tab';
-import { installAdminHost } from './test-host';
+import { installAdminHost } from '../../testing/admin-host';
 
 const users = [
   { ID: 1, Email: 'rina@kivo.id', DisplayName: 'Rina', Role: 'admin', LastLoginAt: '2025-03-14T08:00:00Z', IsActive: true },

@@ -1,5 +1,4 @@
-import { Badge, Button, Card, SaveButton, SectionHeader, Select, inputClass } from '../../components';
-import { Pulse } from './shared';
+import { Badge, Button, Card, Pulse, SaveButton, SectionHeader, Select, inputClass } from '../../components';
 import {
   addUnit,
   canonicalOptions,

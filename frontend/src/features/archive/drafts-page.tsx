@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { backend } from '../../bindings/models';
 import { DeleteDraft, ListDrafts } from '../../bindings/quotation';
-import { Button, Card, cx, useToast } from '../../components';
+import { Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useToast } from '../../components';
 import { draftCustomer, draftSubtitle } from './drafts-model';
 import { relativeTime } from '../../lib/relative-time';
-import { EmptyList, LoadFailed, LoadingRows, PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
+import { PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
 
 export interface DraftsPageProps {
   onOpenDraft: (id: number) => void;

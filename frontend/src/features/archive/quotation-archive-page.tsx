@@ -2,14 +2,14 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 're
 import { GetCurrencyCatalogue } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
 import { ListQuotations } from '../../bindings/quotation';
-import { Badge, Button, Card, cx, useToast } from '../../components';
+import { Badge, Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useToast } from '../../components';
 import type { CurrencyRow } from '../../lib/money';
 import { loadShortcutBindings, matchShortcut } from '../../lib/shortcuts';
 import { DeletionDialog } from '../deletion';
 import { enterOpensRow, moveHighlight } from './archive-keys';
 import { padRevision } from '../../lib/revision';
 import { archiveGrandTotal, builtInIDR, createdDate } from './format';
-import { EmptyList, LoadFailed, LoadingRows, PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
+import { PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
 import { useCatalogue } from './use-catalogue';
 
 export interface QuotationArchivePageProps {

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { backend } from '../../bindings/models';
 import {
@@ -56,9 +56,17 @@ function mount(h: SourceFlowHost) {
 
 const toast = () => screen.getByRole('region', { name: 'Notifications' }).textContent;
 
+// A step's button is on screen before the answer it waits for; it is pressed once it is enabled.
+const enabledButton = (name: string) =>
+  waitFor(() => {
+    const button = screen.getByRole('button', { name }) as HTMLButtonElement;
+    expect(button.disabled).toBe(false);
+    return button;
+  });
+
 async function pickFirstSource() {
   fireEvent.click(await screen.findByRole('button', { name: 'Quotation 1501250001, PT Maju' }));
-  fireEvent.click(await screen.findByRole('button', { name: 'Continue to confirmation' }));
+  fireEvent.click(await enabledButton('Continue to confirmation'));
   await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Confirm source' })));
 }
 

@@ -5,10 +5,7 @@ import { useId, useMemo, useRef, useState, type Dispatch, type ReactNode } from 
 import type { backend } from '../../bindings/models';
 import { Badge, Button, Card, Notice, Select, cx, inputClass } from '../../components';
 import type { CurrencyRow } from '../../lib/money';
-import { LineItemGrid } from '../quotation';
-import type { EditorSubItem } from '../quotation/editor-model';
-import type { LineField, LineItemGridProps } from '../quotation/line-item-grid';
-import { serviceCategoryOptions, taxTypeOptions, taxZoneOptions } from '../quotation/tax';
+import { LineItemGrid, serviceCategoryOptions, taxTypeOptions, taxZoneOptions, type EditorSubItem, type LineField, type LineItemGridProps } from '../quotation';
 import { EditorCard, PurchaseOrderSourceCard, PurchaseOrderTotalsCard } from './editor-cards';
 import {
   appendGroupLine,
@@ -42,7 +39,7 @@ import { groupQuotationLines, type QuotationItem } from './quotation-items';
 import { lineQuotationRef } from './comparison';
 import { trimUnicodeSpace } from './numbers';
 import { calculatePurchaseOrderTotals } from './totals';
-import { advanceTutorial } from './tutorial-event';
+import { advanceTutorial } from '../../lib/tutorial-event';
 
 export type EditorMode = 'draft' | 'correction';
 export type LineCommitValue = string | { enabled: boolean; percent: string };

@@ -3,8 +3,7 @@
 // turned back into a change of the flat list here.
 import type { backend } from '../../bindings/models';
 import { formatMoney, type CurrencyRow } from '../../lib/money';
-import type { EditorItem, EditorSubItem } from '../quotation/editor-model';
-import { percentLabel } from '../quotation/tax';
+import { percentLabel, type EditorItem, type EditorSubItem } from '../quotation';
 import { blankLine, type PurchaseOrderEditorLine } from './editor-state';
 import { parseLinePrice, trimUnicodeSpace } from './numbers';
 import { linesFromQuotationItem, quotationItemCovered, type QuotationItem } from './quotation-items';

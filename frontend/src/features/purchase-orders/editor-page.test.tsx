@@ -161,11 +161,14 @@ describe('PurchaseOrderEditorPage: Final Save', () => {
     await screen.findByRole('heading', { name: 'Final save' });
     expect(button('Final save').disabled).toBe(true);
     fireEvent.click(screen.getByLabelText('Confirm saving without the customer PDF'));
-    const started = Date.now();
+    // The service answers at once; the clock alone decides when the save is shown as done.
+    vi.useFakeTimers();
     await act(async () => fireEvent.click(button('Final save')));
     expect(vi.mocked(FinalizePurchaseOrder).mock.calls[0][0]).toMatchObject({ ID: 42, ExpectedVersion: 6, DocumentConfirmed: true, Overwrite: false });
-    await waitFor(() => expect(props.onSaved).toHaveBeenCalledWith(expect.objectContaining({ State: 'saved' }), false));
-    expect(Date.now() - started).toBeGreaterThanOrEqual(290);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(299)));
+    expect(props.onSaved).not.toHaveBeenCalled();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
+    expect(props.onSaved).toHaveBeenCalledWith(expect.objectContaining({ State: 'saved' }), false);
   });
 
   it('shows a finalize conflict in the dialog and overwrites by finalizing again', async () => {
@@ -173,7 +176,7 @@ describe('PurchaseOrderEditorPage: Final Save', () => {
     vi.mocked(FinalizePurchaseOrder)
       .mockResolvedValueOnce(written({ Conflict: conflict('draft', 9) }))
       .mockResolvedValueOnce(written({ Order: linkedOrder({ Version: 10, State: 'saved' }) }));
-    renderPage({ order: linkedOrder() });
+    const props = renderPage({ order: linkedOrder() });
     await act(async () => fireEvent.click(button('Final Save')));
     await screen.findByRole('heading', { name: 'Final save' });
     fireEvent.click(screen.getByLabelText('Confirm saving without the customer PDF'));
@@ -181,5 +184,7 @@ describe('PurchaseOrderEditorPage: Final Save', () => {
     await act(async () => fireEvent.click(button('Overwrite')));
     await waitFor(() => expect(FinalizePurchaseOrder).toHaveBeenCalledTimes(2));
     expect(vi.mocked(FinalizePurchaseOrder).mock.calls[1][0]).toMatchObject({ ExpectedVersion: 9, Overwrite: true });
+    // The save finishes after its short busy hold; it must not outlive the test.
+    await waitFor(() => expect(props.onSaved).toHaveBeenCalledWith(expect.objectContaining({ Version: 10 }), false));
   });
 });

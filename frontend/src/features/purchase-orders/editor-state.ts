@@ -3,7 +3,7 @@
 // know whether anything is unsaved.
 import { backend } from '../../bindings/models';
 import type { CurrencyRow } from '../../lib/money';
-import { serviceCategoryFromLegacyCategory, taxTypeFromLegacyCategory } from '../quotation/tax';
+import { serviceCategoryFromLegacyCategory, taxTypeFromLegacyCategory } from '../quotation';
 import { formatLinePrice, formatQuantityScaled, parseLinePrice } from './numbers';
 import { derivePpnBps } from './tax-basis';
 

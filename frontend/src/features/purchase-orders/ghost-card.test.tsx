@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { QuotationGhostCard, ghostRevealProgress } from './ghost-card';
 import { groupQuotationLines } from './quotation-items';
 import { IDR, sourceLine } from './test-fixtures';
-import { tutorialAdvanceEvent } from './tutorial-event';
+import { tutorialAdvanceEvent } from '../../lib/tutorial-event';
 
 const [splitItem] = groupQuotationLines([
   sourceLine({ QuotationItemNo: 2, QuotationSubNo: 1, ParentDescription: 'Trays', Description: 'Tray', UoM: 'm', QuantityScaled: 15000, UnitPriceMinor: 1001, DescriptionLines: ['hot-dip'] }),

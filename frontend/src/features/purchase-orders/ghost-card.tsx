@@ -3,12 +3,10 @@
 import { useLayoutEffect, useRef, useState } from 'react';
 import { Button } from '../../components';
 import type { CurrencyRow } from '../../lib/money';
-import { LineItemRow } from '../quotation';
-import type { EditorItem } from '../quotation/editor-model';
-import type { LineItemGridProps } from '../quotation/line-item-grid';
+import { LineItemRow, type EditorItem, type LineItemGridProps } from '../quotation';
 import { formatLinePrice, formatQuantityScaled } from './numbers';
 import { ghostUnits, type QuotationItem } from './quotation-items';
-import { advanceTutorial } from './tutorial-event';
+import { advanceTutorial } from '../../lib/tutorial-event';
 
 /**
  * How far the card has come into view, 0..1: it starts at 92 % of the window height

@@ -1,3 +1,5 @@
+// One purchase order from list to saved record: the list, the editor, its review and final
+// save, the saved record with its reconciliation and source repair, and the workspace that holds them.
 export * from './numbers';
 export * from './tax-basis';
 export * from './editor-state';
@@ -10,7 +12,6 @@ export { QuoteBar, QuoteSelectField, QuoteTextField, quoteFieldClass } from './q
 export type { FieldQuote, QuoteBarProps, QuoteMode, QuoteSelectFieldProps, QuoteTextFieldProps } from './quote-bar';
 export { QuotationGhostCard, ghostPreviewItem, ghostRevealProgress } from './ghost-card';
 export type { QuotationGhostCardProps } from './ghost-card';
-export { advanceTutorial, tutorialAdvanceEvent } from './tutorial-event';
 export * from './editor-lines';
 export { EditorCard, PurchaseOrderSourceCard, PurchaseOrderTotalsCard } from './editor-cards';
 export type { PurchaseOrderSourceCardProps, PurchaseOrderTotalsCardProps } from './editor-cards';
@@ -38,3 +39,5 @@ export { findByName, focusByName, focusIntoView } from './focus';
 export * from './source-repair';
 export { SourceLinkChangeCard, SourceRepairConfirmStep, SourceRepairFlow } from './source-repair-flow';
 export type { SourceLinkChangeCardProps, SourceRepairConfirmStepProps, SourceRepairFlowProps } from './source-repair-flow';
+export type { ReconciliationSession } from './reconciliation-session';
+export * from './workspace';

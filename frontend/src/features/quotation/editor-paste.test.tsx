@@ -1,8 +1,8 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
-import { installHost, type FakeHost } from '../../app/testing/fake-host';
+import { installHost, type FakeHost } from '../../testing/fake-host';
 import { backend } from '../../bindings/models';
-import { buildQuotationCopy } from '../archive/quotation-copy';
+import { buildQuotationCopy } from '../archive';
 import { baseCurrency } from './currency';
 import { QuotationActionBar, QuotationEditorScreen } from './editor-screen';
 import { useQuotationEditor } from './use-quotation-editor';

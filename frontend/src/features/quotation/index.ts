@@ -4,7 +4,22 @@ export { useQuotationEditor } from './use-quotation-editor';
 export type { QuotationEditor, QuotationEditorOptions } from './use-quotation-editor';
 export { decodeDraftPayload, draftPayloadObject } from './draft-payload';
 export type { DraftPayload } from './draft-payload';
-export { incotermOptions } from './editor-model';
-export type { QuotationDefaults } from './editor-model';
+// The line grid, its editor model and the tax options are shared with the purchase-order
+// editor, the settings and the tutorial's sandbox.
+export { defaultDetails, incotermOptions, newSubItem } from './editor-model';
+export type { EditorDetails, EditorItem, EditorSubItem, Option, QuotationDefaults } from './editor-model';
 export { LineItemGrid, LineItemRow } from './line-item-grid';
+export type { LineField, LineItemGridProps } from './line-item-grid';
+export { applyLineOp } from './editor-state';
+export type { LineOp } from './editor-state';
+export {
+  percentLabel,
+  serviceCategoryFromLegacyCategory,
+  serviceCategoryOptions,
+  taxTypeFromLegacyCategory,
+  taxTypeOptions,
+  taxZoneOptions,
+} from './tax';
+export { QuotationDetailsForm } from './details-form';
+export { QuotationTotalsPanel } from './totals-and-review';
 export { NoteEditor, NoteView } from './note-editor';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { backend } from '../../bindings/models';
-import { buildQuotationCopy } from '../archive/quotation-copy';
+import { buildQuotationCopy } from '../archive';
 import { defaultDetails } from './editor-model';
 import {
   applyQuotationCopy,

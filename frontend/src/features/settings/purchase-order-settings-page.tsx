@@ -1,7 +1,7 @@
 import { Select, cx, inputClass } from '../../components';
-import { incotermOptions } from '../quotation/editor-model';
+import { incotermOptions } from '../quotation';
 import { maxPaymentTermsLength, pageSizeRange, todayIsoDate, type PurchaseOrderDefaults } from './device-settings';
-import { TutorialReplayCard } from '../tutorial/replay-card';
+import { TutorialReplayCard } from '../tutorial';
 import { NumberSetting, SettingField, SettingsCard, SettingsPageFrame } from './settings-fields';
 
 export interface PurchaseOrderSettingsPageProps {

@@ -1,7 +1,7 @@
 import { Select, inputClass } from '../../components';
-import { serviceCategoryOptions, taxTypeOptions, taxZoneOptions } from '../quotation/tax';
+import { serviceCategoryOptions, taxTypeOptions, taxZoneOptions } from '../quotation';
 import { dayRange, maxSubjectLength, type QuotationDefaults } from './device-settings';
-import { TutorialReplayCard } from '../tutorial/replay-card';
+import { TutorialReplayCard } from '../tutorial';
 import { NumberSetting, SettingField, SettingsCard, SettingsPageFrame } from './settings-fields';
 
 export interface QuotationSettingsPageProps {

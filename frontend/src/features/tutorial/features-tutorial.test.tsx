@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FeaturesTutorial } from './features-tutorial';
 import type { TutorialStep } from './steps';
-import { advanceTutorial } from './tutorial-event';
+import { advanceTutorial } from '../../lib/tutorial-event';
 
 const steps: TutorialStep[] = [
   { id: 'one', target: '[data-tutorial="a"]', title: 'First title', body: 'First **body**' },

@@ -5,7 +5,7 @@ import { Button } from '../../components';
 import type { TutorialWorkspace } from './completion';
 import { beaconPosition, dimmingPanels, placeBeacon, placeCard, spotlightHole, type CardPosition, type Rect } from './placement';
 import { advanceOf, backIndex, beaconLabelFor, bodyParagraphs, finishesTour, isPageChange, triggerHintFor, type TutorialStep } from './steps';
-import { advanceKeyOf, tutorialAdvanceEvent } from './tutorial-event';
+import { advanceKeyOf, tutorialAdvanceEvent } from '../../lib/tutorial-event';
 
 export type TutorialCloseReason = 'finished' | 'skipped';
 

@@ -1,6 +1,5 @@
 // The features tutorial: guided tours of the quotation and purchase-order workspaces,
 // their practice records and the quotation sandbox.
-export { advanceTutorial, tutorialAdvanceEvent } from './tutorial-event';
 export { loadTutorialCompletion, markTutorialCompleted, tutorialCompletionKey } from './completion';
 export type { TutorialCompletion, TutorialWorkspace } from './completion';
 export { purchaseOrderTutorialSteps, quotationTutorialSteps, beaconLabelFor } from './steps';

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { calculatePurchaseOrderTotals } from '../purchase-orders/totals';
-import { orderToEditorState } from '../purchase-orders/editor-state';
-import { IDR } from '../purchase-orders/test-fixtures';
+import { calculatePurchaseOrderTotals, orderToEditorState } from '../purchase-orders';
+import { IDR } from '../../testing/purchase-orders';
 import { loadTutorialCompletion, markTutorialCompleted, tutorialCompletionKey, type TutorialStorage } from './completion';
 import { dimmingPanels, placeCard, spotlightHole } from './placement';
 import { practicePrintedTotals, practicePurchaseOrder, practiceReconciliationTransport, practiceReview, practiceSourceLines } from './practice-data';

@@ -3,7 +3,7 @@
 // ghost), an extra line and a quotation item the order leaves out.
 import { backend } from '../../bindings/models';
 import type { RevisionEntry, SourcePage, SourcePageQuery, SourceTarget, ValidationAnswer } from '../po-source';
-import type { ReconciliationSession } from '../purchase-orders/reconciliation-session';
+import type { ReconciliationSession } from '../purchase-orders';
 
 export const tutorialPracticeNotice = 'Features Tutorial practice — nothing is saved to your workspace.';
 

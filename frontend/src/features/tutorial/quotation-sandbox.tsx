@@ -3,12 +3,17 @@
 import { useMemo, useReducer, useRef } from 'react';
 import { Notice } from '../../components';
 import type { CurrencyRow } from '../../lib/money';
-import { QuotationDetailsForm } from '../quotation/details-form';
-import { incotermOptions, type EditorSubItem, type Option } from '../quotation/editor-model';
-import type { LineOp } from '../quotation/editor-state';
-import { LineItemGrid } from '../quotation/line-item-grid';
-import { taxTypeOptions, taxZoneOptions } from '../quotation/tax';
-import { QuotationTotalsPanel } from '../quotation/totals-and-review';
+import {
+  incotermOptions,
+  LineItemGrid,
+  QuotationDetailsForm,
+  QuotationTotalsPanel,
+  taxTypeOptions,
+  taxZoneOptions,
+  type EditorSubItem,
+  type LineOp,
+  type Option,
+} from '../quotation';
 import { initialSandboxState, practiceCustomerId, practiceCustomerName, sandboxReducer } from './sandbox-state';
 
 export interface QuotationTutorialSandboxProps {

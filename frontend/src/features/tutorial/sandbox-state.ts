@@ -1,7 +1,6 @@
 // The quotation tour's practice editor: made-up details and lines, changed through the
 // real editor's line operations, and never sent anywhere.
-import { defaultDetails, newSubItem, type EditorDetails, type EditorItem } from '../quotation/editor-model';
-import { applyLineOp, type LineOp } from '../quotation/editor-state';
+import { applyLineOp, defaultDetails, newSubItem, type EditorDetails, type EditorItem, type LineOp } from '../quotation';
 
 export const practiceCustomerId = 9001;
 export const practiceCustomerName = 'Kivo Features Tutorial (MOCK)';

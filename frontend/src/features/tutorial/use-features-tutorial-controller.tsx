@@ -8,7 +8,7 @@ import { FeaturesTutorial } from './features-tutorial';
 import { practicePickerData, practicePurchaseOrder, practiceReconciliationTransport, practiceReview, tutorialPracticeNotice } from './practice-data';
 import { closeSelectorAction, linkedEventKey, openSelectorAction, tutorialStepsFor } from './steps';
 import { autoOpenDelayMs, replayPageOf, tourCandidate, tourKeepsPage } from './tour-rules';
-import { advanceTutorial } from './tutorial-event';
+import { advanceTutorial } from '../../lib/tutorial-event';
 
 export interface FeaturesTutorialControllerOptions {
   /** The signed-in user's id; null or 0 while nobody is signed in. */

@@ -2,16 +2,16 @@
 // editor tab, the drafts and archive lists, and for an open order its saved record, its
 // editor (draft or correction) or the administrator's source repair.
 import { useState, type ComponentType } from 'react';
-import type { backend } from '../../bindings/models';
-import { Button, Card, Notice } from '../../components';
-import type { CurrencyRow } from '../../lib/money';
-import { PurchaseOrderListScreen } from '../po-list';
-import { PurchaseOrderEditorPage, type LinkTarget, type PurchaseOrderShellActions } from '../purchase-orders/editor-page';
-import type { MatchOption } from '../purchase-orders/editor-lines';
-import { mayRepairSource } from '../purchase-orders/saved-record';
-import { SavedPurchaseOrderView, type RepairReturn } from '../purchase-orders/saved-purchase-order-view';
-import type { SavedReconciliationTransport } from '../purchase-orders/saved-reconciliation-pane';
-import type { ReconciliationTransport } from '../purchase-orders/use-reconciliation-session';
+import type { backend } from '../../../bindings/models';
+import { Button, Card, Notice } from '../../../components';
+import type { CurrencyRow } from '../../../lib/money';
+import { PurchaseOrderListScreen } from '../list';
+import { PurchaseOrderEditorPage, type LinkTarget, type PurchaseOrderShellActions } from '../editor-page';
+import type { MatchOption } from '../editor-lines';
+import { mayRepairSource } from '../saved-record';
+import { SavedPurchaseOrderView, type RepairReturn } from '../saved-purchase-order-view';
+import type { SavedReconciliationTransport } from '../saved-reconciliation-pane';
+import type { ReconciliationTransport } from '../use-reconciliation-session';
 import type { PurchaseOrderWorkspaceValue } from './use-purchase-order-workspace';
 
 export type WorkspaceTab = 'editor' | 'drafts' | 'archive';

@@ -1,8 +1,8 @@
 // Which purchase order is open behind the purchase-order tabs and in which phase. The page
 // root owns one instance for its whole life, so switching tabs or visiting settings keeps it.
 import { useCallback, useMemo, useRef, useState } from 'react';
-import type { backend } from '../../bindings/models';
-import { GetPurchaseOrder } from '../../bindings/quotation';
+import type { backend } from '../../../bindings/models';
+import { GetPurchaseOrder } from '../../../bindings/quotation';
 
 export type WorkspacePhase = 'list' | 'refreshing' | 'repair' | 'saved' | 'editor';
 

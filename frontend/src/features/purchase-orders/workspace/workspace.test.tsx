@@ -1,14 +1,14 @@
 import { act, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import type { backend } from '../../bindings/models';
-import { IDR, order } from '../purchase-orders/test-fixtures';
+import type { backend } from '../../../bindings/models';
+import { IDR, order } from '../../../testing/purchase-orders';
 import { actionBarCaption, PurchaseOrderActionBar } from './action-bar';
 import { PurchaseOrderWorkspace, type PurchaseOrderWorkspaceProps } from './purchase-order-workspace';
 import { closedWorkspace, usePurchaseOrderWorkspace, workspacePhase } from './use-purchase-order-workspace';
 
 // The screens the workspace chooses between are tested with themselves; here each stub
 // says which one was chosen and with what.
-vi.mock('../purchase-orders/editor-page', () => ({
+vi.mock('../editor-page', () => ({
   PurchaseOrderEditorPage: (p: { order: backend.PurchaseOrderDTO; mode?: string; currency: { code: string }; onSaved?: (o: backend.PurchaseOrderDTO, c: boolean) => void }) => (
     <section aria-label={`editor ${p.order.ID} ${p.mode ?? 'draft'} ${p.currency.code}`}>
       <button onClick={() => p.onSaved?.({ ...p.order, ID: p.order.ID || 41 } as backend.PurchaseOrderDTO, false)}>Stub save</button>
@@ -16,7 +16,7 @@ vi.mock('../purchase-orders/editor-page', () => ({
     </section>
   ),
 }));
-vi.mock('../purchase-orders/saved-purchase-order-view', () => ({
+vi.mock('../saved-purchase-order-view', () => ({
   SavedPurchaseOrderView: (p: { order: backend.PurchaseOrderDTO; canRepairSource?: boolean; onCorrect?: () => void; onAssigned?: (o: backend.PurchaseOrderDTO) => void }) => (
     <section aria-label={`saved ${p.order.ID} ${p.order.ConfirmationNumber ?? ''}`.trim()}>
       <button onClick={p.onCorrect}>Stub correct</button>
@@ -24,7 +24,7 @@ vi.mock('../purchase-orders/saved-purchase-order-view', () => ({
     </section>
   ),
 }));
-vi.mock('../po-list', () => ({
+vi.mock('../list', () => ({
   PurchaseOrderListScreen: (p: { mode: string; pageSize?: number }) => <section aria-label={`list ${p.mode} ${p.pageSize}`} />,
 }));
 

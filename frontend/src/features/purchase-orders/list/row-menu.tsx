@@ -1,5 +1,5 @@
 import { useEffect, useId, useRef, useState } from 'react';
-import { Button } from '../../components';
+import { Button } from '../../../components';
 
 export interface PurchaseOrderRowMenuProps {
   label: string;

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useReducer, useRef, useState, type ComponentType } from 'react';
-import type { backend } from '../../bindings/models';
-import { ListPurchaseOrders } from '../../bindings/quotation';
-import { Badge, Button, Card, cx, inputClass, Select } from '../../components';
-import { errorText } from '../../lib/error-text';
-import { DeletionDialog, type DeletionDialogProps } from '../deletion';
+import type { backend } from '../../../bindings/models';
+import { ListPurchaseOrders } from '../../../bindings/quotation';
+import { Badge, Button, Card, cx, EmptyList, inputClass, ListState as ListBody, Select } from '../../../components';
+import { errorText } from '../../../lib/error-text';
+import { DeletionDialog, type DeletionDialogProps } from '../../deletion';
 import {
   activeFilterChips,
   buildListQuery,
@@ -343,81 +343,68 @@ function ListCard({
 }: PurchaseOrderListViewProps & { narrow: boolean; filtersActive: boolean }) {
   const { rows, loading, error } = state;
   const tutorial = mode === 'drafts' ? 'po-drafts-list' : mode === 'archive' ? 'po-archive-list' : undefined;
-  let body;
-  if (error !== null) {
-    body = (
-      <div className="flex flex-col items-center gap-3 px-6 py-10 text-center">
-        <p role="alert" className="max-w-[448px] text-small text-danger-700">
-          {error}
-        </p>
-        <Button size="sm" onClick={onRetry}>
-          Try again
-        </Button>
-      </div>
-    );
-  } else if (rows.length === 0 && loading) {
-    body = (
-      <div role="status" aria-label="Loading purchase orders" className="flex flex-col gap-2 p-4">
-        {[0, 1, 2, 3].map((i) => (
-          <div key={i} className="h-10 w-full animate-pulse rounded-lg bg-paper-muted" />
-        ))}
-      </div>
-    );
-  } else if (rows.length === 0) {
-    const empty = emptyListTexts(mode, filtersActive);
-    body = (
-      <div className="flex flex-col items-center gap-3 px-6 py-10 text-center">
-        <div>
-          <h3 className="text-lead font-semibold text-ink-900">{empty.title}</h3>
-          <p className="mt-1 max-w-[448px] text-small text-ink-500">{empty.hint}</p>
+  const empty = emptyListTexts(mode, filtersActive);
+  const rowProps = { isAdmin, opening, onOpen, onDelete };
+  const body = (
+    <ListBody
+      loading={error === null && rows.length === 0 && loading}
+      error={error ?? ''}
+      onRetry={onRetry}
+      empty={rows.length === 0}
+      loadingLabel="Loading purchase orders"
+      emptyView={
+        <EmptyList
+          title={empty.title}
+          text={empty.hint}
+          action={
+            filtersActive ? (
+              <Button size="sm" onClick={onResetFilters}>
+                Reset filters
+              </Button>
+            ) : (
+              <Button size="sm" variant="primary" onClick={onAdd}>
+                Add Purchase Order from a Quotation
+              </Button>
+            )
+          }
+        />
+      }
+    >
+      {narrow ? (
+        <ul aria-busy={loading} className={cx('flex flex-col', loading && 'opacity-60')}>
+          {rows.map((row) => (
+            <RowCard key={row.ID} row={row} {...rowProps} />
+          ))}
+        </ul>
+      ) : (
+        <div className="overflow-auto scroll-thin">
+          <table aria-busy={loading} className={cx('w-full border-collapse', loading && 'opacity-60')}>
+            <caption className="sr-only">Purchase orders</caption>
+            <thead className="border-b border-rule bg-paper-subtle">
+              <tr>
+                <th scope="col" className={headClass}>Customer PO</th>
+                <th scope="col" className={headClass}>Quotation</th>
+                <th scope="col" className={headClass}>Customer</th>
+                <th scope="col" className={headClass}>Received</th>
+                <th scope="col" className={headClass}>State</th>
+                <th scope="col" className={headClass} />
+                {isAdmin && (
+                  <th scope="col" className={headClass}>
+                    <span className="sr-only">More actions</span>
+                  </th>
+                )}
+              </tr>
+            </thead>
+            <tbody>
+              {rows.map((row) => (
+                <TableRow key={row.ID} row={row} {...rowProps} />
+              ))}
+            </tbody>
+          </table>
         </div>
-        {filtersActive ? (
-          <Button size="sm" onClick={onResetFilters}>
-            Reset filters
-          </Button>
-        ) : (
-          <Button size="sm" variant="primary" onClick={onAdd}>
-            Add Purchase Order from a Quotation
-          </Button>
-        )}
-      </div>
-    );
-  } else {
-    const rowProps = { isAdmin, opening, onOpen, onDelete };
-    body = narrow ? (
-      <ul aria-busy={loading} className={cx('flex flex-col', loading && 'opacity-60')}>
-        {rows.map((row) => (
-          <RowCard key={row.ID} row={row} {...rowProps} />
-        ))}
-      </ul>
-    ) : (
-      <div className="overflow-auto scroll-thin">
-        <table aria-busy={loading} className={cx('w-full border-collapse', loading && 'opacity-60')}>
-          <caption className="sr-only">Purchase orders</caption>
-          <thead className="border-b border-rule bg-paper-subtle">
-            <tr>
-              <th scope="col" className={headClass}>Customer PO</th>
-              <th scope="col" className={headClass}>Quotation</th>
-              <th scope="col" className={headClass}>Customer</th>
-              <th scope="col" className={headClass}>Received</th>
-              <th scope="col" className={headClass}>State</th>
-              <th scope="col" className={headClass} />
-              {isAdmin && (
-                <th scope="col" className={headClass}>
-                  <span className="sr-only">More actions</span>
-                </th>
-              )}
-            </tr>
-          </thead>
-          <tbody>
-            {rows.map((row) => (
-              <TableRow key={row.ID} row={row} {...rowProps} />
-            ))}
-          </tbody>
-        </table>
-      </div>
-    );
-  }
+      )}
+    </ListBody>
+  );
   return <Card data-tutorial={tutorial}>{body}</Card>;
 }
 

@@ -1,11 +1,11 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { backend } from '../../bindings/models';
-import { ListPurchaseOrders } from '../../bindings/quotation';
-import type { DeletionDialogProps } from '../deletion';
+import type { backend } from '../../../bindings/models';
+import { ListPurchaseOrders } from '../../../bindings/quotation';
+import type { DeletionDialogProps } from '../../deletion';
 import { PurchaseOrderListScreen } from './purchase-order-list-screen';
 
-vi.mock('../../bindings/quotation', () => ({ ListPurchaseOrders: vi.fn() }));
+vi.mock('../../../bindings/quotation', () => ({ ListPurchaseOrders: vi.fn() }));
 
 type Page = backend.PurchaseOrderListPageDTO;
 

@@ -17,4 +17,3 @@ export {
   type WorkspacePhase,
   type WorkspaceState,
 } from './use-purchase-order-workspace';
-export type { PurchaseOrderShellActions } from '../purchase-orders/editor-page';

@@ -1,8 +1,8 @@
 // The purchase-order list as plain state: filters, the page being shown and the
 // answer to the newest query. A sequence number keeps a slow answer to an older
 // query from overwriting a newer one.
-import type { backend } from '../../bindings/models';
-import { isIsoDate } from '../purchase-orders/numbers';
+import type { backend } from '../../../bindings/models';
+import { isIsoDate } from '../numbers';
 
 export type ListMode = 'drafts' | 'archive';
 export type StateFilter = '' | 'draft' | 'saved';

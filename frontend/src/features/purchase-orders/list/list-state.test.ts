@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { backend } from '../../bindings/models';
+import type { backend } from '../../../bindings/models';
 import {
   activeFilterChips,
   activeFilterCount,

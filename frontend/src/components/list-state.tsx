@@ -1,0 +1,70 @@
+// What stands in a list's place until it has rows to show: the loading placeholder, the failure
+// with its way to read again, or the empty text. The full form centres itself in a page's list;
+// the compact form sits inside an administration card.
+import type { ReactNode } from 'react';
+import { Button } from './button';
+import { LoadingRows, Pulse } from './loading';
+
+export interface ListStateProps {
+  loading: boolean;
+  /** The failure's text; empty when the last read worked. */
+  error: string;
+  onRetry: () => void;
+  empty: boolean;
+  loadingLabel: string;
+  /** Shown when the list read fine and has nothing in it. */
+  emptyView: ReactNode;
+  compact?: boolean;
+  children: ReactNode;
+}
+
+export function ListState({ loading, error, onRetry, empty, loadingLabel, emptyView, compact = false, children }: ListStateProps) {
+  if (loading) {
+    return compact ? (
+      <div className="p-5">
+        <Pulse label={loadingLabel} />
+      </div>
+    ) : (
+      <LoadingRows label={loadingLabel} />
+    );
+  }
+  if (error) return <LoadFailed message={error} onRetry={onRetry} compact={compact} />;
+  if (empty) return <>{emptyView}</>;
+  return <>{children}</>;
+}
+
+export function LoadFailed({ message, onRetry, compact = false }: { message: string; onRetry: () => void; compact?: boolean }) {
+  if (compact) {
+    return (
+      <div className="flex flex-wrap items-center gap-3 p-5">
+        <p className="text-small text-danger-700">{message}</p>
+        <Button size="sm" onClick={onRetry}>
+          Try again
+        </Button>
+      </div>
+    );
+  }
+  return (
+    <div className="flex flex-col items-center gap-3 px-6 py-10 text-center">
+      <p role="alert" className="max-w-[448px] text-small text-danger-700">
+        {message}
+      </p>
+      <Button size="sm" onClick={onRetry}>
+        Try again
+      </Button>
+    </div>
+  );
+}
+
+/** The empty list's title and hint, with what to do next. */
+export function EmptyList({ title, text, action }: { title: string; text: string; action?: ReactNode }) {
+  return (
+    <div className="flex flex-col items-center gap-3 px-6 py-10 text-center">
+      <div>
+        <h3 className="text-lead font-semibold text-ink-900">{title}</h3>
+        <p className="mt-1 max-w-[448px] text-small text-ink-500">{text}</p>
+      </div>
+      {action}
+    </div>
+  );
+}
