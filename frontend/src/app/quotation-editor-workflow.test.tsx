@@ -9,7 +9,7 @@ import { QuotationActionBar, QuotationEditorScreen } from '../features/quotation
 import { useQuotationEditor } from '../features/quotation/use-quotation-editor';
 import { DiscardChangesDialog } from './discard-changes-dialog';
 import type { PageId } from './pages';
-import { installHost, type FakeHost } from './testing/fake-host';
+import { installHost, type FakeHost } from '../testing/fake-host';
 import { usePageKeys } from './use-page-keys';
 import { useUnsavedChangesGuard } from './use-unsaved-changes-guard';
 

@@ -9,7 +9,7 @@ import {
   parseQuantityScaled,
   trimUnicodeSpace,
 } from './numbers';
-import { sanitizeDecimalQuantity } from '../quotation/line-math';
+import { sanitizeDecimalQuantity } from '../quotation';
 import { derivePpnBps, legacyTaxBasis } from './tax-basis';
 import { IDR, USD } from './test-fixtures';
 
