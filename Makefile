@@ -1,12 +1,17 @@
-# make run   — set up what is missing, build, start Kivo
+# make run   — set up what is missing, build, start the local quotation service and Kivo
+# make stop  — stop the local quotation service and its database (the data stays)
 # make test  — set up what is missing, build, run every test (C++ with a throwaway PostgreSQL, page units, browser tests)
-.PHONY: run test build setup frontend configure clean bindings
+.PHONY: run stop test build setup frontend configure clean bindings
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
 run: build
+	scripts/local-stack start
 	scripts/run
+
+stop:
+	scripts/local-stack stop
 
 test: build
 	scripts/test

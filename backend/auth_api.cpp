@@ -305,6 +305,11 @@ Result<AuthUserDTO> AuthAPI::UpdateProfile(const std::string& displayName, const
   return CurrentUser();
 }
 
+Result<std::string> AuthAPI::ServiceAddress() {
+  auto client = TRY(api());
+  return client->BaseURL();
+}
+
 void bind_AuthAPI(shell::Dispatcher& d, AuthAPI& api) {
   constexpr std::string_view kObject = "AuthAPI";
   shell::bind_method(d, kObject, "ChangePassword", api, &AuthAPI::ChangePassword);
@@ -321,6 +326,7 @@ void bind_AuthAPI(shell::Dispatcher& d, AuthAPI& api) {
   shell::bind_method(d, kObject, "RequestDeletion", api, &AuthAPI::RequestDeletion);
   shell::bind_method(d, kObject, "RequestEmailChange", api, &AuthAPI::RequestEmailChange);
   shell::bind_method(d, kObject, "RestoreSession", api, &AuthAPI::RestoreSession);
+  shell::bind_method(d, kObject, "ServiceAddress", api, &AuthAPI::ServiceAddress);
   shell::bind_method(d, kObject, "UpdateProfile", api, &AuthAPI::UpdateProfile);
 }
 

@@ -78,6 +78,8 @@ class AuthAPI {
   Result<CompanyProfile> GetCompany();
   Result<AuthUserDTO> UpdateProfile(const std::string& displayName, const std::string& avatarBase64,
                                     const std::string& avatarMime, bool removeAvatar);
+  // The service's base URL, so the page can name the service it cannot reach.
+  Result<std::string> ServiceAddress();
 };
 
 // Registers every method of api under the object name "AuthAPI".

@@ -365,7 +365,12 @@ TEST_F(AuthAPITest, BoundUnderAuthAPI) {
   auto objects = d.objects();
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(objects[0].name, "AuthAPI");
-  EXPECT_EQ(objects[0].methods.size(), 15u);
+  EXPECT_EQ(objects[0].methods.size(), 16u);
+
+  // The page names the service it cannot reach by this address.
+  auto address = d.call("AuthAPI", "ServiceAddress", "[]");
+  ASSERT_TRUE(address) << address.error().text();
+  EXPECT_EQ(*address, "\"" + service.url() + "\"");
 
   service.on("POST", "/v1/auth/login", {200, R"({"token":"t","user":{"id":9,"email":"budi@example.com"}})"});
   auto login = d.call("AuthAPI", "Login", R"(["budi@example.com","pw",false])");

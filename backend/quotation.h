@@ -16,6 +16,7 @@
 
 #include "backend/archive.h"
 #include "backend/builder.h"
+#include "backend/company_identity.h"
 #include "backend/deletion.h"
 #include "backend/drafts.h"
 #include "backend/export_revision.h"
@@ -58,29 +59,6 @@ struct CompanyUnit {
   KIVO_RECORD(CompanyUnit);
 };
 
-// The issuer of the document.
-struct CompanyIdentity {
-  std::string Name;
-  std::string Address;
-  std::string Currency;
-  std::string CanonicalUoM;  // the unit every package line must use
-  std::map<std::string, std::string> Units;  // accepted unit value -> display label
-  std::string ThemeQDeep;
-  std::string ThemeQAccent;
-  std::string ThemeQSoft;
-  std::string ThemeQInk;
-  labels::DocumentLabels Labels;
-  bool operator==(const CompanyIdentity&) const = default;
-};
-
-// "Lot", "Pc", "EA", ... in their fixed order; each unit is its own label.
-const std::vector<std::string>& defaultUnitList();
-inline constexpr std::string_view kDefaultCanonicalUoM = "Lot";
-inline constexpr std::string_view kBuiltinCompanyName = "PT Talvo Miren Dumara";
-// Used when no identity can be had from the service: not completed (see completeIdentity).
-CompanyIdentity builtinIdentity();
-// Default units when there are none, "Lot" for an empty canonical unit, default wording for blanks.
-CompanyIdentity completeIdentity(CompanyIdentity identity);
 
 // Concurrency: the page keeps editor calls in sequence, but the three
 // preview reads, the two context-clearing calls after an export, an administrator's

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "backend/builder.h"
-#include "backend/quotation.h"
+#include "backend/company_identity.h"
 #include "backend/validate.h"
 #include "base/error.h"
 

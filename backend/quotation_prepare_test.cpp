@@ -6,6 +6,7 @@
 
 #include "backend/labels/labels.h"
 #include "backend/preview.h"
+#include "backend/quotation.h"
 #include "backend/template.h"
 #include "base/base64.h"
 #include "base/record.h"

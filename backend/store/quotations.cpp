@@ -196,17 +196,20 @@ Result<EnsuredQuotation> ensureQuotation(const Context& ctx, Tx& tx, const std::
 Result<QuotationRecord> SaveRevision(const Store& store, const Context& ctx, const RevisionDraft& d) {
   Pool* pool = TRY(store.poolOrError());
   TRY(validateRevisionDraft(d));
-  const std::string s = store.configSchema();
-
   auto tx = pool->begin();
   if (!tx) return fail(wrap("begin quotation revision transaction", tx.error()));
+  QuotationRecord out = TRY(saveRevisionTx(ctx, *tx, store.configSchema(), d));
+  if (auto r = tx->commit(); !r) return fail(wrap("commit quotation revision", r.error()));
+  return out;
+}
 
-  const std::int64_t customerID = TRY(upsertCustomer(ctx, *tx, s, d));
-  const EnsuredQuotation q = TRY(ensureQuotation(ctx, *tx, s, customerID, d));
+Result<QuotationRecord> saveRevisionTx(const Context& ctx, Tx& tx, const std::string& s, const RevisionDraft& d) {
+  const std::int64_t customerID = TRY(upsertCustomer(ctx, tx, s, d));
+  const EnsuredQuotation q = TRY(ensureQuotation(ctx, tx, s, customerID, d));
   const std::string revisionCurrency = currency::Normalize(d.Currency);
   const std::string shortID = ShortIDForRevision(q.UUID, q.RevisionNumber);
 
-  auto revisionID = returnedID(tx->query(
+  auto revisionID = returnedID(tx.query(
       "INSERT INTO " + s +
           ".quotation_revisions (quotation_id, revision_number, recipient_name, recipient_address, subject, "
           "incoterm, validity_days, payment_term_days, lead_time_days, lead_time_years, lead_time_months, "
@@ -220,10 +223,10 @@ Result<QuotationRecord> SaveRevision(const Store& store, const Context& ctx, con
        d.SigKeyID, d.CanonicalSHA256, d.IssuerName, revisionCurrency, d.CustomerName, d.Note}));
   if (!revisionID) return fail(wrap("insert quotation revision " + num(q.RevisionNumber), revisionID.error()));
 
-  TRY(insertItems(*tx, s, *revisionID, d.Items));
+  TRY(insertItems(tx, s, *revisionID, d.Items));
 
   const RevisionTotals& t = d.Totals;
-  if (auto r = tx->query("INSERT INTO " + s +
+  if (auto r = tx.query("INSERT INTO " + s +
                              ".quotation_revision_totals (revision_id, original_subtotal, original_discount, "
                              "original_grand_total, marginalized_subtotal, marginalized_discount, "
                              "marginalized_grand_total, tax_amount, marginalized_grand_after_tax, profit_amount, "
@@ -240,7 +243,7 @@ Result<QuotationRecord> SaveRevision(const Store& store, const Context& ctx, con
     return fail(wrap("insert quotation revision totals", r.error()));
 
   const std::string digest = d.DocumentHash.empty() ? crypto::sha256_hex(d.PDFData.data) : d.DocumentHash;
-  if (auto r = tx->query("INSERT INTO " + s +
+  if (auto r = tx.query("INSERT INTO " + s +
                              ".quotation_documents (revision_id, html_snapshot, pdf_data, pdf_path, sha256) "
                              "VALUES ($1, $2, $3, $4, $5)",
                          {*revisionID, d.HTMLSnapshot, bytesOrNull(d.PDFData.data), nilIfEmptyString(d.PDFPath),
@@ -248,9 +251,8 @@ Result<QuotationRecord> SaveRevision(const Store& store, const Context& ctx, con
       !r)
     return fail(wrap("insert quotation document", r.error()));
 
-  if (auto r = tx->query("UPDATE " + s + ".quotations SET updated_at = NOW() WHERE id = $1", {q.ID}); !r)
+  if (auto r = tx.query("UPDATE " + s + ".quotations SET updated_at = NOW() WHERE id = $1", {q.ID}); !r)
     return fail(wrap("update quotation timestamp", r.error()));
-  if (auto r = tx->commit(); !r) return fail(wrap("commit quotation revision", r.error()));
 
   QuotationRecord out;
   out.ID = q.ID;

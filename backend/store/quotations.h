@@ -188,6 +188,9 @@ struct EnsuredQuotation {
 
 // Stores one revision with its client, quotation, lines, totals and document in one transaction.
 Result<QuotationRecord> SaveRevision(const Store& store, const Context& ctx, const RevisionDraft& draft);
+// SaveRevision's writes inside the caller's transaction, which commits them (or rolls them back)
+// together with whatever else it holds. The draft is not validated here.
+Result<QuotationRecord> saveRevisionTx(const Context& ctx, Tx& tx, const std::string& schema, const RevisionDraft& draft);
 // Sets (or clears) the PDF bytes and path of a stored revision's document; one of them is required.
 Result<void> AttachDocument(const Store& store, const Context& ctx, std::int64_t quotationID,
                             std::int16_t revisionNumber, std::string_view pdf, std::string_view pdfPath);

@@ -84,12 +84,15 @@ Result<void> scanLine(const Rows& rows, int row, int col, Line& line) {
 
 Result<RevisionEvidence> GetRevisionEvidenceByShortID(const Store& store, const Context&, std::string_view shortID) {
   Pool* pool = TRY(store.poolOrError());
+  return evidenceOn(*pool, store.configSchema(), shortID);
+}
+
+Result<RevisionEvidence> evidenceOn(Querier& q, const std::string& s, std::string_view shortID) {
   const std::string key = text::to_lower(text::trim_unicode_space(shortID));
-  if (text::code_points(key) != kShortIDChars) return fail("revision not found");
-  const std::string s = store.configSchema();
+  if (text::code_points(key) != kShortIDChars) return fail(ErrRevisionNotFound);
 
   auto header = query_row(
-      *pool,
+      q,
       "SELECT r.short_id, q.id, q.quote_number, r.revision_number, r.recipient_name, r.recipient_address, "
       "COALESCE(NULLIF(r.recipient_company, ''), c.legal_name), r.subject, r.incoterm, r.currency, r.note, "
       "r.validity_days, r.payment_term_days, r.lead_time_days, r.lead_time_years, r.lead_time_months, "
@@ -100,13 +103,13 @@ Result<RevisionEvidence> GetRevisionEvidenceByShortID(const Store& store, const 
           ".customers c ON c.id = q.customer_id JOIN " + s +
           ".quotation_revision_totals t ON t.revision_id = r.id WHERE r.short_id = $1",
       {key});
-  if (!header) return fail("revision not found");
+  if (!header) return fail(ErrRevisionNotFound);
   auto scanned = scanEvidenceHeader(*header);
   auto revisionID = header->int64(0, 27);
-  if (!scanned || !revisionID) return fail("revision not found");
+  if (!scanned || !revisionID) return fail(ErrRevisionNotFound);
   RevisionEvidence ev = std::move(*scanned);
 
-  auto items = pool->query("SELECT item_no, description, qty, uom, marginalized_unit_price, marginalized_total, "
+  auto items = q.query("SELECT item_no, description, qty, uom, marginalized_unit_price, marginalized_total, "
                            "discount_percent FROM " +
                                s + ".quotation_revision_items WHERE revision_id = $1 ORDER BY item_no",
                            {*revisionID});
@@ -123,7 +126,7 @@ Result<RevisionEvidence> GetRevisionEvidenceByShortID(const Store& store, const 
     ev.Items.push_back(std::move(line));
   }
 
-  auto subs = pool->query("SELECT si.id, i.item_no, si.description, si.qty, si.uom, si.unit_price, si.total, "
+  auto subs = q.query("SELECT si.id, i.item_no, si.description, si.qty, si.uom, si.unit_price, si.total, "
                           "si.discount_percent FROM " +
                               s + ".quotation_revision_sub_items si JOIN " + s +
                               ".quotation_revision_items i ON i.id = si.revision_item_id WHERE i.revision_id = $1 "
@@ -149,7 +152,7 @@ Result<RevisionEvidence> GetRevisionEvidenceByShortID(const Store& store, const 
     ev.Items[parent].Subs.push_back(std::move(sub));
   }
 
-  auto details = pool->query("SELECT d.revision_sub_item_id, d.description FROM " + s +
+  auto details = q.query("SELECT d.revision_sub_item_id, d.description FROM " + s +
                                  ".quotation_revision_sub_sub_items d JOIN " + s +
                                  ".quotation_revision_sub_items si ON si.id = d.revision_sub_item_id JOIN " + s +
                                  ".quotation_revision_items i ON i.id = si.revision_item_id WHERE i.revision_id = $1 "
@@ -172,8 +175,35 @@ Result<RevisionEvidence> GetRevisionEvidenceByShortID(const Store& store, const 
 Result<void> SaveRevisionSignature(const Store& store, const Context&, std::string_view shortID,
                                    std::string_view signature, std::string_view keyID, std::string_view canonicalSHA256) {
   Pool* pool = TRY(store.poolOrError());
+  return signatureOn(*pool, store.configSchema(), shortID, signature, keyID, canonicalSHA256);
+}
+
+Result<QuotationRecord> SaveSignedRevision(const Store& store, const Context& ctx, const RevisionDraft& draft,
+                                           const RevisionSigner& sign) {
+  Pool* pool = TRY(store.poolOrError());
+  TRY(validateRevisionDraft(draft));
+  const std::string s = store.configSchema();
+  auto tx = pool->begin();
+  if (!tx) return fail(wrap("begin quotation revision transaction", tx.error()));
+  QuotationRecord saved = TRY(saveRevisionTx(ctx, *tx, s, draft));
+  if (saved.ShortID.empty())
+    return fail("revision " + std::to_string(saved.RevisionNumber) + " has no short ID and cannot be signed");
+  // The evidence as the verification page will read it, uncommitted rows included.
+  auto evidence = evidenceOn(*tx, s, saved.ShortID);
+  if (!evidence) return fail(wrap("read revision evidence", evidence.error()));
+  RevisionSignatureFields sig = TRY(sign(*evidence));
+  TRY(signatureOn(*tx, s, saved.ShortID, sig.Signature, sig.SigKeyID, sig.CanonicalSHA256));
+  if (auto r = tx->commit(); !r) return fail(wrap("commit quotation revision", r.error()));
+  saved.Signature = std::move(sig.Signature);
+  saved.SigKeyID = std::move(sig.SigKeyID);
+  saved.CanonicalSHA256 = std::move(sig.CanonicalSHA256);
+  return saved;
+}
+
+Result<void> signatureOn(Querier& q, const std::string& s, std::string_view shortID, std::string_view signature,
+                         std::string_view keyID, std::string_view canonicalSHA256) {
   // One conditional update: of two concurrent signings exactly one finds the signature still empty.
-  auto r = pool->query("UPDATE " + store.configSchema() +
+  auto r = q.query("UPDATE " + s +
                            ".quotation_revisions SET signature = $2, sig_key_id = $3, canonical_sha256 = $4 "
                            "WHERE short_id = $1 AND signature = ''",
                        {shortID, signature, keyID, canonicalSHA256});

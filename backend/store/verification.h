@@ -4,15 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/record.h"
+#include "backend/store/quotations.h"
 #include "backend/store/store.h"
 
 namespace kivo::store {
+
+// Every way a short ID finds no evidence, a failed read of the revision included.
+inline const Error ErrRevisionNotFound{"revision not found"};
 
 struct SigningKeyRecord {
   Time CreatedAt;
@@ -89,6 +94,24 @@ Result<RevisionEvidence> GetRevisionEvidenceByShortID(const Store& store, const 
 // Records the signature of a still unsigned revision; a signature once set is never replaced.
 Result<void> SaveRevisionSignature(const Store& store, const Context& ctx, std::string_view shortID,
                                    std::string_view signature, std::string_view keyID, std::string_view canonicalSHA256);
+// The signature fields a signer returns for a revision's evidence.
+struct RevisionSignatureFields {
+  std::string Signature;
+  std::string SigKeyID;
+  std::string CanonicalSHA256;
+};
+using RevisionSigner = std::function<Result<RevisionSignatureFields>(const RevisionEvidence&)>;
+
+// SaveRevision and the revision's signature in one transaction: the signer is handed the evidence
+// exactly as GetRevisionEvidenceByShortID will read it, and a failure anywhere (the signer's
+// included) leaves nothing behind, not even a consumed quote number.
+Result<QuotationRecord> SaveSignedRevision(const Store& store, const Context& ctx, const RevisionDraft& draft,
+                                           const RevisionSigner& sign);
+// The evidence read and the signature update on a given querier (a transaction's, for a save still
+// in progress).
+Result<RevisionEvidence> evidenceOn(Querier& q, const std::string& schema, std::string_view shortID);
+Result<void> signatureOn(Querier& q, const std::string& schema, std::string_view shortID, std::string_view signature,
+                         std::string_view keyID, std::string_view canonicalSHA256);
 // Adds a public key; an existing key id keeps its first key.
 Result<void> RegisterSigningKey(const Store& store, const Context& ctx, std::string_view keyID,
                                 std::string_view publicKey);

@@ -222,5 +222,38 @@ TEST_F(Verification, RevisionsPast255HaveNoShortID) {
   EXPECT_EQ(GetQuotation(store(), {}, q.ID, std::nullopt)->RevisionNumber, 257);
 }
 
+TEST_F(Verification, SignedSaveHandsTheSignerTheStoredEvidenceAndLeavesNothingWhenSigningFails) {
+  // A failing signer: the revision, its client renaming and the consumed sequence all roll back.
+  auto refused = SaveSignedRevision(store(), {}, sampleDraft(7, "PT Gagal"),
+                                    [](const RevisionEvidence&) -> Result<RevisionSignatureFields> {
+                                      return fail("signing failed");
+                                    });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "signing failed");
+  EXPECT_EQ(value("SELECT count(*) FROM quotations"), "0");
+  EXPECT_EQ(value("SELECT count(*) FROM customers WHERE customer_code = 7"), "0");
+
+  RevisionEvidence seen;
+  auto saved = SaveSignedRevision(store(), {}, sampleDraft(7, "PT Jadi"),
+                                  [&](const RevisionEvidence& ev) -> Result<RevisionSignatureFields> {
+                                    seen = ev;
+                                    return RevisionSignatureFields{"c2ln", "k1", "ab12"};
+                                  });
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_TRUE(saved->QuoteNumber.ends_with("0001")) << saved->QuoteNumber;  // the failed save gave its number back
+  EXPECT_EQ(saved->Signature, "c2ln");
+
+  auto read = GetRevisionEvidenceByShortID(store(), {}, saved->ShortID);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->Signature, "c2ln");
+  EXPECT_EQ(read->SigKeyID, "k1");
+  EXPECT_EQ(read->CanonicalSHA256, "ab12");
+  // What the signer saw is what a later read gives, signature fields aside.
+  seen.Signature = read->Signature;
+  seen.SigKeyID = read->SigKeyID;
+  seen.CanonicalSHA256 = read->CanonicalSHA256;
+  EXPECT_EQ(seen, *read);
+}
+
 }  // namespace
 }  // namespace kivo::store

@@ -38,9 +38,10 @@ function listen(server) {
 //   name:       names the temp home, so leftovers say which file made them
 //   token:      the bridge token the page is opened with
 //   serve:      (req, body) => [status, reply], the stand-in service's routes; a null reply sends no body
+//   service:    instead of serve: async (home) => the base URL of a real service the test started
 //   viewport:   the browser's viewport, when the default does not suit the steps
 //   initScript: runs in the page before its own scripts, for state a device would already have
-export function harness({ name, token, serve, viewport, initScript }) {
+export function harness({ name, token, serve, service: realService, viewport, initScript }) {
   const rig = {
     token,
     seen: [], // what the stand-in service was sent
@@ -53,9 +54,9 @@ export function harness({ name, token, serve, viewport, initScript }) {
   let bridge;
   let browser;
 
-  function startBridge(servicePort) {
+  function startBridge(serviceURL) {
     const started = new Promise((resolve, reject) => {
-      bridge = spawn(bridgeBin, ['--port', '0', '--token', token, '--service', `http://127.0.0.1:${servicePort}`,
+      bridge = spawn(bridgeBin, ['--port', '0', '--token', token, '--service', serviceURL,
         '--dialogs', join(rig.home, 'dialogs'), ...(dist ? ['--dist', dist] : [])], {
         env: { ...process.env, HOME: rig.home, XDG_CONFIG_HOME: join(rig.home, 'config'), KIVO_NO_KEYRING: '1' },
         stdio: ['ignore', 'pipe', 'inherit'],
@@ -76,15 +77,21 @@ export function harness({ name, token, serve, viewport, initScript }) {
 
   rig.start = async () => {
     rig.home = await mkdtemp(join(tmpdir(), `kivo-e2e-${name}-`));
-    service = createServer(async (req, res) => {
-      let body = '';
-      for await (const chunk of req) body += chunk;
-      rig.seen.push({ method: req.method, url: req.url, body, authorization: req.headers.authorization ?? '' });
-      const [status, reply] = serve(req, body);
-      res.writeHead(status, { 'Content-Type': 'application/json' });
-      res.end(reply === null ? '' : JSON.stringify(reply));
-    });
-    rig.bridgeURL = await startBridge(await listen(service));
+    let serviceURL;
+    if (realService) {
+      serviceURL = await realService(rig.home);
+    } else {
+      service = createServer(async (req, res) => {
+        let body = '';
+        for await (const chunk of req) body += chunk;
+        rig.seen.push({ method: req.method, url: req.url, body, authorization: req.headers.authorization ?? '' });
+        const [status, reply] = serve(req, body);
+        res.writeHead(status, { 'Content-Type': 'application/json' });
+        res.end(reply === null ? '' : JSON.stringify(reply));
+      });
+      serviceURL = `http://127.0.0.1:${await listen(service)}`;
+    }
+    rig.bridgeURL = await startBridge(serviceURL);
     browser = await chromium.launchPersistentContext(join(rig.home, 'chromium'), {
       executablePath: '/usr/bin/chromium',
       headless: true,

@@ -7,7 +7,12 @@ import { installHost } from '../testing/fake-host';
 const ana = { ID: 7, Email: 'ana@kivo.example', DisplayName: 'Ana Putri', Role: 'staff' };
 const budi = { ID: 8, Email: 'budi@kivo.example', DisplayName: 'Budi', Role: 'staff' };
 
-function start(checkState: string, next = ana, update: object = { UpdateAvailable: false }) {
+function start(
+  checkState: string,
+  next = ana,
+  update: object = { UpdateAvailable: false },
+  auth: Record<string, () => Promise<unknown>> = {},
+) {
   const host = installHost({
     AuthAPI: {
       RestoreSession: () => Promise.resolve(ana),
@@ -17,6 +22,7 @@ function start(checkState: string, next = ana, update: object = { UpdateAvailabl
       MyDeletionRequests: () => Promise.resolve([]),
       MyEmailChangeRequests: () => Promise.resolve([]),
       Logout: () => Promise.reject('service unreachable'),
+      ...auth,
     },
     UpdateAPI: {
       CheckForUpdates: () => Promise.resolve(update),
@@ -87,6 +93,31 @@ describe('App session', () => {
       vi.advanceTimersByTime(60_000);
     });
     expect(host.calls.AuthAPI.CheckSession).toHaveBeenCalledTimes(1);
+    expect(workspace()).toBe('home');
+  });
+
+  it('names the service a renewal could not reach, with the cause after it', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const cause = "reach the quotation server: Failed to connect to 127.0.0.1 port 8717 after 0 ms: Couldn't connect to server";
+    start('active', ana, { UpdateAvailable: false }, {
+      CheckSession: () =>
+        Promise.resolve({ State: 'active', User: ana, CanRenew: true, ExpiresAt: new Date(Date.now() + 300_000).toISOString() }),
+      RenewSession: () => Promise.resolve({ State: 'unreachable', Code: 'session_unreachable', Message: cause }),
+      ServiceAddress: () => Promise.resolve('http://127.0.0.1:8717'),
+    });
+    await screen.findByText('Workspaces');
+    await act(async () => {
+      vi.advanceTimersByTime(60_000);
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Stay signed in' }));
+    const banner = await screen.findByText(/is not reachable/);
+    expect(banner.textContent).toMatch(
+      /^Your session ends in about [45] minutes\. Stay signed in to keep working without signing in again\. /,
+    );
+    expect(banner.textContent).toContain(
+      `The quotation service at http://127.0.0.1:8717 is not reachable. It runs on this computer: start it with make run in the Kivo folder, then try again. (${cause})`,
+    );
+    // Still signed in: an unreachable service does not end the session.
     expect(workspace()).toBe('home');
   });
 });

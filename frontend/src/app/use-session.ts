@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { CheckSession, Logout, RenewSession, RestoreSession } from '../bindings/auth-api';
+import { CheckSession, Logout, RenewSession, RestoreSession, ServiceAddress } from '../bindings/auth-api';
 import type { backend } from '../bindings/models';
 import { useToast } from '../components';
+import { unreachableText } from '../lib/service-reach';
 import { renewFallbackText, sessionCheckIntervalMs, sessionEndedText, sessionVerdict } from './session';
 
 /**
@@ -85,6 +86,10 @@ export function useSession(resetWorkspace: () => void) {
         pushToast('success', 'Your session was extended.');
       } else if (verdict === 'end') {
         endSession();
+      } else if (status?.State === 'unreachable') {
+        const address = await ServiceAddress().catch(() => '');
+        const cause = status.Message ? ` (${status.Message})` : '';
+        setRenewError(`${unreachableText(address ?? '')}${cause}`);
       } else {
         setRenewError(status?.Message ? status.Message : renewFallbackText);
       }

@@ -56,6 +56,10 @@ export function RestoreSession(): Promise<backend.AuthUserDTO> {
   return window.kivo.backend.AuthAPI.RestoreSession();
 }
 
+export function ServiceAddress(): Promise<string> {
+  return window.kivo.backend.AuthAPI.ServiceAddress();
+}
+
 export function UpdateProfile(arg1: string, arg2: string, arg3: string, arg4: boolean): Promise<backend.AuthUserDTO> {
   return window.kivo.backend.AuthAPI.UpdateProfile(arg1, arg2, arg3, arg4);
 }

@@ -54,6 +54,24 @@ describe('sign-in', () => {
     expect((screen.getByRole('button', { name: 'Sign in' }) as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it.each([
+    ['this computer', 'http://127.0.0.1:8717', 'The quotation service at http://127.0.0.1:8717 is not reachable. It runs on this computer: start it with make run in the Kivo folder, then try again.'],
+    ["the company's network", 'https://quotes.example.com', 'The quotation service at https://quotes.example.com is not reachable. Check that this computer is connected to the network, then try again. If it still fails, ask your administrator whether the service is running.'],
+  ])('says which service on %s cannot be reached, with the cause under it', async (_n, address, sentence) => {
+    installHost({
+      UpdateAPI: { CheckForUpdates: () => Promise.reject('offline') },
+      AuthAPI: { ServiceAddress: () => Promise.resolve(address) },
+    });
+    const cause = 'reach the quotation server: Could not resolve host: quotes.example.com';
+    renderScreen({ login: () => Promise.reject(cause) });
+    type('Email', 'ana@kivo.example');
+    fireEvent.change(screen.getByLabelText('Password', { selector: 'input' }), { target: { value: 'x' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    const alert = await screen.findByRole('alert');
+    const lines = [...alert.querySelectorAll('p')].map((p) => p.textContent);
+    expect(lines).toEqual([sentence, cause]);
+  });
+
   it('shows the ended session in sign-in mode only', () => {
     renderScreen({ sessionEnded: true });
     const text = 'Your session ended. Sign in to continue where you left off.';
@@ -135,6 +153,12 @@ describe('invite activation', () => {
 
   it.each([
     ['an expired code', 'invite code EXPIRED', 'That code is invalid or expired. Ask your administrator for a new one.'],
+    // The service was never asked, so nothing is known about the code.
+    [
+      'a service out of reach',
+      'reach the quotation server: SSL certificate problem: invalid certificate chain',
+      'The quotation service is not reachable. Check that this computer is connected to the network, then try again. If it still fails, ask your administrator whether the service is running.reach the quotation server: SSL certificate problem: invalid certificate chain',
+    ],
     ['a refusal by the host', 'invite code was not accepted', 'invite code was not accepted'],
     ['an empty failure', '', "We couldn't activate your account. Try again."],
   ])('explains %s', async (_n, failure, shown) => {

@@ -1,11 +1,12 @@
 import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from 'react';
 import { CheckForUpdates } from '../../bindings/update-api';
-import { Login, RedeemInvite } from '../../bindings/auth-api';
+import { Login, RedeemInvite, ServiceAddress } from '../../bindings/auth-api';
 import { BrowserOpenURL } from '../../bindings/runtime';
 import type { backend } from '../../bindings/models';
 import { Button, Card, IconCheck, Notice, cx, inputClass } from '../../components';
 import { ProductMark } from '../../components/product-mark';
 import { errorText } from '../../lib/error-text';
+import { isUnreachable, unreachableText } from '../../lib/service-reach';
 import {
   activationErrorText,
   activationProblem,
@@ -110,6 +111,7 @@ export function SignInScreen({ onSignedIn, sessionEnded = false, login = Login }
   const [activated, setActivated] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
   const [notice, setNotice] = useState<UpdateNotice | null>(null);
+  const [serviceAddress, setServiceAddress] = useState('');
   const busyRef = useRef(false);
   const mounted = useRef(true);
 
@@ -117,6 +119,10 @@ export function SignInScreen({ onSignedIn, sessionEnded = false, login = Login }
     mounted.current = true;
     CheckForUpdates().then(
       (info) => mounted.current && setNotice(updateNoticeFrom(info)),
+      () => {},
+    );
+    ServiceAddress().then(
+      (address) => mounted.current && setServiceAddress(address ?? ''),
       () => {},
     );
     return () => {
@@ -202,7 +208,18 @@ export function SignInScreen({ onSignedIn, sessionEnded = false, login = Login }
     }
   };
 
-  const errorNotice = error !== '' && <Notice tone="danger">{error}</Notice>;
+  const errorNotice = error !== '' && (
+    <Notice tone="danger">
+      {isUnreachable(error) ? (
+        <>
+          <p>{unreachableText(serviceAddress)}</p>
+          <p className="mt-1 break-words text-caption">{error}</p>
+        </>
+      ) : (
+        error
+      )}
+    </Notice>
+  );
   const capsNote = capsLock && <p className="text-caption text-internal-700">Caps Lock is on.</p>;
 
   return (

@@ -1,5 +1,6 @@
 // The sign-in screen's checks and messages, apart from React.
 import { errorText } from '../../lib/error-text';
+import { isUnreachable } from '../../lib/service-reach';
 import { formatVersionLabel } from '../../lib/version';
 
 export interface UpdateNotice {
@@ -55,6 +56,8 @@ export function activationProblem(code: string, password: string, confirmation: 
 
 export function activationErrorText(failure: unknown): string {
   const text = errorText(failure, '');
+  // A transport failure's cause may say "invalid" (a certificate, say); it is not about the code.
+  if (isUnreachable(text)) return text;
   if (/invalid|expired/i.test(text)) return 'That code is invalid or expired. Ask your administrator for a new one.';
   return text !== '' ? text : "We couldn't activate your account. Try again.";
 }

@@ -1,0 +1,108 @@
+#include "server/config.h"
+
+#include <charconv>
+
+namespace kivo::server {
+
+namespace {
+
+struct Flag {
+  std::string_view name;
+  const char* env;
+  std::string Config::*field;
+  std::string_view help;
+};
+
+constexpr Flag kFlags[] = {
+    {"--database", "KIVO_DATABASE_URL", &Config::database, "PostgreSQL URL of the store"},
+    {"--schema", "KIVO_SCHEMA", &Config::schema, "schema of the store (default \"public\")"},
+    {"--listen", "KIVO_LISTEN", &Config::listen, "address to serve on (default 127.0.0.1:8717)"},
+    {"--public-url", "KIVO_PUBLIC_URL", &Config::public_url,
+     "base URL printed in verification addresses (default http://<listen>)"},
+    {"--signing-key", "KIVO_SIGNING_KEY", &Config::signing_key_file, "file holding the quotation signing key"},
+    {"--release", "KIVO_RELEASE_FILE", &Config::release_file, "release record served under /v1/app/"},
+};
+
+}  // namespace
+
+Result<std::pair<std::string, int>> Config::listen_address() const {
+  const auto colon = listen.rfind(':');
+  if (colon == std::string::npos || colon == 0) return fail("listen address " + listen + ": want HOST:PORT");
+  std::string host = listen.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string port_text = listen.substr(colon + 1);
+  int port = -1;
+  auto [p, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (port_text.empty() || ec != std::errc() || p != port_text.data() + port_text.size() || port < 0 ||
+      port > 65535)
+    return fail("listen address " + listen + ": invalid port");
+  return std::pair{host, port};
+}
+
+std::string Config::base_url() const {
+  std::string url = public_url.empty() ? "http://" + listen : public_url;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string usage() {
+  std::string out =
+      "usage: kivo-server [flags]\n"
+      "       kivo-server init-admin --email ADDRESS --name NAME [flags]\n\n"
+      "Serves the Kivo quotation service. init-admin creates, on a database without accounts, an invite\n"
+      "for the first administrator and prints its code.\n\nflags (each falls back to its environment variable):\n";
+  for (const Flag& f : kFlags) {
+    std::string left = "  " + std::string(f.name) + " VALUE";
+    left.resize(std::max<std::size_t>(left.size() + 2, 26), ' ');
+    out += left + std::string(f.help) + " [" + f.env + "]\n";
+  }
+  out += "  --help                  this text\n";
+  return out;
+}
+
+Result<Command> parse_command(const std::vector<std::string>& args,
+                              const std::function<std::optional<std::string>(const char*)>& getenv) {
+  Command cmd;
+  for (const Flag& f : kFlags)
+    if (auto v = getenv(f.env); v && !v->empty()) cmd.config.*f.field = *v;
+
+  std::size_t i = 0;
+  if (!args.empty() && args[0] == "init-admin") {
+    cmd.kind = Command::kInitAdmin;
+    i = 1;
+  }
+  for (; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (a == "--help" || a == "-h") {
+      cmd.kind = Command::kHelp;
+      return cmd;
+    }
+    std::string name(a), value;
+    bool inline_value = false;
+    if (auto eq = a.find('='); eq != std::string_view::npos && a.starts_with("--")) {
+      name = std::string(a.substr(0, eq));
+      value = std::string(a.substr(eq + 1));
+      inline_value = true;
+    }
+    auto take = [&]() -> Result<std::string> {
+      if (inline_value) return value;
+      if (i + 1 >= args.size()) return fail("flag " + name + " needs a value");
+      return args[++i];
+    };
+    std::string* target = nullptr;
+    for (const Flag& f : kFlags)
+      if (name == f.name) target = &(cmd.config.*f.field);
+    if (cmd.kind == Command::kInitAdmin && name == "--email") target = &cmd.admin_email;
+    if (cmd.kind == Command::kInitAdmin && name == "--name") target = &cmd.admin_name;
+    if (target == nullptr) return fail("unknown argument " + name + " (see --help)");
+    *target = TRY(take());
+  }
+  if (cmd.config.database.empty()) return fail("no database: give --database or set KIVO_DATABASE_URL");
+  if (cmd.config.schema.empty()) cmd.config.schema = "public";
+  TRY(cmd.config.listen_address());
+  if (cmd.kind == Command::kInitAdmin && (cmd.admin_email.empty() || cmd.admin_name.empty()))
+    return fail("init-admin needs --email and --name");
+  return cmd;
+}
+
+}  // namespace kivo::server

@@ -1,0 +1,45 @@
+// The service's settings: flags with environment fallbacks.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kivo::server {
+
+struct Config {
+  std::string database;  // PostgreSQL URL (--database, KIVO_DATABASE_URL)
+  std::string schema = "public";
+  std::string listen = "127.0.0.1:8717";
+  std::string public_url;        // base of verification addresses; default http://<listen>
+  std::string signing_key_file;  // quotation signing key
+  std::string release_file;      // release record behind /v1/app/*
+  int workers = 64;              // request threads; each serves one keep-alive connection at a time
+
+  // Host and port of `listen`.
+  Result<std::pair<std::string, int>> listen_address() const;
+  // public_url without a trailing "/", or http://<listen>.
+  std::string base_url() const;
+};
+
+// The text `kivo-server --help` prints.
+std::string usage();
+
+// What the command line asks for.
+struct Command {
+  enum Kind { kServe, kInitAdmin, kHelp } kind = kServe;
+  Config config;
+  std::string admin_email;  // init-admin
+  std::string admin_name;
+};
+
+// Reads args (without the program name) over the environment's fallbacks. getenv is injectable so
+// tests need not touch the process environment.
+Result<Command> parse_command(const std::vector<std::string>& args,
+                              const std::function<std::optional<std::string>(const char*)>& getenv);
+
+}  // namespace kivo::server

@@ -1,0 +1,70 @@
+// One table from the errors of the store and the authentication service to an HTTP status and the
+// service `code` the host and the page tell apart. Rows match sentinels by identity anywhere in an
+// error's chain (the outermost match wins); mappers read typed payloads (session refusals,
+// conflicts) and may add members to the reply. The body is {"error": text, "code": code, ...}.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kivo::server {
+
+// Raised by the framework itself.
+inline const Error ErrInvalidBody{"invalid request body"};
+inline const Error ErrInvalidID{"invalid id"};
+inline const Error ErrNotFound{"not found"};
+inline const Error ErrMethodNotAllowed{"method not allowed"};
+inline const Error ErrBodyTooLarge{"request body is too large"};
+// For handlers refusing input by a rule of their own (the text is theirs: wrap_detail or wrap_text).
+inline const Error ErrBadRequest{"bad request"};
+
+// The fixed text of every unexpected failure; its detail goes to the log only.
+inline constexpr std::string_view kInternalErrorText = "internal server error";
+
+struct ErrorReply {
+  int status = 500;
+  std::string code;
+  std::string text;
+  // Extra members for the body as the text of a JSON object ("{...}", e.g. a conflict's details);
+  // empty for none.
+  std::string details;
+  // Set on unexpected failures: the text the log gets instead of the reply.
+  std::string log_detail;
+};
+
+struct ErrorRow {
+  Error sentinel;
+  int status;
+  std::string_view code;
+};
+
+// A mapper answers for the errors it recognises (by payload, usually) and returns nothing otherwise.
+using ErrorMapper = std::function<std::optional<ErrorReply>(const Error& err)>;
+
+class ErrorTable {
+ public:
+  // Starts with the rows of the framework, the store and the authentication service.
+  ErrorTable();
+  void add(std::vector<ErrorRow> rows);
+  // Mappers run before the rows, in registration order.
+  void add_mapper(ErrorMapper mapper);
+
+  // The reply for err. A matched row or mapper answers with the error's full text; an error
+  // nothing recognises is either a refusal of the store's own (a plain text, 400 "invalid_request")
+  // or a failure of the database or the server (500, fixed text).
+  ErrorReply reply(const Error& err) const;
+
+ private:
+  std::vector<ErrorRow> rows_;
+  std::vector<ErrorMapper> mappers_;
+};
+
+// {"error": text, "code": code} plus the reply's details.
+std::string error_body(const ErrorReply& reply);
+
+}  // namespace kivo::server

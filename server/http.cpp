@@ -1,0 +1,188 @@
+#include "server/http.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+
+#include "server/errors.h"
+
+namespace kivo::server {
+
+namespace {
+
+bool iequal(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  if (!path.empty() && path[0] == '/') i = 1;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    out.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+bool is_capture(std::string_view seg) { return seg.size() > 2 && seg.front() == '{' && seg.back() == '}'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string url_decode(std::string_view s, bool plus_is_space) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(plus_is_space && s[i] == '+' ? ' ' : s[i]);
+  }
+  return out;
+}
+
+std::string Request::capture(std::string_view name) const {
+  for (const auto& [k, v] : captures)
+    if (k == name) return v;
+  return {};
+}
+
+Result<std::int64_t> Request::path_id(std::string_view name) const {
+  std::string s = capture(name);
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size() || v <= 0) return fail(ErrInvalidID);
+  return v;
+}
+
+std::optional<std::string> Request::query_value(std::string_view key) const {
+  for (const auto& [k, v] : query)
+    if (k == key) return v;
+  return std::nullopt;
+}
+
+std::vector<std::string> Request::query_values(std::string_view key) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : query)
+    if (k == key) out.push_back(v);
+  return out;
+}
+
+std::string Request::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (iequal(k, name)) return v;
+  return {};
+}
+
+const UploadedFile* Request::file(std::string_view field) const {
+  for (const auto& f : files)
+    if (f.field == field) return &f;
+  return nullptr;
+}
+
+Response Response::json(std::string body, int status) {
+  Response r;
+  r.status = status;
+  r.content_type = "application/json";
+  r.body = std::move(body);
+  return r;
+}
+
+Response Response::text(std::string body, std::string content_type, int status) {
+  Response r;
+  r.status = status;
+  r.content_type = std::move(content_type);
+  r.body = std::move(body);
+  return r;
+}
+
+Response Response::no_content() {
+  Response r;
+  r.status = 204;
+  return r;
+}
+
+Result<Response> Response::file(const std::string& path, std::string content_type, bool remove_after) {
+  auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
+  if (!*in) return fail("open " + path + " for reading");
+  in->seekg(0, std::ios::end);
+  const auto size = static_cast<std::uint64_t>(in->tellg());
+  in->seekg(0);
+  Response r;
+  r.content_type = std::move(content_type);
+  r.stream_length = size;
+  r.stream = [in](const Writer& write) {
+    std::string buf(std::size_t{1} << 16, '\0');
+    while (*in) {
+      in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      std::streamsize n = in->gcount();
+      if (n <= 0) break;
+      if (!write(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return false;
+    }
+    return in->eof();
+  };
+  if (remove_after) r.done = [path] { std::remove(path.c_str()); };
+  return r;
+}
+
+void Router::add(std::string method, std::string pattern, Handler handler, RouteOptions options) {
+  Route route{std::move(method), pattern, split_path(pattern), std::move(handler), options};
+  routes_.push_back(std::move(route));
+}
+
+Router::Match Router::match(std::string_view method, std::string_view path) const {
+  const std::vector<std::string> segs = split_path(path);
+  Match best;
+  int best_literals = -1;
+  bool path_known = false;
+  for (const Route& r : routes_) {
+    if (r.segments.size() != segs.size()) continue;
+    Pairs captures;
+    int literals = 0;
+    bool ok = true;
+    for (std::size_t i = 0; i < segs.size() && ok; ++i) {
+      const std::string& p = r.segments[i];
+      if (is_capture(p)) {
+        if (segs[i].empty()) ok = false;
+        else captures.emplace_back(p.substr(1, p.size() - 2), url_decode(segs[i], false));
+      } else if (p == segs[i]) {
+        ++literals;
+      } else {
+        ok = false;
+      }
+    }
+    if (!ok) continue;
+    path_known = true;
+    if (r.method != method) continue;
+    if (literals > best_literals) {
+      best_literals = literals;
+      best.route = &r;
+      best.captures = std::move(captures);
+    }
+  }
+  best.other_method = best.route == nullptr && path_known;
+  return best;
+}
+
+std::size_t Router::largest_body() const {
+  std::size_t n = kJsonBodyLimit;
+  for (const Route& r : routes_) n = std::max(n, r.options.max_body);
+  return n;
+}
+
+}  // namespace kivo::server

@@ -1,0 +1,134 @@
+// The service's own view of an HTTP exchange: light request and reply values that route files use
+// without seeing the HTTP library, and the route table that maps "METHOD /path/{capture}" onto
+// handlers. The library itself stays inside server.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kivo::server {
+
+class RequestContext;
+
+// Bodies a route reads into memory unless it says otherwise.
+inline constexpr std::size_t kJsonBodyLimit = std::size_t{1} << 20;
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct UploadedFile {
+  std::string field;  // the form field it came under ("document", "dump", "logo", ...)
+  std::string filename;
+  std::string content_type;
+  std::string content;       // the bytes, unless the route spools uploads
+  std::string spooled_path;  // set instead of content on spooling routes; removed after the handler
+  std::uint64_t size = 0;
+};
+
+struct Request {
+  std::string method;
+  std::string path;
+  std::string pattern;  // the route that matched, e.g. "/v1/admin/users/{id}"; what the log names
+  Pairs captures;       // {name} segments of the pattern, unescaped
+  Pairs query;          // every key=value in order; a key may repeat
+  Pairs headers;
+  std::string body;
+  std::vector<UploadedFile> files;
+  std::string remote_addr;
+
+  std::string capture(std::string_view name) const;
+  // The capture as a positive 64-bit id; anything else is a 400 ("invalid id").
+  Result<std::int64_t> path_id(std::string_view name = "id") const;
+  // The first value of the key, or nothing when absent.
+  std::optional<std::string> query_value(std::string_view key) const;
+  std::vector<std::string> query_values(std::string_view key) const;
+  // The first value of the header (names compare without regard to case), or "".
+  std::string header(std::string_view name) const;
+  // The first uploaded file under this form field, or nullptr.
+  const UploadedFile* file(std::string_view field) const;
+};
+
+struct Response {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  Pairs headers;
+
+  // A streamed reply of stream_length bytes: stream is called once after the status line is
+  // sent and writes the bytes through `write` in pieces; returning false (or write failing)
+  // drops the connection. done runs when the exchange ends either way (for clean-up).
+  using Writer = std::function<bool(std::string_view)>;
+  std::function<bool(const Writer& write)> stream;
+  std::uint64_t stream_length = 0;
+  std::function<void()> done;
+
+  static Response json(std::string body, int status = 200);
+  static Response text(std::string body, std::string content_type, int status = 200);
+  static Response no_content();
+  // Streams the file at path; with remove_after it is deleted once the exchange ends. Fails when
+  // the file cannot be opened.
+  static Result<Response> file(const std::string& path, std::string content_type, bool remove_after);
+};
+
+using Handler = std::function<Result<Response>(RequestContext& ctx, const Request& req)>;
+
+enum class Access {
+  kPublic,  // no session needed (sign-in, invite redemption, release routes, verification page)
+  kUser,    // any signed-in, active account
+  kAdmin,   // an active administrator
+};
+
+struct RouteOptions {
+  Access access = Access::kUser;
+  // The largest body the route accepts (JSON and multipart alike); more is a 413 and the
+  // handler never runs.
+  std::size_t max_body = kJsonBodyLimit;
+  // Multipart files go to 0600 temporary files instead of memory (large uploads such as backups).
+  bool spool_uploads = false;
+};
+
+struct Route {
+  std::string method;
+  std::string pattern;
+  std::vector<std::string> segments;  // pattern split at "/"; "{name}" segments capture
+  Handler handler;
+  RouteOptions options;
+};
+
+// The route table. Patterns are literal paths whose "{name}" segments match one non-empty
+// segment each; literal routes win over captures regardless of registration order.
+class Router {
+ public:
+  void add(std::string method, std::string pattern, Handler handler, RouteOptions options = {});
+  void get(std::string pattern, Handler h, RouteOptions o = {}) { add("GET", std::move(pattern), std::move(h), o); }
+  void post(std::string pattern, Handler h, RouteOptions o = {}) { add("POST", std::move(pattern), std::move(h), o); }
+  void put(std::string pattern, Handler h, RouteOptions o = {}) { add("PUT", std::move(pattern), std::move(h), o); }
+  void patch(std::string pattern, Handler h, RouteOptions o = {}) { add("PATCH", std::move(pattern), std::move(h), o); }
+  void del(std::string pattern, Handler h, RouteOptions o = {}) { add("DELETE", std::move(pattern), std::move(h), o); }
+
+  struct Match {
+    const Route* route = nullptr;  // nullptr: no route for this method and path
+    Pairs captures;
+    bool other_method = false;  // the path exists under another method (405 rather than 404)
+  };
+  Match match(std::string_view method, std::string_view path) const;
+  // The largest body any route of this method accepts (the library's own hard limit).
+  std::size_t largest_body() const;
+  const std::vector<Route>& routes() const { return routes_; }
+
+ private:
+  std::vector<Route> routes_;
+};
+
+// Percent-decoding of one path segment or query component ('+' is a space only in queries).
+std::string url_decode(std::string_view s, bool plus_is_space);
+
+}  // namespace kivo::server

@@ -1,0 +1,30 @@
+#include "server/init_admin.h"
+
+#include "backend/auth/password.h"
+#include "backend/store/invites.h"
+#include "backend/store/organizations.h"
+#include "backend/store/users.h"
+#include "base/crypto.h"
+#include "server/server.h"
+
+namespace kivo::server {
+
+Result<std::string> CreateFirstAdmin(const App& app, std::string_view email, std::string_view name) {
+  const store::Context ctx = store::WithOrgID(store::Context{}, app.org_id);
+  if (TRY(store::CountUsers(app.store, ctx)) > 0) return fail(ErrAccountsExist);
+  // The account needs some password hash until the invite is redeemed: one of random bytes that
+  // nobody ever sees, so the account cannot be signed into before then.
+  const std::string unusable = crypto::hex(TRY(crypto::random_bytes(32)));
+  const std::string hash = TRY(auth::HashPassword(unusable));
+  auto user = TRY(store::CreateUser(app.store, ctx, email, name, hash, store::kRoleAdmin));
+  return store::IssueInviteToken(app.store, ctx, user.ID, Time{app.clock().point + kFirstInviteLifetime});
+}
+
+Result<std::string> InitAdmin(const Config& config, std::string_view email, std::string_view name) {
+  auto app = TRY(OpenApp(config, [](std::string_view) {}));
+  auto code = CreateFirstAdmin(*app, email, name);
+  app->store.Close();
+  return code;
+}
+
+}  // namespace kivo::server

@@ -1,0 +1,27 @@
+// JSON in and out of handlers through the record codec.
+#pragma once
+
+#include "base/record.h"
+#include "server/errors.h"
+#include "server/http.h"
+
+namespace kivo::server {
+
+// Decodes the body into a fresh T; a malformed body or a wrong type is a 400 with the codec's text.
+Result<void> decode_body_into(const Request& req, const Codec& codec, void* value);
+template <class T>
+Result<T> decode_body(const Request& req) {
+  T value{};
+  TRY(decode_body_into(req, codec_of<T>(), &value));
+  return value;
+}
+
+template <class T>
+Response json_reply(const T& value, int status = 200) {
+  return Response::json(to_json(value), status);
+}
+
+// A refusal of the handler's own: 400 with exactly this text.
+Error bad_request(std::string text);
+
+}  // namespace kivo::server

@@ -1,0 +1,51 @@
+// kivo-server: the /v1 HTTP layer over the store and the authentication service.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "server/config.h"
+#include "server/context.h"
+#include "server/errors.h"
+#include "server/http.h"
+
+namespace kivo::server {
+
+// Opens the store, runs the migrations, finds the organization and builds the authentication
+// service. log receives start-up lines (never a password).
+Result<std::shared_ptr<App>> OpenApp(const Config& config, std::function<void(std::string_view)> log);
+
+class Server {
+ public:
+  // Registers every route family over app; a family that cannot start fails here.
+  static Result<std::unique_ptr<Server>> Create(std::shared_ptr<App> app);
+  ~Server();
+
+  Router& router() { return router_; }
+  ErrorTable& errors() { return errors_; }
+  const App& app() const { return *app_; }
+
+  // Binds host:port (port 0 picks a free one) and returns the port.
+  Result<int> Bind(const std::string& host, int port);
+  // Serves until Stop(); returns once the requests in flight have finished.
+  Result<void> Run();
+  // Stops accepting; safe from any thread, also before Run.
+  void Stop();
+
+  // Where each request's line goes (standard error by default).
+  void SetLog(std::function<void(std::string_view)> log);
+
+  struct Impl;
+
+ private:
+  explicit Server(std::shared_ptr<App> app);
+  std::shared_ptr<App> app_;
+  Router router_;
+  ErrorTable errors_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kivo::server

@@ -1,0 +1,189 @@
+// The framework: routing, the error body, body limits, the log line, and one sign-in road end to end
+// through the host's own AuthAPI.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/apiclient/errors.h"
+#include "backend/auth_api.h"
+#include "server/reply.h"
+#include "server/testing/server_fixture.h"
+
+namespace kivo::server {
+namespace {
+
+TEST(RouterTest, MatchesLiteralsBeforeCapturesAndTellsMissingFromWrongMethod) {
+  Router r;
+  auto h = [](RequestContext&, const Request&) -> Result<Response> { return Response::no_content(); };
+  r.get("/v1/admin/users/{id}", h);
+  r.get("/v1/admin/users/requests", h);
+  r.post("/v1/admin/users/{id}/role", h);
+
+  struct Case {
+    std::string method, path, pattern;
+    bool other_method;
+    std::string id;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"GET", "/v1/admin/users/7", "/v1/admin/users/{id}", false, "7"},
+           {"GET", "/v1/admin/users/requests", "/v1/admin/users/requests", false, ""},
+           {"POST", "/v1/admin/users/a%2Fb/role", "/v1/admin/users/{id}/role", false, "a/b"},
+           {"DELETE", "/v1/admin/users/7", "", true, ""},
+           {"GET", "/v1/admin/users/7/role/x", "", false, ""},
+           {"GET", "/v1/admin/users/", "", false, ""},
+       }) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto m = r.match(c.method, c.path);
+    EXPECT_EQ(m.route ? m.route->pattern : "", c.pattern);
+    EXPECT_EQ(m.other_method, c.other_method);
+    Request req;
+    req.captures = m.captures;
+    EXPECT_EQ(req.capture("id"), c.id);
+  }
+}
+
+TEST(RequestTest, PathIDAcceptsOnlyPositiveWholeNumbers) {
+  for (const char* bad : {"", "0", "-3", "12x", "99999999999999999999", " 5"}) {
+    Request req;
+    req.captures = {{"id", bad}};
+    auto id = req.path_id();
+    ASSERT_FALSE(id) << bad;
+    EXPECT_TRUE(is(id.error(), ErrInvalidID));
+  }
+  Request req;
+  req.captures = {{"id", "42"}};
+  EXPECT_EQ(req.path_id().value(), 42);
+}
+
+TEST(ErrorTableTest, RowsPayloadsAndUnexpectedFailures) {
+  ErrorTable t;
+  const Error kOwn{"widget is jammed"};
+  t.add({{kOwn, 409, "widget_jammed"}});
+
+  auto wrapped = t.reply(wrap("turn widget", wrap_detail(kOwn, "gear 3")));
+  EXPECT_EQ(wrapped.status, 409);
+  EXPECT_EQ(wrapped.code, "widget_jammed");
+  EXPECT_EQ(wrapped.text, "turn widget: widget is jammed: gear 3");
+
+  auto session = t.reply(store::sessionError(store::kSessionRevoked));
+  EXPECT_EQ(session.status, 401);
+  EXPECT_EQ(session.code, "session_revoked");
+
+  // A refusal of the store's own words is the caller's to fix.
+  auto refusal = t.reply(Error("client name is required"));
+  EXPECT_EQ(refusal.status, 400);
+  EXPECT_EQ(refusal.text, "client name is required");
+
+  // The database failing is ours: a fixed text out, the detail to the log.
+  auto broken = t.reply(wrap("list clients", Error::with_payload("relation \"x\" does not exist",
+                                                                  store::PgError{"42P01", "", "", ""})));
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(broken.text, kInternalErrorText);
+  EXPECT_NE(broken.log_detail.find("relation"), std::string::npos);
+
+  ErrorReply with_details{409, "po_version_conflict", "saved since", R"({"currentVersion":4,"code":"x"})", {}};
+  auto body = nlohmann::json::parse(error_body(with_details));
+  EXPECT_EQ(body["error"], "saved since");
+  EXPECT_EQ(body["code"], "po_version_conflict");
+  EXPECT_EQ(body["currentVersion"], 4);
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    f = new testing::ServerFixture("server_core");
+    // Routes of the test's own, to see the framework's handling without a real family.
+    Router& r = f->server().router();
+    r.post("/v1/test/echo", [](RequestContext&, const Request& req) -> Result<Response> {
+      return Response::json(req.body);
+    }, {.max_body = 64});
+    r.get("/v1/test/boom", [](RequestContext&, const Request&) -> Result<Response> {
+      return fail(Error::with_payload("connection reset", store::PgError{"08006", "", "", ""}));
+    });
+  }
+  static void TearDownTestSuite() { delete f; }
+  void SetUp() override { f->use_token(f->admin_token()); }
+
+  httplib::Result raw(const std::string& method, const std::string& path, const std::string& body = "",
+                      const std::string& token = "") {
+    httplib::Client c(f->base_url());
+    httplib::Headers h;
+    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+    if (method == "GET") return c.Get(path, h);
+    return c.Post(path, h, body, "application/json");
+  }
+
+  static testing::ServerFixture* f;
+};
+testing::ServerFixture* ServerTest::f = nullptr;
+
+TEST_F(ServerTest, SignInAndMeThroughTheHost) {
+  backend::AuthAPI api;
+  f->create_user("staff@kivo.test", "Staff Member");
+  auto user = api.Login("Staff@Kivo.test", std::string(testing::kPassword), false);
+  ASSERT_TRUE(user) << user.error().text();
+  EXPECT_EQ(user->Email, "staff@kivo.test");
+  EXPECT_EQ(user->Role, "staff");
+
+  auto s = api.CheckSession();
+  EXPECT_EQ(s.State, "active") << s.Message;
+  EXPECT_EQ(s.User.DisplayName, "Staff Member");
+  EXPECT_FALSE(s.ExpiresAt.empty());
+
+  auto wrong = api.Login("staff@kivo.test", "not the password", false);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(apiclient::StatusOf(wrong.error()), 401);
+  EXPECT_EQ(apiclient::CodeOf(wrong.error()), "invalid_credentials");
+  EXPECT_EQ(wrong.error().text(), "invalid email or password");
+}
+
+TEST_F(ServerTest, FrameworkRefusalsCarryStatusCodeAndText) {
+  struct Case {
+    std::string name, method, path, body, token;
+    int status;
+    std::string code;
+  };
+  const std::string admin = f->admin_token();
+  for (const Case& c : std::vector<Case>{
+           {"unknown route", "GET", "/v1/nothing/here", "", admin, 404, "not_found"},
+           {"wrong method", "GET", "/v1/auth/login", "", "", 405, "method_not_allowed"},
+           {"no token", "GET", "/v1/auth/me", "", "", 401, "session_invalid"},
+           {"unknown token", "GET", "/v1/auth/me", "", "not-a-token", 401, "session_invalid"},
+           {"malformed JSON", "POST", "/v1/auth/login", "{\"email\":", "", 400, "invalid_request"},
+           {"wrong type", "POST", "/v1/auth/login", R"({"email":5,"password":"x"})", "", 400, "invalid_request"},
+           {"body over the route's limit", "POST", "/v1/test/echo", std::string(100, ' '), admin, 413,
+            "payload_too_large"},
+           {"database failure", "GET", "/v1/test/boom", "", admin, 500, "internal"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto res = raw(c.method, c.path, c.body, c.token);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    auto body = nlohmann::json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << res->body;
+    EXPECT_EQ(body.value("code", ""), c.code);
+    EXPECT_FALSE(body.value("error", "").empty());
+  }
+  auto boom = raw("GET", "/v1/test/boom", "", admin);
+  EXPECT_EQ(nlohmann::json::parse(boom->body)["error"], std::string(kInternalErrorText));
+}
+
+TEST_F(ServerTest, LogLinesNameRouteStatusAndUserButNeverSecrets) {
+  const std::string token = f->login(testing::kAdminEmail);
+  ASSERT_TRUE(raw("GET", "/v1/auth/me", "", token));
+  ASSERT_TRUE(raw("POST", "/v1/auth/login",
+                  R"({"email":"admin@kivo.test","password":"a secret guess","remember":false})"));
+  bool saw_me = false;
+  for (const auto& line : f->log_lines()) {
+    EXPECT_EQ(line.find(token), std::string::npos) << line;
+    EXPECT_EQ(line.find("a secret guess"), std::string::npos) << line;
+    if (line.starts_with("GET /v1/auth/me 200 ") &&
+        line.ends_with(" user=" + std::to_string(f->admin().ID)))
+      saw_me = true;
+  }
+  EXPECT_TRUE(saw_me);
+}
+
+}  // namespace
+}  // namespace kivo::server

@@ -1,0 +1,220 @@
+#include "server/signing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/base64.h"
+#include "base/crypto.h"
+#include "base/time.h"
+
+namespace kivo::server {
+
+namespace {
+
+constexpr std::string_view kCanonicalHeader = "kivo-revision-evidence/1\n";
+
+struct Canonical {
+  std::string out{kCanonicalHeader};
+  void field(std::string_view name, std::string_view value) {
+    out += name;
+    out += '=';
+    out += std::to_string(value.size());
+    out += ':';
+    out += value;
+    out += '\n';
+  }
+  void number(std::string_view name, std::int64_t value) { field(name, std::to_string(value)); }
+};
+
+std::string osError(std::string_view what, const std::string& path) {
+  return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+using PKeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Result<std::string> readKeyFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(osError("read signing key", path));
+  if (!S_ISREG(st.st_mode)) return fail("read signing key " + path + ": not a regular file");
+  // The key signs every issued quotation: a copy readable by others could forge any of them.
+  if ((st.st_mode & 077) != 0)
+    return fail("signing key " + path + " may be read by other users; restrict it to its owner (chmod 600)");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(osError("read signing key", path));
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+// Writes a new key next to path and links it into place, so a reader never sees half a key and a
+// key made by a concurrent start is kept rather than replaced.
+Result<void> createKeyFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path parent = fs::path(path).parent_path();
+  std::error_code ec;
+  if (!parent.empty() && !fs::exists(parent, ec)) {
+    fs::create_directories(parent, ec);
+    if (ec) return fail("create signing key folder " + parent.string() + ": " + ec.message());
+    fs::permissions(parent, fs::perms::owner_all, ec);
+    if (ec) return fail("create signing key folder " + parent.string() + ": " + ec.message());
+  }
+
+  PKeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
+  if (!key) return fail("generate signing key: key generation failed");
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    return fail("generate signing key: encoding failed");
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio.get(), &data);
+  const std::string pem(data, static_cast<std::size_t>(len));
+
+  const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(osError("create signing key", tmp));
+  bool ok = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size()) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) {
+    const std::string err = osError("write signing key", tmp);
+    ::unlink(tmp.c_str());
+    return fail(err);
+  }
+  const int linked = ::link(tmp.c_str(), path.c_str());
+  const int linkErrno = errno;
+  ::unlink(tmp.c_str());
+  if (linked != 0 && linkErrno != EEXIST) {
+    errno = linkErrno;
+    return fail(osError("create signing key", path));
+  }
+  return {};
+}
+
+}  // namespace
+
+struct Signer::Key {
+  PKeyPtr pkey{nullptr, EVP_PKEY_free};
+};
+
+std::string CanonicalEvidence(const store::RevisionEvidence& e) {
+  Canonical c;
+  c.field("quoteNumber", e.QuoteNumber);
+  c.number("revision", e.RevisionNumber);
+  c.field("shortId", e.ShortID);
+  c.field("createdAt", timefmt::rfc3339(e.CreatedAt));
+  c.field("issuerName", e.IssuerName);
+  c.field("recipientCompany", e.RecipientCompany);
+  c.field("recipientName", e.RecipientName);
+  c.field("recipientAddress", e.RecipientAddress);
+  c.field("subject", e.Subject);
+  c.field("note", e.Note);
+  c.field("incoterm", e.Incoterm);
+  c.field("currency", e.Currency);
+  c.number("validityDays", e.ValidityDays);
+  c.number("paymentTermDays", e.PaymentTermDays);
+  c.number("leadTimeYears", e.LeadTimeYears);
+  c.number("leadTimeMonths", e.LeadTimeMonths);
+  c.number("leadTimeWeeks", e.LeadTimeWeeks);
+  c.number("leadTimeDays", e.LeadTimeDays);
+  c.number("discountPercent", e.DiscountPercent);
+  c.number("subtotal", e.Subtotal);
+  c.number("discountAmount", e.DiscountAmount);
+  c.number("ppnAmount", e.PpnAmount);
+  c.number("grandTotal", e.GrandTotal);
+  c.number("items", static_cast<std::int64_t>(e.Items.size()));
+  for (const store::EvidenceItem& item : e.Items) {
+    c.field("item.description", item.Description);
+    c.field("item.uom", item.UoM);
+    c.number("item.qty", item.Qty);
+    c.number("item.unitPrice", item.UnitPrice);
+    c.number("item.total", item.Total);
+    c.number("item.discountPercent", item.DiscountPercent);
+    c.number("item.subs", static_cast<std::int64_t>(item.Subs.size()));
+    for (const store::EvidenceSub& sub : item.Subs) {
+      c.field("sub.description", sub.Description);
+      c.field("sub.uom", sub.UoM);
+      c.number("sub.qty", sub.Qty);
+      c.number("sub.unitPrice", sub.UnitPrice);
+      c.number("sub.total", sub.Total);
+      c.number("sub.discountPercent", sub.DiscountPercent);
+      c.number("sub.details", static_cast<std::int64_t>(sub.Details.size()));
+      for (const std::string& detail : sub.Details) c.field("detail", detail);
+    }
+  }
+  return std::move(c.out);
+}
+
+std::string KeyIDForPublicKey(std::string_view rawPublicKey) {
+  return "ed25519-" + crypto::sha256_hex(rawPublicKey).substr(0, 16);
+}
+
+Result<Signer> Signer::LoadOrCreate(const std::string& path) {
+  if (path.empty()) return fail("signing key path is required");
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail(osError("read signing key", path));
+    TRY(createKeyFile(path));
+  }
+  const std::string pem = TRY(readKeyFile(path));
+
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  auto key = std::make_shared<Key>();
+  if (bio) key->pkey.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  if (!key->pkey || EVP_PKEY_get_base_id(key->pkey.get()) != EVP_PKEY_ED25519)
+    return fail("read signing key " + path + ": not an Ed25519 private key in PEM form");
+
+  unsigned char raw[32];
+  std::size_t rawLen = sizeof raw;
+  if (EVP_PKEY_get_raw_public_key(key->pkey.get(), raw, &rawLen) != 1 || rawLen != sizeof raw)
+    return fail("read signing key " + path + ": public key unavailable");
+  const std::string rawPublic(reinterpret_cast<const char*>(raw), rawLen);
+
+  Signer s;
+  s.key_ = std::move(key);
+  s.key_id_ = KeyIDForPublicKey(rawPublic);
+  s.public_key_ = base64::encode(rawPublic);
+  return s;
+}
+
+Result<RevisionSignature> Signer::Sign(const store::RevisionEvidence& evidence) const {
+  if (!key_) return fail("sign revision: no signing key");
+  const auto digest = crypto::sha256(CanonicalEvidence(evidence));
+  MdCtxPtr ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char sig[64];
+  std::size_t sigLen = sizeof sig;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_->pkey.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), sig, &sigLen, digest.data(), digest.size()) != 1)
+    return fail("sign revision: signing failed");
+  const std::string_view digestBytes(reinterpret_cast<const char*>(digest.data()), digest.size());
+  return RevisionSignature{base64::encode(std::string_view(reinterpret_cast<const char*>(sig), sigLen)), key_id_,
+                           crypto::hex(digestBytes)};
+}
+
+bool EvidenceChecks(const store::RevisionEvidence& evidence, std::string_view publicKey) {
+  if (evidence.Signature.empty()) return false;
+  const auto digest = crypto::sha256(CanonicalEvidence(evidence));
+  const std::string_view digestBytes(reinterpret_cast<const char*>(digest.data()), digest.size());
+  if (crypto::hex(digestBytes) != evidence.CanonicalSHA256) return false;
+
+  auto rawPublic = base64::decode(publicKey);
+  auto sig = base64::decode(evidence.Signature);
+  if (!rawPublic || rawPublic->size() != 32 || !sig || sig->size() != 64) return false;
+  PKeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                           reinterpret_cast<const unsigned char*>(rawPublic->data()), 32),
+               EVP_PKEY_free);
+  MdCtxPtr ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
+                          digest.data(), digest.size()) == 1;
+}
+
+}  // namespace kivo::server

@@ -1,0 +1,148 @@
+#include "server/signing.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace kivo::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SigningTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kivo-signing-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+store::RevisionEvidence evidence() {
+  store::RevisionEvidence e;
+  e.CreatedAt = Time::from_unix_micros(1767225600123456LL);
+  e.QuoteNumber = "1505260001";
+  e.ShortID = "3f2a9c1e7b4d0500";
+  e.IssuerName = "PT Issuer";
+  e.RecipientCompany = "PT Customer";
+  e.RecipientName = "Budi";
+  e.RecipientAddress = "Jl. Satu\nBatam";
+  e.Subject = "Pump";
+  e.Currency = "IDR";
+  e.Items = {{"Pump", "Unit", 2, 1000, 2000, 0, {}},
+             {"Install", "Lot", 1, 500, 500, 10, {{"Pipe", "m", 5, 100, 500, 0, {"DN50", "Flanges"}}}}};
+  e.ItemCount = 2;
+  e.Subtotal = 2500;
+  e.PpnAmount = 275;
+  e.GrandTotal = 2775;
+  return e;
+}
+
+store::RevisionEvidence signedWith(const Signer& signer, store::RevisionEvidence e) {
+  auto sig = signer.Sign(e);
+  EXPECT_TRUE(sig) << sig.error().text();
+  e.Signature = sig->signature;
+  e.SigKeyID = sig->key_id;
+  e.CanonicalSHA256 = sig->canonical_sha256;
+  return e;
+}
+
+TEST_F(SigningTest, CreatesPrivateKeyFileOnceAndReadsItBack) {
+  const std::string path = (dir_ / "keys" / "signing.pem").string();
+  auto first = Signer::LoadOrCreate(path);
+  ASSERT_TRUE(first) << first.error().text();
+
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((dir_ / "keys").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  auto again = Signer::LoadOrCreate(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->key_id(), first->key_id());
+  EXPECT_EQ(again->public_key(), first->public_key());
+  EXPECT_EQ(first->key_id().rfind("ed25519-", 0), 0u);
+  EXPECT_EQ(first->key_id().size(), 8u + 16u);
+
+}
+
+TEST_F(SigningTest, RefusesKeyFilesThatAreExposedOrNotKeys) {
+  fs::create_directories(dir_);
+  const std::string path = (dir_ / "signing.pem").string();
+  ASSERT_TRUE(Signer::LoadOrCreate(path));
+  ::chmod(path.c_str(), 0644);
+  auto exposed = Signer::LoadOrCreate(path);
+  ASSERT_FALSE(exposed);
+  EXPECT_NE(exposed.error().text().find("other users"), std::string::npos);
+
+  const std::string junk = (dir_ / "junk.pem").string();
+  { std::ofstream(junk) << "not a key"; }
+  ::chmod(junk.c_str(), 0600);
+  auto bad = Signer::LoadOrCreate(junk);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find("not an Ed25519 private key"), std::string::npos);
+}
+
+TEST_F(SigningTest, SignedEvidenceChecksAndAnyChangeBreaksIt) {
+  auto signer = Signer::LoadOrCreate((dir_ / "k.pem").string());
+  ASSERT_TRUE(signer);
+  const store::RevisionEvidence good = signedWith(*signer, evidence());
+  EXPECT_TRUE(EvidenceChecks(good, signer->public_key()));
+
+  const std::vector<std::pair<std::string, std::function<void(store::RevisionEvidence&)>>> tampers = {
+      {"grand total", [](auto& e) { e.GrandTotal += 1; }},
+      {"line price", [](auto& e) { e.Items[0].UnitPrice = 999; }},
+      {"detail line", [](auto& e) { e.Items[1].Subs[0].Details[1] = "Gaskets"; }},
+      {"detail removed", [](auto& e) { e.Items[1].Subs[0].Details.pop_back(); }},
+      {"subject", [](auto& e) { e.Subject = "Pumps"; }},
+      {"issue time", [](auto& e) { e.CreatedAt = Time::from_unix_micros(e.CreatedAt.unix_micros() + 1); }},
+      {"issuer", [](auto& e) { e.IssuerName = "PT Other"; }},
+      {"stored digest", [](auto& e) { e.CanonicalSHA256[0] = e.CanonicalSHA256[0] == 'a' ? 'b' : 'a'; }},
+      {"signature", [](auto& e) { e.Signature[2] = e.Signature[2] == 'A' ? 'B' : 'A'; }},
+      {"unsigned", [](auto& e) { e.Signature.clear(); }},
+  };
+  for (const auto& [name, tamper] : tampers) {
+    store::RevisionEvidence e = good;
+    tamper(e);
+    EXPECT_FALSE(EvidenceChecks(e, signer->public_key())) << name;
+  }
+}
+
+TEST_F(SigningTest, RotatedKeyLeavesOldRevisionsCheckingUnderTheirOwnKey) {
+  const std::string path = (dir_ / "k.pem").string();
+  auto oldKey = Signer::LoadOrCreate(path);
+  ASSERT_TRUE(oldKey);
+  const store::RevisionEvidence oldRevision = signedWith(*oldKey, evidence());
+
+  fs::remove(path);
+  auto newKey = Signer::LoadOrCreate(path);
+  ASSERT_TRUE(newKey);
+  EXPECT_NE(newKey->key_id(), oldKey->key_id());
+  EXPECT_EQ(oldRevision.SigKeyID, oldKey->key_id());
+  EXPECT_TRUE(EvidenceChecks(oldRevision, oldKey->public_key()));
+  EXPECT_FALSE(EvidenceChecks(oldRevision, newKey->public_key()));
+}
+
+TEST(CanonicalEvidenceTest, TextsCannotShiftBetweenFields) {
+  store::RevisionEvidence a = evidence();
+  store::RevisionEvidence b = evidence();
+  a.Subject = "Pump\nnote=0:";
+  a.Note = "";
+  b.Subject = "Pump";
+  b.Note = "\nnote=0:";
+  EXPECT_NE(CanonicalEvidence(a), CanonicalEvidence(b));
+
+  store::RevisionEvidence c = evidence();
+  c.Items[1].Subs[0].Details = {"DN50Flanges"};
+  EXPECT_NE(CanonicalEvidence(c), CanonicalEvidence(evidence()));
+  EXPECT_EQ(CanonicalEvidence(evidence()).rfind("kivo-revision-evidence/1\nquoteNumber=10:1505260001\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace kivo::server

@@ -1,0 +1,73 @@
+// Test support: kivo-server in-process on 127.0.0.1 (a free port) over a fresh, migrated schema of
+// the test cluster, an administrator with a session, and the host's service client pointed at it so
+// that tests drive the host's own bound objects (AuthAPI, AdminAPI, Quotation) against the real
+// service.
+//
+//   class AdminRoutesTest : public ::testing::Test {
+//    protected:
+//     static void SetUpTestSuite() { f = new kivo::server::testing::ServerFixture("admin_routes"); }
+//     static void TearDownTestSuite() { delete f; }
+//     void SetUp() override { f->use_token(f->admin_token()); }
+//     static kivo::server::testing::ServerFixture* f;
+//   };
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "backend/store/users.h"
+#include "server/server.h"
+#include "testing/pg_schema.h"
+
+namespace kivo::server::testing {
+
+inline constexpr std::string_view kAdminEmail = "admin@kivo.test";
+inline constexpr std::string_view kPassword = "correct horse battery";
+
+class ServerFixture {
+ public:
+  // Throws std::runtime_error when the cluster is missing or the server cannot start.
+  explicit ServerFixture(std::string prefix, Config config = {});
+  ~ServerFixture();
+  ServerFixture(const ServerFixture&) = delete;
+  ServerFixture& operator=(const ServerFixture&) = delete;
+
+  const std::string& base_url() const { return base_url_; }  // "http://127.0.0.1:PORT"
+  Server& server() { return *server_; }
+  const App& app() const { return *app_; }
+  const store::Store& store() const { return app_->store; }
+  // A store context carrying the installation's organization.
+  store::Context ctx() const;
+  const kivo::testing::SuiteSchema& schema() const { return schema_; }
+
+  const store::AuthUser& admin() const { return admin_; }
+  const std::string& admin_token() const { return admin_token_; }
+
+  // An active account with kPassword as its password (role "staff" or "admin").
+  store::AuthUser create_user(std::string_view email, std::string_view name, std::string_view role = "staff");
+  // A fresh session of the account (signed in through the authentication service, not over HTTP).
+  std::string login(std::string_view email, std::string_view password = kPassword, bool remember = false);
+
+  // Makes the host's session token this one (memory only); the service client is already installed.
+  void use_token(const std::string& token) const;
+
+  // The request lines the server logged so far.
+  std::vector<std::string> log_lines() const;
+
+ private:
+  kivo::testing::SuiteSchema schema_;
+  std::shared_ptr<App> app_;
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+  std::string base_url_;
+  store::AuthUser admin_;
+  std::string admin_token_;
+  mutable std::mutex log_mu_;
+  std::vector<std::string> log_;
+};
+
+}  // namespace kivo::server::testing

@@ -1,0 +1,226 @@
+#include "server/verification_page.h"
+
+#include "backend/currency/currency.h"
+#include "backend/theme/theme.h"
+#include "base/base64.h"
+#include "base/crypto.h"
+#include "base/time.h"
+
+namespace kivo::server {
+
+namespace {
+
+struct VerdictLook {
+  std::string_view id;
+  std::string_view colour;  // fixed: no company colour may make one verdict look like another
+  std::string_view title;
+  std::string_view message;
+};
+
+const VerdictLook& lookOf(Verdict v) {
+  static const VerdictLook looks[] = {
+      {"valid", "#1E7B34", "Verified", "This document matches our records."},
+      {"superseded", "#B86E00", "Superseded",
+       "This document matches our records, but a newer revision has been issued since. Ask the issuer for the "
+       "current revision before relying on it."},
+      {"mismatch", "#B3261E", "Does not match",
+       "This document does not match our records. Do not rely on it, and contact the issuer."},
+      {"notfound", "#5F6368", "Not found",
+       "We have no record of this verification code. Check that the code was scanned or typed completely."},
+      {"unavailable", "#37474F", "Temporarily unavailable",
+       "Our records cannot be reached right now. Please try again in a few minutes."},
+  };
+  return looks[static_cast<int>(v)];
+}
+
+std::string escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string money(const std::string& currency, std::int64_t amount) {
+  return currency::Decorate(currency, currency::FormatSignedAmount(currency, amount));
+}
+
+void row(std::string& h, std::string_view label, const std::string& escapedValue) {
+  h += "<div class=\"f\"><dt>";
+  h += label;
+  h += "</dt><dd>";
+  h += escapedValue;
+  h += "</dd></div>";
+}
+
+void line(std::string& h, const std::string& currency, std::string_view cls, const std::string& description,
+          const std::string& uom, std::int64_t qty, std::int64_t unitPrice, std::int64_t total,
+          std::int16_t discountPercent) {
+  h += "<div class=\"";
+  h += cls;
+  h += "\"><p class=\"d\">" + escape(description) + "</p><p class=\"n\"><span>" + std::to_string(qty) + " " +
+       escape(uom) + " &times; " + escape(money(currency, unitPrice));
+  if (discountPercent > 0) h += " (&minus;" + std::to_string(discountPercent) + "%)";
+  h += "</span><b>" + escape(money(currency, total)) + "</b></p>";
+}
+
+void evidenceSection(std::string& h, const store::RevisionEvidence& e) {
+  h += "<section class=\"ev\"><h2>Issued by <span>" + escape(e.IssuerName) + "</span></h2><dl>";
+  row(h, "Quotation", escape(e.QuoteNumber));
+  row(h, "Revision", std::to_string(e.RevisionNumber));
+  row(h, "Date", escape(format_date(wib_date(e.CreatedAt))));
+  row(h, "Issued to", escape(e.RecipientCompany));
+  if (!e.RecipientName.empty()) row(h, "Attention", escape(e.RecipientName));
+  row(h, "Subject", escape(e.Subject));
+  h += "</dl><h3>Lines</h3>";
+  for (const store::EvidenceItem& item : e.Items) {
+    line(h, e.Currency, "li", item.Description, item.UoM, item.Qty, item.UnitPrice, item.Total, item.DiscountPercent);
+    for (const store::EvidenceSub& sub : item.Subs) {
+      line(h, e.Currency, "sub", sub.Description, sub.UoM, sub.Qty, sub.UnitPrice, sub.Total, sub.DiscountPercent);
+      if (!sub.Details.empty()) {
+        h += "<ul>";
+        for (const std::string& d : sub.Details) h += "<li>" + escape(d) + "</li>";
+        h += "</ul>";
+      }
+      h += "</div>";
+    }
+    h += "</div>";
+  }
+  h += "<dl class=\"tot\">";
+  row(h, "Subtotal", escape(money(e.Currency, e.Subtotal)));
+  if (e.DiscountAmount != 0) row(h, "Discount", escape(money(e.Currency, e.DiscountAmount)));
+  row(h, "PPN", escape(money(e.Currency, e.PpnAmount)));
+  row(h, "Grand total", escape(money(e.Currency, e.GrandTotal)));
+  h += "</dl></section>";
+}
+
+}  // namespace
+
+std::string_view VerdictID(Verdict verdict) { return lookOf(verdict).id; }
+
+std::optional<Verdict> ParseVerdict(std::string_view id) {
+  for (Verdict v : {Verdict::kValid, Verdict::kSuperseded, Verdict::kMismatch, Verdict::kNotFound,
+                    Verdict::kUnavailable})
+    if (lookOf(v).id == id) return v;
+  return std::nullopt;
+}
+
+int VerdictStatus(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kNotFound: return 404;
+    case Verdict::kUnavailable: return 503;
+    default: return 200;
+  }
+}
+
+RenderedPage RenderVerificationPage(const VerificationView& view) {
+  const VerdictLook& look = lookOf(view.verdict);
+  // Only the theme's resolved roles reach the style: a stored or typed colour that is not a complete
+  // hex colour counts as absent there, so it cannot carry CSS of its own.
+  const theme::PortalPalette p =
+      theme::Theme{view.colours.deep, view.colours.accent, view.colours.soft, view.colours.ink}.ResolvePortal();
+  const std::string verdictColour(look.colour);
+
+  const std::string style =
+      "*{box-sizing:border-box}"
+      "body{margin:0;font:16px/1.5 system-ui,-apple-system,'Segoe UI',Roboto,sans-serif;color:" + p.Ink +
+      ";background:linear-gradient(180deg," + p.Page0 + "," + p.Page1 + ");min-height:100vh;overflow-wrap:anywhere}"
+      "header{background:" + p.Deep + ";color:#fff;padding:.9rem 1.2rem}"
+      "header p{margin:0;font-size:.8rem;letter-spacing:.08em;text-transform:uppercase;opacity:.85}"
+      "header h1{margin:.1rem 0 0;font-size:1.2rem;font-weight:600}"
+      "main{max-width:40rem;margin:0 auto;padding:1rem}"
+      ".v{border-radius:.75rem;padding:1rem 1.2rem;color:#fff;background:" + verdictColour + "}"
+      ".v h2{margin:0 0 .3rem;font-size:1.4rem}.v p{margin:0}"
+      ".code{margin-top:1rem;background:" + p.Section + ";border-radius:.75rem;padding:.6rem 1.2rem;color:" +
+      p.Secondary + ";font-size:.9rem}"
+      ".ev{margin-top:1rem;background:" + p.Paper + ";border:1px solid " + p.Edge +
+      ";border-radius:.75rem;padding:1rem 1.2rem;box-shadow:0 2px 8px " + p.Shadow + "}"
+      ".ev h2{margin:0 0 .5rem;font-size:1.1rem;color:" + p.Deep + "}.ev h2 span{color:" + p.Accent + "}"
+      ".ev h3{margin:1rem 0 .3rem;font-size:1rem;color:" + p.Deep + "}"
+      "dl{margin:0}.f{display:flex;justify-content:space-between;gap:1rem;padding:.35rem 0;border-bottom:1px solid " +
+      p.FieldRule + "}dt{color:" + p.Label + "}dd{margin:0;text-align:right;color:" + p.Strong + "}"
+      ".li{padding:.5rem 0;border-bottom:1px solid " + p.FieldRule + "}.sub{margin-left:1rem;padding-top:.4rem}"
+      ".d{margin:0;font-weight:600;color:" + p.Strong + "}.sub .d{font-weight:500}"
+      ".n{margin:0;display:flex;justify-content:space-between;gap:1rem;font-size:.9rem;color:" + p.Secondary + "}"
+      "ul{margin:.2rem 0 0;padding-left:1.2rem;font-size:.9rem}"
+      ".tot{margin-top:.8rem}.tot .f:last-child{font-size:1.1rem;font-weight:600;border-bottom:0}"
+      "footer{max-width:40rem;margin:0 auto;padding:1rem;font-size:.8rem;color:" + p.Secondary + "}";
+
+  std::string h;
+  h.reserve(8192);
+  h += "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+       "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+       "<meta name=\"referrer\" content=\"no-referrer\"><meta name=\"robots\" content=\"noindex\">"
+       "<title>Quotation verification: ";
+  h += look.title;
+  h += "</title><style>" + style + "</style></head><body>";
+  h += "<header><p>Quotation verification</p><h1>";
+  h += view.evidence && !view.evidence->IssuerName.empty() ? escape(view.evidence->IssuerName) : "Document check";
+  h += "</h1></header><main>";
+  h += "<div class=\"v\" role=\"status\" data-verdict=\"";
+  h += look.id;
+  h += "\"><h2>";
+  h += look.title;
+  h += "</h2><p>";
+  h += look.message;
+  h += "</p>";
+  if (view.verdict == Verdict::kSuperseded)
+    h += "<p>Newest revision: " + std::to_string(view.latest_revision) + "</p>";
+  h += "</div>";
+  const bool showEvidence = view.evidence && (view.verdict == Verdict::kValid || view.verdict == Verdict::kSuperseded);
+  if (showEvidence) {
+    h += "<p class=\"code\">Verification code " + escape(view.evidence->ShortID) + "</p>";
+    evidenceSection(h, *view.evidence);
+  }
+  h += "</main><footer>Compare the printed document with the details above. Any difference means the printed "
+       "copy is not what was issued.</footer></body></html>";
+
+  const auto digest = crypto::sha256(style);
+  const std::string styleHash =
+      base64::encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  std::string csp = "default-src 'none'; style-src 'sha256-" + styleHash +
+                    "'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  return RenderedPage{std::move(h), std::move(csp)};
+}
+
+store::RevisionEvidence SampleEvidence() {
+  store::RevisionEvidence e;
+  e.CreatedAt = Time::from_unix_micros(1767225600LL * 1000000);  // 2026-01-01
+  e.QuoteNumber = "1505260042";
+  e.ShortID = "3f2a9c1e7b4d0501";
+  e.RevisionNumber = 1;
+  e.IssuerName = "Your Company";
+  e.RecipientCompany = "PT Sample Customer";
+  e.RecipientName = "Budi Santoso";
+  e.RecipientAddress = "Jl. Contoh No. 1, Batam";
+  e.Subject = "Supply and installation of a water pump";
+  e.Currency = "IDR";
+  e.Items = {
+      {"Centrifugal pump 5 kW", "Unit", 2, 12500000, 25000000, 0, {}},
+      {"Installation",
+       "Lot",
+       1,
+       4000000,
+       4000000,
+       0,
+       {{"Piping and fittings", "Lot", 1, 2500000, 2500000, 0, {"DN50 steel pipe", "Flanges and gaskets"}},
+        {"Commissioning", "Lot", 1, 1500000, 1500000, 0, {}}}},
+  };
+  e.ItemCount = 2;
+  e.Subtotal = 29000000;
+  e.PpnAmount = 3190000;
+  e.GrandTotal = 32190000;
+  e.ValidityDays = 30;
+  e.PaymentTermDays = 30;
+  return e;
+}
+
+}  // namespace kivo::server
