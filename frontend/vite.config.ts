@@ -30,5 +30,8 @@ export default defineConfig({
     css: { include: [/index\.css/] },
     restoreMocks: true,
     testTimeout: 60000,
+    // Each test file starts its own worker, and a worker that has not answered within a minute fails
+    // the run; half the cores keep the starts within that on a machine that is busy with other work.
+    maxWorkers: '50%',
   },
 });

@@ -146,7 +146,7 @@ RenderedPage RenderVerificationPage(const VerificationView& view) {
       ".ev h2{margin:0 0 .5rem;font-size:1.1rem;color:" + p.Deep + "}.ev h2 span{color:" + p.Accent + "}"
       ".ev h3{margin:1rem 0 .3rem;font-size:1rem;color:" + p.Deep + "}"
       "dl{margin:0}.f{display:flex;justify-content:space-between;gap:1rem;padding:.35rem 0;border-bottom:1px solid " +
-      p.FieldRule + "}dt{color:" + p.Label + "}dd{margin:0;text-align:right;color:" + p.Strong + "}"
+      p.FieldRule + "}dt{flex:none;overflow-wrap:normal;color:" + p.Label + "}dd{margin:0;text-align:right;color:" + p.Strong + "}"
       ".li{padding:.5rem 0;border-bottom:1px solid " + p.FieldRule + "}.sub{margin-left:1rem;padding-top:.4rem}"
       ".d{margin:0;font-weight:600;color:" + p.Strong + "}.sub .d{font-weight:500}"
       ".n{margin:0;display:flex;justify-content:space-between;gap:1rem;font-size:.9rem;color:" + p.Secondary + "}"
@@ -163,7 +163,9 @@ RenderedPage RenderVerificationPage(const VerificationView& view) {
   h += look.title;
   h += "</title><style>" + style + "</style></head><body>";
   h += "<header><p>Quotation verification</p><h1>";
-  h += view.evidence && !view.evidence->IssuerName.empty() ? escape(view.evidence->IssuerName) : "Document check";
+  const bool showEvidence = view.evidence && (view.verdict == Verdict::kValid || view.verdict == Verdict::kSuperseded);
+  // A name from evidence that failed its check is not shown anywhere, the header included.
+  h += showEvidence && !view.evidence->IssuerName.empty() ? escape(view.evidence->IssuerName) : "Document check";
   h += "</h1></header><main>";
   h += "<div class=\"v\" role=\"status\" data-verdict=\"";
   h += look.id;
@@ -175,13 +177,15 @@ RenderedPage RenderVerificationPage(const VerificationView& view) {
   if (view.verdict == Verdict::kSuperseded)
     h += "<p>Newest revision: " + std::to_string(view.latest_revision) + "</p>";
   h += "</div>";
-  const bool showEvidence = view.evidence && (view.verdict == Verdict::kValid || view.verdict == Verdict::kSuperseded);
   if (showEvidence) {
     h += "<p class=\"code\">Verification code " + escape(view.evidence->ShortID) + "</p>";
     evidenceSection(h, *view.evidence);
   }
-  h += "</main><footer>Compare the printed document with the details above. Any difference means the printed "
-       "copy is not what was issued.</footer></body></html>";
+  h += "</main>";
+  if (showEvidence)
+    h += "<footer>Compare the printed document with the details above. Any difference means the printed copy is "
+         "not what was issued.</footer>";
+  h += "</body></html>";
 
   const auto digest = crypto::sha256(style);
   const std::string styleHash =

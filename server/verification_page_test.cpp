@@ -86,8 +86,11 @@ TEST(VerificationPageTest, DetailsShowOnlyForADocumentThatChecks) {
     EXPECT_TRUE(has(html, "32.190.000")) << VerdictID(v);
   }
   EXPECT_TRUE(has(RenderVerificationPage({Verdict::kSuperseded, &e, 3, {}}).html, "Newest revision: 3"));
-  for (Verdict v : {Verdict::kMismatch, Verdict::kNotFound, Verdict::kUnavailable})
-    EXPECT_FALSE(has(RenderVerificationPage({v, &e, 0, {}}).html, "1505260042")) << VerdictID(v);
+  for (Verdict v : {Verdict::kMismatch, Verdict::kNotFound, Verdict::kUnavailable}) {
+    const std::string html = RenderVerificationPage({v, &e, 0, {}}).html;
+    EXPECT_FALSE(has(html, "1505260042")) << VerdictID(v);
+    EXPECT_FALSE(has(html, e.IssuerName)) << VerdictID(v);
+  }
 }
 
 }  // namespace

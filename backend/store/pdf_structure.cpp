@@ -18,6 +18,31 @@ constexpr int kMaxPDFDepth = 32;
 constexpr std::int64_t kObjStmMaxN = 1000000;
 constexpr std::int64_t kObjStmMaxFirst = 1048576;
 
+// One allowance for the whole check. Without it a file of the accepted size made of many tiny
+// object streams, each inflating to a megabyte, or of millions of one-byte tokens, costs minutes
+// of a core and hundreds of megabytes, and a few uploads at once stall the service. Real purchase
+// orders, even long scanned ones, use a small fraction of each figure: their page content is
+// stream data, which is jumped over, never read token by token.
+constexpr std::int64_t kPDFTokenBudget = 4000000;     // token reads, re-reads included
+constexpr std::int64_t kPDFObjectBudget = 200000;     // objects recorded over both passes
+constexpr std::int64_t kPDFInflateBudget = 8388608;   // bytes decompressed from object streams
+
+struct pdfBudget {
+  std::int64_t tokens = kPDFTokenBudget;
+  std::int64_t objects = kPDFObjectBudget;
+  std::int64_t inflated = kPDFInflateBudget;
+  bool exhausted = false;
+
+  bool spend(std::int64_t& left, std::int64_t amount) {
+    if (exhausted || left < amount) {
+      exhausted = true;
+      return false;
+    }
+    left -= amount;
+    return true;
+  }
+};
+
 // The dictionary keys the check reads. Other keys are parsed for their syntax and then dropped, so
 // a hostile file of huge dictionaries costs parsing time but no memory.
 bool pdfKeyIsRead(std::string_view key) {
@@ -48,6 +73,7 @@ Error malformed(std::string_view detail) { return wrap_detail(ErrMalformedPDFStr
 // Only the text of the cause survives; the result is identified as an invalid PDF.
 Error pdfInvalid(const Error& cause) { return wrap_detail(ErrCustomerPOInvalidPDF, cause.text()); }
 Error pdfInvalid(std::string_view detail) { return wrap_detail(ErrCustomerPOInvalidPDF, detail); }
+Error pdfTooComplex() { return pdfInvalid("its structure is too complex to check"); }
 
 // ---- lexer ----
 
@@ -120,6 +146,9 @@ std::optional<std::int64_t> pdfParseInteger(std::string_view s) {
 struct pdfLexer {
   std::string_view data;
   std::size_t offset = 0;
+  // Once the budget is spent every read is the end token, which ends every loop over tokens; the
+  // check then reports the spent budget instead of whatever the cut-off produced.
+  pdfBudget* budget = nullptr;
 
   std::size_t runEnd(std::size_t i) const {
     while (i < data.size() && !pdfIsDelimiter(static_cast<unsigned char>(data[i]))) ++i;
@@ -146,6 +175,7 @@ struct pdfLexer {
 
   pdfToken next() {
     const std::size_t n = data.size();
+    if (budget && !budget->spend(budget->tokens, 1)) return finish({}, pdfTokenKind::end, n, n);
     std::size_t i = std::min(offset, n);
     for (;;) {
       while (i < n && pdfIsWhite(static_cast<unsigned char>(data[i]))) ++i;
@@ -414,8 +444,9 @@ struct pdfScan {
 
 // Finds objects by reading the file from start to end; cross-reference offsets are not used for it.
 // Every step consumes at least one token or jumps forward over stream data, so the scan ends.
-Result<void> scanPDFObjects(std::string_view data, const pdfIntegerObjects& ints, pdfScan& out) {
-  pdfLexer lx{data};
+Result<void> scanPDFObjects(std::string_view data, const pdfIntegerObjects& ints, pdfBudget& budget,
+                            pdfScan& out) {
+  pdfLexer lx{data, 0, &budget};
   for (;;) {
     pdfToken tok = lx.next();
     if (tok.kind == pdfTokenKind::end) break;
@@ -434,9 +465,9 @@ Result<void> scanPDFObjects(std::string_view data, const pdfIntegerObjects& ints
       continue;
     }
     auto obj = parsePDFObject(lx, {tok.value, generation.value}, ints);
-    if (!obj) {
+    if (!obj || !budget.spend(budget.objects, 1)) {
       out.objects.seal();
-      return fail(obj.error());
+      return obj ? fail(pdfTooComplex()) : fail(obj.error());
     }
     out.objects.add(std::move(*obj));
   }
@@ -446,9 +477,9 @@ Result<void> scanPDFObjects(std::string_view data, const pdfIntegerObjects& ints
 
 // A first pass without known lengths, so that an indirect /Length can be resolved in the second.
 // A failing pass still yields the integer objects found before the failure.
-pdfIntegerObjects harvestPDFIntegerObjects(std::string_view data) {
+pdfIntegerObjects harvestPDFIntegerObjects(std::string_view data, pdfBudget& budget) {
   pdfScan scan;
-  (void)scanPDFObjects(data, {}, scan);
+  (void)scanPDFObjects(data, {}, budget, scan);
   pdfIntegerObjects ints;
   for (const pdfObject& o : scan.objects.all())
     if (o.isInteger && !o.hasStream) ints.emplace_back(o.key, o.value);
@@ -478,7 +509,7 @@ Result<std::vector<std::string>> pdfStreamFilters(const pdfValue& dict, std::str
 }
 
 // The first `first` bytes of a zlib stream. Output never exceeds `first` (at most 1 MiB).
-Result<std::string> pdfInflatePrefix(std::string_view stream, std::size_t first) {
+Result<std::string> pdfInflatePrefix(std::string_view stream, std::size_t first, pdfBudget& budget) {
   const auto cannot = [] { return fail("its /FlateDecode object stream cannot be decompressed"); };
   // The two header bytes are checked even when nothing is to be read: deflate method, a window of
   // at most 32 KiB, the check bits, and no preset dictionary (none can be supplied).
@@ -486,6 +517,7 @@ Result<std::string> pdfInflatePrefix(std::string_view stream, std::size_t first)
   const unsigned cmf = static_cast<unsigned char>(stream[0]);
   const unsigned flg = static_cast<unsigned char>(stream[1]);
   if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20) != 0) return cannot();
+  if (!budget.spend(budget.inflated, static_cast<std::int64_t>(first))) return fail(pdfTooComplex());
   std::string out(first, '\0');
   if (first == 0) return out;
 
@@ -510,13 +542,13 @@ Result<std::string> pdfInflatePrefix(std::string_view stream, std::size_t first)
 }
 
 Result<std::string> pdfObjectStreamHeader(const pdfValue& dict, std::string_view data, std::string_view stream,
-                                          std::size_t first) {
+                                          std::size_t first, pdfBudget& budget) {
   std::vector<std::string> filters = TRY(pdfStreamFilters(dict, data));
   if (filters.empty()) {
     if (stream.size() < first) return fail("its object stream is shorter than its /First header");
     return std::string(stream.substr(0, first));
   }
-  if (filters.size() == 1 && filters[0] == "FlateDecode") return pdfInflatePrefix(stream, first);
+  if (filters.size() == 1 && filters[0] == "FlateDecode") return pdfInflatePrefix(stream, first, budget);
   std::string joined;
   for (std::size_t i = 0; i < filters.size(); ++i) {
     if (i > 0) joined += " + ";
@@ -537,9 +569,9 @@ std::optional<std::int64_t> pdfResolveInteger(const pdfValue* v, const pdfObject
 }
 
 // The first `count` integer tokens of data, other tokens skipped (fewer when data has fewer).
-std::vector<std::int64_t> pdfIntegerTokens(std::string_view data, std::int64_t count) {
+std::vector<std::int64_t> pdfIntegerTokens(std::string_view data, std::int64_t count, pdfBudget& budget) {
   std::vector<std::int64_t> ints;
-  pdfLexer lx{data};
+  pdfLexer lx{data, 0, &budget};
   while (static_cast<std::int64_t>(ints.size()) < count) {
     pdfToken tok = lx.next();
     if (tok.kind == pdfTokenKind::end) break;
@@ -549,25 +581,29 @@ std::vector<std::int64_t> pdfIntegerTokens(std::string_view data, std::int64_t c
 }
 
 // (listed, error): whether an object stream lists the object; when none does, the first error met.
-Result<bool> pdfObjectStreamLists(const pdfObjectTable& objects, std::int64_t number, std::string_view data) {
+Result<bool> pdfObjectStreamLists(const pdfObjectTable& objects, std::int64_t number, std::string_view data,
+                                  pdfBudget& budget) {
   std::optional<Error> remembered;
   for (const pdfObject& o : objects.all()) {
     if (!o.hasStream || o.type != pdfObjectType::objectStream) continue;
     // The same bytes parsed the same way: this cannot fail where the scan succeeded.
-    pdfLexer lx{data, o.valueStart};
+    pdfLexer lx{data, o.valueStart, &budget};
     auto dict = parsePDFValue(lx, lx.next(), 0);
+    if (budget.exhausted) return fail(pdfTooComplex());
     if (!dict) continue;
     auto n = pdfResolveInteger(dict->entry("N"), objects);
     auto first = pdfResolveInteger(dict->entry("First"), objects);
     if (!n || *n < 1 || *n > kObjStmMaxN || !first || *first < 0 || *first > kObjStmMaxFirst) continue;
     auto header = pdfObjectStreamHeader(*dict, data, data.substr(o.streamStart, o.streamEnd - o.streamStart),
-                                        static_cast<std::size_t>(*first));
+                                        static_cast<std::size_t>(*first), budget);
+    if (budget.exhausted) return fail(pdfTooComplex());
     if (!header) {
       if (!remembered) remembered = header.error();
       continue;
     }
     // (object number, offset) pairs; a last unpaired integer is not examined.
-    const std::vector<std::int64_t> ints = pdfIntegerTokens(*header, 2 * *n);
+    const std::vector<std::int64_t> ints = pdfIntegerTokens(*header, 2 * *n, budget);
+    if (budget.exhausted) return fail(pdfTooComplex());
     for (std::size_t i = 0; i + 1 < ints.size(); i += 2)
       if (ints[i] == number) return true;
   }
@@ -578,23 +614,25 @@ Result<bool> pdfObjectStreamLists(const pdfObjectTable& objects, std::int64_t nu
 // ---- cross-reference, trailer, catalog ----
 
 Result<void> requirePDFCatalogObject(const pdfObjectTable& objects, std::int64_t number, std::int64_t generation,
-                                     std::string_view data) {
+                                     std::string_view data, pdfBudget& budget) {
   if (const pdfObject* o = objects.find({number, generation})) {
     if (!o->isDictionary) return fail("its catalog object is not a dictionary");
     if (o->type != pdfObjectType::catalog) return fail("its catalog object is not a /Type /Catalog dictionary");
     return {};
   }
   // A catalog inside an object stream counts as present once the stream's header lists it.
-  if (generation == 0 && TRY(pdfObjectStreamLists(objects, number, data))) return {};
+  if (generation == 0 && TRY(pdfObjectStreamLists(objects, number, data, budget))) return {};
   return fail("its catalog object is missing");
 }
 
 // The encrypted flag, or an error.
-Result<bool> inspectPDFTrailer(const pdfValue& trailer, const pdfObjectTable& objects, std::string_view data) {
+Result<bool> inspectPDFTrailer(const pdfValue& trailer, const pdfObjectTable& objects, std::string_view data,
+                               pdfBudget& budget) {
   if (trailer.entry("Encrypt")) return true;
   const pdfValue* root = trailer.entry("Root");
   if (!root || root->kind != pdfValueKind::reference) return fail(pdfInvalid("its trailer has no /Root document catalog"));
-  auto catalog = requirePDFCatalogObject(objects, root->number, root->generation, data);
+  auto catalog = requirePDFCatalogObject(objects, root->number, root->generation, data, budget);
+  if (budget.exhausted) return fail(pdfTooComplex());
   if (!catalog) return fail(pdfInvalid(catalog.error()));
   return false;
 }
@@ -614,10 +652,10 @@ bool scanClassicXrefTable(pdfLexer& lx, std::size_t fileLength) {
   }
 }
 
-Result<pdfValue> pdfDictionaryObjectAt(std::string_view data, std::int64_t offset) {
+Result<pdfValue> pdfDictionaryObjectAt(std::string_view data, std::int64_t offset, pdfBudget& budget) {
   if (offset < 0 || static_cast<std::uint64_t>(offset) >= data.size())
     return fail("its cross-reference offset is outside the file");
-  pdfLexer lx{data, static_cast<std::size_t>(offset)};
+  pdfLexer lx{data, static_cast<std::size_t>(offset), &budget};
   if (!lx.next().isInteger() || !lx.next().isInteger() || !lx.next().isKeyword("obj"))
     return fail("its cross-reference offset is not an object");
   pdfValue v = TRY(parsePDFValue(lx, lx.next(), 0));
@@ -625,34 +663,43 @@ Result<pdfValue> pdfDictionaryObjectAt(std::string_view data, std::int64_t offse
   return v;
 }
 
-Result<bool> inspectPDFCrossReference(std::string_view data, std::int64_t offset, const pdfObjectTable& objects) {
-  pdfLexer lx{data, static_cast<std::size_t>(offset)};
+Result<bool> inspectPDFCrossReference(std::string_view data, std::int64_t offset, const pdfObjectTable& objects,
+                                      pdfBudget& budget) {
+  pdfLexer lx{data, static_cast<std::size_t>(offset), &budget};
   pdfValue trailer;
   if (lx.next().isKeyword("xref")) {
-    if (!scanClassicXrefTable(lx, data.size())) return fail(pdfInvalid("its xref table is malformed"));
+    const bool table = scanClassicXrefTable(lx, data.size());
+    if (budget.exhausted) return fail(pdfTooComplex());
+    if (!table) return fail(pdfInvalid("its xref table is malformed"));
     auto parsed = parsePDFValue(lx, lx.next(), 0);
+    if (budget.exhausted) return fail(pdfTooComplex());
     if (!parsed || parsed->kind != pdfValueKind::dictionary) return fail(pdfInvalid("its trailer is not a dictionary"));
     trailer = std::move(*parsed);
   } else {
-    auto dict = pdfDictionaryObjectAt(data, offset);
+    auto dict = pdfDictionaryObjectAt(data, offset, budget);
+    if (budget.exhausted) return fail(pdfTooComplex());
     if (!dict) return fail(pdfInvalid(dict.error()));
     const pdfValue* type = dict->entry("Type");
     if (!type || !type->isName("XRef"))
       return fail(pdfInvalid("its startxref does not point at an xref table or a /Type /XRef object"));
     trailer = std::move(*dict);
   }
-  return inspectPDFTrailer(trailer, objects, data);
+  return inspectPDFTrailer(trailer, objects, data, budget);
 }
 
 // The encrypted flag, or an error.
 Result<bool> inspectPDFStructure(std::string_view data) {
-  const pdfIntegerObjects ints = harvestPDFIntegerObjects(data);
+  pdfBudget budget;
+  const pdfIntegerObjects ints = harvestPDFIntegerObjects(data, budget);
+  if (budget.exhausted) return fail(pdfTooComplex());
   pdfScan scan;
-  if (auto scanned = scanPDFObjects(data, ints, scan); !scanned) return fail(pdfInvalid(scanned.error()));
+  auto scanned = scanPDFObjects(data, ints, budget, scan);
+  if (budget.exhausted) return fail(pdfTooComplex());
+  if (!scanned) return fail(pdfInvalid(scanned.error()));
   if (!scan.pointerSeen) return fail(pdfInvalid("it has no cross-reference pointer"));
   if (scan.pointer < 0) return fail(pdfInvalid("its cross-reference pointer is not an integer offset inside the file"));
   if (scan.objects.empty()) return fail(pdfInvalid("it contains no PDF objects"));
-  return inspectPDFCrossReference(data, scan.pointer, scan.objects);
+  return inspectPDFCrossReference(data, scan.pointer, scan.objects, budget);
 }
 
 bool pdfEndsWithEOF(std::string_view data) {

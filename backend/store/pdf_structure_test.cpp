@@ -459,5 +459,47 @@ TEST(PDFStructure, HostileFilesAtTheSizeLimit) {
   }
 }
 
+// Files of the accepted size that cost minutes of a core without the shared work budget are refused
+// with the budget's text; large files of the kind customers send still pass.
+TEST(PDFStructure, WorkBudget) {
+  const std::string bomb = deflate(std::string(1048576, ' '));
+  const auto fill = [](const std::string& unit, const std::string& tail) {
+    std::string out = "%PDF-1.7\n";
+    while (out.size() + unit.size() + tail.size() + 8 <= kCustomerPOMaxBytes) out += unit;
+    return out + tail;
+  };
+  // A catalog that no object stream lists, so that every stream's header is inflated in the search.
+  const auto unlisted = [](std::string body) {
+    const std::size_t xref = body.size();
+    return body + "xref\n0 0\ntrailer\n<< /Root 999999 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  };
+  std::string bombs = "%PDF-1.7\n";
+  for (int n = 1; bombs.size() + bomb.size() + 300 < kCustomerPOMaxBytes; ++n)
+    bombs += std::to_string(n) + " 0 obj<</Type/ObjStm/N 1/First 1048576/Filter/FlateDecode/Length " +
+             std::to_string(bomb.size()) + ">>stream\n" + bomb + "\nendstream\nendobj\n";
+  struct Case {
+    std::string label;
+    std::string pdf;
+  } refused[] = {
+      {"tiny object streams inflating a megabyte each", unlisted(bombs)},
+      {"a flood of integers", fill("1 ", "startxref 9\n%%EOF\n")},
+      {"a flood of one-byte keywords", fill("} ", "startxref 9\n%%EOF\n")},
+      {"a million small objects", fill("1 0 obj 1 endobj ", "startxref 9\n%%EOF\n")},
+  };
+  for (const auto& c : refused) {
+    ASSERT_LE(c.pdf.size(), kCustomerPOMaxBytes) << c.label;
+    expectInvalid(c.pdf, kInvalid + "its structure is too complex to check", c.label);
+  }
+
+  // A scan of 19 MiB in one stream, and a long text document of 20,000 small objects.
+  std::string scanned = "<< /Length 19922944 >>\nstream\n" + std::string(19922944, 'x') + "\nendstream";
+  expectValid(classicPDF({kCatalog, kPages, scanned}), "one large stream");
+  std::vector<std::string> many = {kCatalog, kPages};
+  for (int i = 0; i < 20000; ++i)
+    many.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> "
+                   "/Contents " + std::to_string(i + 3) + " 0 R >>");
+  expectValid(classicPDF(many), "many objects");
+}
+
 }  // namespace
 }  // namespace kivo::store

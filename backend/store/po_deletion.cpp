@@ -457,6 +457,24 @@ Result<DeletionPreview> previewUnderLock(Tx& tx, const std::string& s, const std
   return buildDeletionPreview(targetType, facts);
 }
 
+// Two deletions of one chain can still cross: a root that moved while we waited for its lock, or a
+// deadlock with a writer that locks rows in another order. Either way the losing transaction is
+// gone without a trace, so it is run again and reads the chain as the winner left it.
+constexpr int kDeletionLockAttempts = 4;
+
+bool isDeletionLockRace(const Error& err) {
+  return is(err, ErrDeletionChainMoved) || is_pg_error(err, "40P01") || is_pg_error(err, "40001");
+}
+
+// After repeated races the user is told that the chain changed, with what a fresh read shows.
+Error deletionRaceOutcome(Querier& q, const std::string& s, const std::string& orgID, std::string_view targetType,
+                          std::int64_t targetID, std::string_view expectedFingerprint) {
+  auto facts = loadDeletionFacts(q, s, orgID, targetID, targetType);
+  if (!facts) return facts.error();
+  const DeletionPreview now = buildDeletionPreview(targetType, *facts);
+  return DeletionChainChangedError{deletionFingerprintChanges(expectedFingerprint, now.Fingerprint)}.AsError();
+}
+
 }  // namespace
 
 // ---- public helpers ----
@@ -552,9 +570,13 @@ DeletionPreview buildDeletionPreview(std::string_view targetType, const deletion
     if (!text::trim_unicode_space(p.PONumber).empty()) {
       pv.DocumentNumber = p.PONumber;
       pv.DocumentNumberLabel = "Customer PO number";
-    } else {
+    } else if (!text::trim_unicode_space(p.QuoteNumber).empty()) {
       pv.DocumentNumber = p.QuoteNumber;
       pv.DocumentNumberLabel = "Source quotation number";
+    } else {
+      // A draft with neither number would otherwise be confirmed by typing nothing at all.
+      pv.DocumentNumber = purchaseOrderDeletionRecord(p).Label;
+      pv.DocumentNumberLabel = "Draft label";
     }
     pv.Fingerprint = purchaseOrderDeletionFingerprint(p, facts.Quotation, facts.Chain);
     record.Removes = {purchaseOrderDeletionRecord(p)};
@@ -662,6 +684,11 @@ Result<void> lockDeletionChain(Tx& tx, const std::string& s, const std::string& 
       return fail(wrap(what, rows.error()));
     }
     if (!rows->is_null(0, 0)) quotationID = TRY(field(rows->int64(0, 0), what));
+    // The order was linked or released between the unlocked read and the lock: the advisory lock we
+    // hold belongs to another root, and going on would take row locks out of the shared order.
+    const std::string lockedRoot = quotationID != 0 ? "quotation:" + num(quotationID)
+                                                    : std::string(targetType) + ":" + num(targetID);
+    if (lockedRoot != root) return fail(ErrDeletionChainMoved);
   } else {
     quotationID = targetID;
   }
@@ -744,19 +771,15 @@ Result<DeletionPreview> PreviewDeletion(const Store& store, const Context& ctx, 
   return buildDeletionPreview(in.TargetType, facts);
 }
 
-Result<DeletionChallenge> CreateDeletionChallenge(const Store& store, const Context& ctx,
-                                                  const DeletionChallengeInput& in) {
-  Organization org = TRY(RequireOrg(store, ctx));
-  TRY(validateDeletionTarget(in.TargetType, in.TargetID));
-  if (in.Scope != kDeletionScopeChain)
-    return fail(wrap_detail(ErrDeletionRequestInvalid, "only whole-chain deletion asks for the challenge"));
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
-  auto tx = pool->begin();
+namespace {
+
+Result<DeletionChallenge> issueDeletionChallenge(Pool& pool, const std::string& s, const std::string& orgID,
+                                                 const DeletionChallengeInput& in) {
+  auto tx = pool.begin();
   if (!tx) return fail(wrap("begin deletion challenge", tx.error()));
   TRY(requireDeletionAdmin(*tx, s, in.ActorID));
   deletionFacts facts;
-  DeletionPreview preview = TRY(previewUnderLock(*tx, s, org.ID, in.TargetType, in.TargetID, facts));
+  DeletionPreview preview = TRY(previewUnderLock(*tx, s, orgID, in.TargetType, in.TargetID, facts));
   auto plan = preview.ScopePlan(kDeletionScopeChain);
   if (!plan || !plan->Available) return fail(ErrDeletionScopeUnavailable);
   if (in.ExpectedFingerprint != preview.Fingerprint) {
@@ -764,7 +787,7 @@ Result<DeletionChallenge> CreateDeletionChallenge(const Store& store, const Cont
     changed.ChainChanged = DeletionChainChangedError{deletionFingerprintChanges(in.ExpectedFingerprint, preview.Fingerprint)};
     return changed;
   }
-  TRY(purgeExpiredDeletionChallenges(*tx, s, org.ID, ""));
+  TRY(purgeExpiredDeletionChallenges(*tx, s, orgID, ""));
   std::string letters = TRY(newDeletionLetters());
 
   const std::string what = "store deletion challenge";
@@ -773,7 +796,7 @@ Result<DeletionChallenge> CreateDeletionChallenge(const Store& store, const Cont
                            ".deletion_challenges (org_id, target_type, target_id, scope, fingerprint, letters_sha256, "
                            "created_by, expires_at) VALUES ($1, $2, $3, 'chain', $4, $5, $6, $7) "
                            "RETURNING id::text, expires_at",
-                       {org.ID, in.TargetType, in.TargetID, preview.Fingerprint, deletionLettersHash(letters),
+                       {orgID, in.TargetType, in.TargetID, preview.Fingerprint, deletionLettersHash(letters),
                         in.ActorID, Time{now().point + kDeletionChallengeLifetime}});
   if (!row) return fail(wrap(what, row.error()));
   DeletionChallenge out;
@@ -788,7 +811,67 @@ Result<DeletionChallenge> CreateDeletionChallenge(const Store& store, const Cont
   return out;
 }
 
+}  // namespace
+
+Result<DeletionChallenge> CreateDeletionChallenge(const Store& store, const Context& ctx,
+                                                  const DeletionChallengeInput& in) {
+  Organization org = TRY(RequireOrg(store, ctx));
+  TRY(validateDeletionTarget(in.TargetType, in.TargetID));
+  if (in.Scope != kDeletionScopeChain)
+    return fail(wrap_detail(ErrDeletionRequestInvalid, "only whole-chain deletion asks for the challenge"));
+  Pool* pool = TRY(store.poolOrError());
+  const std::string s = store.configSchema();
+  for (int attempt = 1;; ++attempt) {
+    auto issued = issueDeletionChallenge(*pool, s, org.ID, in);
+    if (issued || !isDeletionLockRace(issued.error())) return issued;
+    if (attempt == kDeletionLockAttempts) {
+      DeletionChallenge changed;
+      Error outcome = deletionRaceOutcome(*pool, s, org.ID, in.TargetType, in.TargetID, in.ExpectedFingerprint);
+      const auto* chainChanged = as<DeletionChainChangedError>(outcome);
+      if (!chainChanged) return fail(outcome);
+      changed.ChainChanged = *chainChanged;
+      return changed;
+    }
+  }
+}
+
 namespace {
+
+Result<DeletionResult> deleteUnderLock(Pool& pool, const std::string& s, const std::string& orgID,
+                                       const DeletionConfirmInput& in) {
+  auto tx = pool.begin();
+  if (!tx) return fail(wrap("begin permanent deletion", tx.error()));
+  TRY(requireDeletionAdmin(*tx, s, in.ActorID));
+  deletionFacts facts;
+  DeletionPreview preview = TRY(previewUnderLock(*tx, s, orgID, in.TargetType, in.TargetID, facts));
+  auto plan = preview.ScopePlan(in.Scope);
+  if (!plan || !plan->Available) return fail(ErrDeletionScopeUnavailable);
+  if (!text::equal_fold(in.TypedNumber, preview.DocumentNumber)) return fail(ErrDeletionNumberMismatch);
+  if (in.ExpectedFingerprint != preview.Fingerprint)
+    return fail(
+        DeletionChainChangedError{deletionFingerprintChanges(in.ExpectedFingerprint, preview.Fingerprint)}.AsError());
+
+  auto consume = checkDeletionChallenge(*tx, s, orgID, in.Scope, in.ChallengeID, in.ChallengeLetters, preview);
+  if (!consume) {
+    if (!is(consume.error(), ErrDeletionChallengeExpired)) return fail(consume.error());
+    // Release the row lock first so the expired challenge can go at once.
+    tx->rollback();
+    TRY(dropExpiredDeletionChallenge(pool, s, orgID, in.ChallengeID));
+    return fail(ErrDeletionChallengeExpired);
+  }
+
+  DeletionResult result;
+  result.Removed = TRY(removeDeletionTargets(*tx, s, orgID, in, facts, *plan));
+  result.AuditIDs = TRY(insertDeletionAudits(*tx, s, orgID, in, result.Removed));
+  if (!consume->empty()) {
+    auto used = tx->query("DELETE FROM " + s + ".deletion_challenges WHERE id = $1 AND org_id = $2", {*consume, orgID});
+    if (!used) return fail(wrap("consume deletion challenge", used.error()));
+    if (used->affected() != 1) return fail(ErrDeletionChallengeInvalid);
+  }
+  TRY(purgeDeletionChainChallenges(*tx, s, orgID, facts));
+  if (auto c = tx->commit(); !c) return fail(wrap("commit permanent deletion", c.error()));
+  return result;
+}
 
 Result<DeletionResult> confirmDeletion(const Store& store, const Context& ctx, DeletionConfirmInput in) {
   Organization org = TRY(RequireOrg(store, ctx));
@@ -811,38 +894,12 @@ Result<DeletionResult> confirmDeletion(const Store& store, const Context& ctx, D
   if (!presented.empty() && TRY(dropExpiredDeletionChallenge(*pool, s, org.ID, presented)))
     return fail(ErrDeletionChallengeExpired);
 
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin permanent deletion", tx.error()));
-  TRY(requireDeletionAdmin(*tx, s, in.ActorID));
-  deletionFacts facts;
-  DeletionPreview preview = TRY(previewUnderLock(*tx, s, org.ID, in.TargetType, in.TargetID, facts));
-  auto plan = preview.ScopePlan(in.Scope);
-  if (!plan || !plan->Available) return fail(ErrDeletionScopeUnavailable);
-  if (!text::equal_fold(in.TypedNumber, preview.DocumentNumber)) return fail(ErrDeletionNumberMismatch);
-  if (in.ExpectedFingerprint != preview.Fingerprint)
-    return fail(
-        DeletionChainChangedError{deletionFingerprintChanges(in.ExpectedFingerprint, preview.Fingerprint)}.AsError());
-
-  auto consume = checkDeletionChallenge(*tx, s, org.ID, in.Scope, in.ChallengeID, in.ChallengeLetters, preview);
-  if (!consume) {
-    if (!is(consume.error(), ErrDeletionChallengeExpired)) return fail(consume.error());
-    // Release the row lock first so the expired challenge can go at once.
-    tx->rollback();
-    TRY(dropExpiredDeletionChallenge(*pool, s, org.ID, in.ChallengeID));
-    return fail(ErrDeletionChallengeExpired);
+  for (int attempt = 1;; ++attempt) {
+    auto deleted = deleteUnderLock(*pool, s, org.ID, in);
+    if (deleted || !isDeletionLockRace(deleted.error())) return deleted;
+    if (attempt == kDeletionLockAttempts)
+      return fail(deletionRaceOutcome(*pool, s, org.ID, in.TargetType, in.TargetID, in.ExpectedFingerprint));
   }
-
-  DeletionResult result;
-  result.Removed = TRY(removeDeletionTargets(*tx, s, org.ID, in, facts, *plan));
-  result.AuditIDs = TRY(insertDeletionAudits(*tx, s, org.ID, in, result.Removed));
-  if (!consume->empty()) {
-    auto used = tx->query("DELETE FROM " + s + ".deletion_challenges WHERE id = $1 AND org_id = $2", {*consume, org.ID});
-    if (!used) return fail(wrap("consume deletion challenge", used.error()));
-    if (used->affected() != 1) return fail(ErrDeletionChallengeInvalid);
-  }
-  TRY(purgeDeletionChainChallenges(*tx, s, org.ID, facts));
-  if (auto c = tx->commit(); !c) return fail(wrap("commit permanent deletion", c.error()));
-  return result;
 }
 
 }  // namespace
@@ -866,6 +923,7 @@ Result<std::vector<DeletionAudit>> ListDeletionAudits(const Store& store, const 
   Organization org = TRY(RequireOrg(store, ctx));
   Pool* pool = TRY(store.poolOrError());
   if (limit <= 0) limit = kDefaultAuditLimit;
+  limit = std::min(limit, kDeletionAuditLimitMax);
   auto rows = pool->query("SELECT id, uuid::text, target_type, target_id, document_number, source_reference, scope, "
                           "reason, actor, created_at FROM " +
                               store.configSchema() + ".deletion_audits WHERE org_id = $1 ORDER BY id DESC LIMIT $2",

@@ -33,6 +33,8 @@ inline const Error ErrDeletionReasonRequired{"a permanent deletion needs a reaso
 inline const Error ErrDeletionChallengeRequired{"whole-chain deletion needs the ten-letter challenge"};
 inline const Error ErrDeletionChallengeInvalid{"the deletion challenge is invalid"};
 inline const Error ErrDeletionChallengeExpired{"the deletion challenge has expired"};
+// Internal to the chain lock: the root resolved before locking is no longer the target's root.
+inline const Error ErrDeletionChainMoved{"the deletion chain moved while it was being locked"};
 
 inline constexpr std::string_view kDeletionTargetQuotation = "quotation";
 inline constexpr std::string_view kDeletionTargetPurchaseOrder = "purchase_order";
@@ -185,7 +187,9 @@ Result<DeletionPreview> PreviewDeletion(const Store& store, const Context& ctx, 
 Result<DeletionChallenge> CreateDeletionChallenge(const Store& store, const Context& ctx,
                                                   const DeletionChallengeInput& in);
 Result<DeletionResult> ConfirmDeletion(const Store& store, const Context& ctx, const DeletionConfirmInput& in);
-// Newest first; a limit of 0 or less means 50.
+inline constexpr int kDeletionAuditLimitMax = 500;
+// Newest first; a limit of 0 or less means 50, and no call reads more than kDeletionAuditLimitMax.
+// Only administrators may read the audit; the caller checks the role.
 Result<std::vector<DeletionAudit>> ListDeletionAudits(const Store& store, const Context& ctx, int limit);
 
 // ---- The steps the operations share ----
@@ -232,6 +236,8 @@ std::string deletionFingerprintValue(std::string_view text);
 std::vector<DeletionChange> deletionFingerprintChanges(std::string_view older, std::string_view newer);
 std::string deletionChangeLabel(std::string_view key);
 // The advisory lock of the chain root, then the rows in a fixed order; inside the caller's transaction.
+// ErrDeletionChainMoved when a purchase order's root changed before its row was locked; the caller
+// rolls back and locks again.
 Result<void> lockDeletionChain(Tx& tx, const std::string& schema, const std::string& orgID, std::int64_t targetID,
                                std::string_view targetType);
 

@@ -305,8 +305,8 @@ TEST_F(DeletionTest, PreviewOfPurchaseOrders) {
   EXPECT_EQ(live.Scopes[1].Removes[1].Type, "purchase_order");
 
   DeletionPreview never = preview("purchase_order", 211);
-  EXPECT_EQ(never.DocumentNumber, "");
-  EXPECT_EQ(never.DocumentNumberLabel, "Source quotation number");
+  EXPECT_EQ(never.DocumentNumber, "Purchase order draft 211");
+  EXPECT_EQ(never.DocumentNumberLabel, "Draft label");
   EXPECT_TRUE(never.SourceMissing);
   EXPECT_NE(never.Fingerprint.find(";source_missing=true;source_revision=0;"), std::string::npos);
   EXPECT_EQ(never.Fingerprint.find("quotation_"), std::string::npos);
@@ -601,9 +601,17 @@ TEST_F(DeletionTest, NeverLinkedDraftAndReasonLimits) {
   order(281, 0);
   DeletionPreview p = preview("purchase_order", 280);
   DeletionConfirmInput in = confirmInput(p, "record");
-  in.TypedNumber = "   ";
   in.Reason.clear();
   for (int i = 0; i < 500; ++i) in.Reason += "é";
+  // With neither a PO number nor a source, typing nothing must not be enough.
+  for (const char* typed : {"", "   ", "280"}) {
+    in.TypedNumber = typed;
+    auto blank = confirm(in);
+    ASSERT_FALSE(blank) << typed;
+    EXPECT_TRUE(is(blank.error(), ErrDeletionNumberMismatch)) << blank.error().text();
+  }
+  EXPECT_TRUE(exists("purchase_orders", 280));
+  in.TypedNumber = " purchase ORDER draft 280 ";
   auto r = confirm(in);
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(r->AuditIDs.size(), 1u);
@@ -729,6 +737,67 @@ TEST_F(DeletionTest, ConfirmationWaitsForTheChainLock) {
   t.join();
   ASSERT_FALSE(second);
   EXPECT_TRUE(is(second.error(), ErrDeletionTargetNotFound)) << second.error().text();
+}
+
+// Deletions of one chain started from both its members at once, some releasing the chain and some
+// removing it: each ends deleted, refused as changed or finds its target gone, never deadlocked.
+TEST_F(DeletionTest, RacingDeletionsOfOneChainNeverDeadlock) {
+  for (int round = 0; round < 8; ++round) {
+    const std::int64_t q = 400 + round;
+    quotation(q, std::to_string(1507260000 + q));
+    order(q, q, "PO-" + std::to_string(q));
+    struct Racer {
+      std::string type;
+      std::string scope;
+    };
+    const std::vector<Racer> racers = {{"quotation", "chain"},
+                                       {"purchase_order", "chain"},
+                                       {"quotation", "record"},
+                                       {"purchase_order", "record"}};
+    std::vector<DeletionConfirmInput> inputs;
+    for (const auto& racer : racers) {
+      DeletionPreview p = preview(racer.type, q);
+      DeletionChallenge c;
+      if (racer.scope == "chain") c = challenge(racer.type, q, p.Fingerprint);
+      inputs.push_back(confirmInput(p, racer.scope, racer.scope == "chain" ? &c : nullptr));
+    }
+    std::vector<Result<DeletionResult>> results(inputs.size(), fail("not run"));
+    std::atomic<int> ready = 0;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < static_cast<int>(inputs.size())) std::this_thread::yield();
+        results[i] = confirm(inputs[i]);
+      });
+    for (auto& t : threads) t.join();
+
+    int deleted = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      const auto& r = results[i];
+      if (!r) {
+        EXPECT_TRUE(is(r.error(), ErrDeletionTargetNotFound) || is(r.error(), ErrDeletionScopeUnavailable))
+            << "round " << round << " racer " << i << ": " << r.error().text();
+        continue;
+      }
+      if (!r->Removed.empty())
+        ++deleted;
+      else
+        EXPECT_TRUE(r->ChainChanged || r->ChallengeProblem) << "round " << round << " racer " << i;
+    }
+    EXPECT_GE(deleted, 1) << "round " << round;
+  }
+}
+
+TEST_F(DeletionTest, AuditListIsCapped) {
+  db_->exec(R"(
+    INSERT INTO deletion_audits (org_id, target_type, target_id, target_uuid, scope, reason, actor)
+      SELECT o.id, 'quotation', 20000 + g, gen_random_uuid(), 'record', 'bulk', 1
+      FROM organizations o, generate_series(1, 520) g WHERE o.id <> '00000000-0000-4000-8000-000000000099';
+  )");
+  auto audits = ListDeletionAudits(db_->store(), ctx_, 1000000);
+  ASSERT_TRUE(audits) << audits.error().text();
+  EXPECT_EQ(audits->size(), static_cast<std::size_t>(kDeletionAuditLimitMax));
 }
 
 TEST_F(DeletionTest, AuditListIsTheOrganizationsNewestFirst) {

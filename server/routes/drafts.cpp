@@ -1,7 +1,77 @@
+// /v1/drafts*: the signed-in user's own quotation drafts. The owner is always the session's account,
+// never a value from the request.
+#include "backend/apicontract/quotations.h"
+#include "backend/store/company.h"
+#include "backend/store/drafts.h"
+#include "server/quotation_rows.h"
+#include "server/reply.h"
 #include "server/routes/routes.h"
 
 namespace kivo::server {
 
-Result<void> RegisterDraftRoutes(Routes&) { return {}; }
+namespace {
+
+// Body of POST /v1/drafts: an id updates that draft, none creates one.
+struct SaveDraftRequest {
+  std::string Label;
+  std::string Subject;
+  std::string CustomerName;
+  std::int64_t ItemCount = 0;
+  RawJSON Payload;
+  std::optional<std::int64_t> CustomerID;
+  std::int64_t ID = 0;
+  KIVO_RECORD(SaveDraftRequest);
+};
+
+struct SavedDraftReply {
+  std::int64_t ID = 0;
+  KIVO_RECORD(SavedDraftReply);
+};
+
+}  // namespace
+
+KIVO_RECORD_FIELDS(SaveDraftRequest, KIVO_FK(Label, "label"), KIVO_FK(Subject, "subject"),
+                   KIVO_FK(CustomerName, "customerName"), KIVO_FK(ItemCount, "itemCount"), KIVO_FK(Payload, "payload"),
+                   KIVO_FK(CustomerID, "customerId"), KIVO_FK(ID, "id"))
+KIVO_RECORD_FIELDS(SavedDraftReply, KIVO_FK(ID, "id"))
+
+Result<void> RegisterDraftRoutes(Routes& r) {
+  r.router.get("/v1/drafts", [](RequestContext& ctx, const Request&) -> Result<Response> {
+    auto drafts = TRY(store::ListDrafts(ctx.store(), ctx.store_ctx(), ctx.user().ID));
+    apicontract::DraftListResponse reply;
+    for (const store::DraftSummary& d : drafts) reply.Drafts.push_back(DraftSummaryRowOf(d));
+    return json_reply(reply);
+  });
+
+  r.router.get("/v1/drafts/{id}", [](RequestContext& ctx, const Request& req) -> Result<Response> {
+    const std::int64_t id = TRY(req.path_id("id"));
+    return json_reply(DraftRowOf(TRY(store::GetDraft(ctx.store(), ctx.store_ctx(), id, ctx.user().ID))));
+  });
+
+  r.router.post("/v1/drafts", [](RequestContext& ctx, const Request& req) -> Result<Response> {
+    const SaveDraftRequest in = TRY(decode_body<SaveDraftRequest>(req));
+    if (in.ID < 0) return fail(bad_request("invalid id"));
+    // A client code of 0 names no client, as the host sends it only when one is chosen.
+    std::optional<std::int64_t> customer = in.CustomerID;
+    if (customer && *customer == 0) customer.reset();
+    const store::DraftContent content{in.Label, in.Subject, in.CustomerName, customer, in.ItemCount, in.Payload.text};
+    store::Draft saved;
+    if (in.ID > 0) {
+      saved = TRY(store::UpdateDraft(ctx.store(), ctx.store_ctx(), in.ID, ctx.user().ID, content));
+    } else {
+      // A new draft is written in the company's currency and keeps it.
+      store::CompanyProfile profile = TRY(store::GetCompanyProfile(ctx.store(), ctx.store_ctx()));
+      saved = TRY(store::CreateDraft(ctx.store(), ctx.store_ctx(), ctx.user().ID, content, profile.Currency));
+    }
+    return json_reply(SavedDraftReply{saved.ID});
+  });
+
+  r.router.del("/v1/drafts/{id}", [](RequestContext& ctx, const Request& req) -> Result<Response> {
+    const std::int64_t id = TRY(req.path_id("id"));
+    TRY(store::DeleteDraft(ctx.store(), ctx.store_ctx(), id, ctx.user().ID));
+    return Response::no_content();
+  });
+  return {};
+}
 
 }  // namespace kivo::server

@@ -1,7 +1,163 @@
+// /v1/quotations*: the archive, one revision, the next number, the export (priced, saved and signed
+// in one transaction) and the revision's PDF.
+#include <charconv>
+#include <memory>
+
+#include "backend/apicontract/numbers.h"
+#include "backend/apicontract/quotations.h"
+#include "backend/store/drafts.h"
+#include "backend/store/quotations.h"
+#include "backend/store/sequences.h"
+#include "backend/store/verification.h"
+#include "base/base64.h"
+#include "base/text.h"
+#include "server/quotation_export.h"
+#include "server/quotation_rows.h"
+#include "server/reply.h"
 #include "server/routes/routes.h"
+#include "server/signing.h"
 
 namespace kivo::server {
 
-Result<void> RegisterQuotationRoutes(Routes&) { return {}; }
+namespace {
+
+inline const Error ErrSigningUnavailable{"quotation signing key is not configured"};
+inline const Error ErrNoDocument{"this revision has no PDF document"};
+
+struct NextNumberReply {
+  std::string Number;
+  bool Warn = false;
+  KIVO_RECORD(NextNumberReply);
+};
+
+struct AttachRequest {
+  std::string PDFBase64;
+  std::string PDFPath;
+  KIVO_RECORD(AttachRequest);
+};
+
+struct AttachReply {
+  bool HasPDF = false;
+  KIVO_RECORD(AttachReply);
+};
+
+// A PDF at the customer PO limit, in base64, inside its JSON body.
+constexpr std::size_t kDocumentBodyLimit = std::size_t{28} << 20;
+
+Result<std::int16_t> revisionParam(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || value < 0 || value > 32767)
+    return fail(bad_request("invalid revision"));
+  return static_cast<std::int16_t>(value);
+}
+
+// A new quotation's sequence is what follows "15", the client code and the year.
+bool sequenceWarns(const std::string& quoteNumber) {
+  if (quoteNumber.size() <= 6) return false;
+  std::int64_t sequence = 0;
+  const std::string_view digits = std::string_view(quoteNumber).substr(6);
+  std::from_chars(digits.data(), digits.data() + digits.size(), sequence);
+  return sequence >= store::kQuoteSequenceWarnFrom;
+}
+
+}  // namespace
+
+KIVO_RECORD_FIELDS(NextNumberReply, KIVO_FK(Number, "number"), KIVO_FK(Warn, "warn"))
+KIVO_RECORD_FIELDS(AttachRequest, KIVO_FK(PDFBase64, "pdfBase64"), KIVO_FK(PDFPath, "pdfPath"))
+KIVO_RECORD_FIELDS(AttachReply, KIVO_FK(HasPDF, "hasPdf"))
+
+Result<void> RegisterQuotationRoutes(Routes& r) {
+  r.errors.add({{ErrSigningUnavailable, 503, "signing_unavailable"}, {ErrNoDocument, 404, "not_found"}});
+
+  // The key is read (or made) once at start and its public half registered, so every revision
+  // signed from now on verifies; without a configured key the service runs but does not export.
+  std::shared_ptr<const Signer> signer;
+  if (!r.app.config.signing_key_file.empty()) {
+    Signer loaded = TRY(Signer::LoadOrCreate(r.app.config.signing_key_file));
+    TRY(store::RegisterSigningKey(r.app.store, {}, loaded.key_id(), loaded.public_key()));
+    signer = std::make_shared<const Signer>(std::move(loaded));
+  }
+
+  r.router.get("/v1/quotations", [](RequestContext& ctx, const Request&) -> Result<Response> {
+    std::vector<store::QuotationSummary> list = TRY(store::ListQuotations(ctx.store(), ctx.store_ctx()));
+    apicontract::QuotationListResponse reply;
+    for (const store::QuotationSummary& s : list) reply.Quotations.push_back(SummaryRow(s));
+    return json_reply(reply);
+  });
+
+  r.router.get("/v1/quotations/next-sequence", [](RequestContext& ctx, const Request& req) -> Result<Response> {
+    const std::string text = req.query_value("customerId").value_or("");
+    std::int64_t code = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), code);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
+      return fail(bad_request("invalid customer code " + text::quote(text) + ": want 1-99"));
+    const int year = store::CurrentYY();
+    store::QuoteSequence next = TRY(store::PeekQuoteSequence(ctx.store(), ctx.store_ctx(), code, year));
+    return json_reply(NextNumberReply{apicontract::FormatQuoteNumber(code, year, next.sequence), next.warn});
+  });
+
+  r.router.get("/v1/quotations/{id}", [](RequestContext& ctx, const Request& req) -> Result<Response> {
+    const std::int64_t id = TRY(req.path_id("id"));
+    std::optional<std::int16_t> revision;
+    if (auto text = req.query_value("revision")) revision = TRY(revisionParam(*text));
+    store::QuotationRecord record = TRY(store::GetQuotation(ctx.store(), ctx.store_ctx(), id, revision));
+    return json_reply(DetailRow(record));
+  });
+
+  r.router.post("/v1/quotations/export", [signer](RequestContext& ctx, const Request& req) -> Result<Response> {
+    const ExportRequest in = TRY(decode_body<ExportRequest>(req));
+    if (!signer) return fail(ErrSigningUnavailable);
+    store::RevisionDraft draft = TRY(PricedRevision(ctx.store(), ctx.store_ctx(), in));
+    const bool newQuotation = draft.QuoteNumber.empty();
+    store::QuotationRecord saved =
+        TRY(store::SaveSignedRevision(ctx.store(), ctx.store_ctx(), draft,
+                                      [&](const store::RevisionEvidence& ev) -> Result<store::RevisionSignatureFields> {
+                                        RevisionSignature sig = TRY(signer->Sign(ev));
+                                        return store::RevisionSignatureFields{sig.signature, sig.key_id,
+                                                                              sig.canonical_sha256};
+                                      }));
+    // The export consumes the draft it came from; the revision stands whether or not that works.
+    if (in.DraftID > 0) (void)store::DeleteDraft(ctx.store(), ctx.store_ctx(), in.DraftID, ctx.user().ID);
+
+    apicontract::ExportResponse reply;
+    reply.QuoteNumber = saved.QuoteNumber;
+    reply.UUID = saved.UUID;
+    reply.ShortID = saved.ShortID;
+    reply.ID = saved.ID;
+    reply.GrandTotal = static_cast<std::uint64_t>(draft.Totals.CustomerGrandTotal);
+    reply.Revision = saved.RevisionNumber;
+    reply.SequenceWarn = newQuotation && sequenceWarns(saved.QuoteNumber);
+    return json_reply(reply);
+  });
+
+  r.router.put(
+      "/v1/quotations/{id}/revisions/{revision}/document",
+      [](RequestContext& ctx, const Request& req) -> Result<Response> {
+        const std::int64_t id = TRY(req.path_id("id"));
+        const std::int16_t revision = TRY(revisionParam(req.capture("revision")));
+        const AttachRequest in = TRY(decode_body<AttachRequest>(req));
+        auto pdf = base64::decode(in.PDFBase64);
+        if (!pdf) return fail(bad_request("pdfBase64 is not valid base64"));
+        if (!pdf->empty() && !pdf->starts_with("%PDF-")) return fail(bad_request("the document is not a PDF"));
+        TRY(store::AttachDocument(ctx.store(), ctx.store_ctx(), id, revision, *pdf, in.PDFPath));
+        return json_reply(AttachReply{!pdf->empty()});
+      },
+      {.max_body = kDocumentBodyLimit});
+
+  r.router.get("/v1/quotations/{id}/revisions/{revision}/document",
+               [](RequestContext& ctx, const Request& req) -> Result<Response> {
+                 const std::int64_t id = TRY(req.path_id("id"));
+                 const std::int16_t revision = TRY(revisionParam(req.capture("revision")));
+                 store::QuotationRecord record = TRY(store::GetQuotation(ctx.store(), ctx.store_ctx(), id, revision));
+                 if (record.PDFData.data.empty()) return fail(ErrNoDocument);
+                 Response resp = Response::text(std::move(record.PDFData.data), "application/pdf");
+                 resp.headers.emplace_back("Content-Disposition",
+                                           "inline; filename=\"" + record.QuoteNumber + "_Rev" +
+                                               std::to_string(record.RevisionNumber) + ".pdf\"");
+                 return resp;
+               });
+  return {};
+}
 
 }  // namespace kivo::server

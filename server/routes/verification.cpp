@@ -1,7 +1,65 @@
+// GET /v/<short id>: the public page a quotation's QR code opens, with no sign-in; and the admins'
+// preview of it for typed colours and one verdict at a time.
+#include <memory>
+
+#include "backend/store/company.h"
+#include "base/text.h"
+#include "server/reply.h"
 #include "server/routes/routes.h"
+#include "server/verification_check.h"
+#include "server/verification_page.h"
 
 namespace kivo::server {
 
-Result<void> RegisterVerificationRoutes(Routes&) { return {}; }
+namespace {
+
+Response pageReply(const VerificationView& view) {
+  RenderedPage page = RenderVerificationPage(view);
+  Response resp = Response::text(std::move(page.html), "text/html; charset=utf-8", VerdictStatus(view.verdict));
+  resp.headers = {{"Content-Security-Policy", page.content_security_policy},
+                  {"X-Content-Type-Options", "nosniff"},
+                  {"Referrer-Policy", "no-referrer"},
+                  {"X-Frame-Options", "DENY"},
+                  {"Cache-Control", "no-store"}};
+  return resp;
+}
+
+}  // namespace
+
+Result<void> RegisterVerificationRoutes(Routes& r) {
+  auto keys = std::make_shared<PublicKeyCache>();
+
+  r.router.get(
+      "/v/{shortId}",
+      [keys](RequestContext& ctx, const Request& req) -> Result<Response> {
+        const VerificationOutcome out = CheckRevision(ctx.store(), ctx.store_ctx(), req.capture("shortId"), *keys);
+        return pageReply({out.verdict, out.evidence ? &*out.evidence : nullptr, out.latest_revision, out.colours});
+      },
+      {.access = Access::kPublic});
+
+  r.router.get(
+      "/v1/admin/company/portal-preview",
+      [](RequestContext& ctx, const Request& req) -> Result<Response> {
+        const std::string verdictID = req.query_value("verdict").value_or("");
+        const std::optional<Verdict> verdict = ParseVerdict(verdictID);
+        if (!verdict) return fail(bad_request("unknown verdict " + text::quote(verdictID)));
+        store::RevisionEvidence sample = SampleEvidence();
+        // The sample speaks in the company's own name and currency when the profile can be read.
+        if (auto profile = store::GetCompanyProfile(ctx.store(), ctx.store_ctx())) {
+          if (!profile->LegalName.empty()) sample.IssuerName = profile->LegalName;
+          if (!profile->Currency.empty()) sample.Currency = profile->Currency;
+        }
+        const PortalColours colours{req.query_value("deep").value_or(""), req.query_value("accent").value_or(""),
+                                    req.query_value("soft").value_or(""), req.query_value("ink").value_or("")};
+        VerificationView view{*verdict, &sample, sample.RevisionNumber, colours};
+        if (*verdict == Verdict::kSuperseded) view.latest_revision = static_cast<std::int16_t>(sample.RevisionNumber + 1);
+        Response resp = pageReply(view);
+        // The preview answers the request that asked for it, whatever verdict it pictures.
+        resp.status = 200;
+        return resp;
+      },
+      {.access = Access::kAdmin});
+  return {};
+}
 
 }  // namespace kivo::server

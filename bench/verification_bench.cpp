@@ -1,0 +1,206 @@
+// The verification page and the archive list under load: kivo-server on loopback over a schema of
+// the test cluster seeded with 20,000 signed revisions (5,000 quotations of four revisions), driven
+// by 64 keep-alive clients, beside the same store reads called directly by 64 threads (the ceiling).
+//   KIVO_TEST_DATABASE_URL=postgres://... build/bench/verification_bench [SECONDS]
+// Prints requests per second and p50/p99 latency of each, and the service's share of the ceiling.
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "backend/auth/password.h"
+#include "backend/store/clients.h"
+#include "backend/store/organizations.h"
+#include "backend/store/quotations.h"
+#include "backend/store/test_quotations.h"
+#include "backend/store/users.h"
+#include "backend/store/verification.h"
+#include "server/server.h"
+#include "server/signing.h"
+#include "server/verification_check.h"
+#include "testing/pg_schema.h"
+
+using namespace kivo;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kClients = 64;
+constexpr int kQuotations = 5000;
+constexpr int kRevisionsEach = 4;
+
+struct Run {
+  double rps = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+  long failures = 0;
+};
+
+// Calls work() from kClients threads for the given time; each call's latency is recorded.
+template <class Work>
+Run measure(double seconds, Work work) {
+  std::vector<std::vector<double>> latencies(kClients);
+  std::atomic<long> failures{0};
+  const auto end = SteadyClock::now() + std::chrono::duration<double>(seconds);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kClients; ++t)
+    threads.emplace_back([&, t] {
+      auto state = work.start(t);
+      while (SteadyClock::now() < end) {
+        const auto begin = SteadyClock::now();
+        if (!work.once(state)) failures.fetch_add(1);
+        latencies[t].push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - begin).count());
+      }
+    });
+  for (auto& th : threads) th.join();
+  std::vector<double> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  Run r;
+  r.failures = failures.load();
+  if (all.empty()) return r;
+  r.rps = all.size() / seconds;
+  r.p50_ms = all[all.size() / 2];
+  r.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return r;
+}
+
+void print(const char* name, const Run& service, const Run& direct) {
+  std::printf("%-20s service %9.0f req/s  p50 %7.2f ms  p99 %7.2f ms  (%ld failed)\n", name, service.rps,
+              service.p50_ms, service.p99_ms, service.failures);
+  std::printf("%-20s direct  %9.0f req/s  p50 %7.2f ms  p99 %7.2f ms\n", "", direct.rps, direct.p50_ms,
+              direct.p99_ms);
+  std::printf("%-20s service/direct throughput %.2f (goal >= 0.50), p99 %s 50 ms\n", "",
+              direct.rps > 0 ? service.rps / direct.rps : 0.0, service.p99_ms < 50 ? "under" : "OVER");
+}
+
+template <class T>
+T must(Result<T> r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "verification_bench: %s: %s\n", what, r.error().text().c_str());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  if (kivo::testing::database_url().empty()) {
+    std::fprintf(stderr, "verification_bench: set KIVO_TEST_DATABASE_URL (scripts/pg-test-cluster start DIR)\n");
+    return 1;
+  }
+  kivo::testing::SuiteSchema schema("verification_bench");
+  const auto keyDir = std::filesystem::temp_directory_path() / ("kivo-bench-" + std::to_string(::getpid()));
+
+  server::Config config;
+  config.database = kivo::testing::database_url();
+  config.schema = schema.name();
+  config.listen = "127.0.0.1:0";
+  config.signing_key_file = (keyDir / "signing.pem").string();
+  auto app = must(server::OpenApp(config, [](std::string_view) {}), "open the service");
+  auto srv = must(server::Server::Create(app), "create the server");
+  srv->SetLog([](std::string_view) {});
+  const int port = must(srv->Bind("127.0.0.1", 0), "bind");
+  std::thread serving([&] { (void)srv->Run(); });
+
+  const store::Store& st = app->store;
+  const store::Context ctx = store::WithOrgID(store::Context{}, app->org_id);
+  const server::Signer signer = must(server::Signer::LoadOrCreate(config.signing_key_file), "signing key");
+  auto sign = [&](const store::RevisionEvidence& ev) -> Result<store::RevisionSignatureFields> {
+    server::RevisionSignature s = TRY(signer.Sign(ev));
+    return store::RevisionSignatureFields{s.signature, s.key_id, s.canonical_sha256};
+  };
+
+  std::printf("seeding %d revisions...\n", kQuotations * kRevisionsEach);
+  // Fifty clients of their own, next to whatever the migrations hold.
+  std::vector<store::ManagedClient> clients;
+  for (int i = 1; i <= 50; ++i)
+    clients.push_back(must(store::CreateClient(st, ctx, 0, "PT Bench Client " + std::to_string(i),
+                                               "Jl. Bench " + std::to_string(i)),
+                           "create client"));
+  std::vector<std::string> shortIDs(static_cast<std::size_t>(kQuotations * kRevisionsEach));
+  std::atomic<int> next{0};
+  std::vector<std::thread> seeders;
+  for (int t = 0; t < 16; ++t)
+    seeders.emplace_back([&] {
+      for (int i; (i = next.fetch_add(1)) < kQuotations;) {
+        const store::ManagedClient& client = clients[static_cast<std::size_t>(i % 50)];
+        store::RevisionDraft d = store::testsupport::sampleDraft(client.Code, client.Name);
+        for (int rev = 0; rev < kRevisionsEach; ++rev) {
+          d.RevisionNumber = static_cast<std::int16_t>(rev);
+          auto saved = must(store::SaveSignedRevision(st, ctx, d, sign), "seed revision");
+          d.QuoteNumber = saved.QuoteNumber;
+          shortIDs[static_cast<std::size_t>(i * kRevisionsEach + rev)] = saved.ShortID;
+        }
+      }
+    });
+  for (auto& th : seeders) th.join();
+
+  const std::string hash = must(auth::HashPassword("bench password"), "hash");
+  must(store::CreateUser(st, ctx, "bench@kivo.test", "Bench", hash, store::kRoleAdmin), "create user");
+  const std::string token = must(app->auth->Login(ctx, "bench@kivo.test", "bench password", false), "sign in").Token;
+
+  struct HttpWork {
+    int port;
+    const std::vector<std::string>* ids;
+    std::string path;  // fixed path; empty picks a random verification page
+    std::string token;
+    struct State {
+      std::unique_ptr<httplib::Client> http;
+      std::mt19937 rng;
+    };
+    State start(int t) const {
+      State s{std::make_unique<httplib::Client>("127.0.0.1", port), std::mt19937(static_cast<unsigned>(t))};
+      s.http->set_keep_alive(true);
+      return s;
+    }
+    bool once(State& s) const {
+      const std::string target = path.empty() ? "/v/" + (*ids)[s.rng() % ids->size()] : path;
+      httplib::Headers headers;
+      if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+      auto res = s.http->Get(target, headers);
+      return res && res->status == 200;
+    }
+  };
+  struct DirectVerify {
+    const store::Store* st;
+    store::Context ctx;
+    const std::vector<std::string>* ids;
+    server::PublicKeyCache* keys;
+    std::mt19937 start(int t) const { return std::mt19937(static_cast<unsigned>(t)); }
+    bool once(std::mt19937& rng) const {
+      auto out = server::CheckRevision(*st, ctx, (*ids)[rng() % ids->size()], *keys);
+      server::RenderVerificationPage({out.verdict, out.evidence ? &*out.evidence : nullptr, out.latest_revision,
+                                      out.colours});
+      return out.verdict == server::Verdict::kValid || out.verdict == server::Verdict::kSuperseded;
+    }
+  };
+  struct DirectList {
+    const store::Store* st;
+    store::Context ctx;
+    int start(int) const { return 0; }
+    bool once(int&) const { return store::ListQuotations(*st, ctx).has_value(); }
+  };
+
+  server::PublicKeyCache keys;
+  const Run pageService = measure(seconds, HttpWork{port, &shortIDs, "", ""});
+  const Run pageDirect = measure(seconds, DirectVerify{&st, ctx, &shortIDs, &keys});
+  print("verification page", pageService, pageDirect);
+  const Run listService = measure(seconds, HttpWork{port, &shortIDs, "/v1/quotations", token});
+  const Run listDirect = measure(seconds, DirectList{&st, ctx});
+  print("archive list", listService, listDirect);
+
+  srv->Stop();
+  serving.join();
+  srv.reset();
+  std::filesystem::remove_all(keyDir);
+  return 0;
+}

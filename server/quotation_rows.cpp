@@ -1,0 +1,183 @@
+#include "server/quotation_rows.h"
+
+#include "backend/currency/currency.h"
+#include "backend/description.h"
+#include "backend/tax.h"
+#include "base/time.h"
+
+namespace kivo::server {
+
+namespace {
+
+std::string show(const std::string& currency, std::int64_t amount) {
+  return currency::FormatSignedAmount(currency, amount);
+}
+
+std::uint8_t byte(std::int16_t v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The label of the treatment the revision was priced under; revisions stored with only the older
+// single category are mapped the way the editor maps them.
+std::string taxLabel(const store::QuotationRecord& r) {
+  auto basis = backend::deriveTaxBasis(r.TaxZone, r.TaxCategory, r.TaxType, r.ServiceCategory);
+  if (!basis) return "";
+  auto tax = backend::resolveTax(basis->Zone, basis->Type, basis->ServiceCategory);
+  return tax ? tax->Label : "";
+}
+
+}  // namespace
+
+apicontract::QuotationSummaryRow SummaryRow(const store::QuotationSummary& s) {
+  apicontract::QuotationSummaryRow row;
+  row.QuoteNumber = s.QuoteNumber;
+  row.CustomerName = s.CustomerName;
+  row.Subject = s.Subject;
+  row.Currency = s.Currency;
+  row.CreatedAt = timefmt::rfc3339(s.CreatedAt);
+  row.DisplayGrand = show(s.Currency, s.GrandTotal);
+  row.ID = s.ID;
+  row.GrandTotal = s.GrandTotal;
+  row.RevisionNumber = s.RevisionNumber;
+  return row;
+}
+
+apicontract::QuotationDetail DetailRow(const store::QuotationRecord& r) {
+  const std::string& cur = r.Currency;
+  const store::RevisionTotals& t = r.Totals;
+  apicontract::QuotationDetail d;
+  d.UUID = r.UUID;
+  d.HTMLSnapshot = r.HTMLSnapshot;
+  d.CustomerName = r.CustomerName;
+  d.Subject = r.Subject;
+  d.Note = r.Note;
+  d.Currency = cur;
+  d.RecipientName = r.RecipientName;
+  d.RecipientAddress = r.RecipientAddress;
+  d.Incoterm = r.Incoterm;
+  d.TaxZone = r.TaxZone;
+  d.TaxCategory = r.TaxCategory;
+  d.TaxType = r.TaxType;
+  d.ServiceCategory = r.ServiceCategory;
+  d.TaxLabel = taxLabel(r);
+  d.QuoteNumber = r.QuoteNumber;
+  d.AvailableRevisions = r.AvailableRevisions;
+  d.ID = r.ID;
+  d.Revision = r.RevisionNumber;
+  d.CustomerCode = r.CustomerCode;
+  d.CustomerAddress = r.CustomerAddress;
+  d.DiscountPercent = r.DiscountPercent;
+  d.ValidityDays = r.ValidityDays;
+  d.PaymentTermDays = r.PaymentTermDays;
+  d.LeadTimeYears = byte(r.LeadTimeYears);
+  d.LeadTimeMonths = byte(r.LeadTimeMonths);
+  d.LeadTimeWeeks = byte(r.LeadTimeWeeks);
+  d.LeadTimeDays = byte(r.LeadTimeDays);
+  d.DisplayLeadTime = backend::FormatLeadTime(d.LeadTimeYears, d.LeadTimeMonths, d.LeadTimeWeeks, d.LeadTimeDays);
+  d.HasPDF = r.HasDocument;
+
+  d.OriginalSubtotal = t.OriginalSubtotal;
+  d.OriginalDiscount = t.OriginalDiscount;
+  d.OriginalGrand = t.OriginalGrand;
+  d.MarginalizedSubtotal = t.MarginalizedSubtotal;
+  d.MarginalizedDiscount = t.MarginalizedDiscount;
+  d.MarginalizedGrand = t.MarginalizedGrand;
+  d.MarginalizedGrandAfterTax = t.MarginalizedGrandAfterTax;
+  d.TaxAmount = t.TaxAmount;
+  d.PpnAmount = t.PpnAmount;
+  d.ProfitAmount = t.ProfitAmount;
+  d.NettProfit = t.NettProfit;
+  d.GrandTotal = t.CustomerGrandTotal;
+  d.DisplayOriginalSubtotal = show(cur, t.OriginalSubtotal);
+  d.DisplayOriginalDiscount = show(cur, t.OriginalDiscount);
+  d.DisplayOriginalGrand = show(cur, t.OriginalGrand);
+  d.DisplayMarginalizedSubtotal = show(cur, t.MarginalizedSubtotal);
+  d.DisplayMarginalizedDiscount = show(cur, t.MarginalizedDiscount);
+  d.DisplayMarginalizedGrand = show(cur, t.MarginalizedGrand);
+  d.DisplayMarginalizedAfterTax = show(cur, t.MarginalizedGrandAfterTax);
+  d.DisplayTax = show(cur, t.TaxAmount);
+  d.DisplayPpn = show(cur, t.PpnAmount);
+  d.DisplayProfit = show(cur, t.ProfitAmount);
+  d.DisplayNett = show(cur, t.NettProfit);
+
+  for (const store::RevisionItem& it : r.Items) {
+    apicontract::QuotationItemRow row;
+    row.ItemNo = it.ItemNo;
+    row.Description = it.Description;
+    row.Qty = it.Qty;
+    row.UoM = it.UoM;
+    row.OriginalUnitPrice = it.UnitPrice;
+    row.OriginalTotal = it.OriginalTotal;
+    row.MarginEnabled = it.MarginEnabled;
+    row.MarginPercent = it.MarginPercent;
+    row.MarginAmount = it.MarginAmount;
+    row.MarginalizedUnitPrice = it.MarginalizedUnitPrice;
+    row.MarginalizedTotal = it.MarginalizedTotal;
+    row.DiscountEnabled = it.DiscountEnabled;
+    row.DiscountPercent = it.DiscountPercent;
+    row.ListUnitPrice = it.ListUnitPrice;
+    row.DiscountAmount = it.DiscountAmount;
+    row.ShowSubPrices = it.ShowSubPrices;
+    row.DisplayOriginalUnit = show(cur, it.UnitPrice);
+    row.DisplayOriginalTotal = show(cur, it.OriginalTotal);
+    row.DisplayMarginalizedUnit = show(cur, it.MarginalizedUnitPrice);
+    row.DisplayMarginalizedTotal = show(cur, it.MarginalizedTotal);
+    row.DisplayMarginAmount = show(cur, it.MarginAmount);
+    for (const store::RevisionSubItem& s : it.SubItems) {
+      apicontract::QuotationSubItemRow sub;
+      sub.SubNo = s.SubNo;
+      sub.Description = s.Description;
+      for (const store::RevisionSubSubItem& detail : s.SubSubItems) sub.Details.push_back(detail.Description);
+      sub.Qty = s.Qty;
+      sub.UoM = s.UoM;
+      sub.OriginalUnitPrice = s.UnitCost;
+      // The cost total is not stored for a part; stored amounts are far below the overflow bound.
+      sub.OriginalTotal = s.UnitCost * s.Qty;
+      sub.MarginEnabled = s.MarginEnabled;
+      sub.MarginPercent = s.MarginPercent;
+      sub.MarginAmount = s.MarginAmount;
+      sub.MarginalizedUnitPrice = s.UnitPrice;
+      sub.MarginalizedTotal = s.Total;
+      sub.DiscountEnabled = s.DiscountEnabled;
+      sub.DiscountPercent = s.DiscountPercent;
+      sub.ListUnitPrice = s.ListUnitPrice;
+      sub.DiscountAmount = s.DiscountAmount;
+      sub.DisplayOriginalUnit = show(cur, s.UnitCost);
+      sub.DisplayOriginalTotal = show(cur, sub.OriginalTotal);
+      sub.DisplayMarginalizedUnit = show(cur, s.UnitPrice);
+      sub.DisplayMarginalizedTotal = show(cur, s.Total);
+      sub.DisplayMarginAmount = show(cur, s.MarginAmount);
+      row.Subs.push_back(std::move(sub));
+    }
+    d.Items.push_back(std::move(row));
+  }
+  return d;
+}
+
+apicontract::DraftSummaryRow DraftSummaryRowOf(const store::DraftSummary& s) {
+  apicontract::DraftSummaryRow row;
+  row.Label = s.Label;
+  row.Subject = s.Subject;
+  row.CustomerName = s.CustomerName;
+  row.UpdatedAt = timefmt::rfc3339(s.UpdatedAt);
+  // What the drafts list names the draft by: its label, else its subject.
+  row.DisplayName = !s.Label.empty() ? s.Label : !s.Subject.empty() ? s.Subject : "Untitled draft";
+  row.ID = s.ID;
+  row.ItemCount = static_cast<int>(s.ItemCount);
+  return row;
+}
+
+apicontract::DraftDetailRow DraftRowOf(const store::Draft& d) {
+  apicontract::DraftDetailRow row;
+  row.Label = d.Label;
+  row.Subject = d.Subject;
+  row.CustomerName = d.CustomerName;
+  row.UpdatedAt = timefmt::rfc3339(d.UpdatedAt);
+  row.CreatedAt = timefmt::rfc3339(d.CreatedAt);
+  row.Payload = d.Payload;
+  row.ID = d.ID;
+  row.ItemCount = static_cast<int>(d.ItemCount);
+  row.CustomerID = d.CustomerID;
+  row.Currency = d.Currency;
+  return row;
+}
+
+}  // namespace kivo::server

@@ -1,0 +1,18 @@
+// The archive's and the drafts' store records as the wire rows the host reads, with the amounts
+// the server formats in the quotation's currency.
+#pragma once
+
+#include <vector>
+
+#include "backend/apicontract/quotations.h"
+#include "backend/store/drafts.h"
+#include "backend/store/quotations.h"
+
+namespace kivo::server {
+
+apicontract::QuotationSummaryRow SummaryRow(const store::QuotationSummary& summary);
+apicontract::QuotationDetail DetailRow(const store::QuotationRecord& record);
+apicontract::DraftSummaryRow DraftSummaryRowOf(const store::DraftSummary& draft);
+apicontract::DraftDetailRow DraftRowOf(const store::Draft& draft);
+
+}  // namespace kivo::server

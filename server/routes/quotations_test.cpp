@@ -1,0 +1,357 @@
+// The quotation routes driven through the host's own Quotation object against the real server:
+// export, the printed QR code and the verification page it opens, the archive and drafts.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "backend/admin.h"
+#include "backend/quotation.h"
+#include "backend/quotation_hooks.h"
+#include "backend/store/clients.h"
+#include "backend/store/company.h"
+#include "backend/store/labels.h"
+#include "backend/store/units.h"
+#include "server/testing/server_fixture.h"
+
+namespace kivo::server {
+namespace {
+
+namespace fs = std::filesystem;
+using backend::Quotation;
+using backend::QuotationInput;
+using backend::QuotationItemInput;
+using testing::ServerFixture;
+
+// The suite's own client, whatever codes the migrations already hold.
+std::int16_t clientCode = 0;
+
+std::pair<std::string, int> run(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!p) return {"", -1};
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = pclose(p);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The first QR code on the PDF's first page, as zbarimg reads it from a 200 dpi rendering.
+std::string scanQR(const std::string& pdf) {
+  const std::string png = pdf + ".page";
+  run("pdftoppm -r 200 -png -f 1 -l 1 -singlefile '" + pdf + "' '" + png + "'");
+  auto [out, status] = run("zbarimg --raw -q '" + png + ".png'");
+  fs::remove(png + ".png");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+QuotationInput sampleInput(std::string subject = "Pump overhaul") {
+  QuotationInput in;
+  in.Incoterm = "DAP";
+  in.Subject = std::move(subject);
+  in.RecipientName = "Ayu";
+  in.TaxZone = "NonFTZ";
+  in.TaxType = "Goods";
+  in.Validity = 30;
+  in.PaymentTerm = 14;
+  in.CustomerID = clientCode;
+  QuotationItemInput pump;
+  pump.Description = "Centrifugal pump";
+  pump.UoM = "Pc";
+  pump.UnitPrice = 1500000;
+  pump.Qty = 2;
+  pump.MarginPercent = 20;
+  pump.MarginEnabled = true;
+  QuotationItemInput panel;
+  panel.Description = "Panel works";
+  panel.UoM = "Lot";
+  panel.Qty = 1;
+  panel.SubItems = {{"Cable", "Pc", 50000, 2, 10, 0, false, true, {{"NYY 4x16"}, {"Trays"}}},
+                    {"Breaker", "Pc", 31000, 1, 0, 5, true, false, {}}};
+  in.Items = {pump, panel};
+  return in;
+}
+
+// The client and company reads of Prepare straight from the service's store, as the host does with a
+// store attached; everything else the Quotation object asks still goes over HTTP to the server.
+class DirectStore final : public backend::QuotationStore {
+ public:
+  DirectStore(const store::Store& st, store::Context ctx) : st_(st), ctx_(std::move(ctx)) {}
+  Result<backend::CustomerRef> GetCustomerByCode(int code) override {
+    auto c = store::GetCustomerByCode(st_, ctx_, code);
+    if (!c) return fail("customer code " + std::to_string(code) + " not found");
+    return backend::CustomerRef{c->Name, c->Address};
+  }
+  Result<backend::StoreCompanyProfile> GetCompanyProfile() override {
+    auto p = store::GetCompanyProfile(st_, ctx_);
+    if (!p) return fail(wrap("get company profile", p.error()));
+    return backend::StoreCompanyProfile{p->LegalName,  p->Address,      p->Currency,   p->CanonicalUoM,
+                                        p->ThemeQDeep, p->ThemeQAccent, p->ThemeQSoft, p->ThemeQInk};
+  }
+  Result<std::vector<backend::StoreCompanyUnit>> GetCompanyUnits() override {
+    std::vector<backend::StoreCompanyUnit> out;
+    for (const store::CompanyUnit& u : TRY(store::GetCompanyUnits(st_, ctx_))) out.push_back({u.Value, u.Label, 0});
+    return out;
+  }
+  Result<labels::DocumentLabels> GetCompanyLabels() override { return store::GetCompanyLabels(st_, ctx_); }
+
+ private:
+  const store::Store& st_;
+  store::Context ctx_;
+};
+
+struct Page {
+  int status = 0;
+  std::string body;
+  std::string csp;
+  std::string verdict() const {
+    const auto at = body.find("data-verdict=\"");
+    if (at == std::string::npos) return "";
+    return body.substr(at + 14, body.find('"', at + 14) - at - 14);
+  }
+};
+
+class QuotationRoutesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = fs::temp_directory_path() / ("kivo-quotation-routes-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    Config config;
+    config.signing_key_file = (dir / "keys" / "signing.pem").string();
+    f = new ServerFixture("quotation_routes", config);
+    auto client = store::CreateClient(f->store(), f->ctx(), 0, "PT Pelanggan Uji", "Jl. Dua 2, Batam");
+    ASSERT_TRUE(client) << client.error().text();
+    clientCode = client->Code;
+  }
+  static void TearDownTestSuite() {
+    delete f;
+    fs::remove_all(dir);
+  }
+  void SetUp() override {
+    f->use_token(f->admin_token());
+    attach(q);
+  }
+  static void attach(Quotation& quotation) {
+    ASSERT_TRUE(backend::readTemplate(quotation));
+    quotation.SetStore(std::make_shared<DirectStore>(f->store(), f->ctx()));
+  }
+
+  // Prepares the input and exports it to a fresh file; the file's path.
+  std::string exportQuotation(Quotation& quotation, const QuotationInput& input) {
+    auto prepared = quotation.Prepare(input);
+    EXPECT_TRUE(prepared) << prepared.error().text();
+    const std::string path = (dir / ("q" + std::to_string(++files) + ".pdf")).string();
+    auto exported = quotation.ExportTo(path);
+    EXPECT_TRUE(exported) << exported.error().text();
+    return path;
+  }
+
+  static Page get(const std::string& url) {
+    httplib::Client http(f->base_url());
+    const std::string path = url.starts_with(f->base_url()) ? url.substr(f->base_url().size()) : url;
+    auto res = http.Get(path);
+    if (!res) return {};
+    return {res->status, res->body, res->get_header_value("Content-Security-Policy")};
+  }
+
+  static backend::ArchivedQuotationSummary newest(Quotation& quotation) {
+    auto list = quotation.ListQuotations();
+    EXPECT_TRUE(list && !list->empty());
+    return list && !list->empty() ? list->front() : backend::ArchivedQuotationSummary{};
+  }
+
+  Quotation q;
+  static inline int files = 0;
+  static inline fs::path dir;
+  static ServerFixture* f;
+};
+ServerFixture* QuotationRoutesTest::f = nullptr;
+
+TEST_F(QuotationRoutesTest, PrintedCodeVerifiesUntilANewerRevisionSupersedesIt) {
+  if (run("command -v pdftoppm && command -v zbarimg").second != 0) GTEST_SKIP() << "pdftoppm or zbarimg missing";
+  const std::string first = exportQuotation(q, sampleInput());
+  const std::string url = scanQR(first);
+  ASSERT_TRUE(url.starts_with(f->base_url() + "/v/")) << url;
+  EXPECT_EQ(url, q.VerifyURL());
+
+  const backend::ArchivedQuotationSummary issued = newest(q);
+  Page page = get(url);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.verdict(), "valid");
+  EXPECT_NE(page.body.find(issued.QuoteNumber), std::string::npos);
+  EXPECT_NE(page.body.find(issued.DisplayGrand), std::string::npos) << issued.DisplayGrand;
+  EXPECT_NE(page.body.find("NYY 4x16"), std::string::npos);
+  EXPECT_NE(page.csp.find("default-src 'none'"), std::string::npos);
+
+  // The document the host attached is the file it wrote.
+  httplib::Client http(f->base_url());
+  auto pdf = http.Get("/v1/quotations/" + std::to_string(issued.ID) + "/revisions/0/document",
+                      {{"Authorization", "Bearer " + f->admin_token()}});
+  ASSERT_TRUE(pdf);
+  EXPECT_EQ(pdf->status, 200);
+  EXPECT_EQ(pdf->body, slurp(first));
+
+  ASSERT_TRUE(q.SetRevisionContext(issued.QuoteNumber, 1));
+  const std::string second = exportQuotation(q, sampleInput("Pump overhaul, revised"));
+  const std::string secondURL = scanQR(second);
+  EXPECT_NE(secondURL, url);
+  EXPECT_EQ(get(secondURL).verdict(), "valid");
+  page = get(url);
+  EXPECT_EQ(page.verdict(), "superseded");
+  EXPECT_NE(page.body.find("Newest revision: 1"), std::string::npos);
+}
+
+TEST_F(QuotationRoutesTest, ChangedStoredTotalAnswersMismatch) {
+  exportQuotation(q, sampleInput());
+  const std::string url = q.VerifyURL();
+  const std::string shortID = url.substr(url.rfind('/') + 1);
+  ASSERT_EQ(get(url).verdict(), "valid");
+  ASSERT_TRUE(f->schema().exec("UPDATE quotation_revision_totals SET customer_grand_total = customer_grand_total - 1 "
+                   "WHERE revision_id = (SELECT id FROM quotation_revisions WHERE short_id = '" + shortID + "')"));
+  const Page page = get(url);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.verdict(), "mismatch");
+  EXPECT_EQ(page.body.find("Centrifugal pump"), std::string::npos);  // what failed the check is not shown
+}
+
+TEST_F(QuotationRoutesTest, UnknownOrMalformedCodesAnswerNotFound) {
+  for (const char* path : {"/v/0000000000000000", "/v/123", "/v/0123456789abcdef0", "/v/%3Cscript%3E%00"}) {
+    const Page page = get(path);
+    EXPECT_EQ(page.status, 404) << path;
+    EXPECT_EQ(page.verdict(), "notfound") << path;
+  }
+}
+
+TEST_F(QuotationRoutesTest, StoredMarkupShowsAsText) {
+  exportQuotation(q, sampleInput("<script>alert(1)</script>"));
+  const Page page = get(q.VerifyURL());
+  EXPECT_EQ(page.verdict(), "valid");
+  EXPECT_EQ(page.body.find("<script"), std::string::npos);
+  EXPECT_NE(page.body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+}
+
+TEST_F(QuotationRoutesTest, ArchiveListsTheQuotationAndReadsItsRevision) {
+  exportQuotation(q, sampleInput("Archive check"));
+  const backend::ArchivedQuotationSummary summary = newest(q);
+  EXPECT_EQ(summary.Subject, "Archive check");
+  EXPECT_EQ(summary.CustomerName, "PT Pelanggan Uji");
+  EXPECT_EQ(summary.RevisionNumber, 0);
+
+  auto preview = q.GetCustomerPreview();
+  ASSERT_TRUE(preview);
+  auto revision = q.GetQuotationRevision(summary.ID, 0);
+  ASSERT_TRUE(revision) << revision.error().text();
+  EXPECT_EQ(revision->QuoteNumber, summary.QuoteNumber);
+  EXPECT_EQ(revision->GrandTotal, summary.GrandTotal);
+  ASSERT_EQ(revision->Items.size(), 2u);
+  EXPECT_EQ(revision->Items[1].Subs.size(), 2u);
+  EXPECT_EQ(revision->Items[1].Subs[0].Details, (std::vector<std::string>{"NYY 4x16", "Trays"}));
+  EXPECT_NE(revision->HTMLSnapshot.find("Archive check"), std::string::npos);
+
+  auto missing = q.GetQuotationRevision(summary.ID, 9);
+  ASSERT_FALSE(missing);
+}
+
+TEST_F(QuotationRoutesTest, DraftsAreSavedListedOpenedDeletedAndConsumedByExport) {
+  backend::SavedDraft draft;
+  draft.Payload = R"({"items":[{"description":"Pump"}]})";
+  draft.Subject = "Draft subject";
+  draft.Label = "Draft subject";
+  draft.CustomerName = "PT Pelanggan Uji";
+  draft.ItemCount = 1;
+  draft.CustomerID = clientCode;
+  auto id = q.SaveDraft(draft);
+  ASSERT_TRUE(id) << id.error().text();
+
+  auto list = q.ListDrafts();
+  ASSERT_TRUE(list);
+  ASSERT_FALSE(list->empty());
+  EXPECT_EQ(list->front().ID, *id);
+  EXPECT_EQ(list->front().DisplayName, "Draft subject");
+
+  auto opened = q.GetDraft(*id);
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_EQ(opened->CustomerID, clientCode);
+  EXPECT_EQ(opened->Currency, "IDR");
+  EXPECT_NE(opened->Payload.find("\"Pump\""), std::string::npos);
+
+  // Another user sees none of it.
+  f->create_user("other@kivo.test", "Other");
+  f->use_token(f->login("other@kivo.test"));
+  auto foreign = q.GetDraft(*id);
+  ASSERT_FALSE(foreign);
+  EXPECT_NE(foreign.error().text().find("draft not found"), std::string::npos);
+  EXPECT_TRUE(q.ListDrafts()->empty());
+  f->use_token(f->admin_token());
+
+  ASSERT_TRUE(q.DeleteDraft(*id));
+  EXPECT_FALSE(q.GetDraft(*id));
+
+  draft.ID = 0;
+  auto exportedDraft = q.SaveDraft(draft);
+  ASSERT_TRUE(exportedDraft);
+  ASSERT_TRUE(q.SetDraftContext(*exportedDraft));
+  exportQuotation(q, sampleInput());
+  EXPECT_FALSE(q.GetDraft(*exportedDraft));
+}
+
+TEST_F(QuotationRoutesTest, ConcurrentExportsForOneClientGetConsecutiveNumbers) {
+  Quotation a, b;
+  attach(a);
+  attach(b);
+  ASSERT_TRUE(a.Prepare(sampleInput("Parallel A")));
+  ASSERT_TRUE(b.Prepare(sampleInput("Parallel B")));
+  Result<void> ra, rb;
+  std::thread ta([&] { ra = a.ExportTo((dir / "parallel-a.pdf").string()); });
+  std::thread tb([&] { rb = b.ExportTo((dir / "parallel-b.pdf").string()); });
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(ra) << ra.error().text();
+  ASSERT_TRUE(rb) << rb.error().text();
+
+  auto list = q.ListQuotations();
+  ASSERT_TRUE(list);
+  std::vector<long> sequences;
+  for (const auto& s : *list)
+    if (s.Subject.starts_with("Parallel")) sequences.push_back(std::stol(s.QuoteNumber.substr(6)));
+  ASSERT_EQ(sequences.size(), 2u);
+  EXPECT_EQ(std::labs(sequences[0] - sequences[1]), 1);
+}
+
+TEST_F(QuotationRoutesTest, PortalPreviewRendersTheAskedVerdictForAdminsOnly) {
+  backend::AdminAPI admin;
+  auto html = admin.GetPortalPreviewHTML("mismatch", "#004D40", "#00897B", "#B2DFDB", "#102027");
+  ASSERT_TRUE(html) << html.error().text();
+  EXPECT_NE(html->find("data-verdict=\"mismatch\""), std::string::npos);
+  EXPECT_NE(html->find("header{background:#004D40;"), std::string::npos);
+
+  EXPECT_FALSE(admin.GetPortalPreviewHTML("maybe", "", "", "", ""));
+  f->create_user("staff@kivo.test", "Staff");
+  f->use_token(f->login("staff@kivo.test"));
+  EXPECT_FALSE(admin.GetPortalPreviewHTML("valid", "", "", "", ""));
+}
+
+TEST(VerificationStoreDownTest, StoppedStoreAnswersUnavailable) {
+  ServerFixture fixture("verification_down");
+  store::Store shared = fixture.store();
+  shared.Close();  // copies share the pool: the server's store is closed too
+  httplib::Client http(fixture.base_url());
+  auto res = http.Get("/v/0123456789abcdef");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  EXPECT_NE(res->body.find("data-verdict=\"unavailable\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kivo::server
