@@ -2,6 +2,7 @@
 // the page and lets it call the bound objects.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "backend/admin.h"
 #include "backend/apiclient/client.h"
@@ -38,7 +39,14 @@ int main() {
 
   backend::Quotation quotation;  // nothing attached
 
-  backend::ConfigureAPI(apiclient::New(KIVO_SERVICE_URL, backend::SessionToken));
+#ifdef KIVO_SERVICE_URL_FROM_ENV
+  // Only the test build of the window: a test points it at a service it started on a free port.
+  const char* test_service = std::getenv("KIVO_TEST_SERVICE_URL");
+  const std::string service_url = test_service != nullptr && *test_service != '\0' ? test_service : KIVO_SERVICE_URL;
+#else
+  const std::string service_url = KIVO_SERVICE_URL;
+#endif
+  backend::ConfigureAPI(apiclient::New(service_url, backend::SessionToken));
 
   backend::AdminAPI admin;
   backend::RecoveryAPI recovery;

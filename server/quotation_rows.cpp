@@ -3,6 +3,8 @@
 #include "backend/currency/currency.h"
 #include "backend/description.h"
 #include "backend/tax.h"
+#include "base/record.h"
+#include "base/text.h"
 #include "base/time.h"
 
 namespace kivo::server {
@@ -24,7 +26,73 @@ std::string taxLabel(const store::QuotationRecord& r) {
   return tax ? tax->Label : "";
 }
 
+void appendString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
 }  // namespace
+
+// The archive list is the largest reply the service sends (every quotation, some 230 bytes each).
+// Written directly it costs a small part of building it as the record codec's document tree, which
+// kept the list far below the throughput of the store read behind it. Texts that are not valid
+// UTF-8 (the database never returns such) go through the codec, which replaces them.
+std::string QuotationListJSON(const std::vector<store::QuotationSummary>& list) {
+  apicontract::QuotationListResponse reply;
+  reply.Quotations.reserve(list.size());
+  for (const store::QuotationSummary& s : list) reply.Quotations.push_back(SummaryRow(s));
+  for (const apicontract::QuotationSummaryRow& r : reply.Quotations)
+    for (const std::string* t : {&r.QuoteNumber, &r.CustomerName, &r.Subject, &r.Currency, &r.DisplayGrand})
+      if (!text::valid_utf8(*t)) return to_json(reply);
+
+  std::string out;
+  out.reserve(32 + reply.Quotations.size() * 256);
+  out += "{\"quotations\":[";
+  bool first = true;
+  for (const apicontract::QuotationSummaryRow& r : reply.Quotations) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"quoteNumber\":";
+    appendString(out, r.QuoteNumber);
+    out += ",\"customerName\":";
+    appendString(out, r.CustomerName);
+    out += ",\"subject\":";
+    appendString(out, r.Subject);
+    if (!r.Currency.empty()) {
+      out += ",\"currency\":";
+      appendString(out, r.Currency);
+    }
+    out += ",\"createdAt\":";
+    appendString(out, r.CreatedAt);
+    out += ",\"displayGrand\":";
+    appendString(out, r.DisplayGrand);
+    out += ",\"id\":" + std::to_string(r.ID);
+    out += ",\"grandTotal\":" + std::to_string(r.GrandTotal);
+    out += ",\"revision\":" + std::to_string(r.RevisionNumber) + "}";
+  }
+  out += "]}";
+  return out;
+}
 
 apicontract::QuotationSummaryRow SummaryRow(const store::QuotationSummary& s) {
   apicontract::QuotationSummaryRow row;

@@ -37,14 +37,16 @@ VerificationOutcome CheckRevision(const store::Store& store, const store::Contex
   }
   out.evidence = std::move(*evidence);
 
-  auto publicKey = keys.get(store, ctx, out.evidence->SigKeyID);
-  if (!publicKey || !EvidenceChecks(*out.evidence, *publicKey)) {
-    out.verdict = Verdict::kMismatch;
-    return out;
-  }
+  // The newest revision is read before the key: the key read answers "not found" for a failed read
+  // as well, and right after a read that worked, a missing key is a missing key.
   auto latest = store::LatestRevisionNumber(store, ctx, out.evidence->QuotationID);
   if (!latest) {
     out.verdict = Verdict::kUnavailable;
+    return out;
+  }
+  auto publicKey = keys.get(store, ctx, out.evidence->SigKeyID);
+  if (!publicKey || !EvidenceChecks(*out.evidence, *publicKey)) {
+    out.verdict = Verdict::kMismatch;
     return out;
   }
   out.latest_revision = *latest;

@@ -1,7 +1,116 @@
+// /v1/deletions*: the guarded permanent deletion of a quotation, a purchase order or their whole
+// chain (preview, letter challenge, confirmation) and the administrators' audit of what was deleted.
+// A chain that changed since the preview is 409 "deletion_chain_changed" with the changes and the
+// chain as it is now; a problem with the presented challenge is its own code.
+#include <charconv>
+#include <vector>
+
+#include "backend/apicontract/deletion.h"
+#include "backend/store/po_deletion.h"
+#include "server/reply.h"
 #include "server/routes/routes.h"
 
 namespace kivo::server {
+namespace {
 
-Result<void> RegisterDeletionRoutes(Routes&) { return {}; }
+namespace ac = apicontract;
+
+// The client reads at most this much of an error reply; a longer one loses its code and details.
+constexpr std::size_t kErrorReplyReadLimit = 4096;
+
+struct ChainChangedDetails {
+  std::vector<store::DeletionChange> Changes;
+  RawJSON Preview;
+  KIVO_RECORD(ChainChangedDetails);
+};
+KIVO_RECORD_FIELDS(ChainChangedDetails, KIVO_FK(Changes, "changes"), KIVO_FK(Preview, "preview", kOmitEmpty))
+
+struct AuditList {
+  std::vector<store::DeletionAudit> Audits;
+  KIVO_RECORD(AuditList);
+};
+KIVO_RECORD_FIELDS(AuditList, KIVO_FK(Audits, "audits"))
+
+// The 409 the dialog turns into its "changed" state. The current preview goes with it when it fits
+// in what the client reads; past that the preview, then the long text, then changes are left out
+// so that the code always arrives.
+Response chainChanged(RequestContext& ctx, std::string_view targetType, std::int64_t targetID,
+                      const store::DeletionChainChangedError& changed) {
+  ChainChangedDetails details{changed.Changes, {}};
+  if (auto now =
+          store::PreviewDeletion(ctx.store(), ctx.store_ctx(), {std::string(targetType), targetID, ctx.user().ID}))
+    details.Preview = RawJSON{to_json(*now)};
+  ErrorReply reply{409, "deletion_chain_changed", changed.Text(), to_json(details), {}};
+  std::string body = error_body(reply);
+  if (body.size() > kErrorReplyReadLimit) {
+    details.Preview = {};
+    reply.details = to_json(details);
+    body = error_body(reply);
+  }
+  if (body.size() > kErrorReplyReadLimit) {
+    reply.text = store::DeletionChainChangedError{}.Text();
+    body = error_body(reply);
+  }
+  while (body.size() > kErrorReplyReadLimit && !details.Changes.empty()) {
+    details.Changes.pop_back();
+    reply.details = to_json(details);
+    body = error_body(reply);
+  }
+  return Response::json(std::move(body), 409);
+}
+
+Result<Response> preview(RequestContext& ctx, const Request& req) {
+  auto in = TRY(decode_body<ac::DeletionPreviewRequest>(req));
+  return json_reply(
+      TRY(store::PreviewDeletion(ctx.store(), ctx.store_ctx(), {in.TargetType, in.TargetID, ctx.user().ID})));
+}
+
+Result<Response> challenge(RequestContext& ctx, const Request& req) {
+  auto in = TRY(decode_body<ac::DeletionChallengeRequest>(req));
+  auto c = TRY(store::CreateDeletionChallenge(
+      ctx.store(), ctx.store_ctx(), {in.TargetType, in.TargetID, in.Scope, in.ExpectedFingerprint, ctx.user().ID}));
+  if (c.ChainChanged) return chainChanged(ctx, in.TargetType, in.TargetID, *c.ChainChanged);
+  return json_reply(c);
+}
+
+Result<Response> confirm(RequestContext& ctx, const Request& req) {
+  auto in = TRY(decode_body<ac::DeletionConfirmRequest>(req));
+  store::DeletionConfirmInput c{in.TargetType,  in.TargetID,         in.Scope,
+                                in.Reason,      in.TypedNumber,      in.ExpectedFingerprint,
+                                in.ChallengeID, in.ChallengeLetters, ctx.user().ID};
+  auto r = TRY(store::ConfirmDeletion(ctx.store(), ctx.store_ctx(), c));
+  if (r.ChainChanged) return chainChanged(ctx, in.TargetType, in.TargetID, *r.ChainChanged);
+  if (r.ChallengeProblem) return fail(*r.ChallengeProblem);
+  return json_reply(r);
+}
+
+Result<Response> audits(RequestContext& ctx, const Request& req) {
+  int limit = 0;
+  if (auto text = req.query_value("limit"); text && !text->empty()) {
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), limit);
+    if (ec != std::errc{} || end != text->data() + text->size())
+      return fail(bad_request("limit must be a whole number"));
+  }
+  return json_reply(AuditList{TRY(store::ListDeletionAudits(ctx.store(), ctx.store_ctx(), limit))});
+}
+
+}  // namespace
+
+Result<void> RegisterDeletionRoutes(Routes& r) {
+  r.errors.add({
+      {store::ErrDeletionRequiresAdmin, 403, "admin_required"},
+      {store::ErrDeletionTargetNotFound, 404, "deletion_target_not_found"},
+      {store::ErrDeletionForeignOrganization, 409, "deletion_foreign_organization"},
+      {store::ErrDeletionScopeUnavailable, 409, "deletion_scope_unavailable"},
+      {store::ErrDeletionChallengeRequired, 400, "deletion_challenge_required"},
+      {store::ErrDeletionChallengeInvalid, 409, "deletion_challenge_invalid"},
+      {store::ErrDeletionChallengeExpired, 409, "deletion_challenge_expired"},
+  });
+  r.router.post("/v1/deletions/preview", preview);
+  r.router.post("/v1/deletions/challenge", challenge);
+  r.router.post("/v1/deletions", confirm);
+  r.router.get("/v1/deletions/audits", audits, {.access = Access::kAdmin});
+  return {};
+}
 
 }  // namespace kivo::server

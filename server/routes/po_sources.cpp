@@ -1,7 +1,94 @@
+// /v1/po-sources*: the quotations a purchase order can follow, their issued revisions, the check of
+// a chosen revision and the purchase order that already follows a quotation.
+#include "backend/apicontract/po_sources.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "backend/store/po_picker.h"
+#include "server/reply.h"
 #include "server/routes/routes.h"
 
 namespace kivo::server {
+namespace {
 
-Result<void> RegisterPOSourceRoutes(Routes&) { return {}; }
+namespace ac = apicontract;
+
+int clampInt(std::int64_t v) {
+  return static_cast<int>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
+}
+
+std::optional<ac::POSourceActivePORow> activeRow(const std::optional<store::POSourceActivePO>& po) {
+  if (!po) return std::nullopt;
+  return ac::POSourceActivePORow{po->ID, po->State};
+}
+
+ac::POSourceQuotationRow quotationRow(const store::POSourceQuotation& q) {
+  return {activeRow(q.ActivePO),          q.ID, q.QuoteNumber, q.Subject, q.CustomerName, q.LatestRevision,
+          clampInt(q.IssuedRevisionCount)};
+}
+
+Result<std::int64_t> queryInteger(const Request& req, std::string_view key, std::int64_t absent) {
+  auto text = req.query_value(key);
+  if (!text || text->empty()) return absent;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+  if (ec != std::errc{} || end != text->data() + text->size())
+    return fail(bad_request(std::string(key) + " must be a whole number"));
+  return v;
+}
+
+Result<Response> list(RequestContext& ctx, const Request& req) {
+  const std::int64_t page = std::max<std::int64_t>(TRY(queryInteger(req, "page", 1)), 1);
+  const std::int64_t exclude = TRY(queryInteger(req, "excludePOId", 0));
+  const bool hideUsed = req.query_value("hideUsed").value_or("") == "true";
+  auto found = TRY(store::ListPOSourceQuotations(ctx.store(), ctx.store_ctx(), page,
+                                                 req.query_value("search").value_or(""), hideUsed, exclude));
+  ac::POSourceListResponse out;
+  for (const auto& q : found.Quotations) out.Quotations.push_back(quotationRow(q));
+  out.Page = clampInt(page);
+  out.PageSize = static_cast<int>(store::kPOSourcePageSize);
+  out.Total = clampInt(found.Total);
+  out.TotalPages =
+      clampInt(std::max<std::int64_t>(1, (found.Total + store::kPOSourcePageSize - 1) / store::kPOSourcePageSize));
+  return json_reply(out);
+}
+
+Result<Response> revisions(RequestContext& ctx, const Request& req) {
+  auto d = TRY(store::ListPOSourceRevisions(ctx.store(), ctx.store_ctx(), TRY(req.path_id())));
+  ac::POSourceRevisionsResponse out{d.ID, d.QuoteNumber, d.Subject, d.CustomerName, {}};
+  for (const auto& r : d.Revisions) out.Revisions.push_back({r.Revision, timefmt::rfc3339(r.IssuedAt)});
+  return json_reply(out);
+}
+
+Result<Response> validate(RequestContext& ctx, const Request& req) {
+  auto in = TRY(decode_body<ac::POSourceValidateRequest>(req));
+  if (!in.RevisionNumber) return fail(bad_request("revisionNumber is required"));
+  auto v = TRY(store::ValidatePOSource(ctx.store(), ctx.store_ctx(), in.QuotationID, *in.RevisionNumber));
+  ac::POSourceValidationResponse out;
+  if (v.Valid) out.Quotation = quotationRow(v.Quotation);
+  out.Reason = v.Reason;
+  out.QuotationID = in.QuotationID;
+  out.RevisionNumber = *in.RevisionNumber;
+  out.Valid = v.Valid;
+  return json_reply(out);
+}
+
+Result<Response> occupancy(RequestContext& ctx, const Request& req) {
+  auto o = TRY(store::GetPOSourceOccupancy(ctx.store(), ctx.store_ctx(), TRY(req.path_id())));
+  return json_reply(ac::POSourceOccupancyResponse{activeRow(o.ActivePO), o.QuotationID});
+}
+
+}  // namespace
+
+Result<void> RegisterPOSourceRoutes(Routes& r) {
+  r.errors.add({{store::ErrPOSourceQuotationNotFound, 404, "not_found"}});
+  r.router.get("/v1/po-sources", list);
+  r.router.post("/v1/po-sources/validate", validate);
+  r.router.get("/v1/po-sources/{id}/revisions", revisions);
+  r.router.get("/v1/po-sources/{id}/occupancy", occupancy);
+  return {};
+}
 
 }  // namespace kivo::server

@@ -1,7 +1,358 @@
+// /v1/purchase-orders*: the list, creation, the draft and its saves, corrections, source link and
+// repair, history, confirmation numbers and the customer PO PDF. Writes that meet a concurrent save
+// answer 409 "po_version_conflict" with the current state, or "po_not_draft" once the order is saved.
+#include "backend/apicontract/purchase_orders.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+
+#include "backend/store/pdf_structure.h"
+#include "backend/store/po_corrections.h"
+#include "backend/store/po_create.h"
+#include "backend/store/po_document_store.h"
+#include "backend/store/po_draft_link.h"
+#include "backend/store/po_draft_update.h"
+#include "backend/store/po_finalize.h"
+#include "backend/store/po_history.h"
+#include "backend/store/po_list.h"
+#include "backend/store/po_numbers.h"
+#include "backend/store/po_source_repair.h"
+#include "backend/store/purchase_orders.h"
+#include "server/reply.h"
+#include "server/routes/po_wire.h"
 #include "server/routes/routes.h"
 
 namespace kivo::server {
+namespace {
 
-Result<void> RegisterPurchaseOrderRoutes(Routes&) { return {}; }
+namespace ac = apicontract;
+
+// The members the client decodes from a "po_version_conflict" reply, beside "error" and "code".
+struct ConflictDetails {
+  std::string CurrentState;
+  std::int64_t CurrentVersion = 0;
+  std::int64_t UpdatedBy = 0;
+  std::string UpdatedByName;
+  std::string UpdatedAt;
+  KIVO_RECORD(ConflictDetails);
+};
+KIVO_RECORD_FIELDS(ConflictDetails, KIVO_FK(CurrentState, "currentState"), KIVO_FK(CurrentVersion, "currentVersion"),
+                   KIVO_FK(UpdatedBy, "updatedBy"), KIVO_FK(UpdatedByName, "updatedByName"),
+                   KIVO_FK(UpdatedAt, "updatedAt"))
+
+std::optional<ErrorReply> versionConflict(const Error& err) {
+  const auto* c = as<store::PurchaseOrderVersionConflictError>(err);
+  if (c == nullptr) return std::nullopt;
+  ConflictDetails d{c->CurrentState, c->CurrentVersion, c->UpdatedBy, c->UpdatedByName, timefmt::rfc3339(c->UpdatedAt)};
+  return ErrorReply{409, "po_version_conflict", err.text(), to_json(d), {}};
+}
+
+// The server owns these members; a write naming one is refused rather than silently ignored.
+Result<void> refuseProtected(std::string_view key) {
+  if (key.empty()) return {};
+  return fail(bad_request("\"" + std::string(key) + "\" is set by the server and cannot be written"));
+}
+
+Result<Response> orderReply(const store::PurchaseOrder& po, int status = 200) {
+  return json_reply(purchase_order_row(po), status);
+}
+
+// A write's expected outcomes become the errors the table answers with their codes.
+Result<Response> writeReply(Result<store::PurchaseOrderWriteResult> written) {
+  if (!written) return fail(written.error());
+  if (written->Conflict) return fail(written->Conflict->AsError());
+  if (written->SavedRecord || !written->Order) return fail(store::ErrPurchaseOrderNotDraft);
+  return orderReply(*written->Order);
+}
+
+Result<std::int16_t> requiredRevision(const std::optional<std::int16_t>& revision, std::string_view member) {
+  if (!revision) return fail(bad_request(std::string(member) + " is required"));
+  return *revision;
+}
+
+Result<std::int64_t> queryInteger(const Request& req, std::string_view key, std::int64_t absent) {
+  auto text = req.query_value(key);
+  if (!text || text->empty()) return absent;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+  if (ec != std::errc{} || end != text->data() + text->size())
+    return fail(bad_request(std::string(key) + " must be a whole number"));
+  return v;
+}
+
+std::string trimmed(std::string_view s) {
+  const auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && white(s.front())) s.remove_prefix(1);
+  while (!s.empty() && white(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+int clampInt(std::int64_t v) {
+  return static_cast<int>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
+}
+
+// ---- list and creation ----
+
+Result<Response> list(RequestContext& ctx, const Request& req) {
+  store::PurchaseOrderListQuery q;
+  q.Search = req.query_value("search").value_or("");
+  q.State = trimmed(req.query_value("state").value_or(""));
+  for (const auto& id : req.query_values("customerId")) {
+    std::int64_t v = 0;
+    auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), v);
+    if (ec != std::errc{} || end != id.data() + id.size() || id.empty())
+      return fail(bad_request("customerId must be a whole number"));
+    q.CustomerIDs.push_back(v);
+  }
+  q.ReceivedFrom = TRY(parse_wire_date(trimmed(req.query_value("receivedFrom").value_or("")), "receivedFrom"));
+  q.ReceivedTo = TRY(parse_wire_date(trimmed(req.query_value("receivedTo").value_or("")), "receivedTo"));
+  q.SourceMissing = trimmed(req.query_value("sourceMissing").value_or(""));
+  q.Page = TRY(queryInteger(req, "page", 1));
+  q.PageSize = TRY(queryInteger(req, "page_size", 0));
+  auto page = TRY(store::ListPurchaseOrders(ctx.store(), ctx.store_ctx(), q));
+
+  ac::PurchaseOrderListResponse out;
+  for (const auto& r : page.Rows)
+    out.PurchaseOrders.push_back({r.UUID, r.State, r.PONumber, r.QuoteNumber, r.CustomerName, wire_date(r.ReceivedDate),
+                                  r.Currency, r.ID, r.CustomerID, r.SourceRevision, r.SourceMissing, r.SourceState});
+  for (const auto& c : page.Customers) out.Customers.push_back({c.Name, c.ID});
+  out.Page = clampInt(page.Page);
+  out.PageSize = clampInt(page.PageSize);
+  out.Total = clampInt(page.Total);
+  out.TotalPages = clampInt(page.TotalPages);
+  return json_reply(out);
+}
+
+Result<Response> create(RequestContext& ctx, const Request& req) {
+  auto in = TRY(decode_body<ac::PurchaseOrderCreateRequest>(req));
+  auto received = TRY(parse_wire_date(in.ReceivedDate, "receivedDate"));
+  if (in.QuotationID == 0) {
+    store::PurchaseOrderBlankCreate blank{received,           in.TaxZone,     in.TaxType,
+                                          in.ServiceCategory, in.TaxCategory, ctx.user().ID};
+    return orderReply(TRY(store::CreatePurchaseOrderBlankDraft(ctx.store(), ctx.store_ctx(), blank)), 201);
+  }
+  store::PurchaseOrderCreate from{received, in.QuotationID, TRY(requiredRevision(in.RevisionNumber, "revisionNumber")),
+                                  ctx.user().ID};
+  return orderReply(TRY(store::CreatePurchaseOrderDraft(ctx.store(), ctx.store_ctx(), from)), 201);
+}
+
+// ---- one purchase order ----
+
+Result<Response> get(RequestContext& ctx, const Request& req) {
+  return orderReply(TRY(store::GetPurchaseOrder(ctx.store(), ctx.store_ctx(), TRY(req.path_id()))));
+}
+
+Result<Response> update(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  auto in = TRY(decode_body<ac::PurchaseOrderUpdateRequest>(req));
+  TRY(refuseProtected(in.NamedExceptSourceBasis()));
+  store::PurchaseOrderUpdate u = TRY(purchase_order_update(in, id, ctx.user().ID));
+  u.ConfirmationRequested = in.ConfirmationRequested;
+  u.Currency = in.Currency.value_or("");
+  u.TaxZone = in.TaxZone.value_or("");
+  u.TaxType = in.TaxType.value_or("");
+  u.ServiceCategory = in.ServiceCategory.value_or("");
+  u.TaxCategory = in.TaxCategory.value_or("");
+  return orderReply(TRY(store::UpdatePurchaseOrderDraft(ctx.store(), ctx.store_ctx(), std::move(u))));
+}
+
+Result<Response> correct(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  auto in = TRY(decode_body<ac::PurchaseOrderCorrectionRequest>(req));
+  TRY(refuseProtected(in.Named()));
+  store::PurchaseOrderCorrectionInput c{TRY(purchase_order_update(in, id, ctx.user().ID)), in.Reason};
+  c.Update.ConfirmationRequested = in.ConfirmationRequested;
+  return writeReply(store::CorrectPurchaseOrder(ctx.store(), ctx.store_ctx(), c));
+}
+
+Result<Response> finalize(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  auto in = TRY(decode_body<ac::PurchaseOrderFinalizeRequest>(req));
+  TRY(refuseProtected(in.Named()));
+  store::PurchaseOrderFinalize f;
+  f.Update = TRY(purchase_order_update(in, id, ctx.user().ID));
+  for (const auto& d : in.Decisions) f.Decisions.push_back({d.Key, d.Choice});
+  f.AcknowledgedMissing = in.AcknowledgedMissing;
+  f.AcknowledgedExtra.assign(in.AcknowledgedExtra.begin(), in.AcknowledgedExtra.end());
+  f.DocumentConfirmed = in.DocumentConfirmed;
+  f.AssignConfirmationNumber = in.AssignConfirmationNumber;
+  return writeReply(store::FinalizePurchaseOrder(ctx.store(), ctx.store_ctx(), f));
+}
+
+Result<Response> review(RequestContext& ctx, const Request& req) {
+  auto r = TRY(store::GetPurchaseOrderReview(ctx.store(), ctx.store_ctx(), TRY(req.path_id())));
+  return json_reply(purchase_order_review_row(r));
+}
+
+Result<Response> history(RequestContext& ctx, const Request& req) {
+  auto entries = TRY(store::GetPurchaseOrderHistory(ctx.store(), ctx.store_ctx(), TRY(req.path_id())));
+  ac::PurchaseOrderHistoryResponse out;
+  for (const auto& e : entries) out.History.push_back(purchase_order_correction_row(e));
+  return json_reply(out);
+}
+
+Result<Response> confirmationNumber(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  return orderReply(TRY(store::AssignPurchaseOrderConfirmationNumber(ctx.store(), ctx.store_ctx(), id, ctx.user().ID)));
+}
+
+// ---- source link and repair ----
+
+Result<Response> reviewRepair(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  auto in = TRY(decode_body<ac::PurchaseOrderSourceReviewRequest>(req));
+  const std::int16_t revision = TRY(requiredRevision(in.TargetRevisionNumber, "targetRevisionNumber"));
+  auto r = TRY(store::ReviewPurchaseOrderSource(ctx.store(), ctx.store_ctx(), id, in.TargetQuotationID, revision));
+  return json_reply(purchase_order_review_row(r));
+}
+
+Result<Response> repair(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  auto in = TRY(decode_body<ac::PurchaseOrderSourceRepairRequest>(req));
+  TRY(refuseProtected(in.Named()));
+  store::PurchaseOrderSourceRepairInput r;
+  r.Update = TRY(purchase_order_update(in, id, ctx.user().ID));
+  r.Update.ConfirmationRequested = in.ConfirmationRequested;
+  r.Reason = in.Reason;
+  r.QuotationID = in.TargetQuotationID;
+  r.RevisionNumber = TRY(requiredRevision(in.TargetRevisionNumber, "targetRevisionNumber"));
+  for (const auto& d : in.Decisions) r.Decisions.push_back({d.Key, d.Choice});
+  r.AcknowledgedMissing = in.AcknowledgedMissing;
+  r.AcknowledgedExtra.assign(in.AcknowledgedExtra.begin(), in.AcknowledgedExtra.end());
+  return orderReply(TRY(store::RepairPurchaseOrderSource(ctx.store(), ctx.store_ctx(), r)));
+}
+
+Result<Response> reviewLink(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  auto in = TRY(decode_body<ac::PurchaseOrderDraftLinkReviewRequest>(req));
+  const std::int16_t revision = TRY(requiredRevision(in.TargetRevisionNumber, "targetRevisionNumber"));
+  auto r = TRY(store::PreviewPurchaseOrderDraftLink(ctx.store(), ctx.store_ctx(), id, in.TargetQuotationID, revision));
+  return json_reply(draft_link_review_row(r));
+}
+
+Result<Response> link(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  auto in = TRY(decode_body<ac::PurchaseOrderDraftLinkRequest>(req));
+  TRY(refuseProtected(in.Named()));
+  store::PurchaseOrderDraftLinkInput l;
+  l.ID = id;
+  l.ExpectedVersion = in.ExpectedVersion;
+  l.QuotationID = in.TargetQuotationID;
+  l.RevisionNumber = TRY(requiredRevision(in.TargetRevisionNumber, "targetRevisionNumber"));
+  for (const auto& d : in.Decisions) l.Decisions.push_back({d.Key, d.Choice});
+  l.AcknowledgedMissing = in.AcknowledgedMissing;
+  l.AcknowledgedExtra.assign(in.AcknowledgedExtra.begin(), in.AcknowledgedExtra.end());
+  l.UpdatedBy = ctx.user().ID;
+  l.TaxChoice = in.TaxChoice;
+  return writeReply(store::LinkPurchaseOrderDraftSource(ctx.store(), ctx.store_ctx(), std::move(l)));
+}
+
+// ---- the customer PO PDF ----
+
+Result<Response> attach(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  const UploadedFile* file = req.file("document");
+  if (file == nullptr) return fail(bad_request("choose a PDF to attach"));
+  store::PurchaseOrderDocumentUpload up{id, Bytes{file->content}, file->filename, ctx.user().ID};
+  auto doc = TRY(store::AttachPurchaseOrderDocument(ctx.store(), ctx.store_ctx(), up));
+  return json_reply(purchase_order_document_row(doc), 201);
+}
+
+Result<Response> documentState(RequestContext& ctx, const Request& req) {
+  auto state = TRY(store::GetPurchaseOrderDocumentState(ctx.store(), ctx.store_ctx(), TRY(req.path_id())));
+  ac::PurchaseOrderDocumentStateRow out;
+  if (state.Active) out.Document = purchase_order_document_row(*state.Active);
+  for (const auto& v : state.Versions) out.Versions.push_back(purchase_order_document_row(v));
+  return json_reply(out);
+}
+
+Result<Response> removeDocument(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  auto in = TRY(decode_body<ac::PurchaseOrderDocumentRemovalRequest>(req));
+  auto doc = TRY(store::RemovePurchaseOrderDocument(ctx.store(), ctx.store_ctx(), {id, ctx.user().ID, in.Confirmed}));
+  return json_reply(purchase_order_document_row(doc));
+}
+
+// RFC 6266: a plain ASCII name for old readers and the exact UTF-8 name in filename*.
+std::string contentDisposition(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string plain, encoded;
+  for (unsigned char c : name) {
+    plain += (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') ? '_' : static_cast<char>(c);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
+}
+
+Response documentContent(const store::PurchaseOrderDocument& doc) {
+  Response out = Response::text(doc.Data.data, doc.ContentType.empty() ? "application/pdf" : doc.ContentType);
+  out.headers.emplace_back("Content-Disposition",
+                           contentDisposition(doc.OriginalFilename.empty() ? "customer-po.pdf" : doc.OriginalFilename));
+  out.headers.emplace_back("X-Document-SHA256", doc.SHA256);
+  out.headers.emplace_back("X-Document-Version", std::to_string(doc.Version));
+  return out;
+}
+
+Result<Response> activeContent(RequestContext& ctx, const Request& req) {
+  return documentContent(TRY(store::GetActivePurchaseOrderDocument(ctx.store(), ctx.store_ctx(), TRY(req.path_id()))));
+}
+
+Result<Response> versionContent(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  const std::int64_t version = TRY(req.path_id("version"));
+  return documentContent(TRY(store::GetPurchaseOrderDocumentVersion(ctx.store(), ctx.store_ctx(), id, version)));
+}
+
+}  // namespace
+
+Result<void> RegisterPurchaseOrderRoutes(Routes& r) {
+  r.errors.add({
+      {store::ErrPurchaseOrderNotFound, 404, "po_not_found"},
+      {store::ErrPurchaseOrderNotDraft, 409, "po_not_draft"},
+      {store::ErrPurchaseOrderNotSaved, 409, "po_not_saved"},
+      {store::ErrPurchaseOrderNumberTaken, 409, "po_number_taken"},
+      {store::ErrQuotationHasActivePurchaseOrder, 409, "quotation_has_active_po"},
+      {store::ErrSourceQuotationOccupied, 409, "quotation_has_active_po"},
+      {store::ErrSourceRepairRequiresAdmin, 403, "admin_required"},
+      {store::ErrCustomerPOTooLarge, 413, "po_document_too_large"},
+      {store::ErrCustomerPOInvalidPDF, 422, "po_document_invalid"},
+      {store::ErrCustomerPOEncryptedPDF, 422, "po_document_encrypted"},
+      {store::ErrCustomerPODocumentNotFound, 404, "po_document_not_found"},
+  });
+  r.errors.add_mapper(versionConflict);
+
+  // A customer PDF may be as large as the store accepts; the multipart envelope comes on top, and a
+  // file just over the limit still reaches the store so that its own text answers.
+  const RouteOptions upload{.max_body = store::kCustomerPOMaxBytes + (std::size_t{1} << 20)};
+
+  r.router.get("/v1/purchase-orders", list);
+  r.router.post("/v1/purchase-orders", create);
+  r.router.get("/v1/purchase-orders/{id}", get);
+  r.router.put("/v1/purchase-orders/{id}", update);
+  r.router.post("/v1/purchase-orders/{id}/correction", correct);
+  r.router.post("/v1/purchase-orders/{id}/finalize", finalize);
+  r.router.get("/v1/purchase-orders/{id}/review", review);
+  r.router.get("/v1/purchase-orders/{id}/history", history);
+  r.router.post("/v1/purchase-orders/{id}/confirmation-number", confirmationNumber);
+  r.router.post("/v1/purchase-orders/{id}/source-repair/review", reviewRepair);
+  r.router.post("/v1/purchase-orders/{id}/source-repair", repair);
+  r.router.post("/v1/purchase-orders/{id}/source-link/review", reviewLink);
+  r.router.post("/v1/purchase-orders/{id}/source-link", link);
+  r.router.post("/v1/purchase-orders/{id}/document", attach, upload);
+  r.router.get("/v1/purchase-orders/{id}/document", documentState);
+  r.router.del("/v1/purchase-orders/{id}/document", removeDocument);
+  r.router.get("/v1/purchase-orders/{id}/document/content", activeContent);
+  r.router.get("/v1/purchase-orders/{id}/documents/{version}/content", versionContent);
+  return {};
+}
 
 }  // namespace kivo::server

@@ -81,9 +81,7 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
 
   r.router.get("/v1/quotations", [](RequestContext& ctx, const Request&) -> Result<Response> {
     std::vector<store::QuotationSummary> list = TRY(store::ListQuotations(ctx.store(), ctx.store_ctx()));
-    apicontract::QuotationListResponse reply;
-    for (const store::QuotationSummary& s : list) reply.Quotations.push_back(SummaryRow(s));
-    return json_reply(reply);
+    return Response::json(QuotationListJSON(list));
   });
 
   r.router.get("/v1/quotations/next-sequence", [](RequestContext& ctx, const Request& req) -> Result<Response> {

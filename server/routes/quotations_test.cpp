@@ -13,7 +13,9 @@
 #include "backend/admin.h"
 #include "backend/quotation.h"
 #include "backend/quotation_hooks.h"
+#include "backend/apicontract/numbers.h"
 #include "backend/store/clients.h"
+#include "backend/store/sequences.h"
 #include "backend/store/company.h"
 #include "backend/store/labels.h"
 #include "backend/store/units.h"
@@ -212,17 +214,28 @@ TEST_F(QuotationRoutesTest, PrintedCodeVerifiesUntilANewerRevisionSupersedesIt) 
   EXPECT_NE(page.body.find("Newest revision: 1"), std::string::npos);
 }
 
-TEST_F(QuotationRoutesTest, ChangedStoredTotalAnswersMismatch) {
-  exportQuotation(q, sampleInput());
-  const std::string url = q.VerifyURL();
-  const std::string shortID = url.substr(url.rfind('/') + 1);
-  ASSERT_EQ(get(url).verdict(), "valid");
-  ASSERT_TRUE(f->schema().exec("UPDATE quotation_revision_totals SET customer_grand_total = customer_grand_total - 1 "
-                   "WHERE revision_id = (SELECT id FROM quotation_revisions WHERE short_id = '" + shortID + "')"));
-  const Page page = get(url);
-  EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.verdict(), "mismatch");
-  EXPECT_EQ(page.body.find("Centrifugal pump"), std::string::npos);  // what failed the check is not shown
+TEST_F(QuotationRoutesTest, ChangedStoredRecordsAnswerMismatch) {
+  // Each change is made straight in the database, as someone bypassing the service would.
+  const std::vector<std::string> changes = {
+      "UPDATE quotation_revision_totals SET customer_grand_total = customer_grand_total - 1 WHERE revision_id = "
+      "(SELECT id FROM quotation_revisions WHERE short_id = '%s')",
+      "UPDATE quotation_revision_items SET description = 'Centrifugal pumps' WHERE revision_id = "
+      "(SELECT id FROM quotation_revisions WHERE short_id = '%s') AND item_no = 1",
+      "UPDATE quotation_revisions SET sig_key_id = 'ed25519-0000000000000000' WHERE short_id = '%s'",
+  };
+  for (const std::string& change : changes) {
+    exportQuotation(q, sampleInput());
+    const std::string url = q.VerifyURL();
+    const std::string shortID = url.substr(url.rfind('/') + 1);
+    ASSERT_EQ(get(url).verdict(), "valid");
+    std::string sql = change;
+    sql.replace(sql.find("%s"), 2, shortID);
+    ASSERT_TRUE(f->schema().exec(sql)) << sql;
+    const Page page = get(url);
+    EXPECT_EQ(page.status, 200) << sql;
+    EXPECT_EQ(page.verdict(), "mismatch") << sql;
+    EXPECT_EQ(page.body.find("Centrifugal"), std::string::npos) << sql;  // what failed the check is not shown
+  }
 }
 
 TEST_F(QuotationRoutesTest, UnknownOrMalformedCodesAnswerNotFound) {
@@ -327,6 +340,51 @@ TEST_F(QuotationRoutesTest, ConcurrentExportsForOneClientGetConsecutiveNumbers) 
     if (s.Subject.starts_with("Parallel")) sequences.push_back(std::stol(s.QuoteNumber.substr(6)));
   ASSERT_EQ(sequences.size(), 2u);
   EXPECT_EQ(std::labs(sequences[0] - sequences[1]), 1);
+}
+
+TEST_F(QuotationRoutesTest, NextNumberNamesTheFileAndTheExportKeepsIt) {
+  ASSERT_TRUE(q.Prepare(sampleInput("Next number")));
+  const int year = store::CurrentYY();
+  auto next = store::PeekQuoteSequence(f->store(), f->ctx(), clientCode, year);
+  ASSERT_TRUE(next);
+  const std::string number = apicontract::FormatQuoteNumber(clientCode, year, next->sequence);
+  EXPECT_EQ(q.exportFilename(), "Talvo_Quotation_" + number + "_Next number.pdf");
+  ASSERT_TRUE(q.ExportTo((dir / "next.pdf").string()));
+  EXPECT_EQ(newest(q).QuoteNumber, number);
+}
+
+TEST_F(QuotationRoutesTest, RefusedExportsReachTheHostUnchangedAndWriteNothing) {
+  exportQuotation(q, sampleInput("Refusals"));
+  const std::string number = newest(q).QuoteNumber;
+  const std::size_t before = q.ListQuotations()->size();
+  struct Case {
+    std::string quoteNumber;
+    std::uint16_t revision;
+    std::string want;
+  };
+  const Case cases[] = {
+      {number, 5, "revision 5 is not the next revision; want 1"},
+      {"1599990001", 1, "find quotation \"1599990001\""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(q.SetRevisionContext(c.quoteNumber, c.revision));
+    ASSERT_TRUE(q.Prepare(sampleInput("Refused")));
+    const std::string path = (dir / "refused.pdf").string();
+    auto exported = q.ExportTo(path);
+    ASSERT_FALSE(exported) << c.want;
+    EXPECT_NE(exported.error().text().find(c.want), std::string::npos) << exported.error().text();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(q.ListQuotations()->size(), before);
+  }
+  q.ClearRevisionContext();
+
+  httplib::Client http(f->base_url());
+  auto res = http.Post("/v1/quotations/export", {{"Authorization", "Bearer " + f->admin_token()}}, "{\"input\":",
+                       "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_NE(res->body.find("invalid_request"), std::string::npos);
+  EXPECT_EQ(q.ListQuotations()->size(), before);
 }
 
 TEST_F(QuotationRoutesTest, PortalPreviewRendersTheAskedVerdictForAdminsOnly) {

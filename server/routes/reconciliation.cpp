@@ -1,7 +1,40 @@
+// /v1/purchase-orders/{id}/reconciliation*: the retained review of a purchase order against its
+// source revision. The store's session records are the wire records, so they pass through the codec.
+#include "backend/store/po_reconciliation.h"
+#include "backend/store/po_reconciliation_history.h"
+#include "server/reply.h"
 #include "server/routes/routes.h"
 
 namespace kivo::server {
+namespace {
 
-Result<void> RegisterReconciliationRoutes(Routes&) { return {}; }
+Result<Response> load(RequestContext& ctx, const Request& req) {
+  return json_reply(TRY(store::GetPOReconciliation(ctx.store(), ctx.store_ctx(), TRY(req.path_id()))));
+}
+
+Result<Response> save(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  auto session = TRY(decode_body<store::POReconciliationSession>(req));
+  // The path names the purchase order; a body naming another cannot redirect the save.
+  session.PurchaseOrderID = id;
+  return json_reply(TRY(store::SavePOReconciliation(ctx.store(), ctx.store_ctx(), session, ctx.user().ID)));
+}
+
+Result<Response> sessions(RequestContext& ctx, const Request& req) {
+  return json_reply(TRY(store::ListPOReconciliationSessions(ctx.store(), ctx.store_ctx(), TRY(req.path_id()))));
+}
+
+}  // namespace
+
+Result<void> RegisterReconciliationRoutes(Routes& r) {
+  r.errors.add({
+      {store::ErrNoReconciliation, 404, "no_reconciliation"},
+      {store::ErrReconciliationReadOnly, 409, "reconciliation_read_only"},
+  });
+  r.router.get("/v1/purchase-orders/{id}/reconciliation", load);
+  r.router.put("/v1/purchase-orders/{id}/reconciliation", save);
+  r.router.get("/v1/purchase-orders/{id}/reconciliation-sessions", sessions);
+  return {};
+}
 
 }  // namespace kivo::server

@@ -1,0 +1,159 @@
+// The purchase-order list over HTTP beside the same store call made in-process (the ceiling), with
+// 100,000 purchase orders seeded through the store. Needs the test cluster:
+//   scripts/pg-test-cluster start /tmp/pg   (then export the printed KIVO_TEST_DATABASE_URL)
+//   build/bench/po_list_bench [seconds]
+// Prints requests per second, p50 and p99 of each side, their ratio, and the plan of the list's
+// default-order query.
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/store/po_create.h"
+#include "backend/store/po_list.h"
+#include "server/testing/server_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kOrders = 100000;
+constexpr int kClients = 64;
+
+struct Run {
+  double perSecond = 0;
+  double p50ms = 0;
+  double p99ms = 0;
+  long failures = 0;
+};
+
+// Each of `clients` threads calls once until the time is up, recording every latency.
+template <class Call>
+Run measure(double seconds, Call call, int clients = kClients) {
+  std::vector<std::vector<double>> latencies(clients);
+  std::atomic<long> failures = 0;
+  std::atomic<bool> go = false;
+  const auto until = [&] {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  Clock::time_point end;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < clients; ++t)
+    threads.emplace_back([&, t] {
+      auto state = call.start();
+      while (!go.load()) std::this_thread::yield();
+      while (Clock::now() < end) {
+        const auto start = Clock::now();
+        if (!call.once(state)) ++failures;
+        latencies[t].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+    });
+  const auto began = Clock::now();
+  end = until();
+  go = true;
+  for (auto& th : threads) th.join();
+  const double took = std::chrono::duration<double>(Clock::now() - began).count();
+  std::vector<double> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  Run r;
+  r.failures = failures;
+  if (all.empty()) return r;
+  r.perSecond = static_cast<double>(all.size()) / took;
+  r.p50ms = all[all.size() / 2];
+  r.p99ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  kivo::server::Config config;
+  // One request thread per keep-alive client, as the service runs by default (the test fixture would
+  // otherwise pick its smaller pool for the default figure).
+  config.workers = kClients + 1;
+  kivo::server::testing::ServerFixture f("po_list_bench", config);
+
+  // Seeded through the store's own creation, eight writers at once.
+  std::printf("seeding %d purchase orders...\n", kOrders);
+  std::fflush(stdout);
+  std::atomic<int> next = 0;
+  std::atomic<bool> seedFailed = false;
+  std::vector<std::thread> seeders;
+  for (int t = 0; t < 8; ++t)
+    seeders.emplace_back([&] {
+      for (int i = next++; i < kOrders && !seedFailed; i = next++) {
+        kivo::store::PurchaseOrderBlankCreate in;
+        in.ReceivedDate = kivo::Time{std::chrono::sys_days{std::chrono::year{2024} / 1 / 1} + std::chrono::days{i % 900} +
+                                     std::chrono::microseconds{0}};
+        in.CreatedBy = f.admin().ID;
+        if (auto po = kivo::store::CreatePurchaseOrderBlankDraft(f.store(), f.ctx(), in); !po) {
+          std::fprintf(stderr, "seed: %s\n", po.error().text().c_str());
+          seedFailed = true;
+        }
+      }
+    });
+  for (auto& s : seeders) s.join();
+  if (seedFailed) return 1;
+
+  auto pool = f.store().poolOrError();
+  if (!pool) return 1;
+  const std::string s = f.store().configSchema();
+  // As autovacuum would leave a table that size: statistics, and a visibility map for the count.
+  if (auto vacuumed = (*pool)->query("VACUUM ANALYZE " + s + ".purchase_orders", {}); !vacuumed)
+    std::printf("vacuum: %s\n", vacuumed.error().text().c_str());
+
+  struct Direct {
+    kivo::server::testing::ServerFixture& f;
+    int start() const { return 0; }
+    bool once(int) const { return kivo::store::ListPurchaseOrders(f.store(), f.ctx(), {}).has_value(); }
+  };
+  struct Service {
+    kivo::server::testing::ServerFixture& f;
+    std::unique_ptr<httplib::Client> start() const {
+      auto c = std::make_unique<httplib::Client>(f.base_url());
+      c->set_keep_alive(true);
+      c->set_read_timeout(std::chrono::seconds(60));
+      c->set_bearer_token_auth(f.admin_token());
+      return c;
+    }
+    bool once(std::unique_ptr<httplib::Client>& c) const {
+      auto res = c->Get("/v1/purchase-orders?page=1");
+      return res && res->status == 200;
+    }
+  };
+
+  const Run direct = measure(seconds, Direct{f});
+  const Run service = measure(seconds, Service{f});
+  const Run directOne = measure(seconds / 2, Direct{f}, 1);
+  const Run serviceOne = measure(seconds / 2, Service{f}, 1);
+  const auto row = [](const char* label, const Run& r) {
+    std::printf("%-40s %10.0f %9.2f %9.2f %9ld\n", label, r.perSecond, r.p50ms, r.p99ms, r.failures);
+  };
+  std::printf("%-40s %10s %9s %9s %9s\n", "first page of 100,000", "req/s", "p50 ms", "p99 ms", "failed");
+  row("64 clients: store call (ceiling)", direct);
+  row("64 clients: GET /v1/purchase-orders", service);
+  row("1 client: store call", directOne);
+  row("1 client: GET /v1/purchase-orders", serviceOne);
+  std::printf("service / ceiling at 64 clients: %.2f (goal at least 0.50); p99 %.2f ms (goal under 50 ms)\n",
+              direct.perSecond > 0 ? service.perSecond / direct.perSecond : 0.0, service.p99ms);
+
+  // The list's default-order query as the store sends it (no filter), planned over the seeded data.
+  auto plan = (*pool)->query("EXPLAIN SELECT po.id FROM " + s + ".purchase_orders po LEFT JOIN " + s +
+                                 ".quotations q ON q.id = po.quotation_id WHERE po.org_id = $1 "
+                                 "ORDER BY po.received_date DESC, po.id DESC LIMIT 15 OFFSET 0",
+                             {f.app().org_id});
+  if (!plan) {
+    std::printf("plan: %s\n", plan.error().text().c_str());
+    return 1;
+  }
+  std::printf("plan of the default order:\n");
+  for (int i = 0; i < plan->size(); ++i) std::printf("  %s\n", std::string(plan->text(i, 0)).c_str());
+  return 0;
+}

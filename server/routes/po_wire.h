@@ -1,0 +1,38 @@
+// The purchase-order wire rows and the store's records, each into the other. The store keeps dates
+// as instants and lines as its own items; the wire speaks calendar-date texts and the contract's rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backend/apicontract/purchase_orders.h"
+#include "backend/store/po_document_store.h"
+#include "backend/store/po_draft_link.h"
+#include "backend/store/po_finalize.h"
+#include "backend/store/po_history.h"
+#include "backend/store/po_write.h"
+#include "base/error.h"
+#include "base/time.h"
+
+namespace kivo::server {
+
+// "YYYY-MM-DD" (an RFC 3339 instant is also taken, for its UTC date); empty is absent. Anything else
+// is a 400 naming the member.
+Result<std::optional<Time>> parse_wire_date(std::string_view text, std::string_view member);
+// The UTC calendar date of a stored date, "YYYY-MM-DD".
+std::string wire_date(Time t);
+
+apicontract::PurchaseOrderRow purchase_order_row(const store::PurchaseOrder& po);
+apicontract::PurchaseOrderSourceRow purchase_order_source_row(const store::PurchaseOrderSource& source);
+apicontract::PurchaseOrderReviewRow purchase_order_review_row(const store::PurchaseOrderReview& review);
+apicontract::PurchaseOrderDraftLinkReviewRow draft_link_review_row(const store::PurchaseOrderDraftLinkReview& review);
+apicontract::PurchaseOrderCorrectionRow purchase_order_correction_row(const store::PurchaseOrderCorrection& c);
+apicontract::PurchaseOrderDocumentRow purchase_order_document_row(const store::PurchaseOrderDocument& d);
+
+// The editable block of a write request as the store's update of purchase order id by actor.
+Result<store::PurchaseOrderUpdate> purchase_order_update(const apicontract::PurchaseOrderEditableRequest& req,
+                                                         std::int64_t id, std::int64_t actor);
+
+}  // namespace kivo::server

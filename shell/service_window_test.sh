@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The real window against a real kivo-server: a first administrator, invited with init-admin, signs
+# in through the page's form and reaches the home screen. A screenshot of the display is kept in
+# SHOTS (looked at by people, never compared).
+#   service_window_test.sh KIVO KIVO_SERVER SHOTS   (under xvfb-run; needs KIVO_TEST_DATABASE_URL)
+#
+# The page and this script take turns through the recovery snapshot folder: the page writes a
+# snapshot once home shows, this script answers in the same file after the screenshot, and only
+# then does the page let the window close. No step waits for a length of time.
+set -uo pipefail
+kivo=${1:?usage: service_window_test.sh KIVO KIVO_SERVER SHOTS}
+server=${2:?}
+shots=${3:?}
+: "${KIVO_TEST_DATABASE_URL:?KIVO_TEST_DATABASE_URL is not set (scripts/test sets it)}"
+
+home=$(mktemp -d /tmp/kivo-window.XXXXXX)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$home"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  [ -s "$home/server.log" ] && { echo "kivo-server log:"; tail -n 20 "$home/server.log"; }
+  exit 1
+}
+
+# Polls a condition ten times a second for at most the given seconds (a safety net, not a clock).
+wait_for() {
+  local seconds=$1
+  shift
+  local tries=$((seconds * 10))
+  until "$@"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+
+schema="window_$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+db=(--database "$KIVO_TEST_DATABASE_URL" --schema "$schema")
+
+"$server" "${db[@]}" --listen "127.0.0.1:$port" --signing-key "$home/signing-key" 2>"$home/server.log" &
+server_pid=$!
+wait_for 120 grep -q "listening on" "$home/server.log" || fail "kivo-server did not start"
+
+code=$("$server" init-admin "${db[@]}" --email admin@kivo.example --name "Ana Admin" | sed -n 's/^invite code: //p')
+[ -n "$code" ] || fail "init-admin printed no invite code"
+
+script='
+  const b = window.kivo.backend;
+  const until = async (what, test) => {
+    for (let i = 0; i < 1200; i++) {
+      const v = await test();
+      if (v) return v;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error("no " + what + " within two minutes");
+  };
+  const fill = (el, value) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  await b.AuthAPI.RedeemInvite("'"$code"'", "window test password");
+  fill(await until("sign-in form", () => document.getElementById("signin-email")), "admin@kivo.example");
+  fill(document.getElementById("signin-password"), "window test password");
+  document.querySelector("form button[type=submit]").click();
+  const heading = await until("home screen", () =>
+    [...document.querySelectorAll("h1, h2, h3")].find((h) => h.textContent === "Workspaces"));
+  const user = await b.AuthAPI.CurrentUser();
+  await b.RecoveryAPI.SaveRecovery(user.ID, "{\"shown\":\"home\"}");
+  await until("screenshot", async () => (await b.RecoveryAPI.LoadRecovery(user.ID)).includes("captured"));
+  return [heading.textContent, user.Email, user.Role];'
+
+shown() { ls "$home"/config/kivo/recovery/*.json >/dev/null 2>&1 && grep -q home "$home"/config/kivo/recovery/*.json; }
+(
+  wait_for 180 shown || exit 1
+  mkdir -p "$shots"
+  import -window root -display "$DISPLAY" "$shots/signed-in-window.png" || exit 1
+  for f in "$home"/config/kivo/recovery/*.json; do echo '{"shown":"captured"}' >"$f"; done
+) &
+shooter=$!
+
+out=$(HOME="$home" KIVO_NO_KEYRING=1 XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+  XDG_CACHE_HOME="$home/cache" KIVO_TEST_SERVICE_URL="http://127.0.0.1:$port" KIVO_SHELL_TEST_SCRIPT="$script" \
+  timeout 240 "$kivo" 2>"$home/window.err")
+status=$?
+# On success the page waited for the screenshot, so the shooter is done; otherwise it is not needed.
+kill "$shooter" 2>/dev/null
+wait "$shooter" 2>/dev/null
+want='["Workspaces","admin@kivo.example","admin"]'
+[ "$status" -eq 0 ] || fail "the window ended with status $status: $out $(cat "$home/window.err")"
+[ "$out" = "$want" ] || fail "want $want, got $out"
+[ -s "$shots/signed-in-window.png" ] || fail "no screenshot was taken"
+echo "ok   signed in through the real window; screenshot in $shots/signed-in-window.png"
