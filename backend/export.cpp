@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -109,43 +110,70 @@ Result<std::string> validateSavePath(std::string_view path) {
   return full;
 }
 
-Result<void> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+Result<PendingFile> PendingFile::Open(const std::string& path, unsigned mode) {
   std::filesystem::path target(path);
   std::string dir = target.parent_path().empty() ? "." : target.parent_path().string();
   std::string temp = dir + "/." + target.filename().string() + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) return fail(osError("create temporary file for", path, errno));
+  return PendingFile(path, std::move(temp), fd, mode);
+}
 
-  auto abandon = [&](Error err) -> Result<void> {
-    close(fd);
-    unlink(temp.c_str());
+PendingFile::PendingFile(std::string path, std::string temp, int fd, unsigned mode)
+    : path_(std::move(path)), temp_(std::move(temp)), fd_(fd), mode_(mode) {}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : path_(std::move(other.path_)), temp_(std::move(other.temp_)), fd_(std::exchange(other.fd_, -1)),
+      mode_(other.mode_) {}
+
+PendingFile::~PendingFile() { abandon(); }
+
+void PendingFile::abandon() {
+  if (fd_ < 0) return;
+  close(fd_);
+  fd_ = -1;
+  unlink(temp_.c_str());
+}
+
+Result<void> PendingFile::Commit(std::string_view bytes) {
+  if (fd_ < 0) return fail("write " + path_ + ": the file is no longer pending");
+  auto abandoned = [&](Error err) -> Result<void> {
+    abandon();
     return fail(std::move(err));
   };
   for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon(osError("write", temp, errno));
+    if (n < 0) return abandoned(osError("write", temp_, errno));
     done += static_cast<std::size_t>(n);
   }
-  if (fchmod(fd, mode) != 0) return abandon(osError("chmod", temp, errno));
-  if (fsync(fd) != 0) return abandon(osError("sync", temp, errno));
+  if (fchmod(fd_, mode_) != 0) return abandoned(osError("chmod", temp_, errno));
+  if (fsync(fd_) != 0) return abandoned(osError("sync", temp_, errno));
+  int fd = std::exchange(fd_, -1);
   if (close(fd) != 0) {
     int err = errno;
-    unlink(temp.c_str());
-    return fail(osError("close", temp, err));
+    unlink(temp_.c_str());
+    return fail(osError("close", temp_, err));
   }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
+  if (rename(temp_.c_str(), path_.c_str()) != 0) {
     int err = errno;
-    unlink(temp.c_str());
-    return fail(osError("rename", temp, err));
+    unlink(temp_.c_str());
+    return fail(osError("rename", temp_, err));
   }
   // The new name itself survives a crash only once the folder is synced; the file is complete
   // either way, so a failure here is not one of the write.
+  std::filesystem::path target(path_);
+  std::string dir = target.parent_path().empty() ? "." : target.parent_path().string();
   if (int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
     fsync(dfd);
     close(dfd);
   }
   return {};
+}
+
+Result<void> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+  PendingFile file = TRY(PendingFile::Open(path, mode));
+  return file.Commit(bytes);
 }
 
 }  // namespace kivo::backend

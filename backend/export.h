@@ -27,8 +27,31 @@ Result<std::string> validateSavePath(std::string_view path);
 // rest of the messages.
 Error osError(std::string_view what, const std::string& path, int err);
 
-// Writes the whole file through a temporary file in the same folder, synced and renamed over the
-// path: the path holds either its old contents or all of the new bytes, never a part.
+// A file written through a temporary file in the same folder, synced and renamed over the path:
+// the path holds either its old contents or all of the new bytes, never a part. The temporary
+// file is created by Open, so a folder that cannot take the file fails before the caller does
+// anything it cannot undo (the export has the service number a revision only after that). A
+// file that is never committed leaves nothing behind.
+class PendingFile {
+ public:
+  static Result<PendingFile> Open(const std::string& path, unsigned mode = 0644);
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&&) = delete;
+  ~PendingFile();
+
+  // Writes all of bytes, syncs and renames over the path; the file is then no longer pending.
+  Result<void> Commit(std::string_view bytes);
+
+ private:
+  PendingFile(std::string path, std::string temp, int fd, unsigned mode);
+  void abandon();
+
+  std::string path_, temp_;
+  int fd_ = -1;
+  unsigned mode_ = 0644;
+};
+
+// PendingFile::Open followed by Commit.
 Result<void> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 
 }  // namespace kivo::backend

@@ -10,6 +10,7 @@
 #include "backend/apiconfig.h"
 #include "backend/export.h"
 #include "backend/qr.h"
+#include "backend/render_input.h"
 #include "backend/quotation.h"
 #include "base/base64.h"
 #include "base/record.h"
@@ -112,10 +113,18 @@ Result<void> Quotation::ExportTo(std::string path) {
   auto client = TRY(api());
   auto target = validateSavePath(path);
   if (!target) return fail(wrap("validate quotation path", target.error()));
+  // Once the service has answered, the revision is issued and the draft consumed; a folder that
+  // cannot take the file must fail before that, not after.
+  auto file = PendingFile::Open(*target, 0644);
+  if (!file) return fail(wrap("write quotation", file.error()));
 
+  // The logo may have changed since Prepare (an administrator's refresh); it is checked again
+  // while nothing is numbered yet.
+  std::string logo;
   exportRequest req;
   {
     std::shared_lock lock(mu_);
+    logo = data_.LogoBase64;
     req.Input = lastInput_;
     if (!archiveQuoteNumber_.empty()) {
       req.QuoteNumber = archiveQuoteNumber_;
@@ -123,6 +132,7 @@ Result<void> Quotation::ExportTo(std::string path) {
     }
     req.DraftID = activeDraftID_ > 0 ? activeDraftID_ : 0;
   }
+  TRY(checkLogo(logo));
   apicontract::ExportResponse reply;
   TRY(client->Post("/v1/quotations/export", apiclient::body(req), apiclient::into(reply)));
   // The service has stored the revision and consumed the draft, whatever happens next.
@@ -148,7 +158,7 @@ Result<void> Quotation::ExportTo(std::string path) {
 
   auto pdf = build();
   if (!pdf) return fail(wrap("build quotation", pdf.error()));
-  if (auto r = writeFileAtomic(*target, *pdf, 0644); !r) return fail(wrap("write quotation", r.error()));
+  if (auto r = file->Commit(*pdf); !r) return fail(wrap("write quotation", r.error()));
 
   attachRequest attach{base64::encode(*pdf), *target};
   std::string document = "/v1/quotations/" + std::to_string(reply.ID) + "/revisions/" + std::to_string(reply.Revision) + "/document";

@@ -15,6 +15,7 @@
 #include "backend/apiconfig.h"
 #include "backend/export.h"
 #include "backend/qr.h"
+#include "backend/render/image/image_fixture.h"
 #include "backend/quotation.h"
 #include "backend/stand_in_service.h"
 #include "base/base64.h"
@@ -285,8 +286,13 @@ TEST_F(ExportTest, EachStepFailsWithItsPrefix) {
                       {200, R"({"quoteNumber":"1507260042","shortId":")" + std::string(3000, 'a') + R"(","id":42,"revision":3})"});
        },
        "q.pdf", "build verification code: encode verification QR: …", {post}, 0, {}},
-      {"render", [](ExportTest& t) { t.q.setBuiltinLogo("not base64 at all!"); }, "q.pdf", "build quotation: …", {post}, 0, {}},
-      {"write", nullptr, "/proc/kivo-export-test.pdf", "write quotation: …", {post}, 0, {}},
+      // The logo changed after Prepare into one the engine cannot draw: found before numbering.
+      {"logo", [](ExportTest& t) { t.q.setBuiltinLogo("not base64 at all!"); }, "q.pdf",
+       "company logo cannot be printed: decode logo: base64: …", {}, 12, {}},
+      // A folder no one may create files in, root included (tests run as root, who may write
+      // into a read-only folder): nothing may be numbered for a file that cannot be written.
+      {"unwritable folder", nullptr, "/proc/kivo-export-test.pdf", "write quotation: create temporary file for …", {},
+       12, {}},
       {"attach",
        [](ExportTest& t) { t.service.on("PUT", kDocument, {500, R"({"error":"document storage unavailable"})"}); },
        "q.pdf", "attach quotation PDF: document storage unavailable", {post, put}, 0, {"q.pdf"}},
@@ -324,6 +330,41 @@ TEST_F(ExportTest, EachStepFailsWithItsPrefix) {
   EXPECT_EQ(q.data().QuoteNumber, "1507260042");
 }
 
+// Every export prints the company's logo: a JPEG logo is drawn, and a logo the engine cannot draw
+// stops Prepare and the export while nothing is numbered yet.
+TEST_F(ExportTest, CompanyLogosAreCheckedBeforeAnythingIsNumbered) {
+  const std::string jpeg = image::testing::solidJPEG(24, 24, {10, 90, 200}, image::testing::JPEGKind::RGB);
+  auto useLogo = [&](const std::string& bytes, const char* mime) {
+    service.on("GET", "/v1/company",
+               {200, R"({"legalName":"PT Contoh","address":"Jl. Satu","currency":"IDR","hasLogo":true})"});
+    service.on("GET", "/v1/admin/company/logo",
+               {200, R"({"logoBase64":")" + base64::encode(bytes) + R"(","logoMime":")" + mime + R"("})"});
+    ASSERT_TRUE(q.RefreshCompanyIdentity());
+  };
+
+  useLogo(jpeg, "image/jpeg");
+  ASSERT_TRUE(q.Prepare(sampleInput()));
+  ASSERT_TRUE(q.ExportTo(dir + "/jpeg.pdf"));
+  std::string pdf = slurp(dir + "/jpeg.pdf");
+  EXPECT_NE(pdf.find("/Filter /DCTDecode"), std::string::npos);
+  EXPECT_NE(pdf.find(jpeg), std::string::npos);
+
+  // A GIF uploaded before uploads were checked: Prepare refuses, and an export of the quotation
+  // prepared before the logo changed sends nothing.
+  ASSERT_TRUE(q.SetDraftContext(12));
+  service.clear_requests();
+  useLogo("GIF89a\x01\x00\x01\x00\x80\x00\x00", "image/gif");
+  EXPECT_EQ(q.Prepare(sampleInput()).error().text(), "company logo cannot be printed: image is neither PNG nor JPEG");
+  EXPECT_EQ(q.ExportTo(dir + "/gif.pdf").error().text(), "company logo cannot be printed: image is neither PNG nor JPEG");
+  for (const std::string& t : targets()) EXPECT_FALSE(t.starts_with("POST")) << t;
+  EXPECT_EQ(q.activeDraftID(), 12);
+  EXPECT_EQ(folder(), std::vector<std::string>{"jpeg.pdf"});
+
+  if (!haveTools()) GTEST_SKIP() << "qpdf is needed";
+  auto [report, status] = run("qpdf --check " + dir + "/jpeg.pdf");
+  EXPECT_EQ(status, 0) << report;
+}
+
 TEST_F(ExportTest, DialogCancelledOrFailing) {
   ASSERT_TRUE(q.SetRevisionContext("1507260042", 3));
   ASSERT_TRUE(q.SetDraftContext(12));
@@ -351,6 +392,35 @@ TEST_F(ExportTest, AReplyWithoutShortIDLeavesNoEarlierCodeOnTheDocument) {
   EXPECT_EQ(data.VerifyShortID, "");
   if (!haveTools()) GTEST_SKIP() << "pdftoppm and zbarimg are needed";
   EXPECT_EQ(scanQR(dir + "/q.pdf"), "");
+}
+
+// The next quotation prepared after an export must not print that export's QR code and short ID:
+// they would point a reader of the new document at another one.
+TEST_F(ExportTest, ANewPrepareStartsWithoutTheLastExportsVerification) {
+  ASSERT_TRUE(q.ExportTo(dir + "/first.pdf"));
+  ASSERT_EQ(q.data().VerifyShortID, "0a1b2c3d4e5f6a03");
+
+  QuotationInput next = sampleInput();
+  next.Subject = "Second job";
+  ASSERT_TRUE(q.Prepare(next));
+  QuotationData data = q.data();
+  EXPECT_EQ(data.QuoteUUID + data.VerifyURL + data.VerifyQRBase64 + data.VerifyShortID, "");
+  std::string html = q.GetQuotationPreviewHTML().value();
+  EXPECT_NE(html.find("Verification code is added when you export"), std::string::npos);
+  EXPECT_EQ(html.find("0a1b2c3d4e5f6a03"), std::string::npos);
+  auto input = q.renderInput();
+  ASSERT_TRUE(input) << input.error().text();
+  EXPECT_EQ(input->VerificationCode, "");
+  EXPECT_TRUE(input->QRPNG.empty());
+
+  // Its own export brings its own code.
+  service.on("POST", "/v1/quotations/export",
+             {200, R"({"quoteNumber":"1507260043","uuid":"u-2","shortId":"0a1b2c3d4e5f6a04","id":43,"revision":0})"});
+  service.on("PUT", "/v1/quotations/43/revisions/0/document", {200, R"({"hasPdf":true})"});
+  ASSERT_TRUE(q.ExportTo(dir + "/second.pdf"));
+  EXPECT_EQ(q.data().VerifyShortID, "0a1b2c3d4e5f6a04");
+  if (!haveTools()) GTEST_SKIP() << "pdftoppm and zbarimg are needed";
+  EXPECT_EQ(scanQR(dir + "/second.pdf"), service.url() + "/v/0a1b2c3d4e5f6a04");
 }
 
 TEST_F(ExportTest, VerificationSettersAndFolderChoice) {

@@ -34,9 +34,18 @@ Result<void> Quotation::Prepare(QuotationInput input) {
   CheckedQuotation checked =
       TRY(validateQuotationInput(std::move(input), UnitRules{identity.Units, identity.CanonicalUoM}));
   QuotationData fresh = TRY(preparedData(checked, identity, clientName, clientAddress));
+  // A logo the engine cannot draw would otherwise fail the export after the service numbered it.
+  std::string logo;
+  {
+    std::shared_lock lock(mu_);
+    logo = data_.LogoBase64;
+  }
+  TRY(checkLogo(logo));
   {
     std::unique_lock lock(mu_);
-    // What the start-up load, the contexts and the export placed in Data stays.
+    // What the start-up load and the contexts placed in Data stays. The last export's UUID and
+    // verification code do not: they belong to that document, and a quotation that has not been
+    // exported yet shows the pending verification block until its own export sets them.
     fresh.LogoBase64 = std::move(data_.LogoBase64);
     fresh.FontRegularBase64 = std::move(data_.FontRegularBase64);
     fresh.FontBoldBase64 = std::move(data_.FontBoldBase64);
@@ -44,10 +53,6 @@ Result<void> Quotation::Prepare(QuotationInput input) {
     fresh.CustomCSS = std::move(data_.CustomCSS);
     fresh.QuoteNumber = std::move(data_.QuoteNumber);
     fresh.RevisionID = data_.RevisionID;
-    fresh.QuoteUUID = std::move(data_.QuoteUUID);
-    fresh.VerifyURL = std::move(data_.VerifyURL);
-    fresh.VerifyQRBase64 = std::move(data_.VerifyQRBase64);
-    fresh.VerifyShortID = std::move(data_.VerifyShortID);
     data_ = std::move(fresh);
     lastInput_ = std::move(checked.Input);
     prepared_ = true;

@@ -1,9 +1,11 @@
 #include "backend/render_input.h"
 
 #include <memory>
+#include <mutex>
 
 #include "backend/assets/assets.h"
 #include "backend/format.h"
+#include "backend/render/image/image.h"
 #include "backend/template.h"
 
 namespace kivo::backend {
@@ -91,6 +93,24 @@ Result<rq::Input> buildRenderInput(const QuotationData& data, const std::map<std
   in.Validity = data.Validity;
   in.DiscountPercent = data.DiscountPercent;
   return in;
+}
+
+Result<void> checkLogo(std::string_view logoBase64) {
+  // Every Prepare checks the same logo again; the last one found good is remembered.
+  static std::mutex mu;
+  static std::string lastGood;
+  {
+    std::lock_guard lock(mu);
+    if (!lastGood.empty() && lastGood == logoBase64) return {};
+  }
+  auto logo = render::quotation::decodeDataURL(logoBase64);
+  if (!logo) return fail(wrap("company logo cannot be printed", wrap("decode logo", logo.error())));
+  if (logo->empty()) return {};
+  if (auto drawable = image::CheckDrawable(*logo); !drawable)
+    return fail(wrap("company logo cannot be printed", drawable.error()));
+  std::lock_guard lock(mu);
+  lastGood = logoBase64;
+  return {};
 }
 
 }  // namespace kivo::backend

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "backend/builder.h"
 #include "backend/render/quotation/input.h"
@@ -19,5 +20,9 @@ class PageTemplate;
 Result<render::quotation::Input> buildRenderInput(const QuotationData& data,
                                                   const std::map<std::string, std::string>& units,
                                                   const PageTemplate& page);
+
+// Whether the PDF engine can draw the logo (base64, or a base64 data URL): "company logo cannot be
+// printed: ...". Checked before a quotation can be numbered, since every export prints the logo.
+Result<void> checkLogo(std::string_view logoBase64);
 
 }  // namespace kivo::backend

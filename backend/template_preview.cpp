@@ -7,6 +7,7 @@
 #include "backend/apiconfig.h"
 #include "backend/export.h"
 #include "backend/quotation.h"
+#include "backend/validate.h"
 #include "base/text.h"
 
 namespace kivo::backend {
@@ -95,6 +96,22 @@ QuotationInput templateSampleInput(std::uint8_t customerCode) {
   return in;
 }
 
+QuotationInput fitSampleUnits(QuotationInput sample, const std::map<std::string, std::string>& units,
+                              std::string_view canonicalUoM) {
+  auto fit = [&](std::string& unit) {
+    if (!unitIsAccepted(unit, units)) unit = std::string(canonicalUoM);
+  };
+  for (QuotationItemInput& item : sample.Items) {
+    if (item.SubItems.empty()) {
+      fit(item.UoM);
+      continue;
+    }
+    item.UoM = std::string(canonicalUoM);
+    for (QuotationSubItemInput& part : item.SubItems) fit(part.UoM);
+  }
+  return sample;
+}
+
 std::string sampleVerifyBase() {
   std::string base;
   if (auto client = api()) base = (*client)->BaseURL();
@@ -175,7 +192,10 @@ Result<std::unique_ptr<Quotation>> Quotation::templateSampleScratch(const std::v
   scratch->companyIdentity_ = std::make_shared<const CompanyIdentity>(std::move(*identity));
   scratch->started_.open();  // it has everything the start-up load would give it
 
-  if (auto r = scratch->Prepare(templateSampleInput(code)); !r) return fail(wrap("prepare template sample", r.error()));
+  // The fixed sample names units of its own; a company that has other units sees the sample in its own.
+  QuotationInput sample = fitSampleUnits(templateSampleInput(code), scratch->companyIdentity_->Units,
+                                         scratch->companyIdentity_->CanonicalUoM);
+  if (auto r = scratch->Prepare(std::move(sample)); !r) return fail(wrap("prepare template sample", r.error()));
   scratch->SetQuoteNumber(std::string(kSampleQuoteNumber), 0);
   if (auto r = scratch->SetVerifyURL(sampleVerifyBase() + "/v/" + std::string(kSampleShortID)); !r)
     return fail(wrap("build sample verification code", r.error()));

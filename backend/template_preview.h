@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ inline constexpr std::string_view kSampleShortID = "SAMPLE0000000000";
 
 // The sample quotation for the client with that code.
 QuotationInput templateSampleInput(std::uint8_t customerCode);
+// The sample in units the company accepts: a line or part keeps its unit when the company has it
+// and otherwise takes the company's main unit; package lines take the main unit, as every package
+// line must.
+QuotationInput fitSampleUnits(QuotationInput sample, const std::map<std::string, std::string>& units,
+                              std::string_view canonicalUoM);
 // The service base URL without its trailing "/", or the built-in verification address when no
 // service is configured.
 std::string sampleVerifyBase();

@@ -181,6 +181,41 @@ TEST_F(SampleTest, HTMLShowsTheDraftWordingAndTheSampleVerification) {
   EXPECT_EQ(html.find("PENAWARAN"), std::string::npos);
 }
 
+// The fixed sample names eleven units with "Lot" as the package unit; a company with a unit list
+// of its own must still get a sample, in its own units.
+TEST_F(SampleTest, TheSampleUsesTheCompanysOwnUnits) {
+  struct tc {
+    const char* name;
+    const char* units;
+    const char* canonical;
+    std::vector<std::string> want;  // the units of items 1 to 4, then of item 5's first part
+  } cases[] = {
+      {"only pcs and kg", R"([{"value":"pcs","label":"Pieces"},{"value":"kg","label":"Kilogram"}])", "pcs",
+       {"pcs", "pcs", "pcs", "pcs", "pcs"}},
+      {"some of the sample's units", R"([{"value":"Month","label":"Month"},{"value":"set","label":"Set"},)"
+       R"({"value":"Job","label":"Job"}])", "Job", {"Job", "Month", "set", "Job", "Job"}},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.on("GET", "/v1/company",
+               {200, std::string(R"({"legalName":"PT Contoh","currency":"IDR","canonicalUoM":")") + c.canonical +
+                         R"(","hasLogo":false})"});
+    service.on("GET", "/v1/company/units", {200, std::string(R"({"units":)") + c.units + "}"});
+    ASSERT_TRUE(q.RefreshCompanyIdentity());
+    auto scratch = q.templateSampleScratch({}, "", "", "", "");
+    ASSERT_TRUE(scratch) << scratch.error().text();
+    QuotationData s = (*scratch)->data();
+    ASSERT_EQ(s.Items.size(), 15u);
+    std::vector<std::string> got = {s.Items[0].UoM, s.Items[1].UoM, s.Items[2].UoM, s.Items[3].UoM,
+                                    s.Items[4].SubItems[0].UoM};
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(s.Items[4].UoM, c.canonical);
+    EXPECT_EQ(s.Items[12].UoM, c.canonical);
+    EXPECT_TRUE(q.PreviewTemplateHTML({}, "", "", "", ""));
+    EXPECT_TRUE(q.PreviewTemplateDocument({}, "", "", "", ""));
+  }
+}
+
 TEST_F(SampleTest, SampleCustomer) {
   struct tc {
     const char* name;

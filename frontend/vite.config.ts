@@ -30,8 +30,10 @@ export default defineConfig({
     css: { include: [/index\.css/] },
     restoreMocks: true,
     testTimeout: 60000,
-    // Each test file starts its own worker, and a worker that has not answered within a minute fails
-    // the run; half the cores keep the starts within that on a machine that is busy with other work.
+    // A worker that has not answered within a minute of its start fails the run, and a loaded CI
+    // machine can take that long to start one per test file. These workers start once and give each
+    // file a fresh context of its own; half the cores leave room for the machine's other work.
+    pool: 'vmThreads',
     maxWorkers: '50%',
   },
 });

@@ -50,7 +50,7 @@ struct ReadRule {
 };
 constexpr ReadRule kSkipBody{0, false};
 constexpr ReadRule kErrorBody{kErrorReadLimit, false};
-constexpr ReadRule whole_body(std::size_t max = SIZE_MAX) { return {max, true}; }
+constexpr ReadRule whole_body(std::size_t max) { return {max, true}; }
 
 struct Outcome {
   enum Kind { kReply, kReadFailed, kTransport } kind = kReply;
@@ -380,7 +380,7 @@ Result<void> Client::Do(std::string_view method, std::string_view path, JsonBody
   t.set_token(token_ ? token_() : std::string());
   Outcome o = t.perform([&](long status) {
     if (status == 204) return kSkipBody;
-    if (success(status)) return out.codec ? whole_body() : kSkipBody;
+    if (success(status)) return out.codec ? whole_body(options_.json_read_limit) : kSkipBody;
     return kErrorBody;
   });
   if (o.kind == Outcome::kTransport) return fail(make_transport_error(*o.cause));
@@ -436,7 +436,7 @@ Result<void> Client::Upload(std::string_view path, std::string_view field_name, 
   t.set_token(token_ ? token_() : std::string());
   Outcome o = t.perform([&](long status) {
     if (status == 401) return kSkipBody;
-    if (success(status)) return out.codec ? whole_body() : kSkipBody;
+    if (success(status)) return out.codec ? whole_body(options_.json_read_limit) : kSkipBody;
     return kErrorBody;
   });
   if (o.kind == Outcome::kTransport) return fail(make_transport_error(*o.cause));

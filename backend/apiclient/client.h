@@ -57,17 +57,23 @@ struct DownloadedFile {
   std::string bytes;
 };
 
+// Limits on what a reply may hold in memory.
+inline constexpr std::size_t kErrorReadLimit = 4096;
+inline constexpr std::size_t kTextReadLimit = 1 << 20;
+// Far above any real record reply (the largest are archive pages and purchase orders with their
+// documents' metadata); past it a broken or hostile service cannot make the host hold gigabytes.
+inline constexpr std::size_t kJsonReadLimit = std::size_t{64} << 20;
+
 struct ClientOptions {
   // Covers a JSON or text exchange whole: connecting, sending, redirects and reading the reply.
   std::chrono::milliseconds timeout{30000};
   // Byte transfers (GetBytes, Upload) may legitimately outlast the whole-exchange time-out (a
   // 512 MiB backup); they end when no byte moves for this long, and connecting keeps `timeout`.
   std::chrono::seconds stall_timeout{30};
+  // The largest successful JSON reply read; a longer one fails.
+  std::size_t json_read_limit = kJsonReadLimit;
 };
 
-// Limits on what a reply may hold in memory.
-inline constexpr std::size_t kErrorReadLimit = 4096;
-inline constexpr std::size_t kTextReadLimit = 1 << 20;
 inline constexpr std::size_t kDownloadLimit = std::size_t{512} << 20;
 inline constexpr std::size_t kMessageLimit = 200;
 

@@ -397,6 +397,38 @@ TEST_F(ClientTest, TextGet) {
   EXPECT_EQ(StatusOf(huge.error()), 0);
 }
 
+// A record reply is read whole into memory, so it has a ceiling like the text and byte replies:
+// past it the call fails instead of the host growing with whatever the service sends. (The real
+// ceiling is 64 MiB; a small one keeps the test quick.)
+TEST_F(ClientTest, RecordRepliesOverTheLimitAreRefused) {
+  ASSERT_EQ(ClientOptions{}.json_read_limit, kJsonReadLimit);
+  ClientOptions options;
+  options.json_read_limit = 1000;
+  auto named = [](std::size_t total) {
+    const std::string head = R"({"id":7,"name":")", tail = R"("})";
+    return head + std::string(total - head.size() - tail.size(), 'x') + tail;
+  };
+  service.on("GET", "/v1/at-limit", {200, named(1000)});
+  service.on("GET", "/v1/over-limit", {200, named(1001)});
+  service.on("POST", "/v1/upload-over-limit", {200, named(1001)});
+  auto c = client("tok", options);
+
+  Thing out;
+  ASSERT_TRUE(c->Get("/v1/at-limit", into(out)));
+  EXPECT_EQ(out.ID, 7);
+
+  Thing untouched;
+  auto got = c->Get("/v1/over-limit", into(untouched));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "read server response: reply larger than 1000 bytes");
+  EXPECT_FALSE(IsTransport(got.error()));
+  EXPECT_EQ(untouched.ID, 0);
+
+  auto uploaded = c->Upload("/v1/upload-over-limit", "document", "a.pdf", into(untouched), "%PDF");
+  ASSERT_FALSE(uploaded);
+  EXPECT_EQ(uploaded.error().text(), "decode server response: reply larger than 1000 bytes");
+}
+
 TEST_F(ClientTest, Upload) {
   service.on("POST", "/v1/po/1/document", {200, R"({"id":41,"name":"po.pdf"})"});
   service.on("POST", "/v1/signed-out", {401, R"({"error":"ignored","code":"session_expired"})"});

@@ -1,6 +1,7 @@
 #include "backend/store/company.h"
 
 #include "backend/currency/currency.h"
+#include "backend/render/image/image.h"
 #include "backend/store/email_change.h"
 #include "backend/store/units.h"
 #include "base/text.h"
@@ -192,9 +193,14 @@ Result<CompanyProfile> SetCompanyLogo(const Store& store, const Context&, std::s
   Param logo = nullptr;
   std::string logoMime;
   if (!bytes.empty()) {
-    if (mime != "image/png" && mime != "image/jpeg" && mime != "image/gif" && mime != "image/webp")
-      return fail("logo must be PNG, JPEG, GIF, or WebP");
+    // Every quotation prints the logo, and the PDF engine draws PNG and JPEG only: a logo it cannot
+    // draw would stop every export, so it is refused here rather than found there.
+    if (mime != "image/png" && mime != "image/jpeg") return fail("logo must be PNG or JPEG");
     if (bytes.size() > kMaxCompanyLogoBytes) return fail("logo is over 512KB");
+    auto drawable = image::CheckDrawable(bytes);
+    if (!drawable) return fail(wrap("logo cannot be printed on quotations", drawable.error()));
+    if ((drawable->format == image::Format::PNG) != (mime == "image/png"))
+      return fail(mime == "image/png" ? "logo content is not a PNG image" : "logo content is not a JPEG image");
     logo = store::Bytes{std::string(bytes)};
     logoMime = mime;
   }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "backend/render/image/image_fixture.h"
 #include "backend/store/test_store.h"
 
 namespace kivo::store {
@@ -183,19 +186,42 @@ TEST_F(Company, FullUpdate) {
   EXPECT_EQ(current().CanonicalUoM, "Pc");
 }
 
+// A JPEG of exactly `size` bytes: comment segments after the start-of-image marker fill it out.
+std::string jpegOfSize(std::size_t size) {
+  std::string jpeg = image::testing::solidJPEG(32, 32, {200, 30, 30}, image::testing::JPEGKind::RGB);
+  std::string filler;
+  for (std::size_t room = size - jpeg.size(); room > 0;) {
+    std::size_t take = std::min<std::size_t>(room, 4 + 65533);  // marker, length and body
+    if (room - take > 0 && room - take < 4) take -= 4;           // the rest must fit a segment too
+    const std::size_t length = take - 2;
+    filler += "\xFF\xFE";
+    filler += static_cast<char>(length >> 8);
+    filler += static_cast<char>(length & 0xFF);
+    filler += std::string(take - 4, 'c');
+    room -= take;
+  }
+  return jpeg.substr(0, 2) + filler + jpeg.substr(2);
+}
+
 TEST_F(Company, Logo) {
-  std::string png(524288, '\0');
-  png.replace(0, 8, "\x89PNG\r\n\x1a\n");
-  auto set = SetCompanyLogo(store(), {}, png, "image/png");
+  const std::string jpeg = jpegOfSize(524288);
+  ASSERT_EQ(jpeg.size(), 524288u);
+  auto set = SetCompanyLogo(store(), {}, jpeg, "image/jpeg");
   ASSERT_TRUE(set) << set.error().text();
   EXPECT_TRUE(set->HasLogo);
-  EXPECT_EQ(set->LogoMime, "image/png");
+  EXPECT_EQ(set->LogoMime, "image/jpeg");
   EXPECT_EQ(set->LegalName, "PT Talvo Miren Dumara");
   EXPECT_EQ(set->CanonicalUoM, "Lot");
   EXPECT_EQ(set->Currency, "");  // the logo write returns fewer columns
   EXPECT_EQ(set->ThemeQDeep, "");
-  EXPECT_EQ(current().LogoBytes.data, png);  // binary bytes, NULs included, round-trip
+  EXPECT_EQ(current().LogoBytes.data, jpeg);  // binary bytes, NULs included, round-trip
 
+  const std::string png = image::testing::solidPNG(16, 16, {20, 40, 200});
+  ASSERT_TRUE(SetCompanyLogo(store(), {}, png, "image/png"));
+  EXPECT_EQ(current().LogoBytes.data, png);
+
+  // Refused before anything is written: what is not PNG or JPEG, and what the quotation PDF
+  // cannot draw, since every export prints the logo.
   struct Case {
     std::string bytes;
     const char* mime;
@@ -203,16 +229,25 @@ TEST_F(Company, Logo) {
   };
   const Case refused[] = {
       {std::string(524289, 'x'), "image/png", "logo is over 512KB"},
-      {"GIF89a", "image/PNG", "logo must be PNG, JPEG, GIF, or WebP"},
-      {"GIF89a", " image/gif", "logo must be PNG, JPEG, GIF, or WebP"},
-      {"<svg/>", "image/svg+xml", "logo must be PNG, JPEG, GIF, or WebP"},
-      {std::string(524289, 'x'), "text/plain", "logo must be PNG, JPEG, GIF, or WebP"},
+      {png, "image/PNG", "logo must be PNG or JPEG"},
+      {"GIF89a\x01\x00\x01\x00", "image/gif", "logo must be PNG or JPEG"},
+      {"RIFF\x00\x00\x00\x00WEBPVP8 ", "image/webp", "logo must be PNG or JPEG"},
+      {"<svg/>", "image/svg+xml", "logo must be PNG or JPEG"},
+      {std::string(524289, 'x'), "text/plain", "logo must be PNG or JPEG"},
+      {"GIF89a\x01\x00\x01\x00", "image/png", "logo cannot be printed on quotations: image is neither PNG nor JPEG"},
+      {png.substr(0, png.size() - 20), "image/png", "logo cannot be printed on quotations: png: "},
+      {jpeg.substr(0, 40), "image/jpeg", "logo cannot be printed on quotations: jpeg: data ends inside a segment"},
+      {jpeg, "image/png", "logo content is not a PNG image"},
+      {png, "image/jpeg", "logo content is not a JPEG image"},
   };
-  for (const Case& c : refused) EXPECT_EQ(SetCompanyLogo(store(), {}, c.bytes, c.mime).error().text(), c.error);
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.error);
+    auto r = SetCompanyLogo(store(), {}, c.bytes, c.mime);
+    ASSERT_FALSE(r);
+    if (std::string_view(c.error).ends_with(": ")) EXPECT_TRUE(r.error().text().starts_with(c.error)) << r.error().text();
+    else EXPECT_EQ(r.error().text(), c.error);
+  }
   EXPECT_EQ(current().LogoBytes.data, png);
-
-  for (const char* mime : {"image/jpeg", "image/gif", "image/webp"})
-    EXPECT_TRUE(SetCompanyLogo(store(), {}, "abc", mime)) << mime;
 
   auto cleared = SetCompanyLogo(store(), {}, "", "text/plain");
   ASSERT_TRUE(cleared) << cleared.error().text();

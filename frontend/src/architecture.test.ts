@@ -11,12 +11,10 @@ const allowedFeatureImports: Record<string, string[]> = {
   archive: ['deletion'],
   deletion: [],
   home: [],
-  'po-document': [],
-  'po-source': [],
-  'purchase-orders': ['deletion', 'po-document', 'quotation'],
+  'purchase-orders': ['deletion', 'quotation'],
   quotation: ['archive'],
   settings: ['quotation', 'tutorial'],
-  tutorial: ['po-source', 'purchase-orders', 'quotation'],
+  tutorial: ['purchase-orders', 'quotation'],
   update: [],
 };
 

@@ -77,10 +77,10 @@ TEST(Vellum, RendersAQuotationThatToolsRead) {
 
 TEST(Vellum, ABrokenLogoFailsTheRender) {
   auto in = smallQuotation();
-  in.LogoPNG = "not a png";
+  in.LogoPNG = "not a picture";
   auto r = New()->Render({}, in);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("png: ")) << r.error().text();
+  EXPECT_EQ(r.error().text(), "image is neither PNG nor JPEG");
 }
 
 TEST(Vellum, TheFirstBuildIsKeptEvenWhenItFailed) {

@@ -1,7 +1,5 @@
 #include "backend/render/vellum/pdf_writer.h"
 
-#include <png.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "backend/render/image/image.h"
 #include "backend/render/vellum/flate.h"
 #include "base/text.h"
 
@@ -73,39 +72,6 @@ void appendFixed(std::string& out, double v, int decimals) {
 }
 
 namespace {
-
-struct decodedImage {
-  uint32_t width = 0, height = 0;
-  std::string rgb;  // width * height * 3 bytes, composited over white
-};
-
-Result<decodedImage> decodePNG(std::string_view png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return fail("png: " + why);
-  }
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<unsigned char> rgba(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return fail("png: " + why);
-  }
-  decodedImage out{image.width, image.height, {}};
-  out.rgb.resize(std::size_t(image.width) * image.height * 3);
-  for (std::size_t p = 0, n = std::size_t(image.width) * image.height; p < n; ++p) {
-    unsigned a = rgba[4 * p + 3];
-    for (int c = 0; c < 3; ++c) {
-      unsigned v = rgba[4 * p + c];
-      out.rgb[3 * p + c] = static_cast<char>((v * a + 255 * (255 - a) + 127) / 255);
-    }
-  }
-  png_image_free(&image);
-  return out;
-}
 
 Result<std::string> streamObject(std::string_view data, std::string extraKeys = "");
 
@@ -215,24 +181,46 @@ struct page {
   std::set<std::size_t> images;  // indexes into images
 };
 
-// The image object of a PNG: its pixels composited over white, compressed. Every export draws
-// the company's logo, so the objects of the last few distinct PNGs are kept for the process; an
-// object depends on nothing but the PNG's bytes, so a kept one is the same object rebuilt.
-Result<std::shared_ptr<const std::string>> imageObjectBody(std::string_view png) {
+// A JPEG goes into the file as it is, for the reader to decode: a CMYK one that carries an Adobe
+// marker holds its inks inverted, as Adobe's programs write them, and is read back through an
+// inverted decode array.
+std::string jpegObjectBody(std::string_view jpeg, const image::Info& info) {
+  const char* space = info.components == 1 ? "/DeviceGray" : info.components == 3 ? "/DeviceRGB" : "/DeviceCMYK";
+  std::string out = "<< /Length " + std::to_string(jpeg.size()) + " /Filter /DCTDecode /Type /XObject /Subtype /Image" +
+                    " /Width " + std::to_string(info.width) + " /Height " + std::to_string(info.height) +
+                    " /ColorSpace " + space + " /BitsPerComponent 8";
+  if (info.invertedCMYK) out += " /Decode [1 0 1 0 1 0 1 0]";
+  out += " >>\nstream\n";
+  out += jpeg;
+  out += "\nendstream";
+  return out;
+}
+
+// The image object of a picture: a PNG's pixels composited over white and compressed, or a JPEG
+// as it is. Every export draws the company's logo, so the objects of the last few distinct
+// pictures are kept for the process; an object depends on nothing but the picture's bytes, so a
+// kept one is the same object rebuilt.
+Result<std::shared_ptr<const std::string>> imageObjectBody(std::string_view picture) {
   static std::mutex mu;
   static std::deque<std::pair<std::string, std::shared_ptr<const std::string>>> kept;  // oldest first
   constexpr std::size_t keep = 8;
   {
     std::lock_guard lock(mu);
     for (const auto& [bytes, body] : kept)
-      if (bytes == png) return body;
+      if (bytes == picture) return body;
   }
-  decodedImage img = TRY(decodePNG(png));
-  auto body = std::make_shared<const std::string>(TRY(streamObject(
-      img.rgb, " /Type /XObject /Subtype /Image /Width " + std::to_string(img.width) + " /Height " +
-                   std::to_string(img.height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8")));
+  const image::Info info = TRY(image::Inspect(picture));
+  std::shared_ptr<const std::string> body;
+  if (info.format == image::Format::JPEG) {
+    body = std::make_shared<const std::string>(jpegObjectBody(picture, info));
+  } else {
+    image::Pixels img = TRY(image::DecodePNG(picture));
+    body = std::make_shared<const std::string>(TRY(streamObject(
+        img.rgb, " /Type /XObject /Subtype /Image /Width " + std::to_string(img.width) + " /Height " +
+                     std::to_string(img.height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8")));
+  }
   std::lock_guard lock(mu);
-  kept.emplace_back(std::string(png), body);
+  kept.emplace_back(std::string(picture), body);
   if (kept.size() > keep) kept.pop_front();
   return body;
 }
@@ -375,15 +363,15 @@ Result<void> PdfWriter::Text(std::string_view str, double x, double top, std::st
   return {};
 }
 
-Result<void> PdfWriter::Image(std::string_view png, double x, double y, double w, double h) {
+Result<void> PdfWriter::Image(std::string_view picture, double x, double y, double w, double h) {
   page* p = TRY(impl_->current());
   std::size_t index;
-  if (auto it = impl_->imageByBytes.find(png); it != impl_->imageByBytes.end()) {
+  if (auto it = impl_->imageByBytes.find(picture); it != impl_->imageByBytes.end()) {
     index = it->second;
   } else {
     index = impl_->images.size();
-    impl_->images.push_back(TRY(imageObjectBody(png)));
-    impl_->imageByBytes.emplace(std::string(png), index);
+    impl_->images.push_back(TRY(imageObjectBody(picture)));
+    impl_->imageByBytes.emplace(std::string(picture), index);
   }
   p->images.insert(index);
   std::string& out = p->content;

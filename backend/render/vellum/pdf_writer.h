@@ -1,5 +1,5 @@
 // Our PDF writer: pages of flat-colour rectangles, paths, text in embedded TrueType faces and PNG
-// images, written as PDF 1.4 with a classic cross-reference table. The engine's later passes read
+// or JPEG images, written as PDF 1.4 with a classic cross-reference table. The engine's later passes read
 // and patch the file as text, so its forms are fixed: objects 1..n without gaps (catalogue first),
 // one content stream per page, resources inline in each page, every fill in its own "q ... Q"
 // block with its colour as "r g b rg" on a line of its own, one Type0 font with a CIDFontType2
@@ -56,9 +56,9 @@ class PdfWriter {
                     double lineWidth);
   // Puts the baseline at top + size and places the glyphs by their plain advances.
   Result<void> Text(std::string_view text, double x, double top, std::string_view face, double size, Rgb colour);
-  // Decodes the PNG (alpha is composited over white) and scales it into the rectangle. The same
-  // bytes drawn again reuse one image object.
-  Result<void> Image(std::string_view png, double x, double y, double w, double h);
+  // Scales a PNG (decoded, alpha composited over white) or a JPEG (embedded as it is) into the
+  // rectangle; other bytes fail. The same bytes drawn again reuse one image object.
+  Result<void> Image(std::string_view picture, double x, double y, double w, double h);
   Result<void> EndPage();
 
   // Writes the whole file: pages, fonts, images, information, cross-reference table, trailer.

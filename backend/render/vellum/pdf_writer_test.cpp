@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 
 #include "backend/assets/assets.h"
+#include "backend/render/image/image_fixture.h"
 #include "backend/render/vellum/pdf_test_util.h"
 #include "backend/render/vellum/subset.h"
 
@@ -15,6 +20,8 @@ namespace kivo::vellum {
 namespace {
 
 using namespace testutil;
+
+constexpr std::string_view kPNGSignature = "\x89PNG\r\n\x1a\n";
 
 TrueTypeFace face(const char* name) {
   return parseTrueType(std::string(*embedded::assets().find(name))).value();
@@ -160,6 +167,71 @@ TEST(PdfWriter, NumbersAreTheShortestFormThatReadsBack) {
   for (double v : values) ASSERT_EQ(pdfNumber(v), reference(v)) << v;
 }
 
+// The centre pixel of the first page, rendered by pdftoppm at 72 dpi.
+std::array<int, 3> centrePixel(const std::string& pdf) {
+  char dir[] = "/tmp/kivo-jpeg-XXXXXX";
+  if (!mkdtemp(dir)) return {-1, -1, -1};
+  const std::string base = dir;
+  std::ofstream(base + "/in.pdf", std::ios::binary) << pdf;
+  std::array<int, 3> out{-1, -1, -1};
+  if (std::system(("pdftoppm -r 72 -singlefile " + base + "/in.pdf " + base + "/p 2>/dev/null").c_str()) == 0) {
+    std::ifstream in(base + "/p.ppm", std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maxval = 0;
+    in >> magic >> width >> height >> maxval;
+    in.get();
+    std::string rgb(std::istreambuf_iterator<char>(in), {});
+    std::size_t at = 3 * (std::size_t(height / 2) * width + width / 2);
+    if (at + 2 < rgb.size())
+      for (int c = 0; c < 3; ++c) out[c] = static_cast<unsigned char>(rgb[at + c]);
+  }
+  std::filesystem::remove_all(base);
+  return out;
+}
+
+// A JPEG logo goes into the file as it is and reads back in its own colours, whatever its colour
+// space: a CMYK JPEG from Adobe's programs holds its inks inverted.
+TEST(PdfWriter, DrawsJPEGsAsTheyAre) {
+  using image::testing::JPEGKind;
+  const image::testing::Colour red{230, 20, 20};
+  struct tc {
+    const char* name;
+    std::string jpeg;
+    const char* keys;
+    std::array<int, 3> colour;
+  } cases[] = {
+      {"grey", image::testing::solidJPEG(16, 16, red, JPEGKind::Grey), "/ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+       {82, 82, 82}},
+      {"rgb", image::testing::solidJPEG(16, 16, red, JPEGKind::RGB), "/ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
+       {230, 20, 20}},
+      {"progressive rgb", image::testing::solidJPEG(16, 16, red, JPEGKind::RGB, true),
+       "/ColorSpace /DeviceRGB /BitsPerComponent 8 >>", {230, 20, 20}},
+      {"adobe cmyk", image::testing::solidJPEG(16, 16, red, JPEGKind::CMYK),
+       "/ColorSpace /DeviceCMYK /BitsPerComponent 8 /Decode [1 0 1 0 1 0 1 0] >>", {230, 20, 20}},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfWriter w;
+    ASSERT_TRUE(w.BeginPage(100, 100));
+    ASSERT_TRUE(w.Image(c.jpeg, 0, 0, 100, 100));
+    ASSERT_TRUE(w.EndPage());
+    std::string pdf = w.Close().value();
+    auto images = objectsWith(pdf, "/Subtype /Image");
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_NE(images[0].find("/Filter /DCTDecode /Type /XObject /Subtype /Image /Width 16 /Height 16 " +
+                             std::string(c.keys)),
+              std::string::npos)
+        << images[0].substr(0, 200);
+    EXPECT_NE(images[0].find("stream\n" + c.jpeg + "\nendstream"), std::string::npos);
+
+    if (!haveTool("qpdf") || !haveTool("pdftoppm")) continue;
+    std::string out;
+    EXPECT_EQ(qpdfCheck(pdf, &out), 0) << out;
+    std::array<int, 3> got = centrePixel(pdf);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], c.colour[k], 24) << "component " << k;
+  }
+}
+
 TEST(PdfWriter, RefusesWhatItCannotDraw) {
   PdfWriter w;
   w.RegisterFace("inter", face("assets/inter-medium.ttf"));
@@ -167,7 +239,8 @@ TEST(PdfWriter, RefusesWhatItCannotDraw) {
   ASSERT_TRUE(w.BeginPage(100, 100));
   EXPECT_EQ(w.BeginPage(100, 100).error().text(), "pdf: a page is already open");
   EXPECT_EQ(w.Text("x", 0, 0, "nope", 10, Rgb{}).error().text(), "pdf: face \"nope\" is not registered");
-  auto img = w.Image("not a png", 0, 0, 1, 1);
+  EXPECT_EQ(w.Image("GIF89a", 0, 0, 1, 1).error().text(), "image is neither PNG nor JPEG");
+  auto img = w.Image(std::string(kPNGSignature) + "broken", 0, 0, 1, 1);
   ASSERT_FALSE(img);
   EXPECT_TRUE(img.error().text().starts_with("png: ")) << img.error().text();
   EXPECT_EQ(w.Close().error().text(), "pdf: page not ended");

@@ -6,12 +6,12 @@ import { GetPOSourceOccupancy } from '../bindings/quotation';
 import type { ToastType } from '../components';
 import { errorText } from '../lib/error-text';
 import { resolveCompanyCurrency, type CurrencyRow } from '../lib/money';
-import { usePurchaseOrderSourceFlow } from '../features/po-source';
 import {
   PurchaseOrderActionBar,
   PurchaseOrderWorkspace,
   SourceRepairFlow,
   blankPurchaseOrder,
+  usePurchaseOrderSourceFlow,
   usePurchaseOrderWorkspace,
   type PurchaseOrderShellActions,
   type WorkspaceTab,

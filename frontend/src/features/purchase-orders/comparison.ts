@@ -3,11 +3,11 @@
 // refusals are found here first so the user can settle them before sending.
 import { backend } from '../../bindings/models';
 import type { CurrencyRow } from '../../lib/money';
-import type { PurchaseOrderEditorLine, PurchaseOrderEditorState, SourceState } from './editor-state';
+import type { PurchaseOrderEditorLine, PurchaseOrderEditorState, SourceState } from './editor/editor-state';
 import { formatLinePrice, formatQuantityScaled, parseDiscountPercent, parseLinePrice, parseQuantityScaled, trimUnicodeSpace } from './numbers';
 import { conflictWriterName, formatServiceTimestamp } from './record-text';
 import { calculatePurchaseOrderTotals, type PurchaseOrderTotals } from './totals';
-import { buildPurchaseOrderUpdateInput } from './write-input';
+import { buildPurchaseOrderUpdateInput } from './editor/write-input';
 
 type SourceLine = backend.PurchaseOrderSourceLineDTO;
 

@@ -1,6 +1,6 @@
 // Editor lines and states for the purchase-order tests, over the shared order records.
 import { IDR, order } from '../../testing/purchase-orders';
-import { orderToEditorState, type PurchaseOrderEditorLine, type PurchaseOrderEditorState } from './editor-state';
+import { orderToEditorState, type PurchaseOrderEditorLine, type PurchaseOrderEditorState } from './editor/editor-state';
 
 export { IDR, USD, item, order, source, sourceLine } from '../../testing/purchase-orders';
 

@@ -2,7 +2,7 @@
 // (gross rounded half up, row discount and PPN truncated, every figure within 2^53−1)
 // in exact integers, so the figures shown while typing are the ones the service stores.
 import type { CurrencyRow } from '../../lib/money';
-import type { PurchaseOrderEditorLine, PurchaseOrderEditorState } from './editor-state';
+import type { PurchaseOrderEditorLine, PurchaseOrderEditorState } from './editor/editor-state';
 import { maxExactAmount, parseDiscountPercent, parseLinePrice, parseQuantityScaled } from './numbers';
 
 export interface LineAmounts {

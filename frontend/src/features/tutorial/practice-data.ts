@@ -2,8 +2,7 @@
 // exact line, a split line with another quantity, a plain line with another quantity (a
 // ghost), an extra line and a quotation item the order leaves out.
 import { backend } from '../../bindings/models';
-import type { RevisionEntry, SourcePage, SourcePageQuery, SourceTarget, ValidationAnswer } from '../po-source';
-import type { ReconciliationSession } from '../purchase-orders';
+import type { ReconciliationSession, RevisionEntry, SourcePage, SourcePageQuery, SourceTarget, ValidationAnswer } from '../purchase-orders';
 
 export const tutorialPracticeNotice = 'Features Tutorial practice — nothing is saved to your workspace.';
 

@@ -2,7 +2,7 @@
 // purchase-order tour runs the real screens on.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { backend } from '../../bindings/models';
-import { PurchaseOrderSourcePicker } from '../po-source';
+import { PurchaseOrderSourcePicker } from '../purchase-orders';
 import { browserStorage, loadTutorialCompletion, markTutorialCompleted, notCompleted, type TutorialCompletion, type TutorialWorkspace } from './completion';
 import { FeaturesTutorial } from './features-tutorial';
 import { practicePickerData, practicePurchaseOrder, practiceReconciliationTransport, practiceReview, tutorialPracticeNotice } from './practice-data';

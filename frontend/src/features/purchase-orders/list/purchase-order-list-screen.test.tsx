@@ -110,13 +110,16 @@ describe('PurchaseOrderListScreen: loading', () => {
     const next = () => screen.getByRole('button', { name: 'Next page' }) as HTMLButtonElement;
     expect(previous().disabled).toBe(true);
 
+    // The pager names the new page as soon as it is asked for; its buttons wait for the answer.
+    const whenEnabled = (button: () => HTMLButtonElement) => waitFor(() => expect(button().disabled).toBe(false)).then(button);
+
     fireEvent.click(next());
     expect(next().disabled).toBe(true);
     await screen.findByText('31 purchase orders · page 2 of 3');
-    fireEvent.click(next());
+    fireEvent.click(await whenEnabled(next));
     await screen.findByText('31 purchase orders · page 3 of 3');
     expect(next().disabled).toBe(true);
-    fireEvent.click(previous());
+    fireEvent.click(await whenEnabled(previous));
     await screen.findByText('31 purchase orders · page 2 of 3');
     expect(queries().map((q) => [q.Page, q.State, q.PageSize])).toEqual([
       [1, 'draft', 15],

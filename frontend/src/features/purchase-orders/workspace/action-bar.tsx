@@ -1,6 +1,6 @@
 // The purchase-order editor's actions as the shell's action bar draws them.
 import { Button } from '../../../components';
-import type { PurchaseOrderShellActions } from '../editor-page';
+import type { PurchaseOrderShellActions } from '../editor/editor-page';
 
 const sourceLessTip = 'Link a Quotation before finalizing; the server also refuses a source-less finalize.';
 

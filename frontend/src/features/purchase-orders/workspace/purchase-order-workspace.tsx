@@ -6,12 +6,12 @@ import type { backend } from '../../../bindings/models';
 import { Button, Card, Notice } from '../../../components';
 import type { CurrencyRow } from '../../../lib/money';
 import { PurchaseOrderListScreen } from '../list';
-import { PurchaseOrderEditorPage, type LinkTarget, type PurchaseOrderShellActions } from '../editor-page';
-import type { MatchOption } from '../editor-lines';
-import { mayRepairSource } from '../saved-record';
-import { SavedPurchaseOrderView, type RepairReturn } from '../saved-purchase-order-view';
-import type { SavedReconciliationTransport } from '../saved-reconciliation-pane';
-import type { ReconciliationTransport } from '../use-reconciliation-session';
+import { PurchaseOrderEditorPage, type LinkTarget, type PurchaseOrderShellActions } from '../editor/editor-page';
+import type { MatchOption } from '../editor/editor-lines';
+import { mayRepairSource } from '../record/saved-record';
+import { SavedPurchaseOrderView, type RepairReturn } from '../record/saved-purchase-order-view';
+import type { SavedReconciliationTransport } from '../record/saved-reconciliation-pane';
+import type { ReconciliationTransport } from '../editor/use-reconciliation-session';
 import type { PurchaseOrderWorkspaceValue } from './use-purchase-order-workspace';
 
 export type WorkspaceTab = 'editor' | 'drafts' | 'archive';

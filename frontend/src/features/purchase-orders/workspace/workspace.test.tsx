@@ -8,7 +8,7 @@ import { closedWorkspace, usePurchaseOrderWorkspace, workspacePhase } from './us
 
 // The screens the workspace chooses between are tested with themselves; here each stub
 // says which one was chosen and with what.
-vi.mock('../editor-page', () => ({
+vi.mock('../editor/editor-page', () => ({
   PurchaseOrderEditorPage: (p: { order: backend.PurchaseOrderDTO; mode?: string; currency: { code: string }; onSaved?: (o: backend.PurchaseOrderDTO, c: boolean) => void }) => (
     <section aria-label={`editor ${p.order.ID} ${p.mode ?? 'draft'} ${p.currency.code}`}>
       <button onClick={() => p.onSaved?.({ ...p.order, ID: p.order.ID || 41 } as backend.PurchaseOrderDTO, false)}>Stub save</button>
@@ -16,7 +16,7 @@ vi.mock('../editor-page', () => ({
     </section>
   ),
 }));
-vi.mock('../saved-purchase-order-view', () => ({
+vi.mock('../record/saved-purchase-order-view', () => ({
   SavedPurchaseOrderView: (p: { order: backend.PurchaseOrderDTO; canRepairSource?: boolean; onCorrect?: () => void; onAssigned?: (o: backend.PurchaseOrderDTO) => void }) => (
     <section aria-label={`saved ${p.order.ID} ${p.order.ConfirmationNumber ?? ''}`.trim()}>
       <button onClick={p.onCorrect}>Stub correct</button>

@@ -1,0 +1,190 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { backend } from '../../../bindings/models';
+import {
+  CorrectPurchaseOrder,
+  CreatePurchaseOrderBlankDraft,
+  FinalizePurchaseOrder,
+  GetPurchaseOrderDocumentState,
+  GetPurchaseOrderReview,
+  UpdatePurchaseOrderDraft,
+} from '../../../bindings/quotation';
+import { blankPurchaseOrder } from './editor-state';
+import { PurchaseOrderEditorPage, type PurchaseOrderEditorPageProps } from './editor-page';
+import type { ReconciliationTransport } from './use-reconciliation-session';
+import { IDR, item, order, source, sourceLine } from '../test-fixtures';
+
+vi.mock('../../../bindings/quotation', () => ({
+  CorrectPurchaseOrder: vi.fn(),
+  CreatePurchaseOrderBlankDraft: vi.fn(),
+  FinalizePurchaseOrder: vi.fn(),
+  GetPurchaseOrderReview: vi.fn(),
+  LinkPurchaseOrderDraftSource: vi.fn(),
+  PreviewPurchaseOrderDraftLink: vi.fn(),
+  UpdatePurchaseOrderDraft: vi.fn(),
+  GetPurchaseOrderDocumentState: vi.fn(),
+  AttachPurchaseOrderDocument: vi.fn(),
+  GetActivePurchaseOrderDocumentContent: vi.fn(),
+  RemovePurchaseOrderDocument: vi.fn(),
+  LoadPOReconciliation: vi.fn(),
+  SavePOReconciliation: vi.fn(),
+}));
+
+const transport: ReconciliationTransport = {
+  load: () => Promise.reject('no reconciliation recorded'),
+  save: async (_id, session) => session,
+};
+
+const units = [{ value: 'Pc', label: 'Pc' }];
+const incoterms = [{ value: 'EXW', label: 'EXW' }];
+const written = (result: Partial<backend.PurchaseOrderWriteResult>) => new backend.PurchaseOrderWriteResult({ SavedRecord: false, ...result });
+const conflict = (state: string, version: number) =>
+  new backend.PurchaseOrderConflictDTO({ CurrentState: state, CurrentVersion: version, UpdatedBy: 4, UpdatedByName: 'Rina', UpdatedAt: '' });
+const linkedOrder = (fields: Partial<backend.PurchaseOrderDTO> = {}) => order({ Items: [item({ QuotationItemNo: 1 })], ...fields });
+
+function renderPage(props: Partial<PurchaseOrderEditorPageProps> & Pick<PurchaseOrderEditorPageProps, 'order'>) {
+  const all: PurchaseOrderEditorPageProps = {
+    currency: IDR,
+    currencyOptions: [IDR],
+    uomOptions: units,
+    incotermOptions: incoterms,
+    reconciliationTransport: transport,
+    onSaved: vi.fn(),
+    onTutorialAction: vi.fn(),
+    ...props,
+  };
+  render(<PurchaseOrderEditorPage {...all} />);
+  return all;
+}
+
+const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
+
+beforeEach(() => {
+  vi.clearAllMocks();
+  vi.mocked(GetPurchaseOrderDocumentState).mockResolvedValue(new backend.PurchaseOrderDocumentStateDTO({ Document: null, Versions: [] }));
+  vi.mocked(GetPurchaseOrderReview).mockResolvedValue(
+    new backend.PurchaseOrderReviewDTO({ Order: linkedOrder(), Source: source([sourceLine({ QuotationItemNo: 1 })]), DocumentState: 'none' }),
+  );
+});
+
+describe('PurchaseOrderEditorPage: saving', () => {
+  it('creates one draft and sends one update when Save is pressed twice on a new draft', async () => {
+    const fresh = blankPurchaseOrder({ currency: 'IDR', taxZone: 'NonFTZ', taxType: 'Goods', serviceCategory: '', receivedDate: '2026-03-01' });
+    let release: (value: backend.PurchaseOrderDTO) => void = () => {};
+    vi.mocked(CreatePurchaseOrderBlankDraft).mockReturnValue(new Promise((resolve) => (release = resolve)));
+    vi.mocked(UpdatePurchaseOrderDraft).mockResolvedValue(written({ Order: order({ ID: 77, Version: 2, SourceState: 'never', QuotationID: 0 }) }));
+    const props = renderPage({ order: fresh });
+    fireEvent.click(button('Save draft'));
+    // The footer button is locked while saving; the shell's Save reaches the same road.
+    await act(async () => {
+      fireEvent.click(button('Saving…'));
+    });
+    await act(async () => release(order({ ID: 77, Version: 1, SourceState: 'never', QuotationID: 0 })));
+    await waitFor(() => expect(props.onSaved).toHaveBeenCalledTimes(1));
+    expect(CreatePurchaseOrderBlankDraft).toHaveBeenCalledTimes(1);
+    expect(UpdatePurchaseOrderDraft).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(UpdatePurchaseOrderDraft).mock.calls[0][0]).toMatchObject({ ID: 77, ExpectedVersion: 1, Overwrite: false });
+  });
+
+  it('shows a failed save as the service worded it and keeps the typed values', async () => {
+    vi.mocked(UpdatePurchaseOrderDraft).mockRejectedValue('this customer already has a purchase order with that number');
+    renderPage({ order: linkedOrder() });
+    fireEvent.change(screen.getByLabelText('Customer PO number'), { target: { value: 'PO-9' } });
+    await act(async () => fireEvent.click(button('Save draft')));
+    expect(screen.getAllByText('this customer already has a purchase order with that number').length).toBeGreaterThan(0);
+    expect((screen.getByLabelText('Customer PO number') as HTMLInputElement).value).toBe('PO-9');
+  });
+
+  it('answers a draft conflict with Overwrite at the current version', async () => {
+    vi.mocked(UpdatePurchaseOrderDraft)
+      .mockResolvedValueOnce(written({ Conflict: conflict('draft', 8) }))
+      .mockResolvedValueOnce(written({ Order: linkedOrder({ Version: 9 }) }));
+    const props = renderPage({ order: linkedOrder() });
+    await act(async () => fireEvent.click(button('Save draft')));
+    expect(screen.getByRole('alertdialog', { name: 'This purchase order changed' })).toBeTruthy();
+    expect(screen.getByText('Current version: 8')).toBeTruthy();
+    await act(async () => fireEvent.click(button('Overwrite')));
+    expect(vi.mocked(UpdatePurchaseOrderDraft).mock.calls[1][0]).toMatchObject({ ExpectedVersion: 8, Overwrite: true });
+    await waitFor(() => expect(props.onSaved).toHaveBeenCalledWith(expect.objectContaining({ Version: 9 }), false));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+  });
+
+  it('turns a saved-record conflict into a correction that keeps the typed values and needs a reason', async () => {
+    vi.mocked(UpdatePurchaseOrderDraft).mockResolvedValue(written({ Conflict: conflict('saved', 11) }));
+    vi.mocked(CorrectPurchaseOrder).mockResolvedValue(written({ Order: linkedOrder({ Version: 12, State: 'saved' }) }));
+    const onCorrectionStart = vi.fn();
+    const props = renderPage({ order: linkedOrder(), onCorrectionStart });
+    fireEvent.change(screen.getByLabelText('Customer PO number'), { target: { value: 'PO-77' } });
+    await act(async () => fireEvent.click(button('Save draft')));
+    fireEvent.click(button('Correct saved record'));
+    expect(onCorrectionStart).toHaveBeenCalled();
+    expect((screen.getByLabelText('Customer PO number') as HTMLInputElement).value).toBe('PO-77');
+    expect(screen.getByText('Editing version 11. The previous values are kept in the correction history.')).toBeTruthy();
+
+    await act(async () => fireEvent.click(button('Save correction')));
+    expect(screen.getAllByText('A correction needs a reason.').length).toBeGreaterThan(0);
+    expect(CorrectPurchaseOrder).not.toHaveBeenCalled();
+
+    fireEvent.change(screen.getByLabelText('Correction reason'), { target: { value: '  Customer sent a revised PO  ' } });
+    await act(async () => fireEvent.click(button('Save correction')));
+    const sent = vi.mocked(CorrectPurchaseOrder).mock.calls[0][0];
+    expect(sent).toMatchObject({ ID: 42, ExpectedVersion: 11, Reason: 'Customer sent a revised PO', PONumber: 'PO-77' });
+    expect('Currency' in sent).toBe(false);
+    await waitFor(() => expect(props.onSaved).toHaveBeenCalledWith(expect.objectContaining({ Version: 12 }), true));
+  });
+
+  it('in practice mode calls no bound write', async () => {
+    const props = renderPage({ order: linkedOrder(), tutorial: true });
+    await act(async () => fireEvent.click(button('Save draft')));
+    await act(async () => fireEvent.click(button('Final Save')));
+    expect(props.onTutorialAction).toHaveBeenCalledTimes(2);
+    expect(UpdatePurchaseOrderDraft).not.toHaveBeenCalled();
+    expect(FinalizePurchaseOrder).not.toHaveBeenCalled();
+  });
+});
+
+describe('PurchaseOrderEditorPage: Final Save', () => {
+  it('with a blank customer PO number never calls the service and moves focus to the number', async () => {
+    renderPage({ order: linkedOrder({ PONumber: '' }) });
+    await act(async () => fireEvent.click(button('Final Save')));
+    expect(UpdatePurchaseOrderDraft).not.toHaveBeenCalled();
+    expect(screen.getAllByText('A customer PO number is required before the PO can be saved.').length).toBeGreaterThan(0);
+    expect(document.activeElement).toBe(screen.getByLabelText('Customer PO number'));
+    expect(screen.getByText('Final Save is blocked. 1 blocker: A customer PO number is required before the PO can be saved.')).toBeTruthy();
+  });
+
+  it('saves the draft, shows the final-save step, and finalizes after the absence is confirmed, busy for at least 300 ms', async () => {
+    vi.mocked(UpdatePurchaseOrderDraft).mockResolvedValue(written({ Order: linkedOrder({ Version: 6 }) }));
+    vi.mocked(FinalizePurchaseOrder).mockResolvedValue(written({ Order: linkedOrder({ Version: 7, State: 'saved' }) }));
+    const props = renderPage({ order: linkedOrder() });
+    await act(async () => fireEvent.click(button('Final Save')));
+    await screen.findByRole('heading', { name: 'Final save' });
+    expect(button('Final save').disabled).toBe(true);
+    fireEvent.click(screen.getByLabelText('Confirm saving without the customer PDF'));
+    // The service answers at once; the clock alone decides when the save is shown as done.
+    vi.useFakeTimers();
+    await act(async () => fireEvent.click(button('Final save')));
+    expect(vi.mocked(FinalizePurchaseOrder).mock.calls[0][0]).toMatchObject({ ID: 42, ExpectedVersion: 6, DocumentConfirmed: true, Overwrite: false });
+    await act(async () => void (await vi.advanceTimersByTimeAsync(299)));
+    expect(props.onSaved).not.toHaveBeenCalled();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
+    expect(props.onSaved).toHaveBeenCalledWith(expect.objectContaining({ State: 'saved' }), false);
+  });
+
+  it('shows a finalize conflict in the dialog and overwrites by finalizing again', async () => {
+    vi.mocked(UpdatePurchaseOrderDraft).mockResolvedValue(written({ Order: linkedOrder({ Version: 6 }) }));
+    vi.mocked(FinalizePurchaseOrder)
+      .mockResolvedValueOnce(written({ Conflict: conflict('draft', 9) }))
+      .mockResolvedValueOnce(written({ Order: linkedOrder({ Version: 10, State: 'saved' }) }));
+    const props = renderPage({ order: linkedOrder() });
+    await act(async () => fireEvent.click(button('Final Save')));
+    await screen.findByRole('heading', { name: 'Final save' });
+    fireEvent.click(screen.getByLabelText('Confirm saving without the customer PDF'));
+    await act(async () => fireEvent.click(button('Final save')));
+    await act(async () => fireEvent.click(button('Overwrite')));
+    await waitFor(() => expect(FinalizePurchaseOrder).toHaveBeenCalledTimes(2));
+    expect(vi.mocked(FinalizePurchaseOrder).mock.calls[1][0]).toMatchObject({ ExpectedVersion: 9, Overwrite: true });
+    // The save finishes after its short busy hold; it must not outlive the test.
+    await waitFor(() => expect(props.onSaved).toHaveBeenCalledWith(expect.objectContaining({ Version: 10 }), false));
+  });
+});
