@@ -48,7 +48,7 @@ export function DownloadTemplateSample(arg1: backend.CompanyLabelEntry[], arg2: 
   return window.kivo.backend.Quotation.DownloadTemplateSample(arg1, arg2, arg3, arg4, arg5);
 }
 
-export function Export(arg1: string): Promise<void> {
+export function Export(arg1: string): Promise<backend.ExportedQuotation> {
   return window.kivo.backend.Quotation.Export(arg1);
 }
 

@@ -1,0 +1,227 @@
+// A new company's first day, through the whole real stack: Debian's chromium drives the page,
+// kivo-devbridge runs the host's bound objects, and they talk to a real kivo-server over a fresh
+// schema of the test cluster. Each step checks what the user sees; the steps build on each other.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdir, readdir, readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { harness, STEP_MS } from './harness.mjs';
+import { startService } from './service.mjs';
+
+const admin = { email: 'ana@kivo.example', name: 'Ana Admin', password: 'first day password' };
+
+let service;
+// What the steps hand on to the next: the quotation's number and its first printed copy's address.
+const issued = { number: '', firstCopy: '' };
+
+function run(cmd, args) {
+  return new Promise((resolve, reject) => {
+    execFile(cmd, args, { timeout: STEP_MS }, (err, stdout, stderr) =>
+      err ? reject(new Error(`${cmd}: ${stderr || err.message}`)) : resolve(stdout));
+  });
+}
+
+// The address in the first page's QR code, read the way a phone would: from the printed image.
+async function qrAddress(pdf) {
+  const image = `${pdf}.page1`;
+  await run('pdftoppm', ['-png', '-r', '200', '-f', '1', '-l', '1', '-singlefile', pdf, image]);
+  return (await run('zbarimg', ['-q', '--raw', `${image}.png`])).trim();
+}
+const rig = harness({
+  name: 'journey',
+  token: 'e2e-journey-token-0123456789',
+  viewport: { width: 1280, height: 900 },
+  service: async (home) => {
+    await mkdir(join(home, 'dialogs'), { recursive: true });
+    service = await startService(home);
+    return service.url;
+  },
+});
+const { shot } = rig;
+let page;
+
+before(async () => {
+  page = await rig.start();
+}, { timeout: 4 * STEP_MS });
+
+after(async () => {
+  await rig.stop();
+  await service?.stop();
+}, { timeout: 3 * STEP_MS });
+
+// The export toast names the issued number (and revision) and the file written.
+const exportedToast = /^Quotation \d{10}( revision \d{2})? exported to .+\.pdf\.$/;
+
+test('the first administrator activates the invite, signs in and adds a client', { timeout: 6 * STEP_MS }, async (t) => {
+  if (!service.redeemsInvites) return t.skip('this kivo-server does not redeem invites yet');
+  const code = await service.inviteFirstAdmin(admin.email, admin.name);
+
+  await page.getByRole('button', { name: 'Activate with an invite code' }).click();
+  // Pasted with blanks, as it may come out of a chat message.
+  await page.getByLabel('Invite code').fill(` ${code.slice(0, 8)} ${code.slice(8)} `);
+  await page.getByLabel('New password', { exact: true }).fill(admin.password);
+  await page.getByLabel('Confirm password', { exact: true }).fill(admin.password);
+  await page.getByRole('button', { name: 'Activate account' }).click();
+  await page.getByText('Your account is activated. Sign in with your new password.').waitFor();
+  await page.getByText(admin.email).waitFor();
+  await shot('journey-01-activated');
+  await page.getByRole('button', { name: 'Finish — back to sign in' }).click();
+
+  // The code is spent: activating it again is refused in words.
+  await page.getByRole('button', { name: 'Activate with an invite code' }).click();
+  await page.getByLabel('Invite code').fill(code);
+  await page.getByLabel('New password', { exact: true }).fill('another password');
+  await page.getByLabel('Confirm password', { exact: true }).fill('another password');
+  await page.getByRole('button', { name: 'Activate account' }).click();
+  await page.getByRole('alert').waitFor();
+  await page.getByRole('button', { name: 'Back to sign in' }).click();
+
+  await page.getByLabel('Email').fill(admin.email);
+  await page.getByLabel('Password', { exact: true }).fill('not the password');
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByRole('alert').waitFor();
+  await page.getByLabel('Password', { exact: true }).fill(admin.password);
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByRole('heading', { name: 'Workspaces' }).waitFor();
+  await shot('journey-02-home');
+
+  await page.getByRole('button', { name: 'Open Admin Dashboard' }).click();
+  await page.getByRole('heading', { name: 'Clients', exact: true }).waitFor();
+  await page.getByRole('button', { name: 'New client' }).click();
+  await page.getByPlaceholder('PT Sinar Bahari Teknik').fill('PT Pelanggan Setia');
+  await page.getByPlaceholder('Street, city, province').fill('Jl. Merdeka 1, Batam, Kepulauan Riau');
+  await page.getByRole('button', { name: 'Create client' }).click();
+  // The code is the next free one after the clients the company started with.
+  await page.getByText(/^PT Pelanggan Setia created with code \d\d\.$/).waitFor();
+  await page.getByRole('cell', { name: /PT Pelanggan Setia/ }).first().waitFor();
+  await shot('journey-03-client');
+  assert.deepEqual(rig.problems, []);
+});
+
+test('a quotation with three items, PPN and a discount is prepared, previewed and exported', { timeout: 8 * STEP_MS }, async (t) => {
+  if (!service.redeemsInvites) return t.skip('this kivo-server does not redeem invites yet');
+  // The editor's client list is read at sign-in, so the new client shows after signing in again.
+  await page.getByRole('button', { name: `Account menu for ${admin.name}` }).click();
+  await page.getByRole('menu', { name: 'Account' }).getByRole('menuitem', { name: 'Sign out' }).click();
+  await page.getByLabel('Email').fill(admin.email);
+  await page.getByLabel('Password', { exact: true }).fill(admin.password);
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByRole('button', { name: 'Open Quotation' }).click();
+  // A new user is offered the features tutorial first; this one goes straight to work.
+  await page.getByRole('button', { name: 'Skip' }).click();
+  await page.getByRole('heading', { name: 'Quotation details' }).waitFor();
+
+  await page.locator('#quotation-subject').fill('Pumping station upgrade');
+  await page.getByRole('combobox', { name: 'Customer' }).click();
+  await page.getByRole('option', { name: /PT Pelanggan Setia/ }).click();
+  await page.getByLabel('Recipient name').fill('Budi Santoso');
+  await page.getByRole('radiogroup', { name: 'Tax zone' }).getByText('Non-FTZ').click();
+
+  // 1: a priced line with a margin and a detail line.
+  await page.getByLabel('Description for line 1').fill('Centrifugal pump 5 kW');
+  await page.getByLabel('Quantity for line 1').fill('2');
+  await page.getByLabel('Unit price for line 1').fill('12.500.000');
+  await page.getByRole('switch', { name: 'Enable profit margin for line 1' }).click();
+  await page.getByLabel('Profit margin percentage for line 1').fill('20');
+  await page.getByRole('button', { name: 'Description lines' }).first().click();
+  await page.getByRole('button', { name: 'Add description line' }).first().click();
+  await page.getByLabel('Description line 1 for line 1', { exact: true }).fill('Stainless steel impeller');
+
+  // 2: split into two priced sub-items.
+  await page.getByRole('button', { name: 'Add line' }).click();
+  await page.getByLabel('Description for line 2').fill('Control panel');
+  await page.getByRole('button', { name: 'Split into sub-items' }).nth(1).click();
+  await page.getByLabel('Description for sub-item 1 of line 2').fill('PLC cabinet');
+  await page.getByLabel('Quantity for sub-item 1 of line 2').fill('1');
+  await page.getByLabel('Unit cost for sub-item 1 of line 2').fill('8.000.000');
+  await page.getByRole('button', { name: 'Add sub-item' }).click();
+  await page.getByLabel('Description for sub-item 2 of line 2').fill('Wiring and cable trays');
+  await page.getByLabel('Quantity for sub-item 2 of line 2').fill('3');
+  await page.getByLabel('Unit cost for sub-item 2 of line 2').fill('500.000');
+
+  // 3: a line with a row discount.
+  await page.getByRole('button', { name: 'Add line' }).click();
+  await page.getByLabel('Description for line 3').fill('Installation and commissioning');
+  await page.getByLabel('Quantity for line 3').fill('1');
+  await page.getByLabel('Unit price for line 3').fill('5.000.000');
+  await page.getByRole('switch', { name: 'Enable a discount for line 3' }).click();
+  await page.getByLabel('Discount percentage for line 3').fill('10');
+  // 30,000,000 + 9,500,000 + 4,500,000 sells for 44,000,000; PPN 11 % brings it to 48,840,000.
+  await page.getByText('Rp48.840.000').first().waitFor();
+  await page.getByText('Rp4.840.000').first().waitFor();
+  await shot('journey-04-editor');
+
+  await page.getByRole('button', { name: 'Prepare', exact: true }).click();
+  await page.getByText('Quotation prepared. Review the totals before exporting.').waitFor();
+  // The three views of one calculation.
+  await page.getByText('01 — Initial preview').waitFor();
+  await page.getByRole('heading', { name: 'Original prices before margin' }).waitFor();
+  await page.getByText('02 — Internal breakdown').waitFor();
+  await page.getByText('03 — Quotation preview').waitFor();
+  const printable = page.frameLocator('iframe[title="Customer-facing quotation preview"]');
+  await printable.getByText('Centrifugal pump 5 kW').first().waitFor();
+  await printable.getByText('PLC cabinet').first().waitFor();
+  await printable.getByText('Stainless steel impeller').first().waitFor();
+  await shot('journey-05-previews');
+
+  await page.getByRole('button', { name: 'Export PDF' }).click();
+  await page.getByText(exportedToast).waitFor();
+  await shot('journey-06-exported');
+  assert.deepEqual(rig.problems, []);
+  const pdfs = (await readdir(join(rig.home, 'dialogs'))).filter((f) => f.endsWith('.pdf'));
+  assert.equal(pdfs.length, 1, `one PDF written: ${pdfs}`);
+  const pdf = join(rig.home, 'dialogs', pdfs[0]);
+  assert.equal((await readFile(pdf)).subarray(0, 5).toString(), '%PDF-');
+
+  // The printed QR code leads to the service's verification page, which vouches for the totals.
+  const verifyURL = await qrAddress(pdf);
+  assert.ok(verifyURL.startsWith(`${service.url}/v/`), verifyURL);
+  const verification = await page.context().newPage();
+  await verification.goto(verifyURL);
+  await verification.getByText('Verified').first().waitFor();
+  await verification.getByText('This document matches our records.').waitFor();
+  const evidence = await verification.locator('body').innerText();
+  assert.match(evidence, /Grand total\s+Rp48\.840\.000/);
+  assert.match(evidence, /PPN\s+Rp4\.840\.000/);
+  assert.match(evidence, /Issued to\s+PT Pelanggan Setia/);
+  issued.number = evidence.match(/Quotation\s+(\d{10})/)[1];
+  issued.firstCopy = verifyURL;
+  if (process.env.KIVO_E2E_SHOTS) await verification.screenshot({ path: join(process.env.KIVO_E2E_SHOTS, 'journey-07-verified.png'), fullPage: true });
+  await verification.close();
+});
+
+test('the archive lists the quotation; a new revision supersedes the first printed copy', { timeout: 6 * STEP_MS }, async (t) => {
+  if (!service.redeemsInvites) return t.skip('this kivo-server does not redeem invites yet');
+  assert.ok(issued.number, 'the export step gave a quote number');
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+  // The exported quotation stays in the editor as saved work: leaving it asks nothing.
+  await page.getByRole('button', { name: issued.number, exact: true }).click();
+  await page.getByText('Pumping station upgrade').first().waitFor();
+  await shot('journey-08-archive-detail');
+  await page.getByRole('button', { name: /^Edit revision/ }).click();
+  await page.getByRole('heading', { name: 'Quotation details' }).waitFor();
+  assert.equal(await page.getByLabel('Description for line 3').inputValue(), 'Installation and commissioning');
+  await page.getByLabel('Quantity for line 3').fill('2');
+  await page.getByRole('button', { name: 'Prepare', exact: true }).click();
+  await page.getByText('Quotation prepared. Review the totals before exporting.').waitFor();
+  await page.getByRole('button', { name: 'Export PDF' }).click();
+  await page.getByText(exportedToast).waitFor();
+
+  const pdfs = (await readdir(join(rig.home, 'dialogs'))).filter((f) => f.endsWith('.pdf')).sort();
+  assert.equal(pdfs.length, 2, `a second PDF beside the first: ${pdfs}`);
+  const addresses = await Promise.all(pdfs.map((f) => qrAddress(join(rig.home, 'dialogs', f))));
+  const secondCopy = addresses.find((a) => a !== issued.firstCopy);
+  assert.ok(secondCopy && addresses.includes(issued.firstCopy), `${addresses}`);
+
+  const verification = await page.context().newPage();
+  await verification.goto(issued.firstCopy);
+  await verification.getByText('Superseded').first().waitFor();
+  await verification.getByText(/a newer revision has been issued since/).waitFor();
+  await verification.goto(secondCopy);
+  await verification.getByText('Verified').first().waitFor();
+  // 4,500,000 more before tax: 48,500,000 + 11 % PPN.
+  assert.match(await verification.locator('body').innerText(), /Grand total\s+Rp53\.835\.000/);
+  await verification.close();
+  assert.deepEqual(rig.problems, []);
+});
