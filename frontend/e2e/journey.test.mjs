@@ -52,6 +52,9 @@ after(async () => {
 
 // The export toast names the issued number (and revision) and the file written.
 const exportedToast = /^Quotation \d{10}( revision \d{2})? exported to .+\.pdf\.$/;
+// The first export's toast can still be on screen when the next export finishes, so a later export
+// waits for its own revision's toast rather than any export toast.
+const revisionExportedToast = (revision) => new RegExp(`^Quotation \\d{10} revision ${revision} exported to .+\\.pdf\\.$`);
 
 test('the first administrator activates the invite, signs in and adds a client', { timeout: 6 * STEP_MS }, async (t) => {
   if (!service.redeemsInvites) return t.skip('this kivo-server does not redeem invites yet');
@@ -206,7 +209,7 @@ test('the archive lists the quotation; a new revision supersedes the first print
   await page.getByRole('button', { name: 'Prepare', exact: true }).click();
   await page.getByText('Quotation prepared. Review the totals before exporting.').waitFor();
   await page.getByRole('button', { name: 'Export PDF' }).click();
-  await page.getByText(exportedToast).waitFor();
+  await page.getByText(revisionExportedToast('01')).waitFor();
 
   const pdfs = (await readdir(join(rig.home, 'dialogs'))).filter((f) => f.endsWith('.pdf')).sort();
   assert.equal(pdfs.length, 2, `a second PDF beside the first: ${pdfs}`);
