@@ -1,7 +1,9 @@
 # make run   — set up what is missing, build, start the local quotation service and Kivo
 # make stop  — stop the local quotation service and its database (the data stays)
 # make test  — set up what is missing, build, run every test (C++ with a throwaway PostgreSQL, page units, browser tests)
-.PHONY: run stop test build setup frontend configure clean bindings
+# make test-sanitize — the C++ tests built with AddressSanitizer and UBSan (build-asan), leak checking on
+# make fuzz  — the libFuzzer targets of fuzz/ built with clang (build-fuzz), each run FUZZ_SECONDS (60)
+.PHONY: run stop test build setup frontend configure clean bindings test-sanitize fuzz
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -15,6 +17,12 @@ stop:
 
 test: build
 	scripts/test
+
+test-sanitize:
+	JOBS=$(JOBS) scripts/test-sanitize
+
+fuzz:
+	JOBS=$(JOBS) scripts/fuzz
 
 setup:
 	scripts/setup
@@ -34,4 +42,4 @@ bindings: configure
 	$(BUILD)/shell/bindgen/kivo-bindgen frontend/src/bindings
 
 clean:
-	rm -rf $(BUILD) frontend/dist
+	rm -rf $(BUILD) build-asan build-fuzz frontend/dist

@@ -50,7 +50,6 @@ TEST_F(AuthAPITest, SessionCheckClassifiesEveryOutcome) {
       {"unavailable", {503, ""}, "server_error", "session_check_failed", "server request failed", false},
       {"time-out", {200, kMe, {}, 800}, "unreachable", "session_unreachable", "reach the quotation server: ", false},
   };
-  ConfigureAPI(apiclient::New(service.url(), SessionToken, {std::chrono::milliseconds(300)}));
   struct Call {
     std::string method;
     std::string path;
@@ -60,6 +59,10 @@ TEST_F(AuthAPITest, SessionCheckClassifiesEveryOutcome) {
                            Call{"POST", "/v1/auth/renew", &AuthAPI::RenewSession}}) {
     for (const auto& tc : cases) {
       SCOPED_TRACE(call.path + " " + tc.name);
+      // Only the time-out case may run into the client's limit; the others get one no loaded machine reaches.
+      const bool timesOut = tc.name == std::string_view("time-out");
+      ConfigureAPI(apiclient::New(service.url(), SessionToken,
+                                  {timesOut ? std::chrono::milliseconds(300) : std::chrono::milliseconds(30000)}));
       ASSERT_TRUE(SetSessionToken("tok"));
       service.on(call.method, call.path, tc.reply);
       service.clear_requests();

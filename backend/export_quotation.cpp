@@ -59,6 +59,8 @@ bool isFolder(const std::string& dir) {
 
 }  // namespace
 
+KIVO_RECORD_FIELDS(ExportedQuotation, KIVO_F(QuoteNumber), KIVO_F(Revision), KIVO_F(Path))
+
 std::string Quotation::exportFilename() const {
   std::string quoteNumber, subject;
   std::uint16_t revision = 0;
@@ -80,7 +82,7 @@ std::string Quotation::exportFilename() const {
   return number.empty() ? "quotation.pdf" : BuildExportFilename(number, 0, subject);
 }
 
-Result<void> Quotation::Export(std::string dir) {
+Result<ExportedQuotation> Quotation::Export(std::string dir) {
   bind::SaveDialogOptions options;
   options.Title = "Save Quotation";
   options.DefaultFilename = exportFilename();
@@ -95,7 +97,9 @@ Result<void> Quotation::Export(std::string dir) {
   auto chosen = ctx.save_file(options);
   if (!chosen) return fail(wrap("open save dialog", chosen.error()));
   if (chosen->empty()) return fail(ErrUserCancelled);
-  return ExportTo(*chosen);
+  TRY(ExportTo(*chosen));
+  std::shared_lock lock(mu_);
+  return ExportedQuotation{data_.QuoteNumber, data_.RevisionID, *chosen};
 }
 
 Result<std::string> Quotation::PickDirectory() {

@@ -207,6 +207,12 @@ TEST_F(ExportTest, IssuesTheRevisionWritesTheFileAndAttachesIt) {
   EXPECT_EQ(base64::decode(attach["pdfBase64"].get<std::string>()).value(), pdf);
   EXPECT_EQ(folder(), std::vector<std::string>{"out.pdf"});
 
+  // The page names what was issued and where it went from the answer alone.
+  Json answer = parse_json(*r).value();
+  EXPECT_EQ(answer["QuoteNumber"], "1507260042");
+  EXPECT_EQ(answer["Revision"], 3);
+  EXPECT_EQ(answer["Path"], path);
+
   // The reply's number and verification code are the document's; the draft is consumed, the
   // revision context stays for the page to clear.
   QuotationData data = q.data();

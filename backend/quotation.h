@@ -66,6 +66,15 @@ struct CompanyUnit {
 // RefreshCompanyIdentity and the start-up hook may all overlap. Every field under mu_ is therefore
 // read and written only while holding mu_ (shared for reads), and mu_ is never held across a
 // service or store call: a call copies what it needs, works unlocked, and writes back whole.
+// What an export issued and where its PDF was written, so the page can name both.
+struct ExportedQuotation {
+  std::string QuoteNumber;
+  std::uint16_t Revision = 0;
+  std::string Path;
+  bool operator==(const ExportedQuotation&) const = default;
+  KIVO_RECORD(ExportedQuotation);
+};
+
 class Quotation {
  public:
   Quotation() = default;
@@ -112,7 +121,7 @@ class Quotation {
   Result<Bytes> RenderPDF();
 
   // ---- bound: export and verification (export_quotation.cpp) ----
-  Result<void> Export(std::string dir);
+  Result<ExportedQuotation> Export(std::string dir);
   Result<std::string> PickDirectory();
   Result<void> ExportTo(std::string path);
   Result<void> SetVerifyURL(std::string url);

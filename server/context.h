@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,8 +23,21 @@ struct App {
   store::Store store;
   std::shared_ptr<auth::Service> auth;
   std::shared_ptr<auth::RateLimiter> limiter;  // the one the authentication service uses
-  std::string org_id;                          // the installation's organization
   Clock clock;                                 // never empty
+
+  // The installation's organization; a restored backup may bring another one.
+  std::string org_id() const {
+    std::lock_guard lock(org_mu_);
+    return org_id_;
+  }
+  void set_org_id(std::string id) const {
+    std::lock_guard lock(org_mu_);
+    org_id_ = std::move(id);
+  }
+
+ private:
+  mutable std::mutex org_mu_;
+  mutable std::string org_id_;
 };
 
 class RequestContext {

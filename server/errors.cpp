@@ -64,6 +64,7 @@ void ErrorTable::add(std::vector<ErrorRow> rows) {
 void ErrorTable::add_mapper(ErrorMapper mapper) { mappers_.push_back(std::move(mapper)); }
 
 ErrorReply ErrorTable::reply(const Error& err) const {
+  if (is(err, ErrServerFault)) return ErrorReply{500, "internal", std::string(kInternalErrorText), {}, err.text()};
   for (const auto& m : mappers_)
     if (auto r = m(err)) return *r;
   for (const Error* e = &err; e != nullptr; e = e->cause())

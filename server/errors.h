@@ -22,6 +22,8 @@ inline const Error ErrMethodNotAllowed{"method not allowed"};
 inline const Error ErrBodyTooLarge{"request body is too large"};
 // For handlers refusing input by a rule of their own (the text is theirs: wrap_detail or wrap_text).
 inline const Error ErrBadRequest{"bad request"};
+// A failure of the service itself (its files, its tools): answered as an unexpected failure.
+inline const Error ErrServerFault{"server fault"};
 
 // The fixed text of every unexpected failure; its detail goes to the log only.
 inline constexpr std::string_view kInternalErrorText = "internal server error";

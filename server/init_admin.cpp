@@ -1,23 +1,31 @@
 #include "server/init_admin.h"
 
 #include "backend/auth/password.h"
+#include "backend/store/email_change.h"
 #include "backend/store/invites.h"
 #include "backend/store/organizations.h"
+#include "backend/store/user_guards.h"
 #include "backend/store/users.h"
 #include "base/crypto.h"
+#include "base/text.h"
 #include "server/server.h"
 
 namespace kivo::server {
 
 Result<std::string> CreateFirstAdmin(const App& app, std::string_view email, std::string_view name) {
-  const store::Context ctx = store::WithOrgID(store::Context{}, app.org_id);
-  if (TRY(store::CountUsers(app.store, ctx)) > 0) return fail(ErrAccountsExist);
+  const store::Context ctx = store::WithOrgID(store::Context{}, app.org_id());
+  if (!store::validEmailFormat(text::trim_unicode_space(email))) return fail(store::ErrInvalidEmailAddress);
+  if (text::trim_unicode_space(name).empty()) return fail("the administrator needs a name");
   // The account needs some password hash until the invite is redeemed: one of random bytes that
   // nobody ever sees, so the account cannot be signed into before then.
   const std::string unusable = crypto::hex(TRY(crypto::random_bytes(32)));
   const std::string hash = TRY(auth::HashPassword(unusable));
-  auto user = TRY(store::CreateUser(app.store, ctx, email, name, hash, store::kRoleAdmin));
-  return store::IssueInviteToken(app.store, ctx, user.ID, Time{app.clock().point + kFirstInviteLifetime});
+  auto user = store::CreateFirstUser(app.store, ctx, text::trim_unicode_space(email), text::trim_unicode_space(name),
+                                     hash, store::kRoleAdmin);
+  if (!user && is(user.error(), store::ErrUsersExist)) return fail(ErrAccountsExist);
+  if (!user) return fail(user.error());
+  TRY(store::SetMustChangePassword(app.store, ctx, user->ID, true));
+  return store::IssueInviteToken(app.store, ctx, user->ID, Time{app.clock().point + kFirstInviteLifetime});
 }
 
 Result<std::string> InitAdmin(const Config& config, std::string_view email, std::string_view name) {

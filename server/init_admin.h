@@ -15,7 +15,7 @@ namespace kivo::server {
 inline const Error ErrAccountsExist{"the database already has accounts; ask an administrator for an invite"};
 
 // How long the first invite stays redeemable.
-inline constexpr std::chrono::hours kFirstInviteLifetime{24 * 7};
+inline constexpr std::chrono::hours kFirstInviteLifetime{24};
 
 // Creates the account and returns the invite code (shown once, never stored in clear).
 Result<std::string> CreateFirstAdmin(const App& app, std::string_view email, std::string_view name);

@@ -10,4 +10,6 @@ Result<void> decode_body_into(const Request& req, const Codec& codec, void* valu
 
 Error bad_request(std::string text) { return wrap_text(std::move(text), ErrBadRequest); }
 
+Error server_fault(std::string text) { return wrap_text(std::move(text), ErrServerFault); }
+
 }  // namespace kivo::server

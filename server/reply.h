@@ -23,5 +23,7 @@ Response json_reply(const T& value, int status = 200) {
 
 // A refusal of the handler's own: 400 with exactly this text.
 Error bad_request(std::string text);
+// A failure of the service's own (a file, a tool): 500 with the fixed text; this text is logged.
+Error server_fault(std::string text);
 
 }  // namespace kivo::server

@@ -11,7 +11,9 @@
 #include <mutex>
 
 #include "backend/store/migrations.h"
+#include "backend/auth/password.h"
 #include "backend/store/organizations.h"
+#include "backend/store/user_guards.h"
 #include "server/routes/routes.h"
 
 namespace kivo::server {
@@ -50,6 +52,16 @@ Result<std::pair<int, std::string>> temp_file(std::string_view stem) {
   int fd = ::mkstemp(path.data());
   if (fd < 0) return fail("create temporary file");
   return std::pair{fd, path};
+}
+
+// Deactivation revokes an account's sessions; its owner is told the account is inactive rather
+// than that the session was ended.
+Error explain_refusal(const App& app, const store::Context& ctx, const std::string& token, const Error& err) {
+  const auto* s = as<store::SessionError>(err);
+  if (s == nullptr || s->Code != store::kSessionRevoked) return err;
+  auto inactive = store::SessionAccountInactive(app.store, ctx, auth::HashSessionToken(token));
+  if (inactive && *inactive) return store::sessionError(store::kSessionInactive);
+  return err;
 }
 
 }  // namespace
@@ -128,7 +140,7 @@ void Server::Impl::serve(Server& self, const httplib::Request& hreq, httplib::Re
   for (const auto& [k, v] : hreq.params) req.query.emplace_back(k, v);
   for (const auto& [k, v] : hreq.headers) req.headers.emplace_back(k, v);
 
-  RequestContext ctx(app, store::WithOrgID(store::Context{}, app.org_id));
+  RequestContext ctx(app, store::WithOrgID(store::Context{}, app.org_id()));
   std::vector<std::string> spooled;
 
   auto run = [&]() -> Result<Response> {
@@ -141,8 +153,9 @@ void Server::Impl::serve(Server& self, const httplib::Request& hreq, httplib::Re
     if (route.options.access != Access::kPublic) {
       std::string token = bearer_token(req);
       if (token.empty()) return fail(auth::ErrMissingSession);
-      auto session = TRY(app.auth->ValidateSession(ctx.store_ctx(), token));
-      ctx.set_session(std::move(token), std::move(session));
+      auto session = app.auth->ValidateSession(ctx.store_ctx(), token);
+      if (!session) return fail(explain_refusal(app, ctx.store_ctx(), token, session.error()));
+      ctx.set_session(std::move(token), std::move(*session));
       if (route.options.access == Access::kAdmin) TRY(ctx.require_admin());
     } else if (std::string token = bearer_token(req); !token.empty()) {
       ctx.set_session(std::move(token), std::nullopt);
@@ -291,7 +304,7 @@ Result<std::shared_ptr<App>> OpenApp(const Config& config, std::function<void(st
   app->store = TRY(store::Store::Open(sc));
   TRY(store::Migrate(app->store, store::Context{}));
   auto org = TRY(store::DefaultOrganization(app->store, store::Context{}));
-  app->org_id = org.ID;
+  app->set_org_id(org.ID);
   app->limiter = TRY(auth::RateLimiter::Make(auth::kDefaultMaxFailures, auth::kDefaultCooldown,
                                              auth::kDefaultLimiterEntries));
   app->auth = std::make_shared<auth::Service>(app->store, app->limiter, app->clock);

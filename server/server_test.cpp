@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <future>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "backend/apiclient/errors.h"
 #include "backend/auth_api.h"
+#include "backend/store/users.h"
+#include "server/init_admin.h"
 #include "server/reply.h"
 #include "server/testing/server_fixture.h"
 
@@ -183,6 +188,170 @@ TEST_F(ServerTest, LogLinesNameRouteStatusAndUserButNeverSecrets) {
       saw_me = true;
   }
   EXPECT_TRUE(saw_me);
+}
+
+TEST(CommandTest, FlagsWinOverTheEnvironment) {
+  const std::map<std::string, std::string> env{{"KIVO_DATABASE_URL", "postgres://env/db"},
+                                               {"KIVO_SCHEMA", "envschema"},
+                                               {"KIVO_LISTEN", "0.0.0.0:9000"}};
+  auto getenv = [&](const char* name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+
+  auto from_env = parse_command({}, getenv);
+  ASSERT_TRUE(from_env) << from_env.error().text();
+  EXPECT_EQ(from_env->config.database, "postgres://env/db");
+  EXPECT_EQ(from_env->config.schema, "envschema");
+  EXPECT_EQ(from_env->config.base_url(), "http://0.0.0.0:9000");
+
+  auto flags = parse_command({"--database", "postgres://flag/db", "--listen=127.0.0.1:7000", "--public-url",
+                              "https://kivo.example/", "--release", "/etc/kivo/release.json"},
+                             getenv);
+  ASSERT_TRUE(flags) << flags.error().text();
+  EXPECT_EQ(flags->config.database, "postgres://flag/db");
+  EXPECT_EQ(flags->config.listen_address()->second, 7000);
+  EXPECT_EQ(flags->config.base_url(), "https://kivo.example");
+  EXPECT_EQ(flags->config.release_file, "/etc/kivo/release.json");
+
+  auto admin = parse_command({"init-admin", "--email", "boss@kivo.test", "--name", "The Boss"}, getenv);
+  ASSERT_TRUE(admin);
+  EXPECT_EQ(admin->kind, Command::kInitAdmin);
+  EXPECT_EQ(admin->admin_name, "The Boss");
+
+  auto help = parse_command({"--help"}, none);
+  ASSERT_TRUE(help) << "help needs no database";
+  EXPECT_EQ(help->kind, Command::kHelp);
+  for (const char* flag : {"--database", "--schema", "--listen", "--public-url", "--signing-key", "--release"})
+    EXPECT_NE(usage().find(flag), std::string::npos) << flag;
+
+  struct Bad {
+    std::vector<std::string> args;
+    std::string text;
+  };
+  for (const Bad& b : std::vector<Bad>{
+           {{}, "no database: give --database or set KIVO_DATABASE_URL"},
+           {{"--database", "x", "--frobnicate"}, "unknown argument --frobnicate (see --help)"},
+           {{"--database", "x", "--listen", "localhost"}, "listen address localhost: want HOST:PORT"},
+           {{"--database", "x", "--listen", "localhost:99999"}, "listen address localhost:99999: invalid port"},
+           {{"--database"}, "flag --database needs a value"},
+           {{"init-admin", "--database", "x", "--email", "a@b"}, "init-admin needs --email and --name"},
+       }) {
+    auto r = parse_command(b.args, none);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), b.text);
+  }
+}
+
+// Stop while a request is in flight: it still gets its answer, then Run returns.
+TEST(ServerLifecycleTest, StopFinishesRequestsInFlight) {
+  kivo::testing::SuiteSchema schema("lifecycle");
+  Config config;
+  config.database = kivo::testing::database_url();
+  config.schema = schema.name();
+  auto app = OpenApp(config, [](std::string_view) {});
+  ASSERT_TRUE(app) << app.error().text();
+  auto server = Server::Create(*app);
+  ASSERT_TRUE(server);
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  (*server)->router().get("/v1/test/slow", [&](RequestContext&, const Request&) -> Result<Response> {
+    entered.set_value();
+    released.wait();
+    return Response::json(R"({"done":true})");
+  }, {.access = Access::kPublic});
+  (*server)->SetLog([](std::string_view) {});
+  const int port = *(*server)->Bind("127.0.0.1", 0);
+  std::promise<Result<void>> ran;
+  std::thread runner([&] { ran.set_value((*server)->Run()); });
+
+  auto reply = std::async(std::launch::async, [&] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(120, 0);
+    return c.Get("/v1/test/slow");
+  });
+  entered.get_future().wait();
+  std::thread stopper([&] { (*server)->Stop(); });
+  auto run_result = ran.get_future();
+  release.set_value();
+  auto r = reply.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"done":true})");
+  stopper.join();
+  EXPECT_TRUE(run_result.get());
+  runner.join();
+  // The listener is gone.
+  httplib::Client late("127.0.0.1", port);
+  EXPECT_FALSE(late.Get("/v1/auth/me"));
+  (*app)->store.Close();
+}
+
+// The first administrator comes from exactly one of many simultaneous first runs.
+TEST(FirstAdminTest, ConcurrentFirstRunsCreateOneAdministrator) {
+  kivo::testing::SuiteSchema schema("first_admin");
+  Config config;
+  config.database = kivo::testing::database_url();
+  config.schema = schema.name();
+  auto app = OpenApp(config, [](std::string_view) {});
+  ASSERT_TRUE(app) << app.error().text();
+
+  std::promise<void> go;
+  auto start = go.get_future().share();
+  std::vector<std::future<Result<std::string>>> runs;
+  for (int i = 0; i < 6; ++i)
+    runs.push_back(std::async(std::launch::async, [&, i] {
+      start.wait();
+      return CreateFirstAdmin(**app, "boss" + std::to_string(i) + "@kivo.test", "Boss");
+    }));
+  go.set_value();
+  int created = 0;
+  std::string code;
+  for (auto& r : runs) {
+    auto out = r.get();
+    if (out) {
+      ++created;
+      code = *out;
+    } else {
+      EXPECT_TRUE(is(out.error(), ErrAccountsExist)) << out.error().text();
+    }
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(*store::CountUsers((*app)->store, store::Context{}), 1);
+  EXPECT_EQ(code.size(), 64u);
+
+  // The authentication service's own bootstrap is refused now as well.
+  auto again = (*app)->auth->Bootstrap(store::Context{}, "late@kivo.test", "Late", "a long password");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(is(again.error(), auth::ErrBootstrapDisabled));
+  (*app)->store.Close();
+}
+
+TEST(FirstAdminTest, ConcurrentBootstrapsOfTheAuthenticationServiceCreateOne) {
+  kivo::testing::SuiteSchema schema("bootstrap");
+  Config config;
+  config.database = kivo::testing::database_url();
+  config.schema = schema.name();
+  auto app = OpenApp(config, [](std::string_view) {});
+  ASSERT_TRUE(app) << app.error().text();
+  std::promise<void> go;
+  auto start = go.get_future().share();
+  std::vector<std::future<bool>> runs;
+  for (int i = 0; i < 6; ++i)
+    runs.push_back(std::async(std::launch::async, [&, i] {
+      start.wait();
+      return (*app)
+          ->auth->Bootstrap(store::Context{}, "first" + std::to_string(i) + "@kivo.test", "First", "a long password")
+          .has_value();
+    }));
+  go.set_value();
+  int created = 0;
+  for (auto& r : runs) created += r.get();
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(*store::CountUsers((*app)->store, store::Context{}), 1);
+  (*app)->store.Close();
 }
 
 }  // namespace

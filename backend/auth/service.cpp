@@ -2,6 +2,7 @@
 
 #include "backend/auth/password.h"
 #include "backend/store/invites.h"
+#include "backend/store/user_guards.h"
 #include "base/crypto.h"
 #include "base/text.h"
 
@@ -50,8 +51,11 @@ Result<store::AuthUser> Service::Bootstrap(const store::Context& ctx, std::strin
   if (trimmed.empty() || text::trim_unicode_space(displayName).empty() || password.empty())
     return fail(ErrBootstrapFieldsRequired);
   std::string hash = TRY(HashPassword(password));
-  store::AuthUser user = TRY(store::CreateUser(store_, ctx, trimmed, displayName, hash, store::kRoleAdmin));
-  return withoutHash(std::move(user));
+  // Another first run may have won while the password was hashed: only one of them creates.
+  auto user = store::CreateFirstUser(store_, ctx, trimmed, displayName, hash, store::kRoleAdmin);
+  if (!user && is(user.error(), store::ErrUsersExist)) return fail(ErrBootstrapDisabled);
+  if (!user) return fail(user.error());
+  return withoutHash(std::move(*user));
 }
 
 Result<LoginResult> Service::Login(const store::Context& ctx, std::string_view email, std::string_view password,

@@ -1,5 +1,6 @@
 #include "backend/store/clients.h"
 
+#include "backend/store/drafts.h"
 #include "base/text.h"
 
 namespace kivo::store {
@@ -22,7 +23,8 @@ Result<ManagedClient> scanClient(const Rows& rows, int row) {
   return c;
 }
 
-std::string notFound(std::int64_t id) { return "client " + std::to_string(id) + " not found"; }
+// The text names the id; the identity lets callers tell a missing client from other refusals.
+Error notFound(std::int64_t id) { return wrap_text("client " + std::to_string(id) + " not found", ErrClientNotFound); }
 
 Result<std::int64_t> countQuotations(Pool& pool, const std::string& schema, std::int64_t id) {
   auto rows = pool.query("SELECT COUNT(*) FROM " + schema + ".quotations WHERE customer_id = $1", {id});

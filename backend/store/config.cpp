@@ -206,4 +206,33 @@ std::string quoteIdentifier(std::string_view name) {
   return out + "\"";
 }
 
+Result<Config::ToolConnection> Config::ToolConnectionInfo() const {
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(DSN.c_str(), &err);
+  if (opts == nullptr) {
+    if (err != nullptr) PQfreemem(err);
+    // libpq's message may quote the connection string, password included: say only what failed.
+    return fail("the database connection string is malformed");
+  }
+  ToolConnection out;
+  for (PQconninfoOption* o = opts; o->keyword != nullptr; ++o) {
+    if (o->val == nullptr || *o->val == '\0') continue;
+    std::string_view key = o->keyword;
+    if (key == "password") {
+      out.password = o->val;
+      continue;
+    }
+    if (is_secret_key(key)) continue;
+    std::string quoted;
+    for (const char* c = o->val; *c; ++c) {
+      if (*c == '\\' || *c == '\'') quoted.push_back('\\');
+      quoted.push_back(*c);
+    }
+    if (!out.conninfo.empty()) out.conninfo.push_back(' ');
+    out.conninfo.append(key).append("='").append(quoted).append("'");
+  }
+  PQconninfoFree(opts);
+  return out;
+}
+
 }  // namespace kivo::store

@@ -16,6 +16,15 @@ struct Config {
 
   // The connection string for logs and messages, never with a password in it.
   std::string RedactedDSN() const;
+
+  // For the database's own tools (pg_dump, pg_restore): the connection as key=value text without
+  // any password, and the password apart (empty when none), to be handed over by environment
+  // rather than on a command line that every local user can read.
+  struct ToolConnection {
+    std::string conninfo;
+    std::string password;
+  };
+  Result<ToolConnection> ToolConnectionInfo() const;
 };
 
 // ^[a-z_][a-z0-9_]*$

@@ -12,6 +12,14 @@ namespace kivo::store {
 
 namespace {
 
+// The database cannot be reached at all: marked with a connection-class SQLSTATE, so callers tell it
+// from a statement the server refused.
+Error unavailable(std::string text) {
+  PgError pg{"08006", "", text, ""};
+  return Error::with_payload(std::move(text), std::move(pg));
+}
+
+
 constexpr Oid kByteaOid = 17;
 
 std::string trimmed_libpq_message(const char* msg) {
@@ -133,12 +141,13 @@ class Conn {
     if (!opts) return fail("connect to Postgres: the connection string is malformed");
     PQconninfoFree(opts);
     auto conn = std::make_unique<Conn>(PQconnectdb(dsn.c_str()));
-    if (conn->conn_ == nullptr) return fail("connect to Postgres: out of memory");
+    if (conn->conn_ == nullptr) return fail(unavailable("connect to Postgres: out of memory"));
     if (PQstatus(conn->conn_) != CONNECTION_OK)
-      return fail("connect to Postgres: " + trimmed_libpq_message(PQerrorMessage(conn->conn_)));
+      return fail(unavailable("connect to Postgres: " + trimmed_libpq_message(PQerrorMessage(conn->conn_))));
     PQsetNoticeProcessor(conn->conn_, ignore_notice, nullptr);
     if (PQsetClientEncoding(conn->conn_, "UTF8") != 0)
-      return fail("connect to Postgres: set client encoding: " + trimmed_libpq_message(PQerrorMessage(conn->conn_)));
+      return fail(unavailable("connect to Postgres: set client encoding: " +
+                              trimmed_libpq_message(PQerrorMessage(conn->conn_))));
     if (auto r = conn->exec_script("SET TimeZone TO 'UTC'"); !r) return fail(wrap("connect to Postgres", r.error()));
     return conn;
   }
@@ -205,7 +214,7 @@ struct PoolState {
   Result<std::unique_ptr<Conn>> acquire() {
     std::unique_lock lock(mu);
     for (;;) {
-      if (closed) return fail("closed pool");
+      if (closed) return fail(unavailable("closed pool"));
       if (!idle.empty()) {
         std::unique_ptr<Conn> c = std::move(idle.back());
         idle.pop_back();

@@ -25,6 +25,13 @@ Result<RestoreCounts> RestoreRowCounts(const Store& store, const Context&) {
   return counts;
 }
 
+Result<void> RevokeAllSessions(const Store& store, const Context&) {
+  Pool* pool = TRY(store.poolOrError());
+  auto r = pool->query("UPDATE " + store.configSchema() + ".sessions SET revoked_at = NOW() WHERE revoked_at IS NULL");
+  if (!r) return fail(wrap("revoke all sessions", r.error()));
+  return {};
+}
+
 Result<std::int64_t> AuditCount(const Store& store, const Context&, std::string_view action) {
   Pool* pool = TRY(store.poolOrError());
   auto rows = pool->query("SELECT COUNT(*) FROM " + store.configSchema() + ".auth_audit WHERE action = $1", {action});

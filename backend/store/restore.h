@@ -16,6 +16,8 @@ struct RestoreCounts {
 // Drops the schema with everything in it, schema_migrations included; Migrate rebuilds from 001.
 Result<void> ResetSchema(const Store& store, const Context& ctx);
 Result<RestoreCounts> RestoreRowCounts(const Store& store, const Context& ctx);
+// Ends every sign-in: a restored database brings back the sessions it held when it was dumped.
+Result<void> RevokeAllSessions(const Store& store, const Context& ctx);
 // Rows of the account audit log with this action.
 Result<std::int64_t> AuditCount(const Store& store, const Context& ctx, std::string_view action);
 

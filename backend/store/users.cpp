@@ -10,7 +10,7 @@ bool validRole(std::string_view role) { return role == kRoleStaff || role == kRo
 
 std::string invalidRole(std::string_view role) { return "invalid role " + text::quote(role); }
 
-std::string userNotFound(std::int64_t id) { return "user " + std::to_string(id) + " not found"; }
+Error userNotFound(std::int64_t id) { return wrap_text("user " + std::to_string(id) + " not found", ErrUserNotFound); }
 
 std::string selectUsers(const Store& store) {
   return "SELECT " + std::string(kUserColumns) + " FROM " + store.configSchema() + ".users";
@@ -55,14 +55,19 @@ Result<AuthUser> scanUser(const Rows& rows, int row, int c) {
   return u;
 }
 
-Result<AuthUser> CreateUser(const Store& store, const Context&, std::string_view email, std::string_view displayName,
-                            std::string_view passwordHash, std::string_view role) {
+Result<AuthUser> CreateUser(const Store& store, const Context& ctx, std::string_view email,
+                            std::string_view displayName, std::string_view passwordHash, std::string_view role) {
   Pool* pool = TRY(store.poolOrError());
+  return createUserOn(*pool, store, ctx, email, displayName, passwordHash, role);
+}
+
+Result<AuthUser> createUserOn(Querier& q, const Store& store, const Context&, std::string_view email,
+                              std::string_view displayName, std::string_view passwordHash, std::string_view role) {
   if (!validRole(role)) return fail(invalidRole(role));
   if (text::trim_unicode_space(passwordHash).empty())
     return fail("password hash is required: email/password is the only login method");
 
-  auto rows = query_row(*pool,
+  auto rows = query_row(q,
                         "INSERT INTO " + store.configSchema() +
                             ".users (email, display_name, password_hash, role) VALUES ($1, $2, $3, $4) "
                             "RETURNING id, email, display_name, password_hash, role, is_active, must_change_password",

@@ -29,6 +29,9 @@ struct AuthUser {
   bool MustChangePassword = false;
 };
 
+// Behind "user %d not found" (the text names the id).
+inline const Error ErrUserNotFound{"user not found"};
+
 inline constexpr std::string_view kRoleStaff = "staff";
 inline constexpr std::string_view kRoleAdmin = "admin";
 
@@ -39,6 +42,9 @@ std::string normalizeEmail(std::string_view email);
 // the unique index ("create user: %w").
 Result<AuthUser> CreateUser(const Store& store, const Context& ctx, std::string_view email,
                             std::string_view displayName, std::string_view passwordHash, std::string_view role);
+// CreateUser on a given querier (a transaction of another feature).
+Result<AuthUser> createUserOn(Querier& q, const Store& store, const Context& ctx, std::string_view email,
+                              std::string_view displayName, std::string_view passwordHash, std::string_view role);
 // Compares LOWER(email) with LOWER(argument); the argument is not trimmed.
 Result<AuthUser> GetUserByEmail(const Store& store, const Context& ctx, std::string_view email);
 Result<AuthUser> GetUserByID(const Store& store, const Context& ctx, std::int64_t id);

@@ -50,6 +50,12 @@ after(async () => {
   await service?.stop();
 }, { timeout: 3 * STEP_MS });
 
+// The export toast names the issued number (and revision) and the file written.
+const exportedToast = /^Quotation \d{10}( revision \d{2})? exported to .+\.pdf\.$/;
+// The first export's toast can still be on screen when the next export finishes, so a later export
+// waits for its own revision's toast rather than any export toast.
+const revisionExportedToast = (revision) => new RegExp(`^Quotation \\d{10} revision ${revision} exported to .+\\.pdf\\.$`);
+
 test('the first administrator activates the invite, signs in and adds a client', { timeout: 6 * STEP_MS }, async (t) => {
   if (!service.redeemsInvites) return t.skip('this kivo-server does not redeem invites yet');
   const code = await service.inviteFirstAdmin(admin.email, admin.name);
@@ -163,7 +169,7 @@ test('a quotation with three items, PPN and a discount is prepared, previewed an
   await shot('journey-05-previews');
 
   await page.getByRole('button', { name: 'Export PDF' }).click();
-  await page.getByText('Quotation exported.').waitFor();
+  await page.getByText(exportedToast).waitFor();
   await shot('journey-06-exported');
   assert.deepEqual(rig.problems, []);
   const pdfs = (await readdir(join(rig.home, 'dialogs'))).filter((f) => f.endsWith('.pdf'));
@@ -192,8 +198,7 @@ test('the archive lists the quotation; a new revision supersedes the first print
   if (!service.redeemsInvites) return t.skip('this kivo-server does not redeem invites yet');
   assert.ok(issued.number, 'the export step gave a quote number');
   await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
-  // The exported quotation is still in the editor; leaving it asks first.
-  await page.getByRole('button', { name: 'Discard changes' }).click();
+  // The exported quotation stays in the editor as saved work: leaving it asks nothing.
   await page.getByRole('button', { name: issued.number, exact: true }).click();
   await page.getByText('Pumping station upgrade').first().waitFor();
   await shot('journey-08-archive-detail');
@@ -204,7 +209,7 @@ test('the archive lists the quotation; a new revision supersedes the first print
   await page.getByRole('button', { name: 'Prepare', exact: true }).click();
   await page.getByText('Quotation prepared. Review the totals before exporting.').waitFor();
   await page.getByRole('button', { name: 'Export PDF' }).click();
-  await page.getByText('Quotation exported.').waitFor();
+  await page.getByText(revisionExportedToast('01')).waitFor();
 
   const pdfs = (await readdir(join(rig.home, 'dialogs'))).filter((f) => f.endsWith('.pdf')).sort();
   assert.equal(pdfs.length, 2, `a second PDF beside the first: ${pdfs}`);

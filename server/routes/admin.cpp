@@ -1,7 +1,225 @@
+// The team: accounts, their roles and activity, sign-in e-mails and invite codes, and the
+// decisions on the members' own e-mail change and account deletion requests.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "backend/auth/password.h"
+#include "backend/store/deletion.h"
+#include "backend/store/email_change.h"
+#include "backend/store/invites.h"
+#include "backend/store/sessions.h"
+#include "backend/store/user_guards.h"
+#include "backend/store/users.h"
+#include "base/crypto.h"
+#include "base/text.h"
+#include "server/reply.h"
 #include "server/routes/routes.h"
 
 namespace kivo::server {
 
-Result<void> RegisterAdminRoutes(Routes&) { return {}; }
+namespace {
+
+// How long an invite code an administrator issues stays redeemable (the team page says an hour).
+constexpr std::chrono::hours kInviteLifetime{1};
+
+struct ManagedUserRow {
+  std::string Email, DisplayName, Role, LastLoginAt;
+  std::int64_t ID = 0;
+  bool IsActive = false;
+  bool MustChangePassword = false;
+  KIVO_RECORD(ManagedUserRow);
+};
+KIVO_RECORD_FIELDS(ManagedUserRow, KIVO_FK(Email, "email"), KIVO_FK(DisplayName, "displayName"),
+                   KIVO_FK(Role, "role"), KIVO_FK(LastLoginAt, "lastLoginAt"), KIVO_FK(ID, "id"),
+                   KIVO_FK(IsActive, "isActive"), KIVO_FK(MustChangePassword, "mustChangePassword"))
+
+struct UsersReply {
+  std::vector<ManagedUserRow> Users;
+  KIVO_RECORD(UsersReply);
+};
+KIVO_RECORD_FIELDS(UsersReply, KIVO_FK(Users, "users"))
+
+struct CreateUserRequest {
+  std::string Email, DisplayName, Role;
+  KIVO_RECORD(CreateUserRequest);
+};
+KIVO_RECORD_FIELDS(CreateUserRequest, KIVO_FK(Email, "email"), KIVO_FK(DisplayName, "displayName"),
+                   KIVO_FK(Role, "role"))
+
+struct RoleRequest {
+  std::string Role;
+  KIVO_RECORD(RoleRequest);
+};
+KIVO_RECORD_FIELDS(RoleRequest, KIVO_FK(Role, "role"))
+
+struct ActiveRequest {
+  std::optional<bool> Active;
+  KIVO_RECORD(ActiveRequest);
+};
+KIVO_RECORD_FIELDS(ActiveRequest, KIVO_FK(Active, "active"))
+
+struct EmailBody {
+  std::string Email;
+  KIVO_RECORD(EmailBody);
+};
+KIVO_RECORD_FIELDS(EmailBody, KIVO_FK(Email, "email"))
+
+struct EmailChangeResult {
+  std::string Email, PreviousEmail;
+  KIVO_RECORD(EmailChangeResult);
+};
+KIVO_RECORD_FIELDS(EmailChangeResult, KIVO_FK(Email, "email"), KIVO_FK(PreviousEmail, "previousEmail"))
+
+struct TokenReply {
+  std::string Token;
+  KIVO_RECORD(TokenReply);
+};
+KIVO_RECORD_FIELDS(TokenReply, KIVO_FK(Token, "token"))
+
+struct RequestRow {
+  std::string Email, DisplayName, ProposedEmail, Status, RequestedAt;
+  std::int64_t ID = 0;
+  std::int64_t UserID = 0;
+  KIVO_RECORD(RequestRow);
+};
+KIVO_RECORD_FIELDS(RequestRow, KIVO_FK(Email, "email"), KIVO_FK(DisplayName, "displayName"),
+                   KIVO_FK(ProposedEmail, "proposedEmail", kOmitEmpty), KIVO_FK(Status, "status"),
+                   KIVO_FK(RequestedAt, "requestedAt"), KIVO_FK(ID, "id"), KIVO_FK(UserID, "userId"))
+
+struct RequestsReply {
+  std::vector<RequestRow> Requests;
+  KIVO_RECORD(RequestsReply);
+};
+KIVO_RECORD_FIELDS(RequestsReply, KIVO_FK(Requests, "requests"))
+
+ManagedUserRow managed_row(const store::AuthUser& u) {
+  return ManagedUserRow{u.Email, u.DisplayName, u.Role, u.LastLoginAt.is_zero() ? "" : timefmt::rfc3339(u.LastLoginAt),
+                        u.ID,    u.IsActive,    u.MustChangePassword};
+}
+
+// The decision word at the end of a request's path.
+Result<bool> approval(const Request& req) {
+  const std::string d = req.capture("decision");
+  if (d == "approve") return true;
+  if (d == "reject") return false;
+  return fail(ErrNotFound);
+}
+
+Result<Response> list_users(RequestContext& ctx, const Request&) {
+  auto users = TRY(store::ListUsers(ctx.store(), ctx.store_ctx()));
+  UsersReply out;
+  for (const auto& u : users) out.Users.push_back(managed_row(u));
+  return json_reply(out);
+}
+
+// A new member starts locked: no password anyone knows, and must set one through an invite code.
+Result<Response> create_user(RequestContext& ctx, const Request& req) {
+  auto in = TRY(decode_body<CreateUserRequest>(req));
+  const std::string email(text::trim_unicode_space(in.Email));
+  const std::string name(text::trim_unicode_space(in.DisplayName));
+  if (!store::validEmailFormat(email)) return fail(store::ErrInvalidEmailAddress);
+  if (name.empty()) return fail(bad_request("display name is required"));
+  const std::string unusable = crypto::hex(TRY(crypto::random_bytes(32)));
+  const std::string hash = TRY(auth::HashPassword(unusable));
+  store::AuthUser u = TRY(store::CreateUser(ctx.store(), ctx.store_ctx(), email, name, hash, in.Role));
+  TRY(store::SetMustChangePassword(ctx.store(), ctx.store_ctx(), u.ID, true));
+  u.MustChangePassword = true;
+  return json_reply(managed_row(u));
+}
+
+Result<Response> set_role(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  auto in = TRY(decode_body<RoleRequest>(req));
+  TRY(store::ChangeUserRole(ctx.store(), ctx.store_ctx(), id, in.Role));
+  return Response::no_content();
+}
+
+Result<Response> set_active(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  auto in = TRY(decode_body<ActiveRequest>(req));
+  // A missing flag must not read as "deactivate".
+  if (!in.Active) return fail(bad_request("active is required"));
+  TRY(store::ChangeUserActive(ctx.store(), ctx.store_ctx(), id, *in.Active));
+  return Response::no_content();
+}
+
+Result<Response> delete_user(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  std::string email = TRY(store::DeleteUser(ctx.store(), ctx.store_ctx(), id));
+  return json_reply(EmailBody{std::move(email)});
+}
+
+// An invite code replaces the member's password once redeemed; the member's sessions end now, so
+// whoever was using the account must come back through the code.
+Result<Response> reset_password(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  auto found = store::GetUserByID(ctx.store(), ctx.store_ctx(), id);
+  if (!found && is(found.error(), store::ErrNoRows))
+    return fail(wrap_text("user " + std::to_string(id) + " not found", store::ErrUserNotFound));
+  const store::AuthUser u = TRY(std::move(found));
+  TRY(store::RevokeUserSessions(ctx.store(), ctx.store_ctx(), u.ID));
+  std::string code =
+      TRY(store::IssueInviteToken(ctx.store(), ctx.store_ctx(), u.ID, Time{ctx.now().point + kInviteLifetime}));
+  return json_reply(TokenReply{std::move(code)});
+}
+
+Result<Response> set_email(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  auto in = TRY(decode_body<EmailBody>(req));
+  store::EmailChange c = TRY(store::SetUserEmail(ctx.store(), ctx.store_ctx(), id, in.Email));
+  return json_reply(EmailChangeResult{c.Current, c.Previous});
+}
+
+Result<Response> list_email_changes(RequestContext& ctx, const Request&) {
+  auto list = TRY(store::ListEmailChangeRequests(ctx.store(), ctx.store_ctx()));
+  RequestsReply out;
+  for (const auto& r : list)
+    out.Requests.push_back(
+        RequestRow{r.Email, r.DisplayName, r.ProposedEmail, r.Status, timefmt::rfc3339(r.RequestedAt), r.ID, r.UserID});
+  return json_reply(out);
+}
+
+Result<Response> decide_email_change(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  const bool approve = TRY(approval(req));
+  TRY(store::DecideEmailChange(ctx.store(), ctx.store_ctx(), id, ctx.user().ID, approve));
+  return Response::no_content();
+}
+
+Result<Response> list_deletion_requests(RequestContext& ctx, const Request&) {
+  auto list = TRY(store::ListDeletionRequests(ctx.store(), ctx.store_ctx()));
+  RequestsReply out;
+  for (const auto& r : list)
+    out.Requests.push_back(
+        RequestRow{r.Email, r.DisplayName, "", r.Status, timefmt::rfc3339(r.RequestedAt), r.ID, r.UserID});
+  return json_reply(out);
+}
+
+Result<Response> decide_deletion(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  const bool approve = TRY(approval(req));
+  TRY(store::DecideDeletion(ctx.store(), ctx.store_ctx(), id, ctx.user().ID, approve));
+  return Response::no_content();
+}
+
+}  // namespace
+
+Result<void> RegisterAdminRoutes(Routes& r) {
+  const RouteOptions admin{.access = Access::kAdmin};
+  r.router.get("/v1/admin/users", list_users, admin);
+  r.router.post("/v1/admin/users", create_user, admin);
+  r.router.patch("/v1/admin/users/{id}/role", set_role, admin);
+  r.router.patch("/v1/admin/users/{id}/active", set_active, admin);
+  r.router.patch("/v1/admin/users/{id}/email", set_email, admin);
+  r.router.post("/v1/admin/users/{id}/reset", reset_password, admin);
+  r.router.del("/v1/admin/users/{id}", delete_user, admin);
+  r.router.get("/v1/admin/email-change-requests", list_email_changes, admin);
+  r.router.post("/v1/admin/email-change-requests/{id}/{decision}", decide_email_change, admin);
+  r.router.get("/v1/admin/deletion-requests", list_deletion_requests, admin);
+  r.router.post("/v1/admin/deletion-requests/{id}/{decision}", decide_deletion, admin);
+  r.errors.add({{store::ErrUserNotFound, 404, "not_found"}, {store::ErrUsersExist, 409, "bootstrap_disabled"}});
+  return {};
+}
 
 }  // namespace kivo::server

@@ -1,10 +1,16 @@
 // Sign-in, the signed-in account's own session and profile, and its requests to the administrators.
 #include <string>
 
+#include "backend/auth/password.h"
 #include "backend/auth/service.h"
+#include "backend/store/deletion.h"
+#include "backend/store/email_change.h"
+#include "backend/store/invites.h"
 #include "backend/store/sessions.h"
 #include "backend/store/users.h"
 #include "base/base64.h"
+#include "base/text.h"
+#include "server/image_size.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
 #include "server/routes/users_wire.h"
@@ -67,6 +73,102 @@ MeResponse me_of(const store::AuthUser& u, const store::SessionInfo& s, Time now
   return me;
 }
 
+// Shortest new password the service accepts, in characters (the account page asks for the same).
+constexpr std::size_t kMinPasswordChars = 10;
+// Pictures on accounts: the account page's own limits, held here too.
+constexpr std::size_t kMaxAvatarBytes = 524288;
+constexpr int kMaxAvatarSide = 1024;
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+Result<void> checkNewPassword(std::string_view password) {
+  if (char_count(password) < kMinPasswordChars)
+    return fail(bad_request("the new password must be at least " + std::to_string(kMinPasswordChars) + " characters"));
+  return {};
+}
+
+struct RedeemRequest {
+  std::string Token;
+  std::string NewPassword;
+  KIVO_RECORD(RedeemRequest);
+};
+KIVO_RECORD_FIELDS(RedeemRequest, KIVO_FK(Token, "token"), KIVO_FK(NewPassword, "newPassword"))
+
+struct RedeemResponse {
+  std::string Status;
+  std::string Email;
+  KIVO_RECORD(RedeemResponse);
+};
+KIVO_RECORD_FIELDS(RedeemResponse, KIVO_FK(Status, "status"), KIVO_FK(Email, "email"))
+
+struct ChangePasswordRequest {
+  std::string CurrentPassword;
+  std::string NewPassword;
+  KIVO_RECORD(ChangePasswordRequest);
+};
+KIVO_RECORD_FIELDS(ChangePasswordRequest, KIVO_FK(CurrentPassword, "currentPassword"),
+                   KIVO_FK(NewPassword, "newPassword"))
+
+struct ProfileRequest {
+  std::string DisplayName;
+  std::string AvatarBase64;
+  std::string AvatarMime;
+  bool RemoveAvatar = false;
+  KIVO_RECORD(ProfileRequest);
+};
+KIVO_RECORD_FIELDS(ProfileRequest, KIVO_FK(DisplayName, "displayName"), KIVO_FK(AvatarBase64, "avatarBase64"),
+                   KIVO_FK(AvatarMime, "avatarMime"), KIVO_FK(RemoveAvatar, "removeAvatar"))
+
+struct ProfileResponse {
+  std::string DisplayName;
+  std::string AvatarURL;
+  KIVO_RECORD(ProfileResponse);
+};
+KIVO_RECORD_FIELDS(ProfileResponse, KIVO_FK(DisplayName, "displayName"), KIVO_FK(AvatarURL, "avatarUrl"))
+
+struct DeletionRequestBody {
+  bool Confirm = false;
+  KIVO_RECORD(DeletionRequestBody);
+};
+KIVO_RECORD_FIELDS(DeletionRequestBody, KIVO_FK(Confirm, "confirm"))
+
+struct RequestState {
+  std::string Status;
+  std::int64_t ID = 0;
+  KIVO_RECORD(RequestState);
+};
+KIVO_RECORD_FIELDS(RequestState, KIVO_FK(Status, "status"), KIVO_FK(ID, "id"))
+
+struct EmailChangeBody {
+  std::string ProposedEmail;
+  KIVO_RECORD(EmailChangeBody);
+};
+KIVO_RECORD_FIELDS(EmailChangeBody, KIVO_FK(ProposedEmail, "proposedEmail"))
+
+struct EmailChangeRow {
+  std::string ProposedEmail;
+  std::string Status;
+  std::string RequestedAt;
+  std::int64_t ID = 0;
+  KIVO_RECORD(EmailChangeRow);
+};
+KIVO_RECORD_FIELDS(EmailChangeRow, KIVO_FK(ProposedEmail, "proposedEmail"), KIVO_FK(Status, "status"),
+                   KIVO_FK(RequestedAt, "requestedAt"), KIVO_FK(ID, "id"))
+
+struct EmailChangeList {
+  std::vector<EmailChangeRow> Requests;
+  KIVO_RECORD(EmailChangeList);
+};
+KIVO_RECORD_FIELDS(EmailChangeList, KIVO_FK(Requests, "requests"))
+
+EmailChangeRow email_change_row(const store::EmailChangeRequest& r) {
+  return EmailChangeRow{r.ProposedEmail, r.Status, timefmt::rfc3339(r.RequestedAt), r.ID};
+}
+
 Result<Response> login(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<LoginRequest>(req));
   auto result = TRY(ctx.auth().Login(ctx.store_ctx(), in.Email, in.Password, in.Remember));
@@ -77,17 +179,116 @@ Result<Response> me(RequestContext& ctx, const Request&) {
   return json_reply(me_of(ctx.user(), ctx.session(), ctx.now()));
 }
 
+Result<Response> renew(RequestContext& ctx, const Request&) {
+  store::SessionInfo info = TRY(ctx.auth().RenewSession(ctx.store_ctx(), ctx.token()));
+  return json_reply(me_of(ctx.user(), info, ctx.now()));
+}
+
+// Signing out always succeeds: a token that is unknown or already ended has nothing left to end.
 Result<Response> logout(RequestContext& ctx, const Request&) {
   TRY(ctx.auth().Logout(ctx.store_ctx(), ctx.token()));
   return Response::no_content();
+}
+
+Result<Response> logout_everywhere(RequestContext& ctx, const Request&) {
+  TRY(store::RevokeUserSessions(ctx.store(), ctx.store_ctx(), ctx.user().ID));
+  return Response::no_content();
+}
+
+Result<Response> redeem(RequestContext& ctx, const Request& req) {
+  auto in = TRY(decode_body<RedeemRequest>(req));
+  TRY(checkNewPassword(in.NewPassword));
+  const std::string hash = TRY(auth::HashPassword(in.NewPassword));
+  const std::int64_t id = TRY(store::RedeemInviteToken(ctx.store(), ctx.store_ctx(), in.Token, hash, ctx.now()));
+  store::AuthUser user = TRY(store::GetUserByID(ctx.store(), ctx.store_ctx(), id));
+  return json_reply(RedeemResponse{"ok", user.Email});
+}
+
+Result<Response> change_password(RequestContext& ctx, const Request& req) {
+  auto in = TRY(decode_body<ChangePasswordRequest>(req));
+  store::AuthUser user = TRY(store::GetUserByID(ctx.store(), ctx.store_ctx(), ctx.user().ID));
+  // The current password guards the change unless the account must set one anyway; guesses at
+  // it count against the same limiter as sign-in, so a stolen session cannot find it out.
+  if (!user.MustChangePassword) {
+    const std::string key = store::normalizeEmail(user.Email);
+    if (ctx.app().limiter->Blocked(key, ctx.now())) return fail(auth::ErrTooManyAttempts);
+    if (!auth::VerifyPassword(user.PasswordHash, in.CurrentPassword)) {
+      ctx.app().limiter->RecordFailure(key, ctx.now());
+      return fail(bad_request("the current password is not correct"));
+    }
+  }
+  TRY(checkNewPassword(in.NewPassword));
+  const std::string hash = TRY(auth::HashPassword(in.NewPassword));
+  TRY(store::UpdatePassword(ctx.store(), ctx.store_ctx(), user.ID, hash));
+  // Every other device signs in again with the new password; this one stays signed in.
+  TRY(store::RevokeOtherUserSessions(ctx.store(), ctx.store_ctx(), user.ID, auth::HashSessionToken(ctx.token())));
+  return Response::no_content();
+}
+
+Result<Response> update_profile(RequestContext& ctx, const Request& req) {
+  auto in = TRY(decode_body<ProfileRequest>(req));
+  std::optional<std::string> avatar;
+  std::string mime = in.AvatarMime;
+  if (!in.RemoveAvatar && !in.AvatarBase64.empty()) {
+    auto bytes = base64::decode(in.AvatarBase64);
+    if (!bytes) return fail(bad_request("the picture is not valid base64"));
+    if (bytes->size() > kMaxAvatarBytes) return fail(bad_request("the picture is over 512KB"));
+    auto size = ImageSizeOf(mime, *bytes);
+    if (!size) return fail(bad_request("pictures must be PNG, JPEG, GIF, or WebP"));
+    if (size->width > kMaxAvatarSide || size->height > kMaxAvatarSide)
+      return fail(bad_request("the picture is larger than 1024px per side"));
+    avatar = std::move(*bytes);
+  }
+  const std::string name(text::trim_unicode_space(in.DisplayName));
+  TRY(store::SetProfile(ctx.store(), ctx.store_ctx(), ctx.user().ID, name, avatar, mime, in.RemoveAvatar));
+  store::AuthUser user = TRY(store::GetUserByID(ctx.store(), ctx.store_ctx(), ctx.user().ID));
+  UserRow row = user_row(user);
+  return json_reply(ProfileResponse{row.DisplayName, row.AvatarURL});
+}
+
+Result<Response> request_deletion(RequestContext& ctx, const Request& req) {
+  auto in = TRY(decode_body<DeletionRequestBody>(req));
+  if (!in.Confirm) return fail(bad_request("confirm the account deletion request"));
+  store::DeletionRequest r = TRY(store::RequestDeletion(ctx.store(), ctx.store_ctx(), ctx.user().ID));
+  return json_reply(RequestState{r.Status, r.ID});
+}
+
+Result<Response> my_deletion_requests(RequestContext& ctx, const Request&) {
+  auto list = TRY(store::ListUserDeletionRequests(ctx.store(), ctx.store_ctx(), ctx.user().ID));
+  std::vector<RequestState> out;
+  for (const auto& r : list) out.push_back(RequestState{r.Status, r.ID});
+  return json_reply(out);
+}
+
+Result<Response> request_email_change(RequestContext& ctx, const Request& req) {
+  auto in = TRY(decode_body<EmailChangeBody>(req));
+  store::EmailChangeRequest r =
+      TRY(store::RequestEmailChange(ctx.store(), ctx.store_ctx(), ctx.user().ID, in.ProposedEmail));
+  return json_reply(email_change_row(r));
+}
+
+Result<Response> my_email_change_requests(RequestContext& ctx, const Request&) {
+  auto list = TRY(store::ListUserEmailChangeRequests(ctx.store(), ctx.store_ctx(), ctx.user().ID));
+  EmailChangeList out;
+  for (const auto& r : list) out.Requests.push_back(email_change_row(r));
+  return json_reply(out);
 }
 
 }  // namespace
 
 Result<void> RegisterAuthRoutes(Routes& r) {
   r.router.post("/v1/auth/login", login, {.access = Access::kPublic});
+  r.router.post("/v1/auth/redeem", redeem, {.access = Access::kPublic});
+  r.router.post("/v1/auth/logout", logout, {.access = Access::kPublic});
+  r.router.post("/v1/auth/logout-everywhere", logout_everywhere);
   r.router.get("/v1/auth/me", me);
-  r.router.post("/v1/auth/logout", logout);
+  r.router.post("/v1/auth/renew", renew);
+  r.router.patch("/v1/auth/password", change_password);
+  r.router.patch("/v1/auth/profile", update_profile);
+  r.router.post("/v1/auth/deletion-request", request_deletion);
+  r.router.get("/v1/auth/deletion-requests/mine", my_deletion_requests);
+  r.router.post("/v1/auth/email-change-request", request_email_change);
+  r.router.get("/v1/auth/email-change-requests/mine", my_email_change_requests);
   return {};
 }
 

@@ -1,7 +1,221 @@
+// The company profile, units and wording: read by every signed-in user (quotations need them),
+// changed by administrators. The logo is read by everyone too: each device draws it on its PDFs.
+#include <string>
+#include <vector>
+
+#include "backend/assets/assets.h"
+#include "backend/labels/labels.h"
+#include "backend/store/company.h"
+#include "backend/store/labels.h"
+#include "backend/store/units.h"
+#include "base/base64.h"
+#include "server/reply.h"
 #include "server/routes/routes.h"
 
 namespace kivo::server {
 
-Result<void> RegisterCompanyRoutes(Routes&) { return {}; }
+namespace {
+
+struct CompanyProfileRow {
+  std::string LegalName, Address, Phone, Email, TaxID, Currency, CanonicalUoM;
+  std::string ThemeQDeep, ThemeQAccent, ThemeQSoft, ThemeQInk;
+  std::string ThemePDeep, ThemePAccent, ThemePSoft, ThemePInk;
+  bool HasLogo = false;
+  KIVO_RECORD(CompanyProfileRow);
+};
+KIVO_RECORD_FIELDS(CompanyProfileRow, KIVO_FK(LegalName, "legalName"), KIVO_FK(Address, "address"),
+                   KIVO_FK(Phone, "phone"), KIVO_FK(Email, "email"), KIVO_FK(TaxID, "taxId"),
+                   KIVO_FK(Currency, "currency"), KIVO_FK(CanonicalUoM, "canonicalUoM"),
+                   KIVO_FK(ThemeQDeep, "themeQDeep"), KIVO_FK(ThemeQAccent, "themeQAccent"),
+                   KIVO_FK(ThemeQSoft, "themeQSoft"), KIVO_FK(ThemeQInk, "themeQInk"),
+                   KIVO_FK(ThemePDeep, "themePDeep"), KIVO_FK(ThemePAccent, "themePAccent"),
+                   KIVO_FK(ThemePSoft, "themePSoft"), KIVO_FK(ThemePInk, "themePInk"), KIVO_FK(HasLogo, "hasLogo"))
+
+struct ThemeRequest {
+  std::string Deep, Accent, Soft, Ink;
+  KIVO_RECORD(ThemeRequest);
+};
+KIVO_RECORD_FIELDS(ThemeRequest, KIVO_FK(Deep, "deep"), KIVO_FK(Accent, "accent"), KIVO_FK(Soft, "soft"),
+                   KIVO_FK(Ink, "ink"))
+
+struct LogoRow {
+  std::string LogoBase64, LogoMime;
+  bool BuiltIn = false;
+  KIVO_RECORD(LogoRow);
+};
+KIVO_RECORD_FIELDS(LogoRow, KIVO_FK(LogoBase64, "logoBase64"), KIVO_FK(LogoMime, "logoMime"),
+                   KIVO_FK(BuiltIn, "builtIn"))
+
+struct UnitRow {
+  std::string Value, Label;
+  KIVO_RECORD(UnitRow);
+};
+KIVO_RECORD_FIELDS(UnitRow, KIVO_FK(Value, "value"), KIVO_FK(Label, "label"))
+
+struct UnitsBody {
+  std::vector<UnitRow> Units;
+  std::string CanonicalUoM;
+  KIVO_RECORD(UnitsBody);
+};
+KIVO_RECORD_FIELDS(UnitsBody, KIVO_FK(Units, "units"), KIVO_FK(CanonicalUoM, "canonicalUoM", kOmitEmpty))
+
+struct LabelEntry {
+  std::string Key, Value, Default;
+  std::int32_t MaxLength = 0;
+  bool Terms = false;
+  KIVO_RECORD(LabelEntry);
+};
+KIVO_RECORD_FIELDS(LabelEntry, KIVO_FK(Key, "key"), KIVO_FK(Value, "value"), KIVO_FK(Default, "default"),
+                   KIVO_FK(MaxLength, "maxLength"), KIVO_FK(Terms, "terms"))
+
+struct LabelsBody {
+  std::vector<LabelEntry> Labels;
+  KIVO_RECORD(LabelsBody);
+};
+KIVO_RECORD_FIELDS(LabelsBody, KIVO_FK(Labels, "labels"))
+
+CompanyProfileRow profile_row(const store::CompanyProfile& p) {
+  return CompanyProfileRow{p.LegalName,  p.Address,      p.Phone,      p.Email,     p.TaxID,      p.Currency,
+                           p.CanonicalUoM, p.ThemeQDeep, p.ThemeQAccent, p.ThemeQSoft, p.ThemeQInk, p.ThemePDeep,
+                           p.ThemePAccent, p.ThemePSoft, p.ThemePInk,    p.HasLogo};
+}
+
+// Some writes answer with part of the profile only; the reply is always the whole profile.
+Result<Response> profile_reply(RequestContext& ctx) {
+  store::CompanyProfile p = TRY(store::GetCompanyProfile(ctx.store(), ctx.store_ctx()));
+  return json_reply(profile_row(p));
+}
+
+// Every label in document order; Value is the company's own wording, "" where the default prints.
+LabelsBody labels_body(const labels::DocumentLabels& resolved) {
+  LabelsBody out;
+  for (const labels::LabelSpec& spec : labels::Specs()) {
+    std::string value = resolved.Get(spec.Key);
+    out.Labels.push_back(
+        LabelEntry{spec.Key, value == spec.Default ? "" : value, spec.Default, spec.MaxLength, spec.Terms});
+  }
+  return out;
+}
+
+UnitsBody units_body(const std::vector<store::CompanyUnit>& units) {
+  UnitsBody out;
+  for (const auto& u : units) out.Units.push_back(UnitRow{u.Value, u.Label});
+  return out;
+}
+
+Result<Response> get_company(RequestContext& ctx, const Request&) { return profile_reply(ctx); }
+
+Result<Response> put_company(RequestContext& ctx, const Request& req) {
+  auto in = TRY(decode_body<CompanyProfileRow>(req));
+  store::CompanyProfile p;
+  p.LegalName = in.LegalName;
+  p.Address = in.Address;
+  p.Phone = in.Phone;
+  p.Email = in.Email;
+  p.TaxID = in.TaxID;
+  p.Currency = in.Currency;
+  p.CanonicalUoM = in.CanonicalUoM;
+  p.ThemeQDeep = in.ThemeQDeep;
+  p.ThemeQAccent = in.ThemeQAccent;
+  p.ThemeQSoft = in.ThemeQSoft;
+  p.ThemeQInk = in.ThemeQInk;
+  p.ThemePDeep = in.ThemePDeep;
+  p.ThemePAccent = in.ThemePAccent;
+  p.ThemePSoft = in.ThemePSoft;
+  p.ThemePInk = in.ThemePInk;
+  TRY(store::UpdateCompanyProfile(ctx.store(), ctx.store_ctx(), p));
+  return profile_reply(ctx);
+}
+
+Result<Response> put_general(RequestContext& ctx, const Request& req) {
+  auto in = TRY(decode_body<CompanyProfileRow>(req));
+  store::CompanyProfile p;
+  p.LegalName = in.LegalName;
+  p.Address = in.Address;
+  p.Phone = in.Phone;
+  p.Email = in.Email;
+  p.TaxID = in.TaxID;
+  p.Currency = in.Currency;
+  TRY(store::UpdateCompanyGeneral(ctx.store(), ctx.store_ctx(), p));
+  return profile_reply(ctx);
+}
+
+Result<Response> put_quotation_theme(RequestContext& ctx, const Request& req) {
+  auto t = TRY(decode_body<ThemeRequest>(req));
+  TRY(store::UpdateQuotationTheme(ctx.store(), ctx.store_ctx(), t.Deep, t.Accent, t.Soft, t.Ink));
+  return profile_reply(ctx);
+}
+
+Result<Response> put_portal_theme(RequestContext& ctx, const Request& req) {
+  auto t = TRY(decode_body<ThemeRequest>(req));
+  TRY(store::UpdatePortalTheme(ctx.store(), ctx.store_ctx(), t.Deep, t.Accent, t.Soft, t.Ink));
+  return profile_reply(ctx);
+}
+
+Result<Response> get_units(RequestContext& ctx, const Request&) {
+  return json_reply(units_body(TRY(store::GetCompanyUnits(ctx.store(), ctx.store_ctx()))));
+}
+
+Result<Response> put_units(RequestContext& ctx, const Request& req) {
+  auto in = TRY(decode_body<UnitsBody>(req));
+  std::vector<store::CompanyUnit> units;
+  for (const auto& u : in.Units) units.push_back(store::CompanyUnit{u.Value, u.Label, 0});
+  auto stored = TRY(store::UpdateCompanyUnits(ctx.store(), ctx.store_ctx(), units, in.CanonicalUoM));
+  return json_reply(units_body(stored));
+}
+
+Result<Response> get_labels(RequestContext& ctx, const Request&) {
+  return json_reply(labels_body(TRY(store::GetCompanyLabels(ctx.store(), ctx.store_ctx()))));
+}
+
+Result<Response> put_labels(RequestContext& ctx, const Request& req) {
+  auto in = TRY(decode_body<LabelsBody>(req));
+  std::vector<labels::CompanyLabel> overrides;
+  for (const auto& e : in.Labels) overrides.push_back(labels::CompanyLabel{e.Key, e.Value});
+  return json_reply(labels_body(TRY(store::UpdateCompanyLabels(ctx.store(), ctx.store_ctx(), overrides))));
+}
+
+Result<Response> get_logo(RequestContext& ctx, const Request&) {
+  store::CompanyProfile p = TRY(store::GetCompanyProfile(ctx.store(), ctx.store_ctx()));
+  if (p.HasLogo) return json_reply(LogoRow{base64::encode(p.LogoBytes.data), p.LogoMime, false});
+  auto builtin = embedded::assets().find("assets/talvo-logo.png");
+  if (!builtin) return fail("the built-in logo is missing from the program");
+  return json_reply(LogoRow{base64::encode(*builtin), "image/png", true});
+}
+
+Result<Response> put_logo(RequestContext& ctx, const Request& req) {
+  auto in = TRY(decode_body<LogoRow>(req));
+  auto bytes = base64::decode(in.LogoBase64);
+  if (!bytes) return fail(bad_request("the logo is not valid base64"));
+  // An empty logo would clear it; removing has its own call.
+  if (bytes->empty()) return fail(bad_request("the logo is empty"));
+  TRY(store::SetCompanyLogo(ctx.store(), ctx.store_ctx(), *bytes, in.LogoMime));
+  return Response::no_content();
+}
+
+Result<Response> delete_logo(RequestContext& ctx, const Request&) {
+  TRY(store::SetCompanyLogo(ctx.store(), ctx.store_ctx(), "", ""));
+  return Response::no_content();
+}
+
+}  // namespace
+
+Result<void> RegisterCompanyRoutes(Routes& r) {
+  const RouteOptions admin{.access = Access::kAdmin};
+  r.router.get("/v1/company", get_company);
+  r.router.get("/v1/company/units", get_units);
+  r.router.get("/v1/company/labels", get_labels);
+  r.router.get("/v1/admin/company/logo", get_logo);
+  r.router.get("/v1/admin/company", get_company, admin);
+  r.router.put("/v1/admin/company", put_company, admin);
+  r.router.put("/v1/admin/company/general", put_general, admin);
+  r.router.put("/v1/admin/company/theme/quotation", put_quotation_theme, admin);
+  r.router.put("/v1/admin/company/theme/portal", put_portal_theme, admin);
+  r.router.put("/v1/admin/company/units", put_units, admin);
+  r.router.put("/v1/admin/company/labels", put_labels, admin);
+  r.router.put("/v1/admin/company/logo", put_logo, admin);
+  r.router.del("/v1/admin/company/logo", delete_logo, admin);
+  return {};
+}
 
 }  // namespace kivo::server

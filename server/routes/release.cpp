@@ -1,7 +1,81 @@
+// The update check's release record and the changelog, from the release file the service is
+// started with. Without one both answer 404, so the desktop program falls back to its static
+// manifest. No sign-in: the update check runs before and without one.
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "server/reply.h"
 #include "server/routes/routes.h"
 
 namespace kivo::server {
 
-Result<void> RegisterReleaseRoutes(Routes&) { return {}; }
+namespace {
+
+// The release file: the record the desktop program's update check reads, plus the changelog.
+struct ReleaseFile {
+  std::map<std::string, std::string> Downloads;
+  std::string Latest;
+  std::string MinSupported;
+  std::string NotesURL;
+  std::string Changelog;
+  KIVO_RECORD(ReleaseFile);
+};
+KIVO_RECORD_FIELDS(ReleaseFile, KIVO_FK(Downloads, "downloads"), KIVO_FK(Latest, "latest"),
+                   KIVO_FK(MinSupported, "minSupported"), KIVO_FK(NotesURL, "notesUrl"),
+                   KIVO_FK(Changelog, "changelog"))
+
+struct ReleaseReply {
+  std::map<std::string, std::string> Downloads;
+  std::string Latest;
+  std::string MinSupported;
+  std::string NotesURL;
+  KIVO_RECORD(ReleaseReply);
+};
+KIVO_RECORD_FIELDS(ReleaseReply, KIVO_FK(Downloads, "downloads"), KIVO_FK(Latest, "latest"),
+                   KIVO_FK(MinSupported, "minSupported"), KIVO_FK(NotesURL, "notesUrl"))
+
+struct ChangelogReply {
+  std::string Changelog;
+  KIVO_RECORD(ChangelogReply);
+};
+KIVO_RECORD_FIELDS(ChangelogReply, KIVO_FK(Changelog, "changelog"))
+
+constexpr std::size_t kReleaseFileLimit = std::size_t{1} << 20;
+
+// Read on every request, so a new release is announced without restarting the service.
+Result<ReleaseFile> read_release(const RequestContext& ctx) {
+  const std::string& path = ctx.app().config.release_file;
+  if (path.empty()) return fail(wrap_text("no release is published", ErrNotFound));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(server_fault("read release file " + path + ": cannot open it"));
+  std::string text(kReleaseFileLimit + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kReleaseFileLimit) return fail(server_fault("read release file " + path + ": larger than 1 MiB"));
+  auto release = from_json<ReleaseFile>(text);
+  if (!release) return fail(server_fault("read release file " + path + ": " + release.error().text()));
+  if (release->Latest.empty()) return fail(server_fault("read release file " + path + ": \"latest\" is missing"));
+  return release;
+}
+
+Result<Response> latest(RequestContext& ctx, const Request&) {
+  ReleaseFile r = TRY(read_release(ctx));
+  return json_reply(ReleaseReply{r.Downloads, r.Latest, r.MinSupported, r.NotesURL});
+}
+
+Result<Response> changelog(RequestContext& ctx, const Request&) {
+  ReleaseFile r = TRY(read_release(ctx));
+  return json_reply(ChangelogReply{r.Changelog});
+}
+
+}  // namespace
+
+Result<void> RegisterReleaseRoutes(Routes& r) {
+  r.router.get("/v1/app/latest", latest, {.access = Access::kPublic});
+  r.router.get("/v1/app/changelog", changelog, {.access = Access::kPublic});
+  return {};
+}
 
 }  // namespace kivo::server

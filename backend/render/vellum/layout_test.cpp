@@ -415,7 +415,7 @@ TEST(Layout, LongRecipientNamesWrapInsideTheCard) {
   };
   for (const tc& t : cases) EXPECT_EQ(t.got, t.want) << t.name;
   for (const std::string& s : c.recipientCompanyLines(l)) {
-    const run& r = runsOf(pg, s).at(0);
+    const run r = runsOf(pg, s).at(0);  // a copy: the list is a temporary
     EXPECT_LE(r.x + engine().Width(s, true, 8.25), l.g.contentX + l.g.recipientW - 10.5) << s;
   }
 }

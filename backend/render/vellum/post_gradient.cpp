@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <deque>
+#include <limits>
 
 #include "backend/render/vellum/flate.h"
 #include "base/text.h"
@@ -107,7 +108,14 @@ std::string fmt(const char* format, double a, double b, double c) {
 
 // ---- the reader ----
 
+long long maxObjectNumber(std::string_view file) {
+  // Capped well inside int, so that numbering new objects after the highest cannot overflow.
+  constexpr long long cap = std::numeric_limits<int>::max() / 2;
+  return std::min(static_cast<long long>(file.size() / 10), cap);
+}
+
 Result<xrefMap> parseXrefOffsets(std::string_view file) {
+  const long long highest = maxObjectNumber(file);
   std::size_t start = xrefStart(file);
   if (start == std::string_view::npos) return fail(errNoXrefTable);
   xrefMap map;
@@ -127,6 +135,11 @@ Result<xrefMap> parseXrefOffsets(std::string_view file) {
     auto head = twoInts(*line);
     if (!head) return fail(wrap("gradient: xref header " + text::quote(*line), head.error()));
     auto [first, count] = *head;
+    // The passes allocate and walk every number up to the highest, so a number the file cannot
+    // hold would cost memory and time out of all proportion to the file.
+    if (first < 0 || count < 0 || first > highest || count > highest - first + 1)
+      return fail(wrap_detail(errXrefOutOfRange, "subsection " + text::quote(*line) + " in a file of " +
+                                                     std::to_string(file.size()) + " bytes"));
     for (long long k = 0; k < count; ++k) {
       auto entryLine = nextLine();
       if (!entryLine || entryLine->starts_with("trailer")) return fail(errXrefTableEndsEarly);
@@ -356,8 +369,13 @@ Result<std::string> rebuildPDF(std::string_view file, const xrefMap& map, std::s
                                std::string_view newContent, int firstNew, std::span<const gradient> records) {
   int resObj = -1;
   if (!records.empty()) resObj = TRY(resourceObject(file, map, pageIndex));
-  int n = std::max(map.empty() ? 0 : map.rbegin()->first, contentObj);
-  if (!records.empty()) n = std::max(n, firstNew + static_cast<int>(records.size()) - 1);
+  long long highest = std::max(map.empty() ? 0 : map.rbegin()->first, contentObj);
+  if (!records.empty()) highest = std::max(highest, firstNew + static_cast<long long>(records.size()) - 1);
+  // Only numbers the reader could have found, and the new objects after them.
+  if (highest > maxObjectNumber(file) + static_cast<long long>(records.size()) + 1)
+    return fail(wrap_detail(errXrefOutOfRange, "object " + std::to_string(highest) + " in a file of " +
+                                                   std::to_string(file.size()) + " bytes"));
+  const int n = static_cast<int>(highest);
 
   std::deque<std::string> owned;  // bodies made here; views into it stay valid as it grows
   std::vector<std::optional<std::string_view>> bodies(n + 1);

@@ -20,6 +20,8 @@ namespace kivo::vellum {
 inline const Error errNoXrefTable{"gradient: no xref table"};
 inline const Error errXrefTableEndsEarly{"gradient: xref table ends early"};
 inline const Error errMalformedObject{"gradient: malformed object"};
+// The table names objects, or counts entries, that a file of its size cannot hold.
+inline const Error errXrefOutOfRange{"gradient: xref names more objects than the file can hold"};
 inline const Error errNoPageObject{"gradient: no page object"};
 inline const Error errObjectHasNoStream{"gradient: object has no stream"};
 inline const Error errNoInlineResources{"gradient: no inline /Resources dictionary"};
@@ -48,7 +50,11 @@ std::size_t countSentinelFills(std::string_view content, const rgbBytes& colour,
 
 // ---- the reader ----
 // The table the last "startxref" points at; without a usable one, the first "xref" in the file.
+// Every object number it gives is at most maxObjectNumber(file).
 Result<xrefMap> parseXrefOffsets(std::string_view file);
+// The highest object number a file of this size can hold: every number up to the highest is an
+// object or a free entry of the table, and either takes more than ten bytes.
+long long maxObjectNumber(std::string_view file);
 // The bytes between "obj" and "endobj" of the object at offset.
 Result<std::string_view> objectBody(std::string_view file, std::size_t offset);
 std::vector<int> pageObjectNumbers(std::string_view file, const xrefMap& map);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "backend/render/vellum/pdf_test_util.h"
+#include "backend/render/vellum/post_clips.h"
 #include "backend/render/vellum/post_fixture.h"
+#include "backend/render/vellum/post_widths.h"
 
 namespace kivo::vellum {
 namespace {
@@ -108,7 +110,7 @@ TEST(PostGradient, ReaderErrors) {
   for (std::size_t at; (at = noXref.find("xref")) != std::string::npos;) noXref.replace(at, 4, "XREF");
   std::string shortTable = pdf;
   std::size_t count = shortTable.find("\n0 ", shortTable.rfind("\nxref\n")) + 1;
-  shortTable.replace(count, 2, "0 99");
+  shortTable.replace(count, 2, "0 1");  // ten more entries than the table holds
   std::string badHeader = pdf;
   badHeader.replace(badHeader.find("\n0 ", badHeader.rfind("\nxref\n")) + 1, 1, "x");
 
@@ -139,6 +141,34 @@ TEST(PostGradient, ReaderErrors) {
   auto r = pageContentObject(arr, parseXrefOffsets(arr).value(), 0);
   ASSERT_FALSE(r);
   EXPECT_TRUE(is(r.error(), errNoPageObject));
+}
+
+// One catalog object, found through a table with the given subsection header and one entry.
+std::string oneObjectFile(const std::string& subsection) {
+  std::string head = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+  return head + "xref\n" + subsection + "\n0000000009 00000 n \ntrailer\n<< /Size 2 /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(head.size()) + "\n%%EOF\n";
+}
+
+TEST(PostGradient, TheReaderBelievesOnlyWhatTheFileCanHold) {
+  ASSERT_EQ(parseXrefOffsets(oneObjectFile("1 1")).value(), (xrefMap{{1, 9}}));
+  // Each of these once made a pass allocate gigabytes, run for minutes or overflow an int.
+  const char* subsections[] = {
+      "1385447457 1", "49873465 1", "2147483647 1", "1 9223372036854775807", "-3 1", "1 -1",
+  };
+  std::vector<gradient> gradients = {ramp("#000000", "#FFFFFF", 0, 0, 1)};
+  std::vector<clippedFill> clips = {{"0 0 m 1 1 l h", "#FFFFFF"}};
+  for (const char* subsection : subsections) {
+    std::string file = oneObjectFile(subsection);
+    auto map = parseXrefOffsets(file);
+    ASSERT_FALSE(map) << subsection;
+    EXPECT_EQ(map.error().text(), "gradient: xref names more objects than the file can hold: subsection \"" +
+                                      std::string(subsection) + "\" in a file of " + std::to_string(file.size()) +
+                                      " bytes");
+    EXPECT_TRUE(is(fixGlyphWidths(file, {}).error(), errXrefOutOfRange)) << subsection;
+    EXPECT_TRUE(is(injectGradients(file, gradients, 0, gradientSentinel).error(), errXrefOutOfRange)) << subsection;
+    EXPECT_TRUE(is(injectClippedFills(file, clips, 0, clipSentinel).error(), errXrefOutOfRange)) << subsection;
+  }
 }
 
 TEST(PostGradient, TheTableIsFoundThroughStartxref) {

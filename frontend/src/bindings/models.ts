@@ -932,6 +932,24 @@ export namespace backend {
     }
   }
 
+  export class ExportedQuotation {
+    QuoteNumber: string;
+    Revision: number;
+    Path: string;
+
+    static createFrom(source: any = {}): ExportedQuotation {
+      return new ExportedQuotation(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.QuoteNumber = source['QuoteNumber'];
+      this.Revision = source['Revision'];
+      this.Path = source['Path'];
+    }
+  }
+
   export class InternalBreakdown {
     DisplayMarginalizedGrand: string;
     DisplayNett: string;

@@ -48,7 +48,7 @@ export function DownloadTemplateSample(labels: backend.CompanyLabelEntry[], deep
   return window.kivo.backend.Quotation.DownloadTemplateSample(labels, deep, accent, soft, ink);
 }
 
-export function Export(dir: string): Promise<void> {
+export function Export(dir: string): Promise<backend.ExportedQuotation> {
   return window.kivo.backend.Quotation.Export(dir);
 }
 

@@ -2,12 +2,14 @@ import { describe, expect, it } from 'vitest';
 import {
   codePointLength,
   formatQuantityScaled,
+  isAmbiguousQuantity,
   isIsoDate,
   parseDiscountPercent,
   parseLinePrice,
   parseQuantityScaled,
   trimUnicodeSpace,
 } from './numbers';
+import { sanitizeDecimalQuantity } from '../quotation';
 import { derivePpnBps, legacyTaxBasis } from './tax-basis';
 import { IDR, USD } from './test-fixtures';
 
@@ -23,12 +25,31 @@ describe('parseQuantityScaled', () => {
     expect(parseQuantityScaled(text)).toBe(scaled);
   });
 
-  it.each([[''], ['   '], ['1.23456'], ['-1'], ['0'], ['0.0000'], ['900719925474.0992'], ['900719925475'], ['1e3'], ['.5'], ['1.2.3'], ['１']])(
+  it.each([[''], ['   '], ['1.23456'], ['-1'], ['0'], ['0.0000'], ['900719925474.0992'], ['900719925475'], ['1e3'], ['.5'], ['1.2.3'], ['1,500'], ['１']])(
     'refuses %j',
     (text) => {
       expect(parseQuantityScaled(text)).toBeNull();
     },
   );
+});
+
+describe('a quantity typed into the purchase-order field', () => {
+  // The field keeps what the parser will read; a separator is never dropped to make another
+  // number, and a text that could mean two numbers is refused instead of guessed.
+  it.each([
+    ['1,5', 15000, false],
+    ['2.5', 25000, false],
+    ['12a3', 1230000, false],
+    ['0,500', 5000, false],
+    ['0.00005', null, false],
+    ['1,500', null, true],
+    ['1.250.000', null, true],
+    ['1,250.5', null, true],
+  ])('%j', (typed, scaled, ambiguous) => {
+    const kept = sanitizeDecimalQuantity(typed);
+    expect(parseQuantityScaled(kept)).toBe(scaled);
+    expect(isAmbiguousQuantity(kept)).toBe(ambiguous);
+  });
 });
 
 describe('formatQuantityScaled', () => {

@@ -13,10 +13,25 @@ const MAX = BigInt(maxExactAmount);
 const SCALE = BigInt(quantityScale);
 const QUANTITY = /^([0-9]+)(?:[.,]([0-9]{0,4}))?$/;
 
+/**
+ * Whether a quantity could be read two ways: a decimal comma and a thousands separator look
+ * alike ("1,500" is one and a half or fifteen hundred), and several separators ("1.250.000")
+ * can only be grouping. Such a text is refused rather than guessed.
+ */
+export function isAmbiguousQuantity(text: string): boolean {
+  const s = text.trim();
+  if ((s.match(/[.,]/g) ?? []).length > 1) return true;
+  const m = /^([0-9]+),([0-9]{3})$/.exec(s);
+  return m !== null && !/^0+$/.test(m[1]);
+}
+
+export const ambiguousQuantityHint =
+  'could be read two ways. Write it without thousands separators and with one decimal point, for example 1500 or 1.5.';
+
 /** The quantity text as a scaled integer in 1..2^53−1, or null when it is not one. */
 export function parseQuantityScaled(text: string): number | null {
   const s = text.trim();
-  if (s === '') return null;
+  if (s === '' || isAmbiguousQuantity(s)) return null;
   const m = QUANTITY.exec(s);
   if (!m) return null;
   const whole = BigInt(m[1]);

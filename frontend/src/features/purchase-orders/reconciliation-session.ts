@@ -6,7 +6,7 @@
 import type { backend } from '../../bindings/models';
 import type { CurrencyRow } from '../../lib/money';
 import { quotationLineLabel } from './comparison';
-import { parseDiscountPercent, parseLinePrice, parseQuantityScaled, trimUnicodeSpace } from './numbers';
+import { ambiguousQuantityHint, isAmbiguousQuantity, parseDiscountPercent, parseLinePrice, parseQuantityScaled, trimUnicodeSpace } from './numbers';
 
 export type ReconciliationSession = backend.POReconciliationSession;
 export type ReconciliationItem = backend.POReconciliationItem;
@@ -329,7 +329,8 @@ export function parseEnteredLineValue(
       return { value: trimUnicodeSpace(text), error: null };
     case 'quantity': {
       const scaled = parseQuantityScaled(text);
-      return scaled === null ? { value: null, error: 'Quantity must be greater than zero.' } : { value: scaled, error: null };
+      if (scaled !== null) return { value: scaled, error: null };
+      return { value: null, error: isAmbiguousQuantity(text) ? `Quantity ${ambiguousQuantityHint}` : 'Quantity must be greater than zero.' };
     }
     case 'unitPrice': {
       const minor = parseLinePrice(currency, text);

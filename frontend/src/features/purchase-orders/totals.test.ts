@@ -67,6 +67,11 @@ describe('calculatePurchaseOrderTotals', () => {
   it.each([
     [[line({ quantity: '1', unitPrice: '1.000,5' })], USD, 'Line 1: unit price must be a nonnegative USD amount within the supported range.'],
     [[line({ discountEnabled: false, discountPercent: '150' })], IDR, 'Line 1: discount must be between 0 and 100.'],
+    [
+      [line({ quantity: '1,500', unitPrice: '10' })],
+      IDR,
+      'Line 1: quantity could be read two ways. Write it without thousands separators and with one decimal point, for example 1500 or 1.5.',
+    ],
     [[line({ quantity: '2', unitPrice: String(MAX) })], IDR, 'Line 1: the line total exceeds the supported amount range.'],
     [[line({ quantity: '1', unitPrice: String(MAX) }), line({ quantity: '1', unitPrice: '1' })], IDR, 'The subtotal exceeds the supported amount range.'],
   ])('refuses %#', (lines, currency, message) => {

@@ -3,7 +3,7 @@
 // in exact integers, so the figures shown while typing are the ones the service stores.
 import type { CurrencyRow } from '../../lib/money';
 import type { PurchaseOrderEditorLine, PurchaseOrderEditorState } from './editor/editor-state';
-import { maxExactAmount, parseDiscountPercent, parseLinePrice, parseQuantityScaled } from './numbers';
+import { ambiguousQuantityHint, isAmbiguousQuantity, maxExactAmount, parseDiscountPercent, parseLinePrice, parseQuantityScaled } from './numbers';
 
 export interface LineAmounts {
   grossMinor: number;
@@ -31,12 +31,16 @@ export interface PurchaseOrderCalculation {
 const MAX = BigInt(maxExactAmount);
 const SCALE = 10000n;
 
-export const quantityMessage = (n: number) => `Line ${n}: quantity must be positive with up to 4 decimal places and within the supported range.`;
+export const quantityMessage = (n: number, ambiguous = false) =>
+  ambiguous
+    ? `Line ${n}: quantity ${ambiguousQuantityHint}`
+    : `Line ${n}: quantity must be positive with up to 4 decimal places and within the supported range.`;
 export const unitPriceMessage = (n: number, code: string) => `Line ${n}: unit price must be a nonnegative ${code} amount within the supported range.`;
 export const discountMessage = (n: number) => `Line ${n}: discount must be between 0 and 100.`;
 
 export interface ParsedLine {
   quantityScaled: number | null;
+  quantityAmbiguous: boolean;
   unitPriceMinor: number | null;
   discountPercent: number | null;
 }
@@ -44,6 +48,7 @@ export interface ParsedLine {
 export function parseEditorLine(line: PurchaseOrderEditorLine, currency: CurrencyRow): ParsedLine {
   return {
     quantityScaled: parseQuantityScaled(line.quantity),
+    quantityAmbiguous: isAmbiguousQuantity(line.quantity),
     unitPriceMinor: parseLinePrice(currency, line.unitPrice),
     discountPercent: parseDiscountPercent(line.discountPercent),
   };
@@ -51,7 +56,7 @@ export function parseEditorLine(line: PurchaseOrderEditorLine, currency: Currenc
 
 /** The first message of the line's entered numbers, in the order quantity, price, discount. */
 export function lineNumberError(parsed: ParsedLine, n: number, currency: CurrencyRow): string | null {
-  if (parsed.quantityScaled === null) return quantityMessage(n);
+  if (parsed.quantityScaled === null) return quantityMessage(n, parsed.quantityAmbiguous);
   if (parsed.unitPriceMinor === null) return unitPriceMessage(n, currency.code);
   if (parsed.discountPercent === null) return discountMessage(n);
   return null;

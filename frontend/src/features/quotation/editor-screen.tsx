@@ -31,6 +31,30 @@ export function CurrencyUnavailableNotice({ code, onRetry }: { code: string; onR
   );
 }
 
+/**
+ * After a refused prepare, brings the field at fault into view and into focus, and reports
+ * the first change made there, which is the user fixing it.
+ */
+function useFieldAtFault(status: QuotationEditor['status'], onFixed: () => void) {
+  const field = status.type === 'error' ? (status.prepare?.field ?? null) : null;
+  useEffect(() => {
+    if (field === null) return;
+    const element = document.querySelector<HTMLElement>(field);
+    if (!element) return;
+    element.scrollIntoView?.({ block: 'center' });
+    element.focus({ preventScroll: true });
+    const fixed = () => onFixed();
+    element.addEventListener('input', fixed);
+    element.addEventListener('change', fixed);
+    return () => {
+      element.removeEventListener('input', fixed);
+      element.removeEventListener('change', fixed);
+    };
+    // Each refusal is handled once, when it arrives.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [status]);
+}
+
 export interface QuotationEditorScreenProps {
   editor: QuotationEditor;
   customerOptions: readonly Option<number>[];
@@ -52,7 +76,8 @@ export function QuotationEditorScreen({
   onReloadUnits,
   onReloadCatalogue,
 }: QuotationEditorScreenProps) {
-  const { status, details, items, previews, handleEditorPaste } = editor;
+  const { status, details, items, previews, handleEditorPaste, faultFixed } = editor;
+  useFieldAtFault(status, faultFixed);
   // A quotation copy may be pasted with nothing focused, so the whole document is
   // watched, in the capture phase to come before the focused field's own handler.
   useEffect(() => {
@@ -63,7 +88,8 @@ export function QuotationEditorScreen({
   return (
     <div className="flex flex-col gap-4">
       {status.type !== 'idle' && (
-        <Notice tone={status.type === 'error' ? 'danger' : 'info'}>
+        // Kept in view while the user scrolls to the field it is about.
+        <Notice tone={status.type === 'error' ? 'danger' : 'info'} className="sticky top-20 z-20">
           <span className="inline-flex items-center gap-2">
             {status.type === 'loading' && <span aria-hidden="true" className="h-2 w-2 rounded-full bg-accent-500 animate-pulse" />}
             {status.message}

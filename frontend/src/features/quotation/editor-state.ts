@@ -17,7 +17,21 @@ export interface RevisionContext {
   revision: number;
 }
 
-export type EditorStatus = { type: 'idle' } | { type: 'loading'; message: string } | { type: 'error'; message: string };
+/**
+ * A refused prepare keeps its message through other edits until the field it names is
+ * changed or the next prepare runs; `field` is that field's selector, null when unknown.
+ */
+export type EditorStatus =
+  | { type: 'idle' }
+  | { type: 'loading'; message: string }
+  | { type: 'error'; message: string; prepare?: { field: string | null } };
+
+/** The lines, details and client as they were exported: unchanged, they are saved work. */
+export interface ExportedWork {
+  items: EditorItem[];
+  details: EditorDetails;
+  customerId: number;
+}
 
 export interface Previews {
   customer: backend.CustomerPreview;
@@ -41,6 +55,7 @@ export interface EditorState {
   /** A pasted copy waiting for the user's "Replace". */
   pendingPaste: QuotationCopy | null;
   confirmingDiscard: boolean;
+  exported: ExportedWork | null;
 }
 
 export const initialEditorState: EditorState = {
@@ -58,6 +73,7 @@ export const initialEditorState: EditorState = {
   previews: null,
   pendingPaste: null,
   confirmingDiscard: false,
+  exported: null,
 };
 
 type ItemField = keyof Omit<EditorItem, 'key' | 'subItems' | 'bullets'>;
@@ -215,6 +231,7 @@ export type EditorAction =
   | { type: 'status'; status: EditorStatus }
   | { type: 'previews'; previews: Previews | null; status?: EditorStatus }
   | { type: 'exported' }
+  | { type: 'faultFixed' }
   | { type: 'savingDraft'; saving: boolean }
   | { type: 'draftSaved'; draftId: number; savedAt: string }
   | { type: 'confirmDiscard'; show: boolean }
@@ -223,7 +240,14 @@ export type EditorAction =
 
 /** An edit leaves a running call to finish but drops what it had prepared. */
 function edited(state: EditorState, change: Partial<EditorState>): EditorState {
-  return { ...state, ...change, previews: null, status: { type: 'idle' } };
+  const keep = state.status.type === 'error' && state.status.prepare !== undefined;
+  return { ...state, ...change, previews: null, status: keep ? state.status : { type: 'idle' } };
+}
+
+/** True while the editor still shows exactly what was last exported. */
+export function isUnchangedSinceExport(state: EditorState): boolean {
+  const e = state.exported;
+  return e !== null && e.items === state.items && e.details === state.details && e.customerId === state.customerId;
 }
 
 export function editorReducer(state: EditorState, action: EditorAction): EditorState {
@@ -258,6 +282,7 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
         status: { type: 'idle' },
         pendingPaste: null,
         confirmingDiscard: false,
+        exported: null,
       };
     }
     case 'status':
@@ -265,7 +290,17 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
     case 'previews':
       return { ...state, previews: action.previews, status: action.status ?? state.status };
     case 'exported':
-      return { ...state, previews: null, revisionContext: null, draftId: 0, draftSavedAt: null, status: { type: 'idle' } };
+      return {
+        ...state,
+        previews: null,
+        revisionContext: null,
+        draftId: 0,
+        draftSavedAt: null,
+        status: { type: 'idle' },
+        exported: { items: state.items, details: state.details, customerId: state.customerId },
+      };
+    case 'faultFixed':
+      return state.status.type === 'error' && state.status.prepare !== undefined ? { ...state, status: { type: 'idle' } } : state;
     case 'savingDraft':
       return { ...state, savingDraft: action.saving };
     case 'draftSaved':

@@ -9,6 +9,7 @@ export type { DraftPayload } from './draft-payload';
 export { defaultDetails, incotermOptions, newSubItem } from './editor-model';
 export type { EditorDetails, EditorItem, EditorSubItem, Option, QuotationDefaults } from './editor-model';
 export { LineItemGrid, LineItemRow } from './line-item-grid';
+export { sanitizeDecimalQuantity } from './line-math';
 export type { LineField, LineItemGridProps } from './line-item-grid';
 export { applyLineOp } from './editor-state';
 export type { LineOp } from './editor-state';

@@ -72,7 +72,9 @@ describe('grid inputs', () => {
     [marginInput, '', '0'],
     [discountInput, '150', '100'],
     [discountInput, '07', '7'],
-    [sanitizeDecimalQuantity, '1.2.34567', '1.2345'],
+    [sanitizeDecimalQuantity, '1.2.34567', '1.2.34567'],
+    [sanitizeDecimalQuantity, '1,5', '1,5'],
+    [sanitizeDecimalQuantity, '1,23456', '1,2345'],
     [sanitizeDecimalQuantity, '0.00005', '0.0000'],
   ])('%o keeps %s as %s', (fn, typed, want) => {
     expect(fn(typed)).toBe(want);

@@ -101,12 +101,17 @@ export function signedMoney(currency: CurrencyRow, amount: bigint): string {
 
 export const quantityInput = (text: string) => text.replace(/[^0-9]/g, '');
 
-/** Digits and one full stop, at most four decimals (purchase-order quantities). */
+/**
+ * Purchase-order quantities: digits and a decimal point or comma, at most four decimals.
+ * Separators are never dropped or merged, since that changes the number ("1,5" is not 15);
+ * a text with several of them stays as typed for the parser to refuse with its message.
+ */
 export function sanitizeDecimalQuantity(text: string): string {
-  const kept = text.replace(/[^0-9.]/g, '');
-  const dot = kept.indexOf('.');
-  if (dot < 0) return kept;
-  return kept.slice(0, dot + 1) + kept.slice(dot + 1).replace(/\./g, '').slice(0, 4);
+  const kept = text.replace(/[^0-9.,]/g, '');
+  const separators = kept.match(/[.,]/g) ?? [];
+  if (separators.length !== 1) return kept;
+  const at = kept.search(/[.,]/);
+  return kept.slice(0, at + 1) + kept.slice(at + 1).slice(0, 4);
 }
 
 export function percentInput(text: string, max: number): string {

@@ -24,7 +24,8 @@ import {
   type Option,
   type QuotationDefaults,
 } from './editor-model';
-import { editorReducer, initialEditorState, type EditorState, type LineOp, type LoadedQuotation } from './editor-state';
+import { editorReducer, initialEditorState, isUnchangedSinceExport, type EditorState, type LineOp, type LoadedQuotation } from './editor-state';
+import { fieldAtFault } from './prepare-fault';
 import { padRevision } from '../../lib/revision';
 import { currencyMismatchMessage } from './editor-text';
 import { buildQuotationInput } from './quotation-input';
@@ -83,6 +84,14 @@ function readExportDir(): string {
   }
 }
 
+function exportedMessage(written: backend.ExportedQuotation | null | undefined): string {
+  const number = written?.QuoteNumber ?? '';
+  const path = written?.Path ?? '';
+  if (number === '' || path === '') return 'Quotation exported.';
+  const revision = written?.Revision ? ` revision ${padRevision(written.Revision)}` : '';
+  return `Quotation ${number}${revision} exported to ${path}.`;
+}
+
 function snapshotText(payload: DraftPayload, now: Date): string {
   return JSON.stringify({ version: 1, savedAt: now.toISOString(), draft: draftPayloadObject(payload) });
 }
@@ -100,12 +109,16 @@ export function useQuotationEditor(options: QuotationEditorOptions) {
   const unitRef = useRef(defaultUnit);
   unitRef.current = defaultUnit;
 
-  const dirty = isEditorDirty({
-    items: state.items,
-    details: state.details,
-    subjectBaseline: state.subjectBaseline,
-    hasRevisionContext: state.revisionContext !== null,
-  });
+  // An exported quotation is issued and kept by the service: until it is changed, there is
+  // nothing in the editor to lose.
+  const dirty =
+    !isUnchangedSinceExport(state) &&
+    isEditorDirty({
+      items: state.items,
+      details: state.details,
+      subjectBaseline: state.subjectBaseline,
+      hasRevisionContext: state.revisionContext !== null,
+    });
   const dirtyRef = useRef(dirty);
   dirtyRef.current = dirty;
 
@@ -291,26 +304,29 @@ export function useQuotationEditor(options: QuotationEditorOptions) {
         toast('success', 'Quotation prepared. Review the totals before exporting.');
       } catch (err) {
         const message = errorText(err, "We couldn't prepare the quotation. Check the form and try again.");
-        dispatch({ type: 'previews', previews: null, status: { type: 'error', message } });
+        const field = fieldAtFault(message, stateRef.current.items);
+        dispatch({ type: 'previews', previews: null, status: { type: 'error', message, prepare: { field } } });
         toast('error', message);
       }
     });
   }, []);
 
   const exportQuotation = useCallback(() => {
-    if (busyRef.current || !mayCallHost()) return Promise.resolve();
+    // The shortcut obeys the button: without previews of what the editor shows now, the host
+    // would export the input of an earlier prepare that the user no longer sees.
+    if (busyRef.current || (!opts.current.practice && stateRef.current.previews === null) || !mayCallHost()) return Promise.resolve();
     return runExclusive(async () => {
       dispatch({ type: 'status', status: { type: 'loading', message: 'Rendering PDF…' } });
       const hadDraft = stateRef.current.draftId > 0;
       try {
-        await Quotation.Export(readExportDir());
+        const written = await Quotation.Export(readExportDir());
         ignore(Quotation.ClearRevisionContext());
         ignore(Quotation.ClearDraftContext());
         dispatch({ type: 'exported' });
         // The service consumes an exported draft.
         if (hadDraft) opts.current.onDraftCountChange?.(-1);
         clearSnapshot();
-        toast('success', 'Quotation exported.');
+        toast('success', exportedMessage(written));
       } catch (err) {
         const message = errorText(err, "We couldn't export the quotation. Check the save location and try again.");
         if (message.includes('cancelled')) {
@@ -425,6 +441,9 @@ export function useQuotationEditor(options: QuotationEditorOptions) {
       toast('error', "We couldn't start editing this quotation. Try again.");
     }
   }, []);
+
+  /** The field a refused prepare named was changed: its message has done its work. */
+  const faultFixed = useCallback(() => dispatch({ type: 'faultFixed' }), []);
 
   const setDetails = useCallback((details: Partial<EditorDetails>) => dispatch({ type: 'details', details }), []);
   const setCustomerId = useCallback((customerId: number) => dispatch({ type: 'customer', customerId }), []);
@@ -612,6 +631,7 @@ export function useQuotationEditor(options: QuotationEditorOptions) {
     editRevision,
     setDetails,
     setCustomerId,
+    faultFixed,
     applyPastedCopy,
     cancelPendingPaste,
     handleEditorPaste,

@@ -264,6 +264,9 @@ describe('CustomerPoDocumentCard: preview', () => {
     fireEvent.click(screen.getByRole('button', { name: 'View customer PO PDF' }));
     const frame = (await screen.findByTitle('Customer PO PDF preview')) as HTMLIFrameElement;
     expect(frame.getAttribute('src')).toBe('blob:kivo/1');
+    // The customer's file is held to what the PDF viewer needs to draw it (WebKit's viewer runs
+    // as a script reading our blob); everything else a document could do is refused.
+    expect(frame.getAttribute('sandbox')?.split(/\s+/).sort()).toEqual(['allow-same-origin', 'allow-scripts']);
     expect(screen.getByText('po-v2.pdf', { selector: '.mt-3 p' })).toBeTruthy();
     expect(blobs[0].type).toBe('application/pdf');
     expect(await blobs[0].text()).toBe('%PDF-1.7');

@@ -375,6 +375,10 @@ export function CustomerPoDocumentCard({
           </div>
           <iframe
             title="Customer PO PDF preview"
+            // The customer's file is outside input. WebKit's PDF viewer is a script that must
+            // read the blob of our own origin, so those two are all it is allowed: no forms,
+            // pop-ups, downloads, dialogs or navigation of the page around it.
+            sandbox="allow-scripts allow-same-origin"
             src={preview.url}
             className={cx('po-document-frame', compact ? 'h-[480px]' : 'h-[720px]')}
           />

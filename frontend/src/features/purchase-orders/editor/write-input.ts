@@ -51,7 +51,7 @@ function lineIssues(line: PurchaseOrderEditorLine, n: number, currency: Currency
   const issues: ValidationIssue[] = [];
   const description = `Description for line ${n}`;
   if (parsed.quantityScaled === null) {
-    issues.push({ key: `line:${n}:quantity`, label: `Line ${n} quantity`, message: quantityMessage(n), fieldLabel: `Quantity for line ${n}` });
+    issues.push({ key: `line:${n}:quantity`, label: `Line ${n} quantity`, message: quantityMessage(n, parsed.quantityAmbiguous), fieldLabel: `Quantity for line ${n}` });
   }
   if (parsed.unitPriceMinor === null) {
     issues.push({

@@ -196,16 +196,60 @@ describe('usePurchaseOrderSourceFlow', () => {
     expect(h.showPurchaseOrderPage).toHaveBeenCalled();
   });
 
-  it('creates a draft from an archived revision behind the unsaved-changes guard', async () => {
+  it('creates a draft from an archived revision and hands a refusal back to the caller', async () => {
     vi.mocked(CreatePurchaseOrderDraft).mockResolvedValueOnce(order()).mockRejectedValueOnce('quotation not found');
-    let allow: (() => void) | null = null;
-    const h = host({ requestPurchaseOrderPage: vi.fn((after: () => void) => void (allow = after)) });
+    const h = host();
     const flow = mount(h);
     await act(() => flow.current.createFromQuotation(5, 2));
     expect(CreatePurchaseOrderDraft).toHaveBeenCalledWith({ QuotationID: 5, RevisionNumber: 2, ReceivedDate: '2025-06-01' });
-    expect(h.openInWorkspace).not.toHaveBeenCalled();
-    act(() => allow!());
     expect(h.openInWorkspace).toHaveBeenCalled();
     await expect(flow.current.createFromQuotation(5, 2)).rejects.toBe('quotation not found');
+  });
+
+  describe('while the unsaved-changes guard asks', () => {
+    type Flow = { current: PurchaseOrderSourceFlow };
+    const openDraftInLinkMode = async (flow: Flow) => {
+      act(() => flow.current.openForLink());
+      const open = await screen.findByRole('button', { name: 'Open draft for Quotation 1501250002' });
+      await act(async () => fireEvent.click(open));
+    };
+    const confirmNewSource = async (flow: Flow) => {
+      act(() => flow.current.openForNewOrder());
+      await pickFirstSource();
+    };
+    const createFromArchive = async (flow: Flow) => {
+      await act(() => flow.current.createFromQuotation(5, 1));
+    };
+
+    it.each([
+      ['"Open draft" in link mode', openDraftInLinkMode, 71],
+      ['a confirmed new source', confirmNewSource, 70],
+      ['a purchase order from an archived revision', createFromArchive, 70],
+    ])('%s creates and replaces nothing until the user discards', async (_name, start, openedId) => {
+      vi.mocked(CreatePurchaseOrderDraft).mockResolvedValue(order());
+      vi.mocked(GetPurchaseOrder).mockResolvedValue(order({ ID: 71 }));
+      let discard: (() => void) | null = null;
+      const h = host({ requestPurchaseOrderPage: vi.fn((after: () => void) => void (discard = after)) });
+      const flow = mount(h);
+      await start(flow);
+
+      // Keep editing leaves no orphan draft on the service and the edits in place.
+      expect(CreatePurchaseOrderDraft).not.toHaveBeenCalled();
+      expect(h.clearUnsavedChanges).not.toHaveBeenCalled();
+      expect(h.openInWorkspace).not.toHaveBeenCalled();
+      expect(flow.current.pickerOpen).toBe(false);
+
+      await act(async () => discard!());
+      expect(h.openInWorkspace).toHaveBeenCalledWith(expect.objectContaining({ ID: openedId }));
+    });
+
+    it('reports a creation that fails after the user discarded', async () => {
+      vi.mocked(CreatePurchaseOrderDraft).mockRejectedValue('quotation not found');
+      let discard: (() => void) | null = null;
+      const flow = mount(host({ requestPurchaseOrderPage: vi.fn((after: () => void) => void (discard = after)) }));
+      await createFromArchive(flow);
+      await act(async () => discard!());
+      expect(toast()).toContain('quotation not found');
+    });
   });
 });

@@ -9,6 +9,7 @@ import {
   ValidatePOSource,
 } from '../../../bindings/quotation';
 import { useToast } from '../../../components';
+import { errorText } from '../../../lib/error-text';
 import { PurchaseOrderSourcePicker } from './source-picker';
 import {
   revisionEntriesFrom,
@@ -152,16 +153,45 @@ export function usePurchaseOrderSourceFlow(host: SourceFlowHost): PurchaseOrderS
     [pushToast],
   );
 
-  const createFromQuotation = useCallback(
-    async (quotationId: number, revisionNumber: number) => {
+  /**
+   * Runs `work` once the unsaved-changes guard lets the open record go, so that nothing is
+   * created or replaced before the user has answered. When the guard lets it through at once
+   * the caller gets the work's own outcome; when it asks, the picker makes way for its
+   * question, the call settles, and a later failure is reported here.
+   */
+  const behindGuard = useCallback(
+    (work: () => Promise<void>, lateFailure: string): Promise<void> => {
+      const started: { answered: boolean; run?: Promise<void> } = { answered: false };
+      hostRef.current.requestPurchaseOrderPage(() => {
+        const run = work();
+        if (started.answered) run.catch((err: unknown) => pushToast('error', errorText(err, lateFailure)));
+        else started.run = run;
+      });
+      started.answered = true;
+      if (started.run) return started.run;
+      closePicker();
+      return Promise.resolve();
+    },
+    [closePicker, pushToast],
+  );
+
+  const createDraft = useCallback(
+    async (target: SourceTarget) => {
       const order = await CreatePurchaseOrderDraft({
-        QuotationID: quotationId,
-        RevisionNumber: revisionNumber,
+        QuotationID: target.quotationId,
+        RevisionNumber: target.revisionNumber,
         ReceivedDate: hostRef.current.defaultReceivedDate,
       });
-      hostRef.current.requestPurchaseOrderPage(() => openCreatedDraft(order));
+      openCreatedDraft(order);
+      closePicker();
     },
-    [openCreatedDraft],
+    [closePicker, openCreatedDraft],
+  );
+
+  const createFromQuotation = useCallback(
+    (quotationId: number, revisionNumber: number) =>
+      behindGuard(() => createDraft({ quotationId, revisionNumber }), 'The purchase order could not be created.'),
+    [behindGuard, createDraft],
   );
 
   const confirmSource = useCallback(
@@ -188,15 +218,9 @@ export function usePurchaseOrderSourceFlow(host: SourceFlowHost): PurchaseOrderS
         h.showPurchaseOrderPage();
         return;
       }
-      const order = await CreatePurchaseOrderDraft({
-        QuotationID: target.quotationId,
-        RevisionNumber: target.revisionNumber,
-        ReceivedDate: h.defaultReceivedDate,
-      });
-      openCreatedDraft(order);
-      closePicker();
+      await behindGuard(() => createDraft(target), 'The purchase order could not be created.');
     },
-    [closePicker, openCreatedDraft],
+    [closePicker, behindGuard, createDraft],
   );
 
   const openDraftFromPicker = useCallback(
@@ -208,13 +232,15 @@ export function usePurchaseOrderSourceFlow(host: SourceFlowHost): PurchaseOrderS
         pushToast('error', 'The purchase order draft could not be opened.');
         return;
       }
-      const h = hostRef.current;
-      h.clearUnsavedChanges();
-      h.openInWorkspace(order);
-      closePicker();
-      h.showPurchaseOrderPage();
+      await behindGuard(async () => {
+        const h = hostRef.current;
+        h.clearUnsavedChanges();
+        h.openInWorkspace(order);
+        closePicker();
+        h.showPurchaseOrderPage();
+      }, 'The purchase order draft could not be opened.');
     },
-    [closePicker, pushToast],
+    [closePicker, pushToast, behindGuard],
   );
 
   const picker = (

@@ -1,0 +1,12 @@
+// The customer PO check reads untrusted uploads: any bytes must give an answer, never a fault.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "backend/store/pdf_structure.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  (void)kivo::store::ValidatePurchaseOrderPDF(bytes);
+  return 0;
+}

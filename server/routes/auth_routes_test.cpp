@@ -1,0 +1,258 @@
+// Sign-in, sessions and the account's own operations, driven through the host's AuthAPI and
+// AdminAPI against the real service.
+#include <gtest/gtest.h>
+
+#include "backend/admin.h"
+#include "backend/apiclient/errors.h"
+#include "backend/auth/password.h"
+#include "backend/auth_api.h"
+#include "backend/session.h"
+#include "backend/store/sessions.h"
+#include "base/base64.h"
+#include "server/testing/server_fixture.h"
+
+namespace kivo::server {
+namespace {
+
+using testing::kPassword;
+using testing::ServerFixture;
+
+class AuthRoutesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { f = new ServerFixture("auth_routes"); }
+  static void TearDownTestSuite() { delete f; }
+  void SetUp() override { f->use_token(f->admin_token()); }
+
+  // A fresh staff account (its own e-mail per test) and a session of it as the host's token.
+  store::AuthUser staff(const std::string& name) {
+    auto u = f->create_user(name + "@kivo.test", name);
+    f->use_token(f->login(u.Email));
+    return u;
+  }
+  static std::string digest(const std::string& token) { return auth::HashSessionToken(token); }
+
+  backend::AuthAPI auth_api;
+  backend::AdminAPI admin_api;
+  static ServerFixture* f;
+};
+ServerFixture* AuthRoutesTest::f = nullptr;
+
+// A minimal PNG header of the given size: enough for the service's checks.
+std::string png_of(std::uint32_t w, std::uint32_t h) {
+  std::string b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (std::uint32_t v : {w, h})
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<char>((v >> shift) & 0xff));
+  b.append("\x08\x06\0\0\0", 5);
+  return b;
+}
+
+TEST_F(AuthRoutesTest, CheckSessionTellsEachEndOfASession) {
+  struct Case {
+    std::string name;
+    void (*end)(ServerFixture&, const store::AuthUser&, const std::string& token);
+    std::string state, code;
+  };
+  const std::vector<Case> cases{
+      {"expired",
+       [](ServerFixture& f, const store::AuthUser&, const std::string& token) {
+         auto r = f.schema().exec("UPDATE sessions SET expires_at = NOW() - INTERVAL '1 minute' WHERE token_hash = '" +
+                                  digest(token) + "'");
+         ASSERT_TRUE(r) << r.error().text();
+       },
+       "expired", "session_expired"},
+      {"revoked",
+       [](ServerFixture& f, const store::AuthUser&, const std::string& token) {
+         ASSERT_TRUE(store::RevokeSession(f.store(), f.ctx(), digest(token)));
+       },
+       "revoked", "session_revoked"},
+      {"deactivated",
+       [](ServerFixture& f, const store::AuthUser& u, const std::string&) {
+         f.use_token(f.admin_token());
+         auto r = backend::AdminAPI().SetUserActive(u.ID, false);
+         ASSERT_TRUE(r) << r.error().text();
+       },
+       "inactive", "session_inactive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto u = f->create_user("ended-" + c.name + "@kivo.test", "Ended " + c.name);
+    const std::string token = f->login(u.Email);
+    f->use_token(token);
+    ASSERT_EQ(auth_api.CheckSession().State, "active");
+    c.end(*f, u, token);
+    f->use_token(token);
+    auto s = auth_api.CheckSession();
+    EXPECT_EQ(s.State, c.state);
+    EXPECT_EQ(s.Code, c.code);
+    EXPECT_FALSE(s.Message.empty());
+    EXPECT_EQ(backend::SessionToken(), "") << "a 401 signs the host out";
+  }
+}
+
+TEST_F(AuthRoutesTest, ReactivationDoesNotReviveAnOldSession) {
+  auto u = staff("revived");
+  const std::string old = backend::SessionToken();
+  f->use_token(f->admin_token());
+  ASSERT_TRUE(admin_api.SetUserActive(u.ID, false));
+  ASSERT_TRUE(admin_api.SetUserActive(u.ID, true));
+  f->use_token(old);
+  EXPECT_EQ(auth_api.CheckSession().Code, "session_revoked");
+  // A new sign-in works.
+  EXPECT_TRUE(auth_api.Login(u.Email, std::string(kPassword), false));
+}
+
+TEST_F(AuthRoutesTest, RepeatedFailuresLockTheSignInForThatAddress) {
+  auto u = f->create_user("guessed@kivo.test", "Guessed");
+  for (int i = 0; i < 5; ++i) {
+    auto r = auth_api.Login(u.Email, "wrong password " + std::to_string(i), false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(apiclient::StatusOf(r.error()), 401);
+  }
+  auto locked = auth_api.Login(u.Email, std::string(kPassword), false);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(apiclient::StatusOf(locked.error()), 429);
+  EXPECT_EQ(apiclient::CodeOf(locked.error()), "rate_limited");
+  EXPECT_EQ(locked.error().text(), "too many failed attempts; try again later");
+  // Another address is not held back.
+  auto other = f->create_user("unguessed@kivo.test", "Unguessed");
+  EXPECT_TRUE(auth_api.Login(other.Email, std::string(kPassword), false));
+}
+
+TEST_F(AuthRoutesTest, AnInviteSetsThePasswordOnceAndEndsTheAccountsSessions) {
+  auto created = admin_api.CreateUser("  New.Member@kivo.test ", "New Member", "staff");
+  ASSERT_TRUE(created) << created.error().text();
+  EXPECT_EQ(created->Email, "new.member@kivo.test");
+  EXPECT_TRUE(created->MustChangePassword);
+  // Locked until the invite is redeemed: no password works.
+  EXPECT_FALSE(auth_api.Login("new.member@kivo.test", std::string(kPassword), false));
+
+  auto code = admin_api.IssuePasswordReset(created->ID);
+  ASSERT_TRUE(code) << code.error().text();
+  auto short_password = auth_api.RedeemInvite(*code, "short");
+  ASSERT_FALSE(short_password);
+  EXPECT_EQ(apiclient::StatusOf(short_password.error()), 400);
+  EXPECT_EQ(short_password.error().text(), "the new password must be at least 10 characters");
+
+  auto email = auth_api.RedeemInvite(*code, "a long new password");
+  ASSERT_TRUE(email) << email.error().text();
+  EXPECT_EQ(*email, "new.member@kivo.test");
+  auto again = auth_api.RedeemInvite(*code, "another long password");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "invalid or expired invite token");
+
+  auto user = auth_api.Login("new.member@kivo.test", "a long new password", false);
+  ASSERT_TRUE(user) << user.error().text();
+  EXPECT_FALSE(user->MustChangePassword);
+
+  // An administrator's reset ends the member's sessions at once.
+  const std::string session = backend::SessionToken();
+  f->use_token(f->admin_token());
+  ASSERT_TRUE(admin_api.IssuePasswordReset(created->ID));
+  f->use_token(session);
+  EXPECT_EQ(auth_api.CheckSession().Code, "session_revoked");
+}
+
+TEST_F(AuthRoutesTest, PasswordChangeKeepsThisSessionAndEndsTheOthers) {
+  auto u = staff("changer");
+  const std::string here = backend::SessionToken();
+  const std::string elsewhere = f->login(u.Email);
+
+  auto wrong = auth_api.ChangePassword("not my password", "a brand new password");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(apiclient::StatusOf(wrong.error()), 400);
+  EXPECT_EQ(wrong.error().text(), "the current password is not correct");
+
+  ASSERT_TRUE(auth_api.ChangePassword(std::string(kPassword), "a brand new password"));
+  EXPECT_EQ(auth_api.CheckSession().State, "active");
+  f->use_token(elsewhere);
+  EXPECT_EQ(auth_api.CheckSession().Code, "session_revoked");
+  EXPECT_TRUE(auth_api.Login(u.Email, "a brand new password", false));
+  EXPECT_FALSE(auth_api.Login(u.Email, std::string(kPassword), false));
+  (void)here;
+}
+
+TEST_F(AuthRoutesTest, SignOutEndsTheSessionAndSignOutEverywhereEndsThemAll) {
+  auto u = staff("leaver");
+  const std::string first = backend::SessionToken();
+  ASSERT_TRUE(auth_api.Logout());
+  f->use_token(first);
+  EXPECT_EQ(auth_api.CheckSession().Code, "session_revoked");
+
+  const std::string a = f->login(u.Email), b = f->login(u.Email);
+  f->use_token(a);
+  ASSERT_TRUE(auth_api.LogoutEverywhere());
+  for (const auto& t : {a, b}) {
+    f->use_token(t);
+    EXPECT_EQ(auth_api.CheckSession().Code, "session_revoked");
+  }
+}
+
+TEST_F(AuthRoutesTest, RenewMovesTheIdleDeadline) {
+  staff("renewer");
+  auto before = auth_api.CheckSession();
+  ASSERT_EQ(before.State, "active");
+  auto after = auth_api.RenewSession();
+  ASSERT_EQ(after.State, "active") << after.Message;
+  EXPECT_GE(after.ExpiresAt, before.ExpiresAt);
+}
+
+TEST_F(AuthRoutesTest, ProfilePictureIsCheckedBeforeItIsStored) {
+  staff("pictured");
+  struct Case {
+    std::string name, bytes, mime, error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"not base64", "", "image/png", "the picture is not valid base64"},
+           {"not the declared type", "GIF89a\x01\0\x01\0", "image/png", "pictures must be PNG, JPEG, GIF, or WebP"},
+           {"a type the page cannot show", png_of(1, 1), "image/svg+xml", "pictures must be PNG, JPEG, GIF, or WebP"},
+           {"too wide", png_of(2000, 10), "image/png", "the picture is larger than 1024px per side"},
+           {"too heavy", png_of(10, 10) + std::string(600000, '\0'), "image/png", "the picture is over 512KB"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string b64 = c.name == "not base64" ? "%%%" : base64::encode(c.bytes);
+    auto r = auth_api.UpdateProfile("", b64, c.mime, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(apiclient::StatusOf(r.error()), 400);
+    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_EQ(auth_api.CurrentUser()->AvatarURL, "");
+  }
+  auto ok = auth_api.UpdateProfile("Pictured Person", base64::encode(png_of(64, 64)), "image/png", false);
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->DisplayName, "Pictured Person");
+  EXPECT_TRUE(ok->AvatarURL.starts_with("data:image/png;base64,"));
+  auto removed = auth_api.UpdateProfile("", "", "", true);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->AvatarURL, "");
+  EXPECT_EQ(removed->DisplayName, "Pictured Person");
+}
+
+TEST_F(AuthRoutesTest, OwnRequestsAreFiledOnceAndListed) {
+  staff("requester");
+  auto unconfirmed = auth_api.RequestDeletion(false);
+  ASSERT_FALSE(unconfirmed);
+  EXPECT_EQ(apiclient::StatusOf(unconfirmed.error()), 400);
+  EXPECT_TRUE(auth_api.MyDeletionRequests()->empty());
+
+  auto deletion = auth_api.RequestDeletion(true);
+  ASSERT_TRUE(deletion) << deletion.error().text();
+  EXPECT_EQ(deletion->Status, "pending");
+  auto mine = auth_api.MyDeletionRequests();
+  ASSERT_TRUE(mine);
+  ASSERT_EQ(mine->size(), 1u);
+  EXPECT_EQ((*mine)[0].ID, deletion->ID);
+
+  auto bad = auth_api.RequestEmailChange("no-at-sign");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "invalid email address");
+  auto change = auth_api.RequestEmailChange("requester.new@kivo.test");
+  ASSERT_TRUE(change) << change.error().text();
+  EXPECT_EQ(change->Status, "pending");
+  auto changes = auth_api.MyEmailChangeRequests();
+  ASSERT_TRUE(changes);
+  ASSERT_EQ(changes->size(), 1u);
+  EXPECT_EQ((*changes)[0].ProposedEmail, "requester.new@kivo.test");
+  EXPECT_FALSE((*changes)[0].RequestedAt.empty());
+}
+
+}  // namespace
+}  // namespace kivo::server

@@ -1,0 +1,111 @@
+#include "server/tools.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+extern char** environ;
+
+namespace kivo::server {
+
+namespace {
+
+constexpr std::size_t kCaptureLimit = std::size_t{1} << 20;
+
+std::string temp_root() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+std::string read_capped(int fd) {
+  std::string out;
+  char buf[8192];
+  ::lseek(fd, 0, SEEK_SET);
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kCaptureLimit) {
+      out.resize(kCaptureLimit);
+      break;
+    }
+  }
+  return out;
+}
+
+// An unnamed temporary file for a child's output.
+int capture_file() {
+  std::string path = temp_root() + "/kivo-tool-XXXXXX";
+  int fd = ::mkstemp(path.data());
+  if (fd >= 0) ::unlink(path.c_str());
+  return fd;
+}
+
+}  // namespace
+
+std::string postgres_tool(const std::string& name) {
+  const std::string pinned = "/usr/lib/postgresql/15/bin/" + name;
+  if (::access(pinned.c_str(), X_OK) == 0) return pinned;
+  return name;
+}
+
+Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::string& password) {
+  if (argv.empty()) return fail("run tool: no program");
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "PGPASSWORD=", 11) != 0) env_store.emplace_back(*e);
+  if (!password.empty()) env_store.push_back("PGPASSWORD=" + password);
+  std::vector<char*> env;
+  for (auto& e : env_store) env.push_back(e.data());
+  env.push_back(nullptr);
+
+  int out_fd = capture_file(), err_fd = capture_file();
+  if (out_fd < 0 || err_fd < 0) {
+    if (out_fd >= 0) ::close(out_fd);
+    if (err_fd >= 0) ::close(err_fd);
+    return fail("run " + argv[0] + ": cannot create a temporary file");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    ::close(out_fd);
+    ::close(err_fd);
+    return fail("run " + argv[0] + ": " + std::strerror(rc));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ToolRun run;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = read_capped(out_fd);
+  run.err = read_capped(err_fd);
+  ::close(out_fd);
+  ::close(err_fd);
+  return run;
+}
+
+Result<std::string> private_temp_dir(const std::string& stem) {
+  std::string path = temp_root() + "/" + stem + "-XXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) return fail("create a temporary folder: " + std::string(std::strerror(errno)));
+  return path;
+}
+
+}  // namespace kivo::server
