@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "backend/apiclient/client.h"
-#include "backend/apiconfig.h"
-#include "backend/session.h"
+#include "backend/session/service_client.h"
+#include "backend/session/session.h"
 
 namespace kivo::backend {
 

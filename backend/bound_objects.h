@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "backend/admin.h"
-#include "backend/auth_api.h"
-#include "backend/quotation.h"
-#include "backend/recovery.h"
-#include "backend/update.h"
+#include "backend/account/auth_api.h"
+#include "backend/admin/admin.h"
+#include "backend/quotation/quotation.h"
+#include "backend/recovery/recovery.h"
+#include "backend/update/update.h"
 #include "base/error.h"
 #include "bind/dialogs.h"
 #include "bind/dispatch.h"

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <string>
 
-#include "backend/builder.h"
-#include "backend/qr.h"
+#include "backend/admin/template_preview.h"
+#include "backend/document/qr.h"
+#include "backend/document/render_input.h"
+#include "backend/pricing/pricing.h"
+#include "backend/pricing/template.h"
 #include "backend/render/render.h"
-#include "backend/render_input.h"
-#include "backend/template.h"
-#include "backend/template_preview.h"
 #include "backend/theme/theme.h"
 
 using namespace kivo;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/store/pdf_structure.h"
+#include "backend/pdf_structure/pdf_structure.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "backend/store/po_create.h"
-#include "backend/store/po_list.h"
+#include "backend/store/purchase_orders/po_create.h"
+#include "backend/store/purchase_orders/po_list.h"
 #include "server/testing/server_fixture.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "backend/auth/password.h"
-#include "backend/store/clients.h"
-#include "backend/store/organizations.h"
-#include "backend/store/users.h"
+#include "backend/store/account/users.h"
+#include "backend/store/company/clients.h"
+#include "backend/store/organizations/organizations.h"
 #include "server/server.h"
 #include "testing/pg_schema.h"
 

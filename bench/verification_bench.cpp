@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "backend/auth/password.h"
-#include "backend/store/clients.h"
-#include "backend/store/organizations.h"
-#include "backend/store/quotations.h"
-#include "backend/store/test_quotations.h"
-#include "backend/store/users.h"
-#include "backend/store/verification.h"
+#include "backend/store/account/users.h"
+#include "backend/store/company/clients.h"
+#include "backend/store/organizations/organizations.h"
+#include "backend/store/quotations/quotations.h"
+#include "backend/store/quotations/test_quotations.h"
+#include "backend/store/quotations/verification.h"
 #include "server/server.h"
 #include "server/signing.h"
 #include "server/verification_check.h"

@@ -50,3 +50,16 @@ function(kivo_embed target)
   target_sources(${target} PRIVATE "${out}")
   set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${deps}")
 endfunction()
+
+# kivo_test_sources(SUITE files ...): adds test files to a suite whose binary a parent folder
+# builds once all its sub-folders are in (kivo_suite_sources reads them back), so each folder
+# names its own tests without a test binary per folder.
+function(kivo_test_sources suite)
+  list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  set_property(GLOBAL APPEND PROPERTY kivo_suite_${suite} ${ARGN})
+endfunction()
+
+function(kivo_suite_sources suite out)
+  get_property(files GLOBAL PROPERTY kivo_suite_${suite})
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "backend/auth/service.h"
-#include "backend/store/sessions.h"
-#include "backend/store/store.h"
+#include "backend/store/account/sessions.h"
+#include "backend/store/db/store.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "server/config.h"

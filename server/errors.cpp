@@ -4,12 +4,12 @@
 
 #include "backend/auth/password.h"
 #include "backend/auth/service.h"
-#include "backend/store/db.h"
-#include "backend/store/deletion.h"
-#include "backend/store/drafts.h"
-#include "backend/store/email_change.h"
-#include "backend/store/invites.h"
-#include "backend/store/sessions.h"
+#include "backend/store/account/deletion.h"
+#include "backend/store/account/email_change.h"
+#include "backend/store/account/invites.h"
+#include "backend/store/account/sessions.h"
+#include "backend/store/db/db.h"
+#include "backend/store/quotations/drafts.h"
 
 namespace kivo::server {
 

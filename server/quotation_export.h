@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "backend/quotation_input.h"
-#include "backend/store/quotations.h"
+#include "backend/pricing/quotation_input.h"
+#include "backend/store/quotations/quotations.h"
 #include "base/record.h"
 
 namespace kivo::server {

@@ -1,8 +1,8 @@
 #include "server/quotation_rows.h"
 
 #include "backend/currency/currency.h"
-#include "backend/description.h"
-#include "backend/tax.h"
+#include "backend/pricing/description.h"
+#include "backend/pricing/tax.h"
 #include "base/record.h"
 #include "base/text.h"
 #include "base/time.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "backend/apicontract/quotations.h"
-#include "backend/store/drafts.h"
-#include "backend/store/quotations.h"
+#include "backend/store/quotations/drafts.h"
+#include "backend/store/quotations/quotations.h"
 
 namespace kivo::server {
 

@@ -10,10 +10,10 @@
 #include <iostream>
 #include <mutex>
 
-#include "backend/store/migrations.h"
 #include "backend/auth/password.h"
-#include "backend/store/organizations.h"
-#include "backend/store/user_guards.h"
+#include "backend/store/account/user_guards.h"
+#include "backend/store/db/migrations.h"
+#include "backend/store/organizations/organizations.h"
 #include "server/routes/routes.h"
 
 namespace kivo::server {

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "backend/account/auth_api.h"
 #include "backend/apiclient/errors.h"
-#include "backend/auth_api.h"
-#include "backend/store/users.h"
+#include "backend/store/account/users.h"
 #include "server/init_admin.h"
 #include "server/reply.h"
 #include "server/testing/server_fixture.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/store/verification.h"
+#include "backend/store/quotations/verification.h"
 #include "base/error.h"
 
 namespace kivo::server {

@@ -1,6 +1,6 @@
 #include "server/verification_check.h"
 
-#include "backend/store/company.h"
+#include "backend/store/company/company.h"
 #include "server/signing.h"
 
 namespace kivo::server {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "backend/store/store.h"
-#include "backend/store/verification.h"
+#include "backend/store/db/store.h"
+#include "backend/store/quotations/verification.h"
 #include "server/verification_page.h"
 
 namespace kivo::server {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/store/verification.h"
+#include "backend/store/quotations/verification.h"
 
 namespace kivo::server {
 

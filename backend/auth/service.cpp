@@ -1,8 +1,8 @@
 #include "backend/auth/service.h"
 
 #include "backend/auth/password.h"
-#include "backend/store/invites.h"
-#include "backend/store/user_guards.h"
+#include "backend/store/account/invites.h"
+#include "backend/store/account/user_guards.h"
 #include "base/crypto.h"
 #include "base/text.h"
 

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "backend/auth/ratelimit.h"
-#include "backend/store/sessions.h"
-#include "backend/store/store.h"
-#include "backend/store/users.h"
+#include "backend/store/account/sessions.h"
+#include "backend/store/account/users.h"
+#include "backend/store/db/store.h"
 #include "base/error.h"
 #include "base/time.h"
 

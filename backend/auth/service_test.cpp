@@ -8,8 +8,8 @@
 
 #include "backend/auth/password.h"
 #include "backend/auth/quotation_auth.h"
-#include "backend/hooks/quotation_hooks.h"
-#include "backend/store/test_store.h"
+#include "backend/hooks/direct_database.h"
+#include "backend/store/db/test_store.h"
 
 namespace kivo::auth {
 namespace {

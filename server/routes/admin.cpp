@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "backend/auth/password.h"
-#include "backend/store/deletion.h"
-#include "backend/store/email_change.h"
-#include "backend/store/invites.h"
-#include "backend/store/sessions.h"
-#include "backend/store/user_guards.h"
-#include "backend/store/users.h"
+#include "backend/store/account/deletion.h"
+#include "backend/store/account/email_change.h"
+#include "backend/store/account/invites.h"
+#include "backend/store/account/sessions.h"
+#include "backend/store/account/user_guards.h"
+#include "backend/store/account/users.h"
 #include "base/crypto.h"
 #include "base/text.h"
 #include "server/reply.h"

@@ -7,13 +7,13 @@
 #include <future>
 #include <thread>
 
-#include "backend/admin.h"
+#include "backend/account/auth_api.h"
+#include "backend/admin/admin.h"
 #include "backend/apiclient/errors.h"
-#include "backend/apiconfig.h"
-#include "backend/auth_api.h"
-#include "backend/quotation.h"
-#include "backend/store/clients.h"
-#include "backend/store/users.h"
+#include "backend/quotation/quotation.h"
+#include "backend/session/service_client.h"
+#include "backend/store/account/users.h"
+#include "backend/store/company/clients.h"
 #include "server/testing/server_fixture.h"
 
 namespace kivo::server {

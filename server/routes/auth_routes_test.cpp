@@ -2,12 +2,12 @@
 // AdminAPI against the real service.
 #include <gtest/gtest.h>
 
-#include "backend/admin.h"
+#include "backend/account/auth_api.h"
+#include "backend/admin/admin.h"
 #include "backend/apiclient/errors.h"
 #include "backend/auth/password.h"
-#include "backend/auth_api.h"
-#include "backend/session.h"
-#include "backend/store/sessions.h"
+#include "backend/session/session.h"
+#include "backend/store/account/sessions.h"
 #include "base/base64.h"
 #include "server/testing/server_fixture.h"
 

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "backend/store/migrations.h"
-#include "backend/store/organizations.h"
-#include "backend/store/restore.h"
+#include "backend/store/db/migrations.h"
+#include "backend/store/db/restore.h"
+#include "backend/store/organizations/organizations.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
 #include "server/tools.h"

@@ -1,11 +1,11 @@
 // Backup download and restore against the real service and pg_dump/pg_restore.
 #include <gtest/gtest.h>
 
-#include "backend/admin.h"
+#include "backend/admin/admin.h"
 #include "backend/apiclient/errors.h"
-#include "backend/apiconfig.h"
-#include "backend/quotation.h"
-#include "backend/store/clients.h"
+#include "backend/quotation/quotation.h"
+#include "backend/session/service_client.h"
+#include "backend/store/company/clients.h"
 #include "server/testing/server_fixture.h"
 
 namespace kivo::server {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/store/clients.h"
+#include "backend/store/company/clients.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
 

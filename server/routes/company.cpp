@@ -5,9 +5,9 @@
 
 #include "backend/assets/assets.h"
 #include "backend/labels/labels.h"
-#include "backend/store/company.h"
-#include "backend/store/labels.h"
-#include "backend/store/units.h"
+#include "backend/store/company/company.h"
+#include "backend/store/company/labels.h"
+#include "backend/store/company/units.h"
 #include "base/base64.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"

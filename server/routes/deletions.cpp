@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backend/apicontract/deletion.h"
-#include "backend/store/po_deletion.h"
+#include "backend/store/purchase_orders/po_deletion.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
 

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <thread>
 
-#include "backend/quotation.h"
-#include "backend/store/quotations.h"
-#include "backend/store/test_quotations.h"
+#include "backend/quotation/quotation.h"
+#include "backend/store/quotations/quotations.h"
+#include "backend/store/quotations/test_quotations.h"
 #include "server/testing/server_fixture.h"
 
 namespace kivo::server {

@@ -1,8 +1,8 @@
 // /v1/drafts*: the signed-in user's own quotation drafts. The owner is always the session's account,
 // never a value from the request.
 #include "backend/apicontract/quotations.h"
-#include "backend/store/company.h"
-#include "backend/store/drafts.h"
+#include "backend/store/company/company.h"
+#include "backend/store/quotations/drafts.h"
 #include "server/quotation_rows.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"

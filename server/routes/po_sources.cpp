@@ -6,7 +6,7 @@
 #include <charconv>
 #include <limits>
 
-#include "backend/store/po_picker.h"
+#include "backend/store/purchase_orders/po_picker.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
 

@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "backend/apicontract/purchase_orders.h"
-#include "backend/store/po_document_store.h"
-#include "backend/store/po_draft_link.h"
-#include "backend/store/po_finalize.h"
-#include "backend/store/po_history.h"
-#include "backend/store/po_write.h"
+#include "backend/store/purchase_orders/po_document_store.h"
+#include "backend/store/purchase_orders/po_draft_link.h"
+#include "backend/store/purchase_orders/po_finalize.h"
+#include "backend/store/purchase_orders/po_history.h"
+#include "backend/store/purchase_orders/po_write.h"
 #include "base/error.h"
 #include "base/time.h"
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "backend/quotation.h"
-#include "backend/store/quotations.h"
-#include "backend/store/test_quotations.h"
+#include "backend/quotation/quotation.h"
+#include "backend/store/quotations/quotations.h"
+#include "backend/store/quotations/test_quotations.h"
 #include "base/base64.h"
 #include "server/testing/server_fixture.h"
 

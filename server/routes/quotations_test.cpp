@@ -10,15 +10,15 @@
 #include <fstream>
 #include <thread>
 
-#include "backend/admin.h"
-#include "backend/quotation.h"
+#include "backend/admin/admin.h"
 #include "backend/apicontract/numbers.h"
-#include "backend/hooks/quotation_hooks.h"
-#include "backend/store/clients.h"
-#include "backend/store/sequences.h"
-#include "backend/store/company.h"
-#include "backend/store/labels.h"
-#include "backend/store/units.h"
+#include "backend/hooks/direct_database.h"
+#include "backend/quotation/quotation.h"
+#include "backend/store/company/clients.h"
+#include "backend/store/company/company.h"
+#include "backend/store/company/labels.h"
+#include "backend/store/company/units.h"
+#include "backend/store/organizations/sequences.h"
 #include "server/testing/server_fixture.h"
 
 namespace kivo::server {

@@ -1,7 +1,7 @@
 // /v1/purchase-orders/{id}/reconciliation*: the retained review of a purchase order against its
 // source revision. The store's session records are the wire records, so they pass through the codec.
-#include "backend/store/po_reconciliation.h"
-#include "backend/store/po_reconciliation_history.h"
+#include "backend/store/purchase_orders/po_reconciliation.h"
+#include "backend/store/purchase_orders/po_reconciliation_history.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
 

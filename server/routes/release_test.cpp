@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "backend/apiclient/errors.h"
-#include "backend/update.h"
+#include "backend/update/update.h"
 #include "server/testing/server_fixture.h"
 
 namespace kivo::server {

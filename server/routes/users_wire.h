@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "backend/store/users.h"
+#include "backend/store/account/users.h"
 #include "base/record.h"
 
 namespace kivo::server {

@@ -2,7 +2,7 @@
 // preview of it for typed colours and one verdict at a time.
 #include <memory>
 
-#include "backend/store/company.h"
+#include "backend/store/company/company.h"
 #include "base/text.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"

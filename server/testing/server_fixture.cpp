@@ -3,10 +3,10 @@
 #include <stdexcept>
 
 #include "backend/apiclient/client.h"
-#include "backend/apiconfig.h"
 #include "backend/auth/password.h"
-#include "backend/session.h"
-#include "backend/store/organizations.h"
+#include "backend/session/service_client.h"
+#include "backend/session/session.h"
+#include "backend/store/organizations/organizations.h"
 
 namespace kivo::server::testing {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/store/users.h"
+#include "backend/store/account/users.h"
 #include "server/server.h"
 #include "testing/pg_schema.h"
 

@@ -1,0 +1,333 @@
+#include "backend/account/auth_api.h"
+
+#include "backend/apiclient/client.h"
+#include "backend/session/service_client.h"
+#include "backend/session/session.h"
+#include "base/text.h"
+#include "bind/dispatch.h"
+
+namespace kivo::backend {
+
+KIVO_RECORD_FIELDS(AuthUserDTO, KIVO_F(Email), KIVO_F(DisplayName), KIVO_F(Role), KIVO_F(LastLoginAt),
+                   KIVO_F(AvatarURL), KIVO_F(ID), KIVO_F(IsActive), KIVO_F(MustChangePassword))
+KIVO_RECORD_FIELDS(SessionStatus, KIVO_F(State), KIVO_F(User), KIVO_F(Code), KIVO_F(Message), KIVO_F(ExpiresAt),
+                   KIVO_F(CanRenew))
+KIVO_RECORD_FIELDS(OwnDeletionRequest, KIVO_F(Status), KIVO_F(ID))
+KIVO_RECORD_FIELDS(EmailChangeRequest, KIVO_F(ProposedEmail), KIVO_F(Status), KIVO_F(RequestedAt), KIVO_F(ID))
+
+namespace {
+
+using apiclient::body;
+using apiclient::into;
+
+// ---- what the server sends and receives ----
+
+struct UserRecord {
+  std::string Email;
+  std::string DisplayName;
+  std::string Role;
+  std::string AvatarURL;
+  std::int64_t ID = 0;
+  bool MustChangePassword = false;
+  KIVO_RECORD(UserRecord);
+};
+KIVO_RECORD_FIELDS(UserRecord, KIVO_FK(Email, "email"), KIVO_FK(DisplayName, "displayName"), KIVO_FK(Role, "role"),
+                   KIVO_FK(AvatarURL, "avatarUrl"), KIVO_FK(ID, "id"),
+                   KIVO_FK(MustChangePassword, "mustChangePassword"))
+
+// The "me" reply: the user's members at the top level and the session's.
+struct MeRecord {
+  std::string Email;
+  std::string DisplayName;
+  std::string Role;
+  std::string AvatarURL;
+  std::int64_t ID = 0;
+  bool MustChangePassword = false;
+  std::string ExpiresAt;
+  std::string AbsoluteExpiresAt;
+  bool CanRenew = false;
+  bool Remembered = false;
+  KIVO_RECORD(MeRecord);
+};
+KIVO_RECORD_FIELDS(MeRecord, KIVO_FK(Email, "email"), KIVO_FK(DisplayName, "displayName"), KIVO_FK(Role, "role"),
+                   KIVO_FK(AvatarURL, "avatarUrl"), KIVO_FK(ID, "id"),
+                   KIVO_FK(MustChangePassword, "mustChangePassword"), KIVO_FK(ExpiresAt, "expiresAt"),
+                   KIVO_FK(AbsoluteExpiresAt, "absoluteExpiresAt"), KIVO_FK(CanRenew, "canRenew"),
+                   KIVO_FK(Remembered, "remembered"))
+
+struct LoginRequest {
+  std::string Email;
+  std::string Password;
+  bool Remember = false;
+  KIVO_RECORD(LoginRequest);
+};
+KIVO_RECORD_FIELDS(LoginRequest, KIVO_FK(Email, "email"), KIVO_FK(Password, "password"),
+                   KIVO_FK(Remember, "remember"))
+
+struct LoginResponse {
+  std::string Token;
+  UserRecord User;
+  KIVO_RECORD(LoginResponse);
+};
+KIVO_RECORD_FIELDS(LoginResponse, KIVO_FK(Token, "token"), KIVO_FK(User, "user"))
+
+struct RedeemRequest {
+  std::string Token;
+  std::string NewPassword;
+  KIVO_RECORD(RedeemRequest);
+};
+KIVO_RECORD_FIELDS(RedeemRequest, KIVO_FK(Token, "token"), KIVO_FK(NewPassword, "newPassword"))
+
+struct RedeemResponse {
+  std::string Status;
+  std::string Email;
+  KIVO_RECORD(RedeemResponse);
+};
+KIVO_RECORD_FIELDS(RedeemResponse, KIVO_FK(Status, "status"), KIVO_FK(Email, "email"))
+
+struct ChangePasswordRequest {
+  std::string CurrentPassword;
+  std::string NewPassword;
+  KIVO_RECORD(ChangePasswordRequest);
+};
+KIVO_RECORD_FIELDS(ChangePasswordRequest, KIVO_FK(CurrentPassword, "currentPassword"),
+                   KIVO_FK(NewPassword, "newPassword"))
+
+struct DeletionRequestBody {
+  bool Confirm = false;
+  KIVO_RECORD(DeletionRequestBody);
+};
+KIVO_RECORD_FIELDS(DeletionRequestBody, KIVO_FK(Confirm, "confirm"))
+
+struct DeletionRequestResponse {
+  std::string Status;
+  std::int64_t ID = 0;
+  KIVO_RECORD(DeletionRequestResponse);
+};
+KIVO_RECORD_FIELDS(DeletionRequestResponse, KIVO_FK(Status, "status"), KIVO_FK(ID, "id"))
+
+struct EmailChangeBody {
+  std::string ProposedEmail;
+  KIVO_RECORD(EmailChangeBody);
+};
+KIVO_RECORD_FIELDS(EmailChangeBody, KIVO_FK(ProposedEmail, "proposedEmail"))
+
+struct EmailChangeResponse {
+  std::string ProposedEmail;
+  std::string Status;
+  std::int64_t ID = 0;
+  KIVO_RECORD(EmailChangeResponse);
+};
+KIVO_RECORD_FIELDS(EmailChangeResponse, KIVO_FK(ProposedEmail, "proposedEmail"), KIVO_FK(Status, "status"),
+                   KIVO_FK(ID, "id"))
+
+struct EmailChangeList {
+  std::vector<EmailChangeRequest> Requests;
+  KIVO_RECORD(EmailChangeList);
+};
+KIVO_RECORD_FIELDS(EmailChangeList, KIVO_FK(Requests, "requests"))
+
+struct ProfileRequest {
+  std::string DisplayName;
+  std::string AvatarBase64;
+  std::string AvatarMime;
+  bool RemoveAvatar = false;
+  KIVO_RECORD(ProfileRequest);
+};
+KIVO_RECORD_FIELDS(ProfileRequest, KIVO_FK(DisplayName, "displayName"), KIVO_FK(AvatarBase64, "avatarBase64"),
+                   KIVO_FK(AvatarMime, "avatarMime"), KIVO_FK(RemoveAvatar, "removeAvatar"))
+
+struct ProfileResponse {
+  std::string DisplayName;
+  std::string AvatarURL;
+  KIVO_RECORD(ProfileResponse);
+};
+KIVO_RECORD_FIELDS(ProfileResponse, KIVO_FK(DisplayName, "displayName"), KIVO_FK(AvatarURL, "avatarUrl"))
+
+// ---- helpers ----
+
+template <class R>
+AuthUserDTO user_from(const R& r) {
+  return AuthUserDTO{r.Email, r.DisplayName, r.Role, "", r.AvatarURL, r.ID, true, r.MustChangePassword};
+}
+
+SessionStatus status_of(std::string state, std::string code, std::string message) {
+  SessionStatus s;
+  s.State = std::move(state);
+  s.Code = std::move(code);
+  s.Message = std::move(message);
+  return s;
+}
+
+// A failed check as a state the page can act on. Any 401 signs the user out locally.
+SessionStatus classifySessionError(const Error& err) {
+  const int status = apiclient::StatusOf(err);
+  if (status == 401) {
+    std::string code = apiclient::CodeOf(err);
+    (void)ClearSessionToken();
+    if (code == "session_expired") return status_of("expired", code, err.text());
+    if (code == "session_revoked") return status_of("revoked", code, err.text());
+    if (code == "session_inactive") return status_of("inactive", code, err.text());
+    if (!code.empty()) return status_of("invalid", code, err.text());
+    return status_of("invalid", "session_invalid", err.text());
+  }
+  if (status == 429) return status_of("rate_limited", "rate_limited", err.text());
+  if (status == 404) return status_of("incompatible", "session_incompatible", err.text());
+  if (status != 0) return status_of("server_error", "session_check_failed", err.text());
+  if (apiclient::IsTransport(err)) return status_of("unreachable", "session_unreachable", err.text());
+  return status_of("incompatible", "session_incompatible", err.text());
+}
+
+SessionStatus check_session(bool renew) {
+  if (SessionToken().empty()) return status_of("invalid", "session_missing", ErrNoSavedSession.text());
+  auto client = api();
+  if (!client) return status_of("incompatible", "session_check_unavailable", client.error().text());
+  MeRecord me;
+  auto r = renew ? (*client)->Post("/v1/auth/renew", {}, into(me)) : (*client)->Get("/v1/auth/me", into(me));
+  if (!r) return classifySessionError(r.error());
+  if (me.ID == 0 || text::trim_unicode_space(me.Email).empty())
+    return status_of("incompatible", "session_incompatible", "the server's session response was not understood");
+  SessionStatus s = status_of("active", "session_active", "");
+  s.User = user_from(me);
+  s.ExpiresAt = me.ExpiresAt;
+  s.CanRenew = me.CanRenew;
+  return s;
+}
+
+}  // namespace
+
+Result<AuthUserDTO> AuthAPI::Login(const std::string& email, const std::string& password, bool remember) {
+  auto client = TRY(api());
+  LoginResponse reply;
+  TRY(client->Post("/v1/auth/login", body(LoginRequest{email, password, remember}), into(reply)));
+  if (reply.Token.empty()) return fail(ErrSignInFailed);
+  if (remember) {
+    TRY(SetSessionToken(reply.Token));
+  } else {
+    setSessionTokenMemory(reply.Token);
+    TRY(forgetKeyringToken());
+  }
+  return user_from(reply.User);
+}
+
+Result<std::string> AuthAPI::RedeemInvite(const std::string& code, const std::string& newPassword) {
+  auto client = TRY(api());
+  RedeemResponse reply;
+  TRY(client->Post("/v1/auth/redeem", body(RedeemRequest{code, newPassword}), into(reply)));
+  if (reply.Status != "ok") return fail(ErrInviteNotAccepted);
+  return reply.Email;
+}
+
+Result<void> AuthAPI::Logout() {
+  // Signing out locally must not depend on the server being reachable.
+  if (auto client = api()) (void)(*client)->Post("/v1/auth/logout");
+  return ClearSessionToken();
+}
+
+Result<AuthUserDTO> AuthAPI::RestoreSession() {
+  if (SessionToken().empty()) return fail(ErrNoSavedSession);
+  SessionStatus s = CheckSession();
+  if (s.State == "active") return s.User;
+  if (s.Message.empty()) return fail(ErrNoSavedSession);
+  return fail(s.Message);
+}
+
+SessionStatus AuthAPI::CheckSession() { return check_session(false); }
+
+SessionStatus AuthAPI::RenewSession() { return check_session(true); }
+
+Result<AuthUserDTO> AuthAPI::CurrentUser() {
+  auto client = TRY(api());
+  UserRecord user;
+  TRY(client->Get("/v1/auth/me", into(user)));
+  return user_from(user);
+}
+
+Result<void> AuthAPI::ChangePassword(const std::string& currentPassword, const std::string& newPassword) {
+  auto client = TRY(api());
+  return client->Patch("/v1/auth/password", body(ChangePasswordRequest{currentPassword, newPassword}));
+}
+
+Result<void> AuthAPI::LogoutEverywhere() {
+  auto client = TRY(api());
+  TRY(client->Post("/v1/auth/logout-everywhere"));
+  return ClearSessionToken();
+}
+
+Result<DeletionRequest> AuthAPI::RequestDeletion(bool confirm) {
+  auto client = TRY(api());
+  DeletionRequestResponse reply;
+  TRY(client->Post("/v1/auth/deletion-request", body(DeletionRequestBody{confirm}), into(reply)));
+  DeletionRequest out;
+  out.Status = reply.Status;
+  out.ID = reply.ID;
+  return out;
+}
+
+Result<std::vector<OwnDeletionRequest>> AuthAPI::MyDeletionRequests() {
+  auto client = TRY(api());
+  std::vector<OwnDeletionRequest> out;
+  TRY(client->Get("/v1/auth/deletion-requests/mine", into(out)));
+  return out;
+}
+
+Result<EmailChangeRequest> AuthAPI::RequestEmailChange(const std::string& proposedEmail) {
+  auto client = TRY(api());
+  EmailChangeResponse reply;
+  TRY(client->Post("/v1/auth/email-change-request", body(EmailChangeBody{proposedEmail}), into(reply)));
+  EmailChangeRequest out;
+  out.ProposedEmail = reply.ProposedEmail;
+  out.Status = reply.Status;
+  out.ID = reply.ID;
+  return out;
+}
+
+Result<std::vector<EmailChangeRequest>> AuthAPI::MyEmailChangeRequests() {
+  auto client = TRY(api());
+  EmailChangeList reply;
+  TRY(client->Get("/v1/auth/email-change-requests/mine", into(reply)));
+  return std::move(reply.Requests);
+}
+
+Result<CompanyProfile> AuthAPI::GetCompany() {
+  auto client = TRY(api());
+  CompanyProfile out;
+  TRY(client->Get("/v1/company", into(out)));
+  return out;
+}
+
+Result<AuthUserDTO> AuthAPI::UpdateProfile(const std::string& displayName, const std::string& avatarBase64,
+                                           const std::string& avatarMime, bool removeAvatar) {
+  auto client = TRY(api());
+  ProfileResponse reply;
+  TRY(client->Patch("/v1/auth/profile", body(ProfileRequest{displayName, avatarBase64, avatarMime, removeAvatar}),
+                    into(reply)));
+  return CurrentUser();
+}
+
+Result<std::string> AuthAPI::ServiceAddress() {
+  auto client = TRY(api());
+  return client->BaseURL();
+}
+
+void bind_AuthAPI(bind::Dispatcher& d, AuthAPI& api) {
+  constexpr std::string_view kObject = "AuthAPI";
+  bind::bind_method(d, kObject, "ChangePassword", api, &AuthAPI::ChangePassword, {"currentPassword", "newPassword"});
+  bind::bind_method(d, kObject, "CheckSession", api, &AuthAPI::CheckSession);
+  bind::bind_method(d, kObject, "CurrentUser", api, &AuthAPI::CurrentUser, bind::Listing::kHostOnly);
+  bind::bind_method(d, kObject, "GetCompany", api, &AuthAPI::GetCompany);
+  bind::bind_method(d, kObject, "Login", api, &AuthAPI::Login, {"email", "password", "remember"});
+  bind::bind_method(d, kObject, "Logout", api, &AuthAPI::Logout);
+  bind::bind_method(d, kObject, "LogoutEverywhere", api, &AuthAPI::LogoutEverywhere);
+  bind::bind_method(d, kObject, "MyDeletionRequests", api, &AuthAPI::MyDeletionRequests);
+  bind::bind_method(d, kObject, "MyEmailChangeRequests", api, &AuthAPI::MyEmailChangeRequests);
+  bind::bind_method(d, kObject, "RedeemInvite", api, &AuthAPI::RedeemInvite, {"code", "newPassword"});
+  bind::bind_method(d, kObject, "RenewSession", api, &AuthAPI::RenewSession);
+  bind::bind_method(d, kObject, "RequestDeletion", api, &AuthAPI::RequestDeletion, {"confirm"});
+  bind::bind_method(d, kObject, "RequestEmailChange", api, &AuthAPI::RequestEmailChange, {"proposedEmail"});
+  bind::bind_method(d, kObject, "RestoreSession", api, &AuthAPI::RestoreSession);
+  bind::bind_method(d, kObject, "ServiceAddress", api, &AuthAPI::ServiceAddress);
+  bind::bind_method(d, kObject, "UpdateProfile", api, &AuthAPI::UpdateProfile, {"displayName", "avatarBase64", "avatarMime", "removeAvatar"});
+}
+
+}  // namespace kivo::backend

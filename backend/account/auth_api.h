@@ -1,0 +1,88 @@
+// AuthAPI: the bound object through which the page signs in and out, checks and renews the
+// session and manages the user's own account. It holds nothing; the server decides everything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backend/admin/admin_records.h"
+#include "base/error.h"
+#include "base/record.h"
+
+namespace kivo::bind {
+class Dispatcher;
+}
+
+namespace kivo::backend {
+
+// The signed-in user as the page sees it.
+struct AuthUserDTO {
+  std::string Email;
+  std::string DisplayName;
+  std::string Role;
+  std::string LastLoginAt;  // never filled
+  std::string AvatarURL;
+  std::int64_t ID = 0;
+  bool IsActive = false;  // always true for a user read from the server
+  bool MustChangePassword = false;
+  KIVO_RECORD(AuthUserDTO);
+};
+
+// The outcome of a session check or renewal. State is one of "active", "expired", "revoked",
+// "inactive", "invalid", "rate_limited", "incompatible", "server_error", "unreachable".
+struct SessionStatus {
+  std::string State;
+  AuthUserDTO User;
+  std::string Code;
+  std::string Message;
+  std::string ExpiresAt;
+  bool CanRenew = false;
+  KIVO_RECORD(SessionStatus);
+};
+
+struct OwnDeletionRequest {
+  std::string Status;
+  std::int64_t ID = 0;
+  KIVO_RECORD(OwnDeletionRequest);
+};
+
+struct EmailChangeRequest {
+  std::string ProposedEmail;
+  std::string Status;
+  std::string RequestedAt;
+  std::int64_t ID = 0;
+  KIVO_RECORD(EmailChangeRequest);
+};
+
+inline const Error ErrSignInFailed{"sign in failed"};
+inline const Error ErrInviteNotAccepted{"invite code was not accepted"};
+inline const Error ErrNoSavedSession{"no saved session"};
+
+class AuthAPI {
+ public:
+  Result<AuthUserDTO> Login(const std::string& email, const std::string& password, bool remember);
+  // The e-mail address of the activated account.
+  Result<std::string> RedeemInvite(const std::string& code, const std::string& newPassword);
+  Result<void> Logout();
+  Result<AuthUserDTO> RestoreSession();
+  SessionStatus CheckSession();
+  SessionStatus RenewSession();
+  Result<AuthUserDTO> CurrentUser();
+  Result<void> ChangePassword(const std::string& currentPassword, const std::string& newPassword);
+  Result<void> LogoutEverywhere();
+  Result<DeletionRequest> RequestDeletion(bool confirm);
+  Result<std::vector<OwnDeletionRequest>> MyDeletionRequests();
+  Result<EmailChangeRequest> RequestEmailChange(const std::string& proposedEmail);
+  Result<std::vector<EmailChangeRequest>> MyEmailChangeRequests();
+  Result<CompanyProfile> GetCompany();
+  Result<AuthUserDTO> UpdateProfile(const std::string& displayName, const std::string& avatarBase64,
+                                    const std::string& avatarMime, bool removeAvatar);
+  // The service's base URL, so the page can name the service it cannot reach.
+  Result<std::string> ServiceAddress();
+};
+
+// Registers every method of api under the object name "AuthAPI".
+void bind_AuthAPI(bind::Dispatcher& d, AuthAPI& api);
+
+}  // namespace kivo::backend

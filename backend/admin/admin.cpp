@@ -1,0 +1,512 @@
+#include "backend/admin/admin.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "backend/admin/template_preview.h"
+#include "backend/currency/currency.h"
+#include "backend/document/export.h"
+#include "backend/quotation/quotation.h"
+#include "backend/session/service_client.h"
+#include "base/text.h"
+
+namespace kivo::backend {
+
+KIVO_RECORD_FIELDS(ManagedUser, KIVO_F(Email), KIVO_F(DisplayName), KIVO_F(Role), KIVO_F(LastLoginAt), KIVO_F(ID),
+                   KIVO_F(IsActive), KIVO_F(MustChangePassword))
+KIVO_RECORD_FIELDS(CompanyLogo, KIVO_F(LogoBase64), KIVO_F(LogoMime), KIVO_F(BuiltIn))
+KIVO_RECORD_FIELDS(EmailChangeRow, KIVO_F(Email), KIVO_F(DisplayName), KIVO_F(ProposedEmail), KIVO_F(Status),
+                   KIVO_F(RequestedAt), KIVO_F(ID), KIVO_F(UserID))
+KIVO_RECORD_FIELDS(EmailChangeResult, KIVO_F(Email), KIVO_F(PreviousEmail))
+KIVO_RECORD_FIELDS(RestoreResult, KIVO_F(SafetySnapshot), KIVO_F(Quotations), KIVO_F(Revisions))
+
+namespace {
+
+// ---- request bodies and reply envelopes (the service's camelCase keys) ----
+
+struct CreateUserRequest {
+  std::string Email, DisplayName, Role;
+  KIVO_RECORD(CreateUserRequest);
+};
+KIVO_RECORD_FIELDS(CreateUserRequest, KIVO_FK(Email, "email"), KIVO_FK(DisplayName, "displayName"),
+                   KIVO_FK(Role, "role"))
+
+struct RoleRequest {
+  std::string Role;
+  KIVO_RECORD(RoleRequest);
+};
+KIVO_RECORD_FIELDS(RoleRequest, KIVO_FK(Role, "role"))
+
+struct ActiveRequest {
+  bool Active = false;
+  KIVO_RECORD(ActiveRequest);
+};
+KIVO_RECORD_FIELDS(ActiveRequest, KIVO_FK(Active, "active"))
+
+// A body or reply of one "email" (SetUserEmail's body, DeleteUser's reply).
+struct EmailBody {
+  std::string Email;
+  KIVO_RECORD(EmailBody);
+};
+KIVO_RECORD_FIELDS(EmailBody, KIVO_FK(Email, "email"))
+
+struct TokenReply {
+  std::string Token;
+  KIVO_RECORD(TokenReply);
+};
+KIVO_RECORD_FIELDS(TokenReply, KIVO_FK(Token, "token"))
+
+struct NameReply {
+  std::string Name;
+  KIVO_RECORD(NameReply);
+};
+KIVO_RECORD_FIELDS(NameReply, KIVO_FK(Name, "name"))
+
+struct UsersReply {
+  std::vector<ManagedUser> Users;
+  KIVO_RECORD(UsersReply);
+};
+KIVO_RECORD_FIELDS(UsersReply, KIVO_FK(Users, "users"))
+
+struct EmailChangesReply {
+  std::vector<EmailChangeRow> Requests;
+  KIVO_RECORD(EmailChangesReply);
+};
+KIVO_RECORD_FIELDS(EmailChangesReply, KIVO_FK(Requests, "requests"))
+
+struct DeletionRequestsReply {
+  std::vector<DeletionRequest> Requests;
+  KIVO_RECORD(DeletionRequestsReply);
+};
+KIVO_RECORD_FIELDS(DeletionRequestsReply, KIVO_FK(Requests, "requests"))
+
+// The wording list both ways: PUT's body and the reply of GET and PUT.
+struct LabelsBody {
+  std::vector<CompanyLabelEntry> Labels;
+  KIVO_RECORD(LabelsBody);
+};
+KIVO_RECORD_FIELDS(LabelsBody, KIVO_FK(Labels, "labels"))
+
+struct UnitsReply {
+  std::vector<CompanyUnit> Units;
+  KIVO_RECORD(UnitsReply);
+};
+KIVO_RECORD_FIELDS(UnitsReply, KIVO_FK(Units, "units"))
+
+struct UnitsRequest {
+  std::vector<CompanyUnit> Units;
+  std::string CanonicalUoM;
+  KIVO_RECORD(UnitsRequest);
+};
+KIVO_RECORD_FIELDS(UnitsRequest, KIVO_FK(Units, "units"), KIVO_FK(CanonicalUoM, "canonicalUoM"))
+
+struct ClientsReply {
+  std::vector<ManagedClient> Clients;
+  KIVO_RECORD(ClientsReply);
+};
+KIVO_RECORD_FIELDS(ClientsReply, KIVO_FK(Clients, "clients"))
+
+// The whole profile as the service takes it; whether a logo exists is not the caller's to say.
+struct ProfileRequest {
+  std::string LegalName, Address, Phone, Email, TaxID, Currency, CanonicalUoM;
+  std::string ThemeQDeep, ThemeQAccent, ThemeQSoft, ThemeQInk;
+  std::string ThemePDeep, ThemePAccent, ThemePSoft, ThemePInk;
+  KIVO_RECORD(ProfileRequest);
+};
+KIVO_RECORD_FIELDS(ProfileRequest, KIVO_FK(LegalName, "legalName"), KIVO_FK(Address, "address"),
+                   KIVO_FK(Phone, "phone"), KIVO_FK(Email, "email"), KIVO_FK(TaxID, "taxId"),
+                   KIVO_FK(Currency, "currency"), KIVO_FK(CanonicalUoM, "canonicalUoM"),
+                   KIVO_FK(ThemeQDeep, "themeQDeep"), KIVO_FK(ThemeQAccent, "themeQAccent"),
+                   KIVO_FK(ThemeQSoft, "themeQSoft"), KIVO_FK(ThemeQInk, "themeQInk"),
+                   KIVO_FK(ThemePDeep, "themePDeep"), KIVO_FK(ThemePAccent, "themePAccent"),
+                   KIVO_FK(ThemePSoft, "themePSoft"), KIVO_FK(ThemePInk, "themePInk"))
+
+struct GeneralRequest {
+  std::string LegalName, Address, Phone, Email, TaxID, Currency;
+  KIVO_RECORD(GeneralRequest);
+};
+KIVO_RECORD_FIELDS(GeneralRequest, KIVO_FK(LegalName, "legalName"), KIVO_FK(Address, "address"),
+                   KIVO_FK(Phone, "phone"), KIVO_FK(Email, "email"), KIVO_FK(TaxID, "taxId"),
+                   KIVO_FK(Currency, "currency"))
+
+struct ThemeRequest {
+  std::string Deep, Accent, Soft, Ink;
+  KIVO_RECORD(ThemeRequest);
+};
+KIVO_RECORD_FIELDS(ThemeRequest, KIVO_FK(Deep, "deep"), KIVO_FK(Accent, "accent"), KIVO_FK(Soft, "soft"),
+                   KIVO_FK(Ink, "ink"))
+
+struct LogoRequest {
+  std::string LogoBase64, LogoMime;
+  KIVO_RECORD(LogoRequest);
+};
+KIVO_RECORD_FIELDS(LogoRequest, KIVO_FK(LogoBase64, "logoBase64"), KIVO_FK(LogoMime, "logoMime"))
+
+struct CreateClientRequest {
+  std::int64_t Code = 0;
+  std::string Name, Address;
+  KIVO_RECORD(CreateClientRequest);
+};
+KIVO_RECORD_FIELDS(CreateClientRequest, KIVO_FK(Code, "code"), KIVO_FK(Name, "name"), KIVO_FK(Address, "address"))
+
+struct UpdateClientRequest {
+  std::string Name, Address;
+  KIVO_RECORD(UpdateClientRequest);
+};
+KIVO_RECORD_FIELDS(UpdateClientRequest, KIVO_FK(Name, "name"), KIVO_FK(Address, "address"))
+
+// ---- helpers ----
+
+constexpr std::string_view kUsers = "/v1/admin/users";
+constexpr std::string_view kClients = "/v1/admin/clients";
+
+// Ids go in decimal, a negative one with its sign: the service, not the host, refuses them.
+std::string userPath(std::int64_t id) { return std::string(kUsers) + "/" + std::to_string(id); }
+std::string clientPath(std::int64_t id) { return std::string(kClients) + "/" + std::to_string(id); }
+
+std::string decision(bool approve) { return approve ? "approve" : "reject"; }
+
+const std::vector<bind::FileFilter>& dumpFilters() {
+  static const std::vector<bind::FileFilter> filters{{"Postgres Dump (*.dump)", "*.dump"}};
+  return filters;
+}
+
+// The whole file, refused when it is larger than a restore may send: the size is checked before
+// reading and the read stops one byte past the limit, so an outsized file never fills memory.
+Result<std::string> readBackupFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(wrap("read backup file", osError("open", path, errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(wrap("read backup file", osError("stat", path, errno)));
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kBackupLimit) return fail(ErrBackupTooLarge);
+
+  std::string bytes;
+  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(wrap("read backup file", osError("read", path, errno)));
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    // The file grew after the size check (or is not a regular file).
+    if (bytes.size() > kBackupLimit) return fail(ErrBackupTooLarge);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::string PortalPreviewPath(std::string_view verdict, std::string_view deep, std::string_view accent,
+                              std::string_view soft, std::string_view ink) {
+  return "/v1/admin/company/portal-preview?accent=" + text::query_escape(accent) + "&deep=" + text::query_escape(deep) +
+         "&ink=" + text::query_escape(ink) + "&soft=" + text::query_escape(soft) + "&verdict=" + text::query_escape(verdict);
+}
+
+void AdminAPI::SetContext(bind::Context context) {
+  // The hook hands the context over once; readers never see it change afterwards.
+  std::call_once(set_once_, [&] {
+    context_ = context;
+    ready_.open();
+  });
+}
+
+bind::Context AdminAPI::context() const {
+  ready_.wait();
+  return context_;
+}
+
+// ---- team ----
+
+Result<std::vector<ManagedUser>> AdminAPI::ListUsers() {
+  auto client = TRY(api());
+  UsersReply reply;
+  TRY(client->Get(kUsers, apiclient::into(reply)));
+  return std::move(reply.Users);
+}
+
+Result<ManagedUser> AdminAPI::CreateUser(const std::string& email, const std::string& displayName,
+                                         const std::string& role) {
+  auto client = TRY(api());
+  ManagedUser user;
+  TRY(client->Post(kUsers, apiclient::body(CreateUserRequest{email, displayName, role}), apiclient::into(user)));
+  return user;
+}
+
+Result<void> AdminAPI::SetUserRole(std::int64_t id, const std::string& role) {
+  auto client = TRY(api());
+  return client->Patch(userPath(id) + "/role", apiclient::body(RoleRequest{role}));
+}
+
+Result<void> AdminAPI::SetUserActive(std::int64_t id, bool active) {
+  auto client = TRY(api());
+  return client->Patch(userPath(id) + "/active", apiclient::body(ActiveRequest{active}));
+}
+
+Result<std::string> AdminAPI::DeleteUser(std::int64_t id) {
+  auto client = TRY(api());
+  EmailBody reply;
+  TRY(client->Delete(userPath(id), apiclient::into(reply)));
+  return std::move(reply.Email);
+}
+
+Result<std::string> AdminAPI::IssuePasswordReset(std::int64_t id) {
+  auto client = TRY(api());
+  TokenReply reply;
+  TRY(client->Post(userPath(id) + "/reset", {}, apiclient::into(reply)));
+  return std::move(reply.Token);
+}
+
+Result<EmailChangeResult> AdminAPI::SetUserEmail(std::int64_t id, const std::string& email) {
+  auto client = TRY(api());
+  EmailChangeResult result;
+  TRY(client->Patch(userPath(id) + "/email", apiclient::body(EmailBody{email}), apiclient::into(result)));
+  return result;
+}
+
+Result<std::vector<EmailChangeRow>> AdminAPI::ListEmailChangeRequests() {
+  auto client = TRY(api());
+  EmailChangesReply reply;
+  TRY(client->Get("/v1/admin/email-change-requests", apiclient::into(reply)));
+  return std::move(reply.Requests);
+}
+
+Result<void> AdminAPI::DecideEmailChange(std::int64_t id, bool approve) {
+  auto client = TRY(api());
+  return client->Post("/v1/admin/email-change-requests/" + std::to_string(id) + "/" + decision(approve));
+}
+
+// ---- company ----
+
+Result<std::vector<CompanyLabelEntry>> AdminAPI::GetCompanyLabels() {
+  auto client = TRY(api());
+  LabelsBody reply;
+  TRY(client->Get("/v1/company/labels", apiclient::into(reply)));
+  return std::move(reply.Labels);
+}
+
+Result<std::vector<CompanyLabelEntry>> AdminAPI::UpdateCompanyLabels(const std::vector<CompanyLabelEntry>& labels) {
+  auto client = TRY(api());
+  LabelsBody request{labels};
+  LabelsBody reply;
+  TRY(client->Put("/v1/admin/company/labels", apiclient::body(request), apiclient::into(reply)));
+  return std::move(reply.Labels);
+}
+
+Result<std::string> AdminAPI::GetPortalPreviewHTML(const std::string& verdict, const std::string& deep,
+                                                   const std::string& accent, const std::string& soft,
+                                                   const std::string& ink) {
+  auto client = TRY(api());
+  return client->GetBody(PortalPreviewPath(verdict, deep, accent, soft, ink));
+}
+
+Result<CompanyProfile> AdminAPI::GetCompanyProfile() {
+  auto client = TRY(api());
+  CompanyProfile profile;
+  TRY(client->Get("/v1/admin/company", apiclient::into(profile)));
+  return profile;
+}
+
+Result<CompanyProfile> AdminAPI::UpdateCompanyProfile(const CompanyProfile& p) {
+  auto client = TRY(api());
+  ProfileRequest request{p.LegalName,    p.Address,    p.Phone,      p.Email,     p.TaxID,
+                         p.Currency,     p.CanonicalUoM, p.ThemeQDeep, p.ThemeQAccent, p.ThemeQSoft,
+                         p.ThemeQInk,    p.ThemePDeep, p.ThemePAccent, p.ThemePSoft, p.ThemePInk};
+  CompanyProfile profile;
+  TRY(client->Put("/v1/admin/company", apiclient::body(request), apiclient::into(profile)));
+  return profile;
+}
+
+Result<CompanyProfile> AdminAPI::UpdateCompanyGeneral(const std::string& legalName, const std::string& address,
+                                                      const std::string& phone, const std::string& email,
+                                                      const std::string& taxID, const std::string& currency) {
+  auto client = TRY(api());
+  GeneralRequest request{legalName, address, phone, email, taxID, currency};
+  CompanyProfile profile;
+  TRY(client->Put("/v1/admin/company/general", apiclient::body(request), apiclient::into(profile)));
+  return profile;
+}
+
+Result<CompanyProfile> AdminAPI::UpdateQuotationTheme(const std::string& deep, const std::string& accent,
+                                                      const std::string& soft, const std::string& ink) {
+  auto client = TRY(api());
+  CompanyProfile profile;
+  TRY(client->Put("/v1/admin/company/theme/quotation", apiclient::body(ThemeRequest{deep, accent, soft, ink}),
+                  apiclient::into(profile)));
+  return profile;
+}
+
+Result<CompanyProfile> AdminAPI::UpdatePortalTheme(const std::string& deep, const std::string& accent,
+                                                   const std::string& soft, const std::string& ink) {
+  auto client = TRY(api());
+  CompanyProfile profile;
+  TRY(client->Put("/v1/admin/company/theme/portal", apiclient::body(ThemeRequest{deep, accent, soft, ink}),
+                  apiclient::into(profile)));
+  return profile;
+}
+
+Result<std::vector<CompanyUnit>> AdminAPI::GetCompanyUnits() {
+  auto client = TRY(api());
+  UnitsReply reply;
+  TRY(client->Get("/v1/company/units", apiclient::into(reply)));
+  return std::move(reply.Units);
+}
+
+Result<std::vector<CompanyUnit>> AdminAPI::UpdateCompanyUnits(const std::vector<CompanyUnit>& units,
+                                                              const std::string& canonicalUoM) {
+  auto client = TRY(api());
+  UnitsRequest request{units, canonicalUoM};
+  UnitsReply reply;
+  TRY(client->Put("/v1/admin/company/units", apiclient::body(request), apiclient::into(reply)));
+  return std::move(reply.Units);
+}
+
+std::vector<currency::CurrencyInfo> AdminAPI::GetCurrencyCatalogue() { return currency::Catalogue(); }
+
+Result<CompanyLogo> AdminAPI::GetCompanyLogo() {
+  auto client = TRY(api());
+  CompanyLogo logo;
+  TRY(client->Get("/v1/admin/company/logo", apiclient::into(logo)));
+  return logo;
+}
+
+Result<void> AdminAPI::SetCompanyLogo(const std::string& logoBase64, const std::string& logoMime) {
+  auto client = TRY(api());
+  return client->Put("/v1/admin/company/logo", apiclient::body(LogoRequest{logoBase64, logoMime}));
+}
+
+Result<void> AdminAPI::ClearCompanyLogo() {
+  auto client = TRY(api());
+  return client->Delete("/v1/admin/company/logo");
+}
+
+// ---- clients and account deletion requests ----
+
+Result<std::vector<ManagedClient>> AdminAPI::ListClients() {
+  auto client = TRY(api());
+  ClientsReply reply;
+  TRY(client->Get("/v1/clients", apiclient::into(reply)));
+  return std::move(reply.Clients);
+}
+
+Result<ManagedClient> AdminAPI::CreateClient(std::int64_t code, const std::string& name, const std::string& address) {
+  auto client = TRY(api());
+  ManagedClient created;
+  TRY(client->Post(kClients, apiclient::body(CreateClientRequest{code, name, address}),
+                   apiclient::into(created)));
+  return created;
+}
+
+Result<ManagedClient> AdminAPI::UpdateClient(std::int64_t id, const std::string& name, const std::string& address) {
+  auto client = TRY(api());
+  ManagedClient updated;
+  TRY(client->Patch(clientPath(id), apiclient::body(UpdateClientRequest{name, address}),
+                    apiclient::into(updated)));
+  return updated;
+}
+
+Result<std::string> AdminAPI::DeleteClient(std::int64_t id) {
+  auto client = TRY(api());
+  NameReply reply;
+  TRY(client->Delete(clientPath(id), apiclient::into(reply)));
+  return std::move(reply.Name);
+}
+
+Result<std::vector<DeletionRequest>> AdminAPI::ListDeletionRequests() {
+  auto client = TRY(api());
+  DeletionRequestsReply reply;
+  TRY(client->Get("/v1/admin/deletion-requests", apiclient::into(reply)));
+  return std::move(reply.Requests);
+}
+
+Result<void> AdminAPI::DecideDeletion(std::int64_t id, bool approve) {
+  auto client = TRY(api());
+  return client->Post("/v1/admin/deletion-requests/" + std::to_string(id) + "/" + decision(approve));
+}
+
+// ---- backups ----
+
+Result<std::string> AdminAPI::DownloadBackup() {
+  auto client = TRY(api());
+  // The backup is fetched before the dialog opens, so a failed download never costs a choice.
+  apiclient::DownloadedFile file = TRY(client->Download("/v1/admin/backup/latest", "kivo-backup.dump"));
+
+  bind::SaveDialogOptions options;
+  options.Title = "Save Database Backup";
+  options.DefaultFilename = file.name;
+  options.Filters = dumpFilters();
+  auto chosen = context().save_file(options);
+  if (!chosen) return fail(wrap("open save dialog", chosen.error()));
+  if (chosen->empty()) return fail(ErrUserCancelled);
+
+  // The whole database is in this file: owner-only, and never left half-written where a restore
+  // could later pick it up.
+  if (auto written = writeFileAtomic(*chosen, file.bytes, 0600); !written)
+    return fail(wrap("write backup", written.error()));
+  return *chosen;
+}
+
+Result<RestoreResult> AdminAPI::RestoreBackup() {
+  auto client = TRY(api());
+  bind::OpenDialogOptions options;
+  options.Title = "Select Database Backup to Restore";
+  options.Filters = dumpFilters();
+  auto chosen = context().open_file(options);
+  if (!chosen) return fail(wrap("open file dialog", chosen.error()));
+  if (chosen->empty()) return fail(ErrUserCancelled);
+
+  std::string bytes = TRY(readBackupFile(*chosen));
+  if (bytes.size() < 5 || std::string_view(bytes).substr(0, 5) != "PGDMP") return fail(ErrNotPostgresDump);
+
+  RestoreResult result;
+  std::string name = std::filesystem::path(*chosen).filename().string();
+  TRY(client->Upload("/v1/admin/backup/restore", "dump", name, apiclient::into(result), bytes));
+  return result;
+}
+
+void bind_AdminAPI(bind::Dispatcher& d, AdminAPI& api) {
+  constexpr std::string_view kObject = "AdminAPI";
+  d.place_record(currency::CurrencyInfo::schema(), "currency");
+  bind::bind_method(d, kObject, "ListUsers", api, &AdminAPI::ListUsers);
+  bind::bind_method(d, kObject, "CreateUser", api, &AdminAPI::CreateUser, {"email", "displayName", "role"});
+  bind::bind_method(d, kObject, "SetUserRole", api, &AdminAPI::SetUserRole, {"id", "role"});
+  bind::bind_method(d, kObject, "SetUserActive", api, &AdminAPI::SetUserActive, {"id", "active"});
+  bind::bind_method(d, kObject, "DeleteUser", api, &AdminAPI::DeleteUser, {"id"});
+  bind::bind_method(d, kObject, "IssuePasswordReset", api, &AdminAPI::IssuePasswordReset, {"id"});
+  bind::bind_method(d, kObject, "SetUserEmail", api, &AdminAPI::SetUserEmail, {"id", "email"});
+  bind::bind_method(d, kObject, "ListEmailChangeRequests", api, &AdminAPI::ListEmailChangeRequests);
+  bind::bind_method(d, kObject, "DecideEmailChange", api, &AdminAPI::DecideEmailChange, {"id", "approve"});
+  bind::bind_method(d, kObject, "GetCompanyLabels", api, &AdminAPI::GetCompanyLabels);
+  bind::bind_method(d, kObject, "UpdateCompanyLabels", api, &AdminAPI::UpdateCompanyLabels, {"labels"});
+  bind::bind_method(d, kObject, "GetPortalPreviewHTML", api, &AdminAPI::GetPortalPreviewHTML, {"verdict", "deep", "accent", "soft", "ink"});
+  bind::bind_method(d, kObject, "GetCompanyProfile", api, &AdminAPI::GetCompanyProfile);
+  bind::bind_method(d, kObject, "UpdateCompanyProfile", api, &AdminAPI::UpdateCompanyProfile, {"profile"}, bind::Listing::kHostOnly);
+  bind::bind_method(d, kObject, "UpdateCompanyGeneral", api, &AdminAPI::UpdateCompanyGeneral, {"legalName", "address", "phone", "email", "taxID", "currency"});
+  bind::bind_method(d, kObject, "UpdateQuotationTheme", api, &AdminAPI::UpdateQuotationTheme, {"deep", "accent", "soft", "ink"});
+  bind::bind_method(d, kObject, "UpdatePortalTheme", api, &AdminAPI::UpdatePortalTheme, {"deep", "accent", "soft", "ink"});
+  bind::bind_method(d, kObject, "GetCompanyUnits", api, &AdminAPI::GetCompanyUnits);
+  bind::bind_method(d, kObject, "UpdateCompanyUnits", api, &AdminAPI::UpdateCompanyUnits, {"units", "canonicalUoM"});
+  bind::bind_method(d, kObject, "GetCurrencyCatalogue", api, &AdminAPI::GetCurrencyCatalogue);
+  bind::bind_method(d, kObject, "GetCompanyLogo", api, &AdminAPI::GetCompanyLogo);
+  bind::bind_method(d, kObject, "SetCompanyLogo", api, &AdminAPI::SetCompanyLogo, {"logoBase64", "logoMime"});
+  bind::bind_method(d, kObject, "ClearCompanyLogo", api, &AdminAPI::ClearCompanyLogo);
+  bind::bind_method(d, kObject, "ListClients", api, &AdminAPI::ListClients);
+  bind::bind_method(d, kObject, "CreateClient", api, &AdminAPI::CreateClient, {"code", "name", "address"});
+  bind::bind_method(d, kObject, "UpdateClient", api, &AdminAPI::UpdateClient, {"id", "name", "address"});
+  bind::bind_method(d, kObject, "DeleteClient", api, &AdminAPI::DeleteClient, {"id"});
+  bind::bind_method(d, kObject, "ListDeletionRequests", api, &AdminAPI::ListDeletionRequests);
+  bind::bind_method(d, kObject, "DecideDeletion", api, &AdminAPI::DecideDeletion, {"id", "approve"});
+  bind::bind_method(d, kObject, "DownloadBackup", api, &AdminAPI::DownloadBackup);
+  bind::bind_method(d, kObject, "RestoreBackup", api, &AdminAPI::RestoreBackup);
+}
+
+}  // namespace kivo::backend

@@ -1,0 +1,149 @@
+// AdminAPI: the administration workspace's bound object. At start-up it holds only the window
+// context that its file dialogs are parented to.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/admin/admin_records.h"
+#include "backend/currency/currency.h"
+#include "base/error.h"
+#include "base/latch.h"
+#include "base/record.h"
+#include "bind/dialogs.h"
+#include "bind/dispatch.h"
+
+namespace kivo::backend {
+
+// Shared with the quotation workspace (quotation.h, template_preview.h).
+struct ManagedClient;
+struct CompanyUnit;
+struct CompanyLabelEntry;
+
+// A team member. Role is "staff" or "admin"; LastLoginAt is empty for a member who never signed in.
+struct ManagedUser {
+  std::string Email;
+  std::string DisplayName;
+  std::string Role;
+  std::string LastLoginAt;
+  std::int64_t ID = 0;
+  bool IsActive = false;
+  bool MustChangePassword = false;
+  KIVO_RECORD(ManagedUser);
+};
+
+// The logo in effect; BuiltIn when the company has uploaded none.
+struct CompanyLogo {
+  std::string LogoBase64;
+  std::string LogoMime;
+  bool BuiltIn = false;
+  KIVO_RECORD(CompanyLogo);
+};
+
+// A member's request to sign in under another e-mail address.
+struct EmailChangeRow {
+  std::string Email;
+  std::string DisplayName;
+  std::string ProposedEmail;
+  std::string Status;
+  std::string RequestedAt;
+  std::int64_t ID = 0;
+  std::int64_t UserID = 0;
+  KIVO_RECORD(EmailChangeRow);
+};
+
+struct EmailChangeResult {
+  std::string Email;
+  std::string PreviousEmail;
+  KIVO_RECORD(EmailChangeResult);
+};
+
+// What a restore reports: the service's name for the snapshot it took first, and what the
+// restored database holds.
+struct RestoreResult {
+  std::string SafetySnapshot;
+  std::int64_t Quotations = 0;
+  std::int64_t Revisions = 0;
+  KIVO_RECORD(RestoreResult);
+};
+
+// The largest backup a restore reads into memory and sends.
+inline constexpr std::uint64_t kBackupLimit = std::uint64_t{512} << 20;
+
+inline const Error ErrNotPostgresDump{"not a Postgres custom-format dump (missing PGDMP header)"};
+inline const Error ErrBackupTooLarge{"backup file is larger than 512 MiB"};
+
+// "/v1/admin/company/portal-preview?accent=..&deep=..&ink=..&soft=..&verdict=..": all five keys,
+// in that order, their values query-escaped.
+std::string PortalPreviewPath(std::string_view verdict, std::string_view deep, std::string_view accent,
+                              std::string_view soft, std::string_view ink);
+
+class AdminAPI {
+ public:
+  // Called once by the start-up hook; calls that need the context wait until then.
+  void SetContext(bind::Context context);
+  // The context, waiting for the start-up hook to hand it over when it has not yet.
+  bind::Context context() const;
+
+  // Each of these is one request to the service, which decides whether the signed-in user may
+  // make it; its refusals come back unchanged.
+  Result<std::vector<ManagedUser>> ListUsers();
+  Result<ManagedUser> CreateUser(const std::string& email, const std::string& displayName, const std::string& role);
+  Result<void> SetUserRole(std::int64_t id, const std::string& role);
+  Result<void> SetUserActive(std::int64_t id, bool active);
+  // The deleted member's e-mail.
+  Result<std::string> DeleteUser(std::int64_t id);
+  // The invite code the member sets a new password with.
+  Result<std::string> IssuePasswordReset(std::int64_t id);
+  Result<EmailChangeResult> SetUserEmail(std::int64_t id, const std::string& email);
+  Result<std::vector<EmailChangeRow>> ListEmailChangeRequests();
+  Result<void> DecideEmailChange(std::int64_t id, bool approve);
+
+  Result<std::vector<CompanyLabelEntry>> GetCompanyLabels();
+  Result<std::vector<CompanyLabelEntry>> UpdateCompanyLabels(const std::vector<CompanyLabelEntry>& labels);
+  Result<std::string> GetPortalPreviewHTML(const std::string& verdict, const std::string& deep,
+                                           const std::string& accent, const std::string& soft, const std::string& ink);
+  Result<CompanyProfile> GetCompanyProfile();
+  Result<CompanyProfile> UpdateCompanyProfile(const CompanyProfile& profile);
+  Result<CompanyProfile> UpdateCompanyGeneral(const std::string& legalName, const std::string& address,
+                                              const std::string& phone, const std::string& email,
+                                              const std::string& taxID, const std::string& currency);
+  Result<CompanyProfile> UpdateQuotationTheme(const std::string& deep, const std::string& accent,
+                                              const std::string& soft, const std::string& ink);
+  Result<CompanyProfile> UpdatePortalTheme(const std::string& deep, const std::string& accent,
+                                           const std::string& soft, const std::string& ink);
+  Result<std::vector<CompanyUnit>> GetCompanyUnits();
+  Result<std::vector<CompanyUnit>> UpdateCompanyUnits(const std::vector<CompanyUnit>& units,
+                                                      const std::string& canonicalUoM);
+  // The built-in catalogue; asks nothing of the service.
+  std::vector<currency::CurrencyInfo> GetCurrencyCatalogue();
+  Result<CompanyLogo> GetCompanyLogo();
+  Result<void> SetCompanyLogo(const std::string& logoBase64, const std::string& logoMime);
+  Result<void> ClearCompanyLogo();
+
+  Result<std::vector<ManagedClient>> ListClients();
+  Result<ManagedClient> CreateClient(std::int64_t code, const std::string& name, const std::string& address);
+  Result<ManagedClient> UpdateClient(std::int64_t id, const std::string& name, const std::string& address);
+  // The deleted client's name.
+  Result<std::string> DeleteClient(std::int64_t id);
+  Result<std::vector<DeletionRequest>> ListDeletionRequests();
+  Result<void> DecideDeletion(std::int64_t id, bool approve);
+
+  // Downloads the newest backup, then asks where to keep it; the path it was saved to.
+  Result<std::string> DownloadBackup();
+  // Asks for a backup file, then has the service restore the database from it.
+  Result<RestoreResult> RestoreBackup();
+
+ private:
+  bind::Context context_;  // written once, before ready_ opens
+  std::once_flag set_once_;
+  Latch ready_;
+};
+
+// Registers the page-callable methods of AdminAPI. SetContext is the start-up hook's alone.
+void bind_AdminAPI(bind::Dispatcher& d, AdminAPI& api);
+
+}  // namespace kivo::backend

@@ -1,0 +1,44 @@
+// Template samples: a fixed fifteen-line quotation that shows an administrator the company's draft
+// wording and colours before they are saved.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "backend/pricing/quotation_input.h"
+#include "base/error.h"
+#include "base/record.h"
+
+namespace kivo::backend {
+
+// One company wording as the administration workspace edits it; a sample reads only Key and Value.
+struct CompanyLabelEntry {
+  std::string Key;
+  std::string Value;
+  std::string Default;
+  int MaxLength = 0;
+  bool Terms = false;
+  bool operator==(const CompanyLabelEntry&) const = default;
+  KIVO_RECORD(CompanyLabelEntry);
+};
+
+inline constexpr std::string_view kSampleQuoteNumber = "1599260001";
+inline constexpr std::string_view kSampleShortID = "SAMPLE0000000000";
+
+// The sample quotation for the client with that code.
+QuotationInput templateSampleInput(std::uint8_t customerCode);
+// The sample in units the company accepts: a line or part keeps its unit when the company has it
+// and otherwise takes the company's main unit; package lines take the main unit, as every package
+// line must.
+QuotationInput fitSampleUnits(QuotationInput sample, const std::map<std::string, std::string>& units,
+                              std::string_view canonicalUoM);
+// The service base URL without its trailing "/", or the built-in verification address when no
+// service is configured.
+std::string sampleVerifyBase();
+// A draft colour must be empty or "#" and six hexadecimal digits (after trimming):
+// "template sample: <role> colour %q is not a #RRGGBB colour".
+Result<void> checkSampleColour(std::string_view role, std::string_view value);
+
+}  // namespace kivo::backend

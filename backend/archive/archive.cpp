@@ -1,0 +1,190 @@
+#include "backend/archive/archive.h"
+
+#include "backend/apiclient/client.h"
+#include "backend/apicontract/quotations.h"
+#include "backend/currency/currency.h"
+#include "backend/quotation/quotation.h"
+#include "backend/session/service_client.h"
+
+namespace kivo::backend {
+
+KIVO_RECORD_FIELDS(ArchivedQuotationSummary, KIVO_F(QuoteNumber), KIVO_F(CustomerName), KIVO_F(Subject),
+                   KIVO_F(Currency), KIVO_F(CreatedAt), KIVO_F(DisplayGrand), KIVO_F(ID), KIVO_F(GrandTotal),
+                   KIVO_F(RevisionNumber))
+KIVO_RECORD_FIELDS(ArchivedQuotationSubItem, KIVO_F(SubNo), KIVO_F(Description), KIVO_F(Details), KIVO_F(Qty),
+                   KIVO_F(UoM), KIVO_F(OriginalUnitPrice), KIVO_F(OriginalTotal), KIVO_F(MarginEnabled),
+                   KIVO_F(MarginPercent), KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent), KIVO_F(ListUnitPrice),
+                   KIVO_F(DiscountAmount), KIVO_F(MarginAmount), KIVO_F(MarginalizedUnitPrice),
+                   KIVO_F(MarginalizedTotal), KIVO_F(DisplayOriginalUnit), KIVO_F(DisplayOriginalTotal),
+                   KIVO_F(DisplayMarginalizedUnit), KIVO_F(DisplayMarginalizedTotal), KIVO_F(DisplayMarginAmount))
+KIVO_RECORD_FIELDS(ArchivedQuotationItem, KIVO_F(ItemNo), KIVO_F(Description), KIVO_F(Qty), KIVO_F(UoM),
+                   KIVO_F(UnitPrice), KIVO_F(DisplayUnitPrice), KIVO_F(MarginEnabled), KIVO_F(MarginPercent),
+                   KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent), KIVO_F(ListUnitPrice), KIVO_F(DiscountAmount),
+                   KIVO_F(MarginAmount), KIVO_F(DisplayMarginAmount), KIVO_F(OriginalTotal),
+                   KIVO_F(MarginalizedUnitPrice), KIVO_F(MarginalizedTotal), KIVO_F(DisplayOriginalTotal),
+                   KIVO_F(DisplayMarginalizedUnit), KIVO_F(DisplayMarginalizedTotal), KIVO_F(ShowSubPrices),
+                   KIVO_F(Subs))
+KIVO_RECORD_FIELDS(ArchivedQuotation, KIVO_F(QuoteNumber), KIVO_F(CustomerName), KIVO_F(Subject), KIVO_F(Currency),
+                   KIVO_F(CreatedAt), KIVO_F(DisplayGrand), KIVO_F(ID), KIVO_F(GrandTotal), KIVO_F(RevisionNumber),
+                   KIVO_F(CustomerGrandTotal), KIVO_F(RecipientName), KIVO_F(RecipientAddress), KIVO_F(Note),
+                   KIVO_F(Incoterm), KIVO_F(CustomerCode), KIVO_F(CustomerAddress), KIVO_F(ValidityDays),
+                   KIVO_F(PaymentTermDays), KIVO_F(DiscountPercent), KIVO_F(LeadTimeYears), KIVO_F(LeadTimeMonths),
+                   KIVO_F(LeadTimeWeeks), KIVO_F(LeadTimeDays), KIVO_F(DisplayLeadTime), KIVO_F(TaxZone),
+                   KIVO_F(TaxCategory), KIVO_F(TaxType), KIVO_F(ServiceCategory), KIVO_F(TaxRateBps),
+                   KIVO_F(OriginalSubtotal), KIVO_F(OriginalDiscount), KIVO_F(OriginalGrand),
+                   KIVO_F(MarginalizedSubtotal), KIVO_F(MarginalizedDiscount), KIVO_F(MarginalizedGrand),
+                   KIVO_F(MarginalizedAfterTax), KIVO_F(PpnAmount), KIVO_F(TaxAmount), KIVO_F(ProfitAmount),
+                   KIVO_F(NettProfit), KIVO_F(DisplayPpn), KIVO_F(DisplayTax), KIVO_F(DisplayProfit),
+                   KIVO_F(DisplayNett), KIVO_F(DisplayOriginalSubtotal), KIVO_F(DisplayOriginalDiscount),
+                   KIVO_F(DisplayOriginalGrand), KIVO_F(DisplayMarginalizedSubtotal),
+                   KIVO_F(DisplayMarginalizedDiscount), KIVO_F(DisplayMarginalizedGrand),
+                   KIVO_F(DisplayMarginalizedAfterTax), KIVO_F(HTMLSnapshot), KIVO_F(AvailableRevisions),
+                   KIVO_F(Items))
+
+namespace {
+
+ArchivedQuotationSummary toSummary(const apicontract::QuotationSummaryRow& r) {
+  return ArchivedQuotationSummary{r.QuoteNumber, r.CustomerName, r.Subject,    r.Currency,      r.CreatedAt,
+                                  r.DisplayGrand, r.ID,          r.GrandTotal, r.RevisionNumber};
+}
+
+ArchivedQuotationSubItem toSubItem(const apicontract::QuotationSubItemRow& r) {
+  ArchivedQuotationSubItem s;
+  s.SubNo = r.SubNo;
+  s.Description = r.Description;
+  s.Details = r.Details;
+  s.Qty = r.Qty;
+  s.UoM = r.UoM;
+  s.OriginalUnitPrice = r.OriginalUnitPrice;
+  s.OriginalTotal = r.OriginalTotal;
+  s.MarginEnabled = r.MarginEnabled;
+  s.MarginPercent = r.MarginPercent;
+  s.DiscountEnabled = r.DiscountEnabled;
+  s.DiscountPercent = r.DiscountPercent;
+  s.ListUnitPrice = r.ListUnitPrice;
+  s.DiscountAmount = r.DiscountAmount;
+  s.MarginAmount = r.MarginAmount;
+  s.MarginalizedUnitPrice = r.MarginalizedUnitPrice;
+  s.MarginalizedTotal = r.MarginalizedTotal;
+  s.DisplayOriginalUnit = r.DisplayOriginalUnit;
+  s.DisplayOriginalTotal = r.DisplayOriginalTotal;
+  s.DisplayMarginalizedUnit = r.DisplayMarginalizedUnit;
+  s.DisplayMarginalizedTotal = r.DisplayMarginalizedTotal;
+  s.DisplayMarginAmount = r.DisplayMarginAmount;
+  return s;
+}
+
+ArchivedQuotationItem toItem(const apicontract::QuotationItemRow& r) {
+  ArchivedQuotationItem it;
+  it.ItemNo = r.ItemNo;
+  it.Description = r.Description;
+  it.Qty = r.Qty;
+  it.UoM = r.UoM;
+  it.UnitPrice = r.OriginalUnitPrice;  // the cost before margin
+  it.DisplayUnitPrice = r.DisplayOriginalUnit;
+  it.MarginEnabled = r.MarginEnabled;
+  it.MarginPercent = r.MarginPercent;
+  it.DiscountEnabled = r.DiscountEnabled;
+  it.DiscountPercent = r.DiscountPercent;
+  it.ListUnitPrice = r.ListUnitPrice;
+  it.DiscountAmount = r.DiscountAmount;
+  it.MarginAmount = r.MarginAmount;
+  it.DisplayMarginAmount = r.DisplayMarginAmount;
+  it.OriginalTotal = r.OriginalTotal;
+  it.MarginalizedUnitPrice = r.MarginalizedUnitPrice;
+  it.MarginalizedTotal = r.MarginalizedTotal;
+  it.DisplayOriginalTotal = r.DisplayOriginalTotal;
+  it.DisplayMarginalizedUnit = r.DisplayMarginalizedUnit;
+  it.DisplayMarginalizedTotal = r.DisplayMarginalizedTotal;
+  it.ShowSubPrices = r.ShowSubPrices;
+  for (const auto& s : r.Subs) it.Subs.push_back(toSubItem(s));
+  return it;
+}
+
+ArchivedQuotation toArchived(const apicontract::QuotationDetail& d) {
+  ArchivedQuotation q;
+  q.ID = d.ID;
+  q.QuoteNumber = d.QuoteNumber;
+  q.CustomerName = d.CustomerName;
+  q.Subject = d.Subject;
+  q.RevisionNumber = d.Revision;
+  q.Currency = currency::Normalize(d.Currency);
+  q.GrandTotal = d.GrandTotal;
+  q.CustomerGrandTotal = d.GrandTotal;
+  q.DisplayGrand = d.DisplayMarginalizedGrand;
+  q.RecipientName = d.RecipientName;
+  q.RecipientAddress = d.RecipientAddress;
+  q.Note = d.Note;
+  q.Incoterm = d.Incoterm;
+  q.CustomerCode = d.CustomerCode;
+  q.CustomerAddress = d.CustomerAddress;
+  q.ValidityDays = d.ValidityDays;
+  q.PaymentTermDays = d.PaymentTermDays;
+  q.DiscountPercent = d.DiscountPercent;
+  q.LeadTimeYears = d.LeadTimeYears;
+  q.LeadTimeMonths = d.LeadTimeMonths;
+  q.LeadTimeWeeks = d.LeadTimeWeeks;
+  q.LeadTimeDays = d.LeadTimeDays;
+  q.DisplayLeadTime = d.DisplayLeadTime;
+  q.TaxZone = d.TaxZone;
+  q.TaxCategory = d.TaxCategory;
+  q.TaxType = d.TaxType;
+  q.ServiceCategory = d.ServiceCategory;
+  q.OriginalSubtotal = d.OriginalSubtotal;
+  q.OriginalDiscount = d.OriginalDiscount;
+  q.OriginalGrand = d.OriginalGrand;
+  q.MarginalizedSubtotal = d.MarginalizedSubtotal;
+  q.MarginalizedDiscount = d.MarginalizedDiscount;
+  q.MarginalizedGrand = d.MarginalizedGrand;
+  q.MarginalizedAfterTax = d.MarginalizedGrandAfterTax;
+  q.PpnAmount = d.PpnAmount;
+  q.TaxAmount = d.TaxAmount;
+  q.ProfitAmount = d.ProfitAmount;
+  q.NettProfit = d.NettProfit;
+  q.DisplayPpn = d.DisplayPpn;
+  q.DisplayTax = d.DisplayTax;
+  q.DisplayProfit = d.DisplayProfit;
+  q.DisplayNett = d.DisplayNett;
+  q.DisplayOriginalSubtotal = d.DisplayOriginalSubtotal;
+  q.DisplayOriginalDiscount = d.DisplayOriginalDiscount;
+  q.DisplayOriginalGrand = d.DisplayOriginalGrand;
+  q.DisplayMarginalizedSubtotal = d.DisplayMarginalizedSubtotal;
+  q.DisplayMarginalizedDiscount = d.DisplayMarginalizedDiscount;
+  q.DisplayMarginalizedGrand = d.DisplayMarginalizedGrand;
+  q.DisplayMarginalizedAfterTax = d.DisplayMarginalizedAfterTax;
+  q.HTMLSnapshot = d.HTMLSnapshot;
+  q.AvailableRevisions = d.AvailableRevisions;
+  for (const auto& it : d.Items) q.Items.push_back(toItem(it));
+  return q;
+}
+
+}  // namespace
+
+Result<std::vector<ArchivedQuotationSummary>> Quotation::ListQuotations() {
+  TRY(requireUser());
+  auto client = TRY(api());
+  apicontract::QuotationListResponse reply;
+  TRY(client->Get("/v1/quotations", apiclient::into(reply)));
+  std::vector<ArchivedQuotationSummary> out;
+  out.reserve(reply.Quotations.size());
+  for (const auto& row : reply.Quotations) out.push_back(toSummary(row));
+  return out;
+}
+
+Result<ArchivedQuotation> Quotation::fetchQuotation(std::string path) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  apicontract::QuotationDetail detail;
+  TRY(client->Get(path, apiclient::into(detail)));
+  return toArchived(detail);
+}
+
+Result<ArchivedQuotation> Quotation::GetQuotation(std::int64_t id) {
+  return fetchQuotation("/v1/quotations/" + std::to_string(id));
+}
+
+Result<ArchivedQuotation> Quotation::GetQuotationRevision(std::int64_t id, std::int16_t revision) {
+  return fetchQuotation("/v1/quotations/" + std::to_string(id) + "?revision=" + std::to_string(revision));
+}
+
+}  // namespace kivo::backend

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "backend/quotation/quotation.h"
+#include "backend/testing/stand_in_service.h"
+
+namespace kivo::backend {
+namespace {
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::connectTo(service.url()); }
+  void TearDown() override { testing::signOut(); }
+  testing::StandInService service;
+  Quotation q;
+};
+
+TEST_F(ArchiveTest, ListQuotationsKeepsRowsAsSent) {
+  service.on("GET", "/v1/quotations", 200,
+             R"({"quotations":[)"
+             R"({"quoteNumber":"1507260002","customerName":"PT Dua","subject":"Pompa","currency":"usd ",)"
+             R"("createdAt":"2026-03-05T10:00:00Z","displayGrand":"1,234.56","id":12,"grandTotal":123456,"revision":2},)"
+             R"({"quoteNumber":"1507260001","customerName":"PT Satu","subject":"Panel","createdAt":"2026-03-01",)"
+             R"("displayGrand":"873","id":11,"grandTotal":873,"revision":0}]})");
+  auto rows = q.ListQuotations();
+  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(rows->at(0), (ArchivedQuotationSummary{"1507260002", "PT Dua", "Pompa", "usd ", "2026-03-05T10:00:00Z",
+                                                   "1,234.56", 12, 123456, 2}));
+  EXPECT_EQ(rows->at(1).Currency, "");  // absent, and not normalised in the list
+  EXPECT_EQ(service.requests().at(0).target, "/v1/quotations");
+
+  service.on("GET", "/v1/quotations", 200, "{}");
+  auto none = q.ListQuotations();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+constexpr const char* kDetail = R"({
+  "id": 42, "quoteNumber": "1507260042", "revision": 3, "uuid": "u-1", "taxLabel": "Goods - PPN 11%", "hasPdf": true,
+  "customerName": "PT Dua", "customerCode": 7, "customerAddress": "Jl. Dua", "subject": "Pompa", "note": "n",
+  "currency": "usd ", "recipientName": "Budi", "recipientAddress": "Lt. 2", "incoterm": "fob",
+  "validityDays": 30, "paymentTermDays": 14, "discountPercent": 5,
+  "leadTimeYears": 0, "leadTimeMonths": 1, "leadTimeWeeks": 2, "leadTimeDays": 3, "displayLeadTime": "1 Month",
+  "taxZone": "NonFTZ", "taxCategory": "", "taxType": "Goods", "serviceCategory": "",
+  "originalSubtotal": 731, "originalDiscount": 0, "originalGrand": 731,
+  "marginalizedSubtotal": 828, "marginalizedDiscount": 41, "marginalizedGrand": 787,
+  "marginalizedGrandAfterTax": 787, "grandTotal": 873, "ppnAmount": 86, "taxAmount": 0,
+  "profitAmount": 56, "nettProfit": 56,
+  "displayPpn": "86", "displayTax": "0", "displayProfit": "56", "displayNett": "56",
+  "displayOriginalSubtotal": "731", "displayOriginalDiscount": "0", "displayOriginalGrand": "731",
+  "displayMarginalizedSubtotal": "828", "displayMarginalizedDiscount": "41", "displayMarginalizedGrand": "787",
+  "displayMarginalizedAfterTax": "787", "htmlSnapshot": "<html></html>", "availableRevisions": [0, 1, 3],
+  "items": [{
+    "itemNo": 1, "description": "Panel", "qty": 1, "uom": "Lot", "originalUnitPrice": 131,
+    "displayOriginalUnit": "131", "marginEnabled": false, "marginPercent": 0, "discountEnabled": true,
+    "discountPercent": 0, "listUnitPrice": 154, "discountAmount": 1, "marginAmount": 22,
+    "displayMarginAmount": "22", "originalTotal": 131, "marginalizedUnitPrice": 153, "marginalizedTotal": 153,
+    "displayOriginalTotal": "131", "displayMarginalizedUnit": "153", "displayMarginalizedTotal": "153",
+    "showSubPrices": true,
+    "subs": [{"subNo": 2, "description": "Breaker", "details": ["C16", "3P"], "qty": 1, "uom": "Pc",
+              "originalUnitPrice": 31, "originalTotal": 31, "marginEnabled": true, "marginPercent": 10,
+              "discountEnabled": true, "discountPercent": 5, "listUnitPrice": 34, "discountAmount": 1,
+              "marginAmount": 2, "marginalizedUnitPrice": 33, "marginalizedTotal": 33,
+              "displayOriginalUnit": "31", "displayOriginalTotal": "31", "displayMarginalizedUnit": "33",
+              "displayMarginalizedTotal": "33", "displayMarginAmount": "2"}]
+  }]
+})";
+
+TEST_F(ArchiveTest, RevisionDetailIsConverted) {
+  service.on("GET", "/v1/quotations/42?revision=3", 200, kDetail);
+  auto got = q.GetQuotationRevision(42, 3);
+  ASSERT_TRUE(got) << got.error().text();
+  const ArchivedQuotation& a = *got;
+  EXPECT_EQ(a.ID, 42);
+  EXPECT_EQ(a.QuoteNumber, "1507260042");
+  EXPECT_EQ(a.RevisionNumber, 3);
+  EXPECT_EQ(a.Currency, "USD");
+  EXPECT_EQ(a.GrandTotal, 873);
+  EXPECT_EQ(a.CustomerGrandTotal, 873);
+  EXPECT_EQ(a.DisplayGrand, "787");  // the sell amount's display
+  EXPECT_EQ(a.CreatedAt, "");
+  EXPECT_EQ(a.TaxRateBps, 0);
+  EXPECT_EQ(a.MarginalizedAfterTax, 787);
+  EXPECT_EQ(a.CustomerCode, 7);
+  EXPECT_EQ(a.Incoterm, "fob");
+  EXPECT_EQ(a.LeadTimeWeeks, 2);
+  EXPECT_EQ(a.DisplayMarginalizedDiscount, "41");
+  EXPECT_EQ(a.HTMLSnapshot, "<html></html>");
+  EXPECT_EQ(a.AvailableRevisions, (std::vector<std::int16_t>{0, 1, 3}));
+  ASSERT_EQ(a.Items.size(), 1u);
+  const ArchivedQuotationItem& it = a.Items[0];
+  EXPECT_EQ(it.UnitPrice, 131);  // the cost before margin
+  EXPECT_EQ(it.DisplayUnitPrice, "131");
+  EXPECT_EQ(it.MarginalizedUnitPrice, 153);
+  EXPECT_TRUE(it.ShowSubPrices);
+  ASSERT_EQ(it.Subs.size(), 1u);
+  EXPECT_EQ(it.Subs[0].SubNo, 2);
+  EXPECT_EQ(it.Subs[0].Details, (std::vector<std::string>{"C16", "3P"}));
+  EXPECT_EQ(it.Subs[0].ListUnitPrice, 34);
+  EXPECT_EQ(it.Subs[0].DisplayMarginAmount, "2");
+}
+
+TEST_F(ArchiveTest, LatestRevisionCurrencyAndErrors) {
+  struct Case {
+    const char* currency;
+    const char* want;
+  } cases[] = {{"\"jpy\"", "JPY"}, {"\"XYZ\"", "IDR"}, {"\"\"", "IDR"}, {"null", "IDR"}};
+  for (const auto& c : cases) {
+    service.on("GET", "/v1/quotations/5", 200, std::string(R"({"id":5,"currency":)") + c.currency + "}");
+    auto got = q.GetQuotation(5);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->Currency, c.want) << c.currency;
+  }
+
+  service.on("GET", "/v1/quotations/6", 404, R"({"error":"quotation not found","code":"not_found"})");
+  EXPECT_EQ(q.GetQuotation(6).error().text(), "quotation not found");
+  service.on("GET", "/v1/quotations/6?revision=9", 500, "<html>");
+  EXPECT_EQ(q.GetQuotationRevision(6, 9).error().text(), "server request failed");
+  service.on("GET", "/v1/quotations/7", 200, R"({"id":"seven"})");
+  EXPECT_TRUE(q.GetQuotation(7).error().text().starts_with("read server response: "));
+}
+
+}  // namespace
+}  // namespace kivo::backend

@@ -1,0 +1,363 @@
+#include "backend/purchase_orders/purchase_orders.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "backend/apicontract/purchase_orders.h"
+#include "backend/quotation/quotation.h"
+#include "backend/session/service_client.h"
+#include "base/base64.h"
+#include "base/text.h"
+
+namespace kivo::backend {
+namespace {
+
+namespace wire = apicontract;
+
+std::string orderPath(std::int64_t id, std::string_view suffix = {}) {
+  std::string path = "/v1/purchase-orders/" + std::to_string(id);
+  path += suffix;
+  return path;
+}
+
+// The editable block shared by the update, correction, final save and source repair bodies.
+template <class Input>
+void fillEditable(wire::PurchaseOrderEditableRequest& req, const Input& in) {
+  req.PODate = in.PODate;
+  req.RequestedDeliveryDate = in.RequestedDeliveryDate;
+  req.BillingAddress = in.BillingAddress;
+  req.DeliveryAddress = in.DeliveryAddress;
+  req.ShipToCode = in.ShipToCode;
+  req.ContactEmail = in.ContactEmail;
+  req.ContactPhone = in.ContactPhone;
+  req.PONumber = in.PONumber;
+  req.ReceivedDate = in.ReceivedDate;
+  req.Incoterms = in.Incoterms;
+  req.AdjustmentReason = in.AdjustmentReason;
+  req.Items = purchaseOrderItemsRequest(in.Items);
+  req.PaymentTerms = in.PaymentTerms;
+  req.DiscountPercent = in.DiscountPercent;
+  req.AdjustmentMinor = in.AdjustmentMinor;
+  req.ExpectedVersion = in.ExpectedVersion;
+}
+
+std::optional<std::string> unlessEmpty(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+// One write that carries an expected version: the saved order, or the refusal as a result.
+Result<PurchaseOrderWriteResult> writeOrder(const apiclient::Client& client, std::string_view method,
+                                            const std::string& path, apiclient::JsonBody body) {
+  wire::PurchaseOrderRow row;
+  auto sent = client.Do(method, path, body, apiclient::into(row));
+  if (!sent) return purchaseOrderWriteFailure(sent.error());
+  PurchaseOrderWriteResult result;
+  result.Order = mapPurchaseOrderDTO(row);
+  return result;
+}
+
+Result<PurchaseOrderDTO> readOrder(const apiclient::Client& client, std::string_view method, const std::string& path,
+                                   apiclient::JsonBody body = {}) {
+  wire::PurchaseOrderRow row;
+  TRY(client.Do(method, path, body, apiclient::into(row)));
+  return mapPurchaseOrderDTO(row);
+}
+
+int base64Value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+Error base64Error(std::size_t at) {
+  return Error("illegal base64 data at input byte " + std::to_string(at));
+}
+
+bool lineBreak(char c) { return c == '\r' || c == '\n'; }
+
+// Standard base64 with "=" padding; line breaks anywhere are skipped. A failure names the position
+// of the offending byte in the text as given.
+Result<std::string> decodeBase64SkippingLineBreaks(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() / 4 * 3);
+  std::size_t i = 0;
+  while (true) {
+    std::uint32_t quantum[4] = {0, 0, 0, 0};
+    int j = 0;
+    int length = 4;
+    bool finished = false;
+    while (j < 4) {
+      if (i == s.size()) {
+        if (j == 0) return out;
+        return fail(base64Error(i - j));  // an incomplete last quantum
+      }
+      char c = s[i++];
+      int v = base64Value(static_cast<unsigned char>(c));
+      if (v >= 0) {
+        quantum[j++] = static_cast<std::uint32_t>(v);
+        continue;
+      }
+      if (lineBreak(c)) continue;
+      if (c != '=' || j < 2) return fail(base64Error(i - 1));
+      if (j == 2) {  // "==" is needed: the first is read
+        while (i < s.size() && lineBreak(s[i])) ++i;
+        if (i == s.size()) return fail(base64Error(s.size()));
+        if (s[i] != '=') return fail(base64Error(i - 1));
+        ++i;
+      }
+      while (i < s.size() && lineBreak(s[i])) ++i;
+      if (i < s.size()) return fail(base64Error(i));  // data after the padding
+      length = j;
+      finished = true;
+      break;
+    }
+    std::uint32_t v = quantum[0] << 18 | quantum[1] << 12 | quantum[2] << 6 | quantum[3];
+    out += static_cast<char>(v >> 16 & 0xFF);
+    if (length >= 3) out += static_cast<char>(v >> 8 & 0xFF);
+    if (length == 4) out += static_cast<char>(v & 0xFF);
+    if (finished) return out;
+  }
+}
+
+// A decimal signed 32-bit number with at most one leading sign, else 0.
+std::int32_t parseVersion(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  // from_chars takes a "-" but no "+", so a "+" is dropped by hand; a second sign is not a number.
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return 0;
+  if (text.front() == '+') text.remove_prefix(1);
+  std::int32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+}  // namespace
+
+Result<std::string> decodePurchaseOrderPDFBase64(std::string_view text) {
+  std::string_view trimmed = text::trim_unicode_space(text);
+  if (trimmed.empty()) return std::string{};
+  // Refused before decoding, so an oversized paste costs no work.
+  if (trimmed.size() > kCustomerPOMaxBase64) return fail(std::string(kCustomerPOTooLarge));
+  auto bytes = decodeBase64SkippingLineBreaks(trimmed);
+  if (!bytes) return fail(wrap("the customer PO PDF content is not valid base64", bytes.error()));
+  if (bytes->size() > kCustomerPOMaxBytes) return fail(std::string(kCustomerPOTooLarge));
+  return std::move(*bytes);
+}
+
+PurchaseOrderDocumentContentDTO purchaseOrderDocumentContent(const apiclient::BytesReply& reply) {
+  PurchaseOrderDocumentContentDTO out;
+  out.DataBase64 = base64::encode(reply.bytes);
+  out.ContentType = reply.headers.Get("Content-Type");
+  if (out.ContentType.empty()) out.ContentType = kCustomerPODefaultType;
+  out.SHA256 = reply.headers.Get("X-Document-SHA256");
+  out.Version = parseVersion(reply.headers.Get("X-Document-Version"));
+  // Only the last element of the offered name is kept: a server-chosen folder never reaches the page.
+  out.Filename = apiclient::FileNameFromDisposition(reply.headers.Get("Content-Disposition"), kCustomerPODefaultName);
+  return out;
+}
+
+// ---- orders ----
+
+Result<PurchaseOrderDTO> Quotation::CreatePurchaseOrderDraft(PurchaseOrderCreateInput input) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  wire::PurchaseOrderCreateRequest req;
+  req.QuotationID = input.QuotationID;
+  req.RevisionNumber = input.RevisionNumber;
+  req.ReceivedDate = input.ReceivedDate;
+  return readOrder(*client, "POST", "/v1/purchase-orders", apiclient::body(req));
+}
+
+Result<PurchaseOrderDTO> Quotation::CreatePurchaseOrderBlankDraft(PurchaseOrderBlankCreateInput input) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  wire::PurchaseOrderCreateRequest req;  // quotation 0 and no revision ask for a blank draft
+  req.ReceivedDate = input.ReceivedDate;
+  req.TaxZone = input.TaxZone;
+  req.TaxType = input.TaxType;
+  req.ServiceCategory = input.ServiceCategory;
+  return readOrder(*client, "POST", "/v1/purchase-orders", apiclient::body(req));
+}
+
+Result<PurchaseOrderDTO> Quotation::GetPurchaseOrder(std::int64_t id) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  return readOrder(*client, "GET", orderPath(id));
+}
+
+Result<PurchaseOrderWriteResult> Quotation::UpdatePurchaseOrderDraft(PurchaseOrderUpdateInput input) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  wire::PurchaseOrderUpdateRequest req;
+  // The only protected members the host ever sends: the source basis of a draft without source.
+  req.Currency = unlessEmpty(input.Currency);
+  req.TaxZone = unlessEmpty(input.TaxZone);
+  req.TaxType = unlessEmpty(input.TaxType);
+  req.ServiceCategory = unlessEmpty(input.ServiceCategory);
+  fillEditable(req, input);
+  req.Overwrite = input.Overwrite;
+  req.ConfirmationRequested = input.ConfirmationRequested;
+  return writeOrder(*client, "PUT", orderPath(input.ID), apiclient::body(req));
+}
+
+Result<PurchaseOrderWriteResult> Quotation::CorrectPurchaseOrder(PurchaseOrderCorrectionInput input) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  wire::PurchaseOrderCorrectionRequest req;
+  fillEditable(req, input);
+  req.Overwrite = input.Overwrite;
+  req.ConfirmationRequested = false;
+  req.Reason = input.Reason;
+  return writeOrder(*client, "POST", orderPath(input.ID, "/correction"), apiclient::body(req));
+}
+
+Result<PurchaseOrderReviewDTO> Quotation::ReviewPurchaseOrderSource(PurchaseOrderSourceReviewInput input) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  wire::PurchaseOrderSourceReviewRequest req{input.QuotationID, input.RevisionNumber};
+  wire::PurchaseOrderReviewRow row;
+  TRY(client->Post(orderPath(input.ID, "/source-repair/review"), apiclient::body(req), apiclient::into(row)));
+  return mapPurchaseOrderReviewDTO(row);
+}
+
+Result<PurchaseOrderWriteResult> Quotation::RepairPurchaseOrderSource(PurchaseOrderSourceRepairInput input) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  wire::PurchaseOrderSourceRepairRequest req;
+  fillEditable(req, input);
+  req.Overwrite = false;
+  req.ConfirmationRequested = false;
+  req.Decisions = purchaseOrderDecisionsRequest(input.Decisions);
+  req.AcknowledgedMissing = input.AcknowledgedMissing;
+  req.AcknowledgedExtra = input.AcknowledgedExtra;
+  req.TargetQuotationID = input.TargetQuotationID;
+  req.TargetRevisionNumber = input.TargetRevisionNumber;
+  req.Reason = input.Reason;
+  return writeOrder(*client, "POST", orderPath(input.ID, "/source-repair"), apiclient::body(req));
+}
+
+Result<PurchaseOrderDraftLinkReviewDTO> Quotation::PreviewPurchaseOrderDraftLink(std::int64_t id,
+                                                                                 std::int64_t quotationID,
+                                                                                 std::int16_t revision) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  wire::PurchaseOrderDraftLinkReviewRequest req{quotationID, revision};
+  wire::PurchaseOrderDraftLinkReviewRow row;
+  TRY(client->Post(orderPath(id, "/source-link/review"), apiclient::body(req), apiclient::into(row)));
+  return mapPurchaseOrderDraftLinkReviewDTO(row);
+}
+
+Result<PurchaseOrderWriteResult> Quotation::LinkPurchaseOrderDraftSource(PurchaseOrderDraftLinkInput input) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  wire::PurchaseOrderDraftLinkRequest req;
+  req.Decisions = purchaseOrderDecisionsRequest(input.Decisions);
+  req.AcknowledgedMissing = input.AcknowledgedMissing;
+  req.AcknowledgedExtra = input.AcknowledgedExtra;
+  req.TargetQuotationID = input.TargetQuotationID;
+  req.TargetRevisionNumber = input.TargetRevisionNumber;
+  req.ExpectedVersion = input.ExpectedVersion;
+  req.TaxChoice = input.TaxChoice;
+  return writeOrder(*client, "POST", orderPath(input.ID, "/source-link"), apiclient::body(req));
+}
+
+Result<std::vector<PurchaseOrderCorrectionDTO>> Quotation::GetPurchaseOrderHistory(std::int64_t id) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  wire::PurchaseOrderHistoryResponse reply;
+  TRY(client->Get(orderPath(id, "/history"), apiclient::into(reply)));
+  std::vector<PurchaseOrderCorrectionDTO> out;
+  out.reserve(reply.History.size());
+  for (const auto& row : reply.History) out.push_back(mapPurchaseOrderCorrectionDTO(row));
+  return out;
+}
+
+Result<PurchaseOrderReviewDTO> Quotation::GetPurchaseOrderReview(std::int64_t id) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  wire::PurchaseOrderReviewRow row;
+  TRY(client->Get(orderPath(id, "/review"), apiclient::into(row)));
+  return mapPurchaseOrderReviewDTO(row);
+}
+
+Result<PurchaseOrderWriteResult> Quotation::FinalizePurchaseOrder(PurchaseOrderFinalizeInput input) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  wire::PurchaseOrderFinalizeRequest req;
+  fillEditable(req, input);
+  req.Overwrite = input.Overwrite;
+  req.Decisions = purchaseOrderDecisionsRequest(input.Decisions);
+  req.AcknowledgedMissing = input.AcknowledgedMissing;
+  req.AcknowledgedExtra = input.AcknowledgedExtra;
+  req.DocumentConfirmed = input.DocumentConfirmed;
+  req.AssignConfirmationNumber = input.AssignConfirmationNumber;
+  return writeOrder(*client, "POST", orderPath(input.ID, "/finalize"), apiclient::body(req));
+}
+
+const RawJSON kEmptyObject{"{}"};
+
+Result<PurchaseOrderDTO> Quotation::AssignPurchaseOrderConfirmationNumber(std::int64_t id) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  return readOrder(*client, "POST", orderPath(id, "/confirmation-number"), apiclient::body(kEmptyObject));
+}
+
+// ---- customer PO documents ----
+
+Result<PurchaseOrderDocumentDTO> Quotation::AttachPurchaseOrderDocument(PurchaseOrderDocumentUploadInput input) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  std::string bytes = TRY(decodePurchaseOrderPDFBase64(input.DataBase64));
+  std::string name(text::trim_unicode_space(input.Filename));
+  if (bytes.empty()) return fail("choose a PDF to attach");
+  // Any other name goes as given; the service cleans it.
+  if (name.empty() || name == "." || name == "/") name = kCustomerPODefaultName;
+  wire::PurchaseOrderDocumentRow row;
+  TRY(client->Upload(orderPath(input.PurchaseOrderID, "/document"), "document", name, apiclient::into(row), bytes));
+  return mapPurchaseOrderDocumentDTO(row);
+}
+
+Result<PurchaseOrderDocumentStateDTO> Quotation::GetPurchaseOrderDocumentState(std::int64_t id) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  wire::PurchaseOrderDocumentStateRow reply;
+  TRY(client->Get(orderPath(id, "/document"), apiclient::into(reply)));
+  PurchaseOrderDocumentStateDTO out;
+  if (reply.Document) out.Document = mapPurchaseOrderDocumentDTO(*reply.Document);
+  out.Versions.reserve(reply.Versions.size());
+  for (const auto& row : reply.Versions) out.Versions.push_back(mapPurchaseOrderDocumentDTO(row));
+  return out;
+}
+
+Result<PurchaseOrderDocumentContentDTO> Quotation::getPurchaseOrderDocumentContent(const std::string& path) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  auto reply = TRY(client->GetBytes(path));
+  return purchaseOrderDocumentContent(reply);
+}
+
+Result<PurchaseOrderDocumentContentDTO> Quotation::GetActivePurchaseOrderDocumentContent(std::int64_t id) {
+  return getPurchaseOrderDocumentContent(orderPath(id, "/document/content"));
+}
+
+Result<PurchaseOrderDocumentContentDTO> Quotation::GetPurchaseOrderDocumentVersionContent(std::int64_t id,
+                                                                                          std::int32_t version) {
+  if (version <= 0) return fail("document version must be positive");
+  return getPurchaseOrderDocumentContent(orderPath(id, "/documents/" + std::to_string(version) + "/content"));
+}
+
+Result<PurchaseOrderDocumentDTO> Quotation::RemovePurchaseOrderDocument(std::int64_t id, bool confirmed) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  wire::PurchaseOrderDocumentRemovalRequest req{confirmed};
+  wire::PurchaseOrderDocumentRow row;
+  TRY(client->DeleteWithBody(orderPath(id, "/document"), apiclient::body(req), apiclient::into(row)));
+  return mapPurchaseOrderDocumentDTO(row);
+}
+
+}  // namespace kivo::backend

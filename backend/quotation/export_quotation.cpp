@@ -1,0 +1,212 @@
+// The bound export operations of Quotation: the save dialog, the service calls, the verification
+// code, the render and the file.
+#include <sys/stat.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "backend/apiclient/client.h"
+#include "backend/apicontract/quotations.h"
+#include "backend/document/export.h"
+#include "backend/document/qr.h"
+#include "backend/document/render_input.h"
+#include "backend/quotation/quotation.h"
+#include "backend/session/service_client.h"
+#include "base/base64.h"
+#include "base/record.h"
+#include "base/text.h"
+#include "bind/dialogs.h"
+
+namespace kivo::backend {
+namespace {
+
+struct exportRequest {
+  QuotationInput Input;
+  std::string QuoteNumber;
+  std::optional<std::uint16_t> Revision;  // sent with a quote number only
+  std::int64_t DraftID = 0;
+  KIVO_RECORD(exportRequest);
+};
+KIVO_RECORD_FIELDS(exportRequest, KIVO_FK(Input, "input"), KIVO_FK(QuoteNumber, "quoteNumber", kOmitEmpty),
+                   KIVO_FK(Revision, "revision", kOmitEmpty), KIVO_FK(DraftID, "draftId", kOmitEmpty))
+
+struct attachRequest {
+  std::string PDFBase64;
+  std::string PDFPath;
+  KIVO_RECORD(attachRequest);
+};
+KIVO_RECORD_FIELDS(attachRequest, KIVO_FK(PDFBase64, "pdfBase64"), KIVO_FK(PDFPath, "pdfPath"))
+
+struct nextSequenceReply {
+  RawJSON Number;  // the service may send the number as text or as a JSON number
+  KIVO_RECORD(nextSequenceReply);
+};
+KIVO_RECORD_FIELDS(nextSequenceReply, KIVO_FK(Number, "number"))
+
+std::string numberText(const RawJSON& raw) {
+  if (raw.text.empty()) return "";
+  auto j = parse_json(raw.text);
+  if (!j) return "";
+  if (j->is_string()) return j->get<std::string>();
+  if (j->is_number_integer()) return j->dump();
+  return "";
+}
+
+bool isFolder(const std::string& dir) {
+  struct stat st {};
+  return !dir.empty() && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+KIVO_RECORD_FIELDS(ExportedQuotation, KIVO_F(QuoteNumber), KIVO_F(Revision), KIVO_F(Path))
+
+std::string Quotation::exportFilename() const {
+  std::string quoteNumber, subject;
+  std::uint16_t revision = 0;
+  std::uint8_t customer = 0;
+  {
+    std::shared_lock lock(mu_);
+    quoteNumber = archiveQuoteNumber_;
+    revision = archiveRevision_;
+    subject = lastInput_.Subject;
+    customer = lastInput_.CustomerID;
+  }
+  if (!quoteNumber.empty()) return BuildExportFilename(quoteNumber, revision, subject);
+  auto client = api();
+  if (!client) return "quotation.pdf";
+  nextSequenceReply reply;
+  if (!(*client)->Get("/v1/quotations/next-sequence?customerId=" + std::to_string(customer), apiclient::into(reply)))
+    return "quotation.pdf";
+  std::string number = numberText(reply.Number);
+  return number.empty() ? "quotation.pdf" : BuildExportFilename(number, 0, subject);
+}
+
+Result<ExportedQuotation> Quotation::Export(std::string dir) {
+  bind::SaveDialogOptions options;
+  options.Title = "Save Quotation";
+  options.DefaultFilename = exportFilename();
+  options.Filters = {{"PDF Files (*.pdf)", "*.pdf"}};
+  std::string folder(text::trim_unicode_space(dir));
+  if (isFolder(folder)) options.DefaultDirectory = folder;
+  bind::Context ctx;
+  {
+    std::shared_lock lock(mu_);
+    ctx = ctx_;
+  }
+  auto chosen = ctx.save_file(options);
+  if (!chosen) return fail(wrap("open save dialog", chosen.error()));
+  if (chosen->empty()) return fail(ErrUserCancelled);
+  TRY(ExportTo(*chosen));
+  std::shared_lock lock(mu_);
+  return ExportedQuotation{data_.QuoteNumber, data_.RevisionID, *chosen};
+}
+
+Result<std::string> Quotation::PickDirectory() {
+  TRY(requireUser());
+  bind::Context ctx;
+  {
+    std::shared_lock lock(mu_);
+    ctx = ctx_;
+  }
+  return ctx.choose_folder("Choose export folder");
+}
+
+Result<void> Quotation::ExportTo(std::string path) {
+  TRY(requireUser());
+  auto client = TRY(api());
+  auto target = validateSavePath(path);
+  if (!target) return fail(wrap("validate quotation path", target.error()));
+  // Once the service has answered, the revision is issued and the draft consumed; a folder that
+  // cannot take the file must fail before that, not after.
+  auto file = PendingFile::Open(*target, 0644);
+  if (!file) return fail(wrap("write quotation", file.error()));
+
+  // The logo may have changed since Prepare (an administrator's refresh); it is checked again
+  // while nothing is numbered yet.
+  std::string logo;
+  exportRequest req;
+  {
+    std::shared_lock lock(mu_);
+    logo = data_.LogoBase64;
+    req.Input = lastInput_;
+    if (!archiveQuoteNumber_.empty()) {
+      req.QuoteNumber = archiveQuoteNumber_;
+      req.Revision = archiveRevision_;
+    }
+    req.DraftID = activeDraftID_ > 0 ? activeDraftID_ : 0;
+  }
+  TRY(checkLogo(logo));
+  apicontract::ExportResponse reply;
+  TRY(client->Post("/v1/quotations/export", apiclient::body(req), apiclient::into(reply)));
+  // The service has stored the revision and consumed the draft, whatever happens next.
+  {
+    std::unique_lock lock(mu_);
+    activeDraftID_ = 0;
+  }
+  if (reply.QuoteNumber.empty()) return fail("export quotation: empty quote number from server");
+  {
+    std::unique_lock lock(mu_);
+    data_.QuoteNumber = reply.QuoteNumber;
+    data_.QuoteUUID = reply.UUID;
+    data_.RevisionID = static_cast<std::uint16_t>(reply.Revision);
+  }
+  if (!reply.ShortID.empty()) {
+    if (auto r = SetVerifyURL(verificationURL(client->BaseURL(), reply.ShortID)); !r)
+      return fail(wrap("build verification code", r.error()));
+  } else {
+    // A code left from an earlier export would point the printed QR at another document; without
+    // one the document shows its pending verification block instead.
+    (void)SetVerifyURL("");
+  }
+
+  auto pdf = build();
+  if (!pdf) return fail(wrap("build quotation", pdf.error()));
+  if (auto r = file->Commit(*pdf); !r) return fail(wrap("write quotation", r.error()));
+
+  attachRequest attach{base64::encode(*pdf), *target};
+  std::string document = "/v1/quotations/" + std::to_string(reply.ID) + "/revisions/" + std::to_string(reply.Revision) + "/document";
+  if (auto r = client->Put(document, apiclient::body(attach)); !r) return fail(wrap("attach quotation PDF", r.error()));
+  return {};
+}
+
+Result<void> Quotation::SetVerifyURL(std::string url) {
+  std::string trimmed(text::trim_unicode_space(url));
+  if (trimmed.empty()) {
+    std::unique_lock lock(mu_);
+    data_.VerifyURL.clear();
+    data_.VerifyQRBase64.clear();
+    data_.VerifyShortID.clear();
+    return {};
+  }
+  std::string qr = TRY(BuildVerificationQR(trimmed));
+  std::size_t slash = trimmed.rfind('/');
+  std::unique_lock lock(mu_);
+  data_.VerifyURL = trimmed;
+  data_.VerifyQRBase64 = std::move(qr);
+  data_.VerifyShortID = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  return {};
+}
+
+std::string Quotation::VerifyURL() const {
+  std::shared_lock lock(mu_);
+  return data_.VerifyURL;
+}
+
+Result<RevisionDraft> Quotation::DraftRevision(std::string htmlSnapshot, Bytes pdf, std::string pdfPath) {
+  TRY(requirePrepared());
+  return revisionDraft(std::move(htmlSnapshot), std::move(pdf.data), std::move(pdfPath));
+}
+
+RevisionDraft Quotation::revisionDraft(std::string htmlSnapshot, std::string pdf, std::string pdfPath) const {
+  std::shared_lock lock(mu_);
+  return revisionDraftOf(data_, std::move(htmlSnapshot), std::move(pdf), std::move(pdfPath));
+}
+
+void Quotation::SetQuoteNumber(std::string quoteNumber, std::uint16_t revision) {
+  std::unique_lock lock(mu_);
+  data_.QuoteNumber = std::move(quoteNumber);
+  data_.RevisionID = revision;
+}
+
+}  // namespace kivo::backend

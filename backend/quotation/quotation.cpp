@@ -1,0 +1,410 @@
+#include "backend/quotation/quotation.h"
+
+#include <mutex>
+
+#include "backend/apiclient/client.h"
+#include "backend/session/service_client.h"
+#include "backend/session/session.h"
+#include "backend/store/quotations/quotations.h"
+#include "base/text.h"
+#include "bind/dispatch.h"
+
+namespace kivo::backend {
+
+KIVO_RECORD_FIELDS(ManagedClient, KIVO_F(Name), KIVO_F(PrimaryAddress), KIVO_F(ID), KIVO_F(QuotationCount),
+                   KIVO_F(Code))
+KIVO_RECORD_FIELDS(CompanyUnit, KIVO_F(Value), KIVO_F(Label))
+
+namespace {
+
+// What the identity reads of the company profile reply.
+struct CompanyProfileReply {
+  std::string LegalName;
+  std::string Address;
+  std::string Currency;
+  std::string CanonicalUoM;
+  std::string ThemeQDeep;
+  std::string ThemeQAccent;
+  std::string ThemeQSoft;
+  std::string ThemeQInk;
+  bool HasLogo = false;
+  KIVO_RECORD(CompanyProfileReply);
+};
+KIVO_RECORD_FIELDS(CompanyProfileReply, KIVO_F(LegalName), KIVO_F(Address), KIVO_F(Currency), KIVO_F(CanonicalUoM),
+                   KIVO_F(ThemeQDeep), KIVO_F(ThemeQAccent), KIVO_F(ThemeQSoft), KIVO_F(ThemeQInk), KIVO_F(HasLogo))
+
+struct UnitsReply {
+  std::vector<CompanyUnit> Units;
+  KIVO_RECORD(UnitsReply);
+};
+KIVO_RECORD_FIELDS(UnitsReply, KIVO_FK(Units, "units"))
+
+struct LabelEntry {
+  std::string Key;
+  std::string Value;
+  KIVO_RECORD(LabelEntry);
+};
+KIVO_RECORD_FIELDS(LabelEntry, KIVO_F(Key), KIVO_F(Value))
+
+struct LabelsReply {
+  std::vector<LabelEntry> Labels;
+  KIVO_RECORD(LabelsReply);
+};
+KIVO_RECORD_FIELDS(LabelsReply, KIVO_FK(Labels, "labels"))
+
+struct LogoReply {
+  std::string LogoBase64;
+  std::string LogoMime;
+  KIVO_RECORD(LogoReply);
+};
+KIVO_RECORD_FIELDS(LogoReply, KIVO_FK(LogoBase64, "logoBase64"), KIVO_FK(LogoMime, "logoMime"))
+
+struct ClientsReply {
+  std::vector<ManagedClient> Clients;
+  KIVO_RECORD(ClientsReply);
+};
+KIVO_RECORD_FIELDS(ClientsReply, KIVO_FK(Clients, "clients"))
+
+std::string customerIDText(std::uint8_t code) { return "invalid customer ID: " + std::to_string(code); }
+
+const ManagedClient* findClient(const std::vector<ManagedClient>& clients, std::uint8_t code) {
+  for (const ManagedClient& c : clients)
+    if (c.Code == static_cast<std::int16_t>(code)) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+
+// ---- start-up ----
+
+void Quotation::SetContext(bind::Context ctx) {
+  std::unique_lock lock(mu_);
+  ctx_ = ctx;
+}
+
+Result<void> Quotation::Startup(bind::Context ctx) {
+  SetContext(ctx);
+  // The templates, fonts and built-in logo load here (before the latch opens).
+  auto loaded = readTemplate(*this);
+  started_.open();
+  return loaded;
+}
+
+void Quotation::awaitStartup() const { started_.wait(); }
+
+void Quotation::setBuiltinLogo(std::string base64) {
+  std::unique_lock lock(mu_);
+  builtinLogo_ = std::move(base64);
+  // A company logo fetched before the start-up load finished stays in place.
+  if (!companyLogo_) data_.LogoBase64 = builtinLogo_;
+}
+
+// ---- direct-database mode ----
+
+void Quotation::SetStore(std::shared_ptr<QuotationStore> store) {
+  std::unique_lock lock(mu_);
+  store_ = std::move(store);
+}
+
+void Quotation::SetAuthService(std::shared_ptr<QuotationAuthService> auth) {
+  std::unique_lock lock(mu_);
+  auth_ = std::move(auth);
+}
+
+std::shared_ptr<QuotationAuthService> Quotation::authService() const {
+  std::shared_lock lock(mu_);
+  return auth_;
+}
+
+std::shared_ptr<QuotationStore> Quotation::attachedStore() const {
+  std::shared_lock lock(mu_);
+  return store_;
+}
+
+// ---- sign-in gates ----
+
+Result<void> Quotation::requireUser() const {
+  if (auto auth = authService()) return auth->CurrentUser();
+  // The token is not checked locally; the service decides on every request.
+  if (SessionToken().empty()) return fail("not signed in");
+  return {};
+}
+
+Result<void> Quotation::requireAdmin() const {
+  if (auto auth = authService()) return auth->RequireAdmin();
+  // Without an authentication service the admin decision is the service's.
+  if (SessionToken().empty()) return fail("not signed in");
+  return {};
+}
+
+Result<void> Quotation::requirePrepared() const {
+  if (!prepared()) return fail("no prepared quotation: call Prepare first");
+  return {};
+}
+
+// ---- company identity ----
+
+Result<void> Quotation::RefreshCompanyIdentity() {
+  TRY(requireUser());
+  auto client = TRY(api());
+
+  CompanyProfileReply profile;
+  TRY(client->Get("/v1/company", apiclient::into(profile)));
+  UnitsReply units;
+  TRY(client->Get("/v1/company/units", apiclient::into(units)));
+
+  auto identity = std::make_shared<CompanyIdentity>();
+  for (const CompanyUnit& u : units.Units) identity->Units[u.Value] = u.Label;  // a later duplicate wins
+
+  // The wording is optional: a failed request keeps the defaults.
+  identity->Labels = labels::DefaultLabels();
+  LabelsReply wording;
+  if (client->Get("/v1/company/labels", apiclient::into(wording))) {
+    std::map<std::string, std::string> overrides;
+    for (const LabelEntry& e : wording.Labels) overrides[e.Key] = e.Value;
+    identity->Labels = labels::ResolveOverrides(overrides);
+  }
+
+  identity->Name = profile.LegalName;
+  identity->Address = profile.Address;
+  identity->Currency = profile.Currency;
+  identity->CanonicalUoM = profile.CanonicalUoM;
+  identity->ThemeQDeep = profile.ThemeQDeep;
+  identity->ThemeQAccent = profile.ThemeQAccent;
+  identity->ThemeQSoft = profile.ThemeQSoft;
+  identity->ThemeQInk = profile.ThemeQInk;
+  {
+    std::unique_lock lock(mu_);
+    companyIdentity_ = std::move(identity);
+  }
+
+  if (!profile.HasLogo) {
+    std::unique_lock lock(mu_);
+    data_.LogoBase64 = builtinLogo_;
+    companyLogo_ = false;
+    return {};
+  }
+  LogoReply logo;
+  TRY(client->Get("/v1/admin/company/logo", apiclient::into(logo)));
+  if (logo.LogoBase64.empty()) return fail("company has no uploaded logo");
+  std::unique_lock lock(mu_);
+  data_.LogoBase64 = std::move(logo.LogoBase64);
+  companyLogo_ = true;
+  return {};
+}
+
+Result<CompanyIdentity> Quotation::resolveCompanyIdentity() {
+  if (auto store = attachedStore()) {
+    StoreCompanyProfile profile = TRY(store->GetCompanyProfile());
+    std::vector<StoreCompanyUnit> units = TRY(store->GetCompanyUnits());
+    labels::DocumentLabels wording = TRY(store->GetCompanyLabels());
+    CompanyIdentity id;
+    id.Name = profile.LegalName;
+    id.Address = profile.Address;
+    id.Currency = profile.Currency;
+    id.CanonicalUoM = profile.CanonicalUoM;
+    id.ThemeQDeep = profile.ThemeQDeep;
+    id.ThemeQAccent = profile.ThemeQAccent;
+    id.ThemeQSoft = profile.ThemeQSoft;
+    id.ThemeQInk = profile.ThemeQInk;
+    for (const StoreCompanyUnit& u : units) id.Units[u.Value] = u.Label;
+    id.Labels = std::move(wording);
+    return completeIdentity(std::move(id));
+  }
+
+  std::shared_ptr<const CompanyIdentity> cached = cachedIdentity();
+  if (!cached) {
+    // Without any identity the quotation is still issued, under the built-in one.
+    if (!RefreshCompanyIdentity()) return builtinIdentity();
+    cached = cachedIdentity();
+    if (!cached) return builtinIdentity();
+  }
+  CompanyIdentity id = completeIdentity(*cached);
+  if (text::trim_unicode_space(id.Name).empty()) id.Name = kBuiltinCompanyName;
+  return id;
+}
+
+std::shared_ptr<const CompanyIdentity> Quotation::cachedIdentity() const {
+  std::shared_lock lock(mu_);
+  return companyIdentity_;
+}
+
+// ---- clients ----
+
+Result<std::vector<ManagedClient>> Quotation::ListCustomers() {
+  TRY(requireUser());
+  auto client = TRY(api());
+  ClientsReply reply;
+  TRY(client->Get("/v1/clients", apiclient::into(reply)));
+  std::unique_lock lock(mu_);
+  customerDirectory_ = reply.Clients;
+  return reply.Clients;
+}
+
+Result<std::pair<std::string, std::string>> Quotation::resolveCustomer(std::uint8_t code) {
+  if (auto store = attachedStore()) {
+    auto ref = store->GetCustomerByCode(code);
+    if (!ref) return fail(customerIDText(code));
+    return std::pair{ref->Name, ref->Address};
+  }
+  {
+    std::shared_lock lock(mu_);
+    if (const ManagedClient* c = findClient(customerDirectory_, code)) return std::pair{c->Name, c->PrimaryAddress};
+  }
+  // The client may have been added since the list was fetched: look once more.
+  auto fresh = ListCustomers();
+  if (!fresh) return fail(customerIDText(code) + " (refresh the client list and try again)");
+  if (const ManagedClient* c = findClient(*fresh, code)) return std::pair{c->Name, c->PrimaryAddress};
+  return fail(customerIDText(code));
+}
+
+std::string Quotation::uomLabel(std::string_view unit) const {
+  std::shared_lock lock(mu_);
+  auto it = units_.find(std::string(unit));
+  return it != units_.end() ? it->second : std::string(unit);
+}
+
+// ---- editor contexts ----
+
+Result<void> Quotation::SetRevisionContext(std::string quoteNumber, std::uint16_t revision) {
+  TRY(requireUser());
+  const std::string trimmed(text::trim_unicode_space(quoteNumber));
+  if (trimmed.empty()) return fail("quote number is required for a revision");
+  std::unique_lock lock(mu_);
+  archiveQuoteNumber_ = trimmed;
+  data_.QuoteNumber = trimmed;
+  archiveRevision_ = revision;
+  data_.RevisionID = revision;
+  return {};
+}
+
+void Quotation::ClearRevisionContext() {
+  std::unique_lock lock(mu_);
+  archiveQuoteNumber_.clear();
+  data_.QuoteNumber.clear();
+  archiveRevision_ = 0;
+  data_.RevisionID = 0;
+}
+
+Result<void> Quotation::SetDraftContext(std::int64_t draftID) {
+  TRY(requireUser());
+  std::unique_lock lock(mu_);
+  activeDraftID_ = draftID;
+  return {};
+}
+
+void Quotation::ClearDraftContext() {
+  std::unique_lock lock(mu_);
+  activeDraftID_ = 0;
+}
+
+std::uint8_t Quotation::CustomerID() const {
+  std::shared_lock lock(mu_);
+  return data_.CustomerID;
+}
+
+// ---- snapshots ----
+
+QuotationData Quotation::data() const {
+  std::shared_lock lock(mu_);
+  return data_;
+}
+
+bool Quotation::prepared() const {
+  std::shared_lock lock(mu_);
+  return prepared_;
+}
+
+std::int64_t Quotation::activeDraftID() const {
+  std::shared_lock lock(mu_);
+  return activeDraftID_;
+}
+
+std::pair<std::string, std::uint16_t> Quotation::revisionContext() const {
+  std::shared_lock lock(mu_);
+  return {archiveQuoteNumber_, archiveRevision_};
+}
+
+// ---- binding ----
+
+void bind_Quotation(bind::Dispatcher& d, Quotation& q) {
+  constexpr std::string_view kName = "Quotation";
+  using bind::bind_method;
+  // The page keeps these records' classes beside the package they come from.
+  d.place_record(DescriptionLine::schema(), "quotation");
+  for (const RecordSchema* s : {&store::RevisionDraft::schema(), &store::RevisionItem::schema(),
+                                &store::RevisionSubItem::schema(), &store::RevisionSubSubItem::schema(),
+                                &store::RevisionTotals::schema()})
+    d.place_record(*s, "store");
+  // Identity, clients and editor contexts.
+  bind_method(d, kName, "RefreshCompanyIdentity", q, &Quotation::RefreshCompanyIdentity);
+  bind_method(d, kName, "ListCustomers", q, &Quotation::ListCustomers);
+  bind_method(d, kName, "SetRevisionContext", q, &Quotation::SetRevisionContext, {"quoteNumber", "revision"});
+  bind_method(d, kName, "ClearRevisionContext", q, &Quotation::ClearRevisionContext);
+  bind_method(d, kName, "SetDraftContext", q, &Quotation::SetDraftContext, {"draftID"});
+  bind_method(d, kName, "ClearDraftContext", q, &Quotation::ClearDraftContext);
+  bind_method(d, kName, "CustomerID", q, &Quotation::CustomerID, bind::Listing::kHostOnly);
+  // Validation and prepare, previews.
+  bind_method(d, kName, "Prepare", q, &Quotation::Prepare, {"input"});
+  bind_method(d, kName, "GetCustomerPreview", q, &Quotation::GetCustomerPreview);
+  bind_method(d, kName, "GetInternalBreakdown", q, &Quotation::GetInternalBreakdown);
+  bind_method(d, kName, "GetQuotationPreviewHTML", q, &Quotation::GetQuotationPreviewHTML);
+  bind_method(d, kName, "RenderPDF", q, &Quotation::RenderPDF, bind::Listing::kHostOnly);
+  // Export and verification.
+  bind_method(d, kName, "Export", q, &Quotation::Export, {"dir"});
+  bind_method(d, kName, "PickDirectory", q, &Quotation::PickDirectory);
+  bind_method(d, kName, "ExportTo", q, &Quotation::ExportTo, {"path"}, bind::Listing::kHostOnly);
+  bind_method(d, kName, "SetVerifyURL", q, &Quotation::SetVerifyURL, {"url"}, bind::Listing::kHostOnly);
+  bind_method(d, kName, "VerifyURL", q, &Quotation::VerifyURL, bind::Listing::kHostOnly);
+  bind_method(d, kName, "SetQuoteNumber", q, &Quotation::SetQuoteNumber, {"quoteNumber", "revision"}, bind::Listing::kHostOnly);
+  bind_method(d, kName, "DraftRevision", q, &Quotation::DraftRevision, {"htmlSnapshot", "pdf", "pdfPath"}, bind::Listing::kHostOnly);
+  // Template samples.
+  bind_method(d, kName, "PreviewTemplateHTML", q, &Quotation::PreviewTemplateHTML, {"labels", "deep", "accent", "soft", "ink"});
+  bind_method(d, kName, "PreviewTemplateDocument", q, &Quotation::PreviewTemplateDocument, {"labels", "deep", "accent", "soft", "ink"}, bind::Listing::kHostOnly);
+  bind_method(d, kName, "DownloadTemplateSample", q, &Quotation::DownloadTemplateSample, {"labels", "deep", "accent", "soft", "ink"});
+  // Archive.
+  bind_method(d, kName, "ListQuotations", q, &Quotation::ListQuotations);
+  bind_method(d, kName, "GetQuotation", q, &Quotation::GetQuotation, {"id"}, bind::Listing::kHostOnly);
+  bind_method(d, kName, "GetQuotationRevision", q, &Quotation::GetQuotationRevision, {"id", "revision"});
+  // Drafts.
+  bind_method(d, kName, "ListDrafts", q, &Quotation::ListDrafts);
+  bind_method(d, kName, "GetDraft", q, &Quotation::GetDraft, {"id"});
+  bind_method(d, kName, "SaveDraft", q, &Quotation::SaveDraft, {"draft"});
+  bind_method(d, kName, "DeleteDraft", q, &Quotation::DeleteDraft, {"id"});
+  // Purchase orders and customer PO documents.
+  bind_method(d, kName, "CreatePurchaseOrderDraft", q, &Quotation::CreatePurchaseOrderDraft, {"input"});
+  bind_method(d, kName, "CreatePurchaseOrderBlankDraft", q, &Quotation::CreatePurchaseOrderBlankDraft, {"input"});
+  bind_method(d, kName, "GetPurchaseOrder", q, &Quotation::GetPurchaseOrder, {"id"});
+  bind_method(d, kName, "UpdatePurchaseOrderDraft", q, &Quotation::UpdatePurchaseOrderDraft, {"input"});
+  bind_method(d, kName, "CorrectPurchaseOrder", q, &Quotation::CorrectPurchaseOrder, {"input"});
+  bind_method(d, kName, "ReviewPurchaseOrderSource", q, &Quotation::ReviewPurchaseOrderSource, {"input"});
+  bind_method(d, kName, "RepairPurchaseOrderSource", q, &Quotation::RepairPurchaseOrderSource, {"input"});
+  bind_method(d, kName, "PreviewPurchaseOrderDraftLink", q, &Quotation::PreviewPurchaseOrderDraftLink, {"id", "quotationID", "revision"});
+  bind_method(d, kName, "LinkPurchaseOrderDraftSource", q, &Quotation::LinkPurchaseOrderDraftSource, {"input"});
+  bind_method(d, kName, "GetPurchaseOrderHistory", q, &Quotation::GetPurchaseOrderHistory, {"id"});
+  bind_method(d, kName, "GetPurchaseOrderReview", q, &Quotation::GetPurchaseOrderReview, {"id"});
+  bind_method(d, kName, "FinalizePurchaseOrder", q, &Quotation::FinalizePurchaseOrder, {"input"});
+  bind_method(d, kName, "AssignPurchaseOrderConfirmationNumber", q, &Quotation::AssignPurchaseOrderConfirmationNumber, {"id"});
+  bind_method(d, kName, "AttachPurchaseOrderDocument", q, &Quotation::AttachPurchaseOrderDocument, {"input"});
+  bind_method(d, kName, "GetPurchaseOrderDocumentState", q, &Quotation::GetPurchaseOrderDocumentState, {"id"});
+  bind_method(d, kName, "GetActivePurchaseOrderDocumentContent", q, &Quotation::GetActivePurchaseOrderDocumentContent, {"id"});
+  bind_method(d, kName, "GetPurchaseOrderDocumentVersionContent", q, &Quotation::GetPurchaseOrderDocumentVersionContent, {"id", "version"}, bind::Listing::kHostOnly);
+  bind_method(d, kName, "RemovePurchaseOrderDocument", q, &Quotation::RemovePurchaseOrderDocument, {"id", "confirmed"});
+  // Purchase-order list and source picker.
+  bind_method(d, kName, "ListPurchaseOrders", q, &Quotation::ListPurchaseOrders, {"query"});
+  bind_method(d, kName, "ListPOSourceQuotations", q, &Quotation::ListPOSourceQuotations, {"query"});
+  bind_method(d, kName, "ListPOSourceRevisions", q, &Quotation::ListPOSourceRevisions, {"quotationID"});
+  bind_method(d, kName, "ValidatePOSource", q, &Quotation::ValidatePOSource, {"selection"});
+  bind_method(d, kName, "GetPOSourceOccupancy", q, &Quotation::GetPOSourceOccupancy, {"quotationID"});
+  // Reconciliation sessions.
+  bind_method(d, kName, "LoadPOReconciliation", q, &Quotation::LoadPOReconciliation, {"purchaseOrderID"});
+  bind_method(d, kName, "ListPOReconciliationSessions", q, &Quotation::ListPOReconciliationSessions, {"purchaseOrderID"});
+  bind_method(d, kName, "SavePOReconciliation", q, &Quotation::SavePOReconciliation, {"purchaseOrderID", "session"});
+  // Guarded permanent deletion.
+  bind_method(d, kName, "PreviewDeletion", q, &Quotation::PreviewDeletion, {"input"});
+  bind_method(d, kName, "CreateDeletionChallenge", q, &Quotation::CreateDeletionChallenge, {"input"});
+  bind_method(d, kName, "ConfirmDeletion", q, &Quotation::ConfirmDeletion, {"input"});
+}
+
+}  // namespace kivo::backend

@@ -1,0 +1,108 @@
+#include "backend/store/account/invites.h"
+
+#include "backend/store/account/sessions.h"
+#include "base/crypto.h"
+#include "base/text.h"
+
+namespace kivo::store {
+
+namespace {
+
+std::string userNotFound(std::int64_t id) { return "user " + std::to_string(id) + " not found"; }
+
+Result<void> writePassword(const Store& store, std::int64_t userId, std::string_view hash, bool mustChange,
+                           std::string_view wrapper) {
+  Pool* pool = TRY(store.poolOrError());
+  auto r = pool->query("UPDATE " + store.configSchema() +
+                           ".users SET password_hash = $2, must_change_password = $3 WHERE id = $1",
+                       {userId, hash, mustChange});
+  if (!r) return fail(wrap(wrapper, r.error()));
+  if (r->affected() == 0) return fail(userNotFound(userId));
+  return {};
+}
+
+}  // namespace
+
+std::string inviteTokenDigest(std::string_view code) { return crypto::sha256_hex(code); }
+
+Result<std::string> IssueInviteToken(const Store& store, const Context&, std::int64_t userId, Time expiresAt) {
+  Pool* pool = TRY(store.poolOrError());
+  const std::string s = store.configSchema();
+  auto exists = pool->query("SELECT EXISTS (SELECT 1 FROM " + s + ".users WHERE id = $1)", {userId});
+  if (!exists) return fail(wrap("check user", exists.error()));
+  if (exists->text(0, 0) != "t") return fail(userNotFound(userId));
+
+  auto raw = crypto::random_bytes(32);
+  if (!raw) return fail(wrap("generate invite token", raw.error()));
+  std::string code = crypto::hex(*raw);
+
+  auto tx = pool->begin();
+  if (!tx) return fail(wrap("begin invite transaction", tx.error()));
+  if (auto r = tx->query("DELETE FROM " + s + ".invite_tokens WHERE user_id = $1", {userId}); !r)
+    return fail(wrap("clear old invite tokens", r.error()));
+  if (auto r = tx->query("INSERT INTO " + s + ".invite_tokens (user_id, token_hash, expires_at) VALUES ($1, $2, $3)",
+                         {userId, inviteTokenDigest(code), expiresAt});
+      !r)
+    return fail(wrap("insert invite token", r.error()));
+  if (auto r = tx->commit(); !r) return fail(wrap("commit invite token", r.error()));
+  return code;
+}
+
+Result<bool> InviteTokenIsLive(const Store& store, const Context&, std::string_view code, Time now) {
+  Pool* pool = TRY(store.poolOrError());
+  auto r = pool->query("SELECT EXISTS (SELECT 1 FROM " + store.configSchema() +
+                           ".invite_tokens WHERE token_hash = $1 AND used_at IS NULL AND expires_at > $2)",
+                       {inviteTokenDigest(code), now});
+  if (!r) return fail(wrap("check invite token", r.error()));
+  return r->text(0, 0) == "t";
+}
+
+Result<std::int64_t> RedeemInviteToken(const Store& store, const Context&, std::string_view code,
+                                       std::string_view newHash, Time now) {
+  Pool* pool = TRY(store.poolOrError());
+  if (text::trim_unicode_space(newHash).empty()) return fail(ErrPasswordHashRequired);
+  const std::string s = store.configSchema();
+
+  auto tx = pool->begin();
+  if (!tx) return fail(wrap("begin redeem transaction", tx.error()));
+  // Consuming the code and setting the password commit together, so a code works exactly once.
+  auto used = tx->query("UPDATE " + s + ".invite_tokens SET used_at = $1 WHERE token_hash = $2 AND used_at IS NULL " +
+                            "AND expires_at > $1 RETURNING user_id",
+                        {now, inviteTokenDigest(code)});
+  if (!used || used->empty()) return fail(ErrInvalidInviteToken);
+  auto userId = used->int64(0, 0);
+  if (!userId) return fail(ErrInvalidInviteToken);
+
+  if (auto r = tx->query("UPDATE " + s + ".users SET password_hash = $2, must_change_password = FALSE WHERE id = $1",
+                         {*userId, newHash});
+      !r)
+    return fail(wrap("set redeemed password", r.error()));
+  if (auto r = tx->query(revokeUserSessionsSQL(store), {*userId}); !r)
+    return fail(wrap("revoke sessions on redeem", r.error()));
+  if (auto r = tx->commit(); !r) return fail(wrap("commit invite redeem", r.error()));
+  return *userId;
+}
+
+Result<void> SetPassword(const Store& store, const Context&, std::int64_t userId, std::string_view hash) {
+  TRY(store.poolOrError());
+  if (text::trim_unicode_space(hash).empty()) return fail(ErrPasswordHashRequired);
+  return writePassword(store, userId, hash, true, "set password");
+}
+
+Result<void> UpdatePassword(const Store& store, const Context&, std::int64_t userId, std::string_view hash) {
+  TRY(store.poolOrError());
+  if (hash.empty()) return fail(ErrPasswordHashRequired);
+  return writePassword(store, userId, hash, false, "update password");
+}
+
+Result<bool> RehashPassword(const Store& store, const Context&, std::int64_t userId, std::string_view expectedHash,
+                            std::string_view newHash) {
+  Pool* pool = TRY(store.poolOrError());
+  if (text::trim_unicode_space(newHash).empty()) return fail(ErrPasswordHashRequired);
+  auto r = pool->query("UPDATE " + store.configSchema() + ".users SET password_hash = $3 WHERE id = $1 AND password_hash = $2",
+                       {userId, expectedHash, newHash});
+  if (!r) return fail(wrap("rehash password", r.error()));
+  return r->affected() > 0;
+}
+
+}  // namespace kivo::store

@@ -1,0 +1,31 @@
+// Account changes that must leave the company an active administrator, and the first account of an
+// empty database. The plain setters of users.h guard nothing; these are what a service calls.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "backend/store/account/deletion.h"
+#include "backend/store/account/users.h"
+#include "backend/store/db/store.h"
+
+namespace kivo::store {
+
+inline const Error ErrUsersExist{"users already exist"};
+
+// Sets the role; demoting the last active administrator gives ErrLastActiveAdmin. Unknown id:
+// "user %d not found"; a role other than "staff" or "admin": "invalid role %q".
+Result<void> ChangeUserRole(const Store& store, const Context& ctx, std::int64_t id, std::string_view role);
+// Activates or deactivates; deactivating the last active administrator gives ErrLastActiveAdmin.
+// Deactivation revokes every session of the account in the same transaction, so a later
+// reactivation starts from a signed-out account.
+Result<void> ChangeUserActive(const Store& store, const Context& ctx, std::int64_t id, bool active);
+// Whether the session with this token digest belongs to a deactivated account (false when there is
+// no such session). Deactivation revokes sessions; this tells their owner why.
+Result<bool> SessionAccountInactive(const Store& store, const Context& ctx, std::string_view digest);
+// Creates the account only while the database has none (ErrUsersExist otherwise). Concurrent
+// calls are serialised, so exactly one of them creates an account.
+Result<AuthUser> CreateFirstUser(const Store& store, const Context& ctx, std::string_view email,
+                                 std::string_view displayName, std::string_view passwordHash, std::string_view role);
+
+}  // namespace kivo::store

@@ -1,0 +1,192 @@
+#include "backend/store/company/clients.h"
+
+#include "backend/store/quotations/drafts.h"
+#include "base/text.h"
+
+namespace kivo::store {
+
+namespace {
+
+std::string clientQuery(const std::string& s) {
+  return "SELECT c.id, c.customer_code, c.legal_name, COALESCE((SELECT address FROM " + s +
+         ".customer_addresses WHERE customer_id = c.id AND is_primary = TRUE LIMIT 1), ''), (SELECT COUNT(*) FROM " + s +
+         ".quotations q WHERE q.customer_id = c.id) FROM " + s + ".customers c";
+}
+
+Result<ManagedClient> scanClient(const Rows& rows, int row) {
+  ManagedClient c;
+  c.ID = TRY(rows.int64(row, 0));
+  c.Code = static_cast<std::int16_t>(TRY(rows.int64(row, 1)));
+  c.Name = rows.text(row, 2);
+  c.PrimaryAddress = rows.text(row, 3);
+  c.QuotationCount = TRY(rows.int64(row, 4));
+  return c;
+}
+
+// The text names the id; the identity lets callers tell a missing client from other refusals.
+Error notFound(std::int64_t id) { return wrap_text("client " + std::to_string(id) + " not found", ErrClientNotFound); }
+
+Result<std::int64_t> countQuotations(Pool& pool, const std::string& schema, std::int64_t id) {
+  auto rows = pool.query("SELECT COUNT(*) FROM " + schema + ".quotations WHERE customer_id = $1", {id});
+  if (!rows) return fail(wrap("count client quotations", rows.error()));
+  auto n = rows->int64(0, 0);
+  if (!n) return fail(wrap("count client quotations", n.error()));
+  return *n;
+}
+
+// SELECT EXISTS (...) as a boolean, its failure wrapped with what.
+Result<bool> exists(Querier& q, const std::string& sql, const Params& params, std::string_view what) {
+  auto rows = q.query(sql, params);
+  if (!rows) return fail(wrap(what, rows.error()));
+  return rows->text(0, 0) == "t";
+}
+
+}  // namespace
+
+Result<void> checkClientFields(std::int64_t code, std::string_view name, std::string_view address) {
+  if (code < 0 || code > 99) return fail("invalid client code " + std::to_string(code) + ": want 0-99");
+  if (text::trim_unicode_space(name).empty()) return fail("client name is required");
+  if (text::trim_unicode_space(address).empty()) return fail("client address is required");
+  return {};
+}
+
+Result<std::vector<ManagedClient>> ListClients(const Store& store, const Context&) {
+  Pool* pool = TRY(store.poolOrError());
+  auto rows = pool->query(clientQuery(store.configSchema()) + " ORDER BY c.customer_code");
+  if (!rows) return fail(wrap("list clients", rows.error()));
+  std::vector<ManagedClient> out;
+  for (int i = 0; i < rows->size(); ++i) {
+    auto c = scanClient(*rows, i);
+    if (!c) return fail(wrap("scan client", c.error()));
+    out.push_back(std::move(*c));
+  }
+  return out;
+}
+
+Result<ManagedClient> GetClientByID(const Store& store, const Context&, std::int64_t id) {
+  Pool* pool = TRY(store.poolOrError());
+  auto rows = pool->query(clientQuery(store.configSchema()) + " WHERE c.id = $1", {id});
+  if (!rows || rows->empty()) return fail(notFound(id));
+  auto c = scanClient(*rows, 0);
+  if (!c) return fail(notFound(id));
+  return c;
+}
+
+Result<CustomerRef> GetCustomerByCode(const Store& store, const Context&, std::int64_t code) {
+  Pool* pool = TRY(store.poolOrError());
+  const std::string s = store.configSchema();
+  auto rows = pool->query("SELECT c.legal_name, COALESCE((SELECT address FROM " + s +
+                              ".customer_addresses WHERE customer_id = c.id AND is_primary = TRUE LIMIT 1), '') FROM " +
+                              s + ".customers c WHERE c.customer_code = $1",
+                          {code});
+  if (!rows || rows->empty()) return fail("customer code " + std::to_string(code) + " not found");
+  return CustomerRef{std::string(rows->text(0, 0)), std::string(rows->text(0, 1))};
+}
+
+Result<ManagedClient> CreateClient(const Store& store, const Context&, std::int64_t code, std::string_view name,
+                                   std::string_view address) {
+  Pool* pool = TRY(store.poolOrError());
+  TRY(checkClientFields(code, name, address));
+  const std::string s = store.configSchema();
+  const std::string trimmedName(text::trim_unicode_space(name));
+  const std::string trimmedAddress(text::trim_unicode_space(address));
+
+  auto tx = pool->begin();
+  if (!tx) return fail(wrap("begin create client", tx.error()));
+
+  if (code == 0) {
+    auto rows = tx->query("SELECT COALESCE(MAX(customer_code), 0) FROM " + s + ".customers");
+    if (!rows) return fail(wrap("allocate client code", rows.error()));
+    auto highest = rows->int64(0, 0);
+    if (!highest) return fail(wrap("allocate client code", highest.error()));
+    code = *highest + 1;
+    if (code > 99) return fail("client codes exhausted");
+  }
+  if (TRY(exists(*tx, "SELECT EXISTS (SELECT 1 FROM " + s + ".customers WHERE customer_code = $1)", {code},
+                 "check client code")))
+    return fail("client code " + std::to_string(code) + " is already in use");
+  if (TRY(exists(*tx, "SELECT EXISTS (SELECT 1 FROM " + s + ".customers WHERE LOWER(legal_name) = LOWER($1))",
+                 {trimmedName}, "check client name")))
+    return fail("client name " + text::quote(trimmedName) + " is already in use");
+
+  auto inserted = tx->query("INSERT INTO " + s +
+                                ".customers (customer_code, legal_name) VALUES ($1, $2) RETURNING id, customer_code, "
+                                "legal_name",
+                            {code, trimmedName});
+  if (!inserted) return fail(wrap("insert client", inserted.error()));
+  ManagedClient c;
+  auto id = inserted->int64(0, 0);
+  auto stored_code = inserted->int64(0, 1);
+  if (!id || !stored_code) return fail(wrap("insert client", !id ? id.error() : stored_code.error()));
+  c.ID = *id;
+  c.Code = static_cast<std::int16_t>(*stored_code);
+  c.Name = inserted->text(0, 2);
+  c.PrimaryAddress = trimmedAddress;
+
+  if (auto r = tx->query("INSERT INTO " + s + ".customer_addresses (customer_id, address, is_primary) VALUES ($1, $2, TRUE)",
+                         {c.ID, trimmedAddress});
+      !r)
+    return fail(wrap("insert client address", r.error()));
+  if (auto r = tx->commit(); !r) return fail(wrap("commit create client", r.error()));
+  return c;
+}
+
+Result<ManagedClient> UpdateClient(const Store& store, const Context&, std::int64_t id, std::string_view name,
+                                   std::string_view address) {
+  Pool* pool = TRY(store.poolOrError());
+  TRY(checkClientFields(1, name, address));
+  const std::string s = store.configSchema();
+  const std::string trimmedName(text::trim_unicode_space(name));
+  const std::string trimmedAddress(text::trim_unicode_space(address));
+
+  auto tx = pool->begin();
+  if (!tx) return fail(wrap("begin update client", tx.error()));
+
+  ManagedClient c;
+  {
+    auto rows = tx->query("SELECT id, customer_code FROM " + s + ".customers WHERE id = $1", {id});
+    if (!rows || rows->empty()) return fail(notFound(id));
+    auto rid = rows->int64(0, 0);
+    auto rcode = rows->int64(0, 1);
+    if (!rid || !rcode) return fail(notFound(id));
+    c.ID = *rid;
+    c.Code = static_cast<std::int16_t>(*rcode);
+  }
+  if (TRY(exists(*tx, "SELECT EXISTS (SELECT 1 FROM " + s + ".customers WHERE LOWER(legal_name) = LOWER($1) AND id <> $2)",
+                 {trimmedName, id}, "check client name")))
+    return fail("client name " + text::quote(trimmedName) + " is already in use");
+  if (auto r = tx->query("UPDATE " + s + ".customers SET legal_name = $2, updated_at = NOW() WHERE id = $1", {id, trimmedName});
+      !r)
+    return fail(wrap("update client", r.error()));
+  auto updated = tx->query("UPDATE " + s + ".customer_addresses SET address = $2 WHERE customer_id = $1 AND is_primary = TRUE",
+                           {id, trimmedAddress});
+  if (!updated) return fail(wrap("update client address", updated.error()));
+  if (updated->affected() == 0) {
+    if (auto r = tx->query("INSERT INTO " + s + ".customer_addresses (customer_id, address, is_primary) VALUES ($1, $2, TRUE)",
+                           {id, trimmedAddress});
+        !r)
+      return fail(wrap("insert client address", r.error()));
+  }
+  if (auto r = tx->commit(); !r) return fail(wrap("commit update client", r.error()));
+
+  c.Name = trimmedName;
+  c.PrimaryAddress = trimmedAddress;
+  c.QuotationCount = TRY(countQuotations(*pool, s, id));
+  return c;
+}
+
+Result<std::string> DeleteClient(const Store& store, const Context&, std::int64_t id) {
+  Pool* pool = TRY(store.poolOrError());
+  const std::string s = store.configSchema();
+  auto rows = pool->query("SELECT legal_name FROM " + s + ".customers WHERE id = $1", {id});
+  if (!rows || rows->empty()) return fail(notFound(id));
+  std::string name(rows->text(0, 0));
+  std::int64_t count = TRY(countQuotations(*pool, s, id));
+  if (count > 0)
+    return fail("cannot delete client " + text::quote(name) + ": " + std::to_string(count) + " quotations reference it");
+  if (auto r = pool->query("DELETE FROM " + s + ".customers WHERE id = $1", {id}); !r)
+    return fail(wrap("delete client", r.error()));
+  return name;
+}
+
+}  // namespace kivo::store

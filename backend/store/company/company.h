@@ -1,0 +1,67 @@
+// The company's own identity: the single profile row (legal details printed on documents, the
+// company currency, the canonical unit, the quotation and portal colours and the uploaded logo).
+// Every write is one statement on the pool; the row is never inserted or deleted here.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "backend/store/db/store.h"
+#include "base/record.h"
+
+namespace kivo::store {
+
+struct CompanyProfile {
+  std::string ThemeQInk;
+  std::string ThemeQDeep;
+  std::string Phone;
+  std::string Email;
+  std::string TaxID;
+  std::string LogoPath;
+  std::string ThemePInk;
+  std::string LogoMime;
+  std::string Address;
+  std::string ThemeQAccent;
+  std::string ThemePSoft;
+  std::string ThemeQSoft;
+  std::string LegalName;
+  std::string ThemePDeep;
+  std::string ThemePAccent;
+  std::string Currency;
+  kivo::Bytes LogoBytes;  // empty when no logo is stored
+  bool HasLogo = false;
+  std::string CanonicalUoM;
+  bool operator==(const CompanyProfile&) const = default;
+  KIVO_RECORD(CompanyProfile);
+};
+
+// The largest logo accepted, in bytes.
+inline constexpr std::size_t kMaxCompanyLogoBytes = 524288;
+
+Result<CompanyProfile> GetCompanyProfile(const Store& store, const Context& ctx);
+// Legal details, currency, canonical unit (blank keeps the stored one) and all eight colours;
+// the logo fields of the argument are ignored.
+Result<CompanyProfile> UpdateCompanyProfile(const Store& store, const Context& ctx, const CompanyProfile& profile);
+// Only legal name, address, phone, e-mail, tax ID and currency are read.
+Result<CompanyProfile> UpdateCompanyGeneral(const Store& store, const Context& ctx, const CompanyProfile& profile);
+Result<CompanyProfile> UpdateQuotationTheme(const Store& store, const Context& ctx, std::string_view deep,
+                                            std::string_view accent, std::string_view soft, std::string_view ink);
+Result<CompanyProfile> UpdatePortalTheme(const Store& store, const Context& ctx, std::string_view deep,
+                                         std::string_view accent, std::string_view soft, std::string_view ink);
+// Empty bytes clear the logo whatever the media type. The result carries the legal details, the
+// logo fields and the canonical unit; its currency and colours are empty.
+Result<CompanyProfile> SetCompanyLogo(const Store& store, const Context& ctx, std::string_view bytes,
+                                      std::string_view mime);
+
+// The general fields trimmed and checked, the currency normalized ("IDR" when empty).
+Result<CompanyProfile> normalizeCompanyGeneral(const CompanyProfile& profile);
+// An empty currency passes; any other must be in the currency catalogue.
+Result<void> checkCurrency(const CompanyProfile& profile);
+// The eight colours, quotation first, each empty or "#RRGGBB".
+Result<void> checkTheme(const CompanyProfile& profile);
+Result<void> checkThemeColors(const std::vector<std::pair<std::string_view, std::string_view>>& colors);
+
+}  // namespace kivo::store

@@ -1,0 +1,345 @@
+#include "backend/store/db/db.h"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/text.h"
+
+namespace kivo::store {
+
+namespace {
+
+// The database cannot be reached at all: marked with a connection-class SQLSTATE, so callers tell it
+// from a statement the server refused.
+Error unavailable(std::string text) {
+  PgError pg{"08006", "", text, ""};
+  return Error::with_payload(std::move(text), std::move(pg));
+}
+
+
+constexpr Oid kByteaOid = 17;
+
+std::string trimmed_libpq_message(const char* msg) {
+  return std::string(text::trim_ascii_space(msg ? std::string_view(msg) : std::string_view()));
+}
+
+std::string field(const PGresult* r, int code) {
+  const char* v = PQresultErrorField(r, code);
+  return v ? v : "";
+}
+
+// The server's refusal as an error: "ERROR: message (SQLSTATE 23505)", with the details as payload.
+Error result_error(PGconn* conn, const PGresult* r) {
+  if (r == nullptr) return Error(trimmed_libpq_message(PQerrorMessage(conn)));
+  PgError pg{field(r, PG_DIAG_SQLSTATE), field(r, PG_DIAG_CONSTRAINT_NAME), field(r, PG_DIAG_MESSAGE_PRIMARY),
+             field(r, PG_DIAG_MESSAGE_DETAIL)};
+  if (pg.sqlstate.empty()) return Error(trimmed_libpq_message(PQerrorMessage(conn)));
+  std::string severity = field(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity.empty()) severity = "ERROR";
+  std::string text = severity + ": " + pg.message + " (SQLSTATE " + pg.sqlstate + ")";
+  return Error::with_payload(std::move(text), std::move(pg));
+}
+
+void ignore_notice(void*, const char*) {}
+
+}  // namespace
+
+bool is_pg_error(const Error& err, std::string_view sqlstate, std::string_view constraint) {
+  const PgError* pg = as<PgError>(err);
+  return pg != nullptr && pg->sqlstate == sqlstate && (constraint.empty() || pg->constraint == constraint);
+}
+
+Param::Param(Time t) : value_(timefmt::rfc3339(t)), null_(false) {}
+
+// --- Rows ---
+
+int Rows::size() const { return res_ ? PQntuples(res_.get()) : 0; }
+
+std::int64_t Rows::affected() const {
+  if (!res_) return 0;
+  const char* n = PQcmdTuples(res_.get());
+  std::int64_t v = 0;
+  if (n && *n) std::from_chars(n, n + std::char_traits<char>::length(n), v);
+  return v;
+}
+
+bool Rows::is_null(int row, int col) const { return !res_ || PQgetisnull(res_.get(), row, col); }
+
+std::string_view Rows::text(int row, int col) const {
+  if (is_null(row, col)) return {};
+  return std::string_view(PQgetvalue(res_.get(), row, col), static_cast<std::size_t>(PQgetlength(res_.get(), row, col)));
+}
+
+Result<std::int64_t> Rows::int64(int row, int col) const {
+  if (is_null(row, col)) return fail("scan column " + std::to_string(col) + ": value is NULL");
+  std::string_view s = text(row, col);
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size())
+    return fail("scan column " + std::to_string(col) + ": not an integer: " + text::quote(s));
+  return v;
+}
+
+Result<bool> Rows::boolean(int row, int col) const {
+  if (is_null(row, col)) return fail("scan column " + std::to_string(col) + ": value is NULL");
+  std::string_view s = text(row, col);
+  if (s == "t") return true;
+  if (s == "f") return false;
+  return fail("scan column " + std::to_string(col) + ": not a boolean: " + text::quote(s));
+}
+
+Result<Time> Rows::time(int row, int col) const {
+  if (is_null(row, col)) return fail("scan column " + std::to_string(col) + ": value is NULL");
+  // timestamptz under TimeZone UTC reads "2026-01-02 03:04:05.123456+00".
+  std::string s(text(row, col));
+  if (s.size() > 10 && s[10] == ' ') s[10] = 'T';
+  if (s.size() >= 3 && (s[s.size() - 3] == '+' || s[s.size() - 3] == '-')) s += ":00";
+  auto t = timefmt::parse_rfc3339(s);
+  if (!t) return fail(wrap("scan column " + std::to_string(col), t.error()));
+  return *t;
+}
+
+Result<std::string> Rows::bytes(int row, int col) const {
+  if (is_null(row, col)) return std::string();
+  std::string_view s = text(row, col);
+  if (s.size() < 2 || s[0] != '\\' || s[1] != 'x' || s.size() % 2 != 0)
+    return fail("scan column " + std::to_string(col) + ": not hex bytea");
+  std::string out;
+  out.reserve((s.size() - 2) / 2);
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 2; i < s.size(); i += 2) {
+    int hi = nibble(s[i]), lo = nibble(s[i + 1]);
+    if (hi < 0 || lo < 0) return fail("scan column " + std::to_string(col) + ": not hex bytea");
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+// --- Conn: one libpq connection ---
+
+class Conn {
+ public:
+  explicit Conn(PGconn* c) : conn_(c) {}
+  ~Conn() { PQfinish(conn_); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  static Result<std::unique_ptr<Conn>> connect(const std::string& dsn) {
+    // libpq's parse errors quote pieces of the connection string, a password included; refuse a
+    // malformed one without them.
+    char* parse_err = nullptr;
+    PQconninfoOption* opts = PQconninfoParse(dsn.c_str(), &parse_err);
+    if (parse_err) PQfreemem(parse_err);
+    if (!opts) return fail("connect to Postgres: the connection string is malformed");
+    PQconninfoFree(opts);
+    auto conn = std::make_unique<Conn>(PQconnectdb(dsn.c_str()));
+    if (conn->conn_ == nullptr) return fail(unavailable("connect to Postgres: out of memory"));
+    if (PQstatus(conn->conn_) != CONNECTION_OK)
+      return fail(unavailable("connect to Postgres: " + trimmed_libpq_message(PQerrorMessage(conn->conn_))));
+    PQsetNoticeProcessor(conn->conn_, ignore_notice, nullptr);
+    if (PQsetClientEncoding(conn->conn_, "UTF8") != 0)
+      return fail(unavailable("connect to Postgres: set client encoding: " +
+                              trimmed_libpq_message(PQerrorMessage(conn->conn_))));
+    if (auto r = conn->exec_script("SET TimeZone TO 'UTC'"); !r) return fail(wrap("connect to Postgres", r.error()));
+    return conn;
+  }
+
+  bool healthy() const { return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
+  // Inside a transaction that a failed statement aborted: COMMIT would only roll back.
+  bool aborted() const { return PQtransactionStatus(conn_) == PQTRANS_INERROR; }
+
+  Result<Rows> query(std::string_view sql, const Params& params) {
+    std::vector<const char*> values(params.size());
+    std::vector<int> lengths(params.size()), formats(params.size());
+    std::vector<Oid> types(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const Param& p = params[i];
+      // libpq reads text parameters up to their first NUL: refuse rather than send a shorter value.
+      if (!p.is_null() && !p.is_binary() && p.value().find('\0') != std::string::npos)
+        return fail("parameter $" + std::to_string(i + 1) + " contains a NUL byte");
+      values[i] = p.is_null() ? nullptr : p.value().c_str();
+      lengths[i] = static_cast<int>(p.value().size());
+      formats[i] = p.is_binary() ? 1 : 0;
+      types[i] = p.is_binary() ? kByteaOid : 0;
+    }
+    std::string stmt(sql);
+    PGresult* raw = PQexecParams(conn_, stmt.c_str(), static_cast<int>(params.size()), types.data(), values.data(),
+                                 lengths.data(), formats.data(), 0);
+    return take(raw);
+  }
+
+  Result<void> exec_script(std::string_view sql) {
+    std::string stmt(sql);
+    TRY(take(PQexec(conn_, stmt.c_str())));
+    return {};
+  }
+
+ private:
+  Result<Rows> take(PGresult* raw) {
+    std::shared_ptr<pg_result> res(raw, &PQclear);
+    ExecStatusType st = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) return fail(result_error(conn_, raw));
+    Rows rows;
+    rows.res_ = std::move(res);
+    return rows;
+  }
+
+  PGconn* conn_;
+};
+
+Result<Rows> query_row(Querier& q, std::string_view sql, const Params& params) {
+  Rows rows = TRY(q.query(sql, params));
+  if (rows.empty()) return fail(ErrNoRows);
+  return rows;
+}
+
+// --- the pool ---
+
+struct PoolState {
+  PoolOptions options;
+  std::mutex mu;
+  std::condition_variable freed;
+  std::vector<std::unique_ptr<Conn>> idle;
+  int open = 0;  // connections in existence, idle or leased
+  bool closed = false;
+
+  Result<std::unique_ptr<Conn>> acquire() {
+    std::unique_lock lock(mu);
+    for (;;) {
+      if (closed) return fail(unavailable("closed pool"));
+      if (!idle.empty()) {
+        std::unique_ptr<Conn> c = std::move(idle.back());
+        idle.pop_back();
+        return c;
+      }
+      if (open < options.max_conns) break;
+      freed.wait(lock);
+    }
+    ++open;  // reserve the slot, connect outside the lock
+    lock.unlock();
+    auto c = Conn::connect(options.dsn);
+    if (!c) {
+      std::lock_guard relock(mu);
+      --open;
+      freed.notify_one();
+    }
+    return c;
+  }
+
+  // Takes a connection back; a broken one, or one left inside a transaction, is closed instead.
+  void release(std::unique_ptr<Conn> c) {
+    std::unique_ptr<Conn> drop;
+    {
+      std::lock_guard lock(mu);
+      if (closed || !c->healthy()) {
+        drop = std::move(c);
+        --open;
+      } else {
+        idle.push_back(std::move(c));
+      }
+    }
+    freed.notify_one();
+  }
+
+  void trace(std::string_view sql, const Error* failure) const {
+    if (options.tracer) options.tracer(sql, failure);
+  }
+};
+
+Result<std::shared_ptr<Pool>> Pool::open(PoolOptions options) {
+  if (options.max_conns < 1) options.max_conns = 1;
+  auto state = std::make_shared<PoolState>();
+  state->options = std::move(options);
+  auto first = TRY(state->acquire());
+  state->release(std::move(first));
+  return std::shared_ptr<Pool>(new Pool(std::move(state)));
+}
+
+Pool::~Pool() { close(); }
+
+void Pool::close() {
+  std::vector<std::unique_ptr<Conn>> drop;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->closed = true;
+    state_->open -= static_cast<int>(state_->idle.size());
+    drop.swap(state_->idle);
+  }
+  state_->freed.notify_all();
+}
+
+Result<Rows> Pool::query(std::string_view sql, const Params& params) {
+  auto conn = state_->acquire();
+  if (!conn) {
+    state_->trace(sql, &conn.error());
+    return fail(conn.error());
+  }
+  auto rows = (*conn)->query(sql, params);
+  state_->release(std::move(*conn));
+  state_->trace(sql, rows ? nullptr : &rows.error());
+  return rows;
+}
+
+Result<Tx> Pool::begin() {
+  std::unique_ptr<Conn> conn = TRY(state_->acquire());
+  auto r = conn->exec_script("BEGIN");
+  state_->trace("BEGIN", r ? nullptr : &r.error());
+  if (!r) {
+    state_->release(std::move(conn));
+    return fail(r.error());
+  }
+  return Tx(state_, std::move(conn));
+}
+
+// --- transactions ---
+
+Tx::Tx(std::shared_ptr<PoolState> pool, std::unique_ptr<Conn> conn) : pool_(std::move(pool)), conn_(std::move(conn)) {}
+
+Tx::Tx(Tx&& other) noexcept : pool_(std::move(other.pool_)), conn_(std::move(other.conn_)) {}
+
+Tx::~Tx() { rollback(); }
+
+Result<Rows> Tx::query(std::string_view sql, const Params& params) {
+  if (!conn_) return fail("transaction is already finished");
+  auto rows = conn_->query(sql, params);
+  pool_->trace(sql, rows ? nullptr : &rows.error());
+  return rows;
+}
+
+Result<void> Tx::exec_script(std::string_view sql) {
+  if (!conn_) return fail("transaction is already finished");
+  auto r = conn_->exec_script(sql);
+  pool_->trace(sql, r ? nullptr : &r.error());
+  return r;
+}
+
+Result<void> Tx::commit() {
+  if (!conn_) return fail("transaction is already finished");
+  if (conn_->aborted()) {
+    rollback();
+    return fail("transaction was aborted by an earlier failure");
+  }
+  auto r = conn_->exec_script("COMMIT");
+  pool_->trace("COMMIT", r ? nullptr : &r.error());
+  // A failed COMMIT leaves the connection outside a transaction (the server rolled back) or broken;
+  // release() keeps it only when it is healthy.
+  pool_->release(std::move(conn_));
+  return r;
+}
+
+void Tx::rollback() {
+  if (!conn_) return;
+  auto r = conn_->exec_script("ROLLBACK");
+  pool_->trace("ROLLBACK", r ? nullptr : &r.error());
+  pool_->release(std::move(conn_));
+}
+
+}  // namespace kivo::store

@@ -1,0 +1,34 @@
+// Quote numbering: one counter per client and two-digit year in sequence_counters, handing out
+// 1..99999, with a warning from 8000 on.
+#pragma once
+
+#include <cstdint>
+
+#include "backend/store/db/store.h"
+
+namespace kivo::store {
+
+inline constexpr std::int64_t kQuoteSequenceMax = 99999;
+inline constexpr std::int64_t kQuoteSequenceWarnFrom = 8000;
+
+struct QuoteSequence {
+  std::int64_t sequence = 0;
+  bool warn = false;  // the sequence is 8000 or more
+};
+
+// The current year in the server's local zone, modulo 100.
+int CurrentYY();
+
+// Client code 1..99, then year 0..99.
+Result<void> checkSequenceScope(std::int64_t code, std::int64_t year);
+
+// What the next allocation would hand out, reserving nothing.
+Result<QuoteSequence> PeekQuoteSequence(const Store& store, const Context& ctx, std::int64_t code, std::int64_t year);
+// Allocates one sequence in a transaction of its own.
+Result<QuoteSequence> NextQuoteSequence(const Store& store, const Context& ctx, std::int64_t code, std::int64_t year);
+// Allocates inside the caller's transaction; the row lock holds until it ends, and a rollback gives
+// the number back. The scope is not checked here.
+Result<std::int64_t> nextQuoteSequenceTx(const Context& ctx, Tx& tx, const std::string& schema, std::int64_t code,
+                                         std::int64_t year);
+
+}  // namespace kivo::store

@@ -1,0 +1,235 @@
+#include "backend/store/purchase_orders/po_picker.h"
+
+#include "backend/store/organizations/organizations.h"
+#include "backend/store/purchase_orders/purchase_orders.h"
+#include "base/text.h"
+
+namespace kivo::store {
+
+KIVO_RECORD_FIELDS(POSourceActivePO, KIVO_F(ID), KIVO_F(State))
+KIVO_RECORD_FIELDS(POSourceQuotation, KIVO_F(QuoteNumber), KIVO_F(Subject), KIVO_F(CustomerName), KIVO_F(ActivePO),
+                   KIVO_F(ID), KIVO_F(LatestRevision), KIVO_F(IssuedRevisionCount))
+KIVO_RECORD_FIELDS(POSourceRevision, KIVO_F(IssuedAt), KIVO_F(Revision))
+KIVO_RECORD_FIELDS(POSourceQuotationDetail, KIVO_F(QuoteNumber), KIVO_F(Subject), KIVO_F(CustomerName), KIVO_F(ID),
+                   KIVO_F(Revisions))
+KIVO_RECORD_FIELDS(POSourceValidation, KIVO_F(Quotation), KIVO_F(Reason), KIVO_F(RevisionNumber), KIVO_F(Valid))
+KIVO_RECORD_FIELDS(POSourceOccupancy, KIVO_F(ActivePO), KIVO_F(QuotationID))
+
+namespace {
+
+// Every quotation with at least one revision and an existing customer, with its newest revision
+// and its revision count. Columns: q, c, l (newest revision), counts.
+std::string candidateFrom(const std::string& s) {
+  return " FROM " + s + ".quotations q JOIN " + s +
+         ".customers c ON c.id = q.customer_id "
+         "JOIN LATERAL (SELECT r.id, r.revision_number, r.subject, r.created_at FROM " +
+         s +
+         ".quotation_revisions r WHERE r.quotation_id = q.id ORDER BY r.revision_number DESC LIMIT 1) l ON TRUE "
+         "JOIN LATERAL (SELECT COUNT(*) AS issued_revision_count FROM " +
+         s + ".quotation_revisions r WHERE r.quotation_id = q.id) counts ON TRUE";
+}
+
+// A match of $4 on the quote number, the customer, or the subject, an item or a sub-item of any revision.
+std::string searchFilter(const std::string& s) {
+  const std::string like = " ILIKE $4 ESCAPE '\\'";
+  return " AND (q.quote_number" + like + " OR c.legal_name" + like + " OR EXISTS (SELECT 1 FROM " + s +
+         ".quotation_revisions sr WHERE sr.quotation_id = q.id AND sr.subject" + like +
+         ") OR EXISTS (SELECT 1 FROM " + s + ".quotation_revision_items si JOIN " + s +
+         ".quotation_revisions sr ON sr.id = si.revision_id WHERE sr.quotation_id = q.id AND si.description" + like +
+         ") OR EXISTS (SELECT 1 FROM " + s + ".quotation_revision_sub_items ss JOIN " + s +
+         ".quotation_revision_items si ON si.id = ss.revision_item_id JOIN " + s +
+         ".quotation_revisions sr ON sr.id = si.revision_id WHERE sr.quotation_id = q.id AND ss.description" + like +
+         "))";
+}
+
+// Reads columns from..from+5 of row i: id, quote number, legal name, subject, revision number, count.
+Result<POSourceQuotation> scanCandidate(const Rows& rows, int i, int from = 0) {
+  POSourceQuotation out;
+  auto id = rows.int64(i, from);
+  auto revision = rows.int64(i, from + 4);
+  auto count = rows.int64(i, from + 5);
+  for (const Error* e : {id ? nullptr : &id.error(), revision ? nullptr : &revision.error(),
+                         count ? nullptr : &count.error()})
+    if (e) return fail(*e);
+  out.ID = *id;
+  out.QuoteNumber = rows.text(i, from + 1);
+  out.CustomerName = rows.text(i, from + 2);
+  out.Subject = rows.text(i, from + 3);
+  out.LatestRevision = static_cast<std::int16_t>(*revision);
+  out.IssuedRevisionCount = *count;
+  return out;
+}
+
+// The purchase order joined at columns col (id) and col+1 (state), when there is one.
+Result<std::optional<POSourceActivePO>> scanActivePO(const Rows& rows, int i, int col) {
+  if (rows.is_null(i, col)) return std::optional<POSourceActivePO>{};
+  auto id = rows.int64(i, col);
+  if (!id) return fail(id.error());
+  return std::optional<POSourceActivePO>{POSourceActivePO{*id, std::string(rows.text(i, col + 1))}};
+}
+
+}  // namespace
+
+std::string escapeLike(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+Result<POSourcePage> ListPOSourceQuotations(const Store& store, const Context& ctx, std::int64_t page,
+                                            std::string_view search, bool hideUsed, std::int64_t excludePOID) {
+  Organization org = TRY(RequireOrg(store, ctx));
+  if (excludePOID < 0)
+    return fail(wrap_detail(ErrPOSourceQueryInvalid, "the excluded purchase order id must not be negative"));
+  Pool* pool = TRY(store.poolOrError());
+  const std::string s = store.configSchema();
+
+  if (excludePOID > 0) {
+    auto exists = query_row(*pool,
+                            "SELECT EXISTS (SELECT 1 FROM " + s + ".purchase_orders WHERE id = $1 AND org_id = $2)",
+                            {excludePOID, org.ID});
+    if (!exists)
+      return fail(wrap("resolve the purchase order " + std::to_string(excludePOID) + " to exclude", exists.error()));
+    auto found = exists->boolean(0, 0);
+    if (!found)
+      return fail(wrap("resolve the purchase order " + std::to_string(excludePOID) + " to exclude", found.error()));
+    if (!*found) return fail(ErrPurchaseOrderNotFound);
+  }
+
+  if (page < 1) page = 1;
+  if (page - 1 > kPOSourceMaxSkippedPages)
+    return fail(wrap_detail(ErrPOSourceQueryInvalid,
+                            "page " + std::to_string(page) + " is past the largest representable offset"));
+
+  // Another organization's purchase orders never join, and the excluded one never hides its quotation.
+  std::string from = candidateFrom(s) + " LEFT JOIN " + s +
+                     ".purchase_orders po ON po.quotation_id = q.id AND po.org_id = $2 AND po.id <> $3"
+                     " WHERE (NOT $1 OR po.id IS NULL)";
+  Params params{hideUsed, org.ID, excludePOID};
+  const std::string_view trimmed = text::trim_unicode_space(search);
+  if (!trimmed.empty()) {
+    from += searchFilter(s);
+    params.emplace_back("%" + escapeLike(trimmed) + "%");
+  }
+
+  auto counted = query_row(*pool, "SELECT COUNT(*)" + from, params);
+  if (!counted) return fail(wrap("count po source quotations", counted.error()));
+  auto total = counted->int64(0, 0);
+  if (!total) return fail(wrap("count po source quotations", total.error()));
+
+  const std::string limit = "$" + std::to_string(params.size() + 1);
+  const std::string offset = "$" + std::to_string(params.size() + 2);
+  params.emplace_back(static_cast<long long>(kPOSourcePageSize));
+  params.emplace_back(static_cast<long long>((page - 1) * kPOSourcePageSize));
+  auto rows = pool->query("SELECT q.id, q.quote_number, c.legal_name, l.subject, l.revision_number, "
+                          "counts.issued_revision_count, po.id, po.state" +
+                              from + " ORDER BY q.id DESC LIMIT " + limit + " OFFSET " + offset,
+                          params);
+  if (!rows) return fail(wrap("list po source quotations", rows.error()));
+
+  POSourcePage out;
+  out.Total = *total;
+  out.Quotations.reserve(rows->size());
+  for (int i = 0; i < rows->size(); ++i) {
+    auto candidate = scanCandidate(*rows, i);
+    if (!candidate) return fail(wrap("scan po source quotation", candidate.error()));
+    auto active = scanActivePO(*rows, i, 6);
+    if (!active) return fail(wrap("scan po source quotation", active.error()));
+    candidate->ActivePO = std::move(*active);
+    out.Quotations.push_back(std::move(*candidate));
+  }
+  return out;
+}
+
+Result<POSourceQuotationDetail> ListPOSourceRevisions(const Store& store, const Context&, std::int64_t quotationID) {
+  Pool* pool = TRY(store.poolOrError());
+  const std::string s = store.configSchema();
+  const std::string what = "load po source quotation " + std::to_string(quotationID);
+
+  auto head = pool->query("SELECT q.id, q.quote_number, c.legal_name, l.subject, l.revision_number, "
+                          "counts.issued_revision_count" +
+                              candidateFrom(s) + " WHERE q.id = $1",
+                          {quotationID});
+  if (!head) return fail(wrap(what, head.error()));
+  if (head->empty()) return fail(ErrPOSourceQuotationNotFound);
+  auto candidate = scanCandidate(*head, 0);
+  if (!candidate) return fail(wrap(what, candidate.error()));
+
+  POSourceQuotationDetail out;
+  out.ID = candidate->ID;
+  out.QuoteNumber = candidate->QuoteNumber;
+  out.CustomerName = candidate->CustomerName;
+  out.Subject = candidate->Subject;
+
+  auto rows = pool->query("SELECT revision_number, created_at FROM " + s +
+                              ".quotation_revisions WHERE quotation_id = $1 ORDER BY revision_number DESC",
+                          {quotationID});
+  if (!rows) return fail(wrap("list po source revisions", rows.error()));
+  out.Revisions.reserve(rows->size());
+  for (int i = 0; i < rows->size(); ++i) {
+    auto number = rows->int64(i, 0);
+    if (!number) return fail(wrap("scan po source revision", number.error()));
+    auto issued = rows->time(i, 1);
+    if (!issued) return fail(wrap("scan po source revision", issued.error()));
+    out.Revisions.push_back(POSourceRevision{*issued, static_cast<std::int16_t>(*number)});
+  }
+  return out;
+}
+
+Result<POSourceValidation> ValidatePOSource(const Store& store, const Context&, std::int64_t quotationID,
+                                            std::int16_t revision) {
+  Pool* pool = TRY(store.poolOrError());
+  const std::string s = store.configSchema();
+  POSourceValidation out;
+  out.RevisionNumber = revision;
+
+  auto head = pool->query("SELECT q.id, q.quote_number, c.legal_name, l.subject, l.revision_number, "
+                          "counts.issued_revision_count" +
+                              candidateFrom(s) + " WHERE q.id = $1",
+                          {quotationID});
+  const std::string what = "validate po source quotation " + std::to_string(quotationID);
+  if (!head) return fail(wrap(what, head.error()));
+  if (head->empty()) {
+    out.Reason = "quotation_not_found";
+    return out;
+  }
+  auto candidate = scanCandidate(*head, 0);
+  if (!candidate) return fail(wrap(what, candidate.error()));
+  out.Quotation = std::move(*candidate);
+
+  auto found = pool->query("SELECT TRUE FROM " + s +
+                               ".quotation_revisions WHERE quotation_id = $1 AND revision_number = $2",
+                           {quotationID, revision});
+  if (!found) return fail(wrap("validate po source revision", found.error()));
+  if (found->empty()) {
+    out.Reason = "revision_not_found";
+    return out;
+  }
+  out.Valid = true;
+  return out;
+}
+
+Result<POSourceOccupancy> GetPOSourceOccupancy(const Store& store, const Context& ctx, std::int64_t quotationID) {
+  if (quotationID <= 0) return fail(wrap_detail(ErrPOSourceQueryInvalid, "quotation id is required"));
+  Organization org = TRY(RequireOrg(store, ctx));
+  Pool* pool = TRY(store.poolOrError());
+  const std::string s = store.configSchema();
+
+  auto rows = pool->query("SELECT q.id, po.id, po.state FROM " + s + ".quotations q LEFT JOIN " + s +
+                              ".purchase_orders po ON po.quotation_id = q.id AND po.org_id = $2 WHERE q.id = $1",
+                          {quotationID, org.ID});
+  const std::string what = "read po source occupancy for quotation " + std::to_string(quotationID);
+  if (!rows) return fail(wrap(what, rows.error()));
+  if (rows->empty()) return fail(ErrPOSourceQuotationNotFound);
+  auto id = rows->int64(0, 0);
+  if (!id) return fail(wrap(what, id.error()));
+  auto active = scanActivePO(*rows, 0, 1);
+  if (!active) return fail(wrap(what, active.error()));
+  return POSourceOccupancy{std::move(*active), *id};
+}
+
+}  // namespace kivo::store

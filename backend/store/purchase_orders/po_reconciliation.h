@@ -1,0 +1,159 @@
+// Reconciliation sessions: the retained review of one purchase order against one exact quotation
+// revision, with the order's line identities and one item per recorded difference. A purchase
+// order keeps every generation it ever had; at most one is active, and a frozen one is read-only.
+// The records cross the service unchanged to the page, so their member names are a wire format.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/store/db/store.h"
+#include "base/record.h"
+
+namespace kivo::store {
+
+// Returned bare so callers can test it by identity (the page recognises its text).
+inline const Error ErrNoReconciliation{"no reconciliation recorded"};
+inline const Error ErrReconciliationReadOnly{"purchase order reconciliation is read-only"};
+
+// One line of the purchase order as the session knows it.
+struct POReconciliationLineIdentity {
+  std::string Key;                // "id:<row id>" or "client:<editor key>"
+  std::optional<std::int64_t> ID;  // absent before the line's first save
+  bool Removed = false;           // the line was deleted; its identity and items stay
+  bool operator==(const POReconciliationLineIdentity&) const = default;
+  KIVO_RECORD(POReconciliationLineIdentity);
+};
+
+// One recorded state of an item.
+struct POReconciliationHistoryEvent {
+  std::string Kind;
+  std::optional<std::string> SourceLineRef;
+  RawJSON POValue;      // a JSON value; "null" when absent
+  RawJSON SourceValue;  // a JSON value; "null" when absent
+  std::string Status;
+  std::optional<std::string> Resolution;
+  std::int64_t ActorID = 0;
+  Time At;
+  bool operator==(const POReconciliationHistoryEvent&) const = default;
+  KIVO_RECORD(POReconciliationHistoryEvent);
+};
+
+// One recorded difference and its decision.
+struct POReconciliationItem {
+  std::string Key;
+  std::string Field;
+  std::string Kind;
+  std::optional<std::string> LineKey;
+  std::optional<std::string> SourceLineRef;
+  std::string Label;
+  RawJSON POValue;      // a JSON value; "null" when absent
+  RawJSON SourceValue;  // a JSON value; "null" when absent
+  std::string Status;
+  std::optional<std::string> Resolution;  // present exactly when resolved
+  std::int64_t ActorID = 0;
+  Time UpdatedAt;
+  std::vector<POReconciliationHistoryEvent> History;  // oldest first
+  bool operator==(const POReconciliationItem&) const = default;
+  KIVO_RECORD(POReconciliationItem);
+};
+
+struct POReconciliationSession {
+  std::int64_t ID = 0;
+  std::int64_t PurchaseOrderID = 0;
+  std::int64_t SourceQuotationID = 0;
+  std::int16_t SourceRevision = 0;  // 0 is a real revision
+  // Read through the active session: the order's current version, the token a save sends back.
+  // In a listed generation: the version the session's content corresponds to.
+  std::int64_t POVersion = 0;
+  bool Active = false;
+  bool ReadOnly = false;
+  std::int64_t CreatedBy = 0;
+  Time CreatedAt;
+  Time UpdatedAt;
+  std::vector<POReconciliationLineIdentity> LineIdentities;
+  std::vector<POReconciliationItem> Items;  // by Key
+  bool operator==(const POReconciliationSession&) const = default;
+  KIVO_RECORD(POReconciliationSession);
+};
+
+struct POReconciliationSessionRecord {
+  std::int64_t Generation = 0;
+  bool SourceAvailable = false;  // the exact source revision row still exists
+  std::optional<std::int64_t> RepairCorrectionID;
+  POReconciliationSession Session;
+  bool operator==(const POReconciliationSessionRecord&) const = default;
+  KIVO_RECORD(POReconciliationSessionRecord);
+};
+
+// Every generation of one purchase order, newest first.
+struct POReconciliationSessions {
+  std::int64_t PurchaseOrderID = 0;
+  std::int64_t POVersion = 0;
+  std::vector<POReconciliationSessionRecord> Sessions;
+  bool operator==(const POReconciliationSessions&) const = default;
+  KIVO_RECORD(POReconciliationSessions);
+};
+
+// The storage operations below run on the pool or inside the caller's transaction (which holds the
+// purchase order's row lock); orgID scopes every statement, schema is the quoted schema.
+
+// A new active, editable session with no identities yet; a revision row id of 0 or less stores NULL.
+Result<std::int64_t> createReconciliationSessionTx(const Context& ctx, Querier& q, const std::string& schema,
+                                                   const std::string& orgID, std::int64_t purchaseOrderID,
+                                                   std::int64_t sourceQuotationID, std::int16_t sourceRevision,
+                                                   std::int64_t sourceRevisionID, std::int64_t generation,
+                                                   std::int64_t actorID, std::int64_t poVersion);
+// Deactivates the active session, if there is one.
+Result<void> deactivateReconciliationSessionsTx(const Context& ctx, Querier& q, const std::string& schema,
+                                                const std::string& orgID, std::int64_t purchaseOrderID);
+// One above the highest generation the purchase order ever had; 1 for none.
+Result<std::int64_t> nextReconciliationGeneration(const Context& ctx, Querier& q, const std::string& schema,
+                                                  const std::string& orgID, std::int64_t purchaseOrderID);
+// Copies the order's current version into its editable session; no editable session is no error.
+Result<void> syncReconciliationVersionTx(const Context& ctx, Querier& q, const std::string& schema,
+                                         const std::string& orgID, std::int64_t purchaseOrderID);
+
+struct LoadedReconciliationSession {
+  std::int64_t SessionID = 0;
+  POReconciliationSession Session;
+};
+// The active session (frozen or not) with its items; ErrNoReconciliation, unwrapped, when none.
+Result<LoadedReconciliationSession> loadReconciliationSession(const Context& ctx, Querier& q,
+                                                              const std::string& schema, const std::string& orgID,
+                                                              std::int64_t purchaseOrderID);
+// A session's items by key, lists and values in their empty forms.
+Result<std::vector<POReconciliationItem>> loadReconciliationItems(const Context& ctx, Querier& q,
+                                                                  const std::string& schema,
+                                                                  const std::string& orgID, std::int64_t sessionID);
+
+// Stored line identities into the session: empty bytes and JSON null give an empty list.
+Result<void> decodeReconciliationLineIdentities(std::string_view stored, POReconciliationSession& session);
+
+// The active session of a purchase order of the context's organization.
+Result<POReconciliationSession> GetPOReconciliation(const Store& store, const Context& ctx,
+                                                    std::int64_t purchaseOrderID);
+
+// Records the review decisions of a draft's active session: every submitted item that changed gets
+// one history event; items not sent stay as they are. Guarded by the submitted POVersion; the
+// answer carries the purchase order's new version.
+Result<POReconciliationSession> SavePOReconciliation(const Store& store, const Context& ctx,
+                                                     const POReconciliationSession& session, std::int64_t actorID);
+
+// Semantic JSON equality: white space, member order and number spelling do not count; a text that
+// is not exactly one JSON value equals nothing.
+bool reconciliationJSONEqual(std::string_view a, std::string_view b);
+// Whether a submitted item (values already normalised) repeats the stored one.
+bool reconciliationItemUnchanged(std::string_view poValue, std::string_view sourceValue,
+                                 const POReconciliationItem& stored, const POReconciliationItem& submitted);
+Result<void> checkReconciliationTaxItemsUnchanged(const std::vector<POReconciliationItem>& stored,
+                                                  const std::vector<POReconciliationItem>& submitted);
+Result<void> checkReconciliationLineIdentities(const std::vector<POReconciliationLineIdentity>& stored,
+                                               const std::vector<POReconciliationItem>& submitted);
+Result<void> checkReconciliationRemovedItems(const std::vector<POReconciliationLineIdentity>& stored,
+                                             const std::vector<POReconciliationItem>& submitted);
+
+}  // namespace kivo::store

@@ -1,0 +1,326 @@
+// The archive's reads of stored revisions and the plain delete of a quotation. Reads run statement
+// by statement on the pool; a caller that needs one consistent revision passes its number.
+#include <cstdint>
+
+#include "backend/store/quotations/quotations.h"
+
+namespace kivo::store {
+
+namespace {
+
+std::string num(std::int64_t v) { return std::to_string(v); }
+
+// A revision number the statement picks: $2 when given, otherwise the quotation's highest.
+std::string chosenRevision(const std::string& s, const std::string& alias) {
+  return alias + ".revision_number = COALESCE($2::smallint, (SELECT MAX(revision_number) FROM " + s +
+         ".quotation_revisions WHERE quotation_id = $1))";
+}
+
+Param optionalRevision(std::optional<std::int16_t> revision) {
+  if (!revision) return nullptr;
+  return Param(*revision);
+}
+
+// quantity × (list unit price − unit price), refused on overflow rather than wrapped.
+Result<std::int64_t> discountAmount(bool enabled, std::int64_t qty, std::int64_t listUnitPrice, std::int64_t unitPrice) {
+  if (!enabled) return 0;
+  std::int64_t diff = 0, out = 0;
+  if (__builtin_sub_overflow(listUnitPrice, unitPrice, &diff) || __builtin_mul_overflow(qty, diff, &out))
+    return fail("discount amount overflows");
+  return out;
+}
+
+// Reads the columns in order, each through the next call.
+class Cols {
+ public:
+  Cols(const Rows& rows, int row) : rows_(rows), row_(row) {}
+  std::string text() { return std::string(rows_.text(row_, col_++)); }
+  Result<std::int64_t> i64() { return rows_.int64(row_, col_++); }
+  Result<std::int16_t> i16() {
+    auto v = TRY(rows_.int64(row_, col_++));
+    return static_cast<std::int16_t>(v);
+  }
+  Result<int> i32() {
+    auto v = TRY(rows_.int64(row_, col_++));
+    return static_cast<int>(v);
+  }
+  Result<bool> boolean() { return rows_.boolean(row_, col_++); }
+  Result<Time> time() { return rows_.time(row_, col_++); }
+  Result<std::string> bytes() { return rows_.bytes(row_, col_++); }
+
+ private:
+  const Rows& rows_;
+  int row_;
+  int col_ = 0;
+};
+
+const char* const kTotalsColumns =
+    "t.original_subtotal, t.original_discount, t.original_grand_total, t.marginalized_subtotal, "
+    "t.marginalized_discount, t.marginalized_grand_total, t.tax_amount, t.marginalized_grand_after_tax, "
+    "t.profit_amount, t.nett_profit, t.ppn_amount, t.customer_grand_total";
+
+Result<RevisionTotals> scanTotals(Cols& c) {
+  RevisionTotals t;
+  t.OriginalSubtotal = TRY(c.i64());
+  t.OriginalDiscount = TRY(c.i64());
+  t.OriginalGrand = TRY(c.i64());
+  t.MarginalizedSubtotal = TRY(c.i64());
+  t.MarginalizedDiscount = TRY(c.i64());
+  t.MarginalizedGrand = TRY(c.i64());
+  t.TaxAmount = TRY(c.i64());
+  t.MarginalizedGrandAfterTax = TRY(c.i64());
+  t.ProfitAmount = TRY(c.i64());
+  t.NettProfit = TRY(c.i64());
+  t.PpnAmount = TRY(c.i64());
+  t.CustomerGrandTotal = TRY(c.i64());
+  return t;
+}
+
+Result<QuotationSummary> scanSummary(const Rows& rows, int row) {
+  Cols c(rows, row);
+  QuotationSummary q;
+  q.ID = TRY(c.i64());
+  q.QuoteNumber = c.text();
+  q.RevisionNumber = TRY(c.i16());
+  q.CustomerName = c.text();
+  q.Subject = c.text();
+  q.CreatedAt = TRY(c.time());
+  q.GrandTotal = TRY(c.i64());
+  q.Currency = c.text();
+  return q;
+}
+
+Result<QuotationRecord> scanHeader(const Rows& rows) {
+  Cols c(rows, 0);
+  QuotationRecord q;
+  q.ID = TRY(c.i64());
+  q.UUID = c.text();
+  q.QuoteNumber = c.text();
+  q.RevisionNumber = TRY(c.i16());
+  q.CustomerCode = TRY(c.i16());
+  q.CustomerName = c.text();
+  q.CustomerAddress = c.text();
+  q.RecipientName = c.text();
+  q.RecipientAddress = c.text();
+  q.Subject = c.text();
+  q.Incoterm = c.text();
+  q.ValidityDays = TRY(c.i16());
+  q.PaymentTermDays = TRY(c.i16());
+  q.LeadTimeDays = TRY(c.i16());
+  q.LeadTimeYears = TRY(c.i16());
+  q.LeadTimeMonths = TRY(c.i16());
+  q.LeadTimeWeeks = TRY(c.i16());
+  q.DiscountPercent = TRY(c.i16());
+  q.TaxZone = c.text();
+  q.TaxCategory = c.text();
+  q.TaxRateBps = TRY(c.i16());
+  q.TaxType = c.text();
+  q.ServiceCategory = c.text();
+  q.CreatedAt = TRY(c.time());
+  q.Currency = c.text();
+  q.Note = c.text();
+  q.HTMLSnapshot = c.text();
+  q.PDFData.data = TRY(c.bytes());
+  q.HasDocument = TRY(c.boolean());
+  q.PDFPath = c.text();
+  q.Totals = TRY(scanTotals(c));
+  q.GrandTotal = q.Totals.CustomerGrandTotal;
+  return q;
+}
+
+Result<RevisionItem> scanItem(const Rows& rows, int row) {
+  Cols c(rows, row);
+  RevisionItem it;
+  it.ItemNo = TRY(c.i32());
+  it.Description = c.text();
+  it.Qty = TRY(c.i64());
+  it.UoM = c.text();
+  it.UnitPrice = TRY(c.i64());
+  it.MarginEnabled = TRY(c.boolean());
+  it.MarginPercent = TRY(c.i16());
+  it.MarginAmount = TRY(c.i64());
+  it.OriginalTotal = TRY(c.i64());
+  it.MarginalizedUnitPrice = TRY(c.i64());
+  it.MarginalizedTotal = TRY(c.i64());
+  it.ShowSubPrices = TRY(c.boolean());
+  it.DiscountEnabled = TRY(c.boolean());
+  it.DiscountPercent = TRY(c.i16());
+  it.ListUnitPrice = TRY(c.i64());
+  it.DiscountAmount = TRY(discountAmount(it.DiscountEnabled, it.Qty, it.ListUnitPrice, it.MarginalizedUnitPrice));
+  return it;
+}
+
+// The sub-item and the item_no of its line.
+Result<std::pair<int, RevisionSubItem>> scanSubItem(const Rows& rows, int row) {
+  Cols c(rows, row);
+  const int itemNo = TRY(c.i32());
+  RevisionSubItem sub;
+  sub.SubNo = TRY(c.i32());
+  sub.Description = c.text();
+  sub.Qty = TRY(c.i64());
+  sub.UoM = c.text();
+  sub.UnitCost = TRY(c.i64());
+  sub.MarginEnabled = TRY(c.boolean());
+  sub.MarginPercent = TRY(c.i16());
+  sub.UnitPrice = TRY(c.i64());
+  sub.MarginAmount = TRY(c.i64());
+  sub.Total = TRY(c.i64());
+  sub.DiscountEnabled = TRY(c.boolean());
+  sub.DiscountPercent = TRY(c.i16());
+  sub.ListUnitPrice = TRY(c.i64());
+  sub.DiscountAmount = TRY(discountAmount(sub.DiscountEnabled, sub.Qty, sub.ListUnitPrice, sub.UnitPrice));
+  return std::pair{itemNo, std::move(sub)};
+}
+
+RevisionItem* findItem(std::vector<RevisionItem>& items, int itemNo) {
+  for (RevisionItem& it : items)
+    if (it.ItemNo == itemNo) return &it;
+  return nullptr;
+}
+
+Result<std::vector<RevisionItem>> readItems(Pool& pool, const std::string& s, std::int64_t id,
+                                            std::optional<std::int16_t> revision) {
+  const Params params{id, optionalRevision(revision)};
+  const std::string revisionJoin = " JOIN " + s + ".quotation_revisions r ON r.id = i.revision_id AND r.quotation_id = $1 AND " +
+                                   chosenRevision(s, "r");
+
+  auto rows = pool.query("SELECT i.item_no, i.description, i.qty, i.uom, i.unit_price, i.margin_enabled, "
+                         "i.margin_percent, i.margin_amount, i.original_total, i.marginalized_unit_price, "
+                         "i.marginalized_total, i.show_sub_prices, i.discount_enabled, i.discount_percent, "
+                         "i.list_unit_price FROM " +
+                             s + ".quotation_revision_items i" + revisionJoin + " ORDER BY i.item_no",
+                         params);
+  if (!rows) return fail(wrap("get quotation items", rows.error()));
+  std::vector<RevisionItem> items;
+  for (int i = 0; i < rows->size(); ++i) {
+    auto it = scanItem(*rows, i);
+    if (!it) return fail(wrap("scan quotation item", it.error()));
+    items.push_back(std::move(*it));
+  }
+
+  auto subs = pool.query("SELECT i.item_no, si.sub_no, si.description, si.qty, si.uom, si.unit_cost, "
+                         "si.margin_enabled, si.margin_percent, si.unit_price, si.margin_amount, si.total, "
+                         "si.discount_enabled, si.discount_percent, si.list_unit_price FROM " +
+                             s + ".quotation_revision_sub_items si JOIN " + s +
+                             ".quotation_revision_items i ON i.id = si.revision_item_id" + revisionJoin +
+                             " ORDER BY i.item_no, si.sub_no",
+                         params);
+  if (!subs) return fail(wrap("get quotation sub-items", subs.error()));
+  for (int i = 0; i < subs->size(); ++i) {
+    auto sub = scanSubItem(*subs, i);
+    if (!sub) return fail(wrap("scan quotation sub-item", sub.error()));
+    RevisionItem* parent = findItem(items, sub->first);
+    if (!parent)
+      return fail("quotation sub-item " + num(sub->first) + "." + num(sub->second.SubNo) + " has no parent item");
+    parent->SubItems.push_back(std::move(sub->second));
+  }
+
+  auto details = pool.query("SELECT i.item_no, si.sub_no, d.sub_sub_no, d.description FROM " + s +
+                                ".quotation_revision_sub_sub_items d JOIN " + s +
+                                ".quotation_revision_sub_items si ON si.id = d.revision_sub_item_id JOIN " + s +
+                                ".quotation_revision_items i ON i.id = si.revision_item_id" + revisionJoin +
+                                " ORDER BY i.item_no, si.sub_no, d.sub_sub_no",
+                            params);
+  if (!details) return fail(wrap("get quotation sub-item details", details.error()));
+  for (int i = 0; i < details->size(); ++i) {
+    Cols c(*details, i);
+    auto itemNo = c.i32();
+    auto subNo = c.i32();
+    auto subSubNo = c.i32();
+    if (!itemNo || !subNo || !subSubNo) {
+      const Error& e = !itemNo ? itemNo.error() : !subNo ? subNo.error() : subSubNo.error();
+      return fail(wrap("scan quotation sub-item detail", e));
+    }
+    RevisionSubItem* parent = nullptr;
+    if (RevisionItem* item = findItem(items, *itemNo))
+      for (RevisionSubItem& sub : item->SubItems)
+        if (sub.SubNo == *subNo) {
+          parent = &sub;
+          break;
+        }
+    if (!parent)
+      return fail("quotation detail " + num(*itemNo) + "." + num(*subNo) + "." + num(*subSubNo) +
+                  " has no parent sub-item");
+    parent->SubSubItems.push_back(RevisionSubSubItem{*subSubNo, c.text()});
+  }
+  return items;
+}
+
+}  // namespace
+
+Result<std::vector<QuotationSummary>> ListQuotations(const Store& store, const Context&) {
+  Pool* pool = TRY(store.poolOrError());
+  const std::string s = store.configSchema();
+  auto rows = pool->query(
+      "SELECT DISTINCT ON (q.id) q.id, q.quote_number, r.revision_number, "
+      "COALESCE(NULLIF(r.recipient_company, ''), c.legal_name), r.subject, r.created_at, t.customer_grand_total, "
+      "r.currency FROM " +
+      s + ".quotations q JOIN " + s + ".customers c ON c.id = q.customer_id JOIN " + s +
+      ".quotation_revisions r ON r.quotation_id = q.id JOIN " + s +
+      ".quotation_revision_totals t ON t.revision_id = r.id ORDER BY q.id DESC, r.revision_number DESC");
+  if (!rows) return fail(wrap("list quotations", rows.error()));
+  std::vector<QuotationSummary> out;
+  for (int i = 0; i < rows->size(); ++i) {
+    auto q = scanSummary(*rows, i);
+    if (!q) return fail(wrap("scan quotation summary", q.error()));
+    out.push_back(std::move(*q));
+  }
+  return out;
+}
+
+Result<QuotationRecord> GetQuotation(const Store& store, const Context& ctx, std::int64_t quotationID,
+                                     std::optional<std::int16_t> revisionNumber) {
+  Pool* pool = TRY(store.poolOrError());
+  const std::string s = store.configSchema();
+  const std::string failure = "get quotation " + num(quotationID);
+
+  // A client without a primary address reads as an empty address rather than failing the read.
+  auto header = query_row(
+      *pool,
+      "SELECT q.id, q.uuid::text, q.quote_number, r.revision_number, c.customer_code, "
+      "COALESCE(NULLIF(r.recipient_company, ''), c.legal_name), COALESCE((SELECT a.address FROM " +
+          s +
+          ".customer_addresses a WHERE a.customer_id = c.id AND a.is_primary = TRUE ORDER BY a.id LIMIT 1), ''), "
+          "r.recipient_name, r.recipient_address, r.subject, r.incoterm, r.validity_days, r.payment_term_days, "
+          "r.lead_time_days, r.lead_time_years, r.lead_time_months, r.lead_time_weeks, r.discount_percent, "
+          "r.tax_zone, r.tax_category, r.tax_rate_bps, r.tax_type, r.service_category, r.created_at, r.currency, "
+          "r.note, d.html_snapshot, d.pdf_data, (d.pdf_data IS NOT NULL OR d.pdf_path IS NOT NULL), "
+          "COALESCE(d.pdf_path, ''), " +
+          kTotalsColumns + " FROM " + s + ".quotations q JOIN " + s + ".customers c ON c.id = q.customer_id JOIN " +
+          s + ".quotation_revisions r ON r.quotation_id = q.id JOIN " + s +
+          ".quotation_revision_totals t ON t.revision_id = r.id JOIN " + s +
+          ".quotation_documents d ON d.revision_id = r.id WHERE q.id = $1 AND " + chosenRevision(s, "r"),
+      {quotationID, optionalRevision(revisionNumber)});
+  if (!header) return fail(wrap(failure, header.error()));
+  auto record = scanHeader(*header);
+  if (!record) return fail(wrap(failure, record.error()));
+
+  record->Items = TRY(readItems(*pool, s, quotationID, revisionNumber));
+  record->AvailableRevisions = TRY(ListRevisionNumbers(store, ctx, quotationID));
+  return std::move(*record);
+}
+
+Result<std::vector<std::int16_t>> ListRevisionNumbers(const Store& store, const Context&, std::int64_t quotationID) {
+  Pool* pool = TRY(store.poolOrError());
+  auto rows = pool->query("SELECT revision_number FROM " + store.configSchema() +
+                              ".quotation_revisions WHERE quotation_id = $1 ORDER BY revision_number DESC",
+                          {quotationID});
+  if (!rows) return fail(wrap("list quotation revisions", rows.error()));
+  std::vector<std::int16_t> out;
+  for (int i = 0; i < rows->size(); ++i) {
+    auto n = rows->int64(i, 0);
+    if (!n) return fail(wrap("scan quotation revision", n.error()));
+    out.push_back(static_cast<std::int16_t>(*n));
+  }
+  return out;
+}
+
+Result<void> DeleteQuotation(const Store& store, const Context&, std::int64_t quotationID) {
+  Pool* pool = TRY(store.poolOrError());
+  auto r = pool->query("DELETE FROM " + store.configSchema() + ".quotations WHERE id = $1", {quotationID});
+  if (!r) return fail(wrap("delete quotation " + num(quotationID), r.error()));
+  if (r->affected() == 0) return fail("quotation " + num(quotationID) + " not found");
+  return {};
+}
+
+}  // namespace kivo::store

@@ -1,0 +1,306 @@
+#include "backend/store/quotations/quotations.h"
+
+#include "backend/apicontract/numbers.h"
+#include "backend/currency/currency.h"
+#include "backend/store/organizations/sequences.h"
+#include "backend/store/quotations/quotation_uuid.h"
+#include "base/crypto.h"
+#include "base/text.h"
+
+namespace kivo::store {
+
+KIVO_RECORD_FIELDS(RevisionSubSubItem, KIVO_F(SubSubNo), KIVO_F(Description))
+KIVO_RECORD_FIELDS(RevisionSubItem, KIVO_F(SubNo), KIVO_F(Description), KIVO_F(UoM), KIVO_F(UnitCost), KIVO_F(UnitPrice),
+                   KIVO_F(MarginAmount), KIVO_F(Total), KIVO_F(Qty), KIVO_F(ListUnitPrice), KIVO_F(DiscountAmount),
+                   KIVO_F(MarginPercent), KIVO_F(DiscountPercent), KIVO_F(MarginEnabled), KIVO_F(DiscountEnabled),
+                   KIVO_F(SubSubItems))
+KIVO_RECORD_FIELDS(RevisionItem, KIVO_F(Description), KIVO_F(UoM), KIVO_F(ItemNo), KIVO_F(Qty), KIVO_F(UnitPrice),
+                   KIVO_F(MarginAmount), KIVO_F(OriginalTotal), KIVO_F(MarginalizedUnitPrice),
+                   KIVO_F(MarginalizedTotal), KIVO_F(ListUnitPrice), KIVO_F(DiscountAmount), KIVO_F(MarginPercent),
+                   KIVO_F(DiscountPercent), KIVO_F(MarginEnabled), KIVO_F(DiscountEnabled), KIVO_F(ShowSubPrices),
+                   KIVO_F(SubItems))
+KIVO_RECORD_FIELDS(RevisionTotals, KIVO_F(OriginalSubtotal), KIVO_F(OriginalDiscount), KIVO_F(OriginalGrand),
+                   KIVO_F(MarginalizedSubtotal), KIVO_F(MarginalizedDiscount), KIVO_F(MarginalizedGrand),
+                   KIVO_F(TaxAmount), KIVO_F(MarginalizedGrandAfterTax), KIVO_F(ProfitAmount), KIVO_F(NettProfit),
+                   KIVO_F(PpnAmount), KIVO_F(CustomerGrandTotal))
+KIVO_RECORD_FIELDS(RevisionDraft, KIVO_F(TaxCategory), KIVO_F(PDFPath), KIVO_F(CustomerName), KIVO_F(CustomerAddress),
+                   KIVO_F(QuotationUUID), KIVO_F(RecipientName), KIVO_F(RecipientAddress), KIVO_F(Subject),
+                   KIVO_F(Note), KIVO_F(Incoterm), KIVO_F(IssuerName), KIVO_F(Currency), KIVO_F(CanonicalSHA256),
+                   KIVO_F(SigKeyID), KIVO_F(Signature), KIVO_F(TaxZone), KIVO_F(DocumentHash),
+                   KIVO_F(ServiceCategory), KIVO_F(QuoteNumber), KIVO_F(HTMLSnapshot), KIVO_F(TaxType), KIVO_F(Items),
+                   KIVO_F(PDFData), KIVO_F(Totals), KIVO_F(TaxRateBps), KIVO_F(CustomerCode), KIVO_F(DiscountPercent),
+                   KIVO_F(LeadTimeDays), KIVO_F(LeadTimeYears), KIVO_F(LeadTimeMonths), KIVO_F(LeadTimeWeeks),
+                   KIVO_F(PaymentTermDays), KIVO_F(ValidityDays), KIVO_F(RevisionNumber))
+KIVO_RECORD_FIELDS(QuotationSummary, KIVO_F(CreatedAt), KIVO_F(QuoteNumber), KIVO_F(CustomerName), KIVO_F(Subject),
+                   KIVO_F(Currency), KIVO_F(ID), KIVO_F(GrandTotal), KIVO_F(RevisionNumber))
+// The summary's fields sit where the summary is embedded; its Currency is hidden by the record's.
+KIVO_RECORD_FIELDS(QuotationRecord, KIVO_F(UUID), KIVO_F(ServiceCategory), KIVO_F(PDFPath), KIVO_F(CustomerAddress),
+                   KIVO_F(RecipientName), KIVO_F(RecipientAddress), KIVO_F(Incoterm), KIVO_F(CanonicalSHA256),
+                   KIVO_F(SigKeyID), KIVO_F(Signature), KIVO_F(ShortID), KIVO_F(TaxZone), KIVO_F(TaxCategory),
+                   KIVO_F(HTMLSnapshot), KIVO_F(Note), KIVO_F(HasDocument), KIVO_F(TaxType),
+                   KIVO_F(AvailableRevisions), KIVO_F(Currency), KIVO_F(Items), KIVO_F(PDFData), KIVO_F(CreatedAt),
+                   KIVO_F(QuoteNumber), KIVO_F(CustomerName), KIVO_F(Subject), KIVO_F(ID), KIVO_F(GrandTotal),
+                   KIVO_F(RevisionNumber), KIVO_F(Totals), KIVO_F(CustomerCode), KIVO_F(TaxRateBps),
+                   KIVO_F(DiscountPercent), KIVO_F(LeadTimeDays), KIVO_F(LeadTimeYears), KIVO_F(LeadTimeMonths),
+                   KIVO_F(LeadTimeWeeks), KIVO_F(PaymentTermDays), KIVO_F(ValidityDays))
+
+namespace {
+
+std::string num(std::int64_t v) { return std::to_string(v); }
+
+// The text of a row's id column read back after an INSERT ... RETURNING id.
+Result<std::int64_t> returnedID(const Result<Rows>& rows) {
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return fail(ErrNoRows);
+  return rows->int64(0, 0);
+}
+
+Param bytesOrNull(std::string_view data) {
+  if (data.empty()) return nullptr;
+  return Param(Bytes{std::string(data)});
+}
+
+// Revisions past 255 have no short ID; they are stored without one (NULL), since an empty text would
+// let only one such revision exist under the store-wide unique index.
+Param shortIDParam(const std::string& shortID) { return nilIfEmptyString(shortID); }
+
+Result<void> insertItems(Tx& tx, const std::string& s, std::int64_t revisionID, const std::vector<RevisionItem>& items) {
+  for (const RevisionItem& it : items) {
+    auto itemID = returnedID(tx.query(
+        "INSERT INTO " + s +
+            ".quotation_revision_items (revision_id, item_no, description, qty, uom, unit_price, margin_enabled, "
+            "margin_percent, margin_amount, original_total, marginalized_unit_price, marginalized_total, "
+            "show_sub_prices, discount_enabled, discount_percent, list_unit_price) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) RETURNING id",
+        {revisionID, it.ItemNo, it.Description, static_cast<long long>(it.Qty), it.UoM,
+         static_cast<long long>(it.UnitPrice), it.MarginEnabled, it.MarginPercent,
+         static_cast<long long>(it.MarginAmount), static_cast<long long>(it.OriginalTotal),
+         static_cast<long long>(it.MarginalizedUnitPrice), static_cast<long long>(it.MarginalizedTotal),
+         it.ShowSubPrices, it.DiscountEnabled, it.DiscountPercent, static_cast<long long>(it.ListUnitPrice)}));
+    if (!itemID) return fail(wrap("insert quotation revision item " + num(it.ItemNo), itemID.error()));
+
+    for (const RevisionSubItem& sub : it.SubItems) {
+      auto subID = returnedID(tx.query(
+          "INSERT INTO " + s +
+              ".quotation_revision_sub_items (revision_item_id, sub_no, description, qty, uom, unit_cost, "
+              "margin_enabled, margin_percent, unit_price, margin_amount, total, discount_enabled, discount_percent, "
+              "list_unit_price) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) RETURNING id",
+          {*itemID, sub.SubNo, sub.Description, static_cast<long long>(sub.Qty), sub.UoM,
+           static_cast<long long>(sub.UnitCost), sub.MarginEnabled, sub.MarginPercent,
+           static_cast<long long>(sub.UnitPrice), static_cast<long long>(sub.MarginAmount),
+           static_cast<long long>(sub.Total), sub.DiscountEnabled, sub.DiscountPercent,
+           static_cast<long long>(sub.ListUnitPrice)}));
+      if (!subID)
+        return fail(wrap("insert quotation revision item " + num(it.ItemNo) + " sub-item " + num(sub.SubNo),
+                         subID.error()));
+
+      for (const RevisionSubSubItem& detail : sub.SubSubItems) {
+        auto r = tx.query("INSERT INTO " + s +
+                              ".quotation_revision_sub_sub_items (revision_sub_item_id, sub_sub_no, description) "
+                              "VALUES ($1, $2, $3)",
+                          {*subID, detail.SubSubNo, detail.Description});
+        if (!r)
+          return fail(wrap("insert quotation revision item " + num(it.ItemNo) + " sub-item " + num(sub.SubNo) +
+                               " detail " + num(detail.SubSubNo),
+                           r.error()));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> validateRevisionDraft(const RevisionDraft& d) {
+  if (d.CustomerCode <= 0 || d.CustomerName.empty()) return fail("customer code and name are required");
+  if (d.RecipientName.empty() || d.RecipientAddress.empty() || d.Subject.empty())
+    return fail("recipient and subject are required");
+  if (text::code_points(d.Note) > kRevisionNoteMaxChars)
+    return fail("note cannot be longer than " + num(kRevisionNoteMaxChars) + " characters");
+  if (d.Items.empty()) return fail("at least one quotation item is required");
+  if (d.HTMLSnapshot.empty()) return fail("quotation HTML snapshot is required");
+  return {};
+}
+
+Result<std::int64_t> upsertCustomer(const Context&, Tx& tx, const std::string& s, const RevisionDraft& d) {
+  auto id = returnedID(tx.query("INSERT INTO " + s +
+                                    ".customers (customer_code, legal_name) VALUES ($1, $2) "
+                                    "ON CONFLICT (customer_code) DO UPDATE SET legal_name = EXCLUDED.legal_name, "
+                                    "updated_at = NOW() RETURNING id",
+                                {d.CustomerCode, d.CustomerName}));
+  if (!id) return fail(wrap("upsert customer", id.error()));
+  // The partial unique index keeps one primary address per client; an existing one is never changed.
+  auto addr = tx.query("INSERT INTO " + s +
+                           ".customer_addresses (customer_id, address, is_primary) VALUES ($1, $2, TRUE) "
+                           "ON CONFLICT (customer_id) WHERE is_primary = TRUE DO NOTHING",
+                       {*id, d.CustomerAddress});
+  if (!addr) return fail(wrap("upsert customer address", addr.error()));
+  return *id;
+}
+
+Result<EnsuredQuotation> ensureQuotation(const Context& ctx, Tx& tx, const std::string& s, std::int64_t customerID,
+                                         const RevisionDraft& d) {
+  if (!d.QuoteNumber.empty()) {
+    const std::string quoted = text::quote(d.QuoteNumber);
+    auto found = query_row(tx, "SELECT id, uuid::text FROM " + s +
+                                   ".quotations WHERE quote_number = $1 ORDER BY id LIMIT 1 FOR UPDATE",
+                           {d.QuoteNumber});
+    if (!found) {
+      if (!is(found.error(), ErrNoRows) || d.RevisionNumber != 0)
+        return fail(wrap("find quotation " + quoted, found.error()));
+      std::string uuid = d.QuotationUUID;
+      if (uuid.empty()) uuid = TRY(NewQuotationUUID());
+      auto created = query_row(tx, "INSERT INTO " + s +
+                                       ".quotations (quote_number, customer_id, uuid) VALUES ($1, $2, $3::uuid) "
+                                       "RETURNING id, uuid::text",
+                               {d.QuoteNumber, customerID, uuid});
+      if (!created) return fail(wrap("insert quotation " + quoted, created.error()));
+      auto id = created->int64(0, 0);
+      if (!id) return fail(wrap("insert quotation " + quoted, id.error()));
+      return EnsuredQuotation{*id, std::string(created->text(0, 1)), d.QuoteNumber, 0};
+    }
+    auto id = found->int64(0, 0);
+    if (!id) return fail(wrap("find quotation " + quoted, id.error()));
+    EnsuredQuotation q{*id, std::string(found->text(0, 1)), d.QuoteNumber, 0};
+
+    auto next = query_row(tx, "SELECT COALESCE(MAX(revision_number), -1) + 1 FROM " + s +
+                                  ".quotation_revisions WHERE quotation_id = $1",
+                          {q.ID});
+    if (!next) return fail(wrap("find next revision for quotation " + quoted, next.error()));
+    auto want = next->int64(0, 0);
+    if (!want) return fail(wrap("find next revision for quotation " + quoted, want.error()));
+    if (d.RevisionNumber != *want)
+      return fail("revision " + num(d.RevisionNumber) + " is not the next revision; want " + num(*want));
+    q.RevisionNumber = d.RevisionNumber;
+    return q;
+  }
+
+  if (d.RevisionNumber != 0) return fail("new quotation must start at revision 0");
+  const int yy = CurrentYY();
+  const std::int64_t seq = TRY(nextQuoteSequenceTx(ctx, tx, s, d.CustomerCode, yy));
+  const std::string number = apicontract::FormatQuoteNumber(d.CustomerCode, yy, seq);
+  auto created = d.QuotationUUID.empty()
+                     ? query_row(tx, "INSERT INTO " + s +
+                                         ".quotations (quote_number, customer_id) VALUES ($1, $2) RETURNING id, uuid::text",
+                                 {number, customerID})
+                     : query_row(tx, "INSERT INTO " + s +
+                                         ".quotations (quote_number, customer_id, uuid) VALUES ($1, $2, $3::uuid) "
+                                         "RETURNING id, uuid::text",
+                                 {number, customerID, d.QuotationUUID});
+  if (!created) return fail(wrap("insert quotation", created.error()));
+  auto id = created->int64(0, 0);
+  if (!id) return fail(wrap("insert quotation", id.error()));
+  return EnsuredQuotation{*id, std::string(created->text(0, 1)), number, 0};
+}
+
+Result<QuotationRecord> SaveRevision(const Store& store, const Context& ctx, const RevisionDraft& d) {
+  Pool* pool = TRY(store.poolOrError());
+  TRY(validateRevisionDraft(d));
+  auto tx = pool->begin();
+  if (!tx) return fail(wrap("begin quotation revision transaction", tx.error()));
+  QuotationRecord out = TRY(saveRevisionTx(ctx, *tx, store.configSchema(), d));
+  if (auto r = tx->commit(); !r) return fail(wrap("commit quotation revision", r.error()));
+  return out;
+}
+
+Result<QuotationRecord> saveRevisionTx(const Context& ctx, Tx& tx, const std::string& s, const RevisionDraft& d) {
+  const std::int64_t customerID = TRY(upsertCustomer(ctx, tx, s, d));
+  const EnsuredQuotation q = TRY(ensureQuotation(ctx, tx, s, customerID, d));
+  const std::string revisionCurrency = currency::Normalize(d.Currency);
+  const std::string shortID = ShortIDForRevision(q.UUID, q.RevisionNumber);
+
+  auto revisionID = returnedID(tx.query(
+      "INSERT INTO " + s +
+          ".quotation_revisions (quotation_id, revision_number, recipient_name, recipient_address, subject, "
+          "incoterm, validity_days, payment_term_days, lead_time_days, lead_time_years, lead_time_months, "
+          "lead_time_weeks, discount_percent, tax_zone, tax_category, tax_rate_bps, tax_type, service_category, "
+          "short_id, signature, sig_key_id, canonical_sha256, issuer_name, currency, recipient_company, note) "
+          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, "
+          "$22, $23, $24, $25, $26) RETURNING id",
+      {q.ID, q.RevisionNumber, d.RecipientName, d.RecipientAddress, d.Subject, d.Incoterm, d.ValidityDays,
+       d.PaymentTermDays, d.LeadTimeDays, d.LeadTimeYears, d.LeadTimeMonths, d.LeadTimeWeeks, d.DiscountPercent,
+       d.TaxZone, d.TaxCategory, d.TaxRateBps, d.TaxType, d.ServiceCategory, shortIDParam(shortID), d.Signature,
+       d.SigKeyID, d.CanonicalSHA256, d.IssuerName, revisionCurrency, d.CustomerName, d.Note}));
+  if (!revisionID) return fail(wrap("insert quotation revision " + num(q.RevisionNumber), revisionID.error()));
+
+  TRY(insertItems(tx, s, *revisionID, d.Items));
+
+  const RevisionTotals& t = d.Totals;
+  if (auto r = tx.query("INSERT INTO " + s +
+                             ".quotation_revision_totals (revision_id, original_subtotal, original_discount, "
+                             "original_grand_total, marginalized_subtotal, marginalized_discount, "
+                             "marginalized_grand_total, tax_amount, marginalized_grand_after_tax, profit_amount, "
+                             "nett_profit, ppn_amount, customer_grand_total) "
+                             "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
+                         {*revisionID, static_cast<long long>(t.OriginalSubtotal),
+                          static_cast<long long>(t.OriginalDiscount), static_cast<long long>(t.OriginalGrand),
+                          static_cast<long long>(t.MarginalizedSubtotal),
+                          static_cast<long long>(t.MarginalizedDiscount), static_cast<long long>(t.MarginalizedGrand),
+                          static_cast<long long>(t.TaxAmount), static_cast<long long>(t.MarginalizedGrandAfterTax),
+                          static_cast<long long>(t.ProfitAmount), static_cast<long long>(t.NettProfit),
+                          static_cast<long long>(t.PpnAmount), static_cast<long long>(t.CustomerGrandTotal)});
+      !r)
+    return fail(wrap("insert quotation revision totals", r.error()));
+
+  const std::string digest = d.DocumentHash.empty() ? crypto::sha256_hex(d.PDFData.data) : d.DocumentHash;
+  if (auto r = tx.query("INSERT INTO " + s +
+                             ".quotation_documents (revision_id, html_snapshot, pdf_data, pdf_path, sha256) "
+                             "VALUES ($1, $2, $3, $4, $5)",
+                         {*revisionID, d.HTMLSnapshot, bytesOrNull(d.PDFData.data), nilIfEmptyString(d.PDFPath),
+                          digest});
+      !r)
+    return fail(wrap("insert quotation document", r.error()));
+
+  if (auto r = tx.query("UPDATE " + s + ".quotations SET updated_at = NOW() WHERE id = $1", {q.ID}); !r)
+    return fail(wrap("update quotation timestamp", r.error()));
+
+  QuotationRecord out;
+  out.ID = q.ID;
+  out.UUID = q.UUID;
+  out.QuoteNumber = q.QuoteNumber;
+  out.RevisionNumber = q.RevisionNumber;
+  out.ShortID = shortID;
+  out.CustomerCode = d.CustomerCode;
+  out.CustomerName = d.CustomerName;
+  out.CustomerAddress = d.CustomerAddress;
+  out.RecipientName = d.RecipientName;
+  out.RecipientAddress = d.RecipientAddress;
+  out.Subject = d.Subject;
+  out.Incoterm = d.Incoterm;
+  out.Note = d.Note;
+  out.ValidityDays = d.ValidityDays;
+  out.PaymentTermDays = d.PaymentTermDays;
+  out.LeadTimeDays = d.LeadTimeDays;
+  out.LeadTimeYears = d.LeadTimeYears;
+  out.LeadTimeMonths = d.LeadTimeMonths;
+  out.LeadTimeWeeks = d.LeadTimeWeeks;
+  out.DiscountPercent = d.DiscountPercent;
+  out.TaxZone = d.TaxZone;
+  out.TaxCategory = d.TaxCategory;
+  out.TaxRateBps = d.TaxRateBps;
+  out.Items = d.Items;
+  out.Totals = d.Totals;
+  out.HTMLSnapshot = d.HTMLSnapshot;
+  out.PDFData = d.PDFData;
+  out.PDFPath = d.PDFPath;
+  // The save reports the marginalized grand total; the archive reads report the customer's.
+  out.GrandTotal = d.Totals.MarginalizedGrand;
+  return out;
+}
+
+Result<void> AttachDocument(const Store& store, const Context&, std::int64_t quotationID, std::int16_t revisionNumber,
+                            std::string_view pdf, std::string_view pdfPath) {
+  Pool* pool = TRY(store.poolOrError());
+  if (pdf.empty() && pdfPath.empty()) return fail("pdf bytes or path are required");
+  const std::string s = store.configSchema();
+  auto r = pool->query("UPDATE " + s + ".quotation_documents d SET pdf_data = $3, pdf_path = $4 FROM " + s +
+                           ".quotation_revisions r WHERE d.revision_id = r.id AND r.quotation_id = $1 AND "
+                           "r.revision_number = $2",
+                       {quotationID, revisionNumber, bytesOrNull(pdf), nilIfEmptyString(pdfPath)});
+  if (!r) return fail(wrap("attach quotation document", r.error()));
+  if (r->affected() == 0)
+    return fail("quotation " + num(quotationID) + " revision " + num(revisionNumber) + " not found");
+  return {};
+}
+
+}  // namespace kivo::store

@@ -1,0 +1,219 @@
+// Issued quotations: a numbered series of immutable revisions per quote number, each with its priced
+// lines, sub-items, detail lines, totals and document. SaveRevision writes one revision whole;
+// afterwards only the document's PDF (AttachDocument) and the one-time signature (verification.h)
+// ever change. The archive reads and the plain delete sit beside them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/store/db/store.h"
+#include "base/record.h"
+
+namespace kivo::store {
+
+inline constexpr std::size_t kRevisionNoteMaxChars = 1000;
+
+struct RevisionSubSubItem {
+  int SubSubNo = 0;
+  std::string Description;
+  bool operator==(const RevisionSubSubItem&) const = default;
+  KIVO_RECORD(RevisionSubSubItem);
+};
+
+struct RevisionSubItem {
+  int SubNo = 0;
+  std::string Description;
+  std::string UoM;
+  std::int64_t UnitCost = 0;
+  std::int64_t UnitPrice = 0;  // the sell price
+  std::int64_t MarginAmount = 0;
+  std::int64_t Total = 0;
+  std::int64_t Qty = 0;
+  std::int64_t ListUnitPrice = 0;
+  std::int64_t DiscountAmount = 0;  // not stored; derived on read
+  std::int16_t MarginPercent = 0;
+  std::int16_t DiscountPercent = 0;
+  bool MarginEnabled = false;
+  bool DiscountEnabled = false;
+  std::vector<RevisionSubSubItem> SubSubItems;
+  bool operator==(const RevisionSubItem&) const = default;
+  KIVO_RECORD(RevisionSubItem);
+};
+
+struct RevisionItem {
+  std::string Description;
+  std::string UoM;
+  int ItemNo = 0;
+  std::int64_t Qty = 0;
+  std::int64_t UnitPrice = 0;  // the original unit price, before margin and discount
+  std::int64_t MarginAmount = 0;
+  std::int64_t OriginalTotal = 0;
+  std::int64_t MarginalizedUnitPrice = 0;
+  std::int64_t MarginalizedTotal = 0;
+  std::int64_t ListUnitPrice = 0;  // the marginalized unit price before the line's discount
+  std::int64_t DiscountAmount = 0;  // not stored; derived on read
+  std::int16_t MarginPercent = 0;
+  std::int16_t DiscountPercent = 0;
+  bool MarginEnabled = false;
+  bool DiscountEnabled = false;
+  bool ShowSubPrices = false;
+  std::vector<RevisionSubItem> SubItems;
+  bool operator==(const RevisionItem&) const = default;
+  KIVO_RECORD(RevisionItem);
+};
+
+struct RevisionTotals {
+  std::int64_t OriginalSubtotal = 0;
+  std::int64_t OriginalDiscount = 0;
+  std::int64_t OriginalGrand = 0;
+  std::int64_t MarginalizedSubtotal = 0;
+  std::int64_t MarginalizedDiscount = 0;
+  std::int64_t MarginalizedGrand = 0;
+  std::int64_t TaxAmount = 0;
+  std::int64_t MarginalizedGrandAfterTax = 0;
+  std::int64_t ProfitAmount = 0;
+  std::int64_t NettProfit = 0;
+  std::int64_t PpnAmount = 0;
+  std::int64_t CustomerGrandTotal = 0;
+  bool operator==(const RevisionTotals&) const = default;
+  KIVO_RECORD(RevisionTotals);
+};
+
+// One revision to store. An empty QuoteNumber asks for a new quotation numbered from the client's
+// sequence; a given one names an existing quotation (or a new one under that number at revision 0).
+// CustomerAddress becomes the client's primary address only when it has none. DocumentHash, when
+// given, is taken as the document's SHA-256 without being checked against the bytes.
+struct RevisionDraft {
+  std::string TaxCategory;
+  std::string PDFPath;
+  std::string CustomerName;
+  std::string CustomerAddress;
+  std::string QuotationUUID;
+  std::string RecipientName;
+  std::string RecipientAddress;
+  std::string Subject;
+  std::string Note;
+  std::string Incoterm;
+  std::string IssuerName;
+  std::string Currency;
+  std::string CanonicalSHA256;
+  std::string SigKeyID;
+  std::string Signature;
+  std::string TaxZone;
+  std::string DocumentHash;
+  std::string ServiceCategory;
+  std::string QuoteNumber;
+  std::string HTMLSnapshot;
+  std::string TaxType;
+  std::vector<RevisionItem> Items;
+  kivo::Bytes PDFData;
+  RevisionTotals Totals;
+  std::int16_t TaxRateBps = 0;
+  std::int16_t CustomerCode = 0;
+  std::int16_t DiscountPercent = 0;
+  std::int16_t LeadTimeDays = 0;
+  std::int16_t LeadTimeYears = 0;
+  std::int16_t LeadTimeMonths = 0;
+  std::int16_t LeadTimeWeeks = 0;
+  std::int16_t PaymentTermDays = 0;
+  std::int16_t ValidityDays = 0;
+  std::int16_t RevisionNumber = 0;
+  bool operator==(const RevisionDraft&) const = default;
+  KIVO_RECORD(RevisionDraft);
+};
+
+// One line of the archive: a quotation with its newest revision.
+struct QuotationSummary {
+  Time CreatedAt;
+  std::string QuoteNumber;
+  std::string CustomerName;
+  std::string Subject;
+  std::string Currency;
+  std::int64_t ID = 0;
+  std::int64_t GrandTotal = 0;
+  std::int16_t RevisionNumber = 0;
+  bool operator==(const QuotationSummary&) const = default;
+  KIVO_RECORD(QuotationSummary);
+};
+
+// One revision as read back or as saved. The summary's fields are the record's own; the record's
+// Currency hides the summary's, which stays empty.
+struct QuotationRecord : QuotationSummary {
+  std::string UUID;
+  std::string ServiceCategory;
+  std::string PDFPath;
+  std::string CustomerAddress;
+  std::string RecipientName;
+  std::string RecipientAddress;
+  std::string Incoterm;
+  std::string CanonicalSHA256;
+  std::string SigKeyID;
+  std::string Signature;
+  std::string ShortID;
+  std::string TaxZone;
+  std::string TaxCategory;
+  std::string HTMLSnapshot;
+  std::string Note;
+  bool HasDocument = false;
+  std::string TaxType;
+  std::vector<std::int16_t> AvailableRevisions;
+  std::string Currency;
+  std::vector<RevisionItem> Items;
+  kivo::Bytes PDFData;
+  RevisionTotals Totals;
+  std::int16_t CustomerCode = 0;
+  std::int16_t TaxRateBps = 0;
+  std::int16_t DiscountPercent = 0;
+  std::int16_t LeadTimeDays = 0;
+  std::int16_t LeadTimeYears = 0;
+  std::int16_t LeadTimeMonths = 0;
+  std::int16_t LeadTimeWeeks = 0;
+  std::int16_t PaymentTermDays = 0;
+  std::int16_t ValidityDays = 0;
+  bool operator==(const QuotationRecord&) const = default;
+  KIVO_RECORD(QuotationRecord);
+};
+
+// The quotation a revision is written under, as ensureQuotation resolved it.
+struct EnsuredQuotation {
+  std::int64_t ID = 0;
+  std::string UUID;
+  std::string QuoteNumber;
+  std::int16_t RevisionNumber = 0;
+};
+
+// Stores one revision with its client, quotation, lines, totals and document in one transaction.
+Result<QuotationRecord> SaveRevision(const Store& store, const Context& ctx, const RevisionDraft& draft);
+// SaveRevision's writes inside the caller's transaction, which commits them (or rolls them back)
+// together with whatever else it holds. The draft is not validated here.
+Result<QuotationRecord> saveRevisionTx(const Context& ctx, Tx& tx, const std::string& schema, const RevisionDraft& draft);
+// Sets (or clears) the PDF bytes and path of a stored revision's document; one of them is required.
+Result<void> AttachDocument(const Store& store, const Context& ctx, std::int64_t quotationID,
+                            std::int16_t revisionNumber, std::string_view pdf, std::string_view pdfPath);
+
+// Newest quotation first, each with its newest revision.
+Result<std::vector<QuotationSummary>> ListQuotations(const Store& store, const Context& ctx);
+// The given revision, or the newest when none is given.
+Result<QuotationRecord> GetQuotation(const Store& store, const Context& ctx, std::int64_t quotationID,
+                                     std::optional<std::int16_t> revisionNumber);
+// Highest first; an unknown quotation has none.
+Result<std::vector<std::int16_t>> ListRevisionNumbers(const Store& store, const Context& ctx,
+                                                      std::int64_t quotationID);
+// Removes a quotation with all its revisions. The client and its sequence counters stay, so the
+// number is never handed out again; a purchase order that refers to it makes the database refuse.
+Result<void> DeleteQuotation(const Store& store, const Context& ctx, std::int64_t quotationID);
+
+// The checks of a draft before anything is written.
+Result<void> validateRevisionDraft(const RevisionDraft& draft);
+// The draft's client by code, renamed to the draft's name, with a primary address when it has none.
+Result<std::int64_t> upsertCustomer(const Context& ctx, Tx& tx, const std::string& schema, const RevisionDraft& draft);
+// The quotation the draft's revision belongs to, created when the draft starts one; the revision
+// must be exactly one above the highest stored.
+Result<EnsuredQuotation> ensureQuotation(const Context& ctx, Tx& tx, const std::string& schema,
+                                         std::int64_t customerID, const RevisionDraft& draft);
+
+}  // namespace kivo::store
