@@ -23,11 +23,13 @@ export function useBusyAction() {
   }, []);
 
   const clearError = useCallback(() => setError(null), []);
+  /** Refuses the action before it starts, as when the form's own check fails. */
+  const refuse = useCallback((text: string) => setError(text), []);
   /** Forgets the attempt altogether, as when the person it was for is gone. */
   const reset = useCallback(() => {
     setBusy(false);
     setError(null);
   }, []);
 
-  return { busy, error, run, clearError, reset };
+  return { busy, error, run, clearError, refuse, reset };
 }
