@@ -91,7 +91,11 @@ describe('company currency catalogue', () => {
 });
 
 describe('client list in the quotation editor', () => {
+  afterEach(() => localStorage.clear());
+
   it('offers a client added while the user is signed in once the editor is shown again', async () => {
+    // The quotation tour would take the editor's place once its start delay passes on a slow run.
+    localStorage.setItem('kivo-features-tutorial:7', JSON.stringify({ version: 1, completed: { quotation: true, 'purchase-order': true } }));
     const clients = [{ Code: 2, Name: 'PT Lama Jaya' }];
     start(ana, { GetCurrencyCatalogue: () => Promise.resolve([]), GetCompanyUnits: () => Promise.resolve([]) }, 'idr', {
       ListCustomers: () => Promise.resolve(clients.map((c) => ({ ...c }))),
