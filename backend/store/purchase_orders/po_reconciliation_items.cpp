@@ -140,7 +140,7 @@ Result<std::map<std::string, std::string>> exactReconciliationObject(std::string
   if (i >= s.size()) return fail(wrap(w + " must be an object", json_scan::unexpected_end()));
   if (s[i] != '{') {
     if (s[i] == '[' || s[i] == '}' || s[i] == ']') return fail(w + " must be an object");
-    if (auto end = json_scan::skip_value(s, i); !end) return fail(wrap(w + " must be an object", end.error()));
+    TRY_WRAP(w + " must be an object", json_scan::skip_value(s, i));
     return fail(w + " must be an object");
   }
   ++i;
@@ -156,22 +156,20 @@ Result<std::map<std::string, std::string>> exactReconciliationObject(std::string
     }
     first = false;
     if (s[i] != '"') return fail(wrap(w + " carries a malformed member", json_scan::invalid_char(s[i], "looking for beginning of object key string")));
-    auto nameEnd = json_scan::skip_string(s, i);
-    if (!nameEnd) return fail(wrap(w + " carries a malformed member", nameEnd.error()));
-    auto parsedName = nlohmann::json::parse(s.substr(i, *nameEnd - i), nullptr, false);
+    auto nameEnd = TRY_WRAP(w + " carries a malformed member", json_scan::skip_string(s, i));
+    auto parsedName = nlohmann::json::parse(s.substr(i, nameEnd - i), nullptr, false);
     if (parsedName.is_discarded() || !parsedName.is_string())
       return fail(wrap(w + " carries a malformed member", Error("invalid object key")));
     const std::string name = parsedName.get<std::string>();
     const std::string folded = asciiFoldReconciliationKey(name);
     if (members.contains(folded)) return fail(w + " repeats member " + q(name));
-    i = json_scan::skip_space(s, *nameEnd);
+    i = json_scan::skip_space(s, nameEnd);
     if (i >= s.size()) return fail(wrap(w + " carries a malformed value for " + q(name), json_scan::unexpected_end()));
     if (s[i] != ':') return fail(wrap(w + " carries a malformed value for " + q(name), json_scan::invalid_char(s[i], "after object key")));
     std::size_t start = json_scan::skip_space(s, i + 1);
-    auto end = json_scan::skip_value(s, start);
-    if (!end) return fail(wrap(w + " carries a malformed value for " + q(name), end.error()));
-    members[folded] = std::string(s.substr(start, *end - start));
-    i = *end;
+    auto end = TRY_WRAP(w + " carries a malformed value for " + q(name), json_scan::skip_value(s, start));
+    members[folded] = std::string(s.substr(start, end - start));
+    i = end;
   }
   if (i >= s.size()) return fail(wrap(w + " is truncated", json_scan::unexpected_end()));
   if (s[i] == ']') return fail(wrap(w + " is truncated", json_scan::invalid_char(']', "after object key:value pair")));
