@@ -14,6 +14,12 @@ BoundObjects::BoundObjects(const std::string& service_url) {
 
 void BoundObjects::bind_all(bind::Dispatcher& dispatcher) {
   bind_Quotation(dispatcher, quotation);
+  bind_TemplateSamples(dispatcher, templateSamples);
+  bind_Archive(dispatcher, archive);
+  bind_Drafts(dispatcher, drafts);
+  bind_PurchaseOrders(dispatcher, purchaseOrders);
+  bind_Reconciliation(dispatcher, reconciliation);
+  bind_Deletion(dispatcher, deletion);
   bind_AuthAPI(dispatcher, auth);
   bind_AdminAPI(dispatcher, admin);
   bind_UpdateAPI(dispatcher, update);

@@ -1,14 +1,24 @@
-// The one place that builds the five objects the page calls, binds them and starts them. The
+// The one place that builds the objects the page calls, binds them and starts them. The
 // program, kivo-devbridge and kivo-bindgen all go through it, so what the page can call is the
-// same in each.
+// same in each. The page sees five objects; "Quotation" is served by one bound object per area
+// (the editor, archive, drafts, purchase orders, reconciliation, deletion, template samples),
+// which share one sign-in gate.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "backend/account/auth_api.h"
 #include "backend/admin/admin.h"
+#include "backend/archive/archive.h"
+#include "backend/archive/drafts.h"
+#include "backend/deletion/deletion.h"
+#include "backend/purchase_orders/po_reconciliation.h"
+#include "backend/purchase_orders/purchase_orders.h"
 #include "backend/quotation/quotation.h"
+#include "backend/quotation/template_samples.h"
 #include "backend/recovery/recovery.h"
+#include "backend/session/sign_in_gate.h"
 #include "backend/update/update.h"
 #include "base/error.h"
 #include "bind/dialogs.h"
@@ -32,7 +42,15 @@ class BoundObjects {
   // on a thread of its own, so an exception out of it comes back as its error.
   Result<void> start(bind::Context context);
 
-  Quotation quotation;
+  // Declared first: the areas below hold on to it.
+  std::shared_ptr<SignInGate> gate = std::make_shared<SignInGate>();
+  Quotation quotation{gate};
+  Archive archive{*gate};
+  Drafts drafts{*gate};
+  PurchaseOrders purchaseOrders{*gate};
+  Reconciliation reconciliation{*gate};
+  Deletion deletion{*gate};
+  TemplateSamples templateSamples{quotation};
   AdminAPI admin;
   RecoveryAPI recovery;
   AuthAPI auth;

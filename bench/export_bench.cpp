@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "backend/admin/template_preview.h"
+#include "backend/quotation/template_samples.h"
 #include "backend/document/qr.h"
 #include "backend/document/render_input.h"
 #include "backend/pricing/pricing.h"

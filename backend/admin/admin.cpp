@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "backend/admin/template_preview.h"
+#include "backend/quotation/template_samples.h"
 #include "backend/currency/currency.h"
 #include "backend/document/export.h"
 #include "backend/quotation/quotation.h"

@@ -3,8 +3,8 @@
 #include "backend/apiclient/client.h"
 #include "backend/apicontract/quotations.h"
 #include "backend/currency/currency.h"
-#include "backend/quotation/quotation.h"
 #include "backend/session/service_client.h"
+#include "bind/dispatch.h"
 
 namespace kivo::backend {
 
@@ -160,8 +160,8 @@ ArchivedQuotation toArchived(const apicontract::QuotationDetail& d) {
 
 }  // namespace
 
-Result<std::vector<ArchivedQuotationSummary>> Quotation::ListQuotations() {
-  TRY(requireUser());
+Result<std::vector<ArchivedQuotationSummary>> Archive::ListQuotations() {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   apicontract::QuotationListResponse reply;
   TRY(client->Get("/v1/quotations", apiclient::into(reply)));
@@ -171,20 +171,28 @@ Result<std::vector<ArchivedQuotationSummary>> Quotation::ListQuotations() {
   return out;
 }
 
-Result<ArchivedQuotation> Quotation::fetchQuotation(std::string path) {
-  TRY(requireUser());
+Result<ArchivedQuotation> Archive::fetchQuotation(std::string path) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   apicontract::QuotationDetail detail;
   TRY(client->Get(path, apiclient::into(detail)));
   return toArchived(detail);
 }
 
-Result<ArchivedQuotation> Quotation::GetQuotation(std::int64_t id) {
+Result<ArchivedQuotation> Archive::GetQuotation(std::int64_t id) {
   return fetchQuotation("/v1/quotations/" + std::to_string(id));
 }
 
-Result<ArchivedQuotation> Quotation::GetQuotationRevision(std::int64_t id, std::int16_t revision) {
+Result<ArchivedQuotation> Archive::GetQuotationRevision(std::int64_t id, std::int16_t revision) {
   return fetchQuotation("/v1/quotations/" + std::to_string(id) + "?revision=" + std::to_string(revision));
+}
+
+void bind_Archive(bind::Dispatcher& d, Archive& o) {
+  constexpr std::string_view kName = "Quotation";
+  using bind::bind_method;
+  bind_method(d, kName, "ListQuotations", o, &Archive::ListQuotations);
+  bind_method(d, kName, "GetQuotation", o, &Archive::GetQuotation, {"id"}, bind::Listing::kHostOnly);
+  bind_method(d, kName, "GetQuotationRevision", o, &Archive::GetQuotationRevision, {"id", "revision"});
 }
 
 }  // namespace kivo::backend

@@ -1,12 +1,18 @@
-// Page records of the quotation archive: issued quotations and their revisions as the service
-// keeps them. The operations are methods of Quotation (archive.cpp).
+// The quotation archive: issued quotations and their revisions as the service keeps them, and the
+// bound object that reads them (archive.cpp).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "backend/session/sign_in_gate.h"
+#include "base/error.h"
 #include "base/record.h"
+
+namespace kivo::bind {
+class Dispatcher;
+}
 
 namespace kivo::backend {
 
@@ -137,5 +143,22 @@ struct ArchivedQuotation {
   bool operator==(const ArchivedQuotation&) const = default;
   KIVO_RECORD(ArchivedQuotation);
 };
+
+// The archive's bound operations; sign-in checked, everything else is the service's.
+class Archive {
+ public:
+  explicit Archive(const SignInGate& gate) : gate_(gate) {}
+
+  Result<std::vector<ArchivedQuotationSummary>> ListQuotations();
+  Result<ArchivedQuotation> GetQuotation(std::int64_t id);
+  Result<ArchivedQuotation> GetQuotationRevision(std::int64_t id, std::int16_t revision);
+
+ private:
+  Result<ArchivedQuotation> fetchQuotation(std::string path);
+  const SignInGate& gate_;
+};
+
+// Registers the methods of o under the page's object name "Quotation".
+void bind_Archive(bind::Dispatcher& d, Archive& o);
 
 }  // namespace kivo::backend

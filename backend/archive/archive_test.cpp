@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "backend/quotation/quotation.h"
+#include "backend/archive/archive.h"
 #include "backend/testing/stand_in_service.h"
 
 namespace kivo::backend {
@@ -11,7 +11,8 @@ class ArchiveTest : public ::testing::Test {
   void SetUp() override { testing::connectTo(service.url()); }
   void TearDown() override { testing::signOut(); }
   testing::StandInService service;
-  Quotation q;
+  SignInGate gate;
+  Archive q{gate};
 };
 
 TEST_F(ArchiveTest, ListQuotationsKeepsRowsAsSent) {

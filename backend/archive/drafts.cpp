@@ -2,8 +2,8 @@
 
 #include "backend/apiclient/client.h"
 #include "backend/apicontract/quotations.h"
-#include "backend/quotation/quotation.h"
 #include "backend/session/service_client.h"
+#include "bind/dispatch.h"
 
 namespace kivo::backend {
 
@@ -42,8 +42,8 @@ std::string draftPath(std::int64_t id) { return "/v1/drafts/" + std::to_string(i
 
 }  // namespace
 
-Result<std::vector<DraftSummaryDTO>> Quotation::ListDrafts() {
-  TRY(requireUser());
+Result<std::vector<DraftSummaryDTO>> Drafts::ListDrafts() {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   apicontract::DraftListResponse reply;
   TRY(client->Get("/v1/drafts", apiclient::into(reply)));
@@ -54,8 +54,8 @@ Result<std::vector<DraftSummaryDTO>> Quotation::ListDrafts() {
   return out;
 }
 
-Result<DraftDTO> Quotation::GetDraft(std::int64_t id) {
-  TRY(requireUser());
+Result<DraftDTO> Drafts::GetDraft(std::int64_t id) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   apicontract::DraftDetailRow r;
   TRY(client->Get(draftPath(id), apiclient::into(r)));
@@ -63,8 +63,8 @@ Result<DraftDTO> Quotation::GetDraft(std::int64_t id) {
                   r.Label,        r.Currency, r.ID, r.ItemCount, r.CustomerID.value_or(0)};
 }
 
-Result<std::int64_t> Quotation::SaveDraft(SavedDraft draft) {
-  TRY(requireUser());
+Result<std::int64_t> Drafts::SaveDraft(SavedDraft draft) {
+  TRY(gate_.requireUser());
   if (draft.Payload.empty()) return fail("there is nothing to save yet");
   RawJSON payload;
   if (!from_json_into(draft.Payload, payload)) return fail("the quotation state could not be saved: it is not valid data");
@@ -76,10 +76,19 @@ Result<std::int64_t> Quotation::SaveDraft(SavedDraft draft) {
   return reply.ID;
 }
 
-Result<void> Quotation::DeleteDraft(std::int64_t id) {
-  TRY(requireUser());
+Result<void> Drafts::DeleteDraft(std::int64_t id) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   return client->Delete(draftPath(id));
+}
+
+void bind_Drafts(bind::Dispatcher& d, Drafts& o) {
+  constexpr std::string_view kName = "Quotation";
+  using bind::bind_method;
+  bind_method(d, kName, "ListDrafts", o, &Drafts::ListDrafts);
+  bind_method(d, kName, "GetDraft", o, &Drafts::GetDraft, {"id"});
+  bind_method(d, kName, "SaveDraft", o, &Drafts::SaveDraft, {"draft"});
+  bind_method(d, kName, "DeleteDraft", o, &Drafts::DeleteDraft, {"id"});
 }
 
 }  // namespace kivo::backend

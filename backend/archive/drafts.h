@@ -1,11 +1,17 @@
-// Page records of the user's unsaved quotations kept on the service. The operations are methods
-// of Quotation (drafts.cpp).
+// The user's unsaved quotations kept on the service: their page records and the bound object that
+// lists, reads, saves and deletes them (drafts.cpp).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "backend/session/sign_in_gate.h"
+#include "base/error.h"
 #include "base/record.h"
+
+namespace kivo::bind {
+class Dispatcher;
+}
 
 namespace kivo::backend {
 
@@ -49,5 +55,22 @@ struct SavedDraft {
   bool operator==(const SavedDraft&) const = default;
   KIVO_RECORD(SavedDraft);
 };
+
+// The drafts' bound operations; sign-in checked, everything else is the service's.
+class Drafts {
+ public:
+  explicit Drafts(const SignInGate& gate) : gate_(gate) {}
+
+  Result<std::vector<DraftSummaryDTO>> ListDrafts();
+  Result<DraftDTO> GetDraft(std::int64_t id);
+  Result<std::int64_t> SaveDraft(SavedDraft draft);
+  Result<void> DeleteDraft(std::int64_t id);
+
+ private:
+  const SignInGate& gate_;
+};
+
+// Registers the methods of o under the page's object name "Quotation".
+void bind_Drafts(bind::Dispatcher& d, Drafts& o);
 
 }  // namespace kivo::backend

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "backend/quotation/quotation.h"
+#include "backend/archive/drafts.h"
 #include "backend/testing/stand_in_service.h"
 #include "base/record.h"
 
@@ -12,7 +12,8 @@ class DraftsTest : public ::testing::Test {
   void SetUp() override { testing::connectTo(service.url()); }
   void TearDown() override { testing::signOut(); }
   testing::StandInService service;
-  Quotation q;
+  SignInGate gate;
+  Drafts q{gate};
 };
 
 TEST_F(DraftsTest, ListAndGet) {

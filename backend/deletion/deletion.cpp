@@ -1,7 +1,7 @@
 #include "backend/deletion/deletion.h"
 
-#include "backend/quotation/quotation.h"
 #include "backend/session/service_client.h"
+#include "bind/dispatch.h"
 
 namespace kivo::backend {
 
@@ -73,8 +73,8 @@ DeletionChangedDTO deletionChangedFrom(const apiclient::DeletionConflictInfo& de
   return out;
 }
 
-Result<DeletionPreviewDTO> Quotation::PreviewDeletion(DeletionPreviewInput input) {
-  TRY(requireUser());
+Result<DeletionPreviewDTO> Deletion::PreviewDeletion(DeletionPreviewInput input) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::DeletionPreviewRequest req{input.TargetType, input.TargetID};
   wire::DeletionPreviewResponse reply;
@@ -82,8 +82,8 @@ Result<DeletionPreviewDTO> Quotation::PreviewDeletion(DeletionPreviewInput input
   return mapDeletionPreviewDTO(reply);
 }
 
-Result<DeletionChallengeResult> Quotation::CreateDeletionChallenge(DeletionChallengeInput input) {
-  TRY(requireUser());
+Result<DeletionChallengeResult> Deletion::CreateDeletionChallenge(DeletionChallengeInput input) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::DeletionChallengeRequest req{input.TargetType, input.TargetID, input.Scope, input.ExpectedFingerprint};
   wire::DeletionChallengeResponse reply;
@@ -98,8 +98,8 @@ Result<DeletionChallengeResult> Quotation::CreateDeletionChallenge(DeletionChall
   return result;
 }
 
-Result<DeletionConfirmResult> Quotation::ConfirmDeletion(DeletionConfirmInput input) {
-  TRY(requireUser());
+Result<DeletionConfirmResult> Deletion::ConfirmDeletion(DeletionConfirmInput input) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::DeletionConfirmRequest req{input.TargetType,  input.TargetID,          input.Scope,       input.Reason,
                                    input.TypedNumber, input.ExpectedFingerprint, input.ChallengeID, input.ChallengeLetters};
@@ -125,6 +125,14 @@ Result<DeletionConfirmResult> Quotation::ConfirmDeletion(DeletionConfirmInput in
   }
   result.Outcome = DeletionOutcomeDTO{mapRecords(reply.Removed), std::move(audit.AuditIDs)};
   return result;
+}
+
+void bind_Deletion(bind::Dispatcher& d, Deletion& o) {
+  constexpr std::string_view kName = "Quotation";
+  using bind::bind_method;
+  bind_method(d, kName, "PreviewDeletion", o, &Deletion::PreviewDeletion, {"input"});
+  bind_method(d, kName, "CreateDeletionChallenge", o, &Deletion::CreateDeletionChallenge, {"input"});
+  bind_method(d, kName, "ConfirmDeletion", o, &Deletion::ConfirmDeletion, {"input"});
 }
 
 }  // namespace kivo::backend

@@ -10,7 +10,13 @@
 
 #include "backend/apiclient/errors.h"
 #include "backend/apicontract/deletion.h"
+#include "backend/session/sign_in_gate.h"
+#include "base/error.h"
 #include "base/record.h"
+
+namespace kivo::bind {
+class Dispatcher;
+}
 
 namespace kivo::backend {
 
@@ -137,5 +143,21 @@ struct DeletionConfirmResult {
 DeletionPreviewDTO mapDeletionPreviewDTO(const apicontract::DeletionPreviewResponse& reply);
 // A preview that is empty or does not read as a preview leaves Preview null; the changes stay.
 DeletionChangedDTO deletionChangedFrom(const apiclient::DeletionConflictInfo& details);
+
+// The deletion's bound operations.
+class Deletion {
+ public:
+  explicit Deletion(const SignInGate& gate) : gate_(gate) {}
+
+  Result<DeletionPreviewDTO> PreviewDeletion(DeletionPreviewInput input);
+  Result<DeletionChallengeResult> CreateDeletionChallenge(DeletionChallengeInput input);
+  Result<DeletionConfirmResult> ConfirmDeletion(DeletionConfirmInput input);
+
+ private:
+  const SignInGate& gate_;
+};
+
+// Registers the methods of o under the page's object name "Quotation".
+void bind_Deletion(bind::Dispatcher& d, Deletion& o);
 
 }  // namespace kivo::backend

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "backend/apiclient/fake_service.h"
-#include "backend/quotation/quotation.h"
 #include "backend/session/service_client.h"
 #include "backend/testing/stand_in_service.h"
 
@@ -32,7 +31,8 @@ class DeletionTest : public ::testing::Test {
     ConfigureAPI(nullptr);  // closes the kept-alive connection before the service stops
   }
   FakeService service;
-  Quotation q;
+  SignInGate gate;
+  Deletion q{gate};
 };
 
 TEST_F(DeletionTest, PreviewIsMappedScopeByScope) {

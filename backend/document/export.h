@@ -1,6 +1,6 @@
 // Exporting a prepared quotation: the default file name, the checks on the chosen path and the
 // one way an export or a sample reaches the disk. The bound operations (Export, ExportTo and the
-// verification setters) are methods of Quotation, defined in export.cpp.
+// verification setters) are methods of Quotation, defined in quotation/export_quotation.cpp.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,6 @@
 
 #include "backend/apiclient/fake_service.h"
 #include "backend/purchase_orders/purchase_orders.h"
-#include "backend/quotation/quotation.h"
 #include "backend/session/service_client.h"
 #include "backend/testing/stand_in_service.h"
 #include "base/base64.h"
@@ -32,7 +31,8 @@ class PurchaseOrderDocumentTest : public ::testing::Test {
   }
 
   FakeService service;
-  Quotation q;
+  SignInGate gate;
+  PurchaseOrders q{gate};
 };
 
 TEST_F(PurchaseOrderDocumentTest, AttachUploadsTheDecodedFileUnderDocument) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "backend/apicontract/purchase_orders.h"
-#include "backend/quotation/quotation.h"
+#include "backend/purchase_orders/purchase_orders.h"
 #include "backend/session/service_client.h"
 #include "base/text.h"
 
@@ -49,8 +49,8 @@ std::string purchaseOrderListQuery(const PurchaseOrderListQuery& q) {
   return formEncode(std::move(values));
 }
 
-Result<PurchaseOrderListPageDTO> Quotation::ListPurchaseOrders(PurchaseOrderListQuery query) {
-  TRY(requireUser());
+Result<PurchaseOrderListPageDTO> PurchaseOrders::ListPurchaseOrders(PurchaseOrderListQuery query) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   apicontract::PurchaseOrderListResponse reply;
   TRY(client->Get("/v1/purchase-orders?" + purchaseOrderListQuery(query), apiclient::into(reply)));

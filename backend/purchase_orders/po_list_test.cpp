@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/apiclient/fake_service.h"
-#include "backend/quotation/quotation.h"
+#include "backend/purchase_orders/purchase_orders.h"
 #include "backend/session/service_client.h"
 #include "backend/testing/stand_in_service.h"
 
@@ -55,7 +55,8 @@ class POListTest : public ::testing::Test {
     ConfigureAPI(nullptr);  // closes the kept-alive connection before the service stops
   }
   FakeService service;
-  Quotation q;
+  SignInGate gate;
+  PurchaseOrders q{gate};
 };
 
 TEST_F(POListTest, ListRowsAreCopiedAsSent) {

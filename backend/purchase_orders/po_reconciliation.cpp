@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "backend/quotation/quotation.h"
 #include "backend/session/service_client.h"
 #include "backend/store/purchase_orders/purchase_orders.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "bind/dispatch.h"
 
 namespace kivo::backend {
 
@@ -221,8 +221,8 @@ RawJSON anyToRaw(const RawJSON& value) {
   return RawJSON{parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
-Result<POReconciliationSession> Quotation::LoadPOReconciliation(std::string purchaseOrderID) {
-  TRY(requireUser());
+Result<POReconciliationSession> Reconciliation::LoadPOReconciliation(std::string purchaseOrderID) {
+  TRY(gate_.requireUser());
   std::int64_t id = TRY(parsePOReconciliationID(purchaseOrderID));
   auto client = TRY(api());
   StoredSession reply;
@@ -230,8 +230,8 @@ Result<POReconciliationSession> Quotation::LoadPOReconciliation(std::string purc
   return mapPOReconciliationSession(reply);
 }
 
-Result<POReconciliationSessions> Quotation::ListPOReconciliationSessions(std::string purchaseOrderID) {
-  TRY(requireUser());
+Result<POReconciliationSessions> Reconciliation::ListPOReconciliationSessions(std::string purchaseOrderID) {
+  TRY(gate_.requireUser());
   std::int64_t id = TRY(parsePOReconciliationID(purchaseOrderID));
   auto client = TRY(api());
   StoredSessions reply;
@@ -239,9 +239,9 @@ Result<POReconciliationSessions> Quotation::ListPOReconciliationSessions(std::st
   return mapPOReconciliationSessions(reply);
 }
 
-Result<POReconciliationSession> Quotation::SavePOReconciliation(std::string purchaseOrderID,
-                                                                POReconciliationSession session) {
-  TRY(requireUser());
+Result<POReconciliationSession> Reconciliation::SavePOReconciliation(std::string purchaseOrderID,
+                                                                     POReconciliationSession session) {
+  TRY(gate_.requireUser());
   std::int64_t id = TRY(parsePOReconciliationID(purchaseOrderID));
   auto client = TRY(api());
   StoredSession body = mapPOReconciliationStoreSession(session);
@@ -249,6 +249,14 @@ Result<POReconciliationSession> Quotation::SavePOReconciliation(std::string purc
   StoredSession reply;
   TRY(client->Put(reconciliationPath(id, "/reconciliation"), apiclient::body(body), apiclient::into(reply)));
   return mapPOReconciliationSession(reply);
+}
+
+void bind_Reconciliation(bind::Dispatcher& d, Reconciliation& o) {
+  constexpr std::string_view kName = "Quotation";
+  using bind::bind_method;
+  bind_method(d, kName, "LoadPOReconciliation", o, &Reconciliation::LoadPOReconciliation, {"purchaseOrderID"});
+  bind_method(d, kName, "ListPOReconciliationSessions", o, &Reconciliation::ListPOReconciliationSessions, {"purchaseOrderID"});
+  bind_method(d, kName, "SavePOReconciliation", o, &Reconciliation::SavePOReconciliation, {"purchaseOrderID", "session"});
 }
 
 }  // namespace kivo::backend

@@ -9,8 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/session/sign_in_gate.h"
 #include "base/error.h"
 #include "base/record.h"
+
+namespace kivo::bind {
+class Dispatcher;
+}
 
 namespace kivo::backend {
 
@@ -94,5 +99,21 @@ Result<std::int64_t> parsePOReconciliationID(std::string_view text);
 RawJSON rawToAny(const RawJSON& raw);
 // A page value for storing: "null" for none or a value that is not JSON, else the value, keys sorted.
 RawJSON anyToRaw(const RawJSON& value);
+
+// The reconciliation sessions' bound operations; the id is the page's text.
+class Reconciliation {
+ public:
+  explicit Reconciliation(const SignInGate& gate) : gate_(gate) {}
+
+  Result<POReconciliationSession> LoadPOReconciliation(std::string purchaseOrderID);
+  Result<POReconciliationSessions> ListPOReconciliationSessions(std::string purchaseOrderID);
+  Result<POReconciliationSession> SavePOReconciliation(std::string purchaseOrderID, POReconciliationSession session);
+
+ private:
+  const SignInGate& gate_;
+};
+
+// Registers the methods of o under the page's object name "Quotation".
+void bind_Reconciliation(bind::Dispatcher& d, Reconciliation& o);
 
 }  // namespace kivo::backend

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/apiclient/fake_service.h"
-#include "backend/quotation/quotation.h"
 #include "backend/session/service_client.h"
 #include "backend/store/purchase_orders/purchase_orders.h"
 #include "backend/testing/stand_in_service.h"
@@ -39,7 +38,8 @@ class POReconciliationTest : public ::testing::Test {
     ConfigureAPI(nullptr);  // closes the kept-alive connection before the service stops
   }
   FakeService service;
-  Quotation q;
+  SignInGate gate;
+  Reconciliation q{gate};
 };
 
 TEST(POReconciliationIDTest, OnlyAPositiveDecimalNamesAnOrder) {

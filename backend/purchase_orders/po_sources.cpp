@@ -2,7 +2,7 @@
 
 #include "backend/apicontract/po_sources.h"
 #include "backend/purchase_orders/po_list.h"
-#include "backend/quotation/quotation.h"
+#include "backend/purchase_orders/purchase_orders.h"
 #include "backend/session/service_client.h"
 
 namespace kivo::backend {
@@ -44,8 +44,8 @@ std::string poSourceQuery(const POSourceQuery& q) {
   return formEncode(std::move(values));
 }
 
-Result<POSourcePageDTO> Quotation::ListPOSourceQuotations(POSourceQuery query) {
-  TRY(requireUser());
+Result<POSourcePageDTO> PurchaseOrders::ListPOSourceQuotations(POSourceQuery query) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::POSourceListResponse reply;
   TRY(client->Get("/v1/po-sources?" + poSourceQuery(query), apiclient::into(reply)));
@@ -61,8 +61,8 @@ Result<POSourcePageDTO> Quotation::ListPOSourceQuotations(POSourceQuery query) {
   return out;
 }
 
-Result<POSourceRevisionsDTO> Quotation::ListPOSourceRevisions(std::int64_t quotationID) {
-  TRY(requireUser());
+Result<POSourceRevisionsDTO> PurchaseOrders::ListPOSourceRevisions(std::int64_t quotationID) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::POSourceRevisionsResponse reply;
   TRY(client->Get(sourcePath(quotationID, "/revisions"), apiclient::into(reply)));
@@ -72,8 +72,8 @@ Result<POSourceRevisionsDTO> Quotation::ListPOSourceRevisions(std::int64_t quota
   return out;
 }
 
-Result<POSourceValidationDTO> Quotation::ValidatePOSource(POSourceSelection selection) {
-  TRY(requireUser());
+Result<POSourceValidationDTO> PurchaseOrders::ValidatePOSource(POSourceSelection selection) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::POSourceValidateRequest req{selection.QuotationID, selection.RevisionNumber};
   wire::POSourceValidationResponse reply;
@@ -82,8 +82,8 @@ Result<POSourceValidationDTO> Quotation::ValidatePOSource(POSourceSelection sele
   return POSourceValidationDTO{reply.Reason, reply.QuotationID, reply.RevisionNumber, reply.Valid};
 }
 
-Result<POSourceOccupancyDTO> Quotation::GetPOSourceOccupancy(std::int64_t quotationID) {
-  TRY(requireUser());
+Result<POSourceOccupancyDTO> PurchaseOrders::GetPOSourceOccupancy(std::int64_t quotationID) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::POSourceOccupancyResponse reply;
   TRY(client->Get(sourcePath(quotationID, "/occupancy"), apiclient::into(reply)));

@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "backend/apicontract/purchase_orders.h"
-#include "backend/quotation/quotation.h"
 #include "backend/session/service_client.h"
 #include "base/base64.h"
 #include "base/text.h"
+#include "bind/dispatch.h"
 
 namespace kivo::backend {
 namespace {
@@ -162,8 +162,8 @@ PurchaseOrderDocumentContentDTO purchaseOrderDocumentContent(const apiclient::By
 
 // ---- orders ----
 
-Result<PurchaseOrderDTO> Quotation::CreatePurchaseOrderDraft(PurchaseOrderCreateInput input) {
-  TRY(requireUser());
+Result<PurchaseOrderDTO> PurchaseOrders::CreatePurchaseOrderDraft(PurchaseOrderCreateInput input) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderCreateRequest req;
   req.QuotationID = input.QuotationID;
@@ -172,8 +172,8 @@ Result<PurchaseOrderDTO> Quotation::CreatePurchaseOrderDraft(PurchaseOrderCreate
   return readOrder(*client, "POST", "/v1/purchase-orders", apiclient::body(req));
 }
 
-Result<PurchaseOrderDTO> Quotation::CreatePurchaseOrderBlankDraft(PurchaseOrderBlankCreateInput input) {
-  TRY(requireUser());
+Result<PurchaseOrderDTO> PurchaseOrders::CreatePurchaseOrderBlankDraft(PurchaseOrderBlankCreateInput input) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderCreateRequest req;  // quotation 0 and no revision ask for a blank draft
   req.ReceivedDate = input.ReceivedDate;
@@ -183,14 +183,14 @@ Result<PurchaseOrderDTO> Quotation::CreatePurchaseOrderBlankDraft(PurchaseOrderB
   return readOrder(*client, "POST", "/v1/purchase-orders", apiclient::body(req));
 }
 
-Result<PurchaseOrderDTO> Quotation::GetPurchaseOrder(std::int64_t id) {
-  TRY(requireUser());
+Result<PurchaseOrderDTO> PurchaseOrders::GetPurchaseOrder(std::int64_t id) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   return readOrder(*client, "GET", orderPath(id));
 }
 
-Result<PurchaseOrderWriteResult> Quotation::UpdatePurchaseOrderDraft(PurchaseOrderUpdateInput input) {
-  TRY(requireUser());
+Result<PurchaseOrderWriteResult> PurchaseOrders::UpdatePurchaseOrderDraft(PurchaseOrderUpdateInput input) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderUpdateRequest req;
   // The only protected members the host ever sends: the source basis of a draft without source.
@@ -204,8 +204,8 @@ Result<PurchaseOrderWriteResult> Quotation::UpdatePurchaseOrderDraft(PurchaseOrd
   return writeOrder(*client, "PUT", orderPath(input.ID), apiclient::body(req));
 }
 
-Result<PurchaseOrderWriteResult> Quotation::CorrectPurchaseOrder(PurchaseOrderCorrectionInput input) {
-  TRY(requireUser());
+Result<PurchaseOrderWriteResult> PurchaseOrders::CorrectPurchaseOrder(PurchaseOrderCorrectionInput input) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderCorrectionRequest req;
   fillEditable(req, input);
@@ -215,8 +215,8 @@ Result<PurchaseOrderWriteResult> Quotation::CorrectPurchaseOrder(PurchaseOrderCo
   return writeOrder(*client, "POST", orderPath(input.ID, "/correction"), apiclient::body(req));
 }
 
-Result<PurchaseOrderReviewDTO> Quotation::ReviewPurchaseOrderSource(PurchaseOrderSourceReviewInput input) {
-  TRY(requireUser());
+Result<PurchaseOrderReviewDTO> PurchaseOrders::ReviewPurchaseOrderSource(PurchaseOrderSourceReviewInput input) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderSourceReviewRequest req{input.QuotationID, input.RevisionNumber};
   wire::PurchaseOrderReviewRow row;
@@ -224,8 +224,8 @@ Result<PurchaseOrderReviewDTO> Quotation::ReviewPurchaseOrderSource(PurchaseOrde
   return mapPurchaseOrderReviewDTO(row);
 }
 
-Result<PurchaseOrderWriteResult> Quotation::RepairPurchaseOrderSource(PurchaseOrderSourceRepairInput input) {
-  TRY(requireUser());
+Result<PurchaseOrderWriteResult> PurchaseOrders::RepairPurchaseOrderSource(PurchaseOrderSourceRepairInput input) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderSourceRepairRequest req;
   fillEditable(req, input);
@@ -240,10 +240,10 @@ Result<PurchaseOrderWriteResult> Quotation::RepairPurchaseOrderSource(PurchaseOr
   return writeOrder(*client, "POST", orderPath(input.ID, "/source-repair"), apiclient::body(req));
 }
 
-Result<PurchaseOrderDraftLinkReviewDTO> Quotation::PreviewPurchaseOrderDraftLink(std::int64_t id,
-                                                                                 std::int64_t quotationID,
-                                                                                 std::int16_t revision) {
-  TRY(requireUser());
+Result<PurchaseOrderDraftLinkReviewDTO> PurchaseOrders::PreviewPurchaseOrderDraftLink(std::int64_t id,
+                                                                                      std::int64_t quotationID,
+                                                                                      std::int16_t revision) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderDraftLinkReviewRequest req{quotationID, revision};
   wire::PurchaseOrderDraftLinkReviewRow row;
@@ -251,8 +251,8 @@ Result<PurchaseOrderDraftLinkReviewDTO> Quotation::PreviewPurchaseOrderDraftLink
   return mapPurchaseOrderDraftLinkReviewDTO(row);
 }
 
-Result<PurchaseOrderWriteResult> Quotation::LinkPurchaseOrderDraftSource(PurchaseOrderDraftLinkInput input) {
-  TRY(requireUser());
+Result<PurchaseOrderWriteResult> PurchaseOrders::LinkPurchaseOrderDraftSource(PurchaseOrderDraftLinkInput input) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderDraftLinkRequest req;
   req.Decisions = purchaseOrderDecisionsRequest(input.Decisions);
@@ -265,8 +265,8 @@ Result<PurchaseOrderWriteResult> Quotation::LinkPurchaseOrderDraftSource(Purchas
   return writeOrder(*client, "POST", orderPath(input.ID, "/source-link"), apiclient::body(req));
 }
 
-Result<std::vector<PurchaseOrderCorrectionDTO>> Quotation::GetPurchaseOrderHistory(std::int64_t id) {
-  TRY(requireUser());
+Result<std::vector<PurchaseOrderCorrectionDTO>> PurchaseOrders::GetPurchaseOrderHistory(std::int64_t id) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderHistoryResponse reply;
   TRY(client->Get(orderPath(id, "/history"), apiclient::into(reply)));
@@ -276,16 +276,16 @@ Result<std::vector<PurchaseOrderCorrectionDTO>> Quotation::GetPurchaseOrderHisto
   return out;
 }
 
-Result<PurchaseOrderReviewDTO> Quotation::GetPurchaseOrderReview(std::int64_t id) {
-  TRY(requireUser());
+Result<PurchaseOrderReviewDTO> PurchaseOrders::GetPurchaseOrderReview(std::int64_t id) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderReviewRow row;
   TRY(client->Get(orderPath(id, "/review"), apiclient::into(row)));
   return mapPurchaseOrderReviewDTO(row);
 }
 
-Result<PurchaseOrderWriteResult> Quotation::FinalizePurchaseOrder(PurchaseOrderFinalizeInput input) {
-  TRY(requireUser());
+Result<PurchaseOrderWriteResult> PurchaseOrders::FinalizePurchaseOrder(PurchaseOrderFinalizeInput input) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderFinalizeRequest req;
   fillEditable(req, input);
@@ -300,16 +300,16 @@ Result<PurchaseOrderWriteResult> Quotation::FinalizePurchaseOrder(PurchaseOrderF
 
 const RawJSON kEmptyObject{"{}"};
 
-Result<PurchaseOrderDTO> Quotation::AssignPurchaseOrderConfirmationNumber(std::int64_t id) {
-  TRY(requireUser());
+Result<PurchaseOrderDTO> PurchaseOrders::AssignPurchaseOrderConfirmationNumber(std::int64_t id) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   return readOrder(*client, "POST", orderPath(id, "/confirmation-number"), apiclient::body(kEmptyObject));
 }
 
 // ---- customer PO documents ----
 
-Result<PurchaseOrderDocumentDTO> Quotation::AttachPurchaseOrderDocument(PurchaseOrderDocumentUploadInput input) {
-  TRY(requireUser());
+Result<PurchaseOrderDocumentDTO> PurchaseOrders::AttachPurchaseOrderDocument(PurchaseOrderDocumentUploadInput input) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   std::string bytes = TRY(decodePurchaseOrderPDFBase64(input.DataBase64));
   std::string name(text::trim_unicode_space(input.Filename));
@@ -321,8 +321,8 @@ Result<PurchaseOrderDocumentDTO> Quotation::AttachPurchaseOrderDocument(Purchase
   return mapPurchaseOrderDocumentDTO(row);
 }
 
-Result<PurchaseOrderDocumentStateDTO> Quotation::GetPurchaseOrderDocumentState(std::int64_t id) {
-  TRY(requireUser());
+Result<PurchaseOrderDocumentStateDTO> PurchaseOrders::GetPurchaseOrderDocumentState(std::int64_t id) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderDocumentStateRow reply;
   TRY(client->Get(orderPath(id, "/document"), apiclient::into(reply)));
@@ -333,30 +333,58 @@ Result<PurchaseOrderDocumentStateDTO> Quotation::GetPurchaseOrderDocumentState(s
   return out;
 }
 
-Result<PurchaseOrderDocumentContentDTO> Quotation::getPurchaseOrderDocumentContent(const std::string& path) {
-  TRY(requireUser());
+Result<PurchaseOrderDocumentContentDTO> PurchaseOrders::getPurchaseOrderDocumentContent(const std::string& path) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   auto reply = TRY(client->GetBytes(path));
   return purchaseOrderDocumentContent(reply);
 }
 
-Result<PurchaseOrderDocumentContentDTO> Quotation::GetActivePurchaseOrderDocumentContent(std::int64_t id) {
+Result<PurchaseOrderDocumentContentDTO> PurchaseOrders::GetActivePurchaseOrderDocumentContent(std::int64_t id) {
   return getPurchaseOrderDocumentContent(orderPath(id, "/document/content"));
 }
 
-Result<PurchaseOrderDocumentContentDTO> Quotation::GetPurchaseOrderDocumentVersionContent(std::int64_t id,
-                                                                                          std::int32_t version) {
+Result<PurchaseOrderDocumentContentDTO> PurchaseOrders::GetPurchaseOrderDocumentVersionContent(std::int64_t id,
+                                                                                               std::int32_t version) {
   if (version <= 0) return fail("document version must be positive");
   return getPurchaseOrderDocumentContent(orderPath(id, "/documents/" + std::to_string(version) + "/content"));
 }
 
-Result<PurchaseOrderDocumentDTO> Quotation::RemovePurchaseOrderDocument(std::int64_t id, bool confirmed) {
-  TRY(requireUser());
+Result<PurchaseOrderDocumentDTO> PurchaseOrders::RemovePurchaseOrderDocument(std::int64_t id, bool confirmed) {
+  TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderDocumentRemovalRequest req{confirmed};
   wire::PurchaseOrderDocumentRow row;
   TRY(client->DeleteWithBody(orderPath(id, "/document"), apiclient::body(req), apiclient::into(row)));
   return mapPurchaseOrderDocumentDTO(row);
+}
+
+void bind_PurchaseOrders(bind::Dispatcher& d, PurchaseOrders& o) {
+  constexpr std::string_view kName = "Quotation";
+  using bind::bind_method;
+  bind_method(d, kName, "CreatePurchaseOrderDraft", o, &PurchaseOrders::CreatePurchaseOrderDraft, {"input"});
+  bind_method(d, kName, "CreatePurchaseOrderBlankDraft", o, &PurchaseOrders::CreatePurchaseOrderBlankDraft, {"input"});
+  bind_method(d, kName, "GetPurchaseOrder", o, &PurchaseOrders::GetPurchaseOrder, {"id"});
+  bind_method(d, kName, "UpdatePurchaseOrderDraft", o, &PurchaseOrders::UpdatePurchaseOrderDraft, {"input"});
+  bind_method(d, kName, "CorrectPurchaseOrder", o, &PurchaseOrders::CorrectPurchaseOrder, {"input"});
+  bind_method(d, kName, "ReviewPurchaseOrderSource", o, &PurchaseOrders::ReviewPurchaseOrderSource, {"input"});
+  bind_method(d, kName, "RepairPurchaseOrderSource", o, &PurchaseOrders::RepairPurchaseOrderSource, {"input"});
+  bind_method(d, kName, "PreviewPurchaseOrderDraftLink", o, &PurchaseOrders::PreviewPurchaseOrderDraftLink, {"id", "quotationID", "revision"});
+  bind_method(d, kName, "LinkPurchaseOrderDraftSource", o, &PurchaseOrders::LinkPurchaseOrderDraftSource, {"input"});
+  bind_method(d, kName, "GetPurchaseOrderHistory", o, &PurchaseOrders::GetPurchaseOrderHistory, {"id"});
+  bind_method(d, kName, "GetPurchaseOrderReview", o, &PurchaseOrders::GetPurchaseOrderReview, {"id"});
+  bind_method(d, kName, "FinalizePurchaseOrder", o, &PurchaseOrders::FinalizePurchaseOrder, {"input"});
+  bind_method(d, kName, "AssignPurchaseOrderConfirmationNumber", o, &PurchaseOrders::AssignPurchaseOrderConfirmationNumber, {"id"});
+  bind_method(d, kName, "AttachPurchaseOrderDocument", o, &PurchaseOrders::AttachPurchaseOrderDocument, {"input"});
+  bind_method(d, kName, "GetPurchaseOrderDocumentState", o, &PurchaseOrders::GetPurchaseOrderDocumentState, {"id"});
+  bind_method(d, kName, "GetActivePurchaseOrderDocumentContent", o, &PurchaseOrders::GetActivePurchaseOrderDocumentContent, {"id"});
+  bind_method(d, kName, "GetPurchaseOrderDocumentVersionContent", o, &PurchaseOrders::GetPurchaseOrderDocumentVersionContent, {"id", "version"}, bind::Listing::kHostOnly);
+  bind_method(d, kName, "RemovePurchaseOrderDocument", o, &PurchaseOrders::RemovePurchaseOrderDocument, {"id", "confirmed"});
+  bind_method(d, kName, "ListPurchaseOrders", o, &PurchaseOrders::ListPurchaseOrders, {"query"});
+  bind_method(d, kName, "ListPOSourceQuotations", o, &PurchaseOrders::ListPOSourceQuotations, {"query"});
+  bind_method(d, kName, "ListPOSourceRevisions", o, &PurchaseOrders::ListPOSourceRevisions, {"quotationID"});
+  bind_method(d, kName, "ValidatePOSource", o, &PurchaseOrders::ValidatePOSource, {"selection"});
+  bind_method(d, kName, "GetPOSourceOccupancy", o, &PurchaseOrders::GetPOSourceOccupancy, {"quotationID"});
 }
 
 }  // namespace kivo::backend

@@ -5,7 +5,8 @@
 #include <functional>
 
 #include "backend/apiclient/fake_service.h"
-#include "backend/quotation/quotation.h"
+#include "backend/deletion/deletion.h"
+#include "backend/purchase_orders/po_reconciliation.h"
 #include "backend/session/service_client.h"
 #include "backend/testing/stand_in_service.h"
 #include "bind/dispatch.h"
@@ -71,13 +72,16 @@ class PurchaseOrdersTest : public ::testing::Test {
   }
 
   FakeService service;
-  Quotation q;
+  SignInGate gate;
+  PurchaseOrders q{gate};
+  Reconciliation reconciliation{gate};
+  Deletion deletion{gate};
 };
 
 TEST_F(PurchaseOrdersTest, EachOperationSendsItsRequest) {
   struct Case {
     const char* name;
-    std::function<bool(Quotation&)> call;
+    std::function<bool(PurchaseOrders&)> call;
     const char* method;
     const char* target;
     std::string body;  // empty: no body and no Content-Type
@@ -86,23 +90,23 @@ TEST_F(PurchaseOrdersTest, EachOperationSendsItsRequest) {
   const std::string itemJSON = kItemJSON;
   Case cases[] = {
       {"create from revision 0 without received date",
-       [&](Quotation& q) { return ok(q.CreatePurchaseOrderDraft({"", 42, 0})); }, "POST", "/v1/purchase-orders",
+       [&](PurchaseOrders& q) { return ok(q.CreatePurchaseOrderDraft({"", 42, 0})); }, "POST", "/v1/purchase-orders",
        R"({"quotationId":42,"revisionNumber":0})"},
       {"create from revision with received date",
-       [&](Quotation& q) { return ok(q.CreatePurchaseOrderDraft({"2026-03-02", 42, 2})); }, "POST",
+       [&](PurchaseOrders& q) { return ok(q.CreatePurchaseOrderDraft({"2026-03-02", 42, 2})); }, "POST",
        "/v1/purchase-orders", R"({"quotationId":42,"revisionNumber":2,"receivedDate":"2026-03-02"})"},
-      {"blank draft with nothing set", [&](Quotation& q) { return ok(q.CreatePurchaseOrderBlankDraft({})); },
+      {"blank draft with nothing set", [&](PurchaseOrders& q) { return ok(q.CreatePurchaseOrderBlankDraft({})); },
        "POST", "/v1/purchase-orders", R"({"quotationId":0,"revisionNumber":null})"},
       {"blank draft with its basis",
-       [&](Quotation& q) {
+       [&](PurchaseOrders& q) {
          return ok(q.CreatePurchaseOrderBlankDraft({"2026-03-02", "FTZ", "Services", "Construction"}));
        },
        "POST", "/v1/purchase-orders",
        R"({"quotationId":0,"revisionNumber":null,"receivedDate":"2026-03-02","taxZone":"FTZ","taxType":"Services",)"
        R"("serviceCategory":"Construction"})"},
-      {"get", [&](Quotation& q) { return ok(q.GetPurchaseOrder(7)); }, "GET", "/v1/purchase-orders/7", ""},
+      {"get", [&](PurchaseOrders& q) { return ok(q.GetPurchaseOrder(7)); }, "GET", "/v1/purchase-orders/7", ""},
       {"draft update: only the non-empty basis, no lines",
-       [&](Quotation& q) {
+       [&](PurchaseOrders& q) {
          PurchaseOrderUpdateInput in;
          in.ID = 7;
          in.PONumber = "PO-1";
@@ -117,7 +121,7 @@ TEST_F(PurchaseOrdersTest, EachOperationSendsItsRequest) {
        R"("contactPhone":"","poNumber":"PO-1","incoterms":"","adjustmentReason":"","items":[],"paymentTerms":"",)"
        R"("discountPercent":0,"adjustmentMinor":0,"expectedVersion":3,"overwrite":true,"confirmationRequested":true})"},
       {"correction never asks for a confirmation number",
-       [&](Quotation& q) {
+       [&](PurchaseOrders& q) {
          PurchaseOrderCorrectionInput in;
          in.ID = 7;
          in.PODate = "2026-03-01";
@@ -139,10 +143,10 @@ TEST_F(PurchaseOrdersTest, EachOperationSendsItsRequest) {
        R"("contactPhone":"","poNumber":"PO-1","incoterms":"FOB","adjustmentReason":"r","items":[)" + itemJSON +
            R"(],"paymentTerms":"30 days","discountPercent":2,"adjustmentMinor":-5,"expectedVersion":4,)"
            R"("overwrite":true,"confirmationRequested":false,"reason":"typo"})"},
-      {"source review", [&](Quotation& q) { return ok(q.ReviewPurchaseOrderSource({7, 42, 0})); }, "POST",
+      {"source review", [&](PurchaseOrders& q) { return ok(q.ReviewPurchaseOrderSource({7, 42, 0})); }, "POST",
        "/v1/purchase-orders/7/source-repair/review", R"({"targetQuotationId":42,"targetRevisionNumber":0})"},
       {"source repair never overwrites",
-       [&](Quotation& q) {
+       [&](PurchaseOrders& q) {
          PurchaseOrderSourceRepairInput in;
          in.ID = 7;
          in.TargetQuotationID = 43;
@@ -162,10 +166,10 @@ TEST_F(PurchaseOrdersTest, EachOperationSendsItsRequest) {
        R"("confirmationRequested":false,"decisions":[{"key":"header:paymentTerms","choice":"po"}],)"
        R"("acknowledgedMissing":["1.2"],"acknowledgedExtra":[3],"targetQuotationId":43,"targetRevisionNumber":1,)"
        R"("reason":"moved"})"},
-      {"draft link review", [&](Quotation& q) { return ok(q.PreviewPurchaseOrderDraftLink(7, 42, 0)); }, "POST",
+      {"draft link review", [&](PurchaseOrders& q) { return ok(q.PreviewPurchaseOrderDraftLink(7, 42, 0)); }, "POST",
        "/v1/purchase-orders/7/source-link/review", R"({"targetQuotationId":42,"targetRevisionNumber":0})"},
       {"draft link",
-       [&](Quotation& q) {
+       [&](PurchaseOrders& q) {
          PurchaseOrderDraftLinkInput in;
          in.ID = 7;
          in.ExpectedVersion = 2;
@@ -177,12 +181,12 @@ TEST_F(PurchaseOrdersTest, EachOperationSendsItsRequest) {
        "POST", "/v1/purchase-orders/7/source-link",
        R"({"decisions":[],"acknowledgedMissing":[],"acknowledgedExtra":[],"targetQuotationId":42,)"
        R"("targetRevisionNumber":1,"expectedVersion":2,"taxChoice":"keep"})"},
-      {"history", [&](Quotation& q) { return ok(q.GetPurchaseOrderHistory(7)); }, "GET",
+      {"history", [&](PurchaseOrders& q) { return ok(q.GetPurchaseOrderHistory(7)); }, "GET",
        "/v1/purchase-orders/7/history", ""},
-      {"review", [&](Quotation& q) { return ok(q.GetPurchaseOrderReview(7)); }, "GET",
+      {"review", [&](PurchaseOrders& q) { return ok(q.GetPurchaseOrderReview(7)); }, "GET",
        "/v1/purchase-orders/7/review", ""},
       {"final save has no confirmation request key",
-       [&](Quotation& q) {
+       [&](PurchaseOrders& q) {
          PurchaseOrderFinalizeInput in;
          in.ID = 7;
          in.ReceivedDate = "2026-03-02";
@@ -197,7 +201,7 @@ TEST_F(PurchaseOrdersTest, EachOperationSendsItsRequest) {
        R"("paymentTerms":"","discountPercent":0,"adjustmentMinor":0,"expectedVersion":6,"overwrite":false,)"
        R"("decisions":[],"acknowledgedMissing":[],"acknowledgedExtra":[],"documentConfirmed":true,)"
        R"("assignConfirmationNumber":true})"},
-      {"confirmation number", [&](Quotation& q) { return ok(q.AssignPurchaseOrderConfirmationNumber(7)); },
+      {"confirmation number", [&](PurchaseOrders& q) { return ok(q.AssignPurchaseOrderConfirmationNumber(7)); },
        "POST", "/v1/purchase-orders/7/confirmation-number", "{}"},
   };
   for (const Case& c : cases) {
@@ -262,17 +266,17 @@ TEST_F(PurchaseOrdersTest, WriteRefusalsBecomeResultsOthersStayErrors) {
     const char* name;
     const char* method;
     const char* target;
-    std::function<Result<PurchaseOrderWriteResult>(Quotation&)> call;
+    std::function<Result<PurchaseOrderWriteResult>(PurchaseOrders&)> call;
   } writes[] = {
-      {"update", "PUT", "/v1/purchase-orders/7", [](Quotation& q) { return q.UpdatePurchaseOrderDraft({.ID = 7}); }},
+      {"update", "PUT", "/v1/purchase-orders/7", [](PurchaseOrders& q) { return q.UpdatePurchaseOrderDraft({.ID = 7}); }},
       {"correct", "POST", "/v1/purchase-orders/7/correction",
-       [](Quotation& q) { return q.CorrectPurchaseOrder({.ID = 7}); }},
+       [](PurchaseOrders& q) { return q.CorrectPurchaseOrder({.ID = 7}); }},
       {"repair", "POST", "/v1/purchase-orders/7/source-repair",
-       [](Quotation& q) { return q.RepairPurchaseOrderSource({.ID = 7}); }},
+       [](PurchaseOrders& q) { return q.RepairPurchaseOrderSource({.ID = 7}); }},
       {"link", "POST", "/v1/purchase-orders/7/source-link",
-       [](Quotation& q) { return q.LinkPurchaseOrderDraftSource({.ID = 7}); }},
+       [](PurchaseOrders& q) { return q.LinkPurchaseOrderDraftSource({.ID = 7}); }},
       {"finalize", "POST", "/v1/purchase-orders/7/finalize",
-       [](Quotation& q) { return q.FinalizePurchaseOrder({.ID = 7}); }},
+       [](PurchaseOrders& q) { return q.FinalizePurchaseOrder({.ID = 7}); }},
   };
   for (const Write& w : writes) {
     service.on(w.method, w.target, {409, conflict});
@@ -320,7 +324,9 @@ TEST_F(PurchaseOrdersTest, WriteRefusalsBecomeResultsOthersStayErrors) {
 // sends nothing when either is missing.
 TEST_F(PurchaseOrdersTest, SignInAndClientGateEveryMethod) {
   bind::Dispatcher d;
-  bind_Quotation(d, q);
+  bind_PurchaseOrders(d, q);
+  bind_Reconciliation(d, reconciliation);
+  bind_Deletion(d, deletion);
   struct Case {
     const char* method;
     const char* args;

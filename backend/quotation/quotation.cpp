@@ -4,7 +4,6 @@
 
 #include "backend/apiclient/client.h"
 #include "backend/session/service_client.h"
-#include "backend/session/session.h"
 #include "backend/store/quotations/quotations.h"
 #include "base/text.h"
 #include "bind/dispatch.h"
@@ -93,6 +92,11 @@ Result<void> Quotation::Startup(bind::Context ctx) {
 
 void Quotation::awaitStartup() const { started_.wait(); }
 
+bind::Context Quotation::context() const {
+  std::shared_lock lock(mu_);
+  return ctx_;
+}
+
 void Quotation::setBuiltinLogo(std::string base64) {
   std::unique_lock lock(mu_);
   builtinLogo_ = std::move(base64);
@@ -107,15 +111,7 @@ void Quotation::SetStore(std::shared_ptr<QuotationStore> store) {
   store_ = std::move(store);
 }
 
-void Quotation::SetAuthService(std::shared_ptr<QuotationAuthService> auth) {
-  std::unique_lock lock(mu_);
-  auth_ = std::move(auth);
-}
-
-std::shared_ptr<QuotationAuthService> Quotation::authService() const {
-  std::shared_lock lock(mu_);
-  return auth_;
-}
+void Quotation::SetAuthService(std::shared_ptr<QuotationAuthService> auth) { gate_->attach(std::move(auth)); }
 
 std::shared_ptr<QuotationStore> Quotation::attachedStore() const {
   std::shared_lock lock(mu_);
@@ -124,19 +120,9 @@ std::shared_ptr<QuotationStore> Quotation::attachedStore() const {
 
 // ---- sign-in gates ----
 
-Result<void> Quotation::requireUser() const {
-  if (auto auth = authService()) return auth->CurrentUser();
-  // The token is not checked locally; the service decides on every request.
-  if (SessionToken().empty()) return fail("not signed in");
-  return {};
-}
+Result<void> Quotation::requireUser() const { return gate_->requireUser(); }
 
-Result<void> Quotation::requireAdmin() const {
-  if (auto auth = authService()) return auth->RequireAdmin();
-  // Without an authentication service the admin decision is the service's.
-  if (SessionToken().empty()) return fail("not signed in");
-  return {};
-}
+Result<void> Quotation::requireAdmin() const { return gate_->requireAdmin(); }
 
 Result<void> Quotation::requirePrepared() const {
   if (!prepared()) return fail("no prepared quotation: call Prepare first");
@@ -359,52 +345,6 @@ void bind_Quotation(bind::Dispatcher& d, Quotation& q) {
   bind_method(d, kName, "VerifyURL", q, &Quotation::VerifyURL, bind::Listing::kHostOnly);
   bind_method(d, kName, "SetQuoteNumber", q, &Quotation::SetQuoteNumber, {"quoteNumber", "revision"}, bind::Listing::kHostOnly);
   bind_method(d, kName, "DraftRevision", q, &Quotation::DraftRevision, {"htmlSnapshot", "pdf", "pdfPath"}, bind::Listing::kHostOnly);
-  // Template samples.
-  bind_method(d, kName, "PreviewTemplateHTML", q, &Quotation::PreviewTemplateHTML, {"labels", "deep", "accent", "soft", "ink"});
-  bind_method(d, kName, "PreviewTemplateDocument", q, &Quotation::PreviewTemplateDocument, {"labels", "deep", "accent", "soft", "ink"}, bind::Listing::kHostOnly);
-  bind_method(d, kName, "DownloadTemplateSample", q, &Quotation::DownloadTemplateSample, {"labels", "deep", "accent", "soft", "ink"});
-  // Archive.
-  bind_method(d, kName, "ListQuotations", q, &Quotation::ListQuotations);
-  bind_method(d, kName, "GetQuotation", q, &Quotation::GetQuotation, {"id"}, bind::Listing::kHostOnly);
-  bind_method(d, kName, "GetQuotationRevision", q, &Quotation::GetQuotationRevision, {"id", "revision"});
-  // Drafts.
-  bind_method(d, kName, "ListDrafts", q, &Quotation::ListDrafts);
-  bind_method(d, kName, "GetDraft", q, &Quotation::GetDraft, {"id"});
-  bind_method(d, kName, "SaveDraft", q, &Quotation::SaveDraft, {"draft"});
-  bind_method(d, kName, "DeleteDraft", q, &Quotation::DeleteDraft, {"id"});
-  // Purchase orders and customer PO documents.
-  bind_method(d, kName, "CreatePurchaseOrderDraft", q, &Quotation::CreatePurchaseOrderDraft, {"input"});
-  bind_method(d, kName, "CreatePurchaseOrderBlankDraft", q, &Quotation::CreatePurchaseOrderBlankDraft, {"input"});
-  bind_method(d, kName, "GetPurchaseOrder", q, &Quotation::GetPurchaseOrder, {"id"});
-  bind_method(d, kName, "UpdatePurchaseOrderDraft", q, &Quotation::UpdatePurchaseOrderDraft, {"input"});
-  bind_method(d, kName, "CorrectPurchaseOrder", q, &Quotation::CorrectPurchaseOrder, {"input"});
-  bind_method(d, kName, "ReviewPurchaseOrderSource", q, &Quotation::ReviewPurchaseOrderSource, {"input"});
-  bind_method(d, kName, "RepairPurchaseOrderSource", q, &Quotation::RepairPurchaseOrderSource, {"input"});
-  bind_method(d, kName, "PreviewPurchaseOrderDraftLink", q, &Quotation::PreviewPurchaseOrderDraftLink, {"id", "quotationID", "revision"});
-  bind_method(d, kName, "LinkPurchaseOrderDraftSource", q, &Quotation::LinkPurchaseOrderDraftSource, {"input"});
-  bind_method(d, kName, "GetPurchaseOrderHistory", q, &Quotation::GetPurchaseOrderHistory, {"id"});
-  bind_method(d, kName, "GetPurchaseOrderReview", q, &Quotation::GetPurchaseOrderReview, {"id"});
-  bind_method(d, kName, "FinalizePurchaseOrder", q, &Quotation::FinalizePurchaseOrder, {"input"});
-  bind_method(d, kName, "AssignPurchaseOrderConfirmationNumber", q, &Quotation::AssignPurchaseOrderConfirmationNumber, {"id"});
-  bind_method(d, kName, "AttachPurchaseOrderDocument", q, &Quotation::AttachPurchaseOrderDocument, {"input"});
-  bind_method(d, kName, "GetPurchaseOrderDocumentState", q, &Quotation::GetPurchaseOrderDocumentState, {"id"});
-  bind_method(d, kName, "GetActivePurchaseOrderDocumentContent", q, &Quotation::GetActivePurchaseOrderDocumentContent, {"id"});
-  bind_method(d, kName, "GetPurchaseOrderDocumentVersionContent", q, &Quotation::GetPurchaseOrderDocumentVersionContent, {"id", "version"}, bind::Listing::kHostOnly);
-  bind_method(d, kName, "RemovePurchaseOrderDocument", q, &Quotation::RemovePurchaseOrderDocument, {"id", "confirmed"});
-  // Purchase-order list and source picker.
-  bind_method(d, kName, "ListPurchaseOrders", q, &Quotation::ListPurchaseOrders, {"query"});
-  bind_method(d, kName, "ListPOSourceQuotations", q, &Quotation::ListPOSourceQuotations, {"query"});
-  bind_method(d, kName, "ListPOSourceRevisions", q, &Quotation::ListPOSourceRevisions, {"quotationID"});
-  bind_method(d, kName, "ValidatePOSource", q, &Quotation::ValidatePOSource, {"selection"});
-  bind_method(d, kName, "GetPOSourceOccupancy", q, &Quotation::GetPOSourceOccupancy, {"quotationID"});
-  // Reconciliation sessions.
-  bind_method(d, kName, "LoadPOReconciliation", q, &Quotation::LoadPOReconciliation, {"purchaseOrderID"});
-  bind_method(d, kName, "ListPOReconciliationSessions", q, &Quotation::ListPOReconciliationSessions, {"purchaseOrderID"});
-  bind_method(d, kName, "SavePOReconciliation", q, &Quotation::SavePOReconciliation, {"purchaseOrderID", "session"});
-  // Guarded permanent deletion.
-  bind_method(d, kName, "PreviewDeletion", q, &Quotation::PreviewDeletion, {"input"});
-  bind_method(d, kName, "CreateDeletionChallenge", q, &Quotation::CreateDeletionChallenge, {"input"});
-  bind_method(d, kName, "ConfirmDeletion", q, &Quotation::ConfirmDeletion, {"input"});
 }
 
 }  // namespace kivo::backend

@@ -14,10 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "backend/admin/template_preview.h"
-#include "backend/archive/archive.h"
-#include "backend/archive/drafts.h"
-#include "backend/deletion/deletion.h"
 #include "backend/hooks/direct_database.h"
 #include "backend/labels/labels.h"
 #include "backend/pricing/company_identity.h"
@@ -26,11 +22,9 @@
 #include "backend/pricing/pricing.h"
 #include "backend/pricing/quotation_input.h"
 #include "backend/pricing/template.h"
-#include "backend/purchase_orders/po_list.h"
-#include "backend/purchase_orders/po_reconciliation.h"
-#include "backend/purchase_orders/po_records.h"
-#include "backend/purchase_orders/po_sources.h"
+#include "backend/quotation/template_samples.h"
 #include "backend/render/quotation/input.h"
+#include "backend/session/sign_in_gate.h"
 #include "base/error.h"
 #include "base/latch.h"
 #include "base/record.h"
@@ -77,7 +71,10 @@ struct ExportedQuotation {
 
 class Quotation {
  public:
-  Quotation() = default;
+  // Alone (tests, a template sample's scratch copy) it has a sign-in gate of its own; the program
+  // hands it the gate the other areas share, so attaching an authentication service reaches them all.
+  Quotation() : gate_(std::make_shared<SignInGate>()) {}
+  explicit Quotation(std::shared_ptr<SignInGate> gate) : gate_(std::move(gate)) {}
   Quotation(const Quotation&) = delete;
   Quotation& operator=(const Quotation&) = delete;
 
@@ -102,17 +99,6 @@ class Quotation {
   void ClearDraftContext();
   std::uint8_t CustomerID() const;
 
-  // ---- bound: archive (archive.cpp) ----
-  Result<std::vector<ArchivedQuotationSummary>> ListQuotations();
-  Result<ArchivedQuotation> GetQuotation(std::int64_t id);
-  Result<ArchivedQuotation> GetQuotationRevision(std::int64_t id, std::int16_t revision);
-
-  // ---- bound: drafts (drafts.cpp) ----
-  Result<std::vector<DraftSummaryDTO>> ListDrafts();
-  Result<DraftDTO> GetDraft(std::int64_t id);
-  Result<std::int64_t> SaveDraft(SavedDraft draft);
-  Result<void> DeleteDraft(std::int64_t id);
-
   // ---- bound: validation and prepare, previews, render (quotation_prepare.cpp) ----
   Result<void> Prepare(QuotationInput input);
   Result<CustomerPreview> GetCustomerPreview();
@@ -129,66 +115,17 @@ class Quotation {
   void SetQuoteNumber(std::string quoteNumber, std::uint16_t revision);
   Result<RevisionDraft> DraftRevision(std::string htmlSnapshot, Bytes pdf, std::string pdfPath);
 
-  // ---- bound: template samples (template_preview.cpp) ----
-  Result<std::string> PreviewTemplateHTML(std::vector<CompanyLabelEntry> labels, std::string deep, std::string accent,
-                                          std::string soft, std::string ink);
-  Result<Bytes> PreviewTemplateDocument(std::vector<CompanyLabelEntry> labels, std::string deep, std::string accent,
-                                        std::string soft, std::string ink);
-  Result<std::string> DownloadTemplateSample(std::vector<CompanyLabelEntry> labels, std::string deep,
-                                             std::string accent, std::string soft, std::string ink);
-
-  // ---- bound: purchase orders and customer PO documents (purchase_orders.cpp) ----
-  Result<PurchaseOrderDTO> CreatePurchaseOrderDraft(PurchaseOrderCreateInput input);
-  Result<PurchaseOrderDTO> CreatePurchaseOrderBlankDraft(PurchaseOrderBlankCreateInput input);
-  Result<PurchaseOrderDTO> GetPurchaseOrder(std::int64_t id);
-  Result<PurchaseOrderWriteResult> UpdatePurchaseOrderDraft(PurchaseOrderUpdateInput input);
-  Result<PurchaseOrderWriteResult> CorrectPurchaseOrder(PurchaseOrderCorrectionInput input);
-  Result<PurchaseOrderReviewDTO> ReviewPurchaseOrderSource(PurchaseOrderSourceReviewInput input);
-  Result<PurchaseOrderWriteResult> RepairPurchaseOrderSource(PurchaseOrderSourceRepairInput input);
-  Result<PurchaseOrderDraftLinkReviewDTO> PreviewPurchaseOrderDraftLink(std::int64_t id, std::int64_t quotationID,
-                                                                        std::int16_t revision);
-  Result<PurchaseOrderWriteResult> LinkPurchaseOrderDraftSource(PurchaseOrderDraftLinkInput input);
-  Result<std::vector<PurchaseOrderCorrectionDTO>> GetPurchaseOrderHistory(std::int64_t id);
-  Result<PurchaseOrderReviewDTO> GetPurchaseOrderReview(std::int64_t id);
-  Result<PurchaseOrderWriteResult> FinalizePurchaseOrder(PurchaseOrderFinalizeInput input);
-  Result<PurchaseOrderDTO> AssignPurchaseOrderConfirmationNumber(std::int64_t id);
-  Result<PurchaseOrderDocumentDTO> AttachPurchaseOrderDocument(PurchaseOrderDocumentUploadInput input);
-  Result<PurchaseOrderDocumentStateDTO> GetPurchaseOrderDocumentState(std::int64_t id);
-  Result<PurchaseOrderDocumentContentDTO> GetActivePurchaseOrderDocumentContent(std::int64_t id);
-  Result<PurchaseOrderDocumentContentDTO> GetPurchaseOrderDocumentVersionContent(std::int64_t id,
-                                                                                 std::int32_t version);
-  Result<PurchaseOrderDocumentDTO> RemovePurchaseOrderDocument(std::int64_t id, bool confirmed);
-
-  // ---- bound: purchase-order list and source picker (po_list.cpp, po_sources.cpp) ----
-  Result<PurchaseOrderListPageDTO> ListPurchaseOrders(PurchaseOrderListQuery query);
-  Result<POSourcePageDTO> ListPOSourceQuotations(POSourceQuery query);
-  Result<POSourceRevisionsDTO> ListPOSourceRevisions(std::int64_t quotationID);
-  Result<POSourceValidationDTO> ValidatePOSource(POSourceSelection selection);
-  Result<POSourceOccupancyDTO> GetPOSourceOccupancy(std::int64_t quotationID);
-
-  // ---- bound: reconciliation sessions (po_reconciliation.cpp); the id is the page's text ----
-  Result<POReconciliationSession> LoadPOReconciliation(std::string purchaseOrderID);
-  Result<POReconciliationSessions> ListPOReconciliationSessions(std::string purchaseOrderID);
-  Result<POReconciliationSession> SavePOReconciliation(std::string purchaseOrderID, POReconciliationSession session);
-
-  // ---- bound: guarded permanent deletion (deletion.cpp) ----
-  Result<DeletionPreviewDTO> PreviewDeletion(DeletionPreviewInput input);
-  Result<DeletionChallengeResult> CreateDeletionChallenge(DeletionChallengeInput input);
-  Result<DeletionConfirmResult> ConfirmDeletion(DeletionConfirmInput input);
-
   // ---- internal operations shared by the workspace ----
   // The default name of the export's file (export_quotation.cpp); never fails.
   std::string exportFilename() const;
   RevisionDraft revisionDraft(std::string htmlSnapshot, std::string pdf, std::string pdfPath) const;
-  // The client code the template sample is made out to (template_preview.cpp).
+  // The client code the template sample is made out to (template_samples.cpp).
   Result<std::uint8_t> resolveSampleCustomer();
   // A prepared throw-away copy for the sample: this object's context, sign-in, clients, templates
   // and assets with the draft wording and colours; this object is left as it was.
   Result<std::unique_ptr<Quotation>> templateSampleScratch(const std::vector<CompanyLabelEntry>& labels,
                                                            std::string_view deep, std::string_view accent,
                                                            std::string_view soft, std::string_view ink);
-  Result<std::string> renderTemplateSample(const std::vector<CompanyLabelEntry>& labels, std::string_view deep,
-                                           std::string_view accent, std::string_view soft, std::string_view ink);
   // The PDF of the prepared quotation through the installed renderer (defined with the render input).
   Result<std::string> build() const;
   Result<void> requireUser() const;
@@ -212,6 +149,9 @@ class Quotation {
   // The prepared quotation as the renderer's input.
   Result<render::quotation::Input> renderInput() const;
 
+  // The bind::Context the start-up hook handed over (the file dialogs are parented through it).
+  bind::Context context() const;
+
   // Snapshots for readers (previews, export) and tests.
   QuotationData data() const;
   bool prepared() const;
@@ -220,20 +160,16 @@ class Quotation {
   std::shared_ptr<const CompanyIdentity> cachedIdentity() const;
 
  private:
-  Result<ArchivedQuotation> fetchQuotation(std::string path);
-  // A customer PO PDF download with what its headers say (purchase_orders.cpp).
-  Result<PurchaseOrderDocumentContentDTO> getPurchaseOrderDocumentContent(const std::string& path);
-  std::shared_ptr<QuotationAuthService> authService() const;
   std::shared_ptr<QuotationStore> attachedStore() const;
   // The page template, waiting for the start-up load when it has not finished yet.
   Result<std::shared_ptr<const PageTemplate>> pageTemplate() const;
 
+  std::shared_ptr<SignInGate> gate_;
   Latch started_;
 
   mutable std::shared_mutex mu_;
   bind::Context ctx_;
   std::shared_ptr<QuotationStore> store_;
-  std::shared_ptr<QuotationAuthService> auth_;
   std::shared_ptr<const CompanyIdentity> companyIdentity_;  // replaced whole, never changed in place
   std::shared_ptr<const StyleTemplate> cssTemplate_;
   std::shared_ptr<const PageTemplate> htmlTemplate_;  // kept here rather than in Data

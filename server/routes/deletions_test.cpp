@@ -7,7 +7,8 @@
 #include <atomic>
 #include <thread>
 
-#include "backend/quotation/quotation.h"
+#include "backend/deletion/deletion.h"
+#include "backend/purchase_orders/purchase_orders.h"
 #include "backend/store/quotations/quotations.h"
 #include "backend/store/quotations/test_quotations.h"
 #include "server/testing/server_fixture.h"
@@ -35,7 +36,7 @@ class DeletionRoutesTest : public ::testing::Test {
         f->store(), f->ctx(),
         store::testsupport::sampleDraft(customerCode, "PT Pelanggan " + std::to_string(customerCode)));
     if (!rev) throw std::runtime_error(rev.error().text());
-    auto po = q.CreatePurchaseOrderDraft({"2026-04-01", rev->ID, 0});
+    auto po = orders.CreatePurchaseOrderDraft({"2026-04-01", rev->ID, 0});
     if (!po) throw std::runtime_error(po.error().text());
     return *po;
   }
@@ -50,7 +51,9 @@ class DeletionRoutesTest : public ::testing::Test {
 
   static testing::ServerFixture* f;
   static std::string* staff;
-  backend::Quotation q;
+  backend::SignInGate gate;
+  backend::Deletion q{gate};
+  backend::PurchaseOrders orders{gate};
 };
 
 testing::ServerFixture* DeletionRoutesTest::f = nullptr;
@@ -80,7 +83,7 @@ TEST_F(DeletionRoutesTest, PreviewChallengeChangedChainThenDeletionWithItsAudit)
     edit.Items.push_back({it.QuotationItemNo, it.QuotationSubNo, it.ID, it.ClientKey, it.Description, it.QuantityScaled,
                           it.UoM, it.UnitPriceMinor, it.DiscountEnabled, it.DiscountPercent, it.GroupKey,
                           it.ParentDescription, it.DescriptionLines});
-  ASSERT_TRUE(q.UpdatePurchaseOrderDraft(edit));
+  ASSERT_TRUE(orders.UpdatePurchaseOrderDraft(edit));
   auto stale = q.ConfirmDeletion(confirmOf(*preview, "chain", &*challenge->Challenge));
   ASSERT_TRUE(stale) << stale.error().text();
   ASSERT_TRUE(stale->Changed);
@@ -111,7 +114,7 @@ TEST_F(DeletionRoutesTest, PreviewChallengeChangedChainThenDeletionWithItsAudit)
   ASSERT_EQ(done->Outcome->Removed.size(), 2u);
   ASSERT_TRUE(done->Outcome->AuditIDs);
   ASSERT_EQ(done->Outcome->AuditIDs->size(), 2u);
-  auto gone = q.GetPurchaseOrder(po.ID);
+  auto gone = orders.GetPurchaseOrder(po.ID);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), "purchase order not found");
 
@@ -155,7 +158,7 @@ TEST_F(DeletionRoutesTest, TwoDeletionsRacingOnOneChain) {
     std::vector<std::thread> racers;
     for (int i = 0; i < 2; ++i)
       racers.emplace_back([&, i] {
-        backend::Quotation mine;
+        backend::Deletion mine{gate};
         ++ready;
         while (ready.load() < 2) std::this_thread::yield();
         results[i] = mine.ConfirmDeletion(inputs[i]);

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "backend/quotation/quotation.h"
+#include "backend/purchase_orders/po_reconciliation.h"
+#include "backend/purchase_orders/purchase_orders.h"
 #include "backend/store/quotations/quotations.h"
 #include "backend/store/quotations/test_quotations.h"
 #include "base/base64.h"
@@ -55,7 +56,9 @@ class PurchaseOrderRoutesTest : public ::testing::Test {
   }
 
   static testing::ServerFixture* f;
-  backend::Quotation q;
+  backend::SignInGate gate;
+  backend::PurchaseOrders q{gate};
+  backend::Reconciliation reconciliation{gate};
 };
 
 testing::ServerFixture* PurchaseOrderRoutesTest::f = nullptr;
@@ -170,7 +173,7 @@ TEST_F(PurchaseOrderRoutesTest, FromAnExportedRevisionToASavedCorrectedOrder) {
   ASSERT_TRUE(final->Order);
   EXPECT_EQ(final->Order->State, "saved");
 
-  auto sessions = q.ListPOReconciliationSessions(std::to_string(created->ID));
+  auto sessions = reconciliation.ListPOReconciliationSessions(std::to_string(created->ID));
   ASSERT_TRUE(sessions) << sessions.error().text();
   EXPECT_EQ(sessions->PurchaseOrderID, created->ID);
 
@@ -227,7 +230,7 @@ TEST_F(PurchaseOrderRoutesTest, ConcurrentSavesOfOneDraftGiveOneSaveAndConflicts
   std::vector<std::thread> editors;
   for (int i = 0; i < kEditors; ++i)
     editors.emplace_back([&, i] {
-      backend::Quotation mine;
+      backend::PurchaseOrders mine{gate};
       auto in = updateOf(*created);
       in.ContactPhone = "editor " + std::to_string(i);
       ++ready;

@@ -14,6 +14,8 @@
 #include "backend/apicontract/numbers.h"
 #include "backend/hooks/direct_database.h"
 #include "backend/quotation/quotation.h"
+#include "backend/archive/archive.h"
+#include "backend/archive/drafts.h"
 #include "backend/store/company/clients.h"
 #include "backend/store/company/company.h"
 #include "backend/store/company/labels.h"
@@ -166,13 +168,16 @@ class QuotationRoutesTest : public ::testing::Test {
     return {res->status, res->body, res->get_header_value("Content-Security-Policy")};
   }
 
-  static backend::ArchivedQuotationSummary newest(Quotation& quotation) {
-    auto list = quotation.ListQuotations();
+  static backend::ArchivedQuotationSummary newest(backend::Archive& archive) {
+    auto list = archive.ListQuotations();
     EXPECT_TRUE(list && !list->empty());
     return list && !list->empty() ? list->front() : backend::ArchivedQuotationSummary{};
   }
 
   Quotation q;
+  backend::SignInGate gate;
+  backend::Archive archive{gate};
+  backend::Drafts drafts{gate};
   static inline int files = 0;
   static inline fs::path dir;
   static ServerFixture* f;
@@ -186,7 +191,7 @@ TEST_F(QuotationRoutesTest, PrintedCodeVerifiesUntilANewerRevisionSupersedesIt) 
   ASSERT_TRUE(url.starts_with(f->base_url() + "/v/")) << url;
   EXPECT_EQ(url, q.VerifyURL());
 
-  const backend::ArchivedQuotationSummary issued = newest(q);
+  const backend::ArchivedQuotationSummary issued = newest(archive);
   Page page = get(url);
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.verdict(), "valid");
@@ -255,14 +260,14 @@ TEST_F(QuotationRoutesTest, StoredMarkupShowsAsText) {
 
 TEST_F(QuotationRoutesTest, ArchiveListsTheQuotationAndReadsItsRevision) {
   exportQuotation(q, sampleInput("Archive check"));
-  const backend::ArchivedQuotationSummary summary = newest(q);
+  const backend::ArchivedQuotationSummary summary = newest(archive);
   EXPECT_EQ(summary.Subject, "Archive check");
   EXPECT_EQ(summary.CustomerName, "PT Pelanggan Uji");
   EXPECT_EQ(summary.RevisionNumber, 0);
 
   auto preview = q.GetCustomerPreview();
   ASSERT_TRUE(preview);
-  auto revision = q.GetQuotationRevision(summary.ID, 0);
+  auto revision = archive.GetQuotationRevision(summary.ID, 0);
   ASSERT_TRUE(revision) << revision.error().text();
   EXPECT_EQ(revision->QuoteNumber, summary.QuoteNumber);
   EXPECT_EQ(revision->GrandTotal, summary.GrandTotal);
@@ -271,7 +276,7 @@ TEST_F(QuotationRoutesTest, ArchiveListsTheQuotationAndReadsItsRevision) {
   EXPECT_EQ(revision->Items[1].Subs[0].Details, (std::vector<std::string>{"NYY 4x16", "Trays"}));
   EXPECT_NE(revision->HTMLSnapshot.find("Archive check"), std::string::npos);
 
-  auto missing = q.GetQuotationRevision(summary.ID, 9);
+  auto missing = archive.GetQuotationRevision(summary.ID, 9);
   ASSERT_FALSE(missing);
 }
 
@@ -283,16 +288,16 @@ TEST_F(QuotationRoutesTest, DraftsAreSavedListedOpenedDeletedAndConsumedByExport
   draft.CustomerName = "PT Pelanggan Uji";
   draft.ItemCount = 1;
   draft.CustomerID = clientCode;
-  auto id = q.SaveDraft(draft);
+  auto id = drafts.SaveDraft(draft);
   ASSERT_TRUE(id) << id.error().text();
 
-  auto list = q.ListDrafts();
+  auto list = drafts.ListDrafts();
   ASSERT_TRUE(list);
   ASSERT_FALSE(list->empty());
   EXPECT_EQ(list->front().ID, *id);
   EXPECT_EQ(list->front().DisplayName, "Draft subject");
 
-  auto opened = q.GetDraft(*id);
+  auto opened = drafts.GetDraft(*id);
   ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_EQ(opened->CustomerID, clientCode);
   EXPECT_EQ(opened->Currency, "IDR");
@@ -301,21 +306,21 @@ TEST_F(QuotationRoutesTest, DraftsAreSavedListedOpenedDeletedAndConsumedByExport
   // Another user sees none of it.
   f->create_user("other@kivo.test", "Other");
   f->use_token(f->login("other@kivo.test"));
-  auto foreign = q.GetDraft(*id);
+  auto foreign = drafts.GetDraft(*id);
   ASSERT_FALSE(foreign);
   EXPECT_NE(foreign.error().text().find("draft not found"), std::string::npos);
-  EXPECT_TRUE(q.ListDrafts()->empty());
+  EXPECT_TRUE(drafts.ListDrafts()->empty());
   f->use_token(f->admin_token());
 
-  ASSERT_TRUE(q.DeleteDraft(*id));
-  EXPECT_FALSE(q.GetDraft(*id));
+  ASSERT_TRUE(drafts.DeleteDraft(*id));
+  EXPECT_FALSE(drafts.GetDraft(*id));
 
   draft.ID = 0;
-  auto exportedDraft = q.SaveDraft(draft);
+  auto exportedDraft = drafts.SaveDraft(draft);
   ASSERT_TRUE(exportedDraft);
   ASSERT_TRUE(q.SetDraftContext(*exportedDraft));
   exportQuotation(q, sampleInput());
-  EXPECT_FALSE(q.GetDraft(*exportedDraft));
+  EXPECT_FALSE(drafts.GetDraft(*exportedDraft));
 }
 
 TEST_F(QuotationRoutesTest, ConcurrentExportsForOneClientGetConsecutiveNumbers) {
@@ -332,7 +337,7 @@ TEST_F(QuotationRoutesTest, ConcurrentExportsForOneClientGetConsecutiveNumbers) 
   ASSERT_TRUE(ra) << ra.error().text();
   ASSERT_TRUE(rb) << rb.error().text();
 
-  auto list = q.ListQuotations();
+  auto list = archive.ListQuotations();
   ASSERT_TRUE(list);
   std::vector<long> sequences;
   for (const auto& s : *list)
@@ -349,13 +354,13 @@ TEST_F(QuotationRoutesTest, NextNumberNamesTheFileAndTheExportKeepsIt) {
   const std::string number = apicontract::FormatQuoteNumber(clientCode, year, next->sequence);
   EXPECT_EQ(q.exportFilename(), "Talvo_Quotation_" + number + "_Next number.pdf");
   ASSERT_TRUE(q.ExportTo((dir / "next.pdf").string()));
-  EXPECT_EQ(newest(q).QuoteNumber, number);
+  EXPECT_EQ(newest(archive).QuoteNumber, number);
 }
 
 TEST_F(QuotationRoutesTest, RefusedExportsReachTheHostUnchangedAndWriteNothing) {
   exportQuotation(q, sampleInput("Refusals"));
-  const std::string number = newest(q).QuoteNumber;
-  const std::size_t before = q.ListQuotations()->size();
+  const std::string number = newest(archive).QuoteNumber;
+  const std::size_t before = archive.ListQuotations()->size();
   struct Case {
     std::string quoteNumber;
     std::uint16_t revision;
@@ -373,7 +378,7 @@ TEST_F(QuotationRoutesTest, RefusedExportsReachTheHostUnchangedAndWriteNothing) 
     ASSERT_FALSE(exported) << c.want;
     EXPECT_NE(exported.error().text().find(c.want), std::string::npos) << exported.error().text();
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(q.ListQuotations()->size(), before);
+    EXPECT_EQ(archive.ListQuotations()->size(), before);
   }
   q.ClearRevisionContext();
 
@@ -383,7 +388,7 @@ TEST_F(QuotationRoutesTest, RefusedExportsReachTheHostUnchangedAndWriteNothing) 
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
   EXPECT_NE(res->body.find("invalid_request"), std::string::npos);
-  EXPECT_EQ(q.ListQuotations()->size(), before);
+  EXPECT_EQ(archive.ListQuotations()->size(), before);
 }
 
 TEST_F(QuotationRoutesTest, PortalPreviewRendersTheAskedVerdictForAdminsOnly) {

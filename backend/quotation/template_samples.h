@@ -6,12 +6,19 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/pricing/quotation_input.h"
 #include "base/error.h"
 #include "base/record.h"
 
+namespace kivo::bind {
+class Dispatcher;
+}
+
 namespace kivo::backend {
+
+class Quotation;
 
 // One company wording as the administration workspace edits it; a sample reads only Key and Value.
 struct CompanyLabelEntry {
@@ -40,5 +47,27 @@ std::string sampleVerifyBase();
 // A draft colour must be empty or "#" and six hexadecimal digits (after trimming):
 // "template sample: <role> colour %q is not a #RRGGBB colour".
 Result<void> checkSampleColour(std::string_view role, std::string_view value);
+
+// The template samples' bound operations (administrators only). Each sample is prepared on a scratch
+// copy of the editor, which keeps the editor's own quotation as it was.
+class TemplateSamples {
+ public:
+  explicit TemplateSamples(Quotation& editor) : editor_(editor) {}
+
+  Result<std::string> PreviewTemplateHTML(std::vector<CompanyLabelEntry> labels, std::string deep, std::string accent,
+                                          std::string soft, std::string ink);
+  Result<Bytes> PreviewTemplateDocument(std::vector<CompanyLabelEntry> labels, std::string deep, std::string accent,
+                                        std::string soft, std::string ink);
+  Result<std::string> DownloadTemplateSample(std::vector<CompanyLabelEntry> labels, std::string deep,
+                                             std::string accent, std::string soft, std::string ink);
+
+ private:
+  Result<std::string> renderTemplateSample(const std::vector<CompanyLabelEntry>& labels, std::string_view deep,
+                                           std::string_view accent, std::string_view soft, std::string_view ink);
+  Quotation& editor_;
+};
+
+// Registers the methods of o under the page's object name "Quotation".
+void bind_TemplateSamples(bind::Dispatcher& d, TemplateSamples& o);
 
 }  // namespace kivo::backend

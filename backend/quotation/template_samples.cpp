@@ -1,4 +1,4 @@
-#include "backend/admin/template_preview.h"
+#include "backend/quotation/template_samples.h"
 
 #include <map>
 #include <mutex>
@@ -8,6 +8,7 @@
 #include "backend/pricing/validate.h"
 #include "backend/quotation/quotation.h"
 #include "backend/session/service_client.h"
+#include "bind/dispatch.h"
 #include "base/text.h"
 
 namespace kivo::backend {
@@ -172,11 +173,10 @@ Result<std::unique_ptr<Quotation>> Quotation::templateSampleScratch(const std::v
 
   // A sample asked for while the start-up load still runs waits for its templates, as a preview does.
   (void)pageTemplate();
-  auto scratch = std::make_unique<Quotation>();
+  auto scratch = std::make_unique<Quotation>(gate_);
   {
     std::shared_lock lock(mu_);
     scratch->ctx_ = ctx_;
-    scratch->auth_ = auth_;
     scratch->customerDirectory_ = customerDirectory_;
     scratch->cssTemplate_ = cssTemplate_;
     scratch->htmlTemplate_ = htmlTemplate_;
@@ -201,31 +201,32 @@ Result<std::unique_ptr<Quotation>> Quotation::templateSampleScratch(const std::v
   return scratch;
 }
 
-Result<std::string> Quotation::renderTemplateSample(const std::vector<CompanyLabelEntry>& labels, std::string_view deep,
-                                                    std::string_view accent, std::string_view soft,
-                                                    std::string_view ink) {
-  std::unique_ptr<Quotation> scratch = TRY(templateSampleScratch(labels, deep, accent, soft, ink));
+Result<std::string> TemplateSamples::renderTemplateSample(const std::vector<CompanyLabelEntry>& labels,
+                                                          std::string_view deep, std::string_view accent,
+                                                          std::string_view soft, std::string_view ink) {
+  std::unique_ptr<Quotation> scratch = TRY(editor_.templateSampleScratch(labels, deep, accent, soft, ink));
   return scratch->build();
 }
 
-Result<std::string> Quotation::PreviewTemplateHTML(std::vector<CompanyLabelEntry> labels, std::string deep,
-                                                   std::string accent, std::string soft, std::string ink) {
-  TRY(requireAdmin());
-  std::unique_ptr<Quotation> scratch = TRY(templateSampleScratch(labels, deep, accent, soft, ink));
+Result<std::string> TemplateSamples::PreviewTemplateHTML(std::vector<CompanyLabelEntry> labels, std::string deep,
+                                                         std::string accent, std::string soft, std::string ink) {
+  TRY(editor_.requireAdmin());
+  std::unique_ptr<Quotation> scratch = TRY(editor_.templateSampleScratch(labels, deep, accent, soft, ink));
   auto input = TRY_WRAP("render template sample", scratch->renderInput());
   return std::move(input.HTML);
 }
 
-Result<Bytes> Quotation::PreviewTemplateDocument(std::vector<CompanyLabelEntry> labels, std::string deep,
-                                                 std::string accent, std::string soft, std::string ink) {
-  TRY(requireAdmin());
+Result<Bytes> TemplateSamples::PreviewTemplateDocument(std::vector<CompanyLabelEntry> labels, std::string deep,
+                                                       std::string accent, std::string soft, std::string ink) {
+  TRY(editor_.requireAdmin());
   std::string pdf = TRY(renderTemplateSample(labels, deep, accent, soft, ink));
   return Bytes{std::move(pdf)};
 }
 
-Result<std::string> Quotation::DownloadTemplateSample(std::vector<CompanyLabelEntry> labels, std::string deep,
-                                                      std::string accent, std::string soft, std::string ink) {
-  TRY(requireAdmin());
+Result<std::string> TemplateSamples::DownloadTemplateSample(std::vector<CompanyLabelEntry> labels,
+                                                            std::string deep, std::string accent, std::string soft,
+                                                            std::string ink) {
+  TRY(editor_.requireAdmin());
   // The PDF is made before the dialog opens, so a failure never costs the user a choice of file.
   std::string pdf = TRY(renderTemplateSample(labels, deep, accent, soft, ink));
 
@@ -233,16 +234,19 @@ Result<std::string> Quotation::DownloadTemplateSample(std::vector<CompanyLabelEn
   options.Title = "Save Template Sample";
   options.DefaultFilename = "template-sample.pdf";
   options.Filters = {{"PDF Files (*.pdf)", "*.pdf"}};
-  bind::Context ctx;
-  {
-    std::shared_lock lock(mu_);
-    ctx = ctx_;
-  }
-  auto chosen = TRY_WRAP("open save dialog", ctx.save_file(options));
+  auto chosen = TRY_WRAP("open save dialog", editor_.context().save_file(options));
   if (chosen.empty()) return fail(ErrUserCancelled);
   auto target = TRY_WRAP("validate sample path", validateSavePath(chosen));
   if (auto r = writeFileAtomic(target, pdf, 0644); !r) return fail(wrap("write template sample", r.error()));
   return target;
+}
+
+void bind_TemplateSamples(bind::Dispatcher& d, TemplateSamples& o) {
+  constexpr std::string_view kName = "Quotation";
+  using bind::bind_method;
+  bind_method(d, kName, "PreviewTemplateHTML", o, &TemplateSamples::PreviewTemplateHTML, {"labels", "deep", "accent", "soft", "ink"});
+  bind_method(d, kName, "PreviewTemplateDocument", o, &TemplateSamples::PreviewTemplateDocument, {"labels", "deep", "accent", "soft", "ink"}, bind::Listing::kHostOnly);
+  bind_method(d, kName, "DownloadTemplateSample", o, &TemplateSamples::DownloadTemplateSample, {"labels", "deep", "accent", "soft", "ink"});
 }
 
 }  // namespace kivo::backend

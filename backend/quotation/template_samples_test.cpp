@@ -1,4 +1,4 @@
-#include "backend/admin/template_preview.h"
+#include "backend/quotation/template_samples.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -112,6 +112,7 @@ class SampleTest : public ::testing::Test {
 
   FakeService service;
   Quotation q;
+  TemplateSamples samples{q};
   std::string dir;
   // The window's save dialog, answered by the test.
   struct Window final : bind::Dialogs {
@@ -169,7 +170,7 @@ TEST_F(SampleTest, ScratchCarriesTheDraftAndLeavesTheCallerAlone) {
 
 TEST_F(SampleTest, HTMLShowsTheDraftWordingAndTheSampleVerification) {
   bind::Dispatcher d;
-  bind_Quotation(d, q);
+  bind_TemplateSamples(d, samples);
   auto json = d.call("Quotation", "PreviewTemplateHTML",
                      R"([[{"Key":"docTitle","Value":"SAMPLE TITLE"}], "#123456", "", "", ""])");
   ASSERT_TRUE(json) << json.error().text();
@@ -182,7 +183,7 @@ TEST_F(SampleTest, HTMLShowsTheDraftWordingAndTheSampleVerification) {
   EXPECT_NE(html.find("Fire damper at kitchen wall penetration"), std::string::npos);
 
   // No draft wordings: the defaults, never the company's saved ones.
-  html = q.PreviewTemplateHTML({}, "", "", "", "").value();
+  html = samples.PreviewTemplateHTML({}, "", "", "", "").value();
   EXPECT_NE(html.find("QUOTATION"), std::string::npos);
   EXPECT_EQ(html.find("PENAWARAN"), std::string::npos);
 }
@@ -217,8 +218,8 @@ TEST_F(SampleTest, TheSampleUsesTheCompanysOwnUnits) {
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(s.Items[4].UoM, c.canonical);
     EXPECT_EQ(s.Items[12].UoM, c.canonical);
-    EXPECT_TRUE(q.PreviewTemplateHTML({}, "", "", "", ""));
-    EXPECT_TRUE(q.PreviewTemplateDocument({}, "", "", "", ""));
+    EXPECT_TRUE(samples.PreviewTemplateHTML({}, "", "", "", ""));
+    EXPECT_TRUE(samples.PreviewTemplateDocument({}, "", "", "", ""));
   }
 }
 
@@ -252,12 +253,12 @@ TEST_F(SampleTest, SampleCustomer) {
 }
 
 TEST_F(SampleTest, DocumentAndDownload) {
-  auto pdf = q.PreviewTemplateDocument({}, "#123456", "", "", "");
+  auto pdf = samples.PreviewTemplateDocument({}, "#123456", "", "", "");
   ASSERT_TRUE(pdf) << pdf.error().text();
   EXPECT_TRUE(pdf->data.starts_with("%PDF-1.4"));
 
   // Rendered first, then the dialog; a cancel writes nothing.
-  auto r = q.DownloadTemplateSample({}, "", "", "", "");
+  auto r = samples.DownloadTemplateSample({}, "", "", "", "");
   EXPECT_EQ(r.error().text(), "user cancelled");
   EXPECT_EQ(dialogSeen.Title, "Save Template Sample");
   EXPECT_EQ(dialogSeen.DefaultFilename, "template-sample.pdf");
@@ -268,21 +269,21 @@ TEST_F(SampleTest, DocumentAndDownload) {
   EXPECT_TRUE(fs::is_empty(dir));
 
   dialogs = 0;
-  EXPECT_EQ(q.DownloadTemplateSample({}, "#12345", "", "", "").error().text(),
+  EXPECT_EQ(samples.DownloadTemplateSample({}, "#12345", "", "", "").error().text(),
             "template sample: deep colour \"#12345\" is not a #RRGGBB colour");
   EXPECT_EQ(dialogs, 0);
 
   dialogAnswer = fail("no display");
-  EXPECT_EQ(q.DownloadTemplateSample({}, "", "", "", "").error().text(), "open save dialog: no display");
+  EXPECT_EQ(samples.DownloadTemplateSample({}, "", "", "", "").error().text(), "open save dialog: no display");
   dialogAnswer = dir + "/sample.txt";
-  EXPECT_EQ(q.DownloadTemplateSample({}, "", "", "", "").error().text(),
+  EXPECT_EQ(samples.DownloadTemplateSample({}, "", "", "", "").error().text(),
             "validate sample path: file must use .pdf extension");
   dialogAnswer = std::string("/proc/kivo-sample.pdf");
-  EXPECT_TRUE(q.DownloadTemplateSample({}, "", "", "", "").error().text().starts_with("write template sample: "));
+  EXPECT_TRUE(samples.DownloadTemplateSample({}, "", "", "", "").error().text().starts_with("write template sample: "));
   EXPECT_TRUE(fs::is_empty(dir));
 
   dialogAnswer = dir + "/./sample.pdf";
-  auto path = q.DownloadTemplateSample({}, "#123456", "", "", "");
+  auto path = samples.DownloadTemplateSample({}, "#123456", "", "", "");
   ASSERT_TRUE(path) << path.error().text();
   EXPECT_EQ(*path, dir + "/sample.pdf");
   std::ifstream in(*path, std::ios::binary);
@@ -299,7 +300,7 @@ TEST_F(SampleTest, DocumentAndDownload) {
 
 TEST_F(SampleTest, AdministratorsOnly) {
   bind::Dispatcher d;
-  bind_Quotation(d, q);
+  bind_TemplateSamples(d, samples);
   const char* args = R"([[], "", "", "", ""])";
   for (const char* method : {"PreviewTemplateHTML", "PreviewTemplateDocument", "DownloadTemplateSample"}) {
     testing::signOut();
