@@ -144,7 +144,7 @@ DeletionPreviewDTO mapDeletionPreviewDTO(const apicontract::DeletionPreviewRespo
 // A preview that is empty or does not read as a preview leaves Preview null; the changes stay.
 DeletionChangedDTO deletionChangedFrom(const apiclient::DeletionConflictInfo& details);
 
-// The deletion's bound operations.
+// The guarded deletion's bound operations; sign-in checked, every rule and text is the service's.
 class Deletion {
  public:
   explicit Deletion(const SignInGate& gate) : gate_(gate) {}
