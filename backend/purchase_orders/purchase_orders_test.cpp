@@ -7,6 +7,7 @@
 #include "backend/apiclient/fake_service.h"
 #include "backend/deletion/deletion.h"
 #include "backend/purchase_orders/po_reconciliation.h"
+#include "backend/purchase_orders/purchase_orders.h"
 #include "backend/session/service_client.h"
 #include "backend/testing/stand_in_service.h"
 #include "bind/dispatch.h"
