@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "backend/archive/archive.h"
+#include "backend/archive/drafts.h"
 #include "backend/session/service_client.h"
 #include "backend/testing/stand_in_service.h"
 #include "bind/dispatch.h"
@@ -39,12 +41,18 @@ class QuotationTest : public ::testing::Test {
   }
 
   StandInService service;
-  Quotation q;
+  std::shared_ptr<SignInGate> gate = std::make_shared<SignInGate>();
+  Quotation q{gate};
 };
 
+// The editor and the archive and drafts objects beside it under the page's "Quotation" share one gate.
 TEST_F(QuotationTest, GatesRefuseBeforeAnyRequest) {
+  Archive archive{*gate};
+  Drafts drafts{*gate};
   bind::Dispatcher d;
   bind_Quotation(d, q);
+  bind_Archive(d, archive);
+  bind_Drafts(d, drafts);
   testing::signOut();
   struct Case {
     const char* method;
