@@ -46,12 +46,6 @@ db=(--database "$KIVO_TEST_DATABASE_URL" --schema "$schema")
 server_pid=$!
 wait_for 120 grep -q "listening on" "$home/server.log" || fail "kivo-server did not start"
 
-# Invite redemption arrives with the account routes; until this service has them nobody can sign in.
-if [ "$(curl -s -o /dev/null -w '%{http_code}' -X POST -d '{}' "http://127.0.0.1:$port/v1/auth/redeem")" = 404 ]; then
-  echo "skip: this kivo-server does not redeem invites yet"
-  exit 77
-fi
-
 code=$("$server" init-admin "${db[@]}" --email admin@kivo.example --name "Ana Admin" | sed -n 's/^invite code: //p')
 [ -n "$code" ] || fail "init-admin printed no invite code"
 
