@@ -15,7 +15,7 @@
 #include "base/base64.h"
 #include "base/record.h"
 #include "base/text.h"
-#include "shell/host.h"
+#include "bind/dialogs.h"
 
 namespace kivo::backend {
 namespace {
@@ -83,18 +83,18 @@ std::string Quotation::exportFilename() const {
 }
 
 Result<ExportedQuotation> Quotation::Export(std::string dir) {
-  shell::SaveDialogOptions options;
+  bind::SaveDialogOptions options;
   options.Title = "Save Quotation";
   options.DefaultFilename = exportFilename();
   options.Filters = {{"PDF Files (*.pdf)", "*.pdf"}};
   std::string folder(text::trim_unicode_space(dir));
   if (isFolder(folder)) options.DefaultDirectory = folder;
-  shell::Context ctx;
+  bind::Context ctx;
   {
     std::shared_lock lock(mu_);
     ctx = ctx_;
   }
-  auto chosen = shell::save_file_dialog(ctx, options);
+  auto chosen = ctx.save_file(options);
   if (!chosen) return fail(wrap("open save dialog", chosen.error()));
   if (chosen->empty()) return fail(ErrUserCancelled);
   TRY(ExportTo(*chosen));
@@ -104,12 +104,12 @@ Result<ExportedQuotation> Quotation::Export(std::string dir) {
 
 Result<std::string> Quotation::PickDirectory() {
   TRY(requireUser());
-  shell::Context ctx;
+  bind::Context ctx;
   {
     std::shared_lock lock(mu_);
     ctx = ctx_;
   }
-  return shell::choose_folder_dialog(ctx, "Choose export folder");
+  return ctx.choose_folder("Choose export folder");
 }
 
 Result<void> Quotation::ExportTo(std::string path) {

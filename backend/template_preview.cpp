@@ -231,16 +231,16 @@ Result<std::string> Quotation::DownloadTemplateSample(std::vector<CompanyLabelEn
   // The PDF is made before the dialog opens, so a failure never costs the user a choice of file.
   std::string pdf = TRY(renderTemplateSample(labels, deep, accent, soft, ink));
 
-  shell::SaveDialogOptions options;
+  bind::SaveDialogOptions options;
   options.Title = "Save Template Sample";
   options.DefaultFilename = "template-sample.pdf";
   options.Filters = {{"PDF Files (*.pdf)", "*.pdf"}};
-  shell::Context ctx;
+  bind::Context ctx;
   {
     std::shared_lock lock(mu_);
     ctx = ctx_;
   }
-  auto chosen = shell::save_file_dialog(ctx, options);
+  auto chosen = ctx.save_file(options);
   if (!chosen) return fail(wrap("open save dialog", chosen.error()));
   if (chosen->empty()) return fail(ErrUserCancelled);
   auto target = validateSavePath(*chosen);

@@ -45,8 +45,16 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// A value or the error that stands in its place. Dropping one unread drops its error with it,
+// so the compiler warns about every call whose Result is ignored.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  Result(const std::expected<T, Error>& other) : std::expected<T, Error>(other) {}
+  Result(std::expected<T, Error>&& other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 // "prefix: <cause text>", keeping cause reachable by is()/as().
 Error wrap(std::string_view prefix, const Error& cause);

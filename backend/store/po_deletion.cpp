@@ -596,23 +596,7 @@ DeletionPreview buildDeletionPreview(std::string_view targetType, const deletion
   return pv;
 }
 
-std::string deletionFingerprintValue(std::string_view v) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : v) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string deletionFingerprintValue(std::string_view v) { return text::query_escape(v); }
 
 std::vector<DeletionChange> deletionFingerprintChanges(std::string_view older, std::string_view newer) {
   const fingerprintSegments before = deletionFingerprintSegments(older);

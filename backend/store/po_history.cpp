@@ -162,8 +162,11 @@ Result<std::vector<PurchaseOrderCorrection>> GetPurchaseOrderHistory(const Store
     item.NetMinor = c.int64();
     item.GroupKey = c.text();
     item.ParentDescription = c.text();
-    item.DescriptionLines = decodeDescriptionLines(c.text());
+    std::string lines = c.text();
     if (auto r = c.result(); !r) return fail(wrap("scan " + po + " correction line", r.error()));
+    auto decoded = decodeDescriptionLines(lines);
+    if (!decoded) return fail(wrap("scan " + po + " correction line", decoded.error()));
+    item.DescriptionLines = std::move(*decoded);
     if (auto at = byID.find(correction); at != byID.end()) history[at->second].Items.push_back(std::move(item));
   }
 

@@ -52,7 +52,7 @@ Result<storedLine> scanStoredLine(const Rows& rows, int r) {
   s.item.DiscountPercent = static_cast<std::int16_t>(TRY(rows.int64(r, 9)));
   s.item.GroupKey = rows.text(r, 10);
   s.item.ParentDescription = rows.text(r, 11);
-  s.item.DescriptionLines = decodeDescriptionLines(rows.text(r, 12));
+  s.item.DescriptionLines = TRY(decodeDescriptionLines(rows.text(r, 12)));
   return s;
 }
 

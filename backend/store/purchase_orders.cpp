@@ -142,7 +142,7 @@ Result<PurchaseOrderItem> scanLine(const Rows& rows, int row) {
   item.ParentDescription = c.text();
   std::string lines = c.text();
   TRY(c.result());
-  item.DescriptionLines = decodeDescriptionLines(lines);
+  item.DescriptionLines = TRY(decodeDescriptionLines(lines));
   return item;
 }
 
@@ -204,14 +204,16 @@ std::string encodeDescriptionLines(const std::vector<std::string>& lines) {
   return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::vector<std::string> decodeDescriptionLines(std::string_view json) {
-  if (json.empty()) return {};
+Result<std::vector<std::string>> decodeDescriptionLines(std::string_view json) {
+  if (json.empty()) return std::vector<std::string>{};
   nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array()) return {};
+  if (parsed.is_null()) return std::vector<std::string>{};
+  if (parsed.is_discarded() || !parsed.is_array())
+    return fail("decode description lines: not a JSON array of strings");
   std::vector<std::string> lines;
   lines.reserve(parsed.size());
   for (const auto& v : parsed) {
-    if (!v.is_string()) return {};
+    if (!v.is_string()) return fail("decode description lines: line " + std::to_string(lines.size() + 1) + " is not a string");
     lines.push_back(v.get<std::string>());
   }
   return lines;

@@ -12,8 +12,8 @@
 
 #include "backend/admin.h"
 #include "backend/quotation.h"
-#include "backend/quotation_hooks.h"
 #include "backend/apicontract/numbers.h"
+#include "backend/hooks/quotation_hooks.h"
 #include "backend/store/clients.h"
 #include "backend/store/sequences.h"
 #include "backend/store/company.h"

@@ -1,7 +1,8 @@
 export { QuotationActionBar, QuotationEditorPage, QuotationEditorScreen, CurrencyUnavailableNotice } from './editor-screen';
 export type { QuotationEditorScreenProps } from './editor-screen';
 export { useQuotationEditor } from './use-quotation-editor';
-export type { QuotationEditor, QuotationEditorOptions } from './use-quotation-editor';
+export type { QuotationEditor } from './use-quotation-editor';
+export type { QuotationEditorOptions } from './editor-controller';
 export { decodeDraftPayload, draftPayloadObject } from './draft-payload';
 export type { DraftPayload } from './draft-payload';
 // The line grid, its editor model and the tax options are shared with the purchase-order
