@@ -132,12 +132,8 @@ test('the first administrator activates the invite, signs in and adds a client',
 });
 
 test('a quotation with three items, PPN and a discount is prepared, previewed and exported', { timeout: 8 * STEP_MS }, async () => {
-  // The editor's client list is read at sign-in, so the new client shows after signing in again.
-  await page.getByRole('button', { name: `Account menu for ${admin.name}` }).click();
-  await page.getByRole('menu', { name: 'Account' }).getByRole('menuitem', { name: 'Sign out' }).click();
-  await page.getByLabel('Email').fill(admin.email);
-  await page.getByLabel('Password', { exact: true }).fill(admin.password);
-  await page.getByRole('button', { name: 'Sign in' }).click();
+  // Straight from the Clients page: the client added there is offered in the editor at once.
+  await page.getByRole('button', { name: 'Back to Home' }).click();
   await page.getByRole('button', { name: 'Open Quotation' }).click();
   // A new user is offered the features tutorial first; this one goes straight to work.
   await page.getByRole('button', { name: 'Skip' }).click();
