@@ -309,10 +309,17 @@ test('a purchase order from the new revision is reconciled, given its PDF and sa
   order.confirmation = (await saved.innerText()).match(/23\d{8}/)[0];
   // The saved record shows the number beside the PDF, and the decision taken on line 1.
   await page.getByText(order.confirmation, { exact: true }).waitFor();
-  await page.getByText(/^Kept PO by Ana Admin/).waitFor();
+  const pane = page.getByRole('complementary', { name: 'Reconciliation' });
+  const changed = pane.getByText('This purchase order changed while its reconciliation was loading.');
+  await pane.getByText(/^(Line 1 quantity|This purchase order changed|The saved reconciliation history could not|No reconciliation session)/).first().waitFor();
+  // The pane offers a reload when the record moved on while it loaded; a person would take it.
+  if (await changed.isVisible()) {
+    await pane.getByRole('button', { name: 'Reload' }).click();
+    await pane.getByText('Line 1 quantity').waitFor();
+  }
+  assert.match(await pane.innerText(), /Line 1 quantity\s+Kept PO\s+Kept PO by Ana Admin/i);
   const record = await page.locator('main').innerText();
   assert.match(record, /PDF attached/i);
-  assert.match(record, /Line 1 quantity\s+Kept PO/i);
   assert.match(record, /Grand total\s+Rp37\.185\.000/);
   await shot('journey-12-po-saved');
   assert.deepEqual(rig.problems, []);
