@@ -9,9 +9,10 @@ export type { DraftPayload } from './draft-payload';
 // editor, the settings and the tutorial's sandbox.
 export { defaultDetails, incotermOptions, newSubItem } from './editor-model';
 export type { EditorDetails, EditorItem, EditorSubItem, Option, QuotationDefaults } from './editor-model';
-export { LineItemGrid, LineItemRow } from './line-item-grid';
+export { LineItemGrid } from './line-item-grid';
+export { LineItemRow } from './line-item-row';
 export { sanitizeDecimalQuantity } from './line-math';
-export type { LineField, LineItemGridProps } from './line-item-grid';
+export type { LineField, LineItemGridProps } from './line-grid-props';
 export { applyLineOp } from './editor-state';
 export type { LineOp } from './editor-state';
 export {
