@@ -4,11 +4,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { backend } from '../../../bindings/models';
 import { AssignPurchaseOrderConfirmationNumber, GetPurchaseOrderHistory } from '../../../bindings/quotation';
+import { useKeyedRead } from '../../../components';
 import { errorText } from '../../../lib/error-text';
 import type { CurrencyRow } from '../../../lib/money';
 import { orderToEditorState } from '../editor/editor-state';
 import { confirmationNumberOf } from '../record-text';
-import { useSavedReconciliationHistory, type SavedReconciliationTransport } from './saved-reconciliation-pane';
+import { useSavedReconciliationHistory, type SavedReconciliationTransport } from './use-saved-reconciliation-history';
 import type { SavedSessionRecords } from './saved-reconciliation';
 import { savedRecordTotals, type SavedRecordTotals } from './saved-record';
 
@@ -79,10 +80,6 @@ export function useSavedRecord(props: SavedPurchaseOrderViewProps) {
   const [assignError, setAssignError] = useState<string | null>(null);
   const [copyNotice, setCopyNotice] = useState<string | null>(null);
 
-  const [history, setHistory] = useState<backend.PurchaseOrderCorrectionDTO[]>(props.historyInitial ?? []);
-  const [historyLoading, setHistoryLoading] = useState(!props.historyInitial);
-  const [historyError, setHistoryError] = useState<string | null>(props.historyInitial ? (props.historyInitialError ?? null) : null);
-  const historyRun = useRef(0);
 
   const [pdfKnown, setPdfKnown] = useState(Boolean(props.documentInitialState));
   const [pdfAttached, setPdfAttached] = useState(Boolean(props.documentInitialState?.Document));
@@ -106,30 +103,15 @@ export function useSavedRecord(props: SavedPurchaseOrderViewProps) {
 
   // History follows the order's id and version; an older run's answer is dropped.
   const historyGiven = Boolean(props.historyInitial);
-  useEffect(() => {
-    if (historyGiven) {
-      setHistory(props.historyInitial ?? []);
-      setHistoryError(props.historyInitialError ?? null);
-      setHistoryLoading(false);
-      return;
-    }
-    const mine = ++historyRun.current;
-    setHistoryLoading(true);
-    setHistoryError(null);
-    GetPurchaseOrderHistory(order.ID).then(
-      (entries) => {
-        if (mine !== historyRun.current) return;
-        setHistory(entries ?? []);
-        setHistoryLoading(false);
-      },
-      (failure) => {
-        if (mine !== historyRun.current) return;
-        setHistory([]);
-        setHistoryError(errorText(failure, 'The purchase order history could not be loaded.'));
-        setHistoryLoading(false);
-      },
-    );
-  }, [historyGiven, props.historyInitial, props.historyInitialError, order.ID, order.Version]);
+  const historyRead = useKeyedRead(
+    historyGiven ? null : () => GetPurchaseOrderHistory(order.ID),
+    [order.ID, order.Version],
+    (failure) => errorText(failure, 'The purchase order history could not be loaded.'),
+    { forgetOnFailure: true },
+  );
+  const history = historyGiven ? (props.historyInitial ?? []) : (historyRead.value ?? []);
+  const historyLoading = !historyGiven && historyRead.loading;
+  const historyError = historyGiven ? (props.historyInitialError ?? null) : historyRead.error;
 
   // Focus on arrival: the page heading, unless a repair flow is handing the view back.
   useEffect(() => {
