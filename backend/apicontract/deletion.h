@@ -52,10 +52,21 @@ struct DeletionRecordRow {
   std::string State;                       // left out when empty
   std::int64_t Version = 0;                // left out when zero
   std::vector<std::int16_t> Revisions;     // left out when empty
-  int DocumentVersions = 0;                // left out when zero
-  int HistoryEntries = 0;                  // left out when zero
+  std::int64_t DocumentVersions = 0;       // left out when zero
+  std::int64_t HistoryEntries = 0;         // left out when zero
   bool operator==(const DeletionRecordRow&) const = default;
   KIVO_RECORD(DeletionRecordRow);
+};
+
+// One fact of the chain that differs from what the preview showed (inside a "deletion_chain_changed"
+// error reply); values decoded.
+struct DeletionChangeRow {
+  std::string Field;
+  std::string Label;
+  std::string Before;
+  std::string After;
+  bool operator==(const DeletionChangeRow&) const = default;
+  KIVO_RECORD(DeletionChangeRow);
 };
 
 // One way the deletion can be done.
