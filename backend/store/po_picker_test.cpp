@@ -240,7 +240,7 @@ TEST_F(POPickerTest, RevisionsNewestFirst) {
 }
 
 TEST_F(POPickerTest, ValidationAnswersWithAReason) {
-  const POSourceQuotation ten{"1507260001", "Pumps", "PT Tujuh", std::nullopt, 10, 1, 2};
+  const POSourceQuotation ten{std::nullopt, 10, "1507260001", "Pumps", "PT Tujuh", 1, 2};
   struct Case {
     std::int64_t quotation;
     std::int16_t revision;
