@@ -158,7 +158,10 @@ Result<EmailChangeRequest> AuthAPI::RequestEmailChange(const std::string& propos
   auto client = TRY(api());
   apicontract::EmailChangeRow reply;
   TRY(client->Post("/v1/auth/email-change-request", body(apicontract::EmailChangeBody{proposedEmail}), into(reply)));
-  return emailChangeOf(reply);
+  // The page reads a request's time from the list; this answer leaves it out.
+  EmailChangeRequest out = emailChangeOf(reply);
+  out.RequestedAt.clear();
+  return out;
 }
 
 Result<std::vector<EmailChangeRequest>> AuthAPI::MyEmailChangeRequests() {
