@@ -360,15 +360,14 @@ Result<std::string> AdminAPI::DownloadBackup() {
   options.Title = "Save Database Backup";
   options.DefaultFilename = file.name;
   options.Filters = dumpFilters();
-  auto chosen = context().save_file(options);
-  if (!chosen) return fail(wrap("open save dialog", chosen.error()));
-  if (chosen->empty()) return fail(ErrUserCancelled);
+  auto chosen = TRY_WRAP("open save dialog", context().save_file(options));
+  if (chosen.empty()) return fail(ErrUserCancelled);
 
   // The whole database is in this file: owner-only, and never left half-written where a restore
   // could later pick it up.
-  if (auto written = writeFileAtomic(*chosen, file.bytes, 0600); !written)
+  if (auto written = writeFileAtomic(chosen, file.bytes, 0600); !written)
     return fail(wrap("write backup", written.error()));
-  return *chosen;
+  return chosen;
 }
 
 Result<RestoreResult> AdminAPI::RestoreBackup() {
@@ -376,15 +375,14 @@ Result<RestoreResult> AdminAPI::RestoreBackup() {
   bind::OpenDialogOptions options;
   options.Title = "Select Database Backup to Restore";
   options.Filters = dumpFilters();
-  auto chosen = context().open_file(options);
-  if (!chosen) return fail(wrap("open file dialog", chosen.error()));
-  if (chosen->empty()) return fail(ErrUserCancelled);
+  auto chosen = TRY_WRAP("open file dialog", context().open_file(options));
+  if (chosen.empty()) return fail(ErrUserCancelled);
 
-  std::string bytes = TRY(readBackupFile(*chosen));
+  std::string bytes = TRY(readBackupFile(chosen));
   if (bytes.size() < 5 || std::string_view(bytes).substr(0, 5) != "PGDMP") return fail(ErrNotPostgresDump);
 
   RestoreResult result;
-  std::string name = std::filesystem::path(*chosen).filename().string();
+  std::string name = std::filesystem::path(chosen).filename().string();
   TRY(client->Upload("/v1/admin/backup/restore", "dump", name, apiclient::into(result), bytes));
   return result;
 }

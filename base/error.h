@@ -87,3 +87,12 @@ inline std::unexpected<Error> fail(Error err) { return std::unexpected(std::move
     if (!kivo_try_result_) return std::unexpected(std::move(kivo_try_result_).error()); \
     std::move(kivo_try_result_).value();                             \
   })
+
+// TRY for a step that names itself: on error returns "prefix: <cause>" (the prefix is built only
+// then), otherwise yields the value.
+#define TRY_WRAP(prefix, ...)                                                                   \
+  ({                                                                                            \
+    auto&& kivo_try_result_ = (__VA_ARGS__);                                                    \
+    if (!kivo_try_result_) return std::unexpected(::kivo::wrap((prefix), kivo_try_result_.error())); \
+    std::move(kivo_try_result_).value();                                                        \
+  })

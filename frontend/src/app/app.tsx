@@ -171,6 +171,11 @@ export function App() {
     if (signedIn && nav.page === 'drafts') loadDraftCount();
   }, [signedIn, nav.page, loadDraftCount]);
 
+  const { loadCustomers } = company;
+  useEffect(() => {
+    if (signedIn && nav.page === 'create') loadCustomers();
+  }, [signedIn, nav.page, loadCustomers]);
+
   const openAccountSettings = useCallback(() => {
     const goOn = () => {
       rememberScroll();
