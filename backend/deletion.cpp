@@ -42,13 +42,6 @@ std::vector<DeletionRecordDTO> mapRecords(const std::vector<wire::DeletionRecord
   return out;
 }
 
-// Whether the confirmation's reply carried its audit ids at all (the wire list cannot tell).
-struct AuditIDsPresence {
-  std::optional<std::vector<std::int64_t>> AuditIDs;
-  KIVO_RECORD(AuditIDsPresence);
-};
-KIVO_RECORD_FIELDS(AuditIDsPresence, KIVO_FK(AuditIDs, "auditIds"))
-
 }  // namespace
 
 DeletionPreviewDTO mapDeletionPreviewDTO(const wire::DeletionPreviewResponse& r) {
@@ -118,7 +111,7 @@ Result<DeletionConfirmResult> Quotation::ConfirmDeletion(DeletionConfirmInput in
     return result;
   }
   wire::DeletionConfirmResponse reply;
-  AuditIDsPresence audit;
+  wire::DeletionConfirmAuditIDs audit;
   if (!raw.text.empty()) {
     if (auto r = from_json_into(raw.text, reply); !r) return fail(wrap("read server response", r.error()));
     if (auto r = from_json_into(raw.text, audit); !r) return fail(wrap("read server response", r.error()));

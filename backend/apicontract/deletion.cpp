@@ -41,4 +41,7 @@ KIVO_WIRE_RECORD_FIELDS(DeletionConfirmResponse, KIVO_F(Removed), KIVO_F(AuditID
 
 KIVO_WIRE_RECORD_FIELDS(DeletionChangeRow, KIVO_F(Field), KIVO_F(Label), KIVO_F(Before), KIVO_F(After))
 
+KIVO_WIRE_RECORD_FIELDS(DeletionChainChangedDetails, KIVO_F(Changes), KIVO_F(Preview, kOmitEmpty))
+KIVO_WIRE_RECORD_FIELDS(DeletionConfirmAuditIDs, KIVO_F(AuditIDs))
+
 }  // namespace kivo::apicontract

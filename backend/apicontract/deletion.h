@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,14 @@ struct DeletionChangeRow {
   KIVO_RECORD(DeletionChangeRow);
 };
 
+// The details of a "deletion_chain_changed" error reply: what changed and, when it fits in what the
+// client reads, the preview as it is now.
+struct DeletionChainChangedDetails {
+  std::vector<DeletionChangeRow> Changes;
+  RawJSON Preview;  // a DeletionPreviewResponse; left out when empty
+  KIVO_RECORD(DeletionChainChangedDetails);
+};
+
 // One way the deletion can be done.
 struct DeletionScopeRow {
   std::string Scope;
@@ -116,6 +125,12 @@ struct DeletionConfirmResponse {
   std::vector<std::int64_t> AuditIDs;
   bool operator==(const DeletionConfirmResponse&) const = default;
   KIVO_RECORD(DeletionConfirmResponse);
+};
+
+// The audit ids of a confirmation's reply, read apart: an absent list and an empty one differ there.
+struct DeletionConfirmAuditIDs {
+  std::optional<std::vector<std::int64_t>> AuditIDs;
+  KIVO_RECORD(DeletionConfirmAuditIDs);
 };
 
 }  // namespace kivo::apicontract

@@ -211,6 +211,9 @@ const std::set<std::string_view>& SourceBasisFields() {
   return keys;
 }
 
+KIVO_WIRE_RECORD_FIELDS(PurchaseOrderConflictDetails, KIVO_F(CurrentState), KIVO_F(CurrentVersion), KIVO_F(UpdatedBy),
+                        KIVO_F(UpdatedByName), KIVO_F(UpdatedAt))
+
 const std::vector<ProtectedField>& ProtectedFields() {
   // Taken from the record's own field table, so the keys the rule names are the keys on the wire.
   static const std::vector<ProtectedField> table = [] {

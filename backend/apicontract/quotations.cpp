@@ -86,6 +86,7 @@ KIVO_WIRE_RECORD_FIELDS(QuotationDetail, KIVO_F(DisplayMarginalizedSubtotal),
 KIVO_WIRE_RECORD_FIELDS(SaveDraftRequest, KIVO_F(Label), KIVO_F(Subject), KIVO_F(CustomerName), KIVO_F(ItemCount),
                         KIVO_F(Payload), KIVO_F(CustomerID, kOmitEmpty), KIVO_F(ID, kOmitEmpty))
 KIVO_WIRE_RECORD_FIELDS(SavedDraftReply, KIVO_F(ID))
+KIVO_WIRE_RECORD_FIELDS(NextNumberReply, KIVO_F(Number), KIVO_F(Warn))
 KIVO_WIRE_RECORD_FIELDS(AttachRequest, KIVO_F(PDFBase64), KIVO_F(PDFPath))
 KIVO_WIRE_RECORD_FIELDS(AttachReply, KIVO_F(HasPDF))
 

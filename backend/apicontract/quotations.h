@@ -222,6 +222,14 @@ struct SavedDraftReply {
   KIVO_RECORD(SavedDraftReply);
 };
 
+// Reply of GET /v1/quotations/next-sequence?customerId=...: the number a new quotation would get, and
+// whether its sequence is past the point the page warns at.
+struct NextNumberReply {
+  std::string Number;
+  bool Warn = false;
+  KIVO_RECORD(NextNumberReply);
+};
+
 // Body of PUT /v1/quotations/{id}/revisions/{n}/document: the revision's PDF and where the host keeps it.
 struct AttachRequest {
   std::string PDFBase64;

@@ -24,12 +24,6 @@ namespace {
 inline const Error ErrSigningUnavailable{"quotation signing key is not configured"};
 inline const Error ErrNoDocument{"this revision has no PDF document"};
 
-struct NextNumberReply {
-  std::string Number;
-  bool Warn = false;
-  KIVO_RECORD(NextNumberReply);
-};
-
 // A PDF at the customer PO limit, in base64, inside its JSON body.
 constexpr std::size_t kDocumentBodyLimit = std::size_t{28} << 20;
 
@@ -52,7 +46,6 @@ bool sequenceWarns(const std::string& quoteNumber) {
 
 }  // namespace
 
-KIVO_RECORD_FIELDS(NextNumberReply, KIVO_FK(Number, "number"), KIVO_FK(Warn, "warn"))
 Result<void> RegisterQuotationRoutes(Routes& r) {
   r.errors.add({{ErrSigningUnavailable, 503, "signing_unavailable"}, {ErrNoDocument, 404, "not_found"}});
 
@@ -78,7 +71,7 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
       return fail(bad_request("invalid customer code " + text::quote(text) + ": want 1-99"));
     const int year = store::CurrentYY();
     store::QuoteSequence next = TRY(store::PeekQuoteSequence(ctx.store(), ctx.store_ctx(), code, year));
-    return json_reply(NextNumberReply{apicontract::FormatQuoteNumber(code, year, next.sequence), next.warn});
+    return json_reply(apicontract::NextNumberReply{apicontract::FormatQuoteNumber(code, year, next.sequence), next.warn});
   });
 
   r.router.get("/v1/quotations/{id}", [](RequestContext& ctx, const Request& req) -> Result<Response> {
