@@ -23,64 +23,64 @@ export function RecordHeading({ order, heading, repairButton, pdfAttached, pdfKn
   const pdfBadge = pdfAttached ? 'PDF attached' : pdfKnown || order.PdfAbsentConfirmed ? 'PDF pending' : null;
   return (
     <>
-    <header>
-      <p className="text-caption font-medium uppercase tracking-[0.14em] text-ink-500">
-        Purchase Order <span className="text-ink-400">Saved record {order.ID}</span>
-      </p>
-      <h1 ref={heading} tabIndex={-1} className="text-title font-semibold text-ink-950 outline-none">
-        {order.PONumber}
-      </h1>
-      <p className="text-small text-ink-600">
-        {order.CustomerName} · {sourceDescription(order)} · {(order.Currency ?? '').toUpperCase()}
-      </p>
-    </header>
-
-    <div className="flex flex-wrap items-center gap-2">
-      <Badge tone="success">Saved</Badge>
-      {pdfBadge !== null && <Badge tone={pdfAttached ? 'success' : 'neutral'}>{pdfBadge}</Badge>}
-      {sourceMissing && <Badge tone="danger">Source missing</Badge>}
-      <div className="ml-auto flex flex-wrap items-center gap-2">
-        {onCorrect && !sourceMissing && (
-          <Button size="sm" onClick={onCorrect}>
-            Correct values
-          </Button>
-        )}
-        {offerRepair && (
-          <span ref={repairButton} className="contents">
-            <Button size="sm" onClick={onRepairSource}>
-              {repairActionLabel(order)}
-            </Button>
-          </span>
-        )}
-      </div>
-    </div>
-    {onCorrect && !sourceMissing && (
-      <p className="text-caption text-ink-500">
-        Correct values edits PO values only. Attaching, replacing or removing the customer PO PDF does not need a correction.
-      </p>
-    )}
-
-    <Notice tone="info">Finalized entry data for later documents. This is not a business approval.</Notice>
-    {sourceMissing && (
-      <div>
-        <Notice tone="danger">
-          Source missing. The quotation this purchase order followed was permanently deleted. The purchase order, its recorded values and its customer PO PDF are
-          kept. No new Delivery Order or Invoice can be created from this purchase order until the source is linked. This release does not create Delivery Orders
-          or Invoices.
-        </Notice>
-        <p className="mt-1 text-caption text-ink-500">
-          {offerRepair
-            ? 'Link a quotation to repair the source; the values above stay the starting point and the difference review is repeated.'
-            : 'An administrator can link a quotation to repair the source.'}
+      <header>
+        <p className="text-caption font-medium uppercase tracking-[0.14em] text-ink-500">
+          Purchase Order <span className="text-ink-400">Saved record {order.ID}</span>
         </p>
+        <h1 ref={heading} tabIndex={-1} className="text-title font-semibold text-ink-950 outline-none">
+          {order.PONumber}
+        </h1>
+        <p className="text-small text-ink-600">
+          {order.CustomerName} · {sourceDescription(order)} · {(order.Currency ?? '').toUpperCase()}
+        </p>
+      </header>
+
+      <div className="flex flex-wrap items-center gap-2">
+        <Badge tone="success">Saved</Badge>
+        {pdfBadge !== null && <Badge tone={pdfAttached ? 'success' : 'neutral'}>{pdfBadge}</Badge>}
+        {sourceMissing && <Badge tone="danger">Source missing</Badge>}
+        <div className="ml-auto flex flex-wrap items-center gap-2">
+          {onCorrect && !sourceMissing && (
+            <Button size="sm" onClick={onCorrect}>
+              Correct values
+            </Button>
+          )}
+          {offerRepair && (
+            <span ref={repairButton} className="contents">
+              <Button size="sm" onClick={onRepairSource}>
+                {repairActionLabel(order)}
+              </Button>
+            </span>
+          )}
+        </div>
       </div>
-    )}
-    <Notice tone="info">
-      Corrections and the customer PO PDF are separate. A correction needs a reason and keeps the values it replaces in the correction history; only a correction
-      changes a PO value. The customer PO PDF keeps its own versions: attach, replace or remove it beside the confirmation number and no correction is created. The
-      customer, quotation link, currency and confirmation number stay protected. An admin can repair a wrong source link; that repeats the difference review and is
-      recorded with the old and new source.
-    </Notice>
+      {onCorrect && !sourceMissing && (
+        <p className="text-caption text-ink-500">
+          Correct values edits PO values only. Attaching, replacing or removing the customer PO PDF does not need a correction.
+        </p>
+      )}
+
+      <Notice tone="info">Finalized entry data for later documents. This is not a business approval.</Notice>
+      {sourceMissing && (
+        <div>
+          <Notice tone="danger">
+            Source missing. The quotation this purchase order followed was permanently deleted. The purchase order, its recorded values and its customer PO PDF are
+            kept. No new Delivery Order or Invoice can be created from this purchase order until the source is linked. This release does not create Delivery Orders
+            or Invoices.
+          </Notice>
+          <p className="mt-1 text-caption text-ink-500">
+            {offerRepair
+              ? 'Link a quotation to repair the source; the values above stay the starting point and the difference review is repeated.'
+              : 'An administrator can link a quotation to repair the source.'}
+          </p>
+        </div>
+      )}
+      <Notice tone="info">
+        Corrections and the customer PO PDF are separate. A correction needs a reason and keeps the values it replaces in the correction history; only a correction
+        changes a PO value. The customer PO PDF keeps its own versions: attach, replace or remove it beside the confirmation number and no correction is created. The
+        customer, quotation link, currency and confirmation number stay protected. An admin can repair a wrong source link; that repeats the difference review and is
+        recorded with the old and new source.
+      </Notice>
     </>
   );
 }
