@@ -1,4 +1,4 @@
-// The pieces the difference review and the final save are drawn with.
+// The small views the difference review and the final save are drawn with.
 import { type ReactNode } from 'react';
 import { Badge, cx, type BadgeTone } from '../../../components';
 import { type ReviewChoice } from '../comparison';
