@@ -1,21 +1,13 @@
-// The process entry: the long-lived host objects, the service client, and the window that shows
-// the page and lets it call the bound objects.
+// The process entry: the bound objects and the window that shows the page and lets it call them.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "backend/admin.h"
 #include "backend/apiclient/client.h"
-#include "backend/apiconfig.h"
-#include "backend/auth_api.h"
-#include "backend/quotation.h"
-#include "backend/recovery.h"
-#include "backend/session.h"
-#include "backend/update.h"
+#include "backend/bound_objects.h"
 #include "base/embed.h"
 #include "base/error.h"
-#include "shell/dispatch.h"
-#include "shell/host.h"
+#include "bind/dispatch.h"
 #include "shell/window.h"
 
 KIVO_DECLARE_EMBED(page)
@@ -37,8 +29,6 @@ int main() {
 
   apiclient::GlobalInit();  // before any other thread starts
 
-  backend::Quotation quotation;  // nothing attached
-
 #ifdef KIVO_SERVICE_URL_FROM_ENV
   // Only the test build of the window: a test points it at a service it started on a free port.
   const char* test_service = std::getenv("KIVO_TEST_SERVICE_URL");
@@ -46,25 +36,9 @@ int main() {
 #else
   const std::string service_url = KIVO_SERVICE_URL;
 #endif
-  backend::ConfigureAPI(apiclient::New(service_url, backend::SessionToken));
-
-  backend::AdminAPI admin;
-  backend::RecoveryAPI recovery;
-  backend::AuthAPI auth;
-  backend::UpdateAPI update;
-
-  shell::Dispatcher dispatcher;
-  backend::bind_Quotation(dispatcher, quotation);
-  backend::bind_AuthAPI(dispatcher, auth);
-  backend::bind_AdminAPI(dispatcher, admin);
-  backend::bind_UpdateAPI(dispatcher, update);
-  backend::bind_RecoveryAPI(dispatcher, recovery);
-
-  auto startup = [&](shell::Context context) -> Result<void> {
-    admin.SetContext(context);
-    // The context, then the templates, logo and fonts.
-    return quotation.Startup(context);
-  };
+  backend::BoundObjects objects(service_url);
+  bind::Dispatcher dispatcher;
+  objects.bind_all(dispatcher);
 
   shell::WindowOptions options;
   options.title = "Kivo";
@@ -73,8 +47,8 @@ int main() {
   options.page = embedded::page();
   options.background = {27, 38, 54, 255};
   options.dispatcher = &dispatcher;
-  options.on_startup = [&](shell::Context context) {
-    if (auto done = startup(context); !done) {
+  options.on_startup = [&](bind::Context context) {
+    if (auto done = objects.start(context); !done) {
       std::fprintf(stderr, "startup failed: %s\n", done.error().text().c_str());
       end_process(1);
     }

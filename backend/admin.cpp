@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 
 #include "backend/apiconfig.h"
+#include "backend/currency/currency.h"
 #include "backend/export.h"
 #include "backend/quotation.h"
 #include "backend/template_preview.h"
+#include "base/text.h"
 
 namespace kivo::backend {
 
@@ -169,26 +170,8 @@ std::string clientPath(std::int64_t id) { return std::string(kClients) + "/" + s
 
 std::string decision(bool approve) { return approve ? "approve" : "reject"; }
 
-// Standard query escaping: unreserved bytes stay, a space becomes "+", every other byte "%XX".
-std::string queryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
-const std::vector<shell::FileFilter>& dumpFilters() {
-  static const std::vector<shell::FileFilter> filters{{"Postgres Dump (*.dump)", "*.dump"}};
+const std::vector<bind::FileFilter>& dumpFilters() {
+  static const std::vector<bind::FileFilter> filters{{"Postgres Dump (*.dump)", "*.dump"}};
   return filters;
 }
 
@@ -225,11 +208,11 @@ Result<std::string> readBackupFile(const std::string& path) {
 
 std::string PortalPreviewPath(std::string_view verdict, std::string_view deep, std::string_view accent,
                               std::string_view soft, std::string_view ink) {
-  return "/v1/admin/company/portal-preview?accent=" + queryEscape(accent) + "&deep=" + queryEscape(deep) +
-         "&ink=" + queryEscape(ink) + "&soft=" + queryEscape(soft) + "&verdict=" + queryEscape(verdict);
+  return "/v1/admin/company/portal-preview?accent=" + text::query_escape(accent) + "&deep=" + text::query_escape(deep) +
+         "&ink=" + text::query_escape(ink) + "&soft=" + text::query_escape(soft) + "&verdict=" + text::query_escape(verdict);
 }
 
-void AdminAPI::SetContext(shell::Context context) {
+void AdminAPI::SetContext(bind::Context context) {
   // The hook hands the context over once; readers never see it change afterwards.
   std::call_once(set_once_, [&] {
     context_ = context;
@@ -237,7 +220,7 @@ void AdminAPI::SetContext(shell::Context context) {
   });
 }
 
-shell::Context AdminAPI::context() const {
+bind::Context AdminAPI::context() const {
   ready_.wait();
   return context_;
 }
@@ -457,72 +440,71 @@ Result<std::string> AdminAPI::DownloadBackup() {
   // The backup is fetched before the dialog opens, so a failed download never costs a choice.
   apiclient::DownloadedFile file = TRY(client->Download("/v1/admin/backup/latest", "kivo-backup.dump"));
 
-  shell::SaveDialogOptions options;
+  bind::SaveDialogOptions options;
   options.Title = "Save Database Backup";
   options.DefaultFilename = file.name;
   options.Filters = dumpFilters();
-  auto chosen = shell::save_file_dialog(context(), options);
-  if (!chosen) return fail(wrap("open save dialog", chosen.error()));
-  if (chosen->empty()) return fail(ErrUserCancelled);
+  auto chosen = TRY_WRAP("open save dialog", context().save_file(options));
+  if (chosen.empty()) return fail(ErrUserCancelled);
 
   // The whole database is in this file: owner-only, and never left half-written where a restore
   // could later pick it up.
-  if (auto written = writeFileAtomic(*chosen, file.bytes, 0600); !written)
+  if (auto written = writeFileAtomic(chosen, file.bytes, 0600); !written)
     return fail(wrap("write backup", written.error()));
-  return *chosen;
+  return chosen;
 }
 
 Result<RestoreResult> AdminAPI::RestoreBackup() {
   auto client = TRY(api());
-  shell::OpenDialogOptions options;
+  bind::OpenDialogOptions options;
   options.Title = "Select Database Backup to Restore";
   options.Filters = dumpFilters();
-  auto chosen = shell::open_file_dialog(context(), options);
-  if (!chosen) return fail(wrap("open file dialog", chosen.error()));
-  if (chosen->empty()) return fail(ErrUserCancelled);
+  auto chosen = TRY_WRAP("open file dialog", context().open_file(options));
+  if (chosen.empty()) return fail(ErrUserCancelled);
 
-  std::string bytes = TRY(readBackupFile(*chosen));
+  std::string bytes = TRY(readBackupFile(chosen));
   if (bytes.size() < 5 || std::string_view(bytes).substr(0, 5) != "PGDMP") return fail(ErrNotPostgresDump);
 
   RestoreResult result;
-  std::string name = std::filesystem::path(*chosen).filename().string();
+  std::string name = std::filesystem::path(chosen).filename().string();
   TRY(client->Upload("/v1/admin/backup/restore", "dump", name, apiclient::into(result), bytes));
   return result;
 }
 
-void bind_AdminAPI(shell::Dispatcher& d, AdminAPI& api) {
+void bind_AdminAPI(bind::Dispatcher& d, AdminAPI& api) {
   constexpr std::string_view kObject = "AdminAPI";
-  shell::bind_method(d, kObject, "ListUsers", api, &AdminAPI::ListUsers);
-  shell::bind_method(d, kObject, "CreateUser", api, &AdminAPI::CreateUser);
-  shell::bind_method(d, kObject, "SetUserRole", api, &AdminAPI::SetUserRole);
-  shell::bind_method(d, kObject, "SetUserActive", api, &AdminAPI::SetUserActive);
-  shell::bind_method(d, kObject, "DeleteUser", api, &AdminAPI::DeleteUser);
-  shell::bind_method(d, kObject, "IssuePasswordReset", api, &AdminAPI::IssuePasswordReset);
-  shell::bind_method(d, kObject, "SetUserEmail", api, &AdminAPI::SetUserEmail);
-  shell::bind_method(d, kObject, "ListEmailChangeRequests", api, &AdminAPI::ListEmailChangeRequests);
-  shell::bind_method(d, kObject, "DecideEmailChange", api, &AdminAPI::DecideEmailChange);
-  shell::bind_method(d, kObject, "GetCompanyLabels", api, &AdminAPI::GetCompanyLabels);
-  shell::bind_method(d, kObject, "UpdateCompanyLabels", api, &AdminAPI::UpdateCompanyLabels);
-  shell::bind_method(d, kObject, "GetPortalPreviewHTML", api, &AdminAPI::GetPortalPreviewHTML);
-  shell::bind_method(d, kObject, "GetCompanyProfile", api, &AdminAPI::GetCompanyProfile);
-  shell::bind_method(d, kObject, "UpdateCompanyProfile", api, &AdminAPI::UpdateCompanyProfile);
-  shell::bind_method(d, kObject, "UpdateCompanyGeneral", api, &AdminAPI::UpdateCompanyGeneral);
-  shell::bind_method(d, kObject, "UpdateQuotationTheme", api, &AdminAPI::UpdateQuotationTheme);
-  shell::bind_method(d, kObject, "UpdatePortalTheme", api, &AdminAPI::UpdatePortalTheme);
-  shell::bind_method(d, kObject, "GetCompanyUnits", api, &AdminAPI::GetCompanyUnits);
-  shell::bind_method(d, kObject, "UpdateCompanyUnits", api, &AdminAPI::UpdateCompanyUnits);
-  shell::bind_method(d, kObject, "GetCurrencyCatalogue", api, &AdminAPI::GetCurrencyCatalogue);
-  shell::bind_method(d, kObject, "GetCompanyLogo", api, &AdminAPI::GetCompanyLogo);
-  shell::bind_method(d, kObject, "SetCompanyLogo", api, &AdminAPI::SetCompanyLogo);
-  shell::bind_method(d, kObject, "ClearCompanyLogo", api, &AdminAPI::ClearCompanyLogo);
-  shell::bind_method(d, kObject, "ListClients", api, &AdminAPI::ListClients);
-  shell::bind_method(d, kObject, "CreateClient", api, &AdminAPI::CreateClient);
-  shell::bind_method(d, kObject, "UpdateClient", api, &AdminAPI::UpdateClient);
-  shell::bind_method(d, kObject, "DeleteClient", api, &AdminAPI::DeleteClient);
-  shell::bind_method(d, kObject, "ListDeletionRequests", api, &AdminAPI::ListDeletionRequests);
-  shell::bind_method(d, kObject, "DecideDeletion", api, &AdminAPI::DecideDeletion);
-  shell::bind_method(d, kObject, "DownloadBackup", api, &AdminAPI::DownloadBackup);
-  shell::bind_method(d, kObject, "RestoreBackup", api, &AdminAPI::RestoreBackup);
+  d.place_record(currency::CurrencyInfo::schema(), "currency");
+  bind::bind_method(d, kObject, "ListUsers", api, &AdminAPI::ListUsers);
+  bind::bind_method(d, kObject, "CreateUser", api, &AdminAPI::CreateUser, {"email", "displayName", "role"});
+  bind::bind_method(d, kObject, "SetUserRole", api, &AdminAPI::SetUserRole, {"id", "role"});
+  bind::bind_method(d, kObject, "SetUserActive", api, &AdminAPI::SetUserActive, {"id", "active"});
+  bind::bind_method(d, kObject, "DeleteUser", api, &AdminAPI::DeleteUser, {"id"});
+  bind::bind_method(d, kObject, "IssuePasswordReset", api, &AdminAPI::IssuePasswordReset, {"id"});
+  bind::bind_method(d, kObject, "SetUserEmail", api, &AdminAPI::SetUserEmail, {"id", "email"});
+  bind::bind_method(d, kObject, "ListEmailChangeRequests", api, &AdminAPI::ListEmailChangeRequests);
+  bind::bind_method(d, kObject, "DecideEmailChange", api, &AdminAPI::DecideEmailChange, {"id", "approve"});
+  bind::bind_method(d, kObject, "GetCompanyLabels", api, &AdminAPI::GetCompanyLabels);
+  bind::bind_method(d, kObject, "UpdateCompanyLabels", api, &AdminAPI::UpdateCompanyLabels, {"labels"});
+  bind::bind_method(d, kObject, "GetPortalPreviewHTML", api, &AdminAPI::GetPortalPreviewHTML, {"verdict", "deep", "accent", "soft", "ink"});
+  bind::bind_method(d, kObject, "GetCompanyProfile", api, &AdminAPI::GetCompanyProfile);
+  bind::bind_method(d, kObject, "UpdateCompanyProfile", api, &AdminAPI::UpdateCompanyProfile, {"profile"}, bind::Listing::kHostOnly);
+  bind::bind_method(d, kObject, "UpdateCompanyGeneral", api, &AdminAPI::UpdateCompanyGeneral, {"legalName", "address", "phone", "email", "taxID", "currency"});
+  bind::bind_method(d, kObject, "UpdateQuotationTheme", api, &AdminAPI::UpdateQuotationTheme, {"deep", "accent", "soft", "ink"});
+  bind::bind_method(d, kObject, "UpdatePortalTheme", api, &AdminAPI::UpdatePortalTheme, {"deep", "accent", "soft", "ink"});
+  bind::bind_method(d, kObject, "GetCompanyUnits", api, &AdminAPI::GetCompanyUnits);
+  bind::bind_method(d, kObject, "UpdateCompanyUnits", api, &AdminAPI::UpdateCompanyUnits, {"units", "canonicalUoM"});
+  bind::bind_method(d, kObject, "GetCurrencyCatalogue", api, &AdminAPI::GetCurrencyCatalogue);
+  bind::bind_method(d, kObject, "GetCompanyLogo", api, &AdminAPI::GetCompanyLogo);
+  bind::bind_method(d, kObject, "SetCompanyLogo", api, &AdminAPI::SetCompanyLogo, {"logoBase64", "logoMime"});
+  bind::bind_method(d, kObject, "ClearCompanyLogo", api, &AdminAPI::ClearCompanyLogo);
+  bind::bind_method(d, kObject, "ListClients", api, &AdminAPI::ListClients);
+  bind::bind_method(d, kObject, "CreateClient", api, &AdminAPI::CreateClient, {"code", "name", "address"});
+  bind::bind_method(d, kObject, "UpdateClient", api, &AdminAPI::UpdateClient, {"id", "name", "address"});
+  bind::bind_method(d, kObject, "DeleteClient", api, &AdminAPI::DeleteClient, {"id"});
+  bind::bind_method(d, kObject, "ListDeletionRequests", api, &AdminAPI::ListDeletionRequests);
+  bind::bind_method(d, kObject, "DecideDeletion", api, &AdminAPI::DecideDeletion, {"id", "approve"});
+  bind::bind_method(d, kObject, "DownloadBackup", api, &AdminAPI::DownloadBackup);
+  bind::bind_method(d, kObject, "RestoreBackup", api, &AdminAPI::RestoreBackup);
 }
 
 }  // namespace kivo::backend

@@ -11,9 +11,10 @@
 #include "backend/admin_records.h"
 #include "backend/currency/currency.h"
 #include "base/error.h"
+#include "base/latch.h"
 #include "base/record.h"
-#include "shell/dispatch.h"
-#include "shell/host.h"
+#include "bind/dispatch.h"
+#include "bind/dialogs.h"
 
 namespace kivo::backend {
 
@@ -83,9 +84,9 @@ std::string PortalPreviewPath(std::string_view verdict, std::string_view deep, s
 class AdminAPI {
  public:
   // Called once by the start-up hook; calls that need the context wait until then.
-  void SetContext(shell::Context context);
+  void SetContext(bind::Context context);
   // The context, waiting for the start-up hook to hand it over when it has not yet.
-  shell::Context context() const;
+  bind::Context context() const;
 
   // Each of these is one request to the service, which decides whether the signed-in user may
   // make it; its refusals come back unchanged.
@@ -137,12 +138,12 @@ class AdminAPI {
   Result<RestoreResult> RestoreBackup();
 
  private:
-  shell::Context context_;  // written once, before ready_ opens
+  bind::Context context_;  // written once, before ready_ opens
   std::once_flag set_once_;
-  shell::Latch ready_;
+  Latch ready_;
 };
 
 // Registers the page-callable methods of AdminAPI. SetContext is the start-up hook's alone.
-void bind_AdminAPI(shell::Dispatcher& d, AdminAPI& api);
+void bind_AdminAPI(bind::Dispatcher& d, AdminAPI& api);
 
 }  // namespace kivo::backend

@@ -18,8 +18,8 @@
 #include "backend/apiclient/fake_service.h"
 #include "backend/apiconfig.h"
 #include "backend/stand_in_service.h"
-#include "shell/dispatch.h"
-#include "shell/host.h"
+#include "bind/dispatch.h"
+#include "bind/dialogs.h"
 
 namespace kivo::backend {
 namespace {
@@ -60,24 +60,9 @@ class AdminTest : public ::testing::Test {
     dir = mkdtemp(tmpl);
     testing::connectTo(service.url());
     bind_AdminAPI(d, admin);
-    admin.SetContext(shell::Context{});
-
-    savedSave = shell::save_file_dialog;
-    savedOpen = shell::open_file_dialog;
-    shell::save_file_dialog = [this](const shell::Context&, const shell::SaveDialogOptions& o) -> Result<std::string> {
-      ++dialogs;
-      saveSeen = o;
-      return dialogAnswer();
-    };
-    shell::open_file_dialog = [this](const shell::Context&, const shell::OpenDialogOptions& o) -> Result<std::string> {
-      ++dialogs;
-      openSeen = o;
-      return dialogAnswer();
-    };
+    admin.SetContext(bind::Context(&window));
   }
   void TearDown() override {
-    shell::save_file_dialog = savedSave;
-    shell::open_file_dialog = savedOpen;
     testing::signOut();
     ConfigureAPI(nullptr);
     fs::remove_all(dir);
@@ -118,12 +103,27 @@ class AdminTest : public ::testing::Test {
 
   FakeService service;
   AdminAPI admin;
-  shell::Dispatcher d;
+  bind::Dispatcher d;
   std::string dir;
-  shell::SaveFileDialogFunc savedSave;
-  shell::OpenFileDialogFunc savedOpen;
-  shell::SaveDialogOptions saveSeen;
-  shell::OpenDialogOptions openSeen;
+  // The window's dialogs, answered by the test.
+  struct Window final : bind::Dialogs {
+    explicit Window(AdminTest& test) : t(test) {}
+    Result<std::string> save_file(const bind::SaveDialogOptions& o) override {
+      ++t.dialogs;
+      t.saveSeen = o;
+      return t.dialogAnswer();
+    }
+    Result<std::string> open_file(const bind::OpenDialogOptions& o) override {
+      ++t.dialogs;
+      t.openSeen = o;
+      return t.dialogAnswer();
+    }
+    Result<std::string> choose_folder(std::string_view) override { return fail("not asked for here"); }
+    AdminTest& t;
+  };
+  Window window{*this};
+  bind::SaveDialogOptions saveSeen;
+  bind::OpenDialogOptions openSeen;
   int dialogs = 0;
   std::function<Result<std::string>()> dialogAnswer = [] { return std::string(); };
 };

@@ -4,7 +4,7 @@
 #include "backend/apiconfig.h"
 #include "backend/session.h"
 #include "base/text.h"
-#include "shell/dispatch.h"
+#include "bind/dispatch.h"
 
 namespace kivo::backend {
 
@@ -310,24 +310,24 @@ Result<std::string> AuthAPI::ServiceAddress() {
   return client->BaseURL();
 }
 
-void bind_AuthAPI(shell::Dispatcher& d, AuthAPI& api) {
+void bind_AuthAPI(bind::Dispatcher& d, AuthAPI& api) {
   constexpr std::string_view kObject = "AuthAPI";
-  shell::bind_method(d, kObject, "ChangePassword", api, &AuthAPI::ChangePassword);
-  shell::bind_method(d, kObject, "CheckSession", api, &AuthAPI::CheckSession);
-  shell::bind_method(d, kObject, "CurrentUser", api, &AuthAPI::CurrentUser);
-  shell::bind_method(d, kObject, "GetCompany", api, &AuthAPI::GetCompany);
-  shell::bind_method(d, kObject, "Login", api, &AuthAPI::Login);
-  shell::bind_method(d, kObject, "Logout", api, &AuthAPI::Logout);
-  shell::bind_method(d, kObject, "LogoutEverywhere", api, &AuthAPI::LogoutEverywhere);
-  shell::bind_method(d, kObject, "MyDeletionRequests", api, &AuthAPI::MyDeletionRequests);
-  shell::bind_method(d, kObject, "MyEmailChangeRequests", api, &AuthAPI::MyEmailChangeRequests);
-  shell::bind_method(d, kObject, "RedeemInvite", api, &AuthAPI::RedeemInvite);
-  shell::bind_method(d, kObject, "RenewSession", api, &AuthAPI::RenewSession);
-  shell::bind_method(d, kObject, "RequestDeletion", api, &AuthAPI::RequestDeletion);
-  shell::bind_method(d, kObject, "RequestEmailChange", api, &AuthAPI::RequestEmailChange);
-  shell::bind_method(d, kObject, "RestoreSession", api, &AuthAPI::RestoreSession);
-  shell::bind_method(d, kObject, "ServiceAddress", api, &AuthAPI::ServiceAddress);
-  shell::bind_method(d, kObject, "UpdateProfile", api, &AuthAPI::UpdateProfile);
+  bind::bind_method(d, kObject, "ChangePassword", api, &AuthAPI::ChangePassword, {"currentPassword", "newPassword"});
+  bind::bind_method(d, kObject, "CheckSession", api, &AuthAPI::CheckSession);
+  bind::bind_method(d, kObject, "CurrentUser", api, &AuthAPI::CurrentUser, bind::Listing::kHostOnly);
+  bind::bind_method(d, kObject, "GetCompany", api, &AuthAPI::GetCompany);
+  bind::bind_method(d, kObject, "Login", api, &AuthAPI::Login, {"email", "password", "remember"});
+  bind::bind_method(d, kObject, "Logout", api, &AuthAPI::Logout);
+  bind::bind_method(d, kObject, "LogoutEverywhere", api, &AuthAPI::LogoutEverywhere);
+  bind::bind_method(d, kObject, "MyDeletionRequests", api, &AuthAPI::MyDeletionRequests);
+  bind::bind_method(d, kObject, "MyEmailChangeRequests", api, &AuthAPI::MyEmailChangeRequests);
+  bind::bind_method(d, kObject, "RedeemInvite", api, &AuthAPI::RedeemInvite, {"code", "newPassword"});
+  bind::bind_method(d, kObject, "RenewSession", api, &AuthAPI::RenewSession);
+  bind::bind_method(d, kObject, "RequestDeletion", api, &AuthAPI::RequestDeletion, {"confirm"});
+  bind::bind_method(d, kObject, "RequestEmailChange", api, &AuthAPI::RequestEmailChange, {"proposedEmail"});
+  bind::bind_method(d, kObject, "RestoreSession", api, &AuthAPI::RestoreSession);
+  bind::bind_method(d, kObject, "ServiceAddress", api, &AuthAPI::ServiceAddress);
+  bind::bind_method(d, kObject, "UpdateProfile", api, &AuthAPI::UpdateProfile, {"displayName", "avatarBase64", "avatarMime", "removeAvatar"});
 }
 
 }  // namespace kivo::backend

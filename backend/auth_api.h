@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/record.h"
 
-namespace kivo::shell {
+namespace kivo::bind {
 class Dispatcher;
 }
 
@@ -83,6 +83,6 @@ class AuthAPI {
 };
 
 // Registers every method of api under the object name "AuthAPI".
-void bind_AuthAPI(kivo::shell::Dispatcher& d, AuthAPI& api);
+void bind_AuthAPI(bind::Dispatcher& d, AuthAPI& api);
 
 }  // namespace kivo::backend

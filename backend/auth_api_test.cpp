@@ -1,7 +1,7 @@
 #include "backend/auth_api.h"
 
 #include "backend/session_fixture_test.h"
-#include "shell/dispatch.h"
+#include "bind/dispatch.h"
 
 namespace kivo::backend {
 namespace {
@@ -363,7 +363,7 @@ TEST_F(AuthAPITest, EmptyAndMissingLists) {
 }
 
 TEST_F(AuthAPITest, BoundUnderAuthAPI) {
-  shell::Dispatcher d;
+  bind::Dispatcher d;
   bind_AuthAPI(d, auth);
   auto objects = d.objects();
   ASSERT_EQ(objects.size(), 1u);

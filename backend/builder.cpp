@@ -124,10 +124,10 @@ Result<std::vector<QuotationSubItem>> buildSubItems(std::uint32_t lineNo, const 
   out.reserve(parts.size());
   for (std::size_t k = 0; k < parts.size(); ++k) {
     const QuotationSubItemInput& in = parts[k];
-    auto priced = priceUnit(in.UnitCost, in.Qty, in.MarginPercent, in.MarginEnabled, in.DiscountPercent,
-                            in.DiscountEnabled);
-    if (!priced) return fail(wrap(itemPrefix(lineNo) + " sub-item " + std::to_string(k + 1), priced.error()));
-    const UnitPricing& p = *priced;
+    auto priced = TRY_WRAP(
+        itemPrefix(lineNo) + " sub-item " + std::to_string(k + 1),
+        priceUnit(in.UnitCost, in.Qty, in.MarginPercent, in.MarginEnabled, in.DiscountPercent, in.DiscountEnabled));
+    const UnitPricing& p = priced;
     QuotationSubItem s;
     s.Description = text::trim_unicode_space(in.Description);
     s.SubNo = numbered(lineNo, k + 1);
@@ -180,19 +180,17 @@ Result<QuotationItem> buildPackageItem(std::uint32_t n, const QuotationItemInput
     }();
     if (!sums) return fail(wrap(itemPrefix(n), sums.error()));
   }
-  auto margin = difference(sell, cost);
-  if (!margin) return fail(wrap(itemPrefix(n), margin.error()));
+  auto margin = TRY_WRAP(itemPrefix(n), difference(sell, cost));
   it.OriginalUnitPrice = it.OriginalTotal = cost;
   it.ListUnitPrice = it.ListTotal = list;
   it.UnitPrice = it.Total = sell;
   it.DiscountAmount = discount;
   it.DiscountEnabled = discount > 0;
   if (list > 0) {
-    auto scaled = mul(discount, 100);
-    if (!scaled) return fail(wrap(itemPrefix(n), scaled.error()));
-    it.DiscountPercent = static_cast<std::uint16_t>(*scaled / list);
+    auto scaled = TRY_WRAP(itemPrefix(n), mul(discount, 100));
+    it.DiscountPercent = static_cast<std::uint16_t>(scaled / list);
   }
-  it.MarginAmount = *margin;
+  it.MarginAmount = margin;
   it.DisplayOriginalUnitPrice = it.DisplayOriginalTotal = FormatAmount(currency, cost);
   it.DisplayUnitPrice = it.DisplayTotal = FormatAmount(currency, sell);
   it.DisplayListUnitPrice = FormatAmount(currency, list);
@@ -202,28 +200,26 @@ Result<QuotationItem> buildPackageItem(std::uint32_t n, const QuotationItemInput
 }
 
 Result<QuotationItem> buildPlainItem(std::uint32_t n, const QuotationItemInput& line, std::string_view currency) {
-  auto base = newQuotationItem(line.Description, line.Qty, line.UoM, line.UnitPrice, currency);
-  if (!base) return fail(wrap(itemPrefix(n), base.error()));
-  QuotationItem it = std::move(*base);
+  auto base = TRY_WRAP(itemPrefix(n), newQuotationItem(line.Description, line.Qty, line.UoM, line.UnitPrice, currency));
+  QuotationItem it = std::move(base);
   if (line.MarginEnabled || line.DiscountEnabled) {
-    auto priced = priceLine(line.UnitPrice, line.Qty, line.MarginPercent, line.MarginEnabled, line.DiscountPercent,
-                            line.DiscountEnabled, currency);
-    if (!priced) return fail(wrap(itemPrefix(n), priced.error()));
-    it.ListUnitPrice = priced->ListUnitPrice;
-    it.ListTotal = priced->ListTotal;
-    it.UnitPrice = priced->UnitPrice;
-    it.Total = priced->Total;
-    it.DiscountAmount = priced->DiscountAmount;
-    it.MarginAmount = priced->MarginAmount;
-    it.DisplayListUnitPrice = std::move(priced->DisplayListUnitPrice);
-    it.DisplayUnitPrice = std::move(priced->DisplayUnitPrice);
-    it.DisplayTotal = std::move(priced->DisplayTotal);
-    it.DisplayDiscount = std::move(priced->DisplayDiscount);
-    it.DisplayMarginAmount = std::move(priced->DisplayMarginAmount);
-    it.MarginPercent = priced->MarginPercent;
-    it.MarginEnabled = priced->MarginEnabled;
-    it.DiscountPercent = priced->DiscountPercent;
-    it.DiscountEnabled = priced->DiscountEnabled;
+    auto priced = TRY_WRAP(itemPrefix(n), priceLine(line.UnitPrice, line.Qty, line.MarginPercent, line.MarginEnabled,
+                                                    line.DiscountPercent, line.DiscountEnabled, currency));
+    it.ListUnitPrice = priced.ListUnitPrice;
+    it.ListTotal = priced.ListTotal;
+    it.UnitPrice = priced.UnitPrice;
+    it.Total = priced.Total;
+    it.DiscountAmount = priced.DiscountAmount;
+    it.MarginAmount = priced.MarginAmount;
+    it.DisplayListUnitPrice = std::move(priced.DisplayListUnitPrice);
+    it.DisplayUnitPrice = std::move(priced.DisplayUnitPrice);
+    it.DisplayTotal = std::move(priced.DisplayTotal);
+    it.DisplayDiscount = std::move(priced.DisplayDiscount);
+    it.DisplayMarginAmount = std::move(priced.DisplayMarginAmount);
+    it.MarginPercent = priced.MarginPercent;
+    it.MarginEnabled = priced.MarginEnabled;
+    it.DiscountPercent = priced.DiscountPercent;
+    it.DiscountEnabled = priced.DiscountEnabled;
   } else {
     it.MarginEnabled = false;
     it.MarginPercent = line.MarginPercent;

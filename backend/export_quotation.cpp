@@ -15,7 +15,7 @@
 #include "base/base64.h"
 #include "base/record.h"
 #include "base/text.h"
-#include "shell/host.h"
+#include "bind/dialogs.h"
 
 namespace kivo::backend {
 namespace {
@@ -83,44 +83,41 @@ std::string Quotation::exportFilename() const {
 }
 
 Result<ExportedQuotation> Quotation::Export(std::string dir) {
-  shell::SaveDialogOptions options;
+  bind::SaveDialogOptions options;
   options.Title = "Save Quotation";
   options.DefaultFilename = exportFilename();
   options.Filters = {{"PDF Files (*.pdf)", "*.pdf"}};
   std::string folder(text::trim_unicode_space(dir));
   if (isFolder(folder)) options.DefaultDirectory = folder;
-  shell::Context ctx;
+  bind::Context ctx;
   {
     std::shared_lock lock(mu_);
     ctx = ctx_;
   }
-  auto chosen = shell::save_file_dialog(ctx, options);
-  if (!chosen) return fail(wrap("open save dialog", chosen.error()));
-  if (chosen->empty()) return fail(ErrUserCancelled);
-  TRY(ExportTo(*chosen));
+  auto chosen = TRY_WRAP("open save dialog", ctx.save_file(options));
+  if (chosen.empty()) return fail(ErrUserCancelled);
+  TRY(ExportTo(chosen));
   std::shared_lock lock(mu_);
-  return ExportedQuotation{data_.QuoteNumber, data_.RevisionID, *chosen};
+  return ExportedQuotation{data_.QuoteNumber, data_.RevisionID, chosen};
 }
 
 Result<std::string> Quotation::PickDirectory() {
   TRY(requireUser());
-  shell::Context ctx;
+  bind::Context ctx;
   {
     std::shared_lock lock(mu_);
     ctx = ctx_;
   }
-  return shell::choose_folder_dialog(ctx, "Choose export folder");
+  return ctx.choose_folder("Choose export folder");
 }
 
 Result<void> Quotation::ExportTo(std::string path) {
   TRY(requireUser());
   auto client = TRY(api());
-  auto target = validateSavePath(path);
-  if (!target) return fail(wrap("validate quotation path", target.error()));
+  auto target = TRY_WRAP("validate quotation path", validateSavePath(path));
   // Once the service has answered, the revision is issued and the draft consumed; a folder that
   // cannot take the file must fail before that, not after.
-  auto file = PendingFile::Open(*target, 0644);
-  if (!file) return fail(wrap("write quotation", file.error()));
+  auto file = TRY_WRAP("write quotation", PendingFile::Open(target, 0644));
 
   // The logo may have changed since Prepare (an administrator's refresh); it is checked again
   // while nothing is numbered yet.
@@ -160,13 +157,12 @@ Result<void> Quotation::ExportTo(std::string path) {
     (void)SetVerifyURL("");
   }
 
-  auto pdf = build();
-  if (!pdf) return fail(wrap("build quotation", pdf.error()));
-  if (auto r = file->Commit(*pdf); !r) return fail(wrap("write quotation", r.error()));
+  auto pdf = TRY_WRAP("build quotation", build());
+  if (auto r = file.Commit(pdf); !r) return fail(wrap("write quotation", r.error()));
 
-  attachRequest attach{base64::encode(*pdf), *target};
+  attachRequest attach{base64::encode(pdf), target};
   std::string document = "/v1/quotations/" + std::to_string(reply.ID) + "/revisions/" + std::to_string(reply.Revision) + "/document";
-  if (auto r = client->Put(document, apiclient::body(attach)); !r) return fail(wrap("attach quotation PDF", r.error()));
+  TRY_WRAP("attach quotation PDF", client->Put(document, apiclient::body(attach)));
   return {};
 }
 

@@ -19,8 +19,8 @@
 #include "backend/quotation.h"
 #include "backend/stand_in_service.h"
 #include "base/base64.h"
-#include "shell/dispatch.h"
-#include "shell/host.h"
+#include "bind/dispatch.h"
+#include "bind/dialogs.h"
 
 namespace kivo::backend {
 namespace {
@@ -93,11 +93,11 @@ QuotationInput sampleInput() {
 }
 
 // A folder choice that records its title.
-class FolderHost final : public shell::Host {
+class FolderHost final : public bind::Dialogs {
  public:
   std::string title;
-  Result<std::string> save_file(const shell::SaveDialogOptions&) override { return fail("not here"); }
-  Result<std::string> open_file(const shell::OpenDialogOptions&) override { return fail("not here"); }
+  Result<std::string> save_file(const bind::SaveDialogOptions&) override { return fail("not here"); }
+  Result<std::string> open_file(const bind::OpenDialogOptions&) override { return fail("not here"); }
   Result<std::string> choose_folder(std::string_view t) override {
     title = t;
     return std::string("/srv/exports");
@@ -122,15 +122,10 @@ class ExportTest : public ::testing::Test {
     ASSERT_TRUE(prepared) << prepared.error().text();
     service.clear_requests();
 
-    savedDialog = shell::save_file_dialog;
-    shell::save_file_dialog = [this](const shell::Context&, const shell::SaveDialogOptions& o) -> Result<std::string> {
-      dialogSeen = o;
-      return dialogAnswer();
-    };
+    q.SetContext(bind::Context(&window));
     dialogAnswer = [this]() -> Result<std::string> { return dir + "/out.pdf"; };
   }
   void TearDown() override {
-    shell::save_file_dialog = savedDialog;
     testing::signOut();
     ConfigureAPI(nullptr);
     fs::remove_all(dir);
@@ -152,15 +147,26 @@ class ExportTest : public ::testing::Test {
   FakeService service;
   Quotation q;
   std::string dir;
-  shell::SaveFileDialogFunc savedDialog;
-  shell::SaveDialogOptions dialogSeen;
+  // The window's save dialog, answered by the test.
+  struct Window final : bind::Dialogs {
+    explicit Window(ExportTest& test) : t(test) {}
+    Result<std::string> save_file(const bind::SaveDialogOptions& o) override {
+      t.dialogSeen = o;
+      return t.dialogAnswer();
+    }
+    Result<std::string> open_file(const bind::OpenDialogOptions&) override { return fail("not asked for here"); }
+    Result<std::string> choose_folder(std::string_view) override { return fail("not asked for here"); }
+    ExportTest& t;
+  };
+  Window window{*this};
+  bind::SaveDialogOptions dialogSeen;
   std::function<Result<std::string>()> dialogAnswer;
 };
 
 TEST_F(ExportTest, IssuesTheRevisionWritesTheFileAndAttachesIt) {
   ASSERT_TRUE(q.SetRevisionContext("1507260042", 3));
   ASSERT_TRUE(q.SetDraftContext(12));
-  shell::Dispatcher d;
+  bind::Dispatcher d;
   bind_Quotation(d, q);
   auto r = d.call("Quotation", "Export", "[\"  " + dir + "  \"]");
   ASSERT_TRUE(r) << r.error().text();
@@ -430,7 +436,7 @@ TEST_F(ExportTest, ANewPrepareStartsWithoutTheLastExportsVerification) {
 }
 
 TEST_F(ExportTest, VerificationSettersAndFolderChoice) {
-  shell::Dispatcher d;
+  bind::Dispatcher d;
   bind_Quotation(d, q);
   ASSERT_TRUE(d.call("Quotation", "SetVerifyURL", R"(["  https://verify.example.com/v/0a1b2c3d4e5f6a03 \n"])"));
   QuotationData data = q.data();
@@ -448,7 +454,7 @@ TEST_F(ExportTest, VerificationSettersAndFolderChoice) {
   EXPECT_EQ(q.data().RevisionID, 4);
 
   FolderHost host;
-  q.SetContext(shell::Context(&host));
+  q.SetContext(bind::Context(&host));
   EXPECT_EQ(d.call("Quotation", "PickDirectory", "[]").value(), "\"/srv/exports\"");
   EXPECT_EQ(host.title, "Choose export folder");
   testing::signOut();
@@ -461,7 +467,7 @@ TEST_F(ExportTest, DraftRevisionIsTheStoresRecordOfThePreparedQuotation) {
             "no prepared quotation: call Prepare first");
 
   q.SetQuoteNumber("1507260042", 2);
-  shell::Dispatcher d;
+  bind::Dispatcher d;
   bind_Quotation(d, q);
   auto json = d.call("Quotation", "DraftRevision", R"(["<html>doc</html>", "JVBERi0xLjQ=", "/srv/q.pdf"])");
   ASSERT_TRUE(json) << json.error().text();

@@ -18,35 +18,14 @@ KIVO_RECORD_FIELDS(PurchaseOrderListCustomerDTO, KIVO_F(Name), KIVO_F(ID))
 KIVO_RECORD_FIELDS(PurchaseOrderListPageDTO, KIVO_F(PurchaseOrders), KIVO_F(Customers), KIVO_F(Page),
                    KIVO_F(PageSize), KIVO_F(Total), KIVO_F(TotalPages))
 
-namespace {
-
-void appendEscaped(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-}
-
-}  // namespace
-
 std::string formEncode(std::vector<std::pair<std::string, std::string>> values) {
   std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   for (const auto& [key, value] : values) {
     if (!out.empty()) out += '&';
-    appendEscaped(out, key);
+    out += text::query_escape(key);
     out += '=';
-    appendEscaped(out, value);
+    out += text::query_escape(value);
   }
   return out;
 }

@@ -115,8 +115,7 @@ constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
 // time is the zero time, as the service's own records hold it.
 Result<std::string> pageTime(const std::string& stored) {
   if (stored.empty()) return std::string(kZeroTime);
-  auto parsed = timefmt::parse_rfc3339(stored);
-  if (!parsed) return fail(wrap("read server response", parsed.error()));
+  auto parsed = TRY_WRAP("read server response", timefmt::parse_rfc3339(stored));
   int offsetMinutes = 0;
   if (char last = stored.back(); last != 'Z' && last != 'z' && stored.size() >= 6) {
     std::string_view tail = std::string_view(stored).substr(stored.size() - 6);
@@ -125,7 +124,7 @@ Result<std::string> pageTime(const std::string& stored) {
     offsetMinutes = (tail[0] == '-' ? -1 : 1) * (hours * 60 + minutes);
   }
   using namespace std::chrono;
-  auto local = floor<seconds>(parsed->point) + minutes(offsetMinutes);
+  auto local = floor<seconds>(parsed.point) + minutes(offsetMinutes);
   auto day = floor<days>(local);
   year_month_day date{day};
   hh_mm_ss clock{local - day};

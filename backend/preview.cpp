@@ -237,10 +237,9 @@ InternalBreakdown internalBreakdown(const QuotationData& d) {
 }
 
 Result<std::string> quotationPreviewHTML(const PageTemplate& page, const QuotationData& display) {
-  auto html = executePageTemplate(page, display);
-  if (!html) return fail(wrap("execute quotation preview template", html.error()));
-  if (html->empty()) return fail("quotation preview template produced empty output");
-  return std::move(*html);
+  auto html = TRY_WRAP("execute quotation preview template", executePageTemplate(page, display));
+  if (html.empty()) return fail("quotation preview template produced empty output");
+  return html;
 }
 
 }  // namespace kivo::backend

@@ -143,10 +143,9 @@ Result<std::string> decodePurchaseOrderPDFBase64(std::string_view text) {
   if (trimmed.empty()) return std::string{};
   // Refused before decoding, so an oversized paste costs no work.
   if (trimmed.size() > kCustomerPOMaxBase64) return fail(std::string(kCustomerPOTooLarge));
-  auto bytes = decodeBase64SkippingLineBreaks(trimmed);
-  if (!bytes) return fail(wrap("the customer PO PDF content is not valid base64", bytes.error()));
-  if (bytes->size() > kCustomerPOMaxBytes) return fail(std::string(kCustomerPOTooLarge));
-  return std::move(*bytes);
+  auto bytes = TRY_WRAP("the customer PO PDF content is not valid base64", decodeBase64SkippingLineBreaks(trimmed));
+  if (bytes.size() > kCustomerPOMaxBytes) return fail(std::string(kCustomerPOTooLarge));
+  return bytes;
 }
 
 PurchaseOrderDocumentContentDTO purchaseOrderDocumentContent(const apiclient::BytesReply& reply) {

@@ -8,7 +8,7 @@
 #include "backend/apiconfig.h"
 #include "backend/quotation.h"
 #include "backend/stand_in_service.h"
-#include "shell/dispatch.h"
+#include "bind/dispatch.h"
 
 namespace kivo::backend {
 namespace {
@@ -319,7 +319,7 @@ TEST_F(PurchaseOrdersTest, WriteRefusalsBecomeResultsOthersStayErrors) {
 // Every purchase-order, reconciliation and deletion method checks the sign-in, then the client, and
 // sends nothing when either is missing.
 TEST_F(PurchaseOrdersTest, SignInAndClientGateEveryMethod) {
-  shell::Dispatcher d;
+  bind::Dispatcher d;
   bind_Quotation(d, q);
   struct Case {
     const char* method;

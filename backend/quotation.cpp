@@ -5,8 +5,9 @@
 #include "backend/apiclient/client.h"
 #include "backend/apiconfig.h"
 #include "backend/session.h"
+#include "backend/store/quotations.h"
 #include "base/text.h"
-#include "shell/dispatch.h"
+#include "bind/dispatch.h"
 
 namespace kivo::backend {
 
@@ -77,12 +78,12 @@ const ManagedClient* findClient(const std::vector<ManagedClient>& clients, std::
 
 // ---- start-up ----
 
-void Quotation::SetContext(shell::Context ctx) {
+void Quotation::SetContext(bind::Context ctx) {
   std::unique_lock lock(mu_);
   ctx_ = ctx;
 }
 
-Result<void> Quotation::Startup(shell::Context ctx) {
+Result<void> Quotation::Startup(bind::Context ctx) {
   SetContext(ctx);
   // The templates, fonts and built-in logo load here (before the latch opens).
   auto loaded = readTemplate(*this);
@@ -327,77 +328,83 @@ std::pair<std::string, std::uint16_t> Quotation::revisionContext() const {
 
 // ---- binding ----
 
-void bind_Quotation(shell::Dispatcher& d, Quotation& q) {
+void bind_Quotation(bind::Dispatcher& d, Quotation& q) {
   constexpr std::string_view kName = "Quotation";
-  using shell::bind_method;
+  using bind::bind_method;
+  // The page keeps these records' classes beside the package they come from.
+  d.place_record(DescriptionLine::schema(), "quotation");
+  for (const RecordSchema* s : {&store::RevisionDraft::schema(), &store::RevisionItem::schema(),
+                                &store::RevisionSubItem::schema(), &store::RevisionSubSubItem::schema(),
+                                &store::RevisionTotals::schema()})
+    d.place_record(*s, "store");
   // Identity, clients and editor contexts.
   bind_method(d, kName, "RefreshCompanyIdentity", q, &Quotation::RefreshCompanyIdentity);
   bind_method(d, kName, "ListCustomers", q, &Quotation::ListCustomers);
-  bind_method(d, kName, "SetRevisionContext", q, &Quotation::SetRevisionContext);
+  bind_method(d, kName, "SetRevisionContext", q, &Quotation::SetRevisionContext, {"quoteNumber", "revision"});
   bind_method(d, kName, "ClearRevisionContext", q, &Quotation::ClearRevisionContext);
-  bind_method(d, kName, "SetDraftContext", q, &Quotation::SetDraftContext);
+  bind_method(d, kName, "SetDraftContext", q, &Quotation::SetDraftContext, {"draftID"});
   bind_method(d, kName, "ClearDraftContext", q, &Quotation::ClearDraftContext);
-  bind_method(d, kName, "CustomerID", q, &Quotation::CustomerID);
+  bind_method(d, kName, "CustomerID", q, &Quotation::CustomerID, bind::Listing::kHostOnly);
   // Validation and prepare, previews.
-  bind_method(d, kName, "Prepare", q, &Quotation::Prepare);
+  bind_method(d, kName, "Prepare", q, &Quotation::Prepare, {"input"});
   bind_method(d, kName, "GetCustomerPreview", q, &Quotation::GetCustomerPreview);
   bind_method(d, kName, "GetInternalBreakdown", q, &Quotation::GetInternalBreakdown);
   bind_method(d, kName, "GetQuotationPreviewHTML", q, &Quotation::GetQuotationPreviewHTML);
-  bind_method(d, kName, "RenderPDF", q, &Quotation::RenderPDF);
+  bind_method(d, kName, "RenderPDF", q, &Quotation::RenderPDF, bind::Listing::kHostOnly);
   // Export and verification.
-  bind_method(d, kName, "Export", q, &Quotation::Export);
+  bind_method(d, kName, "Export", q, &Quotation::Export, {"dir"});
   bind_method(d, kName, "PickDirectory", q, &Quotation::PickDirectory);
-  bind_method(d, kName, "ExportTo", q, &Quotation::ExportTo);
-  bind_method(d, kName, "SetVerifyURL", q, &Quotation::SetVerifyURL);
-  bind_method(d, kName, "VerifyURL", q, &Quotation::VerifyURL);
-  bind_method(d, kName, "SetQuoteNumber", q, &Quotation::SetQuoteNumber);
-  bind_method(d, kName, "DraftRevision", q, &Quotation::DraftRevision);
+  bind_method(d, kName, "ExportTo", q, &Quotation::ExportTo, {"path"}, bind::Listing::kHostOnly);
+  bind_method(d, kName, "SetVerifyURL", q, &Quotation::SetVerifyURL, {"url"}, bind::Listing::kHostOnly);
+  bind_method(d, kName, "VerifyURL", q, &Quotation::VerifyURL, bind::Listing::kHostOnly);
+  bind_method(d, kName, "SetQuoteNumber", q, &Quotation::SetQuoteNumber, {"quoteNumber", "revision"}, bind::Listing::kHostOnly);
+  bind_method(d, kName, "DraftRevision", q, &Quotation::DraftRevision, {"htmlSnapshot", "pdf", "pdfPath"}, bind::Listing::kHostOnly);
   // Template samples.
-  bind_method(d, kName, "PreviewTemplateHTML", q, &Quotation::PreviewTemplateHTML);
-  bind_method(d, kName, "PreviewTemplateDocument", q, &Quotation::PreviewTemplateDocument);
-  bind_method(d, kName, "DownloadTemplateSample", q, &Quotation::DownloadTemplateSample);
+  bind_method(d, kName, "PreviewTemplateHTML", q, &Quotation::PreviewTemplateHTML, {"labels", "deep", "accent", "soft", "ink"});
+  bind_method(d, kName, "PreviewTemplateDocument", q, &Quotation::PreviewTemplateDocument, {"labels", "deep", "accent", "soft", "ink"}, bind::Listing::kHostOnly);
+  bind_method(d, kName, "DownloadTemplateSample", q, &Quotation::DownloadTemplateSample, {"labels", "deep", "accent", "soft", "ink"});
   // Archive.
   bind_method(d, kName, "ListQuotations", q, &Quotation::ListQuotations);
-  bind_method(d, kName, "GetQuotation", q, &Quotation::GetQuotation);
-  bind_method(d, kName, "GetQuotationRevision", q, &Quotation::GetQuotationRevision);
+  bind_method(d, kName, "GetQuotation", q, &Quotation::GetQuotation, {"id"}, bind::Listing::kHostOnly);
+  bind_method(d, kName, "GetQuotationRevision", q, &Quotation::GetQuotationRevision, {"id", "revision"});
   // Drafts.
   bind_method(d, kName, "ListDrafts", q, &Quotation::ListDrafts);
-  bind_method(d, kName, "GetDraft", q, &Quotation::GetDraft);
-  bind_method(d, kName, "SaveDraft", q, &Quotation::SaveDraft);
-  bind_method(d, kName, "DeleteDraft", q, &Quotation::DeleteDraft);
+  bind_method(d, kName, "GetDraft", q, &Quotation::GetDraft, {"id"});
+  bind_method(d, kName, "SaveDraft", q, &Quotation::SaveDraft, {"draft"});
+  bind_method(d, kName, "DeleteDraft", q, &Quotation::DeleteDraft, {"id"});
   // Purchase orders and customer PO documents.
-  bind_method(d, kName, "CreatePurchaseOrderDraft", q, &Quotation::CreatePurchaseOrderDraft);
-  bind_method(d, kName, "CreatePurchaseOrderBlankDraft", q, &Quotation::CreatePurchaseOrderBlankDraft);
-  bind_method(d, kName, "GetPurchaseOrder", q, &Quotation::GetPurchaseOrder);
-  bind_method(d, kName, "UpdatePurchaseOrderDraft", q, &Quotation::UpdatePurchaseOrderDraft);
-  bind_method(d, kName, "CorrectPurchaseOrder", q, &Quotation::CorrectPurchaseOrder);
-  bind_method(d, kName, "ReviewPurchaseOrderSource", q, &Quotation::ReviewPurchaseOrderSource);
-  bind_method(d, kName, "RepairPurchaseOrderSource", q, &Quotation::RepairPurchaseOrderSource);
-  bind_method(d, kName, "PreviewPurchaseOrderDraftLink", q, &Quotation::PreviewPurchaseOrderDraftLink);
-  bind_method(d, kName, "LinkPurchaseOrderDraftSource", q, &Quotation::LinkPurchaseOrderDraftSource);
-  bind_method(d, kName, "GetPurchaseOrderHistory", q, &Quotation::GetPurchaseOrderHistory);
-  bind_method(d, kName, "GetPurchaseOrderReview", q, &Quotation::GetPurchaseOrderReview);
-  bind_method(d, kName, "FinalizePurchaseOrder", q, &Quotation::FinalizePurchaseOrder);
-  bind_method(d, kName, "AssignPurchaseOrderConfirmationNumber", q, &Quotation::AssignPurchaseOrderConfirmationNumber);
-  bind_method(d, kName, "AttachPurchaseOrderDocument", q, &Quotation::AttachPurchaseOrderDocument);
-  bind_method(d, kName, "GetPurchaseOrderDocumentState", q, &Quotation::GetPurchaseOrderDocumentState);
-  bind_method(d, kName, "GetActivePurchaseOrderDocumentContent", q, &Quotation::GetActivePurchaseOrderDocumentContent);
-  bind_method(d, kName, "GetPurchaseOrderDocumentVersionContent", q, &Quotation::GetPurchaseOrderDocumentVersionContent);
-  bind_method(d, kName, "RemovePurchaseOrderDocument", q, &Quotation::RemovePurchaseOrderDocument);
+  bind_method(d, kName, "CreatePurchaseOrderDraft", q, &Quotation::CreatePurchaseOrderDraft, {"input"});
+  bind_method(d, kName, "CreatePurchaseOrderBlankDraft", q, &Quotation::CreatePurchaseOrderBlankDraft, {"input"});
+  bind_method(d, kName, "GetPurchaseOrder", q, &Quotation::GetPurchaseOrder, {"id"});
+  bind_method(d, kName, "UpdatePurchaseOrderDraft", q, &Quotation::UpdatePurchaseOrderDraft, {"input"});
+  bind_method(d, kName, "CorrectPurchaseOrder", q, &Quotation::CorrectPurchaseOrder, {"input"});
+  bind_method(d, kName, "ReviewPurchaseOrderSource", q, &Quotation::ReviewPurchaseOrderSource, {"input"});
+  bind_method(d, kName, "RepairPurchaseOrderSource", q, &Quotation::RepairPurchaseOrderSource, {"input"});
+  bind_method(d, kName, "PreviewPurchaseOrderDraftLink", q, &Quotation::PreviewPurchaseOrderDraftLink, {"id", "quotationID", "revision"});
+  bind_method(d, kName, "LinkPurchaseOrderDraftSource", q, &Quotation::LinkPurchaseOrderDraftSource, {"input"});
+  bind_method(d, kName, "GetPurchaseOrderHistory", q, &Quotation::GetPurchaseOrderHistory, {"id"});
+  bind_method(d, kName, "GetPurchaseOrderReview", q, &Quotation::GetPurchaseOrderReview, {"id"});
+  bind_method(d, kName, "FinalizePurchaseOrder", q, &Quotation::FinalizePurchaseOrder, {"input"});
+  bind_method(d, kName, "AssignPurchaseOrderConfirmationNumber", q, &Quotation::AssignPurchaseOrderConfirmationNumber, {"id"});
+  bind_method(d, kName, "AttachPurchaseOrderDocument", q, &Quotation::AttachPurchaseOrderDocument, {"input"});
+  bind_method(d, kName, "GetPurchaseOrderDocumentState", q, &Quotation::GetPurchaseOrderDocumentState, {"id"});
+  bind_method(d, kName, "GetActivePurchaseOrderDocumentContent", q, &Quotation::GetActivePurchaseOrderDocumentContent, {"id"});
+  bind_method(d, kName, "GetPurchaseOrderDocumentVersionContent", q, &Quotation::GetPurchaseOrderDocumentVersionContent, {"id", "version"}, bind::Listing::kHostOnly);
+  bind_method(d, kName, "RemovePurchaseOrderDocument", q, &Quotation::RemovePurchaseOrderDocument, {"id", "confirmed"});
   // Purchase-order list and source picker.
-  bind_method(d, kName, "ListPurchaseOrders", q, &Quotation::ListPurchaseOrders);
-  bind_method(d, kName, "ListPOSourceQuotations", q, &Quotation::ListPOSourceQuotations);
-  bind_method(d, kName, "ListPOSourceRevisions", q, &Quotation::ListPOSourceRevisions);
-  bind_method(d, kName, "ValidatePOSource", q, &Quotation::ValidatePOSource);
-  bind_method(d, kName, "GetPOSourceOccupancy", q, &Quotation::GetPOSourceOccupancy);
+  bind_method(d, kName, "ListPurchaseOrders", q, &Quotation::ListPurchaseOrders, {"query"});
+  bind_method(d, kName, "ListPOSourceQuotations", q, &Quotation::ListPOSourceQuotations, {"query"});
+  bind_method(d, kName, "ListPOSourceRevisions", q, &Quotation::ListPOSourceRevisions, {"quotationID"});
+  bind_method(d, kName, "ValidatePOSource", q, &Quotation::ValidatePOSource, {"selection"});
+  bind_method(d, kName, "GetPOSourceOccupancy", q, &Quotation::GetPOSourceOccupancy, {"quotationID"});
   // Reconciliation sessions.
-  bind_method(d, kName, "LoadPOReconciliation", q, &Quotation::LoadPOReconciliation);
-  bind_method(d, kName, "ListPOReconciliationSessions", q, &Quotation::ListPOReconciliationSessions);
-  bind_method(d, kName, "SavePOReconciliation", q, &Quotation::SavePOReconciliation);
+  bind_method(d, kName, "LoadPOReconciliation", q, &Quotation::LoadPOReconciliation, {"purchaseOrderID"});
+  bind_method(d, kName, "ListPOReconciliationSessions", q, &Quotation::ListPOReconciliationSessions, {"purchaseOrderID"});
+  bind_method(d, kName, "SavePOReconciliation", q, &Quotation::SavePOReconciliation, {"purchaseOrderID", "session"});
   // Guarded permanent deletion.
-  bind_method(d, kName, "PreviewDeletion", q, &Quotation::PreviewDeletion);
-  bind_method(d, kName, "CreateDeletionChallenge", q, &Quotation::CreateDeletionChallenge);
-  bind_method(d, kName, "ConfirmDeletion", q, &Quotation::ConfirmDeletion);
+  bind_method(d, kName, "PreviewDeletion", q, &Quotation::PreviewDeletion, {"input"});
+  bind_method(d, kName, "CreateDeletionChallenge", q, &Quotation::CreateDeletionChallenge, {"input"});
+  bind_method(d, kName, "ConfirmDeletion", q, &Quotation::ConfirmDeletion, {"input"});
 }
 
 }  // namespace kivo::backend

@@ -26,16 +26,17 @@
 #include "backend/po_records.h"
 #include "backend/po_sources.h"
 #include "backend/preview.h"
-#include "backend/quotation_hooks.h"
+#include "backend/hooks/quotation_hooks.h"
 #include "backend/quotation_input.h"
 #include "backend/render/quotation/input.h"
 #include "backend/template.h"
 #include "backend/template_preview.h"
 #include "base/error.h"
+#include "base/latch.h"
 #include "base/record.h"
-#include "shell/host.h"
+#include "bind/dialogs.h"
 
-namespace kivo::shell {
+namespace kivo::bind {
 class Dispatcher;
 }
 
@@ -82,9 +83,9 @@ class Quotation {
 
   // ---- start-up ----
   // Hands over the shell context (the file dialogs are parented through it).
-  void SetContext(shell::Context ctx);
+  void SetContext(bind::Context ctx);
   // The start-up hook: the context, then the document assets, then opens the start-up latch.
-  Result<void> Startup(shell::Context ctx);
+  Result<void> Startup(bind::Context ctx);
   // Blocks until Startup has published its results (for calls that need the context or assets).
   void awaitStartup() const;
 
@@ -227,10 +228,10 @@ class Quotation {
   // The page template, waiting for the start-up load when it has not finished yet.
   Result<std::shared_ptr<const PageTemplate>> pageTemplate() const;
 
-  shell::Latch started_;
+  Latch started_;
 
   mutable std::shared_mutex mu_;
-  shell::Context ctx_;
+  bind::Context ctx_;
   std::shared_ptr<QuotationStore> store_;
   std::shared_ptr<QuotationAuthService> auth_;
   std::shared_ptr<const CompanyIdentity> companyIdentity_;  // replaced whole, never changed in place
@@ -250,6 +251,6 @@ class Quotation {
 };
 
 // Registers the exported methods of q under the object name "Quotation".
-void bind_Quotation(shell::Dispatcher& d, Quotation& q);
+void bind_Quotation(bind::Dispatcher& d, Quotation& q);
 
 }  // namespace kivo::backend

@@ -10,7 +10,7 @@
 #include "backend/template.h"
 #include "base/base64.h"
 #include "base/record.h"
-#include "shell/dispatch.h"
+#include "bind/dispatch.h"
 
 namespace kivo::backend {
 namespace {
@@ -168,7 +168,7 @@ TEST_F(PrepareFixture, RendersThePreparedQuotationAsPDF) {
 }
 
 TEST_F(PrepareFixture, PageCallsThroughTheBinding) {
-  shell::Dispatcher d;
+  bind::Dispatcher d;
   bind_Quotation(d, q);
   std::string args = "[" + to_json(realInput()) + "]";
   auto prepared = d.call("Quotation", "Prepare", args);

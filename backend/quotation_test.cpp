@@ -7,7 +7,7 @@
 
 #include "backend/apiconfig.h"
 #include "backend/stand_in_service.h"
-#include "shell/dispatch.h"
+#include "bind/dispatch.h"
 
 namespace kivo::backend {
 namespace {
@@ -43,7 +43,7 @@ class QuotationTest : public ::testing::Test {
 };
 
 TEST_F(QuotationTest, GatesRefuseBeforeAnyRequest) {
-  shell::Dispatcher d;
+  bind::Dispatcher d;
   bind_Quotation(d, q);
   testing::signOut();
   struct Case {

@@ -109,9 +109,8 @@ Result<std::string> RecoveryAPI::recoveryDir() const {
 
 Result<std::string> RecoveryAPI::path(std::int64_t user_id) const {
   if (user_id <= 0) return fail("recovery snapshot needs a signed-in user");
-  auto client = api();
-  if (!client) return fail(wrap("locate the recovery snapshot", client.error()));
-  std::string_view base = (*client)->BaseURL();
+  auto client = TRY_WRAP("locate the recovery snapshot", api());
+  std::string_view base = (client)->BaseURL();
   while (base.ends_with('/')) base.remove_suffix(1);
   if (text::trim_unicode_space(base).empty())
     return fail("locate the recovery snapshot: the API endpoint is not configured");
@@ -129,7 +128,7 @@ Result<void> RecoveryAPI::SaveRecovery(std::int64_t user_id, std::string snapsho
   if (auto existing = read_capped(file); existing && *existing && **existing == snapshot) return {};
 
   std::string dir = parent_of(file);
-  if (auto made = make_private_dirs(dir); !made) return fail(wrap("create " + dir, made.error()));
+  TRY_WRAP("create " + dir, make_private_dirs(dir));
   std::string temp = dir + "/.recovery-XXXXXX.tmp";
   int fd = ::mkstemps(temp.data(), 4);  // created 0600
   if (fd < 0) return fail_errno("create a snapshot in " + dir, errno);
@@ -154,10 +153,9 @@ Result<void> RecoveryAPI::SaveRecovery(std::int64_t user_id, std::string snapsho
 
 Result<std::string> RecoveryAPI::LoadRecovery(std::int64_t user_id) const {
   std::string file = TRY(path(user_id));
-  auto content = read_capped(file);
-  if (!content) return fail(wrap("read " + file, content.error()));
-  if (!*content) return std::string();
-  std::string& text = **content;
+  auto content = TRY_WRAP("read " + file, read_capped(file));
+  if (!content) return std::string();
+  std::string& text = *content;
   if (text.size() <= kRecoveryLimit && parse_json(text)) return std::move(text);
   // Too large or not JSON: it can never be offered back, so it goes.
   ::unlink(file.c_str());
@@ -170,10 +168,10 @@ Result<void> RecoveryAPI::ClearRecovery(std::int64_t user_id) const {
   return {};
 }
 
-void bind_RecoveryAPI(shell::Dispatcher& d, RecoveryAPI& api) {
-  shell::bind_method(d, "RecoveryAPI", "SaveRecovery", api, &RecoveryAPI::SaveRecovery);
-  shell::bind_method(d, "RecoveryAPI", "LoadRecovery", api, &RecoveryAPI::LoadRecovery);
-  shell::bind_method(d, "RecoveryAPI", "ClearRecovery", api, &RecoveryAPI::ClearRecovery);
+void bind_RecoveryAPI(bind::Dispatcher& d, RecoveryAPI& api) {
+  bind::bind_method(d, "RecoveryAPI", "SaveRecovery", api, &RecoveryAPI::SaveRecovery, {"userId", "snapshot"});
+  bind::bind_method(d, "RecoveryAPI", "LoadRecovery", api, &RecoveryAPI::LoadRecovery, {"userId"});
+  bind::bind_method(d, "RecoveryAPI", "ClearRecovery", api, &RecoveryAPI::ClearRecovery, {"userId"});
 }
 
 }  // namespace kivo::backend

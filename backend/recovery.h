@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "shell/dispatch.h"
+#include "bind/dispatch.h"
 
 namespace kivo::backend {
 
@@ -36,6 +36,6 @@ class RecoveryAPI {
   std::string dir_;
 };
 
-void bind_RecoveryAPI(shell::Dispatcher& d, RecoveryAPI& api);
+void bind_RecoveryAPI(bind::Dispatcher& d, RecoveryAPI& api);
 
 }  // namespace kivo::backend

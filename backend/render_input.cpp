@@ -49,9 +49,8 @@ rq::Item renderItem(const QuotationItem& item) {
 Result<rq::Input> buildRenderInput(const QuotationData& data, const std::map<std::string, std::string>& units,
                                    const PageTemplate& page) {
   QuotationData display = displayData(data, units);
-  auto html = executePageTemplate(page, display);
-  if (!html) return fail(wrap("execute quotation template", html.error()));
-  if (html->empty()) return fail("template executed but produced empty output");
+  auto html = TRY_WRAP("execute quotation template", executePageTemplate(page, display));
+  if (html.empty()) return fail("template executed but produced empty output");
   auto logo = rq::decodeDataURL(data.LogoBase64);
   if (!logo) return fail(wrap("decode logo", logo.error()));
   auto qr = rq::decodeDataURL(data.VerifyQRBase64);
@@ -77,7 +76,7 @@ Result<rq::Input> buildRenderInput(const QuotationData& data, const std::map<std
   in.RecipientCompany = data.RecipientCompany;
   in.RecipientAddress = data.RecipientAddress;
   in.QuoteNumber = data.QuoteNumber;
-  in.HTML = std::move(*html);
+  in.HTML = std::move(html);
   in.ValidUntil = data.ValidUntil;
   in.DisplayGrandTotal = data.DisplayGrandTotal;
   in.DisplayDiscount = data.DisplayDiscountAmount;

@@ -139,9 +139,8 @@ Result<std::uint8_t> Quotation::resolveSampleCustomer() {
     clients = customerDirectory_;
   }
   if (clients.empty()) {
-    auto listed = ListCustomers();
-    if (!listed) return fail(wrap("load client directory for template sample", listed.error()));
-    clients = std::move(*listed);
+    auto listed = TRY_WRAP("load client directory for template sample", ListCustomers());
+    clients = std::move(listed);
   }
   for (const ManagedClient& c : clients)
     if (c.Code == 2) return std::uint8_t{2};
@@ -213,9 +212,8 @@ Result<std::string> Quotation::PreviewTemplateHTML(std::vector<CompanyLabelEntry
                                                    std::string accent, std::string soft, std::string ink) {
   TRY(requireAdmin());
   std::unique_ptr<Quotation> scratch = TRY(templateSampleScratch(labels, deep, accent, soft, ink));
-  auto input = scratch->renderInput();
-  if (!input) return fail(wrap("render template sample", input.error()));
-  return std::move(input->HTML);
+  auto input = TRY_WRAP("render template sample", scratch->renderInput());
+  return std::move(input.HTML);
 }
 
 Result<Bytes> Quotation::PreviewTemplateDocument(std::vector<CompanyLabelEntry> labels, std::string deep,
@@ -231,22 +229,20 @@ Result<std::string> Quotation::DownloadTemplateSample(std::vector<CompanyLabelEn
   // The PDF is made before the dialog opens, so a failure never costs the user a choice of file.
   std::string pdf = TRY(renderTemplateSample(labels, deep, accent, soft, ink));
 
-  shell::SaveDialogOptions options;
+  bind::SaveDialogOptions options;
   options.Title = "Save Template Sample";
   options.DefaultFilename = "template-sample.pdf";
   options.Filters = {{"PDF Files (*.pdf)", "*.pdf"}};
-  shell::Context ctx;
+  bind::Context ctx;
   {
     std::shared_lock lock(mu_);
     ctx = ctx_;
   }
-  auto chosen = shell::save_file_dialog(ctx, options);
-  if (!chosen) return fail(wrap("open save dialog", chosen.error()));
-  if (chosen->empty()) return fail(ErrUserCancelled);
-  auto target = validateSavePath(*chosen);
-  if (!target) return fail(wrap("validate sample path", target.error()));
-  if (auto r = writeFileAtomic(*target, pdf, 0644); !r) return fail(wrap("write template sample", r.error()));
-  return *target;
+  auto chosen = TRY_WRAP("open save dialog", ctx.save_file(options));
+  if (chosen.empty()) return fail(ErrUserCancelled);
+  auto target = TRY_WRAP("validate sample path", validateSavePath(chosen));
+  if (auto r = writeFileAtomic(target, pdf, 0644); !r) return fail(wrap("write template sample", r.error()));
+  return target;
 }
 
 }  // namespace kivo::backend

@@ -17,8 +17,8 @@
 #include "backend/quotation.h"
 #include "backend/stand_in_service.h"
 #include "backend/theme/theme.h"
-#include "shell/dispatch.h"
-#include "shell/host.h"
+#include "bind/dispatch.h"
+#include "bind/dialogs.h"
 
 namespace kivo::backend {
 namespace {
@@ -102,15 +102,9 @@ class SampleTest : public ::testing::Test {
     service.on("GET", "/v1/company/labels", {200, R"({"labels":[{"key":"docTitle","value":"PENAWARAN"}]})"});
     service.on("GET", "/v1/clients", {200, R"({"clients":[{"name":"PT Lima","code":5},{"name":"PT Dua","code":2}]})"});
     ASSERT_TRUE(readTemplate(q));
-    savedDialog = shell::save_file_dialog;
-    shell::save_file_dialog = [this](const shell::Context&, const shell::SaveDialogOptions& o) -> Result<std::string> {
-      ++dialogs;
-      dialogSeen = o;
-      return dialogAnswer;
-    };
+    q.SetContext(bind::Context(&window));
   }
   void TearDown() override {
-    shell::save_file_dialog = savedDialog;
     testing::signOut();
     ConfigureAPI(nullptr);
     fs::remove_all(dir);
@@ -119,8 +113,20 @@ class SampleTest : public ::testing::Test {
   FakeService service;
   Quotation q;
   std::string dir;
-  shell::SaveFileDialogFunc savedDialog;
-  shell::SaveDialogOptions dialogSeen;
+  // The window's save dialog, answered by the test.
+  struct Window final : bind::Dialogs {
+    explicit Window(SampleTest& test) : t(test) {}
+    Result<std::string> save_file(const bind::SaveDialogOptions& o) override {
+      ++t.dialogs;
+      t.dialogSeen = o;
+      return t.dialogAnswer;
+    }
+    Result<std::string> open_file(const bind::OpenDialogOptions&) override { return fail("not asked for here"); }
+    Result<std::string> choose_folder(std::string_view) override { return fail("not asked for here"); }
+    SampleTest& t;
+  };
+  Window window{*this};
+  bind::SaveDialogOptions dialogSeen;
   Result<std::string> dialogAnswer = std::string();
   int dialogs = 0;
 };
@@ -162,7 +168,7 @@ TEST_F(SampleTest, ScratchCarriesTheDraftAndLeavesTheCallerAlone) {
 }
 
 TEST_F(SampleTest, HTMLShowsTheDraftWordingAndTheSampleVerification) {
-  shell::Dispatcher d;
+  bind::Dispatcher d;
   bind_Quotation(d, q);
   auto json = d.call("Quotation", "PreviewTemplateHTML",
                      R"([[{"Key":"docTitle","Value":"SAMPLE TITLE"}], "#123456", "", "", ""])");
@@ -292,7 +298,7 @@ TEST_F(SampleTest, DocumentAndDownload) {
 }
 
 TEST_F(SampleTest, AdministratorsOnly) {
-  shell::Dispatcher d;
+  bind::Dispatcher d;
   bind_Quotation(d, q);
   const char* args = R"([[], "", "", "", ""])";
   for (const char* method : {"PreviewTemplateHTML", "PreviewTemplateDocument", "DownloadTemplateSample"}) {

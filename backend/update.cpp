@@ -171,10 +171,10 @@ Result<UpdateInfo> UpdateAPI::CheckForUpdates() const {
   return FetchUpdateInfo(nullptr, base, UpdateManifestURL, AppVersion, BuildPlatform(), false);
 }
 
-void bind_UpdateAPI(shell::Dispatcher& d, UpdateAPI& api) {
-  shell::bind_method(d, "UpdateAPI", "Version", api, &UpdateAPI::Version);
-  shell::bind_method(d, "UpdateAPI", "GetChangelog", api, &UpdateAPI::GetChangelog);
-  shell::bind_method(d, "UpdateAPI", "CheckForUpdates", api, &UpdateAPI::CheckForUpdates);
+void bind_UpdateAPI(bind::Dispatcher& d, UpdateAPI& api) {
+  bind::bind_method(d, "UpdateAPI", "Version", api, &UpdateAPI::Version);
+  bind::bind_method(d, "UpdateAPI", "GetChangelog", api, &UpdateAPI::GetChangelog);
+  bind::bind_method(d, "UpdateAPI", "CheckForUpdates", api, &UpdateAPI::CheckForUpdates);
 }
 
 }  // namespace kivo::backend

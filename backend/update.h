@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "base/record.h"
-#include "shell/dispatch.h"
+#include "bind/dispatch.h"
 
 namespace kivo::backend {
 
@@ -69,6 +69,6 @@ class UpdateAPI {
   Result<UpdateInfo> CheckForUpdates() const;
 };
 
-void bind_UpdateAPI(shell::Dispatcher& d, UpdateAPI& api);
+void bind_UpdateAPI(bind::Dispatcher& d, UpdateAPI& api);
 
 }  // namespace kivo::backend

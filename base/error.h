@@ -45,8 +45,16 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// A value or the error that stands in its place. Dropping one unread drops its error with it,
+// so the compiler warns about every call whose Result is ignored.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  Result(const std::expected<T, Error>& other) : std::expected<T, Error>(other) {}
+  Result(std::expected<T, Error>&& other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 // "prefix: <cause text>", keeping cause reachable by is()/as().
 Error wrap(std::string_view prefix, const Error& cause);
@@ -78,4 +86,13 @@ inline std::unexpected<Error> fail(Error err) { return std::unexpected(std::move
     auto&& kivo_try_result_ = (__VA_ARGS__);                         \
     if (!kivo_try_result_) return std::unexpected(std::move(kivo_try_result_).error()); \
     std::move(kivo_try_result_).value();                             \
+  })
+
+// TRY for a step that names itself: on error returns "prefix: <cause>" (the prefix is built only
+// then), otherwise yields the value.
+#define TRY_WRAP(prefix, ...)                                                                   \
+  ({                                                                                            \
+    auto&& kivo_try_result_ = (__VA_ARGS__);                                                    \
+    if (!kivo_try_result_) return std::unexpected(::kivo::wrap((prefix), kivo_try_result_.error())); \
+    std::move(kivo_try_result_).value();                                                        \
   })

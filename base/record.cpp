@@ -107,9 +107,8 @@ class BytesCodec final : public Codec {
   std::string_view type_name() const override { return "bytes"; }
   Result<void> decode(const Json& in, void* v) const override {
     if (!in.is_string()) return mismatch(in, "bytes");
-    auto decoded = base64::decode(in.get_ref<const std::string&>());
-    if (!decoded) return fail(wrap("decode bytes", decoded.error()));
-    static_cast<Bytes*>(v)->data = std::move(*decoded);
+    auto decoded = TRY_WRAP("decode bytes", base64::decode(in.get_ref<const std::string&>()));
+    static_cast<Bytes*>(v)->data = std::move(decoded);
     return {};
   }
   void encode(Json& out, const void* v) const override { out = base64::encode(static_cast<const Bytes*>(v)->data); }

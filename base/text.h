@@ -38,4 +38,8 @@ bool equal_fold(std::string_view a, std::string_view b);
 // A double-quoted text with backslash escapes for quotes, backslashes and control or invalid bytes.
 std::string quote(std::string_view s);
 
+// Standard query escaping, as a query string's keys and values need it: A-Z a-z 0-9 - _ . ~
+// stay, a space becomes "+", every other byte "%XX" in upper-case hexadecimal.
+std::string query_escape(std::string_view s);
+
 }  // namespace kivo::text

@@ -46,6 +46,21 @@ TEST(Text, CaseMappings) {
   EXPECT_FALSE(equal_fold("a", "b"));
 }
 
+TEST(Text, QueryEscape) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  } cases[] = {
+      {"", ""},
+      {"AZaz09-_.~", "AZaz09-_.~"},
+      {"a b#c", "a+b%23c"},
+      {"+&=%/?", "%2B%26%3D%25%2F%3F"},
+      {"ü", "%C3%BC"},
+      {std::string_view("\0\x7f\xff", 3), "%00%7F%FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(query_escape(c.in), c.want) << c.in;
+}
+
 TEST(Text, Quote) {
   struct Case {
     std::string in, want;

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # The real window against a real kivo-server: a first administrator, invited with init-admin, signs
-# in through the page's form and reaches the home screen. A screenshot of the display is kept in
+# in through the page's form and reaches the home screen, and the update check finds the service's
+# release of this very version, as `make run` sets it up. A screenshot of the display is kept in
 # SHOTS (looked at by people, never compared).
-#   service_window_test.sh KIVO KIVO_SERVER SHOTS   (under xvfb-run; needs KIVO_TEST_DATABASE_URL)
+#   service_window_test.sh KIVO KIVO_SERVER SHOTS VERSION   (under xvfb-run; needs KIVO_TEST_DATABASE_URL)
 #
 # The page and this script take turns through the recovery snapshot folder: the page writes a
 # snapshot once home shows, this script answers in the same file after the screenshot, and only
 # then does the page let the window close. No step waits for a length of time.
 set -uo pipefail
-kivo=${1:?usage: service_window_test.sh KIVO KIVO_SERVER SHOTS}
+kivo=${1:?usage: service_window_test.sh KIVO KIVO_SERVER SHOTS VERSION}
 server=${2:?}
 shots=${3:?}
+version=${4:?}
 : "${KIVO_TEST_DATABASE_URL:?KIVO_TEST_DATABASE_URL is not set (scripts/test sets it)}"
 
 home=$(mktemp -d /tmp/kivo-window.XXXXXX)
@@ -42,15 +44,11 @@ schema="window_$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
 db=(--database "$KIVO_TEST_DATABASE_URL" --schema "$schema")
 
-"$server" "${db[@]}" --listen "127.0.0.1:$port" --signing-key "$home/signing-key" 2>"$home/server.log" &
+printf '{"latest": "%s"}\n' "$version" >"$home/release.json"
+"$server" "${db[@]}" --listen "127.0.0.1:$port" --signing-key "$home/signing-key" --release "$home/release.json" \
+  2>"$home/server.log" &
 server_pid=$!
 wait_for 120 grep -q "listening on" "$home/server.log" || fail "kivo-server did not start"
-
-# Invite redemption arrives with the account routes; until this service has them nobody can sign in.
-if [ "$(curl -s -o /dev/null -w '%{http_code}' -X POST -d '{}' "http://127.0.0.1:$port/v1/auth/redeem")" = 404 ]; then
-  echo "skip: this kivo-server does not redeem invites yet"
-  exit 77
-fi
 
 code=$("$server" init-admin "${db[@]}" --email admin@kivo.example --name "Ana Admin" | sed -n 's/^invite code: //p')
 [ -n "$code" ] || fail "init-admin printed no invite code"
@@ -76,9 +74,10 @@ script='
   const heading = await until("home screen", () =>
     [...document.querySelectorAll("h1, h2, h3")].find((h) => h.textContent === "Workspaces"));
   const user = await b.AuthAPI.CurrentUser();
+  const update = await b.UpdateAPI.CheckForUpdates();
   await b.RecoveryAPI.SaveRecovery(user.ID, "{\"shown\":\"home\"}");
   await until("screenshot", async () => (await b.RecoveryAPI.LoadRecovery(user.ID)).includes("captured"));
-  return [heading.textContent, user.Email, user.Role];'
+  return [heading.textContent, user.Email, user.Role, update.Latest, update.UpdateAvailable];'
 
 shown() { ls "$home"/config/kivo/recovery/*.json >/dev/null 2>&1 && grep -q home "$home"/config/kivo/recovery/*.json; }
 (
@@ -97,7 +96,7 @@ status=$?
 # On success the page waited for the screenshot, so the shooter is done; otherwise it is not needed.
 kill "$shooter" 2>/dev/null
 wait "$shooter" 2>/dev/null
-want='["Workspaces","admin@kivo.example","admin"]'
+want='["Workspaces","admin@kivo.example","admin","'"$version"'",false]'
 [ "$status" -eq 0 ] || fail "the window ended with status $status: $out $(cat "$home/window.err")"
 [ "$out" = "$want" ] || fail "want $want, got $out"
 [ -s "$shots/signed-in-window.png" ] || fail "no screenshot was taken"

@@ -10,10 +10,24 @@
 #include <string_view>
 #include <thread>
 
-#include "shell/bridge.h"
+#include "bind/bridge.h"
 
 namespace kivo::shell {
 namespace {
+
+using bind::answer_call;
+using bind::bridge_relay_script;
+using bind::bridge_script;
+using bind::browser_url_allowed;
+using bind::Context;
+using bind::FileFilter;
+using bind::kBridgeWorld;
+using bind::kPageRoot;
+using bind::OpenDialogOptions;
+using bind::page_mime_type;
+using bind::page_navigation_allowed;
+using bind::SaveDialogOptions;
+using bind::Transport;
 
 constexpr char kScheme[] = "kivo";
 
@@ -65,7 +79,7 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
   }
 }
 
-class Window final : public Host {
+class Window final : public bind::Dialogs {
  public:
   explicit Window(const WindowOptions& options) : options_(options) {
     if (const char* script = std::getenv("KIVO_SHELL_TEST_SCRIPT")) test_script_ = script;

@@ -8,8 +8,8 @@
 
 #include "base/embed.h"
 #include "base/error.h"
-#include "shell/dispatch.h"
-#include "shell/host.h"
+#include "bind/dialogs.h"
+#include "bind/dispatch.h"
 
 namespace kivo::shell {
 
@@ -26,8 +26,8 @@ struct WindowOptions {
   Colour background;
   // Runs once on a thread of its own after the window and the web view are set up, beside the
   // page's loading and its first calls.
-  std::function<void(Context)> on_startup;
-  const Dispatcher* dispatcher = nullptr;
+  std::function<void(bind::Context)> on_startup;
+  const bind::Dispatcher* dispatcher = nullptr;
 };
 
 // Shows the window and runs the main loop until the window is closed. Fails only when the

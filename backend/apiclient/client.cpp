@@ -389,8 +389,7 @@ Result<void> Client::Do(std::string_view method, std::string_view path, JsonBody
   if (!success(o.status)) return fail(decode_status_error(o, kRequestFailed));
   if (!out.codec) return {};
   if (o.kind == Outcome::kReadFailed) return fail(wrap("read server response", *o.cause));
-  auto decoded = decode_json_into(o.body, *out.codec, out.value);
-  if (!decoded) return fail(wrap("read server response", decoded.error()));
+  TRY_WRAP("read server response", decode_json_into(o.body, *out.codec, out.value));
   return {};
 }
 
@@ -444,8 +443,7 @@ Result<void> Client::Upload(std::string_view path, std::string_view field_name, 
   if (!success(o.status)) return fail(simple_status_error(o, kRequestFailed));
   if (!out.codec) return {};
   if (o.kind == Outcome::kReadFailed) return fail(wrap("decode server response", *o.cause));
-  auto decoded = decode_json_into(o.body, *out.codec, out.value);
-  if (!decoded) return fail(wrap("decode server response", decoded.error()));
+  TRY_WRAP("decode server response", decode_json_into(o.body, *out.codec, out.value));
   return {};
 }
 

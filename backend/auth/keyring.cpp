@@ -87,8 +87,7 @@ CredentialStore& credential_store() {
 
 Result<void> SaveSessionToken(std::string_view token) {
   if (token.size() > kMaxSecretBytes) return fail(wrap("save session token", ErrSetDataTooBig));
-  auto r = credential_store().set(kKeyringService, kKeyringUser, token);
-  if (!r) return fail(wrap("save session token", r.error()));
+  TRY_WRAP("save session token", credential_store().set(kKeyringService, kKeyringUser, token));
   return {};
 }
 

@@ -114,10 +114,9 @@ bool NeedsRehash(std::string_view encoded) {
 }
 
 Result<SessionToken> NewSessionToken() {
-  auto raw = crypto::random_bytes(32);
-  if (!raw) return fail(wrap("generate session token", raw.error()));
+  auto raw = TRY_WRAP("generate session token", crypto::random_bytes(32));
   SessionToken t;
-  t.token = base64::encode(*raw, base64::Alphabet::Url, false);
+  t.token = base64::encode(raw, base64::Alphabet::Url, false);
   t.digest = HashSessionToken(t.token);
   return t;
 }

@@ -1,6 +1,6 @@
 #include "backend/auth/quotation_auth.h"
 
-#include "backend/quotation_hooks.h"
+#include "backend/hooks/quotation_hooks.h"
 
 namespace kivo::auth {
 

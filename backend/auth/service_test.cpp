@@ -8,7 +8,7 @@
 
 #include "backend/auth/password.h"
 #include "backend/auth/quotation_auth.h"
-#include "backend/quotation_hooks.h"
+#include "backend/hooks/quotation_hooks.h"
 #include "backend/store/test_store.h"
 
 namespace kivo::auth {
@@ -159,7 +159,7 @@ TEST_F(AuthService, RateLimitedByTheNormalisedEmail) {
   EXPECT_TRUE(service_->Login({}, "ana@x.id", "right horse", false)) << "counting started again from zero";
 
   // An address without an account is limited like any other.
-  for (int i = 0; i < 3; ++i) service_->Login({}, "ghost@x.id", "guess", false);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(service_->Login({}, "ghost@x.id", "guess", false));
   EXPECT_TRUE(is(service_->Login({}, "ghost@x.id", "guess", false).error(), ErrTooManyAttempts));
 }
 

@@ -27,18 +27,16 @@ Result<ManagedClient> scanClient(const Rows& rows, int row) {
 Error notFound(std::int64_t id) { return wrap_text("client " + std::to_string(id) + " not found", ErrClientNotFound); }
 
 Result<std::int64_t> countQuotations(Pool& pool, const std::string& schema, std::int64_t id) {
-  auto rows = pool.query("SELECT COUNT(*) FROM " + schema + ".quotations WHERE customer_id = $1", {id});
-  if (!rows) return fail(wrap("count client quotations", rows.error()));
-  auto n = rows->int64(0, 0);
-  if (!n) return fail(wrap("count client quotations", n.error()));
-  return *n;
+  auto rows = TRY_WRAP("count client quotations",
+                       pool.query("SELECT COUNT(*) FROM " + schema + ".quotations WHERE customer_id = $1", {id}));
+  auto n = TRY_WRAP("count client quotations", rows.int64(0, 0));
+  return n;
 }
 
 // SELECT EXISTS (...) as a boolean, its failure wrapped with what.
 Result<bool> exists(Querier& q, const std::string& sql, const Params& params, std::string_view what) {
-  auto rows = q.query(sql, params);
-  if (!rows) return fail(wrap(what, rows.error()));
-  return rows->text(0, 0) == "t";
+  auto rows = TRY_WRAP(what, q.query(sql, params));
+  return rows.text(0, 0) == "t";
 }
 
 }  // namespace
@@ -52,13 +50,11 @@ Result<void> checkClientFields(std::int64_t code, std::string_view name, std::st
 
 Result<std::vector<ManagedClient>> ListClients(const Store& store, const Context&) {
   Pool* pool = TRY(store.poolOrError());
-  auto rows = pool->query(clientQuery(store.configSchema()) + " ORDER BY c.customer_code");
-  if (!rows) return fail(wrap("list clients", rows.error()));
+  auto rows = TRY_WRAP("list clients", pool->query(clientQuery(store.configSchema()) + " ORDER BY c.customer_code"));
   std::vector<ManagedClient> out;
-  for (int i = 0; i < rows->size(); ++i) {
-    auto c = scanClient(*rows, i);
-    if (!c) return fail(wrap("scan client", c.error()));
-    out.push_back(std::move(*c));
+  for (int i = 0; i < rows.size(); ++i) {
+    auto c = TRY_WRAP("scan client", scanClient(rows, i));
+    out.push_back(std::move(c));
   }
   return out;
 }
@@ -91,43 +87,43 @@ Result<ManagedClient> CreateClient(const Store& store, const Context&, std::int6
   const std::string trimmedName(text::trim_unicode_space(name));
   const std::string trimmedAddress(text::trim_unicode_space(address));
 
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin create client", tx.error()));
+  auto tx = TRY_WRAP("begin create client", pool->begin());
 
   if (code == 0) {
-    auto rows = tx->query("SELECT COALESCE(MAX(customer_code), 0) FROM " + s + ".customers");
-    if (!rows) return fail(wrap("allocate client code", rows.error()));
-    auto highest = rows->int64(0, 0);
-    if (!highest) return fail(wrap("allocate client code", highest.error()));
-    code = *highest + 1;
+    auto rows =
+        TRY_WRAP("allocate client code", tx.query("SELECT COALESCE(MAX(customer_code), 0) FROM " + s + ".customers"));
+    auto highest = TRY_WRAP("allocate client code", rows.int64(0, 0));
+    code = highest + 1;
     if (code > 99) return fail("client codes exhausted");
   }
-  if (TRY(exists(*tx, "SELECT EXISTS (SELECT 1 FROM " + s + ".customers WHERE customer_code = $1)", {code},
+  if (TRY(exists(tx, "SELECT EXISTS (SELECT 1 FROM " + s + ".customers WHERE customer_code = $1)", {code},
                  "check client code")))
     return fail("client code " + std::to_string(code) + " is already in use");
-  if (TRY(exists(*tx, "SELECT EXISTS (SELECT 1 FROM " + s + ".customers WHERE LOWER(legal_name) = LOWER($1))",
+  if (TRY(exists(tx, "SELECT EXISTS (SELECT 1 FROM " + s + ".customers WHERE LOWER(legal_name) = LOWER($1))",
                  {trimmedName}, "check client name")))
     return fail("client name " + text::quote(trimmedName) + " is already in use");
 
-  auto inserted = tx->query("INSERT INTO " + s +
-                                ".customers (customer_code, legal_name) VALUES ($1, $2) RETURNING id, customer_code, "
-                                "legal_name",
-                            {code, trimmedName});
-  if (!inserted) return fail(wrap("insert client", inserted.error()));
+  auto inserted =
+      TRY_WRAP("insert client",
+               tx.query("INSERT INTO " + s +
+                            ".customers (customer_code, legal_name) VALUES ($1, $2) RETURNING id, customer_code, "
+                            "legal_name",
+                        {code, trimmedName}));
   ManagedClient c;
-  auto id = inserted->int64(0, 0);
-  auto stored_code = inserted->int64(0, 1);
+  auto id = inserted.int64(0, 0);
+  auto stored_code = inserted.int64(0, 1);
   if (!id || !stored_code) return fail(wrap("insert client", !id ? id.error() : stored_code.error()));
   c.ID = *id;
   c.Code = static_cast<std::int16_t>(*stored_code);
-  c.Name = inserted->text(0, 2);
+  c.Name = inserted.text(0, 2);
   c.PrimaryAddress = trimmedAddress;
 
-  if (auto r = tx->query("INSERT INTO " + s + ".customer_addresses (customer_id, address, is_primary) VALUES ($1, $2, TRUE)",
-                         {c.ID, trimmedAddress});
+  if (auto r =
+          tx.query("INSERT INTO " + s + ".customer_addresses (customer_id, address, is_primary) VALUES ($1, $2, TRUE)",
+                   {c.ID, trimmedAddress});
       !r)
     return fail(wrap("insert client address", r.error()));
-  if (auto r = tx->commit(); !r) return fail(wrap("commit create client", r.error()));
+  if (auto r = tx.commit(); !r) return fail(wrap("commit create client", r.error()));
   return c;
 }
 
@@ -139,12 +135,11 @@ Result<ManagedClient> UpdateClient(const Store& store, const Context&, std::int6
   const std::string trimmedName(text::trim_unicode_space(name));
   const std::string trimmedAddress(text::trim_unicode_space(address));
 
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin update client", tx.error()));
+  auto tx = TRY_WRAP("begin update client", pool->begin());
 
   ManagedClient c;
   {
-    auto rows = tx->query("SELECT id, customer_code FROM " + s + ".customers WHERE id = $1", {id});
+    auto rows = tx.query("SELECT id, customer_code FROM " + s + ".customers WHERE id = $1", {id});
     if (!rows || rows->empty()) return fail(notFound(id));
     auto rid = rows->int64(0, 0);
     auto rcode = rows->int64(0, 1);
@@ -152,22 +147,26 @@ Result<ManagedClient> UpdateClient(const Store& store, const Context&, std::int6
     c.ID = *rid;
     c.Code = static_cast<std::int16_t>(*rcode);
   }
-  if (TRY(exists(*tx, "SELECT EXISTS (SELECT 1 FROM " + s + ".customers WHERE LOWER(legal_name) = LOWER($1) AND id <> $2)",
+  if (TRY(exists(tx,
+                 "SELECT EXISTS (SELECT 1 FROM " + s + ".customers WHERE LOWER(legal_name) = LOWER($1) AND id <> $2)",
                  {trimmedName, id}, "check client name")))
     return fail("client name " + text::quote(trimmedName) + " is already in use");
-  if (auto r = tx->query("UPDATE " + s + ".customers SET legal_name = $2, updated_at = NOW() WHERE id = $1", {id, trimmedName});
+  if (auto r = tx.query("UPDATE " + s + ".customers SET legal_name = $2, updated_at = NOW() WHERE id = $1",
+                        {id, trimmedName});
       !r)
     return fail(wrap("update client", r.error()));
-  auto updated = tx->query("UPDATE " + s + ".customer_addresses SET address = $2 WHERE customer_id = $1 AND is_primary = TRUE",
-                           {id, trimmedAddress});
-  if (!updated) return fail(wrap("update client address", updated.error()));
-  if (updated->affected() == 0) {
-    if (auto r = tx->query("INSERT INTO " + s + ".customer_addresses (customer_id, address, is_primary) VALUES ($1, $2, TRUE)",
-                           {id, trimmedAddress});
+  auto updated = TRY_WRAP(
+      "update client address",
+      tx.query("UPDATE " + s + ".customer_addresses SET address = $2 WHERE customer_id = $1 AND is_primary = TRUE",
+               {id, trimmedAddress}));
+  if (updated.affected() == 0) {
+    if (auto r = tx.query(
+            "INSERT INTO " + s + ".customer_addresses (customer_id, address, is_primary) VALUES ($1, $2, TRUE)",
+            {id, trimmedAddress});
         !r)
       return fail(wrap("insert client address", r.error()));
   }
-  if (auto r = tx->commit(); !r) return fail(wrap("commit update client", r.error()));
+  TRY_WRAP("commit update client", tx.commit());
 
   c.Name = trimmedName;
   c.PrimaryAddress = trimmedAddress;

@@ -52,9 +52,8 @@ Result<CompanyProfile> scanCompanyProfile(const Rows& rows) {
 // One statement that must return the profile row; its failure, a missing row included, wrapped.
 Result<CompanyProfile> profileStatement(Pool& pool, const std::string& sql, const Params& params,
                                         std::string_view what) {
-  auto rows = query_row(pool, sql, params);
-  if (!rows) return fail(wrap(what, rows.error()));
-  auto p = scanCompanyProfile(*rows);
+  auto rows = TRY_WRAP(what, query_row(pool, sql, params));
+  auto p = scanCompanyProfile(rows);
   if (!p) return fail(wrap(what, p.error()));
   return p;
 }
@@ -144,10 +143,9 @@ Result<CompanyProfile> UpdateCompanyProfile(const Store& store, const Context& c
   CompanyProfile p = TRY(normalizeCompanyGeneral(profile));
   const std::string canonical(text::trim_unicode_space(profile.CanonicalUoM));
   if (!canonical.empty()) {
-    auto units = GetCompanyUnits(store, ctx);
-    if (!units) return fail(wrap("validate canonical unit", units.error()));
+    auto units = TRY_WRAP("validate canonical unit", GetCompanyUnits(store, ctx));
     bool listed = false;
-    for (const CompanyUnit& u : *units) listed = listed || u.Value == canonical;
+    for (const CompanyUnit& u : units) listed = listed || u.Value == canonical;
     if (!listed) return fail("company canonical unit " + text::quote(canonical) + " is not on the company's unit list");
   }
   TRY(checkTheme(p));
@@ -197,34 +195,33 @@ Result<CompanyProfile> SetCompanyLogo(const Store& store, const Context&, std::s
     // draw would stop every export, so it is refused here rather than found there.
     if (mime != "image/png" && mime != "image/jpeg") return fail("logo must be PNG or JPEG");
     if (bytes.size() > kMaxCompanyLogoBytes) return fail("logo is over 512KB");
-    auto drawable = image::CheckDrawable(bytes);
-    if (!drawable) return fail(wrap("logo cannot be printed on quotations", drawable.error()));
-    if ((drawable->format == image::Format::PNG) != (mime == "image/png"))
+    auto drawable = TRY_WRAP("logo cannot be printed on quotations", image::CheckDrawable(bytes));
+    if ((drawable.format == image::Format::PNG) != (mime == "image/png"))
       return fail(mime == "image/png" ? "logo content is not a PNG image" : "logo content is not a JPEG image");
     logo = store::Bytes{std::string(bytes)};
     logoMime = mime;
   }
-  auto rows = query_row(*pool,
-                        "UPDATE " + store.configSchema() +
-                            ".company_profile SET logo_bytes = $1, logo_mime = $2, updated_at = NOW() WHERE id = 1 "
-                            "RETURNING legal_name, address, phone, email, tax_id, logo_path, logo_bytes, logo_mime, "
-                            "canonical_uom",
-                        {std::move(logo), logoMime});
-  if (!rows) return fail(wrap("set company logo", rows.error()));
+  auto rows =
+      TRY_WRAP("set company logo",
+               query_row(*pool,
+                         "UPDATE " + store.configSchema() +
+                             ".company_profile SET logo_bytes = $1, logo_mime = $2, updated_at = NOW() WHERE id = 1 "
+                             "RETURNING legal_name, address, phone, email, tax_id, logo_path, logo_bytes, logo_mime, "
+                             "canonical_uom",
+                         {std::move(logo), logoMime}));
   CompanyProfile p;
-  p.LegalName = rows->text(0, 0);
-  p.Address = rows->text(0, 1);
-  p.Phone = rows->text(0, 2);
-  p.Email = rows->text(0, 3);
-  p.TaxID = rows->text(0, 4);
-  p.LogoPath = rows->text(0, 5);
-  if (!rows->is_null(0, 6)) {
-    auto stored = rows->bytes(0, 6);
-    if (!stored) return fail(wrap("set company logo", stored.error()));
-    p.LogoBytes.data = std::move(*stored);
+  p.LegalName = rows.text(0, 0);
+  p.Address = rows.text(0, 1);
+  p.Phone = rows.text(0, 2);
+  p.Email = rows.text(0, 3);
+  p.TaxID = rows.text(0, 4);
+  p.LogoPath = rows.text(0, 5);
+  if (!rows.is_null(0, 6)) {
+    auto stored = TRY_WRAP("set company logo", rows.bytes(0, 6));
+    p.LogoBytes.data = std::move(stored);
   }
-  p.LogoMime = rows->text(0, 7);
-  p.CanonicalUoM = rows->text(0, 8);
+  p.LogoMime = rows.text(0, 7);
+  p.CanonicalUoM = rows.text(0, 8);
   p.HasLogo = !p.LogoBytes.data.empty();
   return p;
 }

@@ -97,9 +97,8 @@ Result<Time> Rows::time(int row, int col) const {
   std::string s(text(row, col));
   if (s.size() > 10 && s[10] == ' ') s[10] = 'T';
   if (s.size() >= 3 && (s[s.size() - 3] == '+' || s[s.size() - 3] == '-')) s += ":00";
-  auto t = timefmt::parse_rfc3339(s);
-  if (!t) return fail(wrap("scan column " + std::to_string(col), t.error()));
-  return *t;
+  auto t = TRY_WRAP("scan column " + std::to_string(col), timefmt::parse_rfc3339(s));
+  return t;
 }
 
 Result<std::string> Rows::bytes(int row, int col) const {

@@ -27,12 +27,12 @@ Result<DeletionRequest> scanRequest(const Rows& rows, int row, int c) {
 // The active administrators, counted under row locks taken in id order: of two approvals that
 // would each leave one administrator, the later waits here and then no longer counts the first.
 Result<std::int64_t> lockedActiveAdmins(Tx& tx, const Store& store) {
-  auto rows = query_row(tx, "SELECT COUNT(*) FROM (SELECT id FROM " + store.configSchema() +
-                                ".users WHERE role = 'admin' AND is_active = TRUE ORDER BY id FOR UPDATE) admins");
-  if (!rows) return fail(wrap("count active admins", rows.error()));
-  auto n = rows->int64(0, 0);
-  if (!n) return fail(wrap("count active admins", n.error()));
-  return *n;
+  auto rows =
+      TRY_WRAP("count active admins",
+               query_row(tx, "SELECT COUNT(*) FROM (SELECT id FROM " + store.configSchema() +
+                                 ".users WHERE role = 'admin' AND is_active = TRUE ORDER BY id FOR UPDATE) admins"));
+  auto n = TRY_WRAP("count active admins", rows.int64(0, 0));
+  return n;
 }
 
 }  // namespace
@@ -40,10 +40,10 @@ Result<std::int64_t> lockedActiveAdmins(Tx& tx, const Store& store) {
 Result<void> Audit(const Store& store, const Context&, std::optional<std::int64_t> actorId, std::string_view action,
                    std::optional<std::int64_t> targetUserId, std::string_view details) {
   Pool* pool = TRY(store.poolOrError());
-  auto r = pool->query("INSERT INTO " + store.configSchema() +
+  TRY_WRAP("write audit entry",
+           pool->query("INSERT INTO " + store.configSchema() +
                            ".auth_audit (actor_id, action, target_user_id, details) VALUES ($1, $2, $3, $4)",
-                       {optionalID(actorId), action, optionalID(targetUserId), details});
-  if (!r) return fail(wrap("write audit entry", r.error()));
+                       {optionalID(actorId), action, optionalID(targetUserId), details}));
   return {};
 }
 
@@ -81,16 +81,15 @@ Result<DeletionRequest> RequestDeletion(const Store& store, const Context& ctx, 
 
 Result<std::vector<DeletionRequest>> ListUserDeletionRequests(const Store& store, const Context&, std::int64_t userId) {
   Pool* pool = TRY(store.poolOrError());
-  auto rows = pool->query("SELECT " + std::string(kRequestColumns) + " FROM " + store.configSchema() +
-                              ".deletion_requests WHERE user_id = $1 ORDER BY requested_at DESC, id DESC",
-                          {userId});
-  if (!rows) return fail(wrap("list user deletion requests", rows.error()));
+  auto rows = TRY_WRAP("list user deletion requests",
+                       pool->query("SELECT " + std::string(kRequestColumns) + " FROM " + store.configSchema() +
+                                       ".deletion_requests WHERE user_id = $1 ORDER BY requested_at DESC, id DESC",
+                                   {userId}));
   std::vector<DeletionRequest> out;
-  out.reserve(rows->size());
-  for (int i = 0; i < rows->size(); ++i) {
-    auto r = scanRequest(*rows, i, 0);
-    if (!r) return fail(wrap("scan user deletion request", r.error()));
-    out.push_back(std::move(*r));
+  out.reserve(rows.size());
+  for (int i = 0; i < rows.size(); ++i) {
+    auto r = TRY_WRAP("scan user deletion request", scanRequest(rows, i, 0));
+    out.push_back(std::move(r));
   }
   return out;
 }
@@ -98,18 +97,18 @@ Result<std::vector<DeletionRequest>> ListUserDeletionRequests(const Store& store
 Result<std::vector<DeletionRequest>> ListDeletionRequests(const Store& store, const Context&) {
   Pool* pool = TRY(store.poolOrError());
   const std::string s = store.configSchema();
-  auto rows = pool->query("SELECT u.email, u.display_name, r.id, r.user_id, r.status, r.requested_at FROM " + s +
-                          ".deletion_requests r JOIN " + s +
-                          ".users u ON u.id = r.user_id WHERE r.status = 'pending' ORDER BY r.requested_at DESC, r.id DESC");
-  if (!rows) return fail(wrap("list deletion requests", rows.error()));
+  auto rows = TRY_WRAP(
+      "list deletion requests",
+      pool->query("SELECT u.email, u.display_name, r.id, r.user_id, r.status, r.requested_at FROM " + s +
+                  ".deletion_requests r JOIN " + s +
+                  ".users u ON u.id = r.user_id WHERE r.status = 'pending' ORDER BY r.requested_at DESC, r.id DESC"));
   std::vector<DeletionRequest> out;
-  out.reserve(rows->size());
-  for (int i = 0; i < rows->size(); ++i) {
-    auto r = scanRequest(*rows, i, 2);
-    if (!r) return fail(wrap("scan deletion request", r.error()));
-    r->Email = rows->text(i, 0);
-    r->DisplayName = rows->text(i, 1);
-    out.push_back(std::move(*r));
+  out.reserve(rows.size());
+  for (int i = 0; i < rows.size(); ++i) {
+    auto r = TRY_WRAP("scan deletion request", scanRequest(rows, i, 2));
+    r.Email = rows.text(i, 0);
+    r.DisplayName = rows.text(i, 1);
+    out.push_back(std::move(r));
   }
   return out;
 }
@@ -118,15 +117,15 @@ Result<DeletionRequest> DecideDeletion(const Store& store, const Context&, std::
                                        std::int64_t deciderId, bool approve) {
   Pool* pool = TRY(store.poolOrError());
   const std::string s = store.configSchema();
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin deletion decision", tx.error()));
+  auto tx = TRY_WRAP("begin deletion decision", pool->begin());
 
   // Locking the request serialises two decisions of it: the second sees the first one's status.
   const std::string notFound = "deletion request " + std::to_string(requestId) + " not found";
-  auto rows = query_row(*tx,
-                        "SELECT d.id, d.user_id, d.status, d.requested_at, u.role, u.is_active FROM " + s +
-                            ".deletion_requests d JOIN " + s + ".users u ON u.id = d.user_id WHERE d.id = $1 FOR UPDATE OF d",
-                        {requestId});
+  auto rows =
+      query_row(tx,
+                "SELECT d.id, d.user_id, d.status, d.requested_at, u.role, u.is_active FROM " + s +
+                    ".deletion_requests d JOIN " + s + ".users u ON u.id = d.user_id WHERE d.id = $1 FOR UPDATE OF d",
+                {requestId});
   if (!rows) return fail(notFound);
   auto request = scanRequest(*rows, 0, 0);
   auto active = rows->boolean(0, 5);
@@ -134,26 +133,26 @@ Result<DeletionRequest> DecideDeletion(const Store& store, const Context&, std::
   if (request->Status != "pending") return fail("deletion request " + std::to_string(requestId) + " already decided");
 
   if (approve && rows->text(0, 4) == kRoleAdmin && *active) {
-    if (TRY(lockedActiveAdmins(*tx, store)) <= 1) return fail(ErrLastActiveAdmin);
+    if (TRY(lockedActiveAdmins(tx, store)) <= 1) return fail(ErrLastActiveAdmin);
   }
 
   const std::string status = approve ? "approved" : "rejected";
-  if (auto r = tx->query("UPDATE " + s +
-                             ".deletion_requests SET status = $2, decided_at = NOW(), decided_by = $3 WHERE id = $1",
-                         {requestId, status, deciderId});
+  if (auto r = tx.query(
+          "UPDATE " + s + ".deletion_requests SET status = $2, decided_at = NOW(), decided_by = $3 WHERE id = $1",
+          {requestId, status, deciderId});
       !r)
     return fail(wrap("decide deletion", r.error()));
 
   if (approve) {
-    if (auto r = tx->query("UPDATE " + s + ".users SET is_active = FALSE WHERE id = $1", {request->UserID}); !r)
+    if (auto r = tx.query("UPDATE " + s + ".users SET is_active = FALSE WHERE id = $1", {request->UserID}); !r)
       return fail(wrap("deactivate user", r.error()));
-    if (auto r = tx->query(revokeUserSessionsSQL(store), {request->UserID}); !r)
+    if (auto r = tx.query(revokeUserSessionsSQL(store), {request->UserID}); !r)
       return fail(wrap("revoke sessions", r.error()));
-    if (auto r = tx->query("DELETE FROM " + s + ".quotation_drafts WHERE user_id = $1", {request->UserID}); !r)
+    if (auto r = tx.query("DELETE FROM " + s + ".quotation_drafts WHERE user_id = $1", {request->UserID}); !r)
       return fail(wrap("delete drafts", r.error()));
   }
 
-  if (auto r = tx->commit(); !r) return fail(wrap("commit deletion decision", r.error()));
+  TRY_WRAP("commit deletion decision", tx.commit());
   request->Status = status;
   return request;
 }

@@ -72,16 +72,16 @@ Result<Draft> CreateDraft(const Store& store, const Context& ctx, std::int64_t u
   TRY(checkContent(content));
   const std::string code = TRY(checkDraftCurrency(currency));
   if (content.CustomerID) TRY(requireClient(store, ctx, *content.CustomerID));
-  auto rows = query_row(*pool,
-                        "INSERT INTO " + store.configSchema() +
-                            ".quotation_drafts (user_id, label, subject, customer_name, customer_id, item_count, "
-                            "currency, payload) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING " +
-                            std::string(kDraftColumns),
-                        {static_cast<long long>(userID), content.Label, content.Subject, content.CustomerName,
-                         customerParam(content.CustomerID), static_cast<long long>(content.ItemCount), code,
-                         content.Payload});
-  if (!rows) return fail(wrap("create draft", rows.error()));
-  auto d = scanDraft(*rows);
+  auto rows = TRY_WRAP(
+      "create draft",
+      query_row(*pool,
+                "INSERT INTO " + store.configSchema() +
+                    ".quotation_drafts (user_id, label, subject, customer_name, customer_id, item_count, "
+                    "currency, payload) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING " +
+                    std::string(kDraftColumns),
+                {static_cast<long long>(userID), content.Label, content.Subject, content.CustomerName,
+                 customerParam(content.CustomerID), static_cast<long long>(content.ItemCount), code, content.Payload}));
+  auto d = scanDraft(rows);
   if (!d) return fail(wrap("create draft", d.error()));
   return d;
 }
@@ -91,41 +91,42 @@ Result<Draft> UpdateDraft(const Store& store, const Context& ctx, std::int64_t i
   Pool* pool = TRY(store.poolOrError());
   TRY(checkContent(content));
   if (content.CustomerID) TRY(requireClient(store, ctx, *content.CustomerID));
-  auto rows = pool->query("UPDATE " + store.configSchema() +
-                              ".quotation_drafts SET label = $3, subject = $4, customer_name = $5, customer_id = $6, "
-                              "item_count = $7, payload = $8, updated_at = NOW() WHERE id = $1 AND user_id = $2 "
-                              "RETURNING " +
-                              std::string(kDraftColumns),
-                          {static_cast<long long>(id), static_cast<long long>(userID), content.Label, content.Subject,
-                           content.CustomerName, customerParam(content.CustomerID),
-                           static_cast<long long>(content.ItemCount), content.Payload});
-  if (!rows) return fail(wrap("update draft", rows.error()));
-  if (rows->empty()) return fail(ErrDraftNotFound);
-  auto d = scanDraft(*rows);
+  auto rows =
+      TRY_WRAP("update draft",
+               pool->query("UPDATE " + store.configSchema() +
+                               ".quotation_drafts SET label = $3, subject = $4, customer_name = $5, customer_id = $6, "
+                               "item_count = $7, payload = $8, updated_at = NOW() WHERE id = $1 AND user_id = $2 "
+                               "RETURNING " +
+                               std::string(kDraftColumns),
+                           {static_cast<long long>(id), static_cast<long long>(userID), content.Label, content.Subject,
+                            content.CustomerName, customerParam(content.CustomerID),
+                            static_cast<long long>(content.ItemCount), content.Payload}));
+  if (rows.empty()) return fail(ErrDraftNotFound);
+  auto d = scanDraft(rows);
   if (!d) return fail(wrap("update draft", d.error()));
   return d;
 }
 
 Result<std::vector<DraftSummary>> ListDrafts(const Store& store, const Context&, std::int64_t userID) {
   Pool* pool = TRY(store.poolOrError());
-  auto rows = pool->query("SELECT id, label, subject, customer_name, item_count, updated_at FROM " +
-                              store.configSchema() +
-                              ".quotation_drafts WHERE user_id = $1 ORDER BY updated_at DESC, id DESC",
-                          {static_cast<long long>(userID)});
-  if (!rows) return fail(wrap("list drafts", rows.error()));
+  auto rows =
+      TRY_WRAP("list drafts", pool->query("SELECT id, label, subject, customer_name, item_count, updated_at FROM " +
+                                              store.configSchema() +
+                                              ".quotation_drafts WHERE user_id = $1 ORDER BY updated_at DESC, id DESC",
+                                          {static_cast<long long>(userID)}));
   std::vector<DraftSummary> out;
-  out.reserve(rows->size());
-  for (int i = 0; i < rows->size(); ++i) {
+  out.reserve(rows.size());
+  for (int i = 0; i < rows.size(); ++i) {
     DraftSummary s;
-    auto id = rows->int64(i, 0);
-    auto count = rows->int64(i, 4);
-    auto updated = rows->time(i, 5);
+    auto id = rows.int64(i, 0);
+    auto count = rows.int64(i, 4);
+    auto updated = rows.time(i, 5);
     if (!id || !count || !updated)
       return fail(wrap("scan draft summary", !id ? id.error() : !count ? count.error() : updated.error()));
     s.ID = *id;
-    s.Label = rows->text(i, 1);
-    s.Subject = rows->text(i, 2);
-    s.CustomerName = rows->text(i, 3);
+    s.Label = rows.text(i, 1);
+    s.Subject = rows.text(i, 2);
+    s.CustomerName = rows.text(i, 3);
     s.ItemCount = *count;
     s.UpdatedAt = *updated;
     out.push_back(std::move(s));
@@ -135,22 +136,22 @@ Result<std::vector<DraftSummary>> ListDrafts(const Store& store, const Context&,
 
 Result<Draft> GetDraft(const Store& store, const Context&, std::int64_t id, std::int64_t userID) {
   Pool* pool = TRY(store.poolOrError());
-  auto rows = pool->query("SELECT " + std::string(kDraftColumns) + " FROM " + store.configSchema() +
-                              ".quotation_drafts WHERE id = $1 AND user_id = $2",
-                          {static_cast<long long>(id), static_cast<long long>(userID)});
-  if (!rows) return fail(wrap("get draft", rows.error()));
-  if (rows->empty()) return fail(ErrDraftNotFound);
-  auto d = scanDraft(*rows);
+  auto rows =
+      TRY_WRAP("get draft", pool->query("SELECT " + std::string(kDraftColumns) + " FROM " + store.configSchema() +
+                                            ".quotation_drafts WHERE id = $1 AND user_id = $2",
+                                        {static_cast<long long>(id), static_cast<long long>(userID)}));
+  if (rows.empty()) return fail(ErrDraftNotFound);
+  auto d = scanDraft(rows);
   if (!d) return fail(wrap("get draft", d.error()));
   return d;
 }
 
 Result<void> DeleteDraft(const Store& store, const Context&, std::int64_t id, std::int64_t userID) {
   Pool* pool = TRY(store.poolOrError());
-  auto r = pool->query("DELETE FROM " + store.configSchema() + ".quotation_drafts WHERE id = $1 AND user_id = $2",
-                       {static_cast<long long>(id), static_cast<long long>(userID)});
-  if (!r) return fail(wrap("delete draft", r.error()));
-  if (r->affected() == 0) return fail(ErrDraftNotFound);
+  auto r = TRY_WRAP("delete draft", pool->query("DELETE FROM " + store.configSchema() +
+                                                    ".quotation_drafts WHERE id = $1 AND user_id = $2",
+                                                {static_cast<long long>(id), static_cast<long long>(userID)}));
+  if (r.affected() == 0) return fail(ErrDraftNotFound);
   return {};
 }
 

@@ -17,14 +17,12 @@ std::string emailInUse(std::string_view email) { return "email " + text::quote(e
 
 // Whether an account other than userId signs in with this e-mail, in any letter case.
 Result<bool> emailTaken(Querier& q, const Store& store, std::string_view email, std::int64_t userId) {
-  auto rows = query_row(q,
-                        "SELECT EXISTS (SELECT 1 FROM " + store.configSchema() +
-                            ".users WHERE LOWER(email) = LOWER($1) AND id <> $2)",
-                        {email, userId});
-  if (!rows) return fail(wrap("check email collision", rows.error()));
-  auto taken = rows->boolean(0, 0);
-  if (!taken) return fail(wrap("check email collision", taken.error()));
-  return *taken;
+  auto rows = TRY_WRAP("check email collision", query_row(q,
+                                                          "SELECT EXISTS (SELECT 1 FROM " + store.configSchema() +
+                                                              ".users WHERE LOWER(email) = LOWER($1) AND id <> $2)",
+                                                          {email, userId}));
+  auto taken = TRY_WRAP("check email collision", rows.boolean(0, 0));
+  return taken;
 }
 
 // Reads the columns of kRequestColumns starting at column c; the joined e-mail and display name,
@@ -64,18 +62,17 @@ Result<EmailChange> SetUserEmail(const Store& store, const Context&, std::int64_
   if (!validEmailFormat(next)) return fail(ErrInvalidEmailAddress);
   const std::string s = store.configSchema();
 
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin email change", tx.error()));
+  auto tx = TRY_WRAP("begin email change", pool->begin());
   // The row lock keeps two changes of one account from interleaving their sign-outs.
-  auto current = query_row(*tx, "SELECT email FROM " + s + ".users WHERE id = $1 FOR UPDATE", {userId});
+  auto current = query_row(tx, "SELECT email FROM " + s + ".users WHERE id = $1 FOR UPDATE", {userId});
   if (!current) return fail("user " + std::to_string(userId) + " not found");
   EmailChange change{std::string(current->text(0, 0)), next};
 
-  if (TRY(emailTaken(*tx, store, next, userId))) return fail(emailInUse(next));
-  if (auto r = tx->query("UPDATE " + s + ".users SET email = $2 WHERE id = $1", {userId, next}); !r)
+  if (TRY(emailTaken(tx, store, next, userId))) return fail(emailInUse(next));
+  if (auto r = tx.query("UPDATE " + s + ".users SET email = $2 WHERE id = $1", {userId, next}); !r)
     return fail(wrap("set user email", r.error()));
-  if (auto r = tx->query(revokeUserSessionsSQL(store), {userId}); !r) return fail(wrap("revoke sessions", r.error()));
-  if (auto r = tx->commit(); !r) return fail(wrap("commit email change", r.error()));
+  if (auto r = tx.query(revokeUserSessionsSQL(store), {userId}); !r) return fail(wrap("revoke sessions", r.error()));
+  TRY_WRAP("commit email change", tx.commit());
   return change;
 }
 
@@ -113,16 +110,15 @@ Result<EmailChangeRequest> RequestEmailChange(const Store& store, const Context&
 Result<std::vector<EmailChangeRequest>> ListUserEmailChangeRequests(const Store& store, const Context&,
                                                                     std::int64_t userId) {
   Pool* pool = TRY(store.poolOrError());
-  auto rows = pool->query("SELECT " + std::string(kRequestColumns) + " FROM " + store.configSchema() +
-                              ".email_change_requests WHERE user_id = $1 ORDER BY requested_at DESC, id DESC",
-                          {userId});
-  if (!rows) return fail(wrap("list user email change requests", rows.error()));
+  auto rows = TRY_WRAP("list user email change requests",
+                       pool->query("SELECT " + std::string(kRequestColumns) + " FROM " + store.configSchema() +
+                                       ".email_change_requests WHERE user_id = $1 ORDER BY requested_at DESC, id DESC",
+                                   {userId}));
   std::vector<EmailChangeRequest> out;
-  out.reserve(rows->size());
-  for (int i = 0; i < rows->size(); ++i) {
-    auto r = scanRequest(*rows, i, 0);
-    if (!r) return fail(wrap("scan user email change request", r.error()));
-    out.push_back(std::move(*r));
+  out.reserve(rows.size());
+  for (int i = 0; i < rows.size(); ++i) {
+    auto r = TRY_WRAP("scan user email change request", scanRequest(rows, i, 0));
+    out.push_back(std::move(r));
   }
   return out;
 }
@@ -130,19 +126,18 @@ Result<std::vector<EmailChangeRequest>> ListUserEmailChangeRequests(const Store&
 Result<std::vector<EmailChangeRequest>> ListEmailChangeRequests(const Store& store, const Context&) {
   Pool* pool = TRY(store.poolOrError());
   const std::string s = store.configSchema();
-  auto rows = pool->query(
-      "SELECT u.email, u.display_name, r.id, r.user_id, r.proposed_email, r.status, r.requested_at FROM " + s +
-      ".email_change_requests r JOIN " + s +
-      ".users u ON u.id = r.user_id WHERE r.status = 'pending' ORDER BY r.requested_at DESC, r.id DESC");
-  if (!rows) return fail(wrap("list email change requests", rows.error()));
+  auto rows = TRY_WRAP(
+      "list email change requests",
+      pool->query("SELECT u.email, u.display_name, r.id, r.user_id, r.proposed_email, r.status, r.requested_at FROM " +
+                  s + ".email_change_requests r JOIN " + s +
+                  ".users u ON u.id = r.user_id WHERE r.status = 'pending' ORDER BY r.requested_at DESC, r.id DESC"));
   std::vector<EmailChangeRequest> out;
-  out.reserve(rows->size());
-  for (int i = 0; i < rows->size(); ++i) {
-    auto r = scanRequest(*rows, i, 2);
-    if (!r) return fail(wrap("scan email change request", r.error()));
-    r->Email = rows->text(i, 0);
-    r->DisplayName = rows->text(i, 1);
-    out.push_back(std::move(*r));
+  out.reserve(rows.size());
+  for (int i = 0; i < rows.size(); ++i) {
+    auto r = TRY_WRAP("scan email change request", scanRequest(rows, i, 2));
+    r.Email = rows.text(i, 0);
+    r.DisplayName = rows.text(i, 1);
+    out.push_back(std::move(r));
   }
   return out;
 }
@@ -151,14 +146,12 @@ Result<EmailChangeRequest> DecideEmailChange(const Store& store, const Context&,
                                              std::int64_t deciderId, bool approve) {
   Pool* pool = TRY(store.poolOrError());
   const std::string s = store.configSchema();
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin email change decision", tx.error()));
+  auto tx = TRY_WRAP("begin email change decision", pool->begin());
 
   // Locking the request serialises two decisions of it: the second sees the first one's status.
-  auto rows = query_row(*tx,
-                        "SELECT " + std::string(kRequestColumns) + " FROM " + s +
-                            ".email_change_requests WHERE id = $1 FOR UPDATE",
-                        {requestId});
+  auto rows = query_row(
+      tx, "SELECT " + std::string(kRequestColumns) + " FROM " + s + ".email_change_requests WHERE id = $1 FOR UPDATE",
+      {requestId});
   const std::string notFound = "email change request " + std::to_string(requestId) + " not found";
   if (!rows) return fail(notFound);
   auto request = scanRequest(*rows, 0, 0);
@@ -168,22 +161,23 @@ Result<EmailChangeRequest> DecideEmailChange(const Store& store, const Context&,
 
   if (approve) {
     request->ProposedEmail = normalizeEmail(request->ProposedEmail);
-    if (TRY(emailTaken(*tx, store, request->ProposedEmail, request->UserID)))
+    if (TRY(emailTaken(tx, store, request->ProposedEmail, request->UserID)))
       return fail(emailInUse(request->ProposedEmail));
-    if (auto r = tx->query("UPDATE " + s + ".users SET email = $2 WHERE id = $1", {request->UserID, request->ProposedEmail});
+    if (auto r =
+            tx.query("UPDATE " + s + ".users SET email = $2 WHERE id = $1", {request->UserID, request->ProposedEmail});
         !r)
       return fail(wrap("flip user email", r.error()));
-    if (auto r = tx->query(revokeUserSessionsSQL(store), {request->UserID}); !r)
+    if (auto r = tx.query(revokeUserSessionsSQL(store), {request->UserID}); !r)
       return fail(wrap("revoke sessions", r.error()));
   }
 
   const std::string status = approve ? "approved" : "rejected";
-  if (auto r = tx->query("UPDATE " + s +
-                             ".email_change_requests SET status = $2, decided_at = NOW(), decided_by = $3 WHERE id = $1",
-                         {requestId, status, deciderId});
+  if (auto r = tx.query(
+          "UPDATE " + s + ".email_change_requests SET status = $2, decided_at = NOW(), decided_by = $3 WHERE id = $1",
+          {requestId, status, deciderId});
       !r)
     return fail(wrap("decide email change", r.error()));
-  if (auto r = tx->commit(); !r) return fail(wrap("commit email change decision", r.error()));
+  TRY_WRAP("commit email change decision", tx.commit());
   request->Status = status;
   return request;
 }

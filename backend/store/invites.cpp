@@ -13,11 +13,10 @@ std::string userNotFound(std::int64_t id) { return "user " + std::to_string(id) 
 Result<void> writePassword(const Store& store, std::int64_t userId, std::string_view hash, bool mustChange,
                            std::string_view wrapper) {
   Pool* pool = TRY(store.poolOrError());
-  auto r = pool->query("UPDATE " + store.configSchema() +
-                           ".users SET password_hash = $2, must_change_password = $3 WHERE id = $1",
-                       {userId, hash, mustChange});
-  if (!r) return fail(wrap(wrapper, r.error()));
-  if (r->affected() == 0) return fail(userNotFound(userId));
+  auto r = TRY_WRAP(wrapper, pool->query("UPDATE " + store.configSchema() +
+                                             ".users SET password_hash = $2, must_change_password = $3 WHERE id = $1",
+                                         {userId, hash, mustChange}));
+  if (r.affected() == 0) return fail(userNotFound(userId));
   return {};
 }
 
@@ -28,33 +27,31 @@ std::string inviteTokenDigest(std::string_view code) { return crypto::sha256_hex
 Result<std::string> IssueInviteToken(const Store& store, const Context&, std::int64_t userId, Time expiresAt) {
   Pool* pool = TRY(store.poolOrError());
   const std::string s = store.configSchema();
-  auto exists = pool->query("SELECT EXISTS (SELECT 1 FROM " + s + ".users WHERE id = $1)", {userId});
-  if (!exists) return fail(wrap("check user", exists.error()));
-  if (exists->text(0, 0) != "t") return fail(userNotFound(userId));
+  auto exists =
+      TRY_WRAP("check user", pool->query("SELECT EXISTS (SELECT 1 FROM " + s + ".users WHERE id = $1)", {userId}));
+  if (exists.text(0, 0) != "t") return fail(userNotFound(userId));
 
-  auto raw = crypto::random_bytes(32);
-  if (!raw) return fail(wrap("generate invite token", raw.error()));
-  std::string code = crypto::hex(*raw);
+  auto raw = TRY_WRAP("generate invite token", crypto::random_bytes(32));
+  std::string code = crypto::hex(raw);
 
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin invite transaction", tx.error()));
-  if (auto r = tx->query("DELETE FROM " + s + ".invite_tokens WHERE user_id = $1", {userId}); !r)
+  auto tx = TRY_WRAP("begin invite transaction", pool->begin());
+  if (auto r = tx.query("DELETE FROM " + s + ".invite_tokens WHERE user_id = $1", {userId}); !r)
     return fail(wrap("clear old invite tokens", r.error()));
-  if (auto r = tx->query("INSERT INTO " + s + ".invite_tokens (user_id, token_hash, expires_at) VALUES ($1, $2, $3)",
-                         {userId, inviteTokenDigest(code), expiresAt});
+  if (auto r = tx.query("INSERT INTO " + s + ".invite_tokens (user_id, token_hash, expires_at) VALUES ($1, $2, $3)",
+                        {userId, inviteTokenDigest(code), expiresAt});
       !r)
     return fail(wrap("insert invite token", r.error()));
-  if (auto r = tx->commit(); !r) return fail(wrap("commit invite token", r.error()));
+  TRY_WRAP("commit invite token", tx.commit());
   return code;
 }
 
 Result<bool> InviteTokenIsLive(const Store& store, const Context&, std::string_view code, Time now) {
   Pool* pool = TRY(store.poolOrError());
-  auto r = pool->query("SELECT EXISTS (SELECT 1 FROM " + store.configSchema() +
-                           ".invite_tokens WHERE token_hash = $1 AND used_at IS NULL AND expires_at > $2)",
-                       {inviteTokenDigest(code), now});
-  if (!r) return fail(wrap("check invite token", r.error()));
-  return r->text(0, 0) == "t";
+  auto r = TRY_WRAP("check invite token",
+                    pool->query("SELECT EXISTS (SELECT 1 FROM " + store.configSchema() +
+                                    ".invite_tokens WHERE token_hash = $1 AND used_at IS NULL AND expires_at > $2)",
+                                {inviteTokenDigest(code), now}));
+  return r.text(0, 0) == "t";
 }
 
 Result<std::int64_t> RedeemInviteToken(const Store& store, const Context&, std::string_view code,
@@ -63,23 +60,22 @@ Result<std::int64_t> RedeemInviteToken(const Store& store, const Context&, std::
   if (text::trim_unicode_space(newHash).empty()) return fail(ErrPasswordHashRequired);
   const std::string s = store.configSchema();
 
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin redeem transaction", tx.error()));
+  auto tx = TRY_WRAP("begin redeem transaction", pool->begin());
   // Consuming the code and setting the password commit together, so a code works exactly once.
-  auto used = tx->query("UPDATE " + s + ".invite_tokens SET used_at = $1 WHERE token_hash = $2 AND used_at IS NULL " +
-                            "AND expires_at > $1 RETURNING user_id",
-                        {now, inviteTokenDigest(code)});
+  auto used = tx.query("UPDATE " + s + ".invite_tokens SET used_at = $1 WHERE token_hash = $2 AND used_at IS NULL " +
+                           "AND expires_at > $1 RETURNING user_id",
+                       {now, inviteTokenDigest(code)});
   if (!used || used->empty()) return fail(ErrInvalidInviteToken);
   auto userId = used->int64(0, 0);
   if (!userId) return fail(ErrInvalidInviteToken);
 
-  if (auto r = tx->query("UPDATE " + s + ".users SET password_hash = $2, must_change_password = FALSE WHERE id = $1",
-                         {*userId, newHash});
+  if (auto r = tx.query("UPDATE " + s + ".users SET password_hash = $2, must_change_password = FALSE WHERE id = $1",
+                        {*userId, newHash});
       !r)
     return fail(wrap("set redeemed password", r.error()));
-  if (auto r = tx->query(revokeUserSessionsSQL(store), {*userId}); !r)
+  if (auto r = tx.query(revokeUserSessionsSQL(store), {*userId}); !r)
     return fail(wrap("revoke sessions on redeem", r.error()));
-  if (auto r = tx->commit(); !r) return fail(wrap("commit invite redeem", r.error()));
+  if (auto r = tx.commit(); !r) return fail(wrap("commit invite redeem", r.error()));
   return *userId;
 }
 
@@ -99,10 +95,11 @@ Result<bool> RehashPassword(const Store& store, const Context&, std::int64_t use
                             std::string_view newHash) {
   Pool* pool = TRY(store.poolOrError());
   if (text::trim_unicode_space(newHash).empty()) return fail(ErrPasswordHashRequired);
-  auto r = pool->query("UPDATE " + store.configSchema() + ".users SET password_hash = $3 WHERE id = $1 AND password_hash = $2",
-                       {userId, expectedHash, newHash});
-  if (!r) return fail(wrap("rehash password", r.error()));
-  return r->affected() > 0;
+  auto r =
+      TRY_WRAP("rehash password", pool->query("UPDATE " + store.configSchema() +
+                                                  ".users SET password_hash = $3 WHERE id = $1 AND password_hash = $2",
+                                              {userId, expectedHash, newHash}));
+  return r.affected() > 0;
 }
 
 }  // namespace kivo::store

@@ -79,21 +79,19 @@ Result<void> Migrate(const Store& store, const Context&, const EmbeddedFolder& f
   std::vector<migration> migrations = TRY(loadMigrations(files, store.config().Schema));
   for (const migration& m : migrations) {
     const std::string v = std::to_string(m.version);
-    auto applied = pool->query("SELECT EXISTS (SELECT 1 FROM " + schema + ".schema_migrations WHERE version = $1)",
-                               {m.version});
-    if (!applied) return fail(wrap("check migration " + v, applied.error()));
-    if (applied->text(0, 0) == "t") continue;
+    auto applied = TRY_WRAP(
+        "check migration " + v,
+        pool->query("SELECT EXISTS (SELECT 1 FROM " + schema + ".schema_migrations WHERE version = $1)", {m.version}));
+    if (applied.text(0, 0) == "t") continue;
 
-    auto tx = pool->begin();
-    if (!tx) return fail(wrap("begin migration " + v, tx.error()));
-    if (auto r = tx->exec_script(m.sql); !r)
-      return fail(wrap("apply migration " + v + " (" + m.name + ")", r.error()));
-    if (auto r = tx->query("INSERT INTO " + schema +
-                               ".schema_migrations (version, name) VALUES ($1, $2) ON CONFLICT (version) DO NOTHING",
-                           {m.version, m.name});
+    auto tx = TRY_WRAP("begin migration " + v, pool->begin());
+    if (auto r = tx.exec_script(m.sql); !r) return fail(wrap("apply migration " + v + " (" + m.name + ")", r.error()));
+    if (auto r = tx.query("INSERT INTO " + schema +
+                              ".schema_migrations (version, name) VALUES ($1, $2) ON CONFLICT (version) DO NOTHING",
+                          {m.version, m.name});
         !r)
       return fail(wrap("record migration " + v, r.error()));
-    if (auto r = tx->commit(); !r) return fail(wrap("commit migration " + v, r.error()));
+    if (auto r = tx.commit(); !r) return fail(wrap("commit migration " + v, r.error()));
   }
   return {};
 }

@@ -26,9 +26,8 @@ Result<Organization> DefaultOrganization(const Store& store, const Context&) {
   const std::string schema = store.configSchema();
   auto org = scanOrganization(pool->query("SELECT id::text, name FROM " + schema + ".organizations LIMIT 1"));
   if (!org) return fail(wrap("default organization", org.error()));
-  auto rows = pool->query("SELECT COUNT(*) FROM " + schema + ".organizations");
-  if (!rows) return fail(wrap("count organizations", rows.error()));
-  auto count = rows->int64(0, 0);
+  auto rows = TRY_WRAP("count organizations", pool->query("SELECT COUNT(*) FROM " + schema + ".organizations"));
+  auto count = rows.int64(0, 0);
   if (!count) return fail(wrap("count organizations", count.error()));
   if (*count != 1) return fail("want exactly 1 organization, found " + std::to_string(*count));
   return org;

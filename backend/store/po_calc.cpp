@@ -60,9 +60,8 @@ Result<PurchaseOrderCalculation> CalculatePurchaseOrder(const PurchaseOrderCalcu
     if (!gross) return fail(wrap(lineText(n, "gross"), gross.error()));
     std::int64_t discount = 0;
     if (in.DiscountEnabled && in.DiscountPercent > 0) {
-      auto d = poMulDiv(*gross, in.DiscountPercent, 100, false);
-      if (!d) return fail(wrap(lineText(n, "discount"), d.error()));
-      discount = *d;
+      auto d = TRY_WRAP(lineText(n, "discount"), poMulDiv(*gross, in.DiscountPercent, 100, false));
+      discount = d;
     }
 
     PurchaseOrderCalcLine line = in;
@@ -74,9 +73,8 @@ Result<PurchaseOrderCalculation> CalculatePurchaseOrder(const PurchaseOrderCalcu
   }
 
   out.SubtotalMinor = TRY(poCheckedInt64(subtotal, "subtotal"));
-  auto ppn = poMulDiv(out.SubtotalMinor, input.PpnBps, 10000, false);
-  if (!ppn) return fail(wrap("PPN", ppn.error()));
-  out.PpnMinor = *ppn;
+  auto ppn = TRY_WRAP("PPN", poMulDiv(out.SubtotalMinor, input.PpnBps, 10000, false));
+  out.PpnMinor = ppn;
   out.GrandTotalMinor =
       TRY(poCheckedInt64(static_cast<__int128>(out.SubtotalMinor) + out.PpnMinor, "grand total"));
   out.AfterDiscountMinor = out.SubtotalMinor;

@@ -20,17 +20,15 @@ std::string trimmed(std::string_view s) { return std::string(text::trim_unicode_
 Result<std::optional<PurchaseOrderCorrectionAttachment>> loadActivePurchaseOrderAttachment(
     const Context&, Querier& q, const std::string& schema, std::int64_t purchaseOrderID) {
   const std::string failure = "read the active document of purchase order " + std::to_string(purchaseOrderID);
-  auto rows = q.query("SELECT version, sha256, original_filename FROM " + schema +
-                          ".purchase_order_documents WHERE purchase_order_id = $1 AND active",
-                      {purchaseOrderID});
-  if (!rows) return fail(wrap(failure, rows.error()));
-  if (rows->empty()) return std::optional<PurchaseOrderCorrectionAttachment>{};
-  auto version = rows->int64(0, 0);
-  if (!version) return fail(wrap(failure, version.error()));
-  return std::optional<PurchaseOrderCorrectionAttachment>{PurchaseOrderCorrectionAttachment{
-      .SHA256 = std::string(rows->text(0, 1)),
-      .Filename = std::string(rows->text(0, 2)),
-      .Version = static_cast<std::int32_t>(*version)}};
+  auto rows = TRY_WRAP(failure, q.query("SELECT version, sha256, original_filename FROM " + schema +
+                                            ".purchase_order_documents WHERE purchase_order_id = $1 AND active",
+                                        {purchaseOrderID}));
+  if (rows.empty()) return std::optional<PurchaseOrderCorrectionAttachment>{};
+  auto version = TRY_WRAP(failure, rows.int64(0, 0));
+  return std::optional<PurchaseOrderCorrectionAttachment>{
+      PurchaseOrderCorrectionAttachment{.SHA256 = std::string(rows.text(0, 1)),
+                                        .Filename = std::string(rows.text(0, 2)),
+                                        .Version = static_cast<std::int32_t>(version)}};
 }
 
 Result<std::int64_t> insertPurchaseOrderCorrection(const Context& ctx, Querier& q, const std::string& schema,
@@ -92,25 +90,23 @@ Result<std::int64_t> insertPurchaseOrderCorrection(const Context& ctx, Querier& 
        attachment ? Param(attachment->SHA256) : Param(nullptr),
        attachment ? Param(attachment->Filename) : Param(nullptr)});
   if (!snapshot) return fail(wrap("store purchase order correction snapshot", snapshot.error()));
-  auto id = snapshot->int64(0, 0);
-  if (!id) return fail(wrap("store purchase order correction snapshot", id.error()));
+  auto id = TRY_WRAP("store purchase order correction snapshot", snapshot->int64(0, 0));
 
   for (const PurchaseOrderItem& line : po.Items) {
-    auto r = q.query("INSERT INTO " + schema +
-                         ".purchase_order_correction_items (correction_id, line_number, description, quotation_item_no, "
-                         "quotation_sub_no, quantity_scaled, uom, unit_price_minor, discount_enabled, discount_percent, "
-                         "gross_minor, discount_minor, net_minor, group_key, parent_description, description_lines) "
-                         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16::jsonb)",
-                     {*id, line.LineNumber, line.Description,
-                      line.QuotationItemNo ? Param(*line.QuotationItemNo) : Param(nullptr),
-                      line.QuotationSubNo ? Param(*line.QuotationSubNo) : Param(nullptr), line.QuantityScaled, line.UoM,
-                      line.UnitPriceMinor, line.DiscountEnabled, line.DiscountPercent, line.GrossMinor,
-                      line.DiscountMinor, line.NetMinor, line.GroupKey, line.ParentDescription,
-                      encodeDescriptionLines(line.DescriptionLines)});
+    auto r = q.query(
+        "INSERT INTO " + schema +
+            ".purchase_order_correction_items (correction_id, line_number, description, quotation_item_no, "
+            "quotation_sub_no, quantity_scaled, uom, unit_price_minor, discount_enabled, discount_percent, "
+            "gross_minor, discount_minor, net_minor, group_key, parent_description, description_lines) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16::jsonb)",
+        {id, line.LineNumber, line.Description, line.QuotationItemNo ? Param(*line.QuotationItemNo) : Param(nullptr),
+         line.QuotationSubNo ? Param(*line.QuotationSubNo) : Param(nullptr), line.QuantityScaled, line.UoM,
+         line.UnitPriceMinor, line.DiscountEnabled, line.DiscountPercent, line.GrossMinor, line.DiscountMinor,
+         line.NetMinor, line.GroupKey, line.ParentDescription, encodeDescriptionLines(line.DescriptionLines)});
     if (!r)
       return fail(wrap("store purchase order correction line " + std::to_string(line.LineNumber), r.error()));
   }
-  return *id;
+  return id;
 }
 
 Result<PurchaseOrderWriteResult> CorrectPurchaseOrder(const Store& store, const Context& ctx,
@@ -131,16 +127,15 @@ Result<PurchaseOrderWriteResult> CorrectPurchaseOrder(const Store& store, const 
 
   Pool* pool = TRY(store.poolOrError());
   const std::string schema = store.configSchema();
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin purchase order correction", tx.error()));
+  auto tx = TRY_WRAP("begin purchase order correction", pool->begin());
 
-  auto lock = lockPurchaseOrderWrite(ctx, *tx, schema, org.ID, in.ID, in.ExpectedVersion, "saved");
+  auto lock = lockPurchaseOrderWrite(ctx, tx, schema, org.ID, in.ID, in.ExpectedVersion, "saved");
   if (!lock) return purchaseOrderWriteOutcome(lock.error());
   if (lock->SourceMissing) return fail(ErrPurchaseOrderNoLiveSource);
 
-  PurchaseOrder before = TRY(getPurchaseOrder(ctx, *tx, schema, org.ID, in.ID));
-  TRY(insertPurchaseOrderCorrection(ctx, *tx, schema, org.ID, in.UpdatedBy, before, kSnapshotCorrection, reason));
-  TRY(validatePurchaseOrderReferences(ctx, *tx, schema, lock->QuotationID, lock->SourceRevision, in.Items));
+  PurchaseOrder before = TRY(getPurchaseOrder(ctx, tx, schema, org.ID, in.ID));
+  TRY(insertPurchaseOrderCorrection(ctx, tx, schema, org.ID, in.UpdatedBy, before, kSnapshotCorrection, reason));
+  TRY(validatePurchaseOrderReferences(ctx, tx, schema, lock->QuotationID, lock->SourceRevision, in.Items));
   PricedPurchaseOrderLines priced =
       TRY(calculatePurchaseOrderLines(in.Items, in.DiscountPercent, in.AdjustmentMinor, in.AdjustmentReason, lock->PpnBps));
 
@@ -152,10 +147,10 @@ Result<PurchaseOrderWriteResult> CorrectPurchaseOrder(const Store& store, const 
                            .TaxCategory = lock->TaxCategory,
                            .PpnBps = lock->PpnBps};
   const std::string key = PurchaseOrderNumberKey(in.PONumber);
-  TRY(updatePurchaseOrderEditable(ctx, *tx, schema, org.ID, std::nullopt, in, priced.Calculation, basis, key));
-  TRY(replacePurchaseOrderItems(ctx, *tx, schema, org.ID, in.ID, priced.Lines));
-  PurchaseOrder after = TRY(getPurchaseOrder(ctx, *tx, schema, org.ID, in.ID));
-  if (auto c = tx->commit(); !c) return fail(wrap("commit purchase order correction", c.error()));
+  TRY(updatePurchaseOrderEditable(ctx, tx, schema, org.ID, std::nullopt, in, priced.Calculation, basis, key));
+  TRY(replacePurchaseOrderItems(ctx, tx, schema, org.ID, in.ID, priced.Lines));
+  PurchaseOrder after = TRY(getPurchaseOrder(ctx, tx, schema, org.ID, in.ID));
+  if (auto c = tx.commit(); !c) return fail(wrap("commit purchase order correction", c.error()));
   return PurchaseOrderWriteResult{.Order = std::move(after)};
 }
 

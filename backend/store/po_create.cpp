@@ -56,9 +56,8 @@ Result<PurchaseOrder> CreatePurchaseOrderDraft(const Store& store, const Context
   Pool* pool = TRY(store.poolOrError());
   const std::string schema = store.configSchema();
 
-  auto begun = pool->begin();
-  if (!begun) return fail(wrap("begin purchase order transaction", begun.error()));
-  Tx tx = std::move(*begun);
+  auto begun = TRY_WRAP("begin purchase order transaction", pool->begin());
+  Tx tx = std::move(begun);
 
   PurchaseOrderSource source = TRY(loadPurchaseOrderSource(ctx, tx, schema, in.QuotationID, in.RevisionNumber));
   Param received = receivedDateParam(in.ReceivedDate);
@@ -95,19 +94,17 @@ Result<PurchaseOrder> CreatePurchaseOrderDraft(const Store& store, const Context
     if (isMissingQuotationConflict(inserted.error())) return fail(ErrPurchaseOrderSourceNotFound);
     return fail(wrap("insert purchase order", inserted.error()));
   }
-  auto id = inserted->int64(0, 0);
-  if (!id) return fail(wrap("insert purchase order", id.error()));
+  auto id = TRY_WRAP("insert purchase order", inserted->int64(0, 0));
 
-  ReplacedPurchaseOrderItems stored = TRY(replacePurchaseOrderItems(ctx, tx, schema, org.ID, *id, priced.Lines));
-  const std::int64_t sessionID = TRY(createReconciliationSessionTx(ctx, tx, schema, org.ID, *id, in.QuotationID,
-                                                                   in.RevisionNumber, source.RevisionID, 1,
-                                                                   in.CreatedBy, 1));
+  ReplacedPurchaseOrderItems stored = TRY(replacePurchaseOrderItems(ctx, tx, schema, org.ID, id, priced.Lines));
+  const std::int64_t sessionID = TRY(createReconciliationSessionTx(
+      ctx, tx, schema, org.ID, id, in.QuotationID, in.RevisionNumber, source.RevisionID, 1, in.CreatedBy, 1));
   TRY(seedReconciliationLineIdentitiesTx(ctx, tx, schema, org.ID, sessionID, stored.Saved));
   const POReconciliationTaxBasis basis =
       reconciliationTaxTriple(source.TaxZone, source.TaxType, source.ServiceCategory, source.TaxCategory);
-  TRY(seedLinkTaxBasisItemTx(ctx, tx, schema, org.ID, sessionID, *id, basis, basis, "used_quotation", in.CreatedBy));
+  TRY(seedLinkTaxBasisItemTx(ctx, tx, schema, org.ID, sessionID, id, basis, basis, "used_quotation", in.CreatedBy));
 
-  PurchaseOrder po = TRY(getPurchaseOrder(ctx, tx, schema, org.ID, *id));
+  PurchaseOrder po = TRY(getPurchaseOrder(ctx, tx, schema, org.ID, id));
   if (auto c = tx.commit(); !c) return fail(wrap("commit purchase order draft", c.error()));
   return po;
 }
@@ -124,9 +121,8 @@ Result<PurchaseOrder> CreatePurchaseOrderBlankDraft(const Store& store, const Co
                                                                       in.ServiceCategory, in.TaxCategory));
   Param received = receivedDateParam(in.ReceivedDate);
 
-  auto begun = pool->begin();
-  if (!begun) return fail(wrap("begin blank purchase order transaction", begun.error()));
-  Tx tx = std::move(*begun);
+  auto begun = TRY_WRAP("begin blank purchase order transaction", pool->begin());
+  Tx tx = std::move(begun);
 
   auto inserted = query_row(
       tx,
@@ -142,11 +138,10 @@ Result<PurchaseOrder> CreatePurchaseOrderBlankDraft(const Store& store, const Co
       {org.ID, received, basis.Currency, basis.TaxZone, basis.TaxType, basis.ServiceCategory, basis.TaxCategory,
        basis.PpnBps, in.CreatedBy});
   if (!inserted) return fail(wrap("insert blank purchase order", inserted.error()));
-  auto id = inserted->int64(0, 0);
-  if (!id) return fail(wrap("insert blank purchase order", id.error()));
+  auto id = TRY_WRAP("insert blank purchase order", inserted->int64(0, 0));
 
-  TRY(replacePurchaseOrderItems(ctx, tx, schema, org.ID, *id, {}));
-  PurchaseOrder po = TRY(getPurchaseOrder(ctx, tx, schema, org.ID, *id));
+  TRY(replacePurchaseOrderItems(ctx, tx, schema, org.ID, id, {}));
+  PurchaseOrder po = TRY(getPurchaseOrder(ctx, tx, schema, org.ID, id));
   if (auto c = tx.commit(); !c) return fail(wrap("commit blank purchase order draft", c.error()));
   return po;
 }

@@ -153,14 +153,15 @@ Result<deletionPOFacts> loadDeletionPOFacts(Querier& q, const std::string& s, co
 
 Result<std::vector<deletionPOFacts>> loadDeletionChainPOs(Querier& q, const std::string& s, const std::string& orgID,
                                                           std::int64_t quotationID) {
-  auto rows = q.query(poFactColumns(s) + "FROM " + s + ".purchase_orders po JOIN " + s +
-                          ".quotations q ON q.id = po.quotation_id WHERE po.quotation_id = $1 AND po.org_id = $2 "
-                          "ORDER BY po.id",
-                      {quotationID, orgID});
-  if (!rows) return fail(wrap("list deletion chain purchase orders", rows.error()));
+  auto rows =
+      TRY_WRAP("list deletion chain purchase orders",
+               q.query(poFactColumns(s) + "FROM " + s + ".purchase_orders po JOIN " + s +
+                           ".quotations q ON q.id = po.quotation_id WHERE po.quotation_id = $1 AND po.org_id = $2 "
+                           "ORDER BY po.id",
+                       {quotationID, orgID}));
   std::vector<deletionPOFacts> chain;
-  for (int i = 0; i < rows->size(); ++i) {
-    deletionPOFacts f = TRY(scanPOFacts(*rows, i, "scan deletion chain purchase order"));
+  for (int i = 0; i < rows.size(); ++i) {
+    deletionPOFacts f = TRY(scanPOFacts(rows, i, "scan deletion chain purchase order"));
     f.QuotationID = quotationID;
     f.SourceMissing = false;
     chain.push_back(std::move(f));
@@ -336,11 +337,11 @@ Result<void> purgeDeletionChainChallenges(Tx& tx, const std::string& s, const st
     ids += num(pairs[i].second);
   }
   types += '}', ids += '}';
-  auto r = tx.query("DELETE FROM " + s +
+  TRY_WRAP("purge deletion chain challenges",
+           tx.query("DELETE FROM " + s +
                         ".deletion_challenges WHERE org_id = $1 AND (target_type, target_id) IN "
                         "(SELECT * FROM unnest($2::text[], $3::bigint[]))",
-                    {orgID, types, ids});
-  if (!r) return fail(wrap("purge deletion chain challenges", r.error()));
+                    {orgID, types, ids}));
   return {};
 }
 
@@ -389,21 +390,21 @@ Result<void> deleteDeletionQuotation(Tx& tx, const std::string& s, std::int64_t 
 }
 
 Result<void> deleteDeletionPurchaseOrder(Tx& tx, const std::string& s, const std::string& orgID, std::int64_t id) {
-  auto r = tx.query("DELETE FROM " + s + ".purchase_orders WHERE id = $1 AND org_id = $2", {id, orgID});
-  if (!r) return fail(wrap("delete purchase order " + num(id), r.error()));
-  if (r->affected() != 1) return fail(ErrDeletionTargetNotFound);
+  auto r = TRY_WRAP("delete purchase order " + num(id),
+                    tx.query("DELETE FROM " + s + ".purchase_orders WHERE id = $1 AND org_id = $2", {id, orgID}));
+  if (r.affected() != 1) return fail(ErrDeletionTargetNotFound);
   return {};
 }
 
 // The quotation's purchase orders keep the exact revision they followed as their former source.
 Result<void> releaseDeletionQuotationPOs(Tx& tx, const std::string& s, const std::string& orgID,
                                          std::int64_t actorID, const deletionQuotationFacts& q) {
-  auto r = tx.query("UPDATE " + s +
+  TRY_WRAP("release quotation " + num(q.ID) + " purchase orders",
+           tx.query("UPDATE " + s +
                         ".purchase_orders SET former_quotation_id = $1, former_quotation_uuid = $3::uuid, "
                         "former_quote_number = $4, former_source_revision = source_revision, quotation_id = NULL, "
                         "updated_by = $5, updated_at = NOW() WHERE quotation_id = $1 AND org_id = $2",
-                    {q.ID, orgID, q.UUID, q.QuoteNumber, actorID});
-  if (!r) return fail(wrap("release quotation " + num(q.ID) + " purchase orders", r.error()));
+                    {q.ID, orgID, q.UUID, q.QuoteNumber, actorID}));
   return {};
 }
 
@@ -437,15 +438,15 @@ Result<std::vector<std::int64_t>> insertDeletionAudits(Tx& tx, const std::string
   std::vector<std::int64_t> ids;
   for (const auto& r : removed) {
     const std::string what = "store deletion audit for " + r.Type + " " + num(r.ID);
-    auto row = query_row(tx,
-                         "INSERT INTO " + s +
-                             ".deletion_audits (org_id, target_type, target_id, target_uuid, document_number, "
-                             "source_reference, scope, reason, actor) VALUES ($1, $2, $3, $4::uuid, $5, $6, $7, $8, $9) "
-                             "RETURNING id",
-                         {orgID, r.Type, r.ID, r.UUID, r.DocumentNumber, r.SourceReference, in.Scope, in.Reason,
-                          in.ActorID});
-    if (!row) return fail(wrap(what, row.error()));
-    ids.push_back(TRY(field(row->int64(0, 0), what)));
+    auto row = TRY_WRAP(
+        what,
+        query_row(tx,
+                  "INSERT INTO " + s +
+                      ".deletion_audits (org_id, target_type, target_id, target_uuid, document_number, "
+                      "source_reference, scope, reason, actor) VALUES ($1, $2, $3, $4::uuid, $5, $6, $7, $8, $9) "
+                      "RETURNING id",
+                  {orgID, r.Type, r.ID, r.UUID, r.DocumentNumber, r.SourceReference, in.Scope, in.Reason, in.ActorID}));
+    ids.push_back(TRY(field(row.int64(0, 0), what)));
   }
   return ids;
 }
@@ -510,9 +511,8 @@ Result<void> requireDeletionAdmin(Querier& q, const std::string& s, std::int64_t
     if (is(rows.error(), ErrNoRows)) return fail(ErrDeletionRequiresAdmin);
     return fail(wrap("read the actor of deletion", rows.error()));
   }
-  auto active = rows->boolean(0, 1);
-  if (!active) return fail(wrap("read the actor of deletion", active.error()));
-  if (rows->text(0, 0) != "admin" || !*active) return fail(ErrDeletionRequiresAdmin);
+  auto active = TRY_WRAP("read the actor of deletion", rows->boolean(0, 1));
+  if (rows->text(0, 0) != "admin" || !active) return fail(ErrDeletionRequiresAdmin);
   return {};
 }
 
@@ -596,23 +596,7 @@ DeletionPreview buildDeletionPreview(std::string_view targetType, const deletion
   return pv;
 }
 
-std::string deletionFingerprintValue(std::string_view v) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : v) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string deletionFingerprintValue(std::string_view v) { return text::query_escape(v); }
 
 std::vector<DeletionChange> deletionFingerprintChanges(std::string_view older, std::string_view newer) {
   const fingerprintSegments before = deletionFingerprintSegments(older);
@@ -672,8 +656,8 @@ Result<void> lockDeletionChain(Tx& tx, const std::string& s, const std::string& 
     }
     if (!rows->is_null(0, 0)) root = "quotation:" + std::string(rows->text(0, 0));
   }
-  auto locked = tx.query("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {"po-deletion:" + orgID + ":" + root});
-  if (!locked) return fail(wrap("lock deletion chain", locked.error()));
+  TRY_WRAP("lock deletion chain",
+           tx.query("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {"po-deletion:" + orgID + ":" + root}));
 
   std::int64_t quotationID = 0;
   if (targetType == kDeletionTargetPurchaseOrder) {
@@ -710,9 +694,8 @@ Result<std::string> newDeletionLetters() {
   // 253 = 11 × 23: bytes from 253 on are skipped so that every letter is equally likely.
   std::string letters;
   while (letters.size() < kDeletionLetterCount) {
-    auto bytes = crypto::random_bytes(20);
-    if (!bytes) return fail(wrap("generate deletion challenge", bytes.error()));
-    for (unsigned char b : *bytes) {
+    auto bytes = TRY_WRAP("generate deletion challenge", crypto::random_bytes(20));
+    for (unsigned char b : bytes) {
       if (b >= 253) continue;
       letters += kDeletionLetterAlphabet[b % kDeletionLetterAlphabet.size()];
       if (letters.size() == kDeletionLetterCount) break;
@@ -745,17 +728,17 @@ Result<void> purgeExpiredDeletionChallenges(Querier& q, const std::string& s, co
     sql += " AND id <> $3::uuid";
     params.emplace_back(spare);
   }
-  auto r = q.query(sql, params);
-  if (!r) return fail(wrap("purge expired deletion challenges", r.error()));
+  TRY_WRAP("purge expired deletion challenges", q.query(sql, params));
   return {};
 }
 
 Result<bool> dropExpiredDeletionChallenge(Querier& q, const std::string& s, const std::string& orgID,
                                           const std::string& challengeID) {
-  auto r = q.query("DELETE FROM " + s + ".deletion_challenges WHERE id = $1::uuid AND org_id = $2 AND expires_at <= $3",
-                   {challengeID, orgID, now()});
-  if (!r) return fail(wrap("remove expired deletion challenge", r.error()));
-  return r->affected() == 1;
+  auto r = TRY_WRAP(
+      "remove expired deletion challenge",
+      q.query("DELETE FROM " + s + ".deletion_challenges WHERE id = $1::uuid AND org_id = $2 AND expires_at <= $3",
+              {challengeID, orgID, now()}));
+  return r.affected() == 1;
 }
 
 // ---- operations ----
@@ -775,11 +758,10 @@ namespace {
 
 Result<DeletionChallenge> issueDeletionChallenge(Pool& pool, const std::string& s, const std::string& orgID,
                                                  const DeletionChallengeInput& in) {
-  auto tx = pool.begin();
-  if (!tx) return fail(wrap("begin deletion challenge", tx.error()));
-  TRY(requireDeletionAdmin(*tx, s, in.ActorID));
+  auto tx = TRY_WRAP("begin deletion challenge", pool.begin());
+  TRY(requireDeletionAdmin(tx, s, in.ActorID));
   deletionFacts facts;
-  DeletionPreview preview = TRY(previewUnderLock(*tx, s, orgID, in.TargetType, in.TargetID, facts));
+  DeletionPreview preview = TRY(previewUnderLock(tx, s, orgID, in.TargetType, in.TargetID, facts));
   auto plan = preview.ScopePlan(kDeletionScopeChain);
   if (!plan || !plan->Available) return fail(ErrDeletionScopeUnavailable);
   if (in.ExpectedFingerprint != preview.Fingerprint) {
@@ -787,22 +769,22 @@ Result<DeletionChallenge> issueDeletionChallenge(Pool& pool, const std::string& 
     changed.ChainChanged = DeletionChainChangedError{deletionFingerprintChanges(in.ExpectedFingerprint, preview.Fingerprint)};
     return changed;
   }
-  TRY(purgeExpiredDeletionChallenges(*tx, s, orgID, ""));
+  TRY(purgeExpiredDeletionChallenges(tx, s, orgID, ""));
   std::string letters = TRY(newDeletionLetters());
 
   const std::string what = "store deletion challenge";
-  auto row = query_row(*tx,
-                       "INSERT INTO " + s +
-                           ".deletion_challenges (org_id, target_type, target_id, scope, fingerprint, letters_sha256, "
-                           "created_by, expires_at) VALUES ($1, $2, $3, 'chain', $4, $5, $6, $7) "
-                           "RETURNING id::text, expires_at",
-                       {orgID, in.TargetType, in.TargetID, preview.Fingerprint, deletionLettersHash(letters),
-                        in.ActorID, Time{now().point + kDeletionChallengeLifetime}});
-  if (!row) return fail(wrap(what, row.error()));
+  auto row = TRY_WRAP(
+      what, query_row(tx,
+                      "INSERT INTO " + s +
+                          ".deletion_challenges (org_id, target_type, target_id, scope, fingerprint, letters_sha256, "
+                          "created_by, expires_at) VALUES ($1, $2, $3, 'chain', $4, $5, $6, $7) "
+                          "RETURNING id::text, expires_at",
+                      {orgID, in.TargetType, in.TargetID, preview.Fingerprint, deletionLettersHash(letters), in.ActorID,
+                       Time{now().point + kDeletionChallengeLifetime}}));
   DeletionChallenge out;
-  out.ID = std::string(row->text(0, 0));
-  out.ExpiresAt = TRY(field(row->time(0, 1), what));
-  if (auto c = tx->commit(); !c) return fail(wrap("commit deletion challenge", c.error()));
+  out.ID = std::string(row.text(0, 0));
+  out.ExpiresAt = TRY(field(row.time(0, 1), what));
+  if (auto c = tx.commit(); !c) return fail(wrap("commit deletion challenge", c.error()));
   out.Letters = std::move(letters);
   out.Fingerprint = preview.Fingerprint;
   out.TargetType = in.TargetType;
@@ -839,11 +821,10 @@ namespace {
 
 Result<DeletionResult> deleteUnderLock(Pool& pool, const std::string& s, const std::string& orgID,
                                        const DeletionConfirmInput& in) {
-  auto tx = pool.begin();
-  if (!tx) return fail(wrap("begin permanent deletion", tx.error()));
-  TRY(requireDeletionAdmin(*tx, s, in.ActorID));
+  auto tx = TRY_WRAP("begin permanent deletion", pool.begin());
+  TRY(requireDeletionAdmin(tx, s, in.ActorID));
   deletionFacts facts;
-  DeletionPreview preview = TRY(previewUnderLock(*tx, s, orgID, in.TargetType, in.TargetID, facts));
+  DeletionPreview preview = TRY(previewUnderLock(tx, s, orgID, in.TargetType, in.TargetID, facts));
   auto plan = preview.ScopePlan(in.Scope);
   if (!plan || !plan->Available) return fail(ErrDeletionScopeUnavailable);
   if (!text::equal_fold(in.TypedNumber, preview.DocumentNumber)) return fail(ErrDeletionNumberMismatch);
@@ -851,25 +832,26 @@ Result<DeletionResult> deleteUnderLock(Pool& pool, const std::string& s, const s
     return fail(
         DeletionChainChangedError{deletionFingerprintChanges(in.ExpectedFingerprint, preview.Fingerprint)}.AsError());
 
-  auto consume = checkDeletionChallenge(*tx, s, orgID, in.Scope, in.ChallengeID, in.ChallengeLetters, preview);
+  auto consume = checkDeletionChallenge(tx, s, orgID, in.Scope, in.ChallengeID, in.ChallengeLetters, preview);
   if (!consume) {
     if (!is(consume.error(), ErrDeletionChallengeExpired)) return fail(consume.error());
     // Release the row lock first so the expired challenge can go at once.
-    tx->rollback();
+    tx.rollback();
     TRY(dropExpiredDeletionChallenge(pool, s, orgID, in.ChallengeID));
     return fail(ErrDeletionChallengeExpired);
   }
 
   DeletionResult result;
-  result.Removed = TRY(removeDeletionTargets(*tx, s, orgID, in, facts, *plan));
-  result.AuditIDs = TRY(insertDeletionAudits(*tx, s, orgID, in, result.Removed));
+  result.Removed = TRY(removeDeletionTargets(tx, s, orgID, in, facts, *plan));
+  result.AuditIDs = TRY(insertDeletionAudits(tx, s, orgID, in, result.Removed));
   if (!consume->empty()) {
-    auto used = tx->query("DELETE FROM " + s + ".deletion_challenges WHERE id = $1 AND org_id = $2", {*consume, orgID});
-    if (!used) return fail(wrap("consume deletion challenge", used.error()));
-    if (used->affected() != 1) return fail(ErrDeletionChallengeInvalid);
+    auto used = TRY_WRAP(
+        "consume deletion challenge",
+        tx.query("DELETE FROM " + s + ".deletion_challenges WHERE id = $1 AND org_id = $2", {*consume, orgID}));
+    if (used.affected() != 1) return fail(ErrDeletionChallengeInvalid);
   }
-  TRY(purgeDeletionChainChallenges(*tx, s, orgID, facts));
-  if (auto c = tx->commit(); !c) return fail(wrap("commit permanent deletion", c.error()));
+  TRY(purgeDeletionChainChallenges(tx, s, orgID, facts));
+  if (auto c = tx.commit(); !c) return fail(wrap("commit permanent deletion", c.error()));
   return result;
 }
 
@@ -924,25 +906,26 @@ Result<std::vector<DeletionAudit>> ListDeletionAudits(const Store& store, const 
   Pool* pool = TRY(store.poolOrError());
   if (limit <= 0) limit = kDefaultAuditLimit;
   limit = std::min(limit, kDeletionAuditLimitMax);
-  auto rows = pool->query("SELECT id, uuid::text, target_type, target_id, document_number, source_reference, scope, "
-                          "reason, actor, created_at FROM " +
-                              store.configSchema() + ".deletion_audits WHERE org_id = $1 ORDER BY id DESC LIMIT $2",
-                          {org.ID, limit});
-  if (!rows) return fail(wrap("list deletion audits", rows.error()));
+  auto rows =
+      TRY_WRAP("list deletion audits",
+               pool->query("SELECT id, uuid::text, target_type, target_id, document_number, source_reference, scope, "
+                           "reason, actor, created_at FROM " +
+                               store.configSchema() + ".deletion_audits WHERE org_id = $1 ORDER BY id DESC LIMIT $2",
+                           {org.ID, limit}));
   std::vector<DeletionAudit> audits;
-  for (int i = 0; i < rows->size(); ++i) {
+  for (int i = 0; i < rows.size(); ++i) {
     constexpr std::string_view what = "scan deletion audit";
     DeletionAudit a;
-    a.ID = TRY(field(rows->int64(i, 0), what));
-    a.UUID = std::string(rows->text(i, 1));
-    a.TargetType = std::string(rows->text(i, 2));
-    a.TargetID = TRY(field(rows->int64(i, 3), what));
-    a.DocumentNumber = std::string(rows->text(i, 4));
-    a.SourceReference = std::string(rows->text(i, 5));
-    a.Scope = std::string(rows->text(i, 6));
-    a.Reason = std::string(rows->text(i, 7));
-    a.Actor = TRY(field(rows->int64(i, 8), what));
-    a.CreatedAt = TRY(field(rows->time(i, 9), what));
+    a.ID = TRY(field(rows.int64(i, 0), what));
+    a.UUID = std::string(rows.text(i, 1));
+    a.TargetType = std::string(rows.text(i, 2));
+    a.TargetID = TRY(field(rows.int64(i, 3), what));
+    a.DocumentNumber = std::string(rows.text(i, 4));
+    a.SourceReference = std::string(rows.text(i, 5));
+    a.Scope = std::string(rows.text(i, 6));
+    a.Reason = std::string(rows.text(i, 7));
+    a.Actor = TRY(field(rows.int64(i, 8), what));
+    a.CreatedAt = TRY(field(rows.time(i, 9), what));
     audits.push_back(std::move(a));
   }
   return audits;

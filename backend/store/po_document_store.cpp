@@ -91,10 +91,10 @@ Result<PurchaseOrderDocument> getPurchaseOrderDocument(const Store& store, const
 
 Result<void> requirePurchaseOrderInOrg(const Context&, Querier& q, const std::string& schema, const std::string& orgID,
                                        std::int64_t purchaseOrderID) {
-  auto rows = q.query("SELECT id FROM " + schema + ".purchase_orders WHERE id = $1 AND org_id = $2",
-                      {purchaseOrderID, orgID});
-  if (!rows) return fail(wrap("check purchase order " + std::to_string(purchaseOrderID), rows.error()));
-  if (rows->empty()) return fail(ErrPurchaseOrderNotFound);
+  auto rows = TRY_WRAP(
+      "check purchase order " + std::to_string(purchaseOrderID),
+      q.query("SELECT id FROM " + schema + ".purchase_orders WHERE id = $1 AND org_id = $2", {purchaseOrderID, orgID}));
+  if (rows.empty()) return fail(ErrPurchaseOrderNotFound);
   return {};
 }
 
@@ -141,23 +141,24 @@ Result<PurchaseOrderDocument> AttachPurchaseOrderDocument(const Store& store, co
 
   Pool* pool = TRY(store.poolOrError());
   const std::string s = store.configSchema();
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin purchase order document transaction", tx.error()));
-  TRY(lockPurchaseOrderForDocument(ctx, *tx, s, org.ID, upload.PurchaseOrderID));
+  auto tx = TRY_WRAP("begin purchase order document transaction", pool->begin());
+  TRY(lockPurchaseOrderForDocument(ctx, tx, s, org.ID, upload.PurchaseOrderID));
 
-  auto closed = tx->query("UPDATE " + s + ".purchase_order_documents SET active = FALSE, replaced_at = NOW() "
-                                        "WHERE purchase_order_id = $1 AND active",
-                          {upload.PurchaseOrderID});
-  if (!closed) return fail(wrap("close the active purchase order document", closed.error()));
-  if (closed->affected() > 1)
+  auto closed = TRY_WRAP("close the active purchase order document",
+                         tx.query("UPDATE " + s +
+                                      ".purchase_order_documents SET active = FALSE, replaced_at = NOW() "
+                                      "WHERE purchase_order_id = $1 AND active",
+                                  {upload.PurchaseOrderID}));
+  if (closed.affected() > 1)
     return fail("purchase order " + std::to_string(upload.PurchaseOrderID) + " had " +
-                std::to_string(closed->affected()) + " active documents despite the active-pointer index");
+                std::to_string(closed.affected()) + " active documents despite the active-pointer index");
 
-  auto next = query_row(*tx, "SELECT COALESCE(MAX(version), 0) + 1 FROM " + s +
-                                 ".purchase_order_documents WHERE purchase_order_id = $1",
-                        {upload.PurchaseOrderID});
-  if (!next) return fail(wrap("allocate purchase order document version", next.error()));
-  auto version = next->int64(0, 0);
+  auto next = TRY_WRAP("allocate purchase order document version",
+                       query_row(tx,
+                                 "SELECT COALESCE(MAX(version), 0) + 1 FROM " + s +
+                                     ".purchase_order_documents WHERE purchase_order_id = $1",
+                                 {upload.PurchaseOrderID}));
+  auto version = next.int64(0, 0);
   if (!version) return fail(wrap("allocate purchase order document version", version.error()));
 
   PurchaseOrderDocument doc;
@@ -172,24 +173,23 @@ Result<PurchaseOrderDocument> AttachPurchaseOrderDocument(const Store& store, co
   doc.UploadedBy = upload.UploadedBy;
   doc.Active = true;
 
-  auto inserted = query_row(
-      *tx,
-      "INSERT INTO " + s +
-          ".purchase_order_documents (org_id, purchase_order_id, version, pdf_data, sha256, size_bytes, content_type, "
-          "original_filename, uploaded_by, active) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, TRUE) "
-          "RETURNING id, uuid::text, uploaded_at",
-      {org.ID, doc.PurchaseOrderID, static_cast<long long>(doc.Version), store::Bytes{doc.Data.data}, doc.SHA256,
-       doc.SizeBytes, doc.ContentType, doc.OriginalFilename, doc.UploadedBy});
-  if (!inserted) return fail(wrap("store purchase order document", inserted.error()));
-  auto id = inserted->int64(0, 0);
-  if (!id) return fail(wrap("store purchase order document", id.error()));
-  auto uploadedAt = inserted->time(0, 2);
-  if (!uploadedAt) return fail(wrap("store purchase order document", uploadedAt.error()));
-  doc.ID = *id;
-  doc.UUID = std::string(inserted->text(0, 1));
-  doc.UploadedAt = *uploadedAt;
+  auto inserted = TRY_WRAP(
+      "store purchase order document",
+      query_row(tx,
+                "INSERT INTO " + s +
+                    ".purchase_order_documents (org_id, purchase_order_id, version, pdf_data, sha256, size_bytes, "
+                    "content_type, "
+                    "original_filename, uploaded_by, active) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, TRUE) "
+                    "RETURNING id, uuid::text, uploaded_at",
+                {org.ID, doc.PurchaseOrderID, static_cast<long long>(doc.Version), store::Bytes{doc.Data.data},
+                 doc.SHA256, doc.SizeBytes, doc.ContentType, doc.OriginalFilename, doc.UploadedBy}));
+  auto id = TRY_WRAP("store purchase order document", inserted.int64(0, 0));
+  auto uploadedAt = TRY_WRAP("store purchase order document", inserted.time(0, 2));
+  doc.ID = id;
+  doc.UUID = std::string(inserted.text(0, 1));
+  doc.UploadedAt = uploadedAt;
 
-  if (auto r = tx->commit(); !r) return fail(wrap("commit purchase order document", r.error()));
+  if (auto r = tx.commit(); !r) return fail(wrap("commit purchase order document", r.error()));
   return doc;
 }
 
@@ -202,14 +202,14 @@ Result<PurchaseOrderDocumentState> GetPurchaseOrderDocumentState(const Store& st
     if (r.error().same(ErrPurchaseOrderNotFound)) return fail(ErrCustomerPODocumentNotFound);
     return fail(r.error());
   }
-  auto rows = pool->query("SELECT " + documentColumns(false) + " FROM " + s +
-                              ".purchase_order_documents WHERE purchase_order_id = $1 ORDER BY version DESC",
-                          {purchaseOrderID});
-  if (!rows) return fail(wrap("load purchase order documents", rows.error()));
+  auto rows = TRY_WRAP("load purchase order documents",
+                       pool->query("SELECT " + documentColumns(false) + " FROM " + s +
+                                       ".purchase_order_documents WHERE purchase_order_id = $1 ORDER BY version DESC",
+                                   {purchaseOrderID}));
   PurchaseOrderDocumentState state;
-  state.Versions.reserve(static_cast<std::size_t>(rows->size()));
-  for (int i = 0; i < rows->size(); ++i) {
-    PurchaseOrderDocument d = TRY(scanDocument(*rows, i, false));
+  state.Versions.reserve(static_cast<std::size_t>(rows.size()));
+  for (int i = 0; i < rows.size(); ++i) {
+    PurchaseOrderDocument d = TRY(scanDocument(rows, i, false));
     if (d.Active && !state.Active) state.Active = d;
     state.Versions.push_back(std::move(d));
   }
@@ -236,19 +236,19 @@ Result<PurchaseOrderDocument> RemovePurchaseOrderDocument(const Store& store, co
 
   Pool* pool = TRY(store.poolOrError());
   const std::string s = store.configSchema();
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin purchase order document removal", tx.error()));
-  if (auto r = lockPurchaseOrderForDocument(ctx, *tx, s, org.ID, removal.PurchaseOrderID); !r) {
+  auto tx = TRY_WRAP("begin purchase order document removal", pool->begin());
+  if (auto r = lockPurchaseOrderForDocument(ctx, tx, s, org.ID, removal.PurchaseOrderID); !r) {
     if (r.error().same(ErrPurchaseOrderNotFound)) return fail(ErrCustomerPODocumentNotFound);
     return fail(r.error());
   }
-  auto rows = tx->query("UPDATE " + s + ".purchase_order_documents SET active = FALSE, removed_at = NOW(), " +
-                            "removed_by = $2 WHERE purchase_order_id = $1 AND active RETURNING " + documentColumns(false),
-                        {removal.PurchaseOrderID, removal.RemovedBy});
-  if (!rows) return fail(wrap("remove purchase order document", rows.error()));
-  if (rows->empty()) return fail(ErrCustomerPODocumentNotFound);
-  PurchaseOrderDocument removed = TRY(scanDocument(*rows, 0, false));
-  if (auto r = tx->commit(); !r) return fail(wrap("commit purchase order document removal", r.error()));
+  auto rows = TRY_WRAP(
+      "remove purchase order document",
+      tx.query("UPDATE " + s + ".purchase_order_documents SET active = FALSE, removed_at = NOW(), " +
+                   "removed_by = $2 WHERE purchase_order_id = $1 AND active RETURNING " + documentColumns(false),
+               {removal.PurchaseOrderID, removal.RemovedBy}));
+  if (rows.empty()) return fail(ErrCustomerPODocumentNotFound);
+  PurchaseOrderDocument removed = TRY(scanDocument(rows, 0, false));
+  if (auto r = tx.commit(); !r) return fail(wrap("commit purchase order document removal", r.error()));
   return removed;
 }
 

@@ -42,9 +42,8 @@ Result<PurchaseOrder> linkDraft(const Store& store, const Context& ctx, const st
                                 const PurchaseOrderDraftLinkInput& in) {
   Pool* pool = TRY(store.poolOrError());
   const std::string schema = store.configSchema();
-  auto begun = pool->begin();
-  if (!begun) return fail(wrap("begin draft source link", begun.error()));
-  Tx tx = std::move(*begun);
+  auto begun = TRY_WRAP("begin draft source link", pool->begin());
+  Tx tx = std::move(begun);
 
   // Held to commit: a concurrent draft save or a second link of this draft waits, then meets the
   // raised version.
@@ -148,9 +147,8 @@ Result<void> checkDraftLinkTargetAvailable(const Context&, Querier& q, const std
   const std::string failure = "check the target quotation " + std::to_string(quotationID) + " occupancy";
   if (!rows) return fail(wrap(failure, rows.error()));
   if (rows->empty()) return fail(wrap(failure, ErrNoRows));
-  auto occupied = rows->boolean(0, 0);
-  if (!occupied) return fail(wrap(failure, occupied.error()));
-  if (*occupied) return fail(ErrSourceQuotationOccupied);
+  auto occupied = TRY_WRAP(failure, rows->boolean(0, 0));
+  if (occupied) return fail(ErrSourceQuotationOccupied);
   return {};
 }
 

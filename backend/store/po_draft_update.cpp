@@ -130,9 +130,8 @@ Result<PurchaseOrder> UpdatePurchaseOrderDraft(const Store& store, const Context
 
   Pool* pool = TRY(store.poolOrError());
   const std::string schema = store.configSchema();
-  auto begun = pool->begin();
-  if (!begun) return fail(wrap("begin purchase order transaction", begun.error()));
-  Tx tx = std::move(*begun);
+  auto begun = TRY_WRAP("begin purchase order transaction", pool->begin());
+  Tx tx = std::move(begun);
 
   purchaseOrderWriteLock row = TRY(lockPurchaseOrderWrite(ctx, tx, schema, org.ID, in.ID, in.ExpectedVersion, "draft"));
   PurchaseOrderBasis basis = TRY(resolvePurchaseOrderUpdateBasis(row, in));

@@ -35,9 +35,8 @@ Result<std::string> purchaseOrderDocumentState(const Context&, Querier& q, const
   const std::string failure = "read purchase order " + std::to_string(purchaseOrderID) + " document state";
   if (!rows) return fail(wrap(failure, rows.error()));
   if (rows->empty()) return fail(wrap(failure, ErrNoRows));
-  auto attached = rows->boolean(0, 0);
-  if (!attached) return fail(wrap(failure, attached.error()));
-  return std::string(*attached ? kDocumentAttached : kDocumentNone);
+  auto attached = TRY_WRAP(failure, rows->boolean(0, 0));
+  return std::string(attached ? kDocumentAttached : kDocumentNone);
 }
 
 Result<void> checkPurchaseOrderSourceMatches(const PurchaseOrderReview& review) {
@@ -59,18 +58,17 @@ Result<PurchaseOrderReview> GetPurchaseOrderReview(const Store& store, const Con
   // The three reads share one snapshot, so a save committed in between cannot pair a record with
   // the document state or lines of another version.
   const std::string failure = "read purchase order " + std::to_string(purchaseOrderID) + " review";
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap(failure, tx.error()));
-  if (auto r = tx->query("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"); !r)
+  auto tx = TRY_WRAP(failure, pool->begin());
+  if (auto r = tx.query("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"); !r)
     return fail(wrap(failure, r.error()));
 
   PurchaseOrderReview review;
-  review.Order = TRY(getPurchaseOrder(ctx, *tx, schema, org.ID, purchaseOrderID));
+  review.Order = TRY(getPurchaseOrder(ctx, tx, schema, org.ID, purchaseOrderID));
   if (review.Order.SourceState != "live") return fail(ErrPurchaseOrderNoLiveSource);
-  review.Source = TRY(loadPurchaseOrderSourceDetail(ctx, *tx, schema, review.Order.QuotationID,
-                                                     review.Order.SourceRevision));
+  review.Source =
+      TRY(loadPurchaseOrderSourceDetail(ctx, tx, schema, review.Order.QuotationID, review.Order.SourceRevision));
   TRY(checkPurchaseOrderSourceMatches(review));
-  review.DocumentState = TRY(purchaseOrderDocumentState(ctx, *tx, schema, purchaseOrderID));
+  review.DocumentState = TRY(purchaseOrderDocumentState(ctx, tx, schema, purchaseOrderID));
   return review;
 }
 
@@ -89,17 +87,16 @@ Result<PurchaseOrderWriteResult> FinalizePurchaseOrder(const Store& store, const
   Pool* pool = TRY(store.poolOrError());
   const std::string schema = store.configSchema();
   const std::string id = std::to_string(in.ID);
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin final purchase order transaction", tx.error()));
+  auto tx = TRY_WRAP("begin final purchase order transaction", pool->begin());
 
   // The row lock comes first and holds to the end: a concurrent draft save, reconciliation save or
   // second final save waits and then meets the version conflict.
-  auto lock = lockPurchaseOrderWrite(ctx, *tx, schema, org.ID, in.ID, in.ExpectedVersion, "draft");
+  auto lock = lockPurchaseOrderWrite(ctx, tx, schema, org.ID, in.ID, in.ExpectedVersion, "draft");
   if (!lock) return purchaseOrderWriteOutcome(lock.error());
   if (lock->SourceState != "live") return fail(ErrPurchaseOrderNoLiveSource);
 
   PurchaseOrderReview stored;
-  stored.Source = TRY(loadPurchaseOrderSourceDetail(ctx, *tx, schema, lock->QuotationID, lock->SourceRevision));
+  stored.Source = TRY(loadPurchaseOrderSourceDetail(ctx, tx, schema, lock->QuotationID, lock->SourceRevision));
   stored.Order.Currency = lock->Currency;
   stored.Order.CustomerID = lock->CustomerID;
   TRY(checkPurchaseOrderSourceMatches(stored));
@@ -115,7 +112,7 @@ Result<PurchaseOrderWriteResult> FinalizePurchaseOrder(const Store& store, const
 
   for (std::size_t k = 0; k < in.Items.size(); ++k) in.Items[k].LineNumber = static_cast<std::int64_t>(k + 1);
   TRY(validateSavedPurchaseOrderUpdateInput(in));
-  TRY(validatePurchaseOrderReferences(ctx, *tx, schema, lock->QuotationID, lock->SourceRevision, in.Items));
+  TRY(validatePurchaseOrderReferences(ctx, tx, schema, lock->QuotationID, lock->SourceRevision, in.Items));
   PricedPurchaseOrderLines priced =
       TRY(calculatePurchaseOrderLines(in.Items, in.DiscountPercent, in.AdjustmentMinor, in.AdjustmentReason, lock->PpnBps));
 
@@ -123,31 +120,32 @@ Result<PurchaseOrderWriteResult> FinalizePurchaseOrder(const Store& store, const
       ComparePurchaseOrder(in.PaymentTerms, in.Incoterms, in.DiscountPercent, priced.Lines, source);
   TRY(ValidatePurchaseOrderDecisions(request.Decisions, request.AcknowledgedMissing, request.AcknowledgedExtra,
                                      comparison));
-  TRY(enforceReconciliationFinalGate(ctx, *tx, schema, org.ID, in.ID, comparison, request.Decisions, in.PaymentTerms,
+  TRY(enforceReconciliationFinalGate(ctx, tx, schema, org.ID, in.ID, comparison, request.Decisions, in.PaymentTerms,
                                      in.Incoterms, in.DiscountPercent, priced.Lines, source));
 
   // Differences come first: the missing PDF is reported only once the content would be accepted.
-  const std::string documentState = TRY(purchaseOrderDocumentState(ctx, *tx, schema, in.ID));
+  const std::string documentState = TRY(purchaseOrderDocumentState(ctx, tx, schema, in.ID));
   const bool pdfAbsent = documentState == kDocumentNone;
   if (pdfAbsent && !request.DocumentConfirmed) return fail(ErrPurchaseOrderMissingPDFUnconfirmed);
 
   if (in.Overwrite) {
-    PurchaseOrder current = TRY(getPurchaseOrder(ctx, *tx, schema, org.ID, in.ID));
-    TRY(insertPurchaseOrderCorrection(ctx, *tx, schema, org.ID, in.UpdatedBy, current, kSnapshotDraftOverwrite,
+    PurchaseOrder current = TRY(getPurchaseOrder(ctx, tx, schema, org.ID, in.ID));
+    TRY(insertPurchaseOrderCorrection(ctx, tx, schema, org.ID, in.UpdatedBy, current, kSnapshotDraftOverwrite,
                                       kDraftOverwriteReason));
   }
 
   // The session is frozen while the order is still a draft: once it is saved, the database admits
   // no change to its session other than deactivation.
-  if (auto r = tx->query("UPDATE " + schema +
-                             ".purchase_order_reconciliation_sessions SET readonly = TRUE, po_version = $3, "
-                             "updated_at = NOW() WHERE purchase_order_id = $1 AND org_id = $2 AND active AND NOT readonly",
-                         {in.ID, org.ID, lock->Version + 1});
+  if (auto r =
+          tx.query("UPDATE " + schema +
+                       ".purchase_order_reconciliation_sessions SET readonly = TRUE, po_version = $3, "
+                       "updated_at = NOW() WHERE purchase_order_id = $1 AND org_id = $2 AND active AND NOT readonly",
+                   {in.ID, org.ID, lock->Version + 1});
       !r)
     return fail(wrap("freeze reconciliation session", r.error()));
 
   const PurchaseOrderCalculation& calc = priced.Calculation;
-  auto saved = tx->query(
+  auto saved = tx.query(
       "UPDATE " + schema +
           ".purchase_orders SET state = 'saved', po_number = $3, po_number_key = $4, billing_address = $5, "
           "delivery_address = $6, ship_to_code = $7, contact_email = $8, contact_phone = $9, po_date = $10::date, "
@@ -157,10 +155,27 @@ Result<PurchaseOrderWriteResult> FinalizePurchaseOrder(const Store& store, const
           "updated_by = $20, pdf_absent_confirmed_at = CASE WHEN $21::boolean THEN NOW() END, "
           "pdf_absent_confirmed_by = CASE WHEN $21::boolean THEN $20::bigint END, confirmation_requested = $22, "
           "updated_at = NOW() WHERE id = $1 AND org_id = $2 AND state = 'draft'",
-      {in.ID, org.ID, in.PONumber, PurchaseOrderNumberKey(in.PONumber), in.BillingAddress, in.DeliveryAddress,
-       in.ShipToCode, in.ContactEmail, in.ContactPhone, purchaseOrderDateParam(in.PODate), purchaseOrderDateParam(received),
-       purchaseOrderDateParam(in.RequestedDeliveryDate), in.PaymentTerms, in.Incoterms, in.DiscountPercent, calc.SubtotalMinor,
-       calc.PpnBps, calc.PpnMinor, calc.GrandTotalMinor, in.UpdatedBy, pdfAbsent,
+      {in.ID,
+       org.ID,
+       in.PONumber,
+       PurchaseOrderNumberKey(in.PONumber),
+       in.BillingAddress,
+       in.DeliveryAddress,
+       in.ShipToCode,
+       in.ContactEmail,
+       in.ContactPhone,
+       purchaseOrderDateParam(in.PODate),
+       purchaseOrderDateParam(received),
+       purchaseOrderDateParam(in.RequestedDeliveryDate),
+       in.PaymentTerms,
+       in.Incoterms,
+       in.DiscountPercent,
+       calc.SubtotalMinor,
+       calc.PpnBps,
+       calc.PpnMinor,
+       calc.GrandTotalMinor,
+       in.UpdatedBy,
+       pdfAbsent,
        request.AssignConfirmationNumber});
   if (!saved) {
     if (isSavedPurchaseOrderNumberConflict(saved.error())) return fail(ErrPurchaseOrderNumberTaken);
@@ -168,12 +183,12 @@ Result<PurchaseOrderWriteResult> FinalizePurchaseOrder(const Store& store, const
   }
   if (saved->affected() != 1) return purchaseOrderWriteOutcome(ErrPurchaseOrderNotDraft);
 
-  TRY(replacePurchaseOrderItems(ctx, *tx, schema, org.ID, in.ID, priced.Lines));
+  TRY(replacePurchaseOrderItems(ctx, tx, schema, org.ID, in.ID, priced.Lines));
   if (request.AssignConfirmationNumber)
-    TRY(allocatePurchaseOrderConfirmationTx(ctx, *tx, schema, org.ID, in.ID, in.UpdatedBy, now()));
+    TRY(allocatePurchaseOrderConfirmationTx(ctx, tx, schema, org.ID, in.ID, in.UpdatedBy, now()));
 
-  PurchaseOrder after = TRY(getPurchaseOrder(ctx, *tx, schema, org.ID, in.ID));
-  if (auto c = tx->commit(); !c) return fail(wrap("commit purchase order final save", c.error()));
+  PurchaseOrder after = TRY(getPurchaseOrder(ctx, tx, schema, org.ID, in.ID));
+  if (auto c = tx.commit(); !c) return fail(wrap("commit purchase order final save", c.error()));
   return PurchaseOrderWriteResult{.Order = std::move(after)};
 }
 

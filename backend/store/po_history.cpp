@@ -127,11 +127,10 @@ Result<std::vector<PurchaseOrderCorrection>> GetPurchaseOrderHistory(const Store
   std::map<std::int64_t, std::size_t> byID;
   std::vector<std::int64_t> ids;
   for (int i = 0; i < snapshots->size(); ++i) {
-    auto entry = scanSnapshot(*snapshots, i);
-    if (!entry) return fail(wrap("scan " + po + " history", entry.error()));
-    byID[entry->ID] = history.size();
-    ids.push_back(entry->ID);
-    history.push_back(std::move(*entry));
+    auto entry = TRY_WRAP("scan " + po + " history", scanSnapshot(*snapshots, i));
+    byID[entry.ID] = history.size();
+    ids.push_back(entry.ID);
+    history.push_back(std::move(entry));
   }
   if (history.empty()) return history;
   const std::string idList = idArray(ids);
@@ -162,8 +161,10 @@ Result<std::vector<PurchaseOrderCorrection>> GetPurchaseOrderHistory(const Store
     item.NetMinor = c.int64();
     item.GroupKey = c.text();
     item.ParentDescription = c.text();
-    item.DescriptionLines = decodeDescriptionLines(c.text());
+    std::string lines = c.text();
     if (auto r = c.result(); !r) return fail(wrap("scan " + po + " correction line", r.error()));
+    auto decoded = TRY_WRAP("scan " + po + " correction line", decodeDescriptionLines(lines));
+    item.DescriptionLines = std::move(decoded);
     if (auto at = byID.find(correction); at != byID.end()) history[at->second].Items.push_back(std::move(item));
   }
 

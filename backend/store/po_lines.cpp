@@ -52,7 +52,7 @@ Result<storedLine> scanStoredLine(const Rows& rows, int r) {
   s.item.DiscountPercent = static_cast<std::int16_t>(TRY(rows.int64(r, 9)));
   s.item.GroupKey = rows.text(r, 10);
   s.item.ParentDescription = rows.text(r, 11);
-  s.item.DescriptionLines = decodeDescriptionLines(rows.text(r, 12));
+  s.item.DescriptionLines = TRY(decodeDescriptionLines(rows.text(r, 12)));
   return s;
 }
 
@@ -82,20 +82,20 @@ Params lineParams(Param first, std::size_t position, const PurchaseOrderItem& l,
 Result<void> validatePurchaseOrderReferences(const Context&, Querier& q, const std::string& schema,
                                              std::int64_t quotationID, std::int16_t revision,
                                              const std::vector<PurchaseOrderItem>& lines) {
-  auto rows = q.query("SELECT i.item_no, 0 FROM " + schema + ".quotation_revision_items i JOIN " + schema +
-                          ".quotation_revisions r ON r.id = i.revision_id "
-                          "WHERE r.quotation_id = $1 AND r.revision_number = $2 "
-                          "UNION ALL SELECT i.item_no, s.sub_no FROM " +
-                          schema + ".quotation_revision_sub_items s JOIN " + schema +
-                          ".quotation_revision_items i ON i.id = s.revision_item_id JOIN " + schema +
-                          ".quotation_revisions r ON r.id = i.revision_id "
-                          "WHERE r.quotation_id = $1 AND r.revision_number = $2",
-                      {quotationID, revision});
-  if (!rows) return fail(wrap("load purchase order source references", rows.error()));
+  auto rows = TRY_WRAP("load purchase order source references",
+                       q.query("SELECT i.item_no, 0 FROM " + schema + ".quotation_revision_items i JOIN " + schema +
+                                   ".quotation_revisions r ON r.id = i.revision_id "
+                                   "WHERE r.quotation_id = $1 AND r.revision_number = $2 "
+                                   "UNION ALL SELECT i.item_no, s.sub_no FROM " +
+                                   schema + ".quotation_revision_sub_items s JOIN " + schema +
+                                   ".quotation_revision_items i ON i.id = s.revision_item_id JOIN " + schema +
+                                   ".quotation_revisions r ON r.id = i.revision_id "
+                                   "WHERE r.quotation_id = $1 AND r.revision_number = $2",
+                               {quotationID, revision}));
   std::map<std::int64_t, std::set<std::int64_t>> offered;  // item number → sub-item numbers, 0 for the item itself
-  for (int r = 0; r < rows->size(); ++r) {
-    auto item = rows->int64(r, 0);
-    auto sub = rows->int64(r, 1);
+  for (int r = 0; r < rows.size(); ++r) {
+    auto item = rows.int64(r, 0);
+    auto sub = rows.int64(r, 1);
     if (!item) return fail(wrap("scan purchase order source reference", item.error()));
     if (!sub) return fail(wrap("scan purchase order source reference", sub.error()));
     offered[*item].insert(*sub);
@@ -150,15 +150,14 @@ Error refusedLineAliasClaim(std::string_view clientKey, std::int64_t ownerRowID,
 
 Result<LineAliasClaims> loadLineAliasClaimsTx(const Context&, Querier& q, const std::string& schema,
                                               std::int64_t purchaseOrderID) {
-  auto rows = q.query("SELECT client_key, owner_line_id FROM " + schema +
-                          ".purchase_order_line_aliases WHERE purchase_order_id = $1",
-                      {purchaseOrderID});
-  if (!rows) return fail(wrap("load line alias claims", rows.error()));
+  auto rows =
+      TRY_WRAP("load line alias claims", q.query("SELECT client_key, owner_line_id FROM " + schema +
+                                                     ".purchase_order_line_aliases WHERE purchase_order_id = $1",
+                                                 {purchaseOrderID}));
   LineAliasClaims claims;
-  for (int r = 0; r < rows->size(); ++r) {
-    auto owner = optionalInt64(*rows, r, 1);
-    if (!owner) return fail(wrap("scan line alias claim", owner.error()));
-    claims.emplace(std::string(rows->text(r, 0)), *owner);
+  for (int r = 0; r < rows.size(); ++r) {
+    auto owner = TRY_WRAP("scan line alias claim", optionalInt64(rows, r, 1));
+    claims.emplace(std::string(rows.text(r, 0)), owner);
   }
   return claims;
 }
@@ -167,46 +166,46 @@ Result<void> acquireLineAliasClaimTx(const Context&, Querier& q, const std::stri
                                      const std::string& orgID, std::int64_t purchaseOrderID,
                                      const std::string& clientKey, std::int64_t ownerRowID,
                                      const std::set<std::int64_t>& currentRowIDs) {
-  auto inserted = q.query("INSERT INTO " + schema +
-                              ".purchase_order_line_aliases (org_id, purchase_order_id, client_key, owner_line_id) "
-                              "VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
-                          {orgID, purchaseOrderID, clientKey, ownerRowID});
-  if (!inserted) return fail(wrap("acquire line alias claim", inserted.error()));
+  TRY_WRAP("acquire line alias claim",
+           q.query("INSERT INTO " + schema +
+                       ".purchase_order_line_aliases (org_id, purchase_order_id, client_key, owner_line_id) "
+                       "VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
+                   {orgID, purchaseOrderID, clientKey, ownerRowID}));
   // Whoever inserted first owns the alias; ownership is read back, never overwritten.
-  auto rows = query_row(q,
-                        "SELECT owner_line_id FROM " + schema +
-                            ".purchase_order_line_aliases WHERE purchase_order_id = $1 AND client_key = $2",
-                        {purchaseOrderID, clientKey});
-  if (!rows) return fail(wrap("read line alias claim", rows.error()));
-  auto owner = optionalInt64(*rows, 0, 0);
-  if (!owner) return fail(wrap("read line alias claim", owner.error()));
-  if (!*owner) return fail(reservedAlias(clientKey));
-  if (**owner == ownerRowID) return {};
-  return fail(refusedLineAliasClaim(clientKey, **owner, currentRowIDs));
+  auto rows = TRY_WRAP("read line alias claim",
+                       query_row(q,
+                                 "SELECT owner_line_id FROM " + schema +
+                                     ".purchase_order_line_aliases WHERE purchase_order_id = $1 AND client_key = $2",
+                                 {purchaseOrderID, clientKey}));
+  auto owner = TRY_WRAP("read line alias claim", optionalInt64(rows, 0, 0));
+  if (!owner) return fail(reservedAlias(clientKey));
+  if (*owner == ownerRowID) return {};
+  return fail(refusedLineAliasClaim(clientKey, *owner, currentRowIDs));
 }
 
 Result<ReplacedPurchaseOrderItems> replacePurchaseOrderItems(const Context& ctx, Tx& tx, const std::string& schema,
                                                              const std::string& orgID, std::int64_t purchaseOrderID,
                                                              const std::vector<PurchaseOrderItem>& lines) {
-  auto org = tx.query("SELECT org_id::text FROM " + schema + ".purchase_orders WHERE id = $1", {purchaseOrderID});
-  if (!org) return fail(wrap("verify purchase order " + std::to_string(purchaseOrderID) + " organisation", org.error()));
-  if (org->empty() || org->text(0, 0) != orgID) return fail(ErrPurchaseOrderNotFound);
+  auto org =
+      TRY_WRAP("verify purchase order " + std::to_string(purchaseOrderID) + " organisation",
+               tx.query("SELECT org_id::text FROM " + schema + ".purchase_orders WHERE id = $1", {purchaseOrderID}));
+  if (org.empty() || org.text(0, 0) != orgID) return fail(ErrPurchaseOrderNotFound);
 
-  auto rows = tx.query("SELECT id, COALESCE(client_key, ''), description, quotation_item_no, quotation_sub_no, "
-                       "quantity_scaled, uom, unit_price_minor, discount_enabled, discount_percent, group_key, "
-                       "parent_description, description_lines::text FROM " +
-                           schema + ".purchase_order_items WHERE purchase_order_id = $1 ORDER BY line_number",
-                       {purchaseOrderID});
-  if (!rows) return fail(wrap("load purchase order lines", rows.error()));
+  auto rows =
+      TRY_WRAP("load purchase order lines",
+               tx.query("SELECT id, COALESCE(client_key, ''), description, quotation_item_no, quotation_sub_no, "
+                        "quantity_scaled, uom, unit_price_minor, discount_enabled, discount_percent, group_key, "
+                        "parent_description, description_lines::text FROM " +
+                            schema + ".purchase_order_items WHERE purchase_order_id = $1 ORDER BY line_number",
+                        {purchaseOrderID}));
   std::vector<storedLine> stored;
   std::set<std::int64_t> currentIDs;
   std::map<std::int64_t, std::size_t> storedByID;
-  for (int r = 0; r < rows->size(); ++r) {
-    auto s = scanStoredLine(*rows, r);
-    if (!s) return fail(wrap("scan purchase order line", s.error()));
-    currentIDs.insert(s->item.ID);
-    storedByID.emplace(s->item.ID, stored.size());
-    stored.push_back(std::move(*s));
+  for (int r = 0; r < rows.size(); ++r) {
+    auto s = TRY_WRAP("scan purchase order line", scanStoredLine(rows, r));
+    currentIDs.insert(s.item.ID);
+    storedByID.emplace(s.item.ID, stored.size());
+    stored.push_back(std::move(s));
   }
 
   LineAliasClaims claims = TRY(loadLineAliasClaimsTx(ctx, tx, schema, purchaseOrderID));
@@ -278,10 +277,10 @@ Result<ReplacedPurchaseOrderItems> replacePurchaseOrderItems(const Context& ctx,
     for (std::size_t i = 0; i < result.Removed.size(); ++i)
       ids += (i ? "," : "") + std::to_string(result.Removed[i]);
     ids += "}";
-    auto deleted = tx.query("DELETE FROM " + schema +
-                                ".purchase_order_items WHERE purchase_order_id = $1 AND id = ANY($2::bigint[])",
-                            {purchaseOrderID, ids});
-    if (!deleted) return fail(wrap("clear removed purchase order lines", deleted.error()));
+    TRY_WRAP("clear removed purchase order lines",
+             tx.query("DELETE FROM " + schema +
+                          ".purchase_order_items WHERE purchase_order_id = $1 AND id = ANY($2::bigint[])",
+                      {purchaseOrderID, ids}));
   }
 
   result.Saved.reserve(lines.size());
@@ -296,15 +295,15 @@ Result<ReplacedPurchaseOrderItems> replacePurchaseOrderItems(const Context& ctx,
         TRY(acquireLineAliasClaimTx(ctx, tx, schema, orgID, purchaseOrderID, saved.ClientKey, s.item.ID, currentIDs));
         claims[saved.ClientKey] = s.item.ID;
       }
-      auto updated = tx.query("UPDATE " + schema +
-                                  ".purchase_order_items SET line_number = $2, description = $3, "
-                                  "quotation_item_no = $4, quotation_sub_no = $5, quantity_scaled = $6, uom = $7, "
-                                  "unit_price_minor = $8, discount_enabled = $9, discount_percent = $10, "
-                                  "gross_minor = $11, discount_minor = $12, net_minor = $13, client_key = $14, "
-                                  "group_key = $15, parent_description = $16, description_lines = $17::jsonb "
-                                  "WHERE id = $1",
-                              lineParams(static_cast<long long>(s.item.ID), p, saved, key));
-      if (!updated) return fail(wrap("update purchase order " + line(p), updated.error()));
+      TRY_WRAP("update purchase order " + line(p),
+               tx.query("UPDATE " + schema +
+                            ".purchase_order_items SET line_number = $2, description = $3, "
+                            "quotation_item_no = $4, quotation_sub_no = $5, quantity_scaled = $6, uom = $7, "
+                            "unit_price_minor = $8, discount_enabled = $9, discount_percent = $10, "
+                            "gross_minor = $11, discount_minor = $12, net_minor = $13, client_key = $14, "
+                            "group_key = $15, parent_description = $16, description_lines = $17::jsonb "
+                            "WHERE id = $1",
+                        lineParams(static_cast<long long>(s.item.ID), p, saved, key)));
       saved.ID = s.item.ID;
       saved.ClientKey = key;
     } else {

@@ -71,19 +71,19 @@ Result<std::int64_t> purchaseOrderEffectivePageSize(std::int64_t size) {
 Result<std::vector<PurchaseOrderListCustomer>> listPurchaseOrderCustomers(const Context&, Querier& q,
                                                                           const std::string& schema,
                                                                           const std::string& orgID) {
-  auto rows = q.query("SELECT customer_id, customer_name FROM (SELECT DISTINCT ON (customer_id) customer_id, "
-                      "customer_name FROM " +
-                          schema +
-                          ".purchase_orders WHERE org_id = $1 AND customer_id IS NOT NULL "
-                          "ORDER BY customer_id, received_date DESC, id DESC) latest ORDER BY customer_name, customer_id",
-                      {orgID});
-  if (!rows) return fail(wrap("list purchase order customers", rows.error()));
+  auto rows = TRY_WRAP(
+      "list purchase order customers",
+      q.query("SELECT customer_id, customer_name FROM (SELECT DISTINCT ON (customer_id) customer_id, "
+              "customer_name FROM " +
+                  schema +
+                  ".purchase_orders WHERE org_id = $1 AND customer_id IS NOT NULL "
+                  "ORDER BY customer_id, received_date DESC, id DESC) latest ORDER BY customer_name, customer_id",
+              {orgID}));
   std::vector<PurchaseOrderListCustomer> out;
-  out.reserve(static_cast<std::size_t>(rows->size()));
-  for (int i = 0; i < rows->size(); ++i) {
-    auto id = rows->int64(i, 0);
-    if (!id) return fail(wrap("scan purchase order customer", id.error()));
-    out.push_back({std::string(rows->text(i, 1)), *id});
+  out.reserve(static_cast<std::size_t>(rows.size()));
+  for (int i = 0; i < rows.size(); ++i) {
+    auto id = TRY_WRAP("scan purchase order customer", rows.int64(i, 0));
+    out.push_back({std::string(rows.text(i, 1)), id});
   }
   return out;
 }
@@ -136,35 +136,34 @@ Result<PurchaseOrderListPage> ListPurchaseOrders(const Store& store, const Conte
   if (source == "only") part += " AND q.id IS NULL";
   if (source == "exclude") part += " AND q.id IS NOT NULL";
 
-  auto counted = query_row(*pool, "SELECT COUNT(*)" + part, params);
-  if (!counted) return fail(wrap("count purchase orders", counted.error()));
-  auto total = counted->int64(0, 0);
-  if (!total) return fail(wrap("count purchase orders", total.error()));
+  auto counted = TRY_WRAP("count purchase orders", query_row(*pool, "SELECT COUNT(*)" + part, params));
+  auto total = TRY_WRAP("count purchase orders", counted.int64(0, 0));
 
   const std::string limit = next(size);
   const std::string offsetParam = next(offset);
-  auto rows = pool->query(
-      "SELECT po.id, po.uuid::text, po.state, COALESCE(po.po_number, ''), "
-      "COALESCE(q.quote_number, po.former_quote_number, ''), po.source_revision, po.customer_id, po.customer_name, "
-      "(po.received_date::timestamp AT TIME ZONE 'UTC'), po.currency, (q.id IS NULL), "
-      "CASE WHEN po.quotation_id IS NOT NULL THEN 'live' WHEN po.former_quotation_id IS NOT NULL THEN 'former' "
-      "ELSE 'never' END" +
-          part + " ORDER BY po.received_date DESC, po.id DESC LIMIT " + limit + " OFFSET " + offsetParam,
-      params);
-  if (!rows) return fail(wrap("list purchase orders", rows.error()));
+  auto rows = TRY_WRAP(
+      "list purchase orders",
+      pool->query(
+          "SELECT po.id, po.uuid::text, po.state, COALESCE(po.po_number, ''), "
+          "COALESCE(q.quote_number, po.former_quote_number, ''), po.source_revision, po.customer_id, po.customer_name, "
+          "(po.received_date::timestamp AT TIME ZONE 'UTC'), po.currency, (q.id IS NULL), "
+          "CASE WHEN po.quotation_id IS NOT NULL THEN 'live' WHEN po.former_quotation_id IS NOT NULL THEN 'former' "
+          "ELSE 'never' END" +
+              part + " ORDER BY po.received_date DESC, po.id DESC LIMIT " + limit + " OFFSET " + offsetParam,
+          params));
 
   PurchaseOrderListPage result;
-  result.Rows.reserve(static_cast<std::size_t>(rows->size()));
-  for (int i = 0; i < rows->size(); ++i) {
-    auto row = scanListRow(*rows, i);
+  result.Rows.reserve(static_cast<std::size_t>(rows.size()));
+  for (int i = 0; i < rows.size(); ++i) {
+    auto row = scanListRow(rows, i);
     if (!row) return fail(wrap("scan purchase order row", row.error()));
     result.Rows.push_back(std::move(*row));
   }
   result.Customers = TRY(listPurchaseOrderCustomers(ctx, *pool, s, org.ID));
   result.Page = page;
   result.PageSize = size;
-  result.Total = *total;
-  result.TotalPages = std::max<std::int64_t>(1, (*total + size - 1) / size);
+  result.Total = total;
+  result.TotalPages = std::max<std::int64_t>(1, (total + size - 1) / size);
   return result;
 }
 

@@ -39,20 +39,19 @@ Result<std::int64_t> nextPOConfirmationSequenceTx(const Context&, Tx& tx, const 
   TRY(checkPOConfirmationScope(clientCode, year));
   // One statement: the upsert holds the counter row's lock until the transaction ends, so
   // concurrent allocations of one client and year draw distinct sequences.
-  auto rows = tx.query("INSERT INTO " + schema +
-                           ".sequence_counters (name, next_value) VALUES ($1, 2) ON CONFLICT (name) DO UPDATE "
-                           "SET next_value = " +
-                           schema + ".sequence_counters.next_value + 1 WHERE " + schema +
-                           ".sequence_counters.next_value <= $2 RETURNING next_value - 1",
-                       {confirmationCounterKey(clientCode, year), kConfirmationSequenceMax});
-  if (!rows) return fail(wrap("allocate purchase order confirmation sequence", rows.error()));
-  if (rows->empty())
+  auto rows = TRY_WRAP("allocate purchase order confirmation sequence",
+                       tx.query("INSERT INTO " + schema +
+                                    ".sequence_counters (name, next_value) VALUES ($1, 2) ON CONFLICT (name) DO UPDATE "
+                                    "SET next_value = " +
+                                    schema + ".sequence_counters.next_value + 1 WHERE " + schema +
+                                    ".sequence_counters.next_value <= $2 RETURNING next_value - 1",
+                                {confirmationCounterKey(clientCode, year), kConfirmationSequenceMax}));
+  if (rows.empty())
     return fail(wrap_detail(ErrConfirmationSequenceExhausted,
                             "customer " + std::to_string(clientCode) + " year " + std::to_string(year) + " reached " +
                                 std::to_string(kConfirmationSequenceMax)));
-  auto seq = rows->int64(0, 0);
-  if (!seq) return fail(wrap("allocate purchase order confirmation sequence", seq.error()));
-  return *seq;
+  auto seq = TRY_WRAP("allocate purchase order confirmation sequence", rows.int64(0, 0));
+  return seq;
 }
 
 Result<void> allocatePurchaseOrderConfirmationTx(const Context& ctx, Tx& tx, const std::string& schema,
@@ -61,37 +60,35 @@ Result<void> allocatePurchaseOrderConfirmationTx(const Context& ctx, Tx& tx, con
   const std::string id = std::to_string(purchaseOrderID);
   // Locked before the number is read: a second assignment of the same order waits here and then
   // finds the number the first one wrote.
-  auto locked = tx.query("SELECT state, confirmation_number, customer_id FROM " + schema +
-                             ".purchase_orders WHERE id = $1 AND org_id = $2 FOR UPDATE",
-                         {purchaseOrderID, orgID});
-  if (!locked) return fail(wrap("lock purchase order " + id + " for confirmation", locked.error()));
-  if (locked->empty()) return fail(ErrPurchaseOrderNotFound);
-  if (!locked->is_null(0, 1)) return {};
-  if (locked->text(0, 0) != "saved") return fail(ErrPurchaseOrderNotSaved);
-  if (locked->is_null(0, 2))
+  auto locked = TRY_WRAP("lock purchase order " + id + " for confirmation",
+                         tx.query("SELECT state, confirmation_number, customer_id FROM " + schema +
+                                      ".purchase_orders WHERE id = $1 AND org_id = $2 FOR UPDATE",
+                                  {purchaseOrderID, orgID}));
+  if (locked.empty()) return fail(ErrPurchaseOrderNotFound);
+  if (!locked.is_null(0, 1)) return {};
+  if (locked.text(0, 0) != "saved") return fail(ErrPurchaseOrderNotSaved);
+  if (locked.is_null(0, 2))
     return fail(wrap_detail(ErrPurchaseOrderNotReady, "a saved purchase order needs its customer for a confirmation number"));
-  auto customerID = locked->int64(0, 2);
-  if (!customerID) return fail(wrap("lock purchase order " + id + " for confirmation", customerID.error()));
+  auto customerID = TRY_WRAP("lock purchase order " + id + " for confirmation", locked.int64(0, 2));
 
-  const std::string readCustomer = "read customer " + std::to_string(*customerID) + " for confirmation";
-  auto customer = query_row(tx, "SELECT customer_code FROM " + schema + ".customers WHERE id = $1", {*customerID});
-  if (!customer) return fail(wrap(readCustomer, customer.error()));
-  auto code = customer->int64(0, 0);
-  if (!code) return fail(wrap(readCustomer, code.error()));
+  const std::string readCustomer = "read customer " + std::to_string(customerID) + " for confirmation";
+  auto customer = TRY_WRAP(
+      readCustomer, query_row(tx, "SELECT customer_code FROM " + schema + ".customers WHERE id = $1", {customerID}));
+  auto code = TRY_WRAP(readCustomer, customer.int64(0, 0));
 
   const int year = poAssignmentYY(at);
-  const std::int64_t seq = TRY(nextPOConfirmationSequenceTx(ctx, tx, schema, *code, year));
-  const std::string number = apicontract::FormatPOConfirmationNumber(*code, year, seq);
+  const std::int64_t seq = TRY(nextPOConfirmationSequenceTx(ctx, tx, schema, code, year));
+  const std::string number = apicontract::FormatPOConfirmationNumber(code, year, seq);
 
   const std::string assign = "assign purchase order " + id + " confirmation number";
-  auto updated = tx.query("UPDATE " + schema +
-                              ".purchase_orders SET confirmation_number = $3, confirmation_customer_code = $4, "
-                              "confirmation_year = $5, confirmation_sequence = $6, confirmation_assigned_at = $7, "
-                              "confirmation_assigned_by = $8, updated_at = NOW() "
-                              "WHERE id = $1 AND org_id = $2 AND confirmation_number IS NULL",
-                          {purchaseOrderID, orgID, number, *code, year, seq, at, userID});
-  if (!updated) return fail(wrap(assign, updated.error()));
-  if (updated->affected() != 1) return fail(wrap(assign, ErrPurchaseOrderNotSaved));
+  auto updated = TRY_WRAP(
+      assign, tx.query("UPDATE " + schema +
+                           ".purchase_orders SET confirmation_number = $3, confirmation_customer_code = $4, "
+                           "confirmation_year = $5, confirmation_sequence = $6, confirmation_assigned_at = $7, "
+                           "confirmation_assigned_by = $8, updated_at = NOW() "
+                           "WHERE id = $1 AND org_id = $2 AND confirmation_number IS NULL",
+                       {purchaseOrderID, orgID, number, code, year, seq, at, userID}));
+  if (updated.affected() != 1) return fail(wrap(assign, ErrPurchaseOrderNotSaved));
   return {};
 }
 
@@ -102,11 +99,10 @@ Result<PurchaseOrder> assignPurchaseOrderConfirmation(const Store& store, const 
   if (userID <= 0) return fail(wrap_detail(ErrPurchaseOrderDraftInvalid, "the assigning user is required"));
   Pool* pool = TRY(store.poolOrError());
   const std::string s = store.configSchema();
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin confirmation assignment", tx.error()));
-  TRY(allocatePurchaseOrderConfirmationTx(ctx, *tx, s, org.ID, purchaseOrderID, userID, at));
-  PurchaseOrder po = TRY(getPurchaseOrder(ctx, *tx, s, org.ID, purchaseOrderID));
-  if (auto r = tx->commit(); !r) return fail(wrap("commit confirmation assignment", r.error()));
+  auto tx = TRY_WRAP("begin confirmation assignment", pool->begin());
+  TRY(allocatePurchaseOrderConfirmationTx(ctx, tx, s, org.ID, purchaseOrderID, userID, at));
+  PurchaseOrder po = TRY(getPurchaseOrder(ctx, tx, s, org.ID, purchaseOrderID));
+  if (auto r = tx.commit(); !r) return fail(wrap("commit confirmation assignment", r.error()));
   return po;
 }
 

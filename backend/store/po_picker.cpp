@@ -116,31 +116,27 @@ Result<POSourcePage> ListPOSourceQuotations(const Store& store, const Context& c
     params.emplace_back("%" + escapeLike(trimmed) + "%");
   }
 
-  auto counted = query_row(*pool, "SELECT COUNT(*)" + from, params);
-  if (!counted) return fail(wrap("count po source quotations", counted.error()));
-  auto total = counted->int64(0, 0);
-  if (!total) return fail(wrap("count po source quotations", total.error()));
+  auto counted = TRY_WRAP("count po source quotations", query_row(*pool, "SELECT COUNT(*)" + from, params));
+  auto total = TRY_WRAP("count po source quotations", counted.int64(0, 0));
 
   const std::string limit = "$" + std::to_string(params.size() + 1);
   const std::string offset = "$" + std::to_string(params.size() + 2);
   params.emplace_back(static_cast<long long>(kPOSourcePageSize));
   params.emplace_back(static_cast<long long>((page - 1) * kPOSourcePageSize));
-  auto rows = pool->query("SELECT q.id, q.quote_number, c.legal_name, l.subject, l.revision_number, "
-                          "counts.issued_revision_count, po.id, po.state" +
-                              from + " ORDER BY q.id DESC LIMIT " + limit + " OFFSET " + offset,
-                          params);
-  if (!rows) return fail(wrap("list po source quotations", rows.error()));
+  auto rows = TRY_WRAP("list po source quotations",
+                       pool->query("SELECT q.id, q.quote_number, c.legal_name, l.subject, l.revision_number, "
+                                   "counts.issued_revision_count, po.id, po.state" +
+                                       from + " ORDER BY q.id DESC LIMIT " + limit + " OFFSET " + offset,
+                                   params));
 
   POSourcePage out;
-  out.Total = *total;
-  out.Quotations.reserve(rows->size());
-  for (int i = 0; i < rows->size(); ++i) {
-    auto candidate = scanCandidate(*rows, i);
-    if (!candidate) return fail(wrap("scan po source quotation", candidate.error()));
-    auto active = scanActivePO(*rows, i, 6);
-    if (!active) return fail(wrap("scan po source quotation", active.error()));
-    candidate->ActivePO = std::move(*active);
-    out.Quotations.push_back(std::move(*candidate));
+  out.Total = total;
+  out.Quotations.reserve(rows.size());
+  for (int i = 0; i < rows.size(); ++i) {
+    auto candidate = TRY_WRAP("scan po source quotation", scanCandidate(rows, i));
+    auto active = TRY_WRAP("scan po source quotation", scanActivePO(rows, i, 6));
+    candidate.ActivePO = std::move(active);
+    out.Quotations.push_back(std::move(candidate));
   }
   return out;
 }
@@ -150,32 +146,28 @@ Result<POSourceQuotationDetail> ListPOSourceRevisions(const Store& store, const 
   const std::string s = store.configSchema();
   const std::string what = "load po source quotation " + std::to_string(quotationID);
 
-  auto head = pool->query("SELECT q.id, q.quote_number, c.legal_name, l.subject, l.revision_number, "
-                          "counts.issued_revision_count" +
-                              candidateFrom(s) + " WHERE q.id = $1",
-                          {quotationID});
-  if (!head) return fail(wrap(what, head.error()));
-  if (head->empty()) return fail(ErrPOSourceQuotationNotFound);
-  auto candidate = scanCandidate(*head, 0);
-  if (!candidate) return fail(wrap(what, candidate.error()));
+  auto head = TRY_WRAP(what, pool->query("SELECT q.id, q.quote_number, c.legal_name, l.subject, l.revision_number, "
+                                         "counts.issued_revision_count" +
+                                             candidateFrom(s) + " WHERE q.id = $1",
+                                         {quotationID}));
+  if (head.empty()) return fail(ErrPOSourceQuotationNotFound);
+  auto candidate = TRY_WRAP(what, scanCandidate(head, 0));
 
   POSourceQuotationDetail out;
-  out.ID = candidate->ID;
-  out.QuoteNumber = candidate->QuoteNumber;
-  out.CustomerName = candidate->CustomerName;
-  out.Subject = candidate->Subject;
+  out.ID = candidate.ID;
+  out.QuoteNumber = candidate.QuoteNumber;
+  out.CustomerName = candidate.CustomerName;
+  out.Subject = candidate.Subject;
 
-  auto rows = pool->query("SELECT revision_number, created_at FROM " + s +
-                              ".quotation_revisions WHERE quotation_id = $1 ORDER BY revision_number DESC",
-                          {quotationID});
-  if (!rows) return fail(wrap("list po source revisions", rows.error()));
-  out.Revisions.reserve(rows->size());
-  for (int i = 0; i < rows->size(); ++i) {
-    auto number = rows->int64(i, 0);
-    if (!number) return fail(wrap("scan po source revision", number.error()));
-    auto issued = rows->time(i, 1);
-    if (!issued) return fail(wrap("scan po source revision", issued.error()));
-    out.Revisions.push_back(POSourceRevision{*issued, static_cast<std::int16_t>(*number)});
+  auto rows = TRY_WRAP("list po source revisions",
+                       pool->query("SELECT revision_number, created_at FROM " + s +
+                                       ".quotation_revisions WHERE quotation_id = $1 ORDER BY revision_number DESC",
+                                   {quotationID}));
+  out.Revisions.reserve(rows.size());
+  for (int i = 0; i < rows.size(); ++i) {
+    auto number = TRY_WRAP("scan po source revision", rows.int64(i, 0));
+    auto issued = TRY_WRAP("scan po source revision", rows.time(i, 1));
+    out.Revisions.push_back(POSourceRevision{issued, static_cast<std::int16_t>(number)});
   }
   return out;
 }
@@ -197,15 +189,14 @@ Result<POSourceValidation> ValidatePOSource(const Store& store, const Context&, 
     out.Reason = "quotation_not_found";
     return out;
   }
-  auto candidate = scanCandidate(*head, 0);
-  if (!candidate) return fail(wrap(what, candidate.error()));
-  out.Quotation = std::move(*candidate);
+  auto candidate = TRY_WRAP(what, scanCandidate(*head, 0));
+  out.Quotation = std::move(candidate);
 
-  auto found = pool->query("SELECT TRUE FROM " + s +
-                               ".quotation_revisions WHERE quotation_id = $1 AND revision_number = $2",
-                           {quotationID, revision});
-  if (!found) return fail(wrap("validate po source revision", found.error()));
-  if (found->empty()) {
+  auto found = TRY_WRAP(
+      "validate po source revision",
+      pool->query("SELECT TRUE FROM " + s + ".quotation_revisions WHERE quotation_id = $1 AND revision_number = $2",
+                  {quotationID, revision}));
+  if (found.empty()) {
     out.Reason = "revision_not_found";
     return out;
   }
@@ -225,11 +216,9 @@ Result<POSourceOccupancy> GetPOSourceOccupancy(const Store& store, const Context
   const std::string what = "read po source occupancy for quotation " + std::to_string(quotationID);
   if (!rows) return fail(wrap(what, rows.error()));
   if (rows->empty()) return fail(ErrPOSourceQuotationNotFound);
-  auto id = rows->int64(0, 0);
-  if (!id) return fail(wrap(what, id.error()));
-  auto active = scanActivePO(*rows, 0, 1);
-  if (!active) return fail(wrap(what, active.error()));
-  return POSourceOccupancy{std::move(*active), *id};
+  auto id = TRY_WRAP(what, rows->int64(0, 0));
+  auto active = TRY_WRAP(what, scanActivePO(*rows, 0, 1));
+  return POSourceOccupancy{std::move(active), id};
 }
 
 }  // namespace kivo::store

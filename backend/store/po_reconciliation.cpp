@@ -102,11 +102,11 @@ Result<std::int64_t> createReconciliationSessionTx(const Context&, Querier& q, c
 
 Result<void> deactivateReconciliationSessionsTx(const Context&, Querier& q, const std::string& schema,
                                                 const std::string& orgID, std::int64_t purchaseOrderID) {
-  auto rows = q.query("UPDATE " + schema +
-                          ".purchase_order_reconciliation_sessions SET active = FALSE, updated_at = NOW() "
-                          "WHERE purchase_order_id = $1 AND org_id = $2 AND active",
-                      {purchaseOrderID, orgID});
-  if (!rows) return fail(wrap("deactivate reconciliation session" + forOrder(purchaseOrderID), rows.error()));
+  TRY_WRAP("deactivate reconciliation session" + forOrder(purchaseOrderID),
+           q.query("UPDATE " + schema +
+                       ".purchase_order_reconciliation_sessions SET active = FALSE, updated_at = NOW() "
+                       "WHERE purchase_order_id = $1 AND org_id = $2 AND active",
+                   {purchaseOrderID, orgID}));
   return {};
 }
 
@@ -123,46 +123,45 @@ Result<std::int64_t> nextReconciliationGeneration(const Context&, Querier& q, co
 
 Result<void> syncReconciliationVersionTx(const Context&, Querier& q, const std::string& schema,
                                          const std::string& orgID, std::int64_t purchaseOrderID) {
-  auto rows = q.query("UPDATE " + schema +
-                          ".purchase_order_reconciliation_sessions rs SET po_version = po.version, updated_at = NOW() "
-                          "FROM " + schema +
-                          ".purchase_orders po WHERE po.id = rs.purchase_order_id AND po.org_id = rs.org_id "
-                          "AND rs.purchase_order_id = $1 AND rs.org_id = $2 AND rs.active AND NOT rs.readonly",
-                      {purchaseOrderID, orgID});
-  if (!rows) return fail(wrap("sync reconciliation version" + forOrder(purchaseOrderID), rows.error()));
+  TRY_WRAP("sync reconciliation version" + forOrder(purchaseOrderID),
+           q.query("UPDATE " + schema +
+                       ".purchase_order_reconciliation_sessions rs SET po_version = po.version, updated_at = NOW() "
+                       "FROM " +
+                       schema +
+                       ".purchase_orders po WHERE po.id = rs.purchase_order_id AND po.org_id = rs.org_id "
+                       "AND rs.purchase_order_id = $1 AND rs.org_id = $2 AND rs.active AND NOT rs.readonly",
+                   {purchaseOrderID, orgID}));
   return {};
 }
 
 Result<std::vector<POReconciliationItem>> loadReconciliationItems(const Context&, Querier& q,
                                                                   const std::string& schema,
                                                                   const std::string& orgID, std::int64_t sessionID) {
-  auto rows = q.query("SELECT key, field, kind, line_key, source_line_ref, label, po_value::text, source_value::text, "
-                      "status, resolution, actor_id, updated_at, history::text FROM " +
-                          schema +
-                          ".purchase_order_reconciliation_items WHERE session_id = $1 AND org_id = $2 ORDER BY key",
-                      {sessionID, orgID});
-  if (!rows) return fail(wrap("load reconciliation items", rows.error()));
+  auto rows = TRY_WRAP(
+      "load reconciliation items",
+      q.query("SELECT key, field, kind, line_key, source_line_ref, label, po_value::text, source_value::text, "
+              "status, resolution, actor_id, updated_at, history::text FROM " +
+                  schema + ".purchase_order_reconciliation_items WHERE session_id = $1 AND org_id = $2 ORDER BY key",
+              {sessionID, orgID}));
   std::vector<POReconciliationItem> items;
-  items.reserve(rows->size());
-  for (int r = 0; r < rows->size(); ++r) {
+  items.reserve(rows.size());
+  for (int r = 0; r < rows.size(); ++r) {
     POReconciliationItem item;
-    item.Key = rows->text(r, 0);
-    item.Field = rows->text(r, 1);
-    item.Kind = rows->text(r, 2);
-    item.LineKey = optionalColumn(*rows, r, 3);
-    item.SourceLineRef = optionalColumn(*rows, r, 4);
-    item.Label = rows->text(r, 5);
-    item.POValue.text = rows->is_null(r, 6) ? "null" : std::string(rows->text(r, 6));
-    item.SourceValue.text = rows->is_null(r, 7) ? "null" : std::string(rows->text(r, 7));
-    item.Status = rows->text(r, 8);
-    item.Resolution = optionalColumn(*rows, r, 9);
-    auto actor = rows->int64(r, 10);
-    if (!actor) return fail(wrap("scan reconciliation item", actor.error()));
-    item.ActorID = *actor;
-    auto updated = rows->time(r, 11);
-    if (!updated) return fail(wrap("scan reconciliation item", updated.error()));
-    item.UpdatedAt = *updated;
-    std::string_view history = rows->text(r, 12);
+    item.Key = rows.text(r, 0);
+    item.Field = rows.text(r, 1);
+    item.Kind = rows.text(r, 2);
+    item.LineKey = optionalColumn(rows, r, 3);
+    item.SourceLineRef = optionalColumn(rows, r, 4);
+    item.Label = rows.text(r, 5);
+    item.POValue.text = rows.is_null(r, 6) ? "null" : std::string(rows.text(r, 6));
+    item.SourceValue.text = rows.is_null(r, 7) ? "null" : std::string(rows.text(r, 7));
+    item.Status = rows.text(r, 8);
+    item.Resolution = optionalColumn(rows, r, 9);
+    auto actor = TRY_WRAP("scan reconciliation item", rows.int64(r, 10));
+    item.ActorID = actor;
+    auto updated = TRY_WRAP("scan reconciliation item", rows.time(r, 11));
+    item.UpdatedAt = updated;
+    std::string_view history = rows.text(r, 12);
     if (!jsonNull(history))
       if (auto d = from_json_into(history, item.History); !d)
         return fail(wrap("decode reconciliation history for " + text::quote(item.Key), d.error()));
@@ -175,30 +174,32 @@ Result<std::vector<POReconciliationItem>> loadReconciliationItems(const Context&
 Result<LoadedReconciliationSession> loadReconciliationSession(const Context& ctx, Querier& q,
                                                               const std::string& schema, const std::string& orgID,
                                                               std::int64_t purchaseOrderID) {
-  auto rows = q.query("SELECT rs.id, rs.purchase_order_id, rs.source_quotation_id, rs.source_revision, po.version, "
-                      "rs.active, rs.readonly, rs.created_by, rs.created_at, rs.updated_at, rs.line_identities::text "
-                      "FROM " + schema + ".purchase_order_reconciliation_sessions rs JOIN " + schema +
-                          ".purchase_orders po ON po.id = rs.purchase_order_id AND po.org_id = rs.org_id "
-                          "WHERE rs.purchase_order_id = $1 AND rs.org_id = $2 AND rs.active",
-                      {purchaseOrderID, orgID});
-  if (!rows) return fail(wrap("load reconciliation session" + forOrder(purchaseOrderID), rows.error()));
-  if (rows->empty()) return fail(ErrNoReconciliation);
+  auto rows =
+      TRY_WRAP("load reconciliation session" + forOrder(purchaseOrderID),
+               q.query("SELECT rs.id, rs.purchase_order_id, rs.source_quotation_id, rs.source_revision, po.version, "
+                       "rs.active, rs.readonly, rs.created_by, rs.created_at, rs.updated_at, rs.line_identities::text "
+                       "FROM " +
+                           schema + ".purchase_order_reconciliation_sessions rs JOIN " + schema +
+                           ".purchase_orders po ON po.id = rs.purchase_order_id AND po.org_id = rs.org_id "
+                           "WHERE rs.purchase_order_id = $1 AND rs.org_id = $2 AND rs.active",
+                       {purchaseOrderID, orgID}));
+  if (rows.empty()) return fail(ErrNoReconciliation);
 
   LoadedReconciliationSession loaded;
   POReconciliationSession& s = loaded.Session;
   auto scanError = [&](const Error& e) { return fail(wrap("load reconciliation session" + forOrder(purchaseOrderID), e)); };
   std::int64_t* ints[] = {&s.ID, &s.PurchaseOrderID, &s.SourceQuotationID, nullptr, &s.POVersion};
   for (int c = 0; c < 5; ++c) {
-    auto v = rows->int64(0, c);
+    auto v = rows.int64(0, c);
     if (!v) return scanError(v.error());
     if (c == 3) s.SourceRevision = static_cast<std::int16_t>(*v);
     else *ints[c] = *v;
   }
-  auto active = rows->boolean(0, 5);
-  auto readonly = rows->boolean(0, 6);
-  auto createdBy = rows->int64(0, 7);
-  auto createdAt = rows->time(0, 8);
-  auto updatedAt = rows->time(0, 9);
+  auto active = rows.boolean(0, 5);
+  auto readonly = rows.boolean(0, 6);
+  auto createdBy = rows.int64(0, 7);
+  auto createdAt = rows.time(0, 8);
+  auto updatedAt = rows.time(0, 9);
   if (!active) return scanError(active.error());
   if (!readonly) return scanError(readonly.error());
   if (!createdBy) return scanError(createdBy.error());
@@ -209,7 +210,7 @@ Result<LoadedReconciliationSession> loadReconciliationSession(const Context& ctx
   s.CreatedBy = *createdBy;
   s.CreatedAt = *createdAt;
   s.UpdatedAt = *updatedAt;
-  if (auto d = decodeReconciliationLineIdentities(rows->text(0, 10), s); !d)
+  if (auto d = decodeReconciliationLineIdentities(rows.text(0, 10), s); !d)
     return fail(wrap("decode reconciliation line identities", d.error()));
   loaded.SessionID = s.ID;
   s.Items = TRY(loadReconciliationItems(ctx, q, schema, orgID, s.ID));
@@ -300,7 +301,7 @@ namespace {
 Result<std::string> encodeReconciliationHistory(std::vector<POReconciliationHistoryEvent> history,
                                                 const POReconciliationHistoryEvent& event) {
   for (const RawJSON* v : {&event.POValue, &event.SourceValue})
-    if (auto parsed = parse_json(v->text); !parsed) return fail(wrap("encode reconciliation history", parsed.error()));
+    TRY_WRAP("encode reconciliation history", parse_json(v->text));
   history.push_back(event);
   return to_json(history);
 }
@@ -309,19 +310,20 @@ Result<void> writeReconciliationItem(Querier& q, const std::string& schema, cons
                                      std::int64_t sessionID, std::int64_t purchaseOrderID,
                                      const POReconciliationItem& item, const POReconciliationHistoryEvent& event,
                                      const std::string& history, std::int64_t actorID) {
-  auto rows = q.query(
-      "INSERT INTO " + schema +
-          ".purchase_order_reconciliation_items (org_id, session_id, purchase_order_id, key, field, kind, line_key, "
-          "source_line_ref, label, po_value, source_value, status, resolution, actor_id, history) "
-          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10::jsonb, $11::jsonb, $12, $13, $14, $15::jsonb) "
-          "ON CONFLICT (session_id, key) DO UPDATE SET field = EXCLUDED.field, kind = EXCLUDED.kind, "
-          "line_key = EXCLUDED.line_key, source_line_ref = EXCLUDED.source_line_ref, label = EXCLUDED.label, "
-          "po_value = EXCLUDED.po_value, source_value = EXCLUDED.source_value, status = EXCLUDED.status, "
-          "resolution = EXCLUDED.resolution, actor_id = EXCLUDED.actor_id, history = EXCLUDED.history",
-      {orgID, sessionID, purchaseOrderID, item.Key, item.Field, item.Kind, optionalText(item.LineKey),
-       optionalText(item.SourceLineRef), item.Label, event.POValue.text, event.SourceValue.text, item.Status,
-       optionalText(item.Resolution), actorID, history});
-  if (!rows) return fail(wrap("save reconciliation item " + text::quote(item.Key), rows.error()));
+  TRY_WRAP(
+      "save reconciliation item " + text::quote(item.Key),
+      q.query("INSERT INTO " + schema +
+                  ".purchase_order_reconciliation_items (org_id, session_id, purchase_order_id, key, field, kind, "
+                  "line_key, "
+                  "source_line_ref, label, po_value, source_value, status, resolution, actor_id, history) "
+                  "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10::jsonb, $11::jsonb, $12, $13, $14, $15::jsonb) "
+                  "ON CONFLICT (session_id, key) DO UPDATE SET field = EXCLUDED.field, kind = EXCLUDED.kind, "
+                  "line_key = EXCLUDED.line_key, source_line_ref = EXCLUDED.source_line_ref, label = EXCLUDED.label, "
+                  "po_value = EXCLUDED.po_value, source_value = EXCLUDED.source_value, status = EXCLUDED.status, "
+                  "resolution = EXCLUDED.resolution, actor_id = EXCLUDED.actor_id, history = EXCLUDED.history",
+              {orgID, sessionID, purchaseOrderID, item.Key, item.Field, item.Kind, optionalText(item.LineKey),
+               optionalText(item.SourceLineRef), item.Label, event.POValue.text, event.SourceValue.text, item.Status,
+               optionalText(item.Resolution), actorID, history}));
   return {};
 }
 
@@ -337,9 +339,8 @@ Result<POReconciliationSession> SavePOReconciliation(const Store& store, const C
 
   Pool* pool = TRY(store.poolOrError());
   const std::string schema = store.configSchema();
-  auto begun = pool->begin();
-  if (!begun) return fail(wrap("begin reconciliation save", begun.error()));
-  Tx tx = std::move(*begun);
+  auto begun = TRY_WRAP("begin reconciliation save", pool->begin());
+  Tx tx = std::move(begun);
 
   purchaseOrderWriteLock lock = TRY(lockPurchaseOrderWrite(ctx, tx, schema, org.ID, poID, session.POVersion, "draft"));
   LoadedReconciliationSession active = TRY(loadReconciliationSession(ctx, tx, schema, org.ID, poID));
@@ -356,12 +357,12 @@ Result<POReconciliationSession> SavePOReconciliation(const Store& store, const C
   TRY(checkReconciliationRemovedItems(current.LineIdentities, session.Items));
 
   const Time at = now();
-  auto touched = query_row(tx,
-                           "UPDATE " + schema +
-                               ".purchase_order_reconciliation_sessions SET po_version = $1, updated_at = NOW() "
-                               "WHERE id = $2 AND org_id = $3 RETURNING id",
-                           {lock.Version + 1, active.SessionID, org.ID});
-  if (!touched) return fail(wrap("update reconciliation session", touched.error()));
+  TRY_WRAP("update reconciliation session",
+           query_row(tx,
+                     "UPDATE " + schema +
+                         ".purchase_order_reconciliation_sessions SET po_version = $1, updated_at = NOW() "
+                         "WHERE id = $2 AND org_id = $3 RETURNING id",
+                     {lock.Version + 1, active.SessionID, org.ID}));
 
   std::vector<POReconciliationItem> storedItems = TRY(loadReconciliationItems(ctx, tx, schema, org.ID, active.SessionID));
   std::map<std::string, const POReconciliationItem*> byKey;
@@ -381,10 +382,10 @@ Result<POReconciliationSession> SavePOReconciliation(const Store& store, const C
     TRY(writeReconciliationItem(tx, schema, org.ID, active.SessionID, poID, item, event, history, actorID));
   }
 
-  auto bumped = tx.query("UPDATE " + schema +
-                             ".purchase_orders SET updated_by = $1, updated_at = NOW() WHERE id = $2 AND org_id = $3",
-                         {actorID, poID, org.ID});
-  if (!bumped) return fail(wrap("bump purchase order " + std::to_string(poID) + " version", bumped.error()));
+  TRY_WRAP("bump purchase order " + std::to_string(poID) + " version",
+           tx.query("UPDATE " + schema +
+                        ".purchase_orders SET updated_by = $1, updated_at = NOW() WHERE id = $2 AND org_id = $3",
+                    {actorID, poID, org.ID}));
   if (auto c = tx.commit(); !c) return fail(wrap("commit reconciliation save", c.error()));
   return GetPOReconciliation(store, ctx, poID);
 }

@@ -37,9 +37,8 @@ Result<POReconciliationSessions> ListPOReconciliationSessions(const Store& store
   Pool* pool = TRY(store.poolOrError());
   const std::string schema = store.configSchema();
 
-  auto begun = pool->begin();
-  if (!begun) return fail(wrap("begin reconciliation history read", begun.error()));
-  Tx tx = std::move(*begun);
+  auto begun = TRY_WRAP("begin reconciliation history read", pool->begin());
+  Tx tx = std::move(begun);
   // The version, the generations and their items from one snapshot while writers commit meanwhile.
   if (auto r = tx.query("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"); !r)
     return fail(wrap("begin reconciliation history read", r.error()));
@@ -56,20 +55,21 @@ Result<POReconciliationSessions> ListPOReconciliationSessions(const Store& store
   out.PurchaseOrderID = purchaseOrderID;
   out.POVersion = *current;
 
-  auto rows = tx.query("SELECT id, source_quotation_id, source_revision, source_revision_id IS NOT NULL, generation, "
-                       "active, readonly, po_version, created_by, created_at, updated_at, line_identities::text, "
-                       "repair_correction_id FROM " +
-                           schema +
-                           ".purchase_order_reconciliation_sessions WHERE purchase_order_id = $1 AND org_id = $2 "
-                           "ORDER BY generation DESC, id DESC",
-                       {purchaseOrderID, org.ID});
-  if (!rows) return fail(wrap("read reconciliation generations" + forOrder(purchaseOrderID), rows.error()));
-  for (int r = 0; r < rows->size(); ++r) {
-    auto record = scanGeneration(*rows, r, purchaseOrderID);
-    if (!record) return fail(wrap("scan reconciliation generation" + forOrder(purchaseOrderID), record.error()));
-    if (auto d = decodeReconciliationLineIdentities(rows->text(r, 11), record->Session); !d)
+  auto rows =
+      TRY_WRAP("read reconciliation generations" + forOrder(purchaseOrderID),
+               tx.query("SELECT id, source_quotation_id, source_revision, source_revision_id IS NOT NULL, generation, "
+                        "active, readonly, po_version, created_by, created_at, updated_at, line_identities::text, "
+                        "repair_correction_id FROM " +
+                            schema +
+                            ".purchase_order_reconciliation_sessions WHERE purchase_order_id = $1 AND org_id = $2 "
+                            "ORDER BY generation DESC, id DESC",
+                        {purchaseOrderID, org.ID}));
+  for (int r = 0; r < rows.size(); ++r) {
+    auto record = TRY_WRAP("scan reconciliation generation" + forOrder(purchaseOrderID),
+                           scanGeneration(rows, r, purchaseOrderID));
+    if (auto d = decodeReconciliationLineIdentities(rows.text(r, 11), record.Session); !d)
       return fail(wrap("decode reconciliation line identities" + forOrder(purchaseOrderID), d.error()));
-    out.Sessions.push_back(std::move(*record));
+    out.Sessions.push_back(std::move(record));
   }
 
   for (POReconciliationSessionRecord& record : out.Sessions)

@@ -254,7 +254,7 @@ Result<std::map<std::string, std::string>> exactReconciliationObject(std::string
   if (i >= s.size()) return fail(wrap(w + " must be an object", unexpectedEnd()));
   if (s[i] != '{') {
     if (s[i] == '[' || s[i] == '}' || s[i] == ']') return fail(w + " must be an object");
-    if (auto end = skipValue(s, i); !end) return fail(wrap(w + " must be an object", end.error()));
+    TRY_WRAP(w + " must be an object", skipValue(s, i));
     return fail(w + " must be an object");
   }
   ++i;
@@ -270,22 +270,20 @@ Result<std::map<std::string, std::string>> exactReconciliationObject(std::string
     }
     first = false;
     if (s[i] != '"') return fail(wrap(w + " carries a malformed member", invalidChar(s[i], "looking for beginning of object key string")));
-    auto nameEnd = skipString(s, i);
-    if (!nameEnd) return fail(wrap(w + " carries a malformed member", nameEnd.error()));
-    auto parsedName = nlohmann::json::parse(s.substr(i, *nameEnd - i), nullptr, false);
+    auto nameEnd = TRY_WRAP(w + " carries a malformed member", skipString(s, i));
+    auto parsedName = nlohmann::json::parse(s.substr(i, nameEnd - i), nullptr, false);
     if (parsedName.is_discarded() || !parsedName.is_string())
       return fail(wrap(w + " carries a malformed member", Error("invalid object key")));
     const std::string name = parsedName.get<std::string>();
     const std::string folded = asciiFoldReconciliationKey(name);
     if (members.contains(folded)) return fail(w + " repeats member " + q(name));
-    i = skipSpace(s, *nameEnd);
+    i = skipSpace(s, nameEnd);
     if (i >= s.size()) return fail(wrap(w + " carries a malformed value for " + q(name), unexpectedEnd()));
     if (s[i] != ':') return fail(wrap(w + " carries a malformed value for " + q(name), invalidChar(s[i], "after object key")));
     std::size_t start = skipSpace(s, i + 1);
-    auto end = skipValue(s, start);
-    if (!end) return fail(wrap(w + " carries a malformed value for " + q(name), end.error()));
-    members[folded] = std::string(s.substr(start, *end - start));
-    i = *end;
+    auto end = TRY_WRAP(w + " carries a malformed value for " + q(name), skipValue(s, start));
+    members[folded] = std::string(s.substr(start, end - start));
+    i = end;
   }
   if (i >= s.size()) return fail(wrap(w + " is truncated", unexpectedEnd()));
   if (s[i] == ']') return fail(wrap(w + " is truncated", invalidChar(']', "after object key:value pair")));

@@ -41,11 +41,11 @@ Result<void> writeLineIdentities(Querier& q, const std::string& schema, std::int
                                  std::string_view failure) {
   // Encoding texts, numbers and booleans cannot fail; the message stays for a codec that could.
   const std::string encoded = identities.empty() ? "[]" : to_json(identities);
-  auto rows = q.query("UPDATE " + schema +
-                          ".purchase_order_reconciliation_sessions SET line_identities = $1::jsonb, updated_at = NOW() "
-                          "WHERE id = $2",
-                      {encoded, sessionID});
-  if (!rows) return fail(wrap(failure, rows.error()));
+  TRY_WRAP(failure,
+           q.query("UPDATE " + schema +
+                       ".purchase_order_reconciliation_sessions SET line_identities = $1::jsonb, updated_at = NOW() "
+                       "WHERE id = $2",
+                   {encoded, sessionID}));
   return {};
 }
 
@@ -109,14 +109,14 @@ Result<void> seedLinkTaxBasisItemTx(const Context&, Querier& q, const std::strin
   POReconciliationHistoryEvent event{"tax_basis", std::nullopt,       RawJSON{poValue}, RawJSON{sourceValue},
                                      "resolved",  std::string(resolution), actorID,     at};
   const std::string history = to_json(std::vector<POReconciliationHistoryEvent>{event});
-  auto rows = q.query("INSERT INTO " + schema +
-                          ".purchase_order_reconciliation_items (org_id, session_id, purchase_order_id, key, field, "
-                          "kind, line_key, source_line_ref, label, po_value, source_value, status, resolution, "
-                          "actor_id, history) VALUES ($1, $2, $3, 'link:taxBasis', 'link:taxBasis', 'tax_basis', NULL, "
-                          "NULL, 'Tax basis', $4::jsonb, $5::jsonb, 'resolved', $6, $7, $8::jsonb)",
-                      {orgID, sessionID, purchaseOrderID, poValue, sourceValue, std::string(resolution), actorID,
-                       history});
-  if (!rows) return fail(wrap("seed reconciliation tax basis item", rows.error()));
+  TRY_WRAP(
+      "seed reconciliation tax basis item",
+      q.query("INSERT INTO " + schema +
+                  ".purchase_order_reconciliation_items (org_id, session_id, purchase_order_id, key, field, "
+                  "kind, line_key, source_line_ref, label, po_value, source_value, status, resolution, "
+                  "actor_id, history) VALUES ($1, $2, $3, 'link:taxBasis', 'link:taxBasis', 'tax_basis', NULL, "
+                  "NULL, 'Tax basis', $4::jsonb, $5::jsonb, 'resolved', $6, $7, $8::jsonb)",
+              {orgID, sessionID, purchaseOrderID, poValue, sourceValue, std::string(resolution), actorID, history}));
   return {};
 }
 
@@ -216,13 +216,13 @@ Result<void> syncReconciliationLineStateTx(const Context& ctx, Querier& q, const
       history.push_back({item.Kind, item.SourceLineRef, item.POValue, item.SourceValue, change.status, resolution,
                          actorID, at});
     }
-    auto rows = q.query("UPDATE " + schema +
-                            ".purchase_order_reconciliation_items SET status = $1, resolution = $2, label = $3, "
-                            "actor_id = $4, history = $5::jsonb WHERE session_id = $6 AND key = $7",
-                        {change.status, optionalText(change.resolution.empty() ? std::nullopt
-                                                                               : std::optional(change.resolution)),
-                         change.label, actorID, to_json(history), loaded->SessionID, change.key});
-    if (!rows) return fail(wrap("resolve reconciliation item " + text::quote(change.key), rows.error()));
+    TRY_WRAP("resolve reconciliation item " + text::quote(change.key),
+             q.query("UPDATE " + schema +
+                         ".purchase_order_reconciliation_items SET status = $1, resolution = $2, label = $3, "
+                         "actor_id = $4, history = $5::jsonb WHERE session_id = $6 AND key = $7",
+                     {change.status,
+                      optionalText(change.resolution.empty() ? std::nullopt : std::optional(change.resolution)),
+                      change.label, actorID, to_json(history), loaded->SessionID, change.key}));
   }
   return {};
 }

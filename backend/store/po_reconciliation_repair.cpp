@@ -402,14 +402,15 @@ Result<RepairSeed> buildRepairReconciliationSeed(const RepairSeedInput& in) {
 Result<std::vector<POReconciliationLineIdentity>> loadLatestReconciliationIdentitiesTx(
     const Context&, Querier& q, const std::string& schema, const std::string& orgID, std::int64_t purchaseOrderID) {
   const std::string po = std::to_string(purchaseOrderID);
-  auto rows = q.query("SELECT line_identities::text FROM " + schema +
-                          ".purchase_order_reconciliation_sessions WHERE purchase_order_id = $1 AND org_id = $2 "
-                          "ORDER BY generation DESC, id DESC LIMIT 1",
-                      {purchaseOrderID, orgID});
-  if (!rows) return fail(wrap("read the latest reconciliation identities for purchase order " + po, rows.error()));
+  auto rows =
+      TRY_WRAP("read the latest reconciliation identities for purchase order " + po,
+               q.query("SELECT line_identities::text FROM " + schema +
+                           ".purchase_order_reconciliation_sessions WHERE purchase_order_id = $1 AND org_id = $2 "
+                           "ORDER BY generation DESC, id DESC LIMIT 1",
+                       {purchaseOrderID, orgID}));
   std::vector<POReconciliationLineIdentity> identities;
-  if (rows->empty() || rows->text(0, 0).empty()) return identities;
-  if (auto r = from_json_into(rows->text(0, 0), identities); !r)
+  if (rows.empty() || rows.text(0, 0).empty()) return identities;
+  if (auto r = from_json_into(rows.text(0, 0), identities); !r)
     return fail(wrap("decode the latest reconciliation identities for purchase order " + po, r.error()));
   return identities;
 }
@@ -421,18 +422,18 @@ Result<std::int64_t> insertTerminalReconciliationSessionTx(const Context&, Queri
                                                            const std::vector<POReconciliationLineIdentity>& identities,
                                                            std::int64_t correctionID, std::int64_t actorID) {
   const std::string encoded = to_json(identities);
-  auto rows = q.query("INSERT INTO " + schema +
-                          ".purchase_order_reconciliation_sessions (org_id, purchase_order_id, source_quotation_id, "
-                          "source_revision, source_revision_id, generation, active, readonly, po_version, "
-                          "line_identities, created_by, repair_correction_id) VALUES ($1, $2, $3, $4, $5, $6, TRUE, "
-                          "TRUE, $7, $8::jsonb, $9, $10) RETURNING id",
-                      {orgID, purchaseOrderID, source.QuotationID, source.RevisionNumber, source.RevisionID, generation,
-                       poVersion, encoded, actorID, correctionID});
-  if (!rows) return fail(wrap("install repair reconciliation session", rows.error()));
-  if (rows->empty()) return fail(wrap("install repair reconciliation session", ErrNoRows));
-  auto id = rows->int64(0, 0);
-  if (!id) return fail(wrap("install repair reconciliation session", id.error()));
-  return *id;
+  auto rows =
+      TRY_WRAP("install repair reconciliation session",
+               q.query("INSERT INTO " + schema +
+                           ".purchase_order_reconciliation_sessions (org_id, purchase_order_id, source_quotation_id, "
+                           "source_revision, source_revision_id, generation, active, readonly, po_version, "
+                           "line_identities, created_by, repair_correction_id) VALUES ($1, $2, $3, $4, $5, $6, TRUE, "
+                           "TRUE, $7, $8::jsonb, $9, $10) RETURNING id",
+                       {orgID, purchaseOrderID, source.QuotationID, source.RevisionNumber, source.RevisionID,
+                        generation, poVersion, encoded, actorID, correctionID}));
+  if (rows.empty()) return fail(wrap("install repair reconciliation session", ErrNoRows));
+  auto id = TRY_WRAP("install repair reconciliation session", rows.int64(0, 0));
+  return id;
 }
 
 Result<void> insertRepairReconciliationItemsTx(const Context&, Querier& q, const std::string& schema,
@@ -444,15 +445,15 @@ Result<void> insertRepairReconciliationItemsTx(const Context&, Querier& q, const
     Param lineKey = item.LineKey ? Param(*item.LineKey) : Param(nullptr);
     Param sourceRef = item.SourceLineRef ? Param(*item.SourceLineRef) : Param(nullptr);
     Param resolution = item.Resolution ? Param(*item.Resolution) : Param(nullptr);
-    auto rows = q.query("INSERT INTO " + schema +
-                            ".purchase_order_reconciliation_items (org_id, session_id, purchase_order_id, key, field, "
-                            "kind, line_key, source_line_ref, label, po_value, source_value, status, resolution, "
-                            "actor_id, updated_at, history) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10::jsonb, "
-                            "$11::jsonb, $12, $13, $14, $15, $16::jsonb)",
-                        {orgID, sessionID, purchaseOrderID, item.Key, item.Field, item.Kind, lineKey, sourceRef,
-                         item.Label, value(item.POValue), value(item.SourceValue), item.Status, resolution,
-                         item.ActorID, item.UpdatedAt, history});
-    if (!rows) return fail(wrap("store repair reconciliation item " + text::quote(item.Key), rows.error()));
+    TRY_WRAP("store repair reconciliation item " + text::quote(item.Key),
+             q.query("INSERT INTO " + schema +
+                         ".purchase_order_reconciliation_items (org_id, session_id, purchase_order_id, key, field, "
+                         "kind, line_key, source_line_ref, label, po_value, source_value, status, resolution, "
+                         "actor_id, updated_at, history) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10::jsonb, "
+                         "$11::jsonb, $12, $13, $14, $15, $16::jsonb)",
+                     {orgID, sessionID, purchaseOrderID, item.Key, item.Field, item.Kind, lineKey, sourceRef,
+                      item.Label, value(item.POValue), value(item.SourceValue), item.Status, resolution, item.ActorID,
+                      item.UpdatedAt, history}));
   }
   return {};
 }

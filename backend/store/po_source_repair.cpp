@@ -27,12 +27,12 @@ std::optional<Error> purchaseOrderRepairConflict(const Error& err) {
 Result<void> requirePurchaseOrderRepairAdmin(const Context&, Querier& q, const std::string& schema,
                                              std::int64_t actorID) {
   if (actorID <= 0) return fail(ErrSourceRepairRequiresAdmin);
-  auto rows = q.query("SELECT role = 'admin' AND is_active FROM " + schema + ".users WHERE id = $1", {actorID});
-  if (!rows) return fail(wrap("read the actor of purchase order repair", rows.error()));
-  if (rows->empty()) return fail(ErrSourceRepairRequiresAdmin);
-  auto admin = rows->boolean(0, 0);
-  if (!admin) return fail(wrap("read the actor of purchase order repair", admin.error()));
-  if (!*admin) return fail(ErrSourceRepairRequiresAdmin);
+  auto rows =
+      TRY_WRAP("read the actor of purchase order repair",
+               q.query("SELECT role = 'admin' AND is_active FROM " + schema + ".users WHERE id = $1", {actorID}));
+  if (rows.empty()) return fail(ErrSourceRepairRequiresAdmin);
+  auto admin = TRY_WRAP("read the actor of purchase order repair", rows.boolean(0, 0));
+  if (!admin) return fail(ErrSourceRepairRequiresAdmin);
   return {};
 }
 
@@ -48,9 +48,8 @@ Result<void> checkPurchaseOrderRepairTarget(const Context&, Querier& q, const st
   const std::string failure = "check the target quotation " + std::to_string(target.QuotationID) + " occupancy";
   if (!taken) return fail(wrap(failure, taken.error()));
   if (taken->empty()) return fail(wrap(failure, ErrNoRows));
-  auto occupied = taken->boolean(0, 0);
-  if (!occupied) return fail(wrap(failure, occupied.error()));
-  if (*occupied) return fail(ErrSourceQuotationOccupied);
+  auto occupied = TRY_WRAP(failure, taken->boolean(0, 0));
+  if (occupied) return fail(ErrSourceQuotationOccupied);
   if (po.Currency != target.Currency)
     return fail(wrap_detail(ErrPurchaseOrderCurrencyMismatch,
                             "record is " + text::quote(po.Currency) + ", revision is " + text::quote(target.Currency)));
@@ -73,10 +72,10 @@ Result<void> insertPurchaseOrderSourceRepair(const Context&, Querier& q, const s
                        target.CustomerID, target.CustomerName});
   if (!link) return fail(wrap("store purchase order source repair link", link.error()));
   for (const PurchaseOrderDecision& d : decisions) {
-    auto row = q.query("INSERT INTO " + schema +
-                           ".purchase_order_source_repair_decisions (correction_id, key, choice) VALUES ($1, $2, $3)",
-                       {correctionID, d.Key, d.Choice});
-    if (!row) return fail(wrap("store purchase order source repair decision " + text::quote(d.Key), row.error()));
+    TRY_WRAP("store purchase order source repair decision " + text::quote(d.Key),
+             q.query("INSERT INTO " + schema +
+                         ".purchase_order_source_repair_decisions (correction_id, key, choice) VALUES ($1, $2, $3)",
+                     {correctionID, d.Key, d.Choice}));
   }
   return {};
 }
@@ -120,20 +119,19 @@ Result<PurchaseOrder> RepairPurchaseOrderSource(const Store& store, const Contex
 
   Pool* pool = TRY(store.poolOrError());
   const std::string schema = store.configSchema();
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin purchase order source repair", tx.error()));
+  auto tx = TRY_WRAP("begin purchase order source repair", pool->begin());
 
-  TRY(requirePurchaseOrderRepairAdmin(ctx, *tx, schema, in.UpdatedBy));
-  TRY(lockPurchaseOrderWrite(ctx, *tx, schema, org.ID, in.ID, in.ExpectedVersion, "saved"));
+  TRY(requirePurchaseOrderRepairAdmin(ctx, tx, schema, in.UpdatedBy));
+  TRY(lockPurchaseOrderWrite(ctx, tx, schema, org.ID, in.ID, in.ExpectedVersion, "saved"));
   PurchaseOrderReview review;
-  review.Order = TRY(getPurchaseOrder(ctx, *tx, schema, org.ID, in.ID));
+  review.Order = TRY(getPurchaseOrder(ctx, tx, schema, org.ID, in.ID));
   const PurchaseOrder& before = review.Order;
-  review.Source = TRY(loadPurchaseOrderSourceDetail(ctx, *tx, schema, input.QuotationID, input.RevisionNumber));
+  review.Source = TRY(loadPurchaseOrderSourceDetail(ctx, tx, schema, input.QuotationID, input.RevisionNumber));
   const PurchaseOrderSource& target = review.Source;
-  TRY(checkPurchaseOrderRepairTarget(ctx, *tx, schema, org.ID, review));
+  TRY(checkPurchaseOrderRepairTarget(ctx, tx, schema, org.ID, review));
 
   for (std::size_t k = 0; k < in.Items.size(); ++k) in.Items[k].LineNumber = static_cast<std::int64_t>(k + 1);
-  TRY(validatePurchaseOrderReferences(ctx, *tx, schema, target.QuotationID, target.RevisionNumber, in.Items));
+  TRY(validatePurchaseOrderReferences(ctx, tx, schema, target.QuotationID, target.RevisionNumber, in.Items));
   const std::int16_t ppnBps =
       TRY(PurchaseOrderPPNBps(target.TaxZone, target.TaxType, target.ServiceCategory, target.TaxCategory));
   PricedPurchaseOrderLines priced =
@@ -142,20 +140,20 @@ Result<PurchaseOrder> RepairPurchaseOrderSource(const Store& store, const Contex
       ComparePurchaseOrder(in.PaymentTerms, in.Incoterms, in.DiscountPercent, priced.Lines, target);
   TRY(ValidatePurchaseOrderDecisions(input.Decisions, input.AcknowledgedMissing, input.AcknowledgedExtra, comparison));
   std::vector<POReconciliationLineIdentity> identities =
-      TRY(loadLatestReconciliationIdentitiesTx(ctx, *tx, schema, org.ID, in.ID));
+      TRY(loadLatestReconciliationIdentitiesTx(ctx, tx, schema, org.ID, in.ID));
 
   // Snapshot, link row and the record's update open the repair window, in this order; nothing may
   // update the record again before the last item of the new generation is written.
-  const std::int64_t correctionID = TRY(
-      insertPurchaseOrderCorrection(ctx, *tx, schema, org.ID, in.UpdatedBy, before, kSnapshotSourceRepair, reason));
-  TRY(insertPurchaseOrderSourceRepair(ctx, *tx, schema, correctionID, before, target, input.Decisions));
+  const std::int64_t correctionID =
+      TRY(insertPurchaseOrderCorrection(ctx, tx, schema, org.ID, in.UpdatedBy, before, kSnapshotSourceRepair, reason));
+  TRY(insertPurchaseOrderSourceRepair(ctx, tx, schema, correctionID, before, target, input.Decisions));
 
   const bool sameCustomer = target.CustomerID == before.CustomerID;
   const std::string customerName = sameCustomer ? before.CustomerName : target.CustomerName;
   const std::string billing = sameCustomer ? in.BillingAddress : target.BillingAddress;
   const PurchaseOrderCalculation& calc = priced.Calculation;
   const std::string id = std::to_string(in.ID);
-  auto updated = tx->query(
+  auto updated = tx.query(
       "UPDATE " + schema +
           ".purchase_orders SET quotation_id = $3, source_revision = $4, former_quotation_id = NULL, "
           "former_quotation_uuid = NULL, former_quote_number = NULL, former_source_revision = NULL, customer_id = $5, "
@@ -168,22 +166,46 @@ Result<PurchaseOrder> RepairPurchaseOrderSource(const Store& store, const Contex
           "printed_subtotal_minor = $28, printed_discount_minor = $29, printed_ppn_minor = $30, "
           "printed_grand_total_minor = $31, updated_by = $32, updated_at = NOW() "
           "WHERE id = $1 AND org_id = $2 AND state = 'saved' RETURNING version",
-      {in.ID, org.ID, target.QuotationID, target.RevisionNumber, target.CustomerID, customerName, billing,
-       in.DeliveryAddress, in.ShipToCode, in.ContactEmail, in.ContactPhone, in.PONumber,
-       PurchaseOrderNumberKey(in.PONumber), purchaseOrderDateParam(in.PODate), purchaseOrderDateParam(in.RequestedDeliveryDate),
-       purchaseOrderDateParam(in.ReceivedDate), in.PaymentTerms, in.Incoterms, target.TaxZone, target.TaxCategory, target.TaxType,
-       target.ServiceCategory, ppnBps, in.DiscountPercent, calc.SubtotalMinor, calc.PpnMinor, calc.GrandTotalMinor,
-       target.PrintedSubtotalMinor, target.PrintedDiscountMinor, target.PrintedPpnMinor, target.PrintedGrandTotalMinor,
+      {in.ID,
+       org.ID,
+       target.QuotationID,
+       target.RevisionNumber,
+       target.CustomerID,
+       customerName,
+       billing,
+       in.DeliveryAddress,
+       in.ShipToCode,
+       in.ContactEmail,
+       in.ContactPhone,
+       in.PONumber,
+       PurchaseOrderNumberKey(in.PONumber),
+       purchaseOrderDateParam(in.PODate),
+       purchaseOrderDateParam(in.RequestedDeliveryDate),
+       purchaseOrderDateParam(in.ReceivedDate),
+       in.PaymentTerms,
+       in.Incoterms,
+       target.TaxZone,
+       target.TaxCategory,
+       target.TaxType,
+       target.ServiceCategory,
+       ppnBps,
+       in.DiscountPercent,
+       calc.SubtotalMinor,
+       calc.PpnMinor,
+       calc.GrandTotalMinor,
+       target.PrintedSubtotalMinor,
+       target.PrintedDiscountMinor,
+       target.PrintedPpnMinor,
+       target.PrintedGrandTotalMinor,
        in.UpdatedBy});
   if (!updated) {
     if (auto conflict = purchaseOrderRepairConflict(updated.error())) return fail(*conflict);
     return fail(wrap("repair purchase order " + id + " source", updated.error()));
   }
   if (updated->empty()) return fail(ErrPurchaseOrderNotSaved);
-  auto version = updated->int64(0, 0);
-  if (!version) return fail(wrap("repair purchase order " + id + " source", version.error()));
+  auto version = TRY_WRAP("repair purchase order " + id + " source", updated->int64(0, 0));
 
-  ReplacedPurchaseOrderItems replaced = TRY(replacePurchaseOrderItems(ctx, *tx, schema, org.ID, in.ID, priced.Lines));
+  ReplacedPurchaseOrderItems replaced = TRY(replacePurchaseOrderItems(ctx, tx, schema, org.ID, in.ID, priced.Lines));
   RepairSeed seed = TRY(buildRepairReconciliationSeed(RepairSeedInput{
       .Submitted = priced.Lines,
       .Stored = replaced.Saved,
@@ -200,14 +222,14 @@ Result<PurchaseOrder> RepairPurchaseOrderSource(const Store& store, const Contex
       .ActorID = in.UpdatedBy,
       .At = now(),
   }));
-  TRY(deactivateReconciliationSessionsTx(ctx, *tx, schema, org.ID, in.ID));
-  const std::int64_t generation = TRY(nextReconciliationGeneration(ctx, *tx, schema, org.ID, in.ID));
+  TRY(deactivateReconciliationSessionsTx(ctx, tx, schema, org.ID, in.ID));
+  const std::int64_t generation = TRY(nextReconciliationGeneration(ctx, tx, schema, org.ID, in.ID));
   const std::int64_t sessionID = TRY(insertTerminalReconciliationSessionTx(
-      ctx, *tx, schema, org.ID, in.ID, target, generation, *version, seed.Identities, correctionID, in.UpdatedBy));
-  TRY(insertRepairReconciliationItemsTx(ctx, *tx, schema, org.ID, in.ID, sessionID, seed.Items));
+      ctx, tx, schema, org.ID, in.ID, target, generation, version, seed.Identities, correctionID, in.UpdatedBy));
+  TRY(insertRepairReconciliationItemsTx(ctx, tx, schema, org.ID, in.ID, sessionID, seed.Items));
 
-  PurchaseOrder after = TRY(getPurchaseOrder(ctx, *tx, schema, org.ID, in.ID));
-  if (auto c = tx->commit(); !c) return fail(wrap("commit purchase order source repair", c.error()));
+  PurchaseOrder after = TRY(getPurchaseOrder(ctx, tx, schema, org.ID, in.ID));
+  if (auto c = tx.commit(); !c) return fail(wrap("commit purchase order source repair", c.error()));
   return after;
 }
 

@@ -60,28 +60,29 @@ Result<void> checkPrintedTotal(std::string_view name, std::int64_t value) {
 }
 
 Result<std::vector<sourceItem>> loadItems(Querier& q, const std::string& s, std::int64_t revisionID) {
-  auto rows = q.query("SELECT id, item_no, description, qty, uom, list_unit_price, show_sub_prices, discount_enabled, "
-                      "discount_percent FROM " +
-                          s + ".quotation_revision_items WHERE revision_id = $1 ORDER BY item_no",
-                      {revisionID});
-  if (!rows) return fail(wrap("load purchase order source items", rows.error()));
+  auto rows =
+      TRY_WRAP("load purchase order source items",
+               q.query("SELECT id, item_no, description, qty, uom, list_unit_price, show_sub_prices, discount_enabled, "
+                       "discount_percent FROM " +
+                           s + ".quotation_revision_items WHERE revision_id = $1 ORDER BY item_no",
+                       {revisionID}));
   std::vector<sourceItem> items;
-  items.reserve(rows->size());
-  for (int i = 0; i < rows->size(); ++i) {
-    auto id = rows->int64(i, 0);
-    auto itemNo = rows->int64(i, 1);
-    auto qty = rows->int64(i, 3);
-    auto price = rows->int64(i, 5);
-    auto show = rows->boolean(i, 6);
-    auto enabled = rows->boolean(i, 7);
-    auto percent = rows->int64(i, 8);
+  items.reserve(rows.size());
+  for (int i = 0; i < rows.size(); ++i) {
+    auto id = rows.int64(i, 0);
+    auto itemNo = rows.int64(i, 1);
+    auto qty = rows.int64(i, 3);
+    auto price = rows.int64(i, 5);
+    auto show = rows.boolean(i, 6);
+    auto enabled = rows.boolean(i, 7);
+    auto percent = rows.int64(i, 8);
     for (const Error* e : {id ? nullptr : &id.error(), itemNo ? nullptr : &itemNo.error(), qty ? nullptr : &qty.error(),
                            price ? nullptr : &price.error(), show ? nullptr : &show.error(),
                            enabled ? nullptr : &enabled.error(), percent ? nullptr : &percent.error()})
       if (e) return fail(wrap("scan purchase order source item", *e));
     if (auto ok = checkSourceUnitPrice(*price); !ok)
       return fail(wrap("source item " + std::to_string(*itemNo), ok.error()));
-    items.push_back(sourceItem{std::string(rows->text(i, 2)), std::string(rows->text(i, 4)), *id, *itemNo, *qty, *price,
+    items.push_back(sourceItem{std::string(rows.text(i, 2)), std::string(rows.text(i, 4)), *id, *itemNo, *qty, *price,
                                static_cast<std::int16_t>(*percent), *show, *enabled});
   }
   return items;
@@ -90,21 +91,21 @@ Result<std::vector<sourceItem>> loadItems(Querier& q, const std::string& s, std:
 // Sub-items by their item's row id, in sub-number order.
 Result<std::map<std::int64_t, std::vector<purchaseOrderSourceSub>>> loadSubItems(Querier& q, const std::string& s,
                                                                                  std::int64_t revisionID) {
-  auto rows = q.query("SELECT s.revision_item_id, s.sub_no, s.description, s.qty, s.uom, s.list_unit_price, "
-                      "s.discount_enabled, s.discount_percent FROM " +
-                          s + ".quotation_revision_sub_items s JOIN " + s +
-                          ".quotation_revision_items i ON i.id = s.revision_item_id WHERE i.revision_id = $1 "
-                          "ORDER BY i.item_no, s.sub_no",
-                      {revisionID});
-  if (!rows) return fail(wrap("load purchase order source sub-items", rows.error()));
+  auto rows = TRY_WRAP("load purchase order source sub-items",
+                       q.query("SELECT s.revision_item_id, s.sub_no, s.description, s.qty, s.uom, s.list_unit_price, "
+                               "s.discount_enabled, s.discount_percent FROM " +
+                                   s + ".quotation_revision_sub_items s JOIN " + s +
+                                   ".quotation_revision_items i ON i.id = s.revision_item_id WHERE i.revision_id = $1 "
+                                   "ORDER BY i.item_no, s.sub_no",
+                               {revisionID}));
   std::map<std::int64_t, std::vector<purchaseOrderSourceSub>> byItem;
-  for (int i = 0; i < rows->size(); ++i) {
-    auto itemID = rows->int64(i, 0);
-    auto subNo = rows->int64(i, 1);
-    auto qty = rows->int64(i, 3);
-    auto price = rows->int64(i, 5);
-    auto enabled = rows->boolean(i, 6);
-    auto percent = rows->int64(i, 7);
+  for (int i = 0; i < rows.size(); ++i) {
+    auto itemID = rows.int64(i, 0);
+    auto subNo = rows.int64(i, 1);
+    auto qty = rows.int64(i, 3);
+    auto price = rows.int64(i, 5);
+    auto enabled = rows.boolean(i, 6);
+    auto percent = rows.int64(i, 7);
     for (const Error* e : {itemID ? nullptr : &itemID.error(), subNo ? nullptr : &subNo.error(),
                            qty ? nullptr : &qty.error(), price ? nullptr : &price.error(),
                            enabled ? nullptr : &enabled.error(), percent ? nullptr : &percent.error()})
@@ -112,8 +113,14 @@ Result<std::map<std::int64_t, std::vector<purchaseOrderSourceSub>>> loadSubItems
     // Also the sub-items of items that do not show their sub-prices.
     if (auto ok = checkSourceUnitPrice(*price); !ok)
       return fail(wrap("source sub-item " + std::to_string(*subNo), ok.error()));
-    byItem[*itemID].push_back(purchaseOrderSourceSub{std::string(rows->text(i, 2)), std::string(rows->text(i, 4)), *qty,
-                                                     *price, *subNo, static_cast<std::int16_t>(*percent), *enabled, {}});
+    byItem[*itemID].push_back(purchaseOrderSourceSub{std::string(rows.text(i, 2)),
+                                                     std::string(rows.text(i, 4)),
+                                                     *qty,
+                                                     *price,
+                                                     *subNo,
+                                                     static_cast<std::int16_t>(*percent),
+                                                     *enabled,
+                                                     {}});
   }
   return byItem;
 }
@@ -122,19 +129,20 @@ Result<std::map<std::int64_t, std::vector<purchaseOrderSourceSub>>> loadSubItems
 Result<std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::string>>> loadDetails(Querier& q,
                                                                                                const std::string& s,
                                                                                                std::int64_t revisionID) {
-  auto rows = q.query("SELECT i.item_no, s.sub_no, ss.description FROM " + s + ".quotation_revision_sub_sub_items ss JOIN " +
-                          s + ".quotation_revision_sub_items s ON s.id = ss.revision_sub_item_id JOIN " + s +
-                          ".quotation_revision_items i ON i.id = s.revision_item_id WHERE i.revision_id = $1 "
-                          "ORDER BY i.item_no, s.sub_no, ss.sub_sub_no",
-                      {revisionID});
-  if (!rows) return fail(wrap("load purchase order source sub-sub items", rows.error()));
+  auto rows = TRY_WRAP(
+      "load purchase order source sub-sub items",
+      q.query("SELECT i.item_no, s.sub_no, ss.description FROM " + s + ".quotation_revision_sub_sub_items ss JOIN " +
+                  s + ".quotation_revision_sub_items s ON s.id = ss.revision_sub_item_id JOIN " + s +
+                  ".quotation_revision_items i ON i.id = s.revision_item_id WHERE i.revision_id = $1 "
+                  "ORDER BY i.item_no, s.sub_no, ss.sub_sub_no",
+              {revisionID}));
   std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::string>> details;
-  for (int i = 0; i < rows->size(); ++i) {
-    auto itemNo = rows->int64(i, 0);
-    auto subNo = rows->int64(i, 1);
+  for (int i = 0; i < rows.size(); ++i) {
+    auto itemNo = rows.int64(i, 0);
+    auto subNo = rows.int64(i, 1);
     if (!itemNo) return fail(wrap("scan purchase order source sub-sub item", itemNo.error()));
     if (!subNo) return fail(wrap("scan purchase order source sub-sub item", subNo.error()));
-    details[{*itemNo, *subNo}].emplace_back(rows->text(i, 2));
+    details[{*itemNo, *subNo}].emplace_back(rows.text(i, 2));
   }
   return details;
 }
@@ -160,33 +168,33 @@ store::PurchaseOrderItem PurchaseOrderSourceLine::PurchaseOrderItem() const {
 Result<PurchaseOrderSource> loadPurchaseOrderSource(const Context&, Querier& q, const std::string& s,
                                                     std::int64_t quotationID, std::int16_t revision) {
   const std::string what = "load purchase order source " + std::to_string(quotationID) + "/" + std::to_string(revision);
-  auto rows = q.query("SELECT q.quote_number, c.id, c.legal_name, r.id, r.recipient_address, r.incoterm, "
-                      "r.payment_term_days, r.tax_zone, r.tax_category, r.currency, r.tax_type, r.service_category, "
-                      "r.discount_percent, t.marginalized_subtotal, t.marginalized_discount, t.ppn_amount, "
-                      "t.customer_grand_total FROM " +
-                          s + ".quotations q JOIN " + s + ".customers c ON c.id = q.customer_id JOIN " + s +
-                          ".quotation_revisions r ON r.quotation_id = q.id AND r.revision_number = $2 LEFT JOIN " + s +
-                          ".quotation_revision_totals t ON t.revision_id = r.id WHERE q.id = $1",
-                      {quotationID, revision});
-  if (!rows) return fail(wrap(what, rows.error()));
-  if (rows->empty()) return fail(ErrPurchaseOrderSourceNotFound);
+  auto rows = TRY_WRAP(
+      what, q.query("SELECT q.quote_number, c.id, c.legal_name, r.id, r.recipient_address, r.incoterm, "
+                    "r.payment_term_days, r.tax_zone, r.tax_category, r.currency, r.tax_type, r.service_category, "
+                    "r.discount_percent, t.marginalized_subtotal, t.marginalized_discount, t.ppn_amount, "
+                    "t.customer_grand_total FROM " +
+                        s + ".quotations q JOIN " + s + ".customers c ON c.id = q.customer_id JOIN " + s +
+                        ".quotation_revisions r ON r.quotation_id = q.id AND r.revision_number = $2 LEFT JOIN " + s +
+                        ".quotation_revision_totals t ON t.revision_id = r.id WHERE q.id = $1",
+                    {quotationID, revision}));
+  if (rows.empty()) return fail(ErrPurchaseOrderSourceNotFound);
 
   PurchaseOrderSource src;
   src.QuotationID = quotationID;
   src.RevisionNumber = revision;
-  src.QuoteNumber = rows->text(0, 0);
-  src.CustomerName = rows->text(0, 2);
-  src.BillingAddress = rows->text(0, 4);
-  src.Incoterms = rows->text(0, 5);
-  src.TaxZone = rows->text(0, 7);
-  src.TaxCategory = rows->text(0, 8);
-  src.Currency = rows->text(0, 9);
-  src.TaxType = rows->text(0, 10);
-  src.ServiceCategory = rows->text(0, 11);
-  auto customerID = rows->int64(0, 1);
-  auto revisionID = rows->int64(0, 3);
-  auto days = rows->int64(0, 6);
-  auto discount = rows->int64(0, 12);
+  src.QuoteNumber = rows.text(0, 0);
+  src.CustomerName = rows.text(0, 2);
+  src.BillingAddress = rows.text(0, 4);
+  src.Incoterms = rows.text(0, 5);
+  src.TaxZone = rows.text(0, 7);
+  src.TaxCategory = rows.text(0, 8);
+  src.Currency = rows.text(0, 9);
+  src.TaxType = rows.text(0, 10);
+  src.ServiceCategory = rows.text(0, 11);
+  auto customerID = rows.int64(0, 1);
+  auto revisionID = rows.int64(0, 3);
+  auto days = rows.int64(0, 6);
+  auto discount = rows.int64(0, 12);
   for (const Error* e : {customerID ? nullptr : &customerID.error(), revisionID ? nullptr : &revisionID.error(),
                          days ? nullptr : &days.error(), discount ? nullptr : &discount.error()})
     if (e) return fail(wrap(what, *e));
@@ -195,17 +203,16 @@ Result<PurchaseOrderSource> loadPurchaseOrderSource(const Context&, Querier& q, 
   src.DiscountPercent = static_cast<std::int16_t>(*discount);
 
   for (int col = 13; col <= 16; ++col)
-    if (rows->is_null(0, col))
+    if (rows.is_null(0, col))
       return fail(wrap_detail(ErrPurchaseOrderSourceIncomplete,
                               "revision " + std::to_string(revision) + " has no printed totals to copy"));
   std::int64_t* totals[] = {&src.PrintedSubtotalMinor, &src.PrintedDiscountMinor, &src.PrintedPpnMinor,
                             &src.PrintedGrandTotalMinor};
   const char* names[] = {"subtotal", "discount", "PPN", "grand total"};
   for (int i = 0; i < 4; ++i) {
-    auto v = rows->int64(0, 13 + i);
-    if (!v) return fail(wrap(what, v.error()));
-    TRY(checkPrintedTotal(names[i], *v));
-    *totals[i] = *v;
+    auto v = TRY_WRAP(what, rows.int64(0, 13 + i));
+    TRY(checkPrintedTotal(names[i], v));
+    *totals[i] = v;
   }
   src.PaymentTerms = paymentTermsWording(*days);
   return src;

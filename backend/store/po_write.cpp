@@ -44,18 +44,19 @@ Result<purchaseOrderWriteLock> lockPurchaseOrderWrite(const Context&, Tx& tx, co
                                                       std::int64_t expectedVersion, std::string_view wantState) {
   if (expectedVersion < 1) return fail(ErrPurchaseOrderVersionRequired);
   const std::string lockFailure = "lock purchase order " + idText(id);
-  auto rows = tx.query(
-      "SELECT state, version, COALESCE(quotation_id, former_quotation_id, 0), COALESCE(source_revision, 0), "
-      "COALESCE(customer_id, 0), customer_name, currency, tax_zone, tax_type, service_category, tax_category, ppn_bps, "
-      "(received_date::timestamp AT TIME ZONE 'UTC'), COALESCE(updated_by, 0), updated_at, "
-      "CASE WHEN quotation_id IS NOT NULL THEN 'live' WHEN former_quotation_id IS NOT NULL THEN 'former' "
-      "ELSE 'never' END FROM " +
-          schema + ".purchase_orders WHERE id = $1 AND org_id = $2 FOR UPDATE",
-      {id, orgID});
-  if (!rows) return fail(wrap(lockFailure, rows.error()));
-  if (rows->empty()) return fail(ErrPurchaseOrderNotFound);
+  auto rows = TRY_WRAP(
+      lockFailure,
+      tx.query("SELECT state, version, COALESCE(quotation_id, former_quotation_id, 0), COALESCE(source_revision, 0), "
+               "COALESCE(customer_id, 0), customer_name, currency, tax_zone, tax_type, service_category, tax_category, "
+               "ppn_bps, "
+               "(received_date::timestamp AT TIME ZONE 'UTC'), COALESCE(updated_by, 0), updated_at, "
+               "CASE WHEN quotation_id IS NOT NULL THEN 'live' WHEN former_quotation_id IS NOT NULL THEN 'former' "
+               "ELSE 'never' END FROM " +
+                   schema + ".purchase_orders WHERE id = $1 AND org_id = $2 FOR UPDATE",
+               {id, orgID}));
+  if (rows.empty()) return fail(ErrPurchaseOrderNotFound);
 
-  const Rows& r = *rows;
+  const Rows& r = rows;
   purchaseOrderWriteLock lock;
   auto scan = [&]() -> Result<void> {
     lock.State = std::string(r.text(0, 0));
@@ -76,19 +77,18 @@ Result<purchaseOrderWriteLock> lockPurchaseOrderWrite(const Context&, Tx& tx, co
     lock.SourceState = std::string(r.text(0, 15));
     return {};
   };
-  if (auto s = scan(); !s) return fail(wrap(lockFailure, s.error()));
+  TRY_WRAP(lockFailure, scan());
   lock.SourceMissing = lock.SourceState != "live";
 
   // The version is compared first, so a stale writer of an order saved meanwhile learns who saved it.
   if (lock.Version != expectedVersion) {
-    auto name = query_row(tx,
-                          "SELECT COALESCE(NULLIF(btrim(display_name), ''), email) FROM " + schema +
-                              ".users WHERE id = $1",
-                          {lock.UpdatedBy});
-    if (!name) return fail(wrap("read the writer of purchase order " + idText(id), name.error()));
+    auto name = TRY_WRAP(
+        "read the writer of purchase order " + idText(id),
+        query_row(tx, "SELECT COALESCE(NULLIF(btrim(display_name), ''), email) FROM " + schema + ".users WHERE id = $1",
+                  {lock.UpdatedBy}));
     PurchaseOrderVersionConflictError conflict{.UpdatedAt = lock.UpdatedAt,
                                                .CurrentState = lock.State,
-                                               .UpdatedByName = std::string(name->text(0, 0)),
+                                               .UpdatedByName = std::string(name.text(0, 0)),
                                                .CurrentVersion = lock.Version,
                                                .UpdatedBy = lock.UpdatedBy};
     return fail(conflict.AsError());

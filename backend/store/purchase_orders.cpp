@@ -142,7 +142,7 @@ Result<PurchaseOrderItem> scanLine(const Rows& rows, int row) {
   item.ParentDescription = c.text();
   std::string lines = c.text();
   TRY(c.result());
-  item.DescriptionLines = decodeDescriptionLines(lines);
+  item.DescriptionLines = TRY(decodeDescriptionLines(lines));
   return item;
 }
 
@@ -150,10 +150,9 @@ Result<PurchaseOrderItem> scanLine(const Rows& rows, int row) {
 
 Result<PurchaseOrder> getPurchaseOrder(const Context&, Querier& q, const std::string& schema, const std::string& orgID,
                                        std::int64_t id) {
-  auto header = q.query(headerQuery(schema), {id, orgID});
-  if (!header) return fail(wrap("load purchase order " + std::to_string(id), header.error()));
-  if (header->empty()) return fail(ErrPurchaseOrderNotFound);
-  auto po = scanHeader(*header);
+  auto header = TRY_WRAP("load purchase order " + std::to_string(id), q.query(headerQuery(schema), {id, orgID}));
+  if (header.empty()) return fail(ErrPurchaseOrderNotFound);
+  auto po = scanHeader(header);
   if (!po) return fail(wrap("load purchase order " + std::to_string(id), po.error()));
 
   // The header read has already proved the organization.
@@ -165,9 +164,8 @@ Result<PurchaseOrder> getPurchaseOrder(const Context&, Querier& q, const std::st
   if (!lines) return fail(wrap("load purchase order lines", lines.error()));
   po->Items.reserve(lines->size());
   for (int i = 0; i < lines->size(); ++i) {
-    auto item = scanLine(*lines, i);
-    if (!item) return fail(wrap("scan purchase order line", item.error()));
-    po->Items.push_back(std::move(*item));
+    auto item = TRY_WRAP("scan purchase order line", scanLine(*lines, i));
+    po->Items.push_back(std::move(item));
   }
   return po;
 }
@@ -177,11 +175,10 @@ Result<PurchaseOrder> GetPurchaseOrder(const Store& store, const Context& ctx, s
   Pool* pool = TRY(store.poolOrError());
   // Header and lines from one snapshot, so a write committed between the two reads cannot pair a
   // header with the lines of the next version.
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("load purchase order " + std::to_string(id), tx.error()));
-  if (auto r = tx->query("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"); !r)
+  auto tx = TRY_WRAP("load purchase order " + std::to_string(id), pool->begin());
+  if (auto r = tx.query("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"); !r)
     return fail(wrap("load purchase order " + std::to_string(id), r.error()));
-  return getPurchaseOrder(ctx, *tx, store.configSchema(), org.ID, id);
+  return getPurchaseOrder(ctx, tx, store.configSchema(), org.ID, id);
 }
 
 Time normalizeDate(const std::optional<Time>& t) {
@@ -204,14 +201,16 @@ std::string encodeDescriptionLines(const std::vector<std::string>& lines) {
   return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::vector<std::string> decodeDescriptionLines(std::string_view json) {
-  if (json.empty()) return {};
+Result<std::vector<std::string>> decodeDescriptionLines(std::string_view json) {
+  if (json.empty()) return std::vector<std::string>{};
   nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array()) return {};
+  if (parsed.is_null()) return std::vector<std::string>{};
+  if (parsed.is_discarded() || !parsed.is_array())
+    return fail("decode description lines: not a JSON array of strings");
   std::vector<std::string> lines;
   lines.reserve(parsed.size());
   for (const auto& v : parsed) {
-    if (!v.is_string()) return {};
+    if (!v.is_string()) return fail("decode description lines: line " + std::to_string(lines.size() + 1) + " is not a string");
     lines.push_back(v.get<std::string>());
   }
   return lines;

@@ -122,8 +122,9 @@ Param purchaseOrderDateParam(const std::optional<Time>& t);
 
 // The lines as a JSON array of strings; "[]" for none.
 std::string encodeDescriptionLines(const std::vector<std::string>& lines);
-// A JSON array of strings; anything else, empty input included, gives no lines.
-std::vector<std::string> decodeDescriptionLines(std::string_view json);
+// A JSON array of strings. An empty column (or JSON null) holds no lines; anything else that is
+// not an array of strings is a damaged row and fails rather than read as a line without them.
+Result<std::vector<std::string>> decodeDescriptionLines(std::string_view json);
 
 // The older single tax category as tax type and service category.
 struct LegacyBasis {

@@ -1,5 +1,6 @@
 #include "backend/store/purchase_orders.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "backend/store/organizations.h"
@@ -116,6 +117,21 @@ TEST_F(PurchaseOrderReadTest, LiveOrderWithItsLinesReadsBackInFull) {
   db_->exec("UPDATE quotations SET quote_number = '1507260001' WHERE id = 10");
 }
 
+// The column's check admits any JSON array; one holding other than strings is a damaged row, and
+// the read says so instead of giving the line without its description lines.
+TEST_F(PurchaseOrderReadTest, DamagedDescriptionLinesFailTheRead) {
+  db_->exec(R"(
+    INSERT INTO purchase_order_items (id, purchase_order_id, line_number, description, quantity_scaled, uom,
+        unit_price_minor, discount_enabled, discount_percent, gross_minor, discount_minor, net_minor,
+        description_lines)
+      VALUES (940, 1, 99, 'Pump', 10000, 'unit', 100, FALSE, 0, 100, 0, 100, '["Steel", 2]');
+  )");
+  auto po = read(1, db_->orgID());
+  db_->exec("DELETE FROM purchase_order_items WHERE id = 940");  // the suite's later tests read this order
+  ASSERT_FALSE(po);
+  EXPECT_THAT(po.error().text(), ::testing::HasSubstr("decode description lines: line 2 is not a string"));
+}
+
 TEST_F(PurchaseOrderReadTest, SourceKindsAndDerivedFlags) {
   db_->exec(R"(
     INSERT INTO purchase_orders (id, org_id, customer_name, received_date, currency, tax_zone, created_by, updated_by)
@@ -203,9 +219,14 @@ TEST_F(PurchaseOrderReadTest, OtherOrganizationsAndMissingIdsAreNotFound) {
 TEST(PurchaseOrderHelpers, DescriptionLines) {
   EXPECT_EQ(encodeDescriptionLines({}), "[]");
   EXPECT_EQ(encodeDescriptionLines({"a \"b\"", "ü"}), "[\"a \\\"b\\\"\",\"ü\"]");
-  EXPECT_EQ(decodeDescriptionLines("[\"a \\\"b\\\"\",\"ü\"]"), (std::vector<std::string>{"a \"b\"", "ü"}));
-  for (const char* bad : {"", "[]", "[1]", "[\"a\", 2]", "{\"a\": 1}", "\"a\"", "[\"a\"", "null"})
-    EXPECT_TRUE(decodeDescriptionLines(bad).empty()) << bad;
+  EXPECT_EQ(decodeDescriptionLines("[\"a \\\"b\\\"\",\"ü\"]").value(), (std::vector<std::string>{"a \"b\"", "ü"}));
+  for (const char* none : {"", "[]", "null"}) EXPECT_EQ(decodeDescriptionLines(none).value(), std::vector<std::string>{}) << none;
+  // A damaged column is an error, not a line that silently lost its description lines.
+  for (const char* bad : {"[1]", "[\"a\", 2]", "{\"a\": 1}", "\"a\"", "[\"a\"", "nonsense"}) {
+    auto r = decodeDescriptionLines(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().text().starts_with("decode description lines: ")) << r.error().text();
+  }
 }
 
 TEST(PurchaseOrderHelpers, NormalizeDate) {

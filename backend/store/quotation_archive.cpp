@@ -184,30 +184,29 @@ Result<std::vector<RevisionItem>> readItems(Pool& pool, const std::string& s, st
   const std::string revisionJoin = " JOIN " + s + ".quotation_revisions r ON r.id = i.revision_id AND r.quotation_id = $1 AND " +
                                    chosenRevision(s, "r");
 
-  auto rows = pool.query("SELECT i.item_no, i.description, i.qty, i.uom, i.unit_price, i.margin_enabled, "
-                         "i.margin_percent, i.margin_amount, i.original_total, i.marginalized_unit_price, "
-                         "i.marginalized_total, i.show_sub_prices, i.discount_enabled, i.discount_percent, "
-                         "i.list_unit_price FROM " +
-                             s + ".quotation_revision_items i" + revisionJoin + " ORDER BY i.item_no",
-                         params);
-  if (!rows) return fail(wrap("get quotation items", rows.error()));
+  auto rows = TRY_WRAP("get quotation items",
+                       pool.query("SELECT i.item_no, i.description, i.qty, i.uom, i.unit_price, i.margin_enabled, "
+                                  "i.margin_percent, i.margin_amount, i.original_total, i.marginalized_unit_price, "
+                                  "i.marginalized_total, i.show_sub_prices, i.discount_enabled, i.discount_percent, "
+                                  "i.list_unit_price FROM " +
+                                      s + ".quotation_revision_items i" + revisionJoin + " ORDER BY i.item_no",
+                                  params));
   std::vector<RevisionItem> items;
-  for (int i = 0; i < rows->size(); ++i) {
-    auto it = scanItem(*rows, i);
-    if (!it) return fail(wrap("scan quotation item", it.error()));
-    items.push_back(std::move(*it));
+  for (int i = 0; i < rows.size(); ++i) {
+    auto it = TRY_WRAP("scan quotation item", scanItem(rows, i));
+    items.push_back(std::move(it));
   }
 
-  auto subs = pool.query("SELECT i.item_no, si.sub_no, si.description, si.qty, si.uom, si.unit_cost, "
-                         "si.margin_enabled, si.margin_percent, si.unit_price, si.margin_amount, si.total, "
-                         "si.discount_enabled, si.discount_percent, si.list_unit_price FROM " +
-                             s + ".quotation_revision_sub_items si JOIN " + s +
-                             ".quotation_revision_items i ON i.id = si.revision_item_id" + revisionJoin +
-                             " ORDER BY i.item_no, si.sub_no",
-                         params);
-  if (!subs) return fail(wrap("get quotation sub-items", subs.error()));
-  for (int i = 0; i < subs->size(); ++i) {
-    auto sub = scanSubItem(*subs, i);
+  auto subs = TRY_WRAP("get quotation sub-items",
+                       pool.query("SELECT i.item_no, si.sub_no, si.description, si.qty, si.uom, si.unit_cost, "
+                                  "si.margin_enabled, si.margin_percent, si.unit_price, si.margin_amount, si.total, "
+                                  "si.discount_enabled, si.discount_percent, si.list_unit_price FROM " +
+                                      s + ".quotation_revision_sub_items si JOIN " + s +
+                                      ".quotation_revision_items i ON i.id = si.revision_item_id" + revisionJoin +
+                                      " ORDER BY i.item_no, si.sub_no",
+                                  params));
+  for (int i = 0; i < subs.size(); ++i) {
+    auto sub = scanSubItem(subs, i);
     if (!sub) return fail(wrap("scan quotation sub-item", sub.error()));
     RevisionItem* parent = findItem(items, sub->first);
     if (!parent)
@@ -251,19 +250,19 @@ Result<std::vector<RevisionItem>> readItems(Pool& pool, const std::string& s, st
 Result<std::vector<QuotationSummary>> ListQuotations(const Store& store, const Context&) {
   Pool* pool = TRY(store.poolOrError());
   const std::string s = store.configSchema();
-  auto rows = pool->query(
-      "SELECT DISTINCT ON (q.id) q.id, q.quote_number, r.revision_number, "
-      "COALESCE(NULLIF(r.recipient_company, ''), c.legal_name), r.subject, r.created_at, t.customer_grand_total, "
-      "r.currency FROM " +
-      s + ".quotations q JOIN " + s + ".customers c ON c.id = q.customer_id JOIN " + s +
-      ".quotation_revisions r ON r.quotation_id = q.id JOIN " + s +
-      ".quotation_revision_totals t ON t.revision_id = r.id ORDER BY q.id DESC, r.revision_number DESC");
-  if (!rows) return fail(wrap("list quotations", rows.error()));
+  auto rows = TRY_WRAP(
+      "list quotations",
+      pool->query(
+          "SELECT DISTINCT ON (q.id) q.id, q.quote_number, r.revision_number, "
+          "COALESCE(NULLIF(r.recipient_company, ''), c.legal_name), r.subject, r.created_at, t.customer_grand_total, "
+          "r.currency FROM " +
+          s + ".quotations q JOIN " + s + ".customers c ON c.id = q.customer_id JOIN " + s +
+          ".quotation_revisions r ON r.quotation_id = q.id JOIN " + s +
+          ".quotation_revision_totals t ON t.revision_id = r.id ORDER BY q.id DESC, r.revision_number DESC"));
   std::vector<QuotationSummary> out;
-  for (int i = 0; i < rows->size(); ++i) {
-    auto q = scanSummary(*rows, i);
-    if (!q) return fail(wrap("scan quotation summary", q.error()));
-    out.push_back(std::move(*q));
+  for (int i = 0; i < rows.size(); ++i) {
+    auto q = TRY_WRAP("scan quotation summary", scanSummary(rows, i));
+    out.push_back(std::move(q));
   }
   return out;
 }
@@ -292,34 +291,32 @@ Result<QuotationRecord> GetQuotation(const Store& store, const Context& ctx, std
           ".quotation_documents d ON d.revision_id = r.id WHERE q.id = $1 AND " + chosenRevision(s, "r"),
       {quotationID, optionalRevision(revisionNumber)});
   if (!header) return fail(wrap(failure, header.error()));
-  auto record = scanHeader(*header);
-  if (!record) return fail(wrap(failure, record.error()));
+  auto record = TRY_WRAP(failure, scanHeader(*header));
 
-  record->Items = TRY(readItems(*pool, s, quotationID, revisionNumber));
-  record->AvailableRevisions = TRY(ListRevisionNumbers(store, ctx, quotationID));
-  return std::move(*record);
+  record.Items = TRY(readItems(*pool, s, quotationID, revisionNumber));
+  record.AvailableRevisions = TRY(ListRevisionNumbers(store, ctx, quotationID));
+  return record;
 }
 
 Result<std::vector<std::int16_t>> ListRevisionNumbers(const Store& store, const Context&, std::int64_t quotationID) {
   Pool* pool = TRY(store.poolOrError());
-  auto rows = pool->query("SELECT revision_number FROM " + store.configSchema() +
-                              ".quotation_revisions WHERE quotation_id = $1 ORDER BY revision_number DESC",
-                          {quotationID});
-  if (!rows) return fail(wrap("list quotation revisions", rows.error()));
+  auto rows = TRY_WRAP("list quotation revisions",
+                       pool->query("SELECT revision_number FROM " + store.configSchema() +
+                                       ".quotation_revisions WHERE quotation_id = $1 ORDER BY revision_number DESC",
+                                   {quotationID}));
   std::vector<std::int16_t> out;
-  for (int i = 0; i < rows->size(); ++i) {
-    auto n = rows->int64(i, 0);
-    if (!n) return fail(wrap("scan quotation revision", n.error()));
-    out.push_back(static_cast<std::int16_t>(*n));
+  for (int i = 0; i < rows.size(); ++i) {
+    auto n = TRY_WRAP("scan quotation revision", rows.int64(i, 0));
+    out.push_back(static_cast<std::int16_t>(n));
   }
   return out;
 }
 
 Result<void> DeleteQuotation(const Store& store, const Context&, std::int64_t quotationID) {
   Pool* pool = TRY(store.poolOrError());
-  auto r = pool->query("DELETE FROM " + store.configSchema() + ".quotations WHERE id = $1", {quotationID});
-  if (!r) return fail(wrap("delete quotation " + num(quotationID), r.error()));
-  if (r->affected() == 0) return fail("quotation " + num(quotationID) + " not found");
+  auto r = TRY_WRAP("delete quotation " + num(quotationID),
+                    pool->query("DELETE FROM " + store.configSchema() + ".quotations WHERE id = $1", {quotationID}));
+  if (r.affected() == 0) return fail("quotation " + num(quotationID) + " not found");
   return {};
 }
 

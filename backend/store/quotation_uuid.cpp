@@ -8,9 +8,8 @@
 namespace kivo::store {
 
 Result<std::string> NewQuotationUUID() {
-  auto raw = crypto::random_bytes(16);
-  if (!raw) return fail(wrap("generate quotation uuid", raw.error()));
-  std::string b = std::move(*raw);
+  auto raw = TRY_WRAP("generate quotation uuid", crypto::random_bytes(16));
+  std::string b = std::move(raw);
   b[6] = static_cast<char>((static_cast<unsigned char>(b[6]) & 0x0f) | 0x40);
   b[8] = static_cast<char>((static_cast<unsigned char>(b[8]) & 0x3f) | 0x80);
   std::string h = crypto::hex(b);

@@ -66,18 +66,19 @@ Param shortIDParam(const std::string& shortID) { return nilIfEmptyString(shortID
 
 Result<void> insertItems(Tx& tx, const std::string& s, std::int64_t revisionID, const std::vector<RevisionItem>& items) {
   for (const RevisionItem& it : items) {
-    auto itemID = returnedID(tx.query(
-        "INSERT INTO " + s +
-            ".quotation_revision_items (revision_id, item_no, description, qty, uom, unit_price, margin_enabled, "
-            "margin_percent, margin_amount, original_total, marginalized_unit_price, marginalized_total, "
-            "show_sub_prices, discount_enabled, discount_percent, list_unit_price) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) RETURNING id",
-        {revisionID, it.ItemNo, it.Description, static_cast<long long>(it.Qty), it.UoM,
-         static_cast<long long>(it.UnitPrice), it.MarginEnabled, it.MarginPercent,
-         static_cast<long long>(it.MarginAmount), static_cast<long long>(it.OriginalTotal),
-         static_cast<long long>(it.MarginalizedUnitPrice), static_cast<long long>(it.MarginalizedTotal),
-         it.ShowSubPrices, it.DiscountEnabled, it.DiscountPercent, static_cast<long long>(it.ListUnitPrice)}));
-    if (!itemID) return fail(wrap("insert quotation revision item " + num(it.ItemNo), itemID.error()));
+    auto itemID = TRY_WRAP(
+        "insert quotation revision item " + num(it.ItemNo),
+        returnedID(tx.query(
+            "INSERT INTO " + s +
+                ".quotation_revision_items (revision_id, item_no, description, qty, uom, unit_price, margin_enabled, "
+                "margin_percent, margin_amount, original_total, marginalized_unit_price, marginalized_total, "
+                "show_sub_prices, discount_enabled, discount_percent, list_unit_price) "
+                "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) RETURNING id",
+            {revisionID, it.ItemNo, it.Description, static_cast<long long>(it.Qty), it.UoM,
+             static_cast<long long>(it.UnitPrice), it.MarginEnabled, it.MarginPercent,
+             static_cast<long long>(it.MarginAmount), static_cast<long long>(it.OriginalTotal),
+             static_cast<long long>(it.MarginalizedUnitPrice), static_cast<long long>(it.MarginalizedTotal),
+             it.ShowSubPrices, it.DiscountEnabled, it.DiscountPercent, static_cast<long long>(it.ListUnitPrice)})));
 
     for (const RevisionSubItem& sub : it.SubItems) {
       auto subID = returnedID(tx.query(
@@ -85,7 +86,7 @@ Result<void> insertItems(Tx& tx, const std::string& s, std::int64_t revisionID, 
               ".quotation_revision_sub_items (revision_item_id, sub_no, description, qty, uom, unit_cost, "
               "margin_enabled, margin_percent, unit_price, margin_amount, total, discount_enabled, discount_percent, "
               "list_unit_price) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) RETURNING id",
-          {*itemID, sub.SubNo, sub.Description, static_cast<long long>(sub.Qty), sub.UoM,
+          {itemID, sub.SubNo, sub.Description, static_cast<long long>(sub.Qty), sub.UoM,
            static_cast<long long>(sub.UnitCost), sub.MarginEnabled, sub.MarginPercent,
            static_cast<long long>(sub.UnitPrice), static_cast<long long>(sub.MarginAmount),
            static_cast<long long>(sub.Total), sub.DiscountEnabled, sub.DiscountPercent,
@@ -123,19 +124,20 @@ Result<void> validateRevisionDraft(const RevisionDraft& d) {
 }
 
 Result<std::int64_t> upsertCustomer(const Context&, Tx& tx, const std::string& s, const RevisionDraft& d) {
-  auto id = returnedID(tx.query("INSERT INTO " + s +
-                                    ".customers (customer_code, legal_name) VALUES ($1, $2) "
-                                    "ON CONFLICT (customer_code) DO UPDATE SET legal_name = EXCLUDED.legal_name, "
-                                    "updated_at = NOW() RETURNING id",
-                                {d.CustomerCode, d.CustomerName}));
-  if (!id) return fail(wrap("upsert customer", id.error()));
+  auto id =
+      TRY_WRAP("upsert customer",
+               returnedID(tx.query("INSERT INTO " + s +
+                                       ".customers (customer_code, legal_name) VALUES ($1, $2) "
+                                       "ON CONFLICT (customer_code) DO UPDATE SET legal_name = EXCLUDED.legal_name, "
+                                       "updated_at = NOW() RETURNING id",
+                                   {d.CustomerCode, d.CustomerName})));
   // The partial unique index keeps one primary address per client; an existing one is never changed.
-  auto addr = tx.query("INSERT INTO " + s +
-                           ".customer_addresses (customer_id, address, is_primary) VALUES ($1, $2, TRUE) "
-                           "ON CONFLICT (customer_id) WHERE is_primary = TRUE DO NOTHING",
-                       {*id, d.CustomerAddress});
-  if (!addr) return fail(wrap("upsert customer address", addr.error()));
-  return *id;
+  TRY_WRAP("upsert customer address",
+           tx.query("INSERT INTO " + s +
+                        ".customer_addresses (customer_id, address, is_primary) VALUES ($1, $2, TRUE) "
+                        "ON CONFLICT (customer_id) WHERE is_primary = TRUE DO NOTHING",
+                    {id, d.CustomerAddress}));
+  return id;
 }
 
 Result<EnsuredQuotation> ensureQuotation(const Context& ctx, Tx& tx, const std::string& s, std::int64_t customerID,
@@ -150,18 +152,17 @@ Result<EnsuredQuotation> ensureQuotation(const Context& ctx, Tx& tx, const std::
         return fail(wrap("find quotation " + quoted, found.error()));
       std::string uuid = d.QuotationUUID;
       if (uuid.empty()) uuid = TRY(NewQuotationUUID());
-      auto created = query_row(tx, "INSERT INTO " + s +
-                                       ".quotations (quote_number, customer_id, uuid) VALUES ($1, $2, $3::uuid) "
-                                       "RETURNING id, uuid::text",
-                               {d.QuoteNumber, customerID, uuid});
-      if (!created) return fail(wrap("insert quotation " + quoted, created.error()));
-      auto id = created->int64(0, 0);
-      if (!id) return fail(wrap("insert quotation " + quoted, id.error()));
-      return EnsuredQuotation{*id, std::string(created->text(0, 1)), d.QuoteNumber, 0};
+      auto created = TRY_WRAP("insert quotation " + quoted,
+                              query_row(tx,
+                                        "INSERT INTO " + s +
+                                            ".quotations (quote_number, customer_id, uuid) VALUES ($1, $2, $3::uuid) "
+                                            "RETURNING id, uuid::text",
+                                        {d.QuoteNumber, customerID, uuid}));
+      auto id = TRY_WRAP("insert quotation " + quoted, created.int64(0, 0));
+      return EnsuredQuotation{id, std::string(created.text(0, 1)), d.QuoteNumber, 0};
     }
-    auto id = found->int64(0, 0);
-    if (!id) return fail(wrap("find quotation " + quoted, id.error()));
-    EnsuredQuotation q{*id, std::string(found->text(0, 1)), d.QuoteNumber, 0};
+    auto id = TRY_WRAP("find quotation " + quoted, found->int64(0, 0));
+    EnsuredQuotation q{id, std::string(found->text(0, 1)), d.QuoteNumber, 0};
 
     auto next = query_row(tx, "SELECT COALESCE(MAX(revision_number), -1) + 1 FROM " + s +
                                   ".quotation_revisions WHERE quotation_id = $1",
@@ -179,27 +180,28 @@ Result<EnsuredQuotation> ensureQuotation(const Context& ctx, Tx& tx, const std::
   const int yy = CurrentYY();
   const std::int64_t seq = TRY(nextQuoteSequenceTx(ctx, tx, s, d.CustomerCode, yy));
   const std::string number = apicontract::FormatQuoteNumber(d.CustomerCode, yy, seq);
-  auto created = d.QuotationUUID.empty()
-                     ? query_row(tx, "INSERT INTO " + s +
-                                         ".quotations (quote_number, customer_id) VALUES ($1, $2) RETURNING id, uuid::text",
-                                 {number, customerID})
-                     : query_row(tx, "INSERT INTO " + s +
-                                         ".quotations (quote_number, customer_id, uuid) VALUES ($1, $2, $3::uuid) "
-                                         "RETURNING id, uuid::text",
-                                 {number, customerID, d.QuotationUUID});
-  if (!created) return fail(wrap("insert quotation", created.error()));
-  auto id = created->int64(0, 0);
-  if (!id) return fail(wrap("insert quotation", id.error()));
-  return EnsuredQuotation{*id, std::string(created->text(0, 1)), number, 0};
+  auto created =
+      TRY_WRAP("insert quotation",
+               d.QuotationUUID.empty()
+                   ? query_row(tx,
+                               "INSERT INTO " + s +
+                                   ".quotations (quote_number, customer_id) VALUES ($1, $2) RETURNING id, uuid::text",
+                               {number, customerID})
+                   : query_row(tx,
+                               "INSERT INTO " + s +
+                                   ".quotations (quote_number, customer_id, uuid) VALUES ($1, $2, $3::uuid) "
+                                   "RETURNING id, uuid::text",
+                               {number, customerID, d.QuotationUUID}));
+  auto id = TRY_WRAP("insert quotation", created.int64(0, 0));
+  return EnsuredQuotation{id, std::string(created.text(0, 1)), number, 0};
 }
 
 Result<QuotationRecord> SaveRevision(const Store& store, const Context& ctx, const RevisionDraft& d) {
   Pool* pool = TRY(store.poolOrError());
   TRY(validateRevisionDraft(d));
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin quotation revision transaction", tx.error()));
-  QuotationRecord out = TRY(saveRevisionTx(ctx, *tx, store.configSchema(), d));
-  if (auto r = tx->commit(); !r) return fail(wrap("commit quotation revision", r.error()));
+  auto tx = TRY_WRAP("begin quotation revision transaction", pool->begin());
+  QuotationRecord out = TRY(saveRevisionTx(ctx, tx, store.configSchema(), d));
+  if (auto r = tx.commit(); !r) return fail(wrap("commit quotation revision", r.error()));
   return out;
 }
 
@@ -209,45 +211,67 @@ Result<QuotationRecord> saveRevisionTx(const Context& ctx, Tx& tx, const std::st
   const std::string revisionCurrency = currency::Normalize(d.Currency);
   const std::string shortID = ShortIDForRevision(q.UUID, q.RevisionNumber);
 
-  auto revisionID = returnedID(tx.query(
-      "INSERT INTO " + s +
-          ".quotation_revisions (quotation_id, revision_number, recipient_name, recipient_address, subject, "
-          "incoterm, validity_days, payment_term_days, lead_time_days, lead_time_years, lead_time_months, "
-          "lead_time_weeks, discount_percent, tax_zone, tax_category, tax_rate_bps, tax_type, service_category, "
-          "short_id, signature, sig_key_id, canonical_sha256, issuer_name, currency, recipient_company, note) "
-          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, "
-          "$22, $23, $24, $25, $26) RETURNING id",
-      {q.ID, q.RevisionNumber, d.RecipientName, d.RecipientAddress, d.Subject, d.Incoterm, d.ValidityDays,
-       d.PaymentTermDays, d.LeadTimeDays, d.LeadTimeYears, d.LeadTimeMonths, d.LeadTimeWeeks, d.DiscountPercent,
-       d.TaxZone, d.TaxCategory, d.TaxRateBps, d.TaxType, d.ServiceCategory, shortIDParam(shortID), d.Signature,
-       d.SigKeyID, d.CanonicalSHA256, d.IssuerName, revisionCurrency, d.CustomerName, d.Note}));
-  if (!revisionID) return fail(wrap("insert quotation revision " + num(q.RevisionNumber), revisionID.error()));
+  auto revisionID = TRY_WRAP(
+      "insert quotation revision " + num(q.RevisionNumber),
+      returnedID(tx.query(
+          "INSERT INTO " + s +
+              ".quotation_revisions (quotation_id, revision_number, recipient_name, recipient_address, subject, "
+              "incoterm, validity_days, payment_term_days, lead_time_days, lead_time_years, lead_time_months, "
+              "lead_time_weeks, discount_percent, tax_zone, tax_category, tax_rate_bps, tax_type, service_category, "
+              "short_id, signature, sig_key_id, canonical_sha256, issuer_name, currency, recipient_company, note) "
+              "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, "
+              "$22, $23, $24, $25, $26) RETURNING id",
+          {q.ID,
+           q.RevisionNumber,
+           d.RecipientName,
+           d.RecipientAddress,
+           d.Subject,
+           d.Incoterm,
+           d.ValidityDays,
+           d.PaymentTermDays,
+           d.LeadTimeDays,
+           d.LeadTimeYears,
+           d.LeadTimeMonths,
+           d.LeadTimeWeeks,
+           d.DiscountPercent,
+           d.TaxZone,
+           d.TaxCategory,
+           d.TaxRateBps,
+           d.TaxType,
+           d.ServiceCategory,
+           shortIDParam(shortID),
+           d.Signature,
+           d.SigKeyID,
+           d.CanonicalSHA256,
+           d.IssuerName,
+           revisionCurrency,
+           d.CustomerName,
+           d.Note})));
 
-  TRY(insertItems(tx, s, *revisionID, d.Items));
+  TRY(insertItems(tx, s, revisionID, d.Items));
 
   const RevisionTotals& t = d.Totals;
-  if (auto r = tx.query("INSERT INTO " + s +
-                             ".quotation_revision_totals (revision_id, original_subtotal, original_discount, "
-                             "original_grand_total, marginalized_subtotal, marginalized_discount, "
-                             "marginalized_grand_total, tax_amount, marginalized_grand_after_tax, profit_amount, "
-                             "nett_profit, ppn_amount, customer_grand_total) "
-                             "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
-                         {*revisionID, static_cast<long long>(t.OriginalSubtotal),
-                          static_cast<long long>(t.OriginalDiscount), static_cast<long long>(t.OriginalGrand),
-                          static_cast<long long>(t.MarginalizedSubtotal),
-                          static_cast<long long>(t.MarginalizedDiscount), static_cast<long long>(t.MarginalizedGrand),
-                          static_cast<long long>(t.TaxAmount), static_cast<long long>(t.MarginalizedGrandAfterTax),
-                          static_cast<long long>(t.ProfitAmount), static_cast<long long>(t.NettProfit),
-                          static_cast<long long>(t.PpnAmount), static_cast<long long>(t.CustomerGrandTotal)});
+  if (auto r =
+          tx.query("INSERT INTO " + s +
+                       ".quotation_revision_totals (revision_id, original_subtotal, original_discount, "
+                       "original_grand_total, marginalized_subtotal, marginalized_discount, "
+                       "marginalized_grand_total, tax_amount, marginalized_grand_after_tax, profit_amount, "
+                       "nett_profit, ppn_amount, customer_grand_total) "
+                       "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
+                   {revisionID, static_cast<long long>(t.OriginalSubtotal), static_cast<long long>(t.OriginalDiscount),
+                    static_cast<long long>(t.OriginalGrand), static_cast<long long>(t.MarginalizedSubtotal),
+                    static_cast<long long>(t.MarginalizedDiscount), static_cast<long long>(t.MarginalizedGrand),
+                    static_cast<long long>(t.TaxAmount), static_cast<long long>(t.MarginalizedGrandAfterTax),
+                    static_cast<long long>(t.ProfitAmount), static_cast<long long>(t.NettProfit),
+                    static_cast<long long>(t.PpnAmount), static_cast<long long>(t.CustomerGrandTotal)});
       !r)
     return fail(wrap("insert quotation revision totals", r.error()));
 
   const std::string digest = d.DocumentHash.empty() ? crypto::sha256_hex(d.PDFData.data) : d.DocumentHash;
   if (auto r = tx.query("INSERT INTO " + s +
-                             ".quotation_documents (revision_id, html_snapshot, pdf_data, pdf_path, sha256) "
-                             "VALUES ($1, $2, $3, $4, $5)",
-                         {*revisionID, d.HTMLSnapshot, bytesOrNull(d.PDFData.data), nilIfEmptyString(d.PDFPath),
-                          digest});
+                            ".quotation_documents (revision_id, html_snapshot, pdf_data, pdf_path, sha256) "
+                            "VALUES ($1, $2, $3, $4, $5)",
+                        {revisionID, d.HTMLSnapshot, bytesOrNull(d.PDFData.data), nilIfEmptyString(d.PDFPath), digest});
       !r)
     return fail(wrap("insert quotation document", r.error()));
 
@@ -293,12 +317,12 @@ Result<void> AttachDocument(const Store& store, const Context&, std::int64_t quo
   Pool* pool = TRY(store.poolOrError());
   if (pdf.empty() && pdfPath.empty()) return fail("pdf bytes or path are required");
   const std::string s = store.configSchema();
-  auto r = pool->query("UPDATE " + s + ".quotation_documents d SET pdf_data = $3, pdf_path = $4 FROM " + s +
-                           ".quotation_revisions r WHERE d.revision_id = r.id AND r.quotation_id = $1 AND "
-                           "r.revision_number = $2",
-                       {quotationID, revisionNumber, bytesOrNull(pdf), nilIfEmptyString(pdfPath)});
-  if (!r) return fail(wrap("attach quotation document", r.error()));
-  if (r->affected() == 0)
+  auto r = TRY_WRAP("attach quotation document",
+                    pool->query("UPDATE " + s + ".quotation_documents d SET pdf_data = $3, pdf_path = $4 FROM " + s +
+                                    ".quotation_revisions r WHERE d.revision_id = r.id AND r.quotation_id = $1 AND "
+                                    "r.revision_number = $2",
+                                {quotationID, revisionNumber, bytesOrNull(pdf), nilIfEmptyString(pdfPath)}));
+  if (r.affected() == 0)
     return fail("quotation " + num(quotationID) + " revision " + num(revisionNumber) + " not found");
   return {};
 }

@@ -12,13 +12,11 @@ Result<RestoreCounts> RestoreRowCounts(const Store& store, const Context&) {
   Pool* pool = TRY(store.poolOrError());
   const std::string schema = store.configSchema();
   RestoreCounts counts;
-  auto q = pool->query("SELECT COUNT(*) FROM " + schema + ".quotations");
-  if (!q) return fail(wrap("count quotations", q.error()));
-  auto quotations = q->int64(0, 0);
+  auto q = TRY_WRAP("count quotations", pool->query("SELECT COUNT(*) FROM " + schema + ".quotations"));
+  auto quotations = q.int64(0, 0);
   if (!quotations) return fail(wrap("count quotations", quotations.error()));
-  auto r = pool->query("SELECT COUNT(*) FROM " + schema + ".quotation_revisions");
-  if (!r) return fail(wrap("count revisions", r.error()));
-  auto revisions = r->int64(0, 0);
+  auto r = TRY_WRAP("count revisions", pool->query("SELECT COUNT(*) FROM " + schema + ".quotation_revisions"));
+  auto revisions = r.int64(0, 0);
   if (!revisions) return fail(wrap("count revisions", revisions.error()));
   counts.quotations = *quotations;
   counts.revisions = *revisions;
@@ -27,18 +25,18 @@ Result<RestoreCounts> RestoreRowCounts(const Store& store, const Context&) {
 
 Result<void> RevokeAllSessions(const Store& store, const Context&) {
   Pool* pool = TRY(store.poolOrError());
-  auto r = pool->query("UPDATE " + store.configSchema() + ".sessions SET revoked_at = NOW() WHERE revoked_at IS NULL");
-  if (!r) return fail(wrap("revoke all sessions", r.error()));
+  TRY_WRAP("revoke all sessions",
+           pool->query("UPDATE " + store.configSchema() + ".sessions SET revoked_at = NOW() WHERE revoked_at IS NULL"));
   return {};
 }
 
 Result<std::int64_t> AuditCount(const Store& store, const Context&, std::string_view action) {
   Pool* pool = TRY(store.poolOrError());
-  auto rows = pool->query("SELECT COUNT(*) FROM " + store.configSchema() + ".auth_audit WHERE action = $1", {action});
-  if (!rows) return fail(wrap("count audit entries", rows.error()));
-  auto n = rows->int64(0, 0);
-  if (!n) return fail(wrap("count audit entries", n.error()));
-  return *n;
+  auto rows =
+      TRY_WRAP("count audit entries",
+               pool->query("SELECT COUNT(*) FROM " + store.configSchema() + ".auth_audit WHERE action = $1", {action}));
+  auto n = TRY_WRAP("count audit entries", rows.int64(0, 0));
+  return n;
 }
 
 }  // namespace kivo::store

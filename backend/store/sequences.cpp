@@ -32,23 +32,21 @@ Result<void> checkSequenceScope(std::int64_t code, std::int64_t year) {
 Result<QuoteSequence> PeekQuoteSequence(const Store& store, const Context&, std::int64_t code, std::int64_t year) {
   TRY(checkSequenceScope(code, year));
   Pool* pool = TRY(store.poolOrError());
-  auto rows = pool->query("SELECT COALESCE((SELECT next_value FROM " + store.configSchema() +
-                              ".sequence_counters WHERE name = $1), 1)",
-                          {quoteCounterKey(code, year)});
-  if (!rows) return fail(wrap("peek quote sequence", rows.error()));
-  auto next = rows->int64(0, 0);
-  if (!next) return fail(wrap("peek quote sequence", next.error()));
-  if (*next < 1 || *next > kQuoteSequenceMax) return fail("quote sequence exhausted");
-  return QuoteSequence{*next, *next >= kQuoteSequenceWarnFrom};
+  auto rows =
+      TRY_WRAP("peek quote sequence", pool->query("SELECT COALESCE((SELECT next_value FROM " + store.configSchema() +
+                                                      ".sequence_counters WHERE name = $1), 1)",
+                                                  {quoteCounterKey(code, year)}));
+  auto next = TRY_WRAP("peek quote sequence", rows.int64(0, 0));
+  if (next < 1 || next > kQuoteSequenceMax) return fail("quote sequence exhausted");
+  return QuoteSequence{next, next >= kQuoteSequenceWarnFrom};
 }
 
 Result<QuoteSequence> NextQuoteSequence(const Store& store, const Context& ctx, std::int64_t code, std::int64_t year) {
   TRY(checkSequenceScope(code, year));
   Pool* pool = TRY(store.poolOrError());
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin quote sequence transaction", tx.error()));
-  std::int64_t seq = TRY(nextQuoteSequenceTx(ctx, *tx, store.configSchema(), code, year));
-  if (auto r = tx->commit(); !r) return fail(wrap("commit quote sequence", r.error()));
+  auto tx = TRY_WRAP("begin quote sequence transaction", pool->begin());
+  std::int64_t seq = TRY(nextQuoteSequenceTx(ctx, tx, store.configSchema(), code, year));
+  TRY_WRAP("commit quote sequence", tx.commit());
   return QuoteSequence{seq, seq >= kQuoteSequenceWarnFrom};
 }
 
@@ -61,15 +59,15 @@ Result<std::int64_t> nextQuoteSequenceTx(const Context&, Tx& tx, const std::stri
       !r)
     return fail(wrap("initialize quote sequence", r.error()));
   // The increment's row lock serialises allocations of one key until the transaction ends.
-  auto rows = query_row(tx,
-                        "UPDATE " + schema +
-                            ".sequence_counters SET next_value = next_value + 1 WHERE name = $1 AND next_value <= $2 "
-                            "RETURNING next_value - 1",
-                        {key, static_cast<long long>(kQuoteSequenceMax)});
-  if (!rows) return fail(wrap("allocate quote sequence", rows.error()));
-  auto seq = rows->int64(0, 0);
-  if (!seq) return fail(wrap("allocate quote sequence", seq.error()));
-  return *seq;
+  auto rows =
+      TRY_WRAP("allocate quote sequence",
+               query_row(tx,
+                         "UPDATE " + schema +
+                             ".sequence_counters SET next_value = next_value + 1 WHERE name = $1 AND next_value <= $2 "
+                             "RETURNING next_value - 1",
+                         {key, static_cast<long long>(kQuoteSequenceMax)}));
+  auto seq = TRY_WRAP("allocate quote sequence", rows.int64(0, 0));
+  return seq;
 }
 
 }  // namespace kivo::store

@@ -6,10 +6,9 @@ namespace {
 
 Result<void> revoke(const Store& store, std::string_view where, const Params& params, std::string_view wrapper) {
   Pool* pool = TRY(store.poolOrError());
-  auto r = pool->query("UPDATE " + store.configSchema() + ".sessions SET revoked_at = NOW() WHERE " +
-                           std::string(where) + " AND revoked_at IS NULL",
-                       params);
-  if (!r) return fail(wrap(wrapper, r.error()));
+  TRY_WRAP(wrapper, pool->query("UPDATE " + store.configSchema() + ".sessions SET revoked_at = NOW() WHERE " +
+                                    std::string(where) + " AND revoked_at IS NULL",
+                                params));
   return {};
 }
 
@@ -30,39 +29,40 @@ std::string revokeUserSessionsSQL(const Store& store) {
 Result<void> CreateSession(const Store& store, const Context&, std::int64_t userId, std::string_view digest,
                            Time expiresAt, Time absoluteExpiresAt, bool remembered) {
   Pool* pool = TRY(store.poolOrError());
-  auto r = pool->query("INSERT INTO " + store.configSchema() +
+  TRY_WRAP("create session",
+           pool->query("INSERT INTO " + store.configSchema() +
                            ".sessions (user_id, token_hash, expires_at, absolute_expires_at, last_seen_at, remembered) "
                            "VALUES ($1, $2, $3, $4, NOW(), $5)",
-                       {userId, digest, expiresAt, absoluteExpiresAt, remembered});
-  if (!r) return fail(wrap("create session", r.error()));
+                       {userId, digest, expiresAt, absoluteExpiresAt, remembered}));
   return {};
 }
 
 Result<SessionUser> GetSession(const Store& store, const Context&, std::string_view digest, Time now) {
   Pool* pool = TRY(store.poolOrError());
   const std::string s = store.configSchema();
-  auto rows = pool->query(
-      "SELECT u.id, u.email, u.display_name, u.password_hash, u.role, u.is_active, u.must_change_password, "
-      "u.last_login_at, u.avatar, u.avatar_mime, s.revoked_at, s.expires_at, s.absolute_expires_at, s.last_seen_at, "
-      "s.remembered FROM " +
-          s + ".sessions s JOIN " + s + ".users u ON u.id = s.user_id WHERE s.token_hash = $1",
-      {digest});
-  if (!rows) return fail(wrap("get session user", rows.error()));
-  if (rows->empty()) return fail(sessionError(kSessionInvalid));
+  auto rows = TRY_WRAP(
+      "get session user",
+      pool->query("SELECT u.id, u.email, u.display_name, u.password_hash, u.role, u.is_active, u.must_change_password, "
+                  "u.last_login_at, u.avatar, u.avatar_mime, s.revoked_at, s.expires_at, s.absolute_expires_at, "
+                  "s.last_seen_at, "
+                  "s.remembered FROM " +
+                      s + ".sessions s JOIN " + s + ".users u ON u.id = s.user_id WHERE s.token_hash = $1",
+                  {digest}));
+  if (rows.empty()) return fail(sessionError(kSessionInvalid));
 
   auto read = [&]() -> Result<SessionUser> {
     SessionUser su;
-    su.User = TRY(scanUser(*rows, 0));
-    su.Session.ExpiresAt = TRY(rows->time(0, 11));
-    su.Session.AbsoluteExpiresAt = TRY(rows->time(0, 12));
-    su.Session.LastSeenAt = TRY(rows->time(0, 13));
-    su.Session.Remembered = TRY(rows->boolean(0, 14));
+    su.User = TRY(scanUser(rows, 0));
+    su.Session.ExpiresAt = TRY(rows.time(0, 11));
+    su.Session.AbsoluteExpiresAt = TRY(rows.time(0, 12));
+    su.Session.LastSeenAt = TRY(rows.time(0, 13));
+    su.Session.Remembered = TRY(rows.boolean(0, 14));
     return su;
   };
   auto su = read();
   if (!su) return fail(wrap("get session user", su.error()));
 
-  if (!rows->is_null(0, 10)) return fail(sessionError(kSessionRevoked));
+  if (!rows.is_null(0, 10)) return fail(sessionError(kSessionRevoked));
   if (!(su->Session.ExpiresAt > now && su->Session.AbsoluteExpiresAt > now)) return fail(sessionError(kSessionExpired));
   if (!su->User.IsActive) return fail(sessionError(kSessionInactive));
   return su;
@@ -81,12 +81,13 @@ Result<SessionInfo> RenewSession(const Store& store, const Context& ctx, std::st
 
   Pool* pool = TRY(store.poolOrError());
   // The update repeats the liveness conditions: a revocation or expiry since the read wins.
-  auto r = pool->query("UPDATE " + store.configSchema() +
-                           ".sessions SET expires_at = $2, last_seen_at = $3 WHERE token_hash = $1 AND revoked_at IS "
-                           "NULL AND expires_at > $3 AND absolute_expires_at > $3",
-                       {digest, deadline, now});
-  if (!r) return fail(wrap("renew session", r.error()));
-  if (r->affected() == 0) {
+  auto r = TRY_WRAP(
+      "renew session",
+      pool->query("UPDATE " + store.configSchema() +
+                      ".sessions SET expires_at = $2, last_seen_at = $3 WHERE token_hash = $1 AND revoked_at IS "
+                      "NULL AND expires_at > $3 AND absolute_expires_at > $3",
+                  {digest, deadline, now}));
+  if (r.affected() == 0) {
     TRY(GetSession(store, ctx, digest, now));
     return fail(sessionError(kSessionExpired));
   }
@@ -111,10 +112,10 @@ Result<void> RevokeOtherUserSessions(const Store& store, const Context&, std::in
 
 Result<std::int64_t> DeleteStaleSessions(const Store& store, const Context&, Time cutoff) {
   Pool* pool = TRY(store.poolOrError());
-  auto r = pool->query("DELETE FROM " + store.configSchema() + ".sessions WHERE COALESCE(revoked_at, expires_at) < $1",
-                       {cutoff});
-  if (!r) return fail(wrap("delete stale sessions", r.error()));
-  return r->affected();
+  auto r = TRY_WRAP("delete stale sessions", pool->query("DELETE FROM " + store.configSchema() +
+                                                             ".sessions WHERE COALESCE(revoked_at, expires_at) < $1",
+                                                         {cutoff}));
+  return r.affected();
 }
 
 }  // namespace kivo::store

@@ -7,10 +7,10 @@ namespace kivo::store {
 Result<Store> Store::Open(Config config) {
   if (!validSchemaName(config.Schema))
     return fail("invalid Postgres schema name " + text::quote(config.Schema) + ": want ^[a-z_][a-z0-9_]*$");
-  auto pool = Pool::open(PoolOptions{config.DSN, 8, config.Tracer});
-  if (!pool) return fail(wrap("open Postgres store " + config.RedactedDSN(), pool.error()));
+  auto pool =
+      TRY_WRAP("open Postgres store " + config.RedactedDSN(), Pool::open(PoolOptions{config.DSN, 8, config.Tracer}));
   Store s;
-  s.pool_ = std::move(*pool);
+  s.pool_ = std::move(pool);
   s.config_ = std::move(config);
   return s;
 }

@@ -58,15 +58,13 @@ Result<void> checkCompanyUnits(const std::vector<CompanyUnit>& units) {
 
 Result<std::vector<CompanyUnit>> GetCompanyUnits(const Store& store, const Context&) {
   Pool* pool = TRY(store.poolOrError());
-  auto rows = pool->query("SELECT value, label, sort_order FROM " + store.configSchema() +
-                          ".company_uom ORDER BY sort_order, id");
-  if (!rows) return fail(wrap("get company units", rows.error()));
+  auto rows = TRY_WRAP("get company units", pool->query("SELECT value, label, sort_order FROM " + store.configSchema() +
+                                                        ".company_uom ORDER BY sort_order, id"));
   std::vector<CompanyUnit> out;
-  out.reserve(rows->size());
-  for (int i = 0; i < rows->size(); ++i) {
-    auto order = rows->int64(i, 2);
-    if (!order) return fail(wrap("scan company unit", order.error()));
-    out.push_back(CompanyUnit{std::string(rows->text(i, 0)), std::string(rows->text(i, 1)), *order});
+  out.reserve(rows.size());
+  for (int i = 0; i < rows.size(); ++i) {
+    auto order = TRY_WRAP("scan company unit", rows.int64(i, 2));
+    out.push_back(CompanyUnit{std::string(rows.text(i, 0)), std::string(rows.text(i, 1)), order});
   }
   return out;
 }
@@ -87,21 +85,21 @@ Result<std::vector<CompanyUnit>> UpdateCompanyUnits(const Store& store, const Co
   }
 
   const std::string s = store.configSchema();
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin company units update", tx.error()));
-  if (auto r = tx->query("DELETE FROM " + s + ".company_uom"); !r) return fail(wrap("replace company units", r.error()));
+  auto tx = TRY_WRAP("begin company units update", pool->begin());
+  if (auto r = tx.query("DELETE FROM " + s + ".company_uom"); !r) return fail(wrap("replace company units", r.error()));
   for (std::size_t i = 0; i < units.size(); ++i) {
-    auto r = tx->query("INSERT INTO " + s + ".company_uom (value, label, sort_order) VALUES ($1, $2, $3)",
-                       {text::trim_unicode_space(units[i].Value), text::trim_unicode_space(units[i].Label),
-                        static_cast<long long>(i + 1)});
-    if (!r) return fail(wrap("replace company units", r.error()));
+    TRY_WRAP("replace company units",
+             tx.query("INSERT INTO " + s + ".company_uom (value, label, sort_order) VALUES ($1, $2, $3)",
+                      {text::trim_unicode_space(units[i].Value), text::trim_unicode_space(units[i].Label),
+                       static_cast<long long>(i + 1)}));
   }
   if (!wanted.empty()) {
-    auto r = tx->query("UPDATE " + s + ".company_profile SET canonical_uom = $1, updated_at = NOW() WHERE id = 1", {wanted});
-    if (!r) return fail(wrap("replace company units", r.error()));
+    TRY_WRAP(
+        "replace company units",
+        tx.query("UPDATE " + s + ".company_profile SET canonical_uom = $1, updated_at = NOW() WHERE id = 1", {wanted}));
   }
   // The deferred canonical-unit key is checked here.
-  if (auto r = tx->commit(); !r) return fail(wrap("replace company units", r.error()));
+  if (auto r = tx.commit(); !r) return fail(wrap("replace company units", r.error()));
   return GetCompanyUnits(store, ctx);
 }
 

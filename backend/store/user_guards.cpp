@@ -20,20 +20,20 @@ Result<AdminState> lockAdmins(Tx& tx, const Store& store, std::int64_t id) {
   const std::string s = store.configSchema();
   auto admins = tx.query("SELECT id FROM " + s + ".users WHERE role = 'admin' AND is_active = TRUE ORDER BY id FOR UPDATE");
   if (!admins) return fail(wrap("lock active admins", admins.error()));
-  auto target = tx.query("SELECT role = 'admin' AND is_active FROM " + s + ".users WHERE id = $1 FOR UPDATE", {id});
-  if (!target) return fail(wrap("lock user", target.error()));
-  if (target->empty()) return fail(wrap_text("user " + std::to_string(id) + " not found", ErrUserNotFound));
+  auto target = TRY_WRAP(
+      "lock user", tx.query("SELECT role = 'admin' AND is_active FROM " + s + ".users WHERE id = $1 FOR UPDATE", {id}));
+  if (target.empty()) return fail(wrap_text("user " + std::to_string(id) + " not found", ErrUserNotFound));
   AdminState st;
-  st.target_is_active_admin = TRY(target->boolean(0, 0));
+  st.target_is_active_admin = TRY(target.boolean(0, 0));
   // The first query's rows may include accounts changed while it waited; count what holds now.
-  auto n = query_row(tx, "SELECT COUNT(*) FROM " + s + ".users WHERE role = 'admin' AND is_active = TRUE");
-  if (!n) return fail(wrap("count active admins", n.error()));
-  st.active_admins = TRY(n->int64(0, 0));
+  auto n = TRY_WRAP("count active admins",
+                    query_row(tx, "SELECT COUNT(*) FROM " + s + ".users WHERE role = 'admin' AND is_active = TRUE"));
+  st.active_admins = TRY(n.int64(0, 0));
   return st;
 }
 
 Result<void> commit(Tx& tx, std::string_view what) {
-  if (auto r = tx.commit(); !r) return fail(wrap(what, r.error()));
+  TRY_WRAP(what, tx.commit());
   return {};
 }
 
@@ -42,55 +42,49 @@ Result<void> commit(Tx& tx, std::string_view what) {
 Result<void> ChangeUserRole(const Store& store, const Context&, std::int64_t id, std::string_view role) {
   Pool* pool = TRY(store.poolOrError());
   if (role != kRoleStaff && role != kRoleAdmin) return fail("invalid role \"" + std::string(role) + "\"");
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin set user role", tx.error()));
-  AdminState st = TRY(lockAdmins(*tx, store, id));
+  auto tx = TRY_WRAP("begin set user role", pool->begin());
+  AdminState st = TRY(lockAdmins(tx, store, id));
   if (role != kRoleAdmin && st.target_is_active_admin && st.active_admins <= 1) return fail(ErrLastActiveAdmin);
-  auto r = tx->query("UPDATE " + store.configSchema() + ".users SET role = $2 WHERE id = $1", {id, role});
-  if (!r) return fail(wrap("set user role", r.error()));
-  return commit(*tx, "commit set user role");
+  TRY_WRAP("set user role",
+           tx.query("UPDATE " + store.configSchema() + ".users SET role = $2 WHERE id = $1", {id, role}));
+  return commit(tx, "commit set user role");
 }
 
 Result<void> ChangeUserActive(const Store& store, const Context&, std::int64_t id, bool active) {
   Pool* pool = TRY(store.poolOrError());
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin set user active", tx.error()));
-  AdminState st = TRY(lockAdmins(*tx, store, id));
+  auto tx = TRY_WRAP("begin set user active", pool->begin());
+  AdminState st = TRY(lockAdmins(tx, store, id));
   if (!active && st.target_is_active_admin && st.active_admins <= 1) return fail(ErrLastActiveAdmin);
-  auto r = tx->query("UPDATE " + store.configSchema() + ".users SET is_active = $2 WHERE id = $1", {id, active});
-  if (!r) return fail(wrap("set user active", r.error()));
+  TRY_WRAP("set user active",
+           tx.query("UPDATE " + store.configSchema() + ".users SET is_active = $2 WHERE id = $1", {id, active}));
   if (!active) {
-    auto revoked = tx->query(revokeUserSessionsSQL(store), {id});
-    if (!revoked) return fail(wrap("revoke user sessions", revoked.error()));
+    TRY_WRAP("revoke user sessions", tx.query(revokeUserSessionsSQL(store), {id}));
   }
-  return commit(*tx, "commit set user active");
+  return commit(tx, "commit set user active");
 }
 
 Result<bool> SessionAccountInactive(const Store& store, const Context&, std::string_view digest) {
   Pool* pool = TRY(store.poolOrError());
   const std::string s = store.configSchema();
-  auto rows = pool->query("SELECT NOT u.is_active FROM " + s + ".sessions t JOIN " + s +
-                              ".users u ON u.id = t.user_id WHERE t.token_hash = $1",
-                          {digest});
-  if (!rows) return fail(wrap("read session account", rows.error()));
-  if (rows->empty()) return false;
-  return rows->boolean(0, 0);
+  auto rows =
+      TRY_WRAP("read session account", pool->query("SELECT NOT u.is_active FROM " + s + ".sessions t JOIN " + s +
+                                                       ".users u ON u.id = t.user_id WHERE t.token_hash = $1",
+                                                   {digest}));
+  if (rows.empty()) return false;
+  return rows.boolean(0, 0);
 }
 
 Result<AuthUser> CreateFirstUser(const Store& store, const Context& ctx, std::string_view email,
                                  std::string_view displayName, std::string_view passwordHash, std::string_view role) {
   Pool* pool = TRY(store.poolOrError());
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin create first user", tx.error()));
+  auto tx = TRY_WRAP("begin create first user", pool->begin());
   // One lock per schema: the count and the insert below then run for one caller at a time.
-  auto locked = tx->query("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))",
-                          {"kivo-first-user:" + store.config().Schema});
-  if (!locked) return fail(wrap("lock first user", locked.error()));
-  auto n = query_row(*tx, "SELECT COUNT(*) FROM " + store.configSchema() + ".users");
-  if (!n) return fail(wrap("count users", n.error()));
-  if (TRY(n->int64(0, 0)) > 0) return fail(ErrUsersExist);
-  AuthUser user = TRY(createUserOn(*tx, store, ctx, email, displayName, passwordHash, role));
-  TRY(commit(*tx, "commit create first user"));
+  TRY_WRAP("lock first user", tx.query("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))",
+                                       {"kivo-first-user:" + store.config().Schema}));
+  auto n = TRY_WRAP("count users", query_row(tx, "SELECT COUNT(*) FROM " + store.configSchema() + ".users"));
+  if (TRY(n.int64(0, 0)) > 0) return fail(ErrUsersExist);
+  AuthUser user = TRY(createUserOn(tx, store, ctx, email, displayName, passwordHash, role));
+  TRY(commit(tx, "commit create first user"));
   return user;
 }
 

@@ -20,20 +20,19 @@ std::string selectUsers(const Store& store) {
 Result<void> updateOne(const Store& store, std::int64_t id, std::string_view set, const Param& value,
                        std::string_view wrapper) {
   Pool* pool = TRY(store.poolOrError());
-  auto r = pool->query("UPDATE " + store.configSchema() + ".users SET " + std::string(set) + " = $2 WHERE id = $1",
-                       {id, value});
-  if (!r) return fail(wrap(wrapper, r.error()));
-  if (r->affected() == 0) return fail(userNotFound(id));
+  auto r = TRY_WRAP(
+      wrapper, pool->query("UPDATE " + store.configSchema() + ".users SET " + std::string(set) + " = $2 WHERE id = $1",
+                           {id, value}));
+  if (r.affected() == 0) return fail(userNotFound(id));
   return {};
 }
 
 Result<std::int64_t> count(const Store& store, std::string_view where, std::string_view wrapper) {
   Pool* pool = TRY(store.poolOrError());
-  auto rows = pool->query("SELECT COUNT(*) FROM " + store.configSchema() + ".users" + std::string(where));
-  if (!rows) return fail(wrap(wrapper, rows.error()));
-  auto n = rows->int64(0, 0);
-  if (!n) return fail(wrap(wrapper, n.error()));
-  return *n;
+  auto rows =
+      TRY_WRAP(wrapper, pool->query("SELECT COUNT(*) FROM " + store.configSchema() + ".users" + std::string(where)));
+  auto n = TRY_WRAP(wrapper, rows.int64(0, 0));
+  return n;
 }
 
 }  // namespace
@@ -67,23 +66,24 @@ Result<AuthUser> createUserOn(Querier& q, const Store& store, const Context&, st
   if (text::trim_unicode_space(passwordHash).empty())
     return fail("password hash is required: email/password is the only login method");
 
-  auto rows = query_row(q,
-                        "INSERT INTO " + store.configSchema() +
-                            ".users (email, display_name, password_hash, role) VALUES ($1, $2, $3, $4) "
-                            "RETURNING id, email, display_name, password_hash, role, is_active, must_change_password",
-                        {normalizeEmail(email), displayName, passwordHash, role});
-  if (!rows) return fail(wrap("create user", rows.error()));
+  auto rows =
+      TRY_WRAP("create user",
+               query_row(q,
+                         "INSERT INTO " + store.configSchema() +
+                             ".users (email, display_name, password_hash, role) VALUES ($1, $2, $3, $4) "
+                             "RETURNING id, email, display_name, password_hash, role, is_active, must_change_password",
+                         {normalizeEmail(email), displayName, passwordHash, role}));
   AuthUser u;
-  auto id = rows->int64(0, 0);
-  auto active = rows->boolean(0, 5);
-  auto mustChange = rows->boolean(0, 6);
+  auto id = rows.int64(0, 0);
+  auto active = rows.boolean(0, 5);
+  auto mustChange = rows.boolean(0, 6);
   if (!id || !active || !mustChange)
     return fail(wrap("create user", !id ? id.error() : !active ? active.error() : mustChange.error()));
   u.ID = *id;
-  u.Email = rows->text(0, 1);
-  u.DisplayName = rows->text(0, 2);
-  u.PasswordHash = rows->text(0, 3);
-  u.Role = rows->text(0, 4);
+  u.Email = rows.text(0, 1);
+  u.DisplayName = rows.text(0, 2);
+  u.PasswordHash = rows.text(0, 3);
+  u.Role = rows.text(0, 4);
   u.IsActive = *active;
   u.MustChangePassword = *mustChange;
   return u;
@@ -91,32 +91,29 @@ Result<AuthUser> createUserOn(Querier& q, const Store& store, const Context&, st
 
 Result<AuthUser> GetUserByEmail(const Store& store, const Context&, std::string_view email) {
   Pool* pool = TRY(store.poolOrError());
-  auto rows = query_row(*pool, selectUsers(store) + " WHERE LOWER(email) = LOWER($1)", {email});
-  if (!rows) return fail(wrap("get user by email", rows.error()));
-  auto u = scanUser(*rows, 0);
+  auto rows =
+      TRY_WRAP("get user by email", query_row(*pool, selectUsers(store) + " WHERE LOWER(email) = LOWER($1)", {email}));
+  auto u = scanUser(rows, 0);
   if (!u) return fail(wrap("get user by email", u.error()));
   return u;
 }
 
 Result<AuthUser> GetUserByID(const Store& store, const Context&, std::int64_t id) {
   Pool* pool = TRY(store.poolOrError());
-  auto rows = query_row(*pool, selectUsers(store) + " WHERE id = $1", {id});
-  if (!rows) return fail(wrap("get user", rows.error()));
-  auto u = scanUser(*rows, 0);
+  auto rows = TRY_WRAP("get user", query_row(*pool, selectUsers(store) + " WHERE id = $1", {id}));
+  auto u = scanUser(rows, 0);
   if (!u) return fail(wrap("get user", u.error()));
   return u;
 }
 
 Result<std::vector<AuthUser>> ListUsers(const Store& store, const Context&) {
   Pool* pool = TRY(store.poolOrError());
-  auto rows = pool->query(selectUsers(store) + " ORDER BY id");
-  if (!rows) return fail(wrap("list users", rows.error()));
+  auto rows = TRY_WRAP("list users", pool->query(selectUsers(store) + " ORDER BY id"));
   std::vector<AuthUser> out;
-  out.reserve(rows->size());
-  for (int i = 0; i < rows->size(); ++i) {
-    auto u = scanUser(*rows, i);
-    if (!u) return fail(wrap("scan user", u.error()));
-    out.push_back(std::move(*u));
+  out.reserve(rows.size());
+  for (int i = 0; i < rows.size(); ++i) {
+    auto u = TRY_WRAP("scan user", scanUser(rows, i));
+    out.push_back(std::move(u));
   }
   return out;
 }
@@ -152,9 +149,9 @@ Result<std::string> DeleteUser(const Store& store, const Context&, std::int64_t 
   std::string email(rows->text(0, 0));
 
   // The delete repeats the check, so an account re-activated since the read is not deleted.
-  auto deleted = pool->query("DELETE FROM " + s + ".users WHERE id = $1 AND is_active = FALSE", {id});
-  if (!deleted) return fail(wrap("delete user", deleted.error()));
-  if (deleted->affected() == 0) {
+  auto deleted =
+      TRY_WRAP("delete user", pool->query("DELETE FROM " + s + ".users WHERE id = $1 AND is_active = FALSE", {id}));
+  if (deleted.affected() == 0) {
     auto again = query_row(*pool, "SELECT is_active FROM " + s + ".users WHERE id = $1", {id});
     if (again && again->text(0, 0) == "t") return fail("user " + std::to_string(id) + " is still active: deactivate first");
     return fail(userNotFound(id));
@@ -166,22 +163,21 @@ Result<void> SetProfile(const Store& store, const Context&, std::int64_t id, std
                         const std::optional<std::string>& avatar, std::string_view avatarMime, bool removeAvatar) {
   Pool* pool = TRY(store.poolOrError());
   const std::string s = store.configSchema();
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin profile update", tx.error()));
+  auto tx = TRY_WRAP("begin profile update", pool->begin());
   if (!displayName.empty()) {
-    if (auto r = tx->query("UPDATE " + s + ".users SET display_name = $2 WHERE id = $1", {id, displayName}); !r)
+    if (auto r = tx.query("UPDATE " + s + ".users SET display_name = $2 WHERE id = $1", {id, displayName}); !r)
       return fail(wrap("update display name", r.error()));
   }
   if (removeAvatar) {
-    if (auto r = tx->query("UPDATE " + s + ".users SET avatar = NULL, avatar_mime = '' WHERE id = $1", {id}); !r)
+    if (auto r = tx.query("UPDATE " + s + ".users SET avatar = NULL, avatar_mime = '' WHERE id = $1", {id}); !r)
       return fail(wrap("clear avatar", r.error()));
   } else if (avatar) {
-    if (auto r = tx->query("UPDATE " + s + ".users SET avatar = $2, avatar_mime = $3 WHERE id = $1",
-                           {id, Bytes{*avatar}, avatarMime});
+    if (auto r = tx.query("UPDATE " + s + ".users SET avatar = $2, avatar_mime = $3 WHERE id = $1",
+                          {id, Bytes{*avatar}, avatarMime});
         !r)
       return fail(wrap("update avatar", r.error()));
   }
-  if (auto r = tx->commit(); !r) return fail(wrap("commit profile update", r.error()));
+  if (auto r = tx.commit(); !r) return fail(wrap("commit profile update", r.error()));
   return {};
 }
 

@@ -126,20 +126,20 @@ Result<RevisionEvidence> evidenceOn(Querier& q, const std::string& s, std::strin
     ev.Items.push_back(std::move(line));
   }
 
-  auto subs = q.query("SELECT si.id, i.item_no, si.description, si.qty, si.uom, si.unit_price, si.total, "
-                          "si.discount_percent FROM " +
-                              s + ".quotation_revision_sub_items si JOIN " + s +
-                              ".quotation_revision_items i ON i.id = si.revision_item_id WHERE i.revision_id = $1 "
-                              "ORDER BY i.item_no, si.sub_no",
-                          {*revisionID});
-  if (!subs) return fail(wrap("get revision sub-items", subs.error()));
+  auto subs = TRY_WRAP("get revision sub-items",
+                       q.query("SELECT si.id, i.item_no, si.description, si.qty, si.uom, si.unit_price, si.total, "
+                               "si.discount_percent FROM " +
+                                   s + ".quotation_revision_sub_items si JOIN " + s +
+                                   ".quotation_revision_items i ON i.id = si.revision_item_id WHERE i.revision_id = $1 "
+                                   "ORDER BY i.item_no, si.sub_no",
+                               {*revisionID}));
   // Each sub-item's row id and where it sits, so its detail lines find it.
   std::map<std::int64_t, std::pair<std::size_t, std::size_t>> places;
-  for (int i = 0; i < subs->size(); ++i) {
-    auto subID = subs->int64(i, 0);
-    auto itemNo = subs->int64(i, 1);
+  for (int i = 0; i < subs.size(); ++i) {
+    auto subID = subs.int64(i, 0);
+    auto itemNo = subs.int64(i, 1);
     EvidenceSub sub;
-    auto scannedSub = scanLine(*subs, i, 2, sub);
+    auto scannedSub = scanLine(subs, i, 2, sub);
     if (!subID || !itemNo || !scannedSub)
       return fail(wrap("scan revision sub-item",
                        firstError({subID ? nullptr : &subID.error(), itemNo ? nullptr : &itemNo.error(),
@@ -160,11 +160,9 @@ Result<RevisionEvidence> evidenceOn(Querier& q, const std::string& s, std::strin
                              {*revisionID});
   if (!details) return fail(wrap("get revision sub-item details", details.error()));
   for (int i = 0; i < details->size(); ++i) {
-    auto subID = details->int64(i, 0);
-    if (!subID) return fail(wrap("scan revision sub-item detail", subID.error()));
-    auto place = places.find(*subID);
-    if (place == places.end())
-      return fail("revision sub-item detail for unknown sub " + std::to_string(*subID));
+    auto subID = TRY_WRAP("scan revision sub-item detail", details->int64(i, 0));
+    auto place = places.find(subID);
+    if (place == places.end()) return fail("revision sub-item detail for unknown sub " + std::to_string(subID));
     ev.Items[place->second.first].Subs[place->second.second].Details.emplace_back(details->text(i, 1));
   }
 
@@ -183,17 +181,16 @@ Result<QuotationRecord> SaveSignedRevision(const Store& store, const Context& ct
   Pool* pool = TRY(store.poolOrError());
   TRY(validateRevisionDraft(draft));
   const std::string s = store.configSchema();
-  auto tx = pool->begin();
-  if (!tx) return fail(wrap("begin quotation revision transaction", tx.error()));
-  QuotationRecord saved = TRY(saveRevisionTx(ctx, *tx, s, draft));
+  auto tx = TRY_WRAP("begin quotation revision transaction", pool->begin());
+  QuotationRecord saved = TRY(saveRevisionTx(ctx, tx, s, draft));
   if (saved.ShortID.empty())
     return fail("revision " + std::to_string(saved.RevisionNumber) + " has no short ID and cannot be signed");
   // The evidence as the verification page will read it, uncommitted rows included.
-  auto evidence = evidenceOn(*tx, s, saved.ShortID);
+  auto evidence = evidenceOn(tx, s, saved.ShortID);
   if (!evidence) return fail(wrap("read revision evidence", evidence.error()));
   RevisionSignatureFields sig = TRY(sign(*evidence));
-  TRY(signatureOn(*tx, s, saved.ShortID, sig.Signature, sig.SigKeyID, sig.CanonicalSHA256));
-  if (auto r = tx->commit(); !r) return fail(wrap("commit quotation revision", r.error()));
+  TRY(signatureOn(tx, s, saved.ShortID, sig.Signature, sig.SigKeyID, sig.CanonicalSHA256));
+  if (auto r = tx.commit(); !r) return fail(wrap("commit quotation revision", r.error()));
   saved.Signature = std::move(sig.Signature);
   saved.SigKeyID = std::move(sig.SigKeyID);
   saved.CanonicalSHA256 = std::move(sig.CanonicalSHA256);
@@ -203,12 +200,12 @@ Result<QuotationRecord> SaveSignedRevision(const Store& store, const Context& ct
 Result<void> signatureOn(Querier& q, const std::string& s, std::string_view shortID, std::string_view signature,
                          std::string_view keyID, std::string_view canonicalSHA256) {
   // One conditional update: of two concurrent signings exactly one finds the signature still empty.
-  auto r = q.query("UPDATE " + s +
-                           ".quotation_revisions SET signature = $2, sig_key_id = $3, canonical_sha256 = $4 "
-                           "WHERE short_id = $1 AND signature = ''",
-                       {shortID, signature, keyID, canonicalSHA256});
-  if (!r) return fail(wrap("save revision signature", r.error()));
-  if (r->affected() == 0) return fail("revision " + text::quote(shortID) + " already signed or missing");
+  auto r = TRY_WRAP("save revision signature",
+                    q.query("UPDATE " + s +
+                                ".quotation_revisions SET signature = $2, sig_key_id = $3, canonical_sha256 = $4 "
+                                "WHERE short_id = $1 AND signature = ''",
+                            {shortID, signature, keyID, canonicalSHA256}));
+  if (r.affected() == 0) return fail("revision " + text::quote(shortID) + " already signed or missing");
   return {};
 }
 
@@ -216,10 +213,10 @@ Result<void> RegisterSigningKey(const Store& store, const Context&, std::string_
   Pool* pool = TRY(store.poolOrError());
   if (text::trim_unicode_space(keyID).empty() || text::trim_unicode_space(publicKey).empty())
     return fail("signing key id and public key are required");
-  auto r = pool->query("INSERT INTO " + store.configSchema() +
+  TRY_WRAP("register signing key",
+           pool->query("INSERT INTO " + store.configSchema() +
                            ".signing_keys (key_id, public_key) VALUES ($1, $2) ON CONFLICT (key_id) DO NOTHING",
-                       {keyID, publicKey});
-  if (!r) return fail(wrap("register signing key", r.error()));
+                       {keyID, publicKey}));
   return {};
 }
 
@@ -249,15 +246,13 @@ Result<SigningKeyRecord> GetSigningKey(const Store& store, const Context&, std::
 
 Result<std::int16_t> LatestRevisionNumber(const Store& store, const Context&, std::int64_t quotationID) {
   Pool* pool = TRY(store.poolOrError());
-  auto rows = query_row(*pool,
-                        "SELECT MAX(revision_number) FROM " + store.configSchema() +
-                            ".quotation_revisions WHERE quotation_id = $1",
-                        {quotationID});
-  if (!rows) return fail(wrap("latest revision", rows.error()));
+  auto rows = TRY_WRAP("latest revision", query_row(*pool,
+                                                    "SELECT MAX(revision_number) FROM " + store.configSchema() +
+                                                        ".quotation_revisions WHERE quotation_id = $1",
+                                                    {quotationID}));
   // No revisions leave the maximum NULL, which does not read as a number.
-  auto n = rows->int64(0, 0);
-  if (!n) return fail(wrap("latest revision", n.error()));
-  return static_cast<std::int16_t>(*n);
+  auto n = TRY_WRAP("latest revision", rows.int64(0, 0));
+  return static_cast<std::int16_t>(n);
 }
 
 }  // namespace kivo::store

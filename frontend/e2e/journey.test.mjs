@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdir, readdir, readFile } from 'node:fs/promises';
+import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { harness, STEP_MS } from './harness.mjs';
 import { startService } from './service.mjs';
@@ -12,8 +12,10 @@ import { startService } from './service.mjs';
 const admin = { email: 'ana@kivo.example', name: 'Ana Admin', password: 'first day password' };
 
 let service;
-// What the steps hand on to the next: the quotation's number and its first printed copy's address.
-const issued = { number: '', firstCopy: '' };
+// What the steps hand on to the next: the quotation's number, its printed copies' addresses, the
+// customer's purchase order number and the backup file.
+const issued = { number: '', firstCopy: '', secondCopy: '' };
+const order = { number: 'PO/PS/2026/0042', backup: '' };
 
 function run(cmd, args) {
   return new Promise((resolve, reject) => {
@@ -28,6 +30,30 @@ async function qrAddress(pdf) {
   await run('pdftoppm', ['-png', '-r', '200', '-f', '1', '-l', '1', '-singlefile', pdf, image]);
   return (await run('zbarimg', ['-q', '--raw', `${image}.png`])).trim();
 }
+// The customer's purchase order as their own system would print it: one page of text, written out
+// object by object with a cross-reference table that points at each one, as a real PDF has.
+function customerPurchaseOrderPdf(lines) {
+  const text = lines.map((l, i) => `BT /F1 14 Tf 72 ${760 - 24 * i} Td (${l}) Tj ET`).join('\n');
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    `<< /Length ${text.length} >>\nstream\n${text}\nendstream`,
+  ];
+  let pdf = '%PDF-1.4\n';
+  const offsets = objects.map((body, i) => {
+    const at = pdf.length;
+    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  pdf += offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('');
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(pdf, 'latin1');
+}
+
 const rig = harness({
   name: 'journey',
   token: 'e2e-journey-token-0123456789',
@@ -43,6 +69,10 @@ let page;
 
 before(async () => {
   page = await rig.start();
+  // The purchase-order editor slides quotation cards in as they scroll into view, so a card a
+  // script has just scrolled to is still moving under the pointer when the click lands (a person
+  // clicks after the motion). With reduced motion the cards stand still from the start.
+  await page.emulateMedia({ reducedMotion: 'reduce' });
 }, { timeout: 4 * STEP_MS });
 
 after(async () => {
@@ -56,8 +86,7 @@ const exportedToast = /^Quotation \d{10}( revision \d{2})? exported to .+\.pdf\.
 // waits for its own revision's toast rather than any export toast.
 const revisionExportedToast = (revision) => new RegExp(`^Quotation \\d{10} revision ${revision} exported to .+\\.pdf\\.$`);
 
-test('the first administrator activates the invite, signs in and adds a client', { timeout: 6 * STEP_MS }, async (t) => {
-  if (!service.redeemsInvites) return t.skip('this kivo-server does not redeem invites yet');
+test('the first administrator activates the invite, signs in and adds a client', { timeout: 6 * STEP_MS }, async () => {
   const code = await service.inviteFirstAdmin(admin.email, admin.name);
 
   await page.getByRole('button', { name: 'Activate with an invite code' }).click();
@@ -102,14 +131,9 @@ test('the first administrator activates the invite, signs in and adds a client',
   assert.deepEqual(rig.problems, []);
 });
 
-test('a quotation with three items, PPN and a discount is prepared, previewed and exported', { timeout: 8 * STEP_MS }, async (t) => {
-  if (!service.redeemsInvites) return t.skip('this kivo-server does not redeem invites yet');
-  // The editor's client list is read at sign-in, so the new client shows after signing in again.
-  await page.getByRole('button', { name: `Account menu for ${admin.name}` }).click();
-  await page.getByRole('menu', { name: 'Account' }).getByRole('menuitem', { name: 'Sign out' }).click();
-  await page.getByLabel('Email').fill(admin.email);
-  await page.getByLabel('Password', { exact: true }).fill(admin.password);
-  await page.getByRole('button', { name: 'Sign in' }).click();
+test('a quotation with three items, PPN and a discount is prepared, previewed and exported', { timeout: 8 * STEP_MS }, async () => {
+  // Straight from the Clients page: the client added there is offered in the editor at once.
+  await page.getByRole('button', { name: 'Back to Home' }).click();
   await page.getByRole('button', { name: 'Open Quotation' }).click();
   // A new user is offered the features tutorial first; this one goes straight to work.
   await page.getByRole('button', { name: 'Skip' }).click();
@@ -194,8 +218,7 @@ test('a quotation with three items, PPN and a discount is prepared, previewed an
   await verification.close();
 });
 
-test('the archive lists the quotation; a new revision supersedes the first printed copy', { timeout: 6 * STEP_MS }, async (t) => {
-  if (!service.redeemsInvites) return t.skip('this kivo-server does not redeem invites yet');
+test('the archive lists the quotation; a new revision supersedes the first printed copy', { timeout: 6 * STEP_MS }, async () => {
   assert.ok(issued.number, 'the export step gave a quote number');
   await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
   // The exported quotation stays in the editor as saved work: leaving it asks nothing.
@@ -216,6 +239,7 @@ test('the archive lists the quotation; a new revision supersedes the first print
   const addresses = await Promise.all(pdfs.map((f) => qrAddress(join(rig.home, 'dialogs', f))));
   const secondCopy = addresses.find((a) => a !== issued.firstCopy);
   assert.ok(secondCopy && addresses.includes(issued.firstCopy), `${addresses}`);
+  issued.secondCopy = secondCopy;
 
   const verification = await page.context().newPage();
   await verification.goto(issued.firstCopy);
@@ -225,6 +249,158 @@ test('the archive lists the quotation; a new revision supersedes the first print
   await verification.getByText('Verified').first().waitFor();
   // 4,500,000 more before tax: 48,500,000 + 11 % PPN.
   assert.match(await verification.locator('body').innerText(), /Grand total\s+Rp53\.835\.000/);
+  await verification.close();
+  assert.deepEqual(rig.problems, []);
+});
+
+test('a purchase order from the new revision is reconciled, given its PDF and saved with a confirmation number', { timeout: 6 * STEP_MS }, async () => {
+  assert.ok(issued.secondCopy, 'the revision step issued revision 01');
+  await page.getByRole('button', { name: 'Back to Home' }).click();
+  await page.getByRole('button', { name: 'Open Purchase Orders' }).click();
+  // The purchase-order tour is offered once too.
+  await page.getByRole('button', { name: 'Skip' }).click();
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Drafts' }).click();
+  await page.getByRole('button', { name: 'Add Purchase Order from a Quotation' }).first().click();
+  await page.getByRole('button', { name: `Quotation ${issued.number}, PT Pelanggan Setia` }).click();
+  await page.getByText('This quotation has 2 issued revisions. Choose the one the purchase order follows.').waitFor();
+  await page.getByRole('button', { name: 'Revision 1', exact: true }).click();
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await page.getByText('The purchase order will be linked to this exact issued revision.').waitFor();
+  await page.getByRole('button', { name: 'Confirm source' }).click();
+  await page.getByText(`Purchase order draft created from quotation ${issued.number}, revision 1.`).waitFor();
+  // Customer, tax basis and lines come from revision 01, so the draft prints what the quotation printed.
+  await page.getByText(`From quotation ${issued.number} · revision 1`).waitFor();
+  const draft = await page.locator('main').innerText();
+  assert.match(draft, /Tax zone\s+Non-FTZ/);
+  assert.match(draft, /Printed grand total\s+Rp53\.835\.000/);
+  assert.match(draft, /Grand total\s+Rp53\.835\.000/);
+  await shot('journey-09-po-draft');
+
+  await page.getByLabel('Customer PO number').fill(order.number);
+  await page.getByLabel('PO date').fill('2026-12-10');
+  // The customer orders one pump where the quotation offered two: the line no longer matches its
+  // quotation item, which is offered under it until the user decides. This one keeps the order's.
+  await page.getByLabel('Quantity for line 1').fill('1');
+  await page.keyboard.press('Tab');
+  await page.getByText('Your line already has values. Using this replaces them.').waitFor();
+  await page.getByRole('button', { name: 'Ignore quotation 1' }).click();
+  await page.getByRole('button', { name: 'Ignore quotation 1' }).waitFor({ state: 'detached' });
+  // 15,000,000 less on the pump line: 33,500,000 before PPN.
+  assert.match(await page.locator('main').innerText(), /Grand total\s+Rp37\.185\.000/);
+
+  const pdf = join(rig.home, 'customer-po.pdf');
+  await writeFile(pdf, customerPurchaseOrderPdf([`PURCHASE ORDER ${order.number}`, 'PT Pelanggan Setia', '1 x Centrifugal pump 5 kW']));
+  const chooser = page.waitForEvent('filechooser');
+  await page.getByRole('button', { name: 'Attach customer PO PDF' }).click();
+  await (await chooser).setFiles(pdf);
+  await page.getByText('Version 1 of 1').waitFor();
+  await page.getByText('customer-po.pdf').waitFor();
+  await shot('journey-10-po-reconciled');
+
+  await page.getByLabel('Generate a confirmation number when this purchase order is saved').click();
+  await page.getByRole('button', { name: 'Final Save' }).click();
+  await page.getByText('One-way: a saved record is read-only').waitFor();
+  await page.getByText('The attached customer PO PDF stays with this record.').waitFor();
+  await page.getByText('Assigned when saved').waitFor();
+  await shot('journey-11-po-final-save');
+  await page.getByRole('button', { name: 'Final save', exact: true }).click();
+  const saved = page.getByText(/^Purchase order saved\. Confirmation number 23\d{8}\.$/);
+  await saved.waitFor();
+  order.confirmation = (await saved.innerText()).match(/23\d{8}/)[0];
+  // The saved record shows the number beside the PDF, and the decision taken on line 1.
+  await page.getByText(order.confirmation, { exact: true }).waitFor();
+  const pane = page.getByRole('complementary', { name: 'Reconciliation' });
+  const changed = pane.getByText('This purchase order changed while its reconciliation was loading.');
+  await pane.getByText(/^(Line 1 quantity|This purchase order changed|The saved reconciliation history could not|No reconciliation session)/).first().waitFor();
+  // The pane offers a reload when the record moved on while it loaded; a person would take it.
+  if (await changed.isVisible()) {
+    await pane.getByRole('button', { name: 'Reload' }).click();
+    await pane.getByText('Line 1 quantity').waitFor();
+  }
+  assert.match(await pane.innerText(), /Line 1 quantity\s+Kept PO\s+Kept PO by Ana Admin/i);
+  const record = await page.locator('main').innerText();
+  assert.match(record, /PDF attached/i);
+  assert.match(record, /Grand total\s+Rp37\.185\.000/);
+  await shot('journey-12-po-saved');
+  assert.deepEqual(rig.problems, []);
+});
+
+test('an administrator keeps a backup, then deletes the order with its chain through the ten-letter challenge', { timeout: 6 * STEP_MS }, async () => {
+  assert.ok(order.confirmation, 'the purchase order was saved');
+  await page.getByRole('button', { name: 'Back to Home' }).click();
+  await page.getByRole('button', { name: 'Open Admin Dashboard' }).click();
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Backups' }).click();
+  await page.getByRole('button', { name: 'Download latest backup' }).click();
+  const savedTo = page.getByText(/^Backup saved to .+\.dump\.$/);
+  await savedTo.waitFor();
+  order.backup = (await savedTo.innerText()).replace(/^Backup saved to /, '').replace(/\.$/, '');
+  assert.equal((await readFile(order.backup)).subarray(0, 5).toString(), 'PGDMP');
+
+  await page.getByRole('button', { name: 'Back to Home' }).click();
+  await page.getByRole('button', { name: 'Open Purchase Orders' }).click();
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+  await page.getByRole('button', { name: `More actions for purchase order ${order.number}` }).click();
+  await page.getByRole('menuitem', { name: `Delete purchase order ${order.number}` }).click();
+  const dialog = page.getByRole('dialog', { name: `Delete purchase order ${order.number}` });
+  await dialog.getByText('Delete the entire chain').click();
+  await dialog.getByText('2 removed · 0 kept').waitFor();
+  await dialog.getByLabel('Deletion reason').fill('The customer withdrew the order and the quotation with it.');
+  await dialog.getByLabel(`Type ${order.number} to confirm`).fill(order.number);
+  await dialog.getByRole('button', { name: 'Delete permanently' }).waitFor();
+  assert.ok(await dialog.getByRole('button', { name: 'Delete permanently' }).isDisabled(), 'armed before the challenge');
+  await dialog.getByRole('button', { name: 'Generate the ten-letter challenge' }).click();
+  await dialog.getByText(/^Type these ten letters below\. They expire at /).waitFor();
+  const letters = (await dialog.locator('[data-deletion-challenge] p').first().innerText()).trim();
+  assert.match(letters, /^[A-HJKMNP-Z]{10}$/);
+  await shot('journey-13-deletion-challenge');
+  // Accepted in any case.
+  await dialog.getByLabel('Ten-letter challenge').fill(letters.toLowerCase());
+  await dialog.getByRole('button', { name: 'Delete permanently' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.getByText('No saved purchase orders yet').waitFor();
+
+  await page.getByRole('button', { name: 'Back to Home' }).click();
+  await page.getByRole('button', { name: 'Open Quotation' }).click();
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+  await page.getByText('No quotations saved yet').waitFor();
+  await shot('journey-14-chain-deleted');
+  assert.deepEqual(rig.problems, []);
+});
+
+test('the backup is restored: everyone signs in again and the quotation and its order are back', { timeout: 6 * STEP_MS }, async () => {
+  assert.ok(order.backup, 'a backup was downloaded');
+  await page.getByRole('button', { name: 'Back to Home' }).click();
+  await page.getByRole('button', { name: 'Open Admin Dashboard' }).click();
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Backups' }).click();
+  await page.getByPlaceholder('RESTORE').fill('restore');
+  // The open dialog picks the one dump in the folder: the backup saved before the deletion.
+  await page.getByRole('button', { name: 'Select backup and restore' }).click();
+  await page.getByText('Restore complete: 1 quotations, 2 revisions. Everyone has been signed out — sign in again.').waitFor();
+  await page.getByText(/^Restored 1 quotations and 2 revisions\. Safety snapshot: kivo-safety-.+\.dump\. Sign in again to continue\.$/).waitFor();
+  await shot('journey-15-restored');
+
+  // The restore ended every session; the page finds out at its next session check, at most a
+  // minute later, and asks for the password again.
+  await page.getByText('Your session ended. Sign in to continue where you left off.').first().waitFor({ timeout: 2 * STEP_MS });
+  await page.getByLabel('Email').fill(admin.email);
+  await page.getByLabel('Password', { exact: true }).fill(admin.password);
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByRole('button', { name: 'Back to Home' }).click();
+  await page.getByRole('button', { name: 'Open Quotation' }).click();
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+  await page.getByRole('button', { name: issued.number, exact: true }).waitFor();
+  assert.match(await page.locator('main').innerText(), /Pumping station upgrade\s+01\s+Rp53\.835\.000/);
+  await shot('journey-16-archive-after-restore');
+
+  await page.getByRole('button', { name: 'Back to Home' }).click();
+  await page.getByRole('button', { name: 'Open Purchase Orders' }).click();
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+  await page.getByRole('button', { name: `Open purchase order ${order.number}` }).waitFor();
+
+  // The printed copy still verifies: its evidence came back with the quotation.
+  const verification = await page.context().newPage();
+  await verification.goto(issued.secondCopy);
+  await verification.getByText('Verified').first().waitFor();
   await verification.close();
   assert.deepEqual(rig.problems, []);
 });

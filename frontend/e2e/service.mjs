@@ -39,7 +39,9 @@ export async function startService(home) {
   const url = `http://127.0.0.1:${port}`;
   const common = ['--database', database, '--schema', schema];
   const log = [];
+  // TMPDIR: restores leave their safety snapshots there, and they belong to this run's home.
   const child = spawn(serverBin, [...common, '--listen', `127.0.0.1:${port}`, '--signing-key', join(home, 'signing-key')], {
+    env: { ...process.env, TMPDIR: home },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   const started = new Promise((resolve, reject) => {
@@ -53,13 +55,10 @@ export async function startService(home) {
   await within(STEP_MS, started, 'waiting for kivo-server to listen');
   child.removeAllListeners('exit');
 
-  // Invite redemption arrives with the account routes; until a service has them, nobody can get in.
-  const probe = await fetch(`${url}/v1/auth/redeem`, { method: 'POST', body: '{}', signal: AbortSignal.timeout(STEP_MS) });
   const service = {
     url,
     schema,
     log,
-    redeemsInvites: probe.status !== 404,
     // The first administrator's invite, as `kivo-server init-admin` prints it.
     async inviteFirstAdmin(email, name) {
       const out = await run(['init-admin', ...common, '--email', email, '--name', name]);

@@ -12,8 +12,8 @@
 
 #include "backend/admin.h"
 #include "backend/quotation.h"
-#include "backend/quotation_hooks.h"
 #include "backend/apicontract/numbers.h"
+#include "backend/hooks/quotation_hooks.h"
 #include "backend/store/clients.h"
 #include "backend/store/sequences.h"
 #include "backend/store/company.h"
@@ -96,10 +96,9 @@ class DirectStore final : public backend::QuotationStore {
     return backend::CustomerRef{c->Name, c->Address};
   }
   Result<backend::StoreCompanyProfile> GetCompanyProfile() override {
-    auto p = store::GetCompanyProfile(st_, ctx_);
-    if (!p) return fail(wrap("get company profile", p.error()));
-    return backend::StoreCompanyProfile{p->LegalName,  p->Address,      p->Currency,   p->CanonicalUoM,
-                                        p->ThemeQDeep, p->ThemeQAccent, p->ThemeQSoft, p->ThemeQInk};
+    auto p = TRY_WRAP("get company profile", store::GetCompanyProfile(st_, ctx_));
+    return backend::StoreCompanyProfile{p.LegalName,  p.Address,      p.Currency,   p.CanonicalUoM,
+                                        p.ThemeQDeep, p.ThemeQAccent, p.ThemeQSoft, p.ThemeQInk};
   }
   Result<std::vector<backend::StoreCompanyUnit>> GetCompanyUnits() override {
     std::vector<backend::StoreCompanyUnit> out;

@@ -10,52 +10,8 @@
 namespace kivo::shell::bindgen {
 namespace {
 
-// The host package of the records that do not live in `backend`. Record names are unique across
-// the host's packages, so the name alone places a record.
-struct Home {
-  std::string_view record;
-  std::string_view ns;
-};
-constexpr Home kHomes[] = {
-    {"Service", "auth"},
-    {"CurrencyInfo", "currency"},
-    {"DescriptionLine", "quotation"},
-    {"RevisionTotals", "store"},
-    {"RevisionSubSubItem", "store"},
-    {"RevisionSubItem", "store"},
-    {"RevisionItem", "store"},
-    {"RevisionDraft", "store"},
-    {"Store", "store"},
-};
-
-// Bound methods the page never calls: they stay callable through the bridge but get no
-// function in the page's layer (their records still get classes).
-struct Unwrapped {
-  std::string_view object;
-  std::string_view method;
-};
-constexpr Unwrapped kUnwrapped[] = {
-    {"AuthAPI", "CurrentUser"},
-    {"AdminAPI", "SetContext"},
-    {"AdminAPI", "UpdateCompanyProfile"},
-    {"Quotation", "CustomerID"},
-    {"Quotation", "DraftRevision"},
-    {"Quotation", "ExportTo"},
-    {"Quotation", "GetPurchaseOrderDocumentVersionContent"},
-    {"Quotation", "GetQuotation"},
-    {"Quotation", "PreviewTemplateDocument"},
-    {"Quotation", "RenderPDF"},
-    {"Quotation", "SetAuthService"},
-    {"Quotation", "SetQuoteNumber"},
-    {"Quotation", "SetStore"},
-    {"Quotation", "SetVerifyURL"},
-    {"Quotation", "VerifyURL"},
-};
-
-bool wrapped(std::string_view object, std::string_view method) {
-  return std::none_of(std::begin(kUnwrapped), std::end(kUnwrapped),
-                      [&](const Unwrapped& u) { return u.object == object && u.method == method; });
-}
+using bind::Dispatcher;
+using bind::Listing;
 
 constexpr std::string_view kRefresh =
     " run `make bindings` (build/shell/bindgen/kivo-bindgen frontend/src/bindings) to refresh.\n";
@@ -69,39 +25,33 @@ std::string_view class_name(const RecordSchema& s) {
   return colon == std::string_view::npos ? n : n.substr(colon + 2);
 }
 
-std::string_view namespace_of(std::string_view record) {
-  for (const Home& h : kHomes)
-    if (h.record == record) return h.ns;
-  return "backend";
-}
-
 struct ClassRef {
   std::string ns;
   std::string name;
   std::string qualified() const { return ns + "." + name; }
 };
 
-ClassRef ref_of(const RecordSchema& s) {
-  std::string_view name = class_name(s);
-  return {std::string(namespace_of(name)), std::string(name)};
+// The page keeps each record's class in the namespace its binding placed it in.
+ClassRef ref_of(const Dispatcher& d, const RecordSchema& s) {
+  return {std::string(d.record_namespace(s)), std::string(class_name(s))};
 }
 
 // The page's type for a codec, named as seen from inside namespace `from` ("" for outside).
-std::string ts_type(const Codec& c, std::string_view from) {
+std::string ts_type(const Dispatcher& d, const Codec& c, std::string_view from) {
   switch (c.kind()) {
     case Codec::Kind::record: {
-      ClassRef r = ref_of(*c.schema());
+      ClassRef r = ref_of(d, *c.schema());
       return r.ns == from ? r.name : r.qualified();
     }
     case Codec::Kind::list: {
-      std::string e = ts_type(*c.element(), from);
+      std::string e = ts_type(d, *c.element(), from);
       if (e.find(' ') != std::string::npos) e = "(" + e + ")";
       return e + "[]";
     }
     case Codec::Kind::optional:
-      return ts_type(*c.element(), from) + " | null";
+      return ts_type(d, *c.element(), from) + " | null";
     case Codec::Kind::map:
-      return "Record<string, " + ts_type(*c.element(), from) + ">";
+      return "Record<string, " + ts_type(d, *c.element(), from) + ">";
     case Codec::Kind::value:
       break;
   }
@@ -159,11 +109,13 @@ std::string quoted(std::string_view text) {
 // Collects every record reachable from the bound methods, keyed by namespace and class name.
 class Records {
  public:
+  explicit Records(const Dispatcher& d) : d_(d) {}
+
   Result<void> visit(const Codec* c) {
     if (c == nullptr) return {};
     if (c->kind() == Codec::Kind::record) {
       const RecordSchema* s = c->schema();
-      ClassRef r = ref_of(*s);
+      ClassRef r = ref_of(d_, *s);
       auto& slot = by_ns_[r.ns][r.name];
       if (slot == s) return {};
       if (slot != nullptr)
@@ -177,17 +129,25 @@ class Records {
   }
   // namespace -> class name -> schema; both in name order.
   const std::map<std::string, std::map<std::string, const RecordSchema*>>& all() const { return by_ns_; }
+  bool reached(const RecordSchema& s) const {
+    auto ns = by_ns_.find(std::string(d_.record_namespace(s)));
+    if (ns == by_ns_.end()) return false;
+    auto it = ns->second.find(std::string(class_name(s)));
+    return it != ns->second.end() && it->second == &s;
+  }
 
  private:
+  const Dispatcher& d_;
   std::map<std::string, std::map<std::string, const RecordSchema*>> by_ns_;
 };
 
-void write_class(std::string& out, std::string_view ns, std::string_view name, const RecordSchema& s) {
+void write_class(const Dispatcher& d, std::string& out, std::string_view ns, std::string_view name,
+                 const RecordSchema& s) {
   out += "  export class " + std::string(name) + " {\n";
   for (const FieldDef& f : s.fields()) {
     std::string prop = is_identifier(f.key) ? std::string(f.key) : quoted(f.key);
     bool optional = f.codec->kind() == Codec::Kind::optional;
-    out += "    " + prop + (optional ? "?: " : ": ") + ts_type(*f.codec, ns) + ";\n";
+    out += "    " + prop + (optional ? "?: " : ": ") + ts_type(d, *f.codec, ns) + ";\n";
   }
   if (!s.fields().empty()) out += "\n";
   out += "    static createFrom(source: any = {}): " + std::string(name) + " {\n";
@@ -206,7 +166,7 @@ void write_class(std::string& out, std::string_view ns, std::string_view name, c
     std::string value = "source[" + quoted(f.key) + "]";
     Conversion conv = conversion_of(*f.codec);
     if (conv.target) {
-      ClassRef r = ref_of(*conv.target);
+      ClassRef r = ref_of(d, *conv.target);
       value = "convertValues(" + value + ", " + (r.ns == ns ? r.name : r.qualified()) +
               (conv.as_map ? ", true)" : ")");
     }
@@ -216,7 +176,7 @@ void write_class(std::string& out, std::string_view ns, std::string_view name, c
   out += "  }\n";
 }
 
-std::string models(const Records& records) {
+std::string models(const Dispatcher& d, const Records& records) {
   std::string out = header();
   out += R"(
 // One class per host record that crosses the bridge, grouped by host package. Each has exactly
@@ -243,32 +203,32 @@ export function convertValues(value: any, target: any, asMap: boolean = false): 
     for (const auto& [name, schema] : classes) {
       if (!first) out += "\n";
       first = false;
-      write_class(out, ns, name, *schema);
+      write_class(d, out, ns, name, *schema);
     }
     out += "}\n";
   }
   return out;
 }
 
-void note_namespaces(const Codec* c, std::set<std::string>& used) {
+void note_namespaces(const Dispatcher& d, const Codec* c, std::set<std::string>& used) {
   if (c == nullptr) return;
   if (c->kind() == Codec::Kind::record) {
-    used.insert(ref_of(*c->schema()).ns);
+    used.insert(ref_of(d, *c->schema()).ns);
     return;
   }
-  note_namespaces(c->element(), used);
+  note_namespaces(d, c->element(), used);
 }
 
-std::string object_module(const Dispatcher::ObjectInfo& object) {
+std::string object_module(const Dispatcher& d, const Dispatcher::ObjectInfo& object) {
   std::vector<const Dispatcher::MethodInfo*> methods;
   for (const auto& m : object.methods)
-    if (wrapped(object.name, m.name)) methods.push_back(&m);
+    if (m.signature.listing == Listing::kPage) methods.push_back(&m);
   std::sort(methods.begin(), methods.end(), [](auto* a, auto* b) { return a->name < b->name; });
 
   std::set<std::string> used;
   for (const auto* m : methods) {
-    for (const Codec* p : m->signature.params) note_namespaces(p, used);
-    note_namespaces(m->signature.result, used);
+    for (const Codec* p : m->signature.params) note_namespaces(d, p, used);
+    note_namespaces(d, m->signature.result, used);
   }
 
   std::string out = header();
@@ -287,8 +247,8 @@ std::string object_module(const Dispatcher::ObjectInfo& object) {
   for (const auto* m : methods) {
     std::string params, args;
     for (std::size_t i = 0; i < m->arity; ++i) {
-      std::string arg = "arg" + std::to_string(i + 1);
-      std::string type = i < m->signature.params.size() ? ts_type(*m->signature.params[i], "") : "any";
+      const std::string& arg = m->signature.param_names[i];
+      std::string type = ts_type(d, *m->signature.params[i], "");
       if (i > 0) {
         params += ", ";
         args += ", ";
@@ -296,7 +256,7 @@ std::string object_module(const Dispatcher::ObjectInfo& object) {
       params += arg + ": " + type;
       args += arg;
     }
-    std::string result = m->signature.result ? ts_type(*m->signature.result, "") : "void";
+    std::string result = m->signature.result ? ts_type(d, *m->signature.result, "") : "void";
     out += "\nexport function " + m->name + "(" + params + "): Promise<" + result + "> {\n";
     out += "  return window.kivo.backend." + object.name + "." + m->name + "(" + args + ");\n";
     out += "}\n";
@@ -342,17 +302,22 @@ std::string module_name(std::string_view object) {
 
 Result<std::vector<File>> generate(const Dispatcher& dispatcher) {
   std::vector<File> files;
-  Records records;
+  Records records(dispatcher);
   for (const auto& object : dispatcher.objects()) {
     for (const auto& m : object.methods) {
-      if (m.signature.params.size() != m.arity)
-        return fail(object.name + "." + m.name + " was bound without its types; bind it with shell::bind_method");
+      if (m.signature.params.size() != m.arity || m.signature.param_names.size() != m.arity)
+        return fail(object.name + "." + m.name + " was bound without its types; bind it with bind::bind_method");
       for (const Codec* p : m.signature.params) TRY(records.visit(p));
       TRY(records.visit(m.signature.result));
     }
-    files.push_back({module_name(object.name) + ".ts", object_module(object)});
+    files.push_back({module_name(object.name) + ".ts", object_module(dispatcher, object)});
   }
-  files.push_back({"models.ts", models(records)});
+  // A placement no bound method reaches is left over from a record the page no longer sees.
+  for (const RecordSchema* s : dispatcher.placed_records())
+    if (!records.reached(*s))
+      return fail("the record " + std::string(class_name(*s)) + " is placed in the page's namespace " +
+                  std::string(dispatcher.record_namespace(*s)) + " but no bound method takes or gives it");
+  files.push_back({"models.ts", models(dispatcher, records)});
   files.push_back({"runtime.ts", runtime()});
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.name < b.name; });
   return files;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "shell/dispatch.h"
+#include "bind/dispatch.h"
 
 namespace kivo::shell::bindgen {
 
@@ -26,7 +26,7 @@ struct File {
 // The module of each bound object (the methods the page calls), models.ts (one class per record
 // any bound method takes or gives, in one namespace per host package), runtime.ts and index.ts.
 // Fails when two different records would become the same class.
-Result<std::vector<File>> generate(const Dispatcher& dispatcher);
+Result<std::vector<File>> generate(const bind::Dispatcher& dispatcher);
 
 // "AuthAPI" -> "auth-api", "Quotation" -> "quotation": the module name of a bound object.
 std::string module_name(std::string_view object);

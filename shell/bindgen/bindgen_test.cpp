@@ -11,6 +11,10 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using bind::bind_method;
+using bind::Dispatcher;
+using bind::Listing;
+using bind::Signature;
 
 struct CurrencyInfo {
   std::string Code;
@@ -61,9 +65,10 @@ std::string text_of(const std::vector<File>& files, std::string_view name) {
 TEST(Bindgen, WritesModelsAndMethodsFromTheFieldTables) {
   Fake fake;
   Dispatcher d;
-  bind_method(d, "Quotation", "GetDetail", fake, &Fake::GetDetail);
-  bind_method(d, "Quotation", "RenderPDF", fake, &Fake::RenderPDF);
-  bind_method(d, "Quotation", "Forget", fake, &Fake::Forget);
+  d.place_record(CurrencyInfo::schema(), "currency");
+  bind_method(d, "Quotation", "GetDetail", fake, &Fake::GetDetail, {"id", "summary"});
+  bind_method(d, "Quotation", "RenderPDF", fake, &Fake::RenderPDF, Listing::kHostOnly);
+  bind_method(d, "Quotation", "Forget", fake, &Fake::Forget, {"reason"});
   bind_method(d, "AuthAPI", "ListSummaries", fake, &Fake::ListSummaries);
 
   auto files = generate(d);
@@ -78,10 +83,10 @@ TEST(Bindgen, WritesModelsAndMethodsFromTheFieldTables) {
   std::string quotation = text_of(*files, "quotation.ts");
   EXPECT_THAT(quotation, HasSubstr("import type { backend } from './models';\n"));
   EXPECT_THAT(quotation,
-              HasSubstr("export function GetDetail(arg1: number, arg2: backend.Summary): Promise<backend.Detail> {\n"
-                        "  return window.kivo.backend.Quotation.GetDetail(arg1, arg2);\n}\n"));
-  EXPECT_THAT(quotation, HasSubstr("export function Forget(arg1: string): Promise<void> {"));
-  // Sorted by name, and the methods the page never calls are left out.
+              HasSubstr("export function GetDetail(id: number, summary: backend.Summary): Promise<backend.Detail> {\n"
+                        "  return window.kivo.backend.Quotation.GetDetail(id, summary);\n}\n"));
+  EXPECT_THAT(quotation, HasSubstr("export function Forget(reason: string): Promise<void> {"));
+  // Sorted by name, and the host-only methods are left out.
   EXPECT_LT(quotation.find("function Forget"), quotation.find("function GetDetail"));
   EXPECT_THAT(quotation, Not(HasSubstr("RenderPDF")));
   EXPECT_THAT(text_of(*files, "auth-api.ts"), HasSubstr("(): Promise<backend.Summary[]> {"));
@@ -118,6 +123,15 @@ TEST(Bindgen, RefusesWhatItCannotMirror) {
     EXPECT_THAT(files.error().text(), HasSubstr("Quotation.Raw was bound without its types"));
   }
   {
+    // A placement left behind when the page stopped seeing the record.
+    Dispatcher d;
+    d.place_record(CurrencyInfo::schema(), "currency");
+    bind_method(d, "Quotation", "Forget", fake, &Fake::Forget, {"reason"});
+    auto files = generate(d);
+    ASSERT_FALSE(files);
+    EXPECT_THAT(files.error().text(), HasSubstr("the record CurrencyInfo is placed in the page's namespace currency"));
+  }
+  {
     // Another record of the same name would silently replace the first on the page.
     struct Twin {
       std::string Other;
@@ -127,7 +141,7 @@ TEST(Bindgen, RefusesWhatItCannotMirror) {
       }
     };
     Dispatcher d;
-    bind_method(d, "Quotation", "GetDetail", fake, &Fake::GetDetail);
+    bind_method(d, "Quotation", "GetDetail", fake, &Fake::GetDetail, {"id", "summary"});
     d.add("Quotation", "Twin", Signature{{}, &codec_of<Twin>()},
           [](std::span<const std::string>) -> Result<std::string> { return "null"; });
     auto files = generate(d);

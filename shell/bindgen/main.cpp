@@ -1,6 +1,6 @@
 // kivo-bindgen DIR: writes the page's binding layer and model classes into DIR (the page's
-// frontend/src/bindings). It builds and binds the host objects the way the process entry does,
-// without a window and without touching the network, and writes what the bindings then hold.
+// frontend/src/bindings). It builds and binds the host objects the way the program does, without a
+// window and without touching the network, and writes what the bindings then hold.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,13 +9,9 @@
 #include <string>
 #include <system_error>
 
-#include "backend/admin.h"
-#include "backend/auth_api.h"
-#include "backend/quotation.h"
-#include "backend/recovery.h"
-#include "backend/update.h"
+#include "backend/bound_objects.h"
+#include "bind/dispatch.h"
 #include "shell/bindgen/bindgen.h"
-#include "shell/dispatch.h"
 
 namespace fs = std::filesystem;
 
@@ -47,19 +43,10 @@ kivo::Result<void> write_file(const fs::path& path, const std::string& text) {
 kivo::Result<void> run(const fs::path& dir) {
   using namespace kivo;
 
-  // The bound objects as the process entry creates them, bound in its order.
-  backend::Quotation quotation;
-  backend::AdminAPI admin;
-  backend::RecoveryAPI recovery;
-  backend::AuthAPI auth;
-  backend::UpdateAPI update;
-
-  shell::Dispatcher dispatcher;
-  backend::bind_Quotation(dispatcher, quotation);
-  backend::bind_AuthAPI(dispatcher, auth);
-  backend::bind_AdminAPI(dispatcher, admin);
-  backend::bind_UpdateAPI(dispatcher, update);
-  backend::bind_RecoveryAPI(dispatcher, recovery);
+  // The bound objects as the program builds and binds them, without a service to reach.
+  backend::BoundObjects objects;
+  bind::Dispatcher dispatcher;
+  objects.bind_all(dispatcher);
 
   auto files = TRY(shell::bindgen::generate(dispatcher));
 

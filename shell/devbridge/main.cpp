@@ -16,19 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "backend/admin.h"
-#include "backend/apiconfig.h"
-#include "backend/auth_api.h"
-#include "backend/quotation.h"
-#include "backend/recovery.h"
-#include "backend/session.h"
-#include "backend/update.h"
+#include "backend/apiclient/client.h"
+#include "backend/bound_objects.h"
 #include "base/crypto.h"
 #include "base/embed.h"
 #include "base/record.h"
-#include "shell/bridge.h"
-#include "shell/dispatch.h"
-#include "shell/host.h"
+#include "bind/bridge.h"
+#include "bind/dialogs.h"
+#include "bind/dispatch.h"
 
 KIVO_DECLARE_EMBED(page)
 
@@ -89,18 +84,18 @@ Result<Options> parse_options(int argc, char** argv) {
 
 // Dialogs without a person: a save answers a path under the folder, an open the first file there
 // that a filter admits, a folder choice the folder itself.
-class FolderDialogs final : public shell::Host {
+class FolderDialogs final : public bind::Dialogs {
  public:
   explicit FolderDialogs(std::string dir) : dir_(std::move(dir)) {}
 
-  Result<std::string> save_file(const shell::SaveDialogOptions& o) override {
+  Result<std::string> save_file(const bind::SaveDialogOptions& o) override {
     TRY(ready());
     std::string name = fs::path(o.DefaultFilename).filename().string();
     if (name.empty() || name == "." || name == "..") name = "untitled";
     return (fs::path(dir_) / name).string();
   }
 
-  Result<std::string> open_file(const shell::OpenDialogOptions& o) override {
+  Result<std::string> open_file(const bind::OpenDialogOptions& o) override {
     TRY(ready());
     std::vector<std::string> names;
     std::error_code ec;
@@ -124,7 +119,7 @@ class FolderDialogs final : public shell::Host {
     return {};
   }
 
-  static bool admitted(const std::string& name, const std::vector<shell::FileFilter>& filters) {
+  static bool admitted(const std::string& name, const std::vector<bind::FileFilter>& filters) {
     if (filters.empty()) return true;
     for (const auto& f : filters) {
       std::stringstream patterns(f.Pattern);
@@ -198,27 +193,17 @@ int run(int argc, char** argv) {
   if (opt.token.empty()) opt.token = crypto::hex(crypto::random_bytes(16).value());
 
   apiclient::GlobalInit();
-  // The same objects, client and bindings the program builds, in the same order.
-  backend::Quotation quotation;
-  backend::ConfigureAPI(apiclient::New(opt.service, backend::SessionToken));
-  backend::AdminAPI admin;
-  backend::RecoveryAPI recovery;
-  backend::AuthAPI auth;
-  backend::UpdateAPI update;
-  shell::Dispatcher dispatcher;
-  backend::bind_Quotation(dispatcher, quotation);
-  backend::bind_AuthAPI(dispatcher, auth);
-  backend::bind_AdminAPI(dispatcher, admin);
-  backend::bind_UpdateAPI(dispatcher, update);
-  backend::bind_RecoveryAPI(dispatcher, recovery);
+  // The same objects, client and bindings the program builds.
+  backend::BoundObjects objects(opt.service);
+  bind::Dispatcher dispatcher;
+  objects.bind_all(dispatcher);
   FolderDialogs dialogs(opt.dialogs);
-  admin.SetContext(shell::Context(&dialogs));
-  if (auto started = quotation.Startup(shell::Context(&dialogs)); !started) {
+  if (auto started = objects.start(bind::Context(&dialogs)); !started) {
     std::fprintf(stderr, "startup failed: %s\n", started.error().text().c_str());
     return 1;
   }
 
-  const std::string script = shell::bridge_script(dispatcher, shell::Transport::kDevBridge);
+  const std::string script = bind::bridge_script(dispatcher, bind::Transport::kDevBridge);
   const PageFiles files(opt.dist);
 
   httplib::Server server;
@@ -241,13 +226,13 @@ int run(int argc, char** argv) {
 
   server.Post("/call", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res)) return;
-    res.set_content(shell::answer_call(dispatcher, req.body), "application/json");
+    res.set_content(bind::answer_call(dispatcher, req.body), "application/json");
   });
   server.Post("/open-url", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res)) return;
     if (auto j = parse_json(req.body); j && j->is_object() && j->contains("url") && (*j)["url"].is_string()) {
       std::string url = (*j)["url"].get<std::string>();
-      if (shell::browser_url_allowed(url)) {
+      if (bind::browser_url_allowed(url)) {
         std::printf("open-url: %s\n", url.c_str());
         std::fflush(stdout);
       }
@@ -264,7 +249,7 @@ int run(int argc, char** argv) {
     if (!bytes) return error_reply(res, 404, req.path + " is not part of the page");
     if (rel == "index.html") *bytes = with_bridge(std::move(*bytes));
     res.set_header("Cache-Control", "no-store");
-    res.set_content(*bytes, std::string(shell::page_mime_type(rel)));
+    res.set_content(*bytes, std::string(bind::page_mime_type(rel)));
   });
 
   port = opt.port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", opt.port) ? opt.port : -1);

@@ -132,9 +132,8 @@ Result<xrefMap> parseXrefOffsets(std::string_view file) {
   };
   while (auto line = nextLine()) {
     if (line->starts_with("trailer")) break;
-    auto head = twoInts(*line);
-    if (!head) return fail(wrap("gradient: xref header " + text::quote(*line), head.error()));
-    auto [first, count] = *head;
+    auto head = TRY_WRAP("gradient: xref header " + text::quote(*line), twoInts(*line));
+    auto [first, count] = head;
     // The passes allocate and walk every number up to the highest, so a number the file cannot
     // hold would cost memory and time out of all proportion to the file.
     if (first < 0 || count < 0 || first > highest || count > highest - first + 1)

@@ -6,7 +6,12 @@ import { installHost, type HostSpec } from '../testing/fake-host';
 
 const usd = { code: 'USD', exponent: 2, symbol: '$', position: 'before', groupSep: ',', decimalSep: '.', symbolSpaced: false };
 
-function start(user: { ID: number; DisplayName: string; Role: string }, admin: HostSpec['AdminAPI'], currency = 'usd') {
+function start(
+  user: { ID: number; DisplayName: string; Role: string },
+  admin: HostSpec['AdminAPI'],
+  currency = 'usd',
+  quotation: HostSpec['Quotation'] = {},
+) {
   const host = installHost({
     AuthAPI: {
       RestoreSession: () => Promise.resolve({ ...user, Email: 'x@kivo.example' }),
@@ -23,7 +28,7 @@ function start(user: { ID: number; DisplayName: string; Role: string }, admin: H
       GetChangelog: () => Promise.resolve(''),
     },
     RecoveryAPI: { ClearRecovery: () => Promise.resolve() },
-    Quotation: { ListDrafts: () => Promise.resolve([]), ListCustomers: () => Promise.resolve([]) },
+    Quotation: { ListDrafts: () => Promise.resolve([]), ListCustomers: () => Promise.resolve([]), ...quotation },
   });
   render(
     <ToastProvider>
@@ -82,6 +87,30 @@ describe('company currency catalogue', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
     await openArchive();
     expect(await screen.findByText('Amounts are hidden')).toBeTruthy();
+  });
+});
+
+describe('client list in the quotation editor', () => {
+  afterEach(() => localStorage.clear());
+
+  it('offers a client added while the user is signed in once the editor is shown again', async () => {
+    // The quotation tour would take the editor's place once its start delay passes on a slow run.
+    localStorage.setItem('kivo-features-tutorial:7', JSON.stringify({ version: 1, completed: { quotation: true, 'purchase-order': true } }));
+    const clients = [{ Code: 2, Name: 'PT Lama Jaya' }];
+    start(ana, { GetCurrencyCatalogue: () => Promise.resolve([]), GetCompanyUnits: () => Promise.resolve([]) }, 'idr', {
+      ListCustomers: () => Promise.resolve(clients.map((c) => ({ ...c }))),
+    });
+    await screen.findByText('Workspaces');
+    fireEvent.click(screen.getByRole('button', { name: 'Open Quotation' }));
+    await waitFor(() => expect(screen.getByRole('combobox', { name: 'Customer' }).textContent).toBe('PT Lama Jaya'));
+
+    // An administrator adds a client elsewhere; the user looks at the archive and comes back.
+    clients.push({ Code: 3, Name: 'PT Baru Sentosa' });
+    const primary = () => within(screen.getByRole('navigation', { name: 'Primary' }));
+    fireEvent.click(primary().getByRole('button', { name: 'Archive' }));
+    fireEvent.click(primary().getByRole('button', { name: 'Editor' }));
+    fireEvent.keyDown(screen.getByRole('combobox', { name: 'Customer' }), { key: 'ArrowDown' });
+    expect(await screen.findByRole('option', { name: 'PT Baru Sentosa' })).toBeTruthy();
   });
 });
 

@@ -1,42 +1,24 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { useToast } from '../components';
-import { AccountSettingsPage } from '../features/account/account-settings-page';
 import { SignInScreen } from '../features/account/sign-in-screen';
-import { AdminDashboard, adminTabForPage } from '../features/admin';
-import { HomePage } from '../features/home/home-page';
-import { DraftsPage, QuotationArchivePage, QuotationDetailPage } from '../features/archive';
-import { NoteView, QuotationActionBar, QuotationEditorScreen, useQuotationEditor } from '../features/quotation';
-import { PurchaseOrderSettingsPage } from '../features/settings/purchase-order-settings-page';
-import { QuotationSettingsPage } from '../features/settings/quotation-settings-page';
+import { QuotationActionBar, useQuotationEditor } from '../features/quotation';
 import { useDeviceSettings } from '../features/settings/use-device-settings';
-import { QuotationTutorialSandbox, useFeaturesTutorialController } from '../features/tutorial';
+import { useFeaturesTutorialController } from '../features/tutorial';
 import { UpdateBanner, updateBannerShows } from '../features/update/update-banner';
 import { useUpdateCheck } from '../features/update/use-update-check';
 import { useWhatsNew } from '../features/update/use-whats-new';
 import { WhatsNewDialog } from '../features/update/whats-new-dialog';
+import { renderScreen } from './app-screens';
 import { AppShell } from './app-shell';
-import { CurrencyUnavailableCard, RecoveryBanner, SessionExpiryBanner } from './banners';
+import { RecoveryBanner, SessionExpiryBanner } from './banners';
 import { DiscardChangesDialog } from './discard-changes-dialog';
 import type { EditorPort } from './editor-port';
-import {
-  backStep,
-  effectivePage,
-  isAdminPage,
-  isPurchaseOrderPage,
-  isQuotationPage,
-  isSettingsPage,
-  keptWorkspacePage,
-  navigateStep,
-  openSettingsStep,
-  originOfPage,
-  startNav,
-  type NavState,
-  type PageId,
-} from './pages';
-import { loadOccupancy, usePurchaseOrderArea, type PurchaseOrderTutorial } from './purchase-order-area';
+import { effectivePage, isPurchaseOrderPage, isQuotationPage, keptWorkspacePage, startNav, type PageId } from './pages';
+import { usePurchaseOrderArea, type PurchaseOrderTutorial } from './purchase-order-area';
 import { expiryMinutesLeft } from './session';
 import { ShortcutHelpDialog } from './shortcut-help-dialog';
 import { useCompanyData } from './use-company-data';
+import { useAppNavigation, useGuardedNavigation } from './use-app-navigation';
 import { usePageKeys } from './use-page-keys';
 import { useRecovery } from './use-recovery';
 import { useSession } from './use-session';
@@ -46,40 +28,16 @@ function Band({ children }: { children: ReactNode }) {
   return <div className="mx-auto w-full max-w-[1560px] px-6 pt-3">{children}</div>;
 }
 
-function scrollWindowTo(y: number) {
-  try {
-    window.scrollTo(0, y);
-  } catch {
-    // Some embedders refuse programmatic scrolling; the page still changes.
-  }
-}
-
 /** The page's root: the session, company data, navigation and everything that outlives one screen. */
 export function App() {
   // The editor needs the session and company data, which need the workspace reset, which
   // needs the editor: the reset reaches it through this ref.
   const editorRef = useRef<EditorPort | null>(null);
-  const [nav, setNav] = useState<NavState>(startNav);
-  const navRef = useRef(nav);
-  navRef.current = nav;
-  const scrollPositions = useRef(new Map<PageId, number>());
+  const navigation = useAppNavigation();
+  const { nav, navRef, scrollPositions, commitNav, closePurchaseOrderRef, navigate, openQuotationSettings, openPurchaseOrderSettings, showPage } = navigation;
   const [companyDirty, setCompanyDirty] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [detailTarget, setDetailTarget] = useState<{ id: number; revision: number } | null>(null);
-
-  // Every page change goes through here so the state and its ref never disagree.
-  const commitNav = useCallback((next: NavState) => {
-    navRef.current = next;
-    setNav(next);
-  }, []);
-
-  const rememberScroll = useCallback(() => {
-    scrollPositions.current.set(navRef.current.page, window.scrollY ?? 0);
-  }, []);
-
-  // Leaving the purchase-order page closes the open order; the workspace comes later in
-  // this root than the navigation that needs it.
-  const closePurchaseOrderRef = useRef<() => void>(() => {});
 
   const resetWorkspace = useCallback(() => {
     editorRef.current?.reset();
@@ -144,16 +102,6 @@ export function App() {
   const update = useUpdateCheck(signedIn);
   const whatsNew = useWhatsNew(signedIn);
 
-  const navigate = useCallback(
-    (to: PageId) => {
-      rememberScroll();
-      const step = navigateStep(navRef.current, to);
-      if (step.closePurchaseOrder) closePurchaseOrderRef.current();
-      commitNav(step.next);
-    },
-    [rememberScroll, commitNav],
-  );
-
   const guard = useUnsavedChangesGuard(nav.page, navigate, {
     dirtyPages: { create: editor.dirty, 'admin-company': companyDirty },
     onDiscard: (page) => {
@@ -162,51 +110,17 @@ export function App() {
     },
   });
 
-  useEffect(() => {
-    scrollWindowTo(scrollPositions.current.get(nav.page) ?? 0);
-  }, [nav.page]);
-
   const { loadDraftCount } = company;
   useEffect(() => {
     if (signedIn && nav.page === 'drafts') loadDraftCount();
   }, [signedIn, nav.page, loadDraftCount]);
 
-  const openAccountSettings = useCallback(() => {
-    const goOn = () => {
-      rememberScroll();
-      const s = navRef.current;
-      commitNav(openSettingsStep(s, 'settings', originOfPage(s.page, s.settingsOrigin)));
-    };
-    if (isPurchaseOrderPage(navRef.current.page)) goOn();
-    else guard.request('settings', goOn);
-  }, [guard.request, rememberScroll, commitNav]);
+  const { loadCustomers } = company;
+  useEffect(() => {
+    if (signedIn && nav.page === 'create') loadCustomers();
+  }, [signedIn, nav.page, loadCustomers]);
 
-  const openQuotationSettings = useCallback(() => {
-    rememberScroll();
-    commitNav(openSettingsStep(navRef.current, 'quotation-settings', 'quotation'));
-  }, [rememberScroll, commitNav]);
-
-  const openPurchaseOrderSettings = useCallback(() => {
-    rememberScroll();
-    commitNav(openSettingsStep(navRef.current, 'po-settings', 'purchase-order'));
-  }, [rememberScroll, commitNav]);
-
-  const onNavigate = useCallback(
-    (page: PageId) => (page === 'settings' ? openAccountSettings() : guard.request(page)),
-    [openAccountSettings, guard.request],
-  );
-
-  const back = useCallback(() => {
-    const s = navRef.current;
-    const step = backStep(s);
-    const go = () => {
-      rememberScroll();
-      if (step.closePurchaseOrder) closePurchaseOrderRef.current();
-      commitNav(step.next);
-    };
-    if (isSettingsPage(s.page)) go();
-    else guard.request(step.next.page, go);
-  }, [guard.request, rememberScroll, commitNav]);
+  const { openAccountSettings, onNavigate, back } = useGuardedNavigation(navigation, guard);
 
   const { clearSnapshot } = recovery;
   const signOut = useCallback(() => {
@@ -215,7 +129,6 @@ export function App() {
     });
   }, [guard.request, isAdmin, session.signOut, clearSnapshot]);
 
-  const showPage = useCallback((to: PageId) => commitNav({ ...navRef.current, page: to }), [commitNav]);
   // The tutorial controller needs the purchase-order area's picker state, the area needs the tour.
   const poTutorialRef = useRef<PurchaseOrderTutorial | null>(null);
   const purchaseOrders = usePurchaseOrderArea({
@@ -281,121 +194,25 @@ export function App() {
 
   const page = effectivePage(nav.page, isAdmin);
   const minutesLeft = expiryMinutesLeft(session.canRenew, session.expiresAt, session.lastCheckAt);
-  const currencyMissing = company.companyCurrency === null;
-  const retryCatalogue = company.loadCatalogue;
-
-  const screenFor = (p: PageId): ReactNode => {
-    if (p === 'home') {
-      return (
-        <HomePage
-          isAdmin={isAdmin}
-          onOpenQuotation={() => guard.request('create')}
-          onOpenPurchaseOrder={() => guard.request('po')}
-          onOpenAdmin={() => guard.request('admin-clients')}
-        />
-      );
-    }
-    if ((p === 'archive' || p === 'detail') && currencyMissing) {
-      return <CurrencyUnavailableCard code={company.currencyCode} onRetry={retryCatalogue} />;
-    }
-    if (p === 'create' && tutorial.activeTour === 'quotation' && company.companyCurrency !== null) {
-      return (
-        <QuotationTutorialSandbox
-          currency={company.companyCurrency}
-          canonicalUnit={company.canonicalUnit}
-          uomOptions={company.units ?? []}
-          uomPendingLabel={company.unitsError ? 'Units unavailable' : 'Loading units…'}
-        />
-      );
-    }
-    if (p === 'create') {
-      return (
-        <QuotationEditorScreen
-          editor={quotation}
-          customerOptions={company.customerOptions}
-          currency={company.companyCurrency}
-          currencyCode={company.currencyCode}
-          units={company.units}
-          unitsError={company.unitsError}
-          onReloadUnits={company.loadUnits}
-          onReloadCatalogue={retryCatalogue}
-        />
-      );
-    }
-    if (p === 'drafts') {
-      return <DraftsPage onOpenDraft={(id) => void quotation.openDraft(id)} onNewQuotation={quotation.startNewQuotation} />;
-    }
-    if (p === 'detail' && detailTarget !== null) {
-      return (
-        <QuotationDetailPage
-          quotationID={detailTarget.id}
-          revision={detailTarget.revision}
-          currency={company.companyCurrency ?? undefined}
-          catalogue={company.catalogue}
-          onBack={() => commitNav({ ...navRef.current, page: 'archive' })}
-          onEdit={(record) => void quotation.editRevision(record)}
-          onCreatePurchaseOrder={purchaseOrders.flow.createFromQuotation}
-          onOpenPurchaseOrder={(id) => void purchaseOrders.flow.openPurchaseOrder(id)}
-          loadOccupancy={loadOccupancy}
-          renderNote={(source) => <NoteView source={source} />}
-        />
-      );
-    }
-    if (p === 'archive' || p === 'detail') {
-      return (
-        <QuotationArchivePage
-          currency={company.companyCurrency ?? undefined}
-          catalogue={company.catalogue}
-          isAdmin={isAdmin}
-          onNewQuotation={quotation.startNewQuotation}
-          onOpenQuotation={(id, revision) => {
-            setDetailTarget({ id, revision });
-            commitNav({ ...navRef.current, page: 'detail' });
-          }}
-        />
-      );
-    }
-    if (isPurchaseOrderPage(p)) return purchaseOrders.render(p);
-    if (isAdminPage(p)) {
-      return (
-        <AdminDashboard
-          tab={adminTabForPage(p)}
-          onCompanyChanged={() => {
-            company.loadCompany();
-            company.loadUnits();
-          }}
-          onCompanyDirtyChange={setCompanyDirty}
-        />
-      );
-    }
-    if (p === 'settings') {
-      return (
-        <AccountSettingsPage
-          isAdmin={isAdmin}
-          user={user}
-          onProfileChanged={(next) => session.setUser((current) => (current === null ? null : next))}
-        />
-      );
-    }
-    if (p === 'quotation-settings') {
-      return (
-        <QuotationSettingsPage
-          settings={device.settings.quotation}
-          onChange={device.saveQuotation}
-          onClear={device.clearQuotation}
-          onReplayTutorial={() => tutorial.replay('quotation')}
-        />
-      );
-    }
-    return (
-      <PurchaseOrderSettingsPage
-        settings={device.settings.purchaseOrder}
-        onChange={device.savePurchaseOrder}
-        onClear={device.clearPurchaseOrder}
-        onReplayTutorial={() => tutorial.replay('purchase-order')}
-      />
-    );
-  };
+  const screenFor = (p: PageId): ReactNode =>
+    renderScreen(p, {
+      user,
+      isAdmin,
+      guard,
+      company,
+      device,
+      session,
+      quotation,
+      purchaseOrders,
+      tutorial,
+      detailTarget,
+      openDetail: (id: number, revision: number) => {
+        setDetailTarget({ id, revision });
+        commitNav({ ...navRef.current, page: 'detail' });
+      },
+      showPage,
+      setCompanyDirty,
+    });
 
   // The workspace page kept behind a settings page and the page shown stay in one keyed list, so
   // moving between them never remounts a screen (which would drop its unsaved state and reload it).

@@ -59,6 +59,21 @@ export function useCompanyData(signedIn: boolean) {
       );
   }, []);
 
+  // The client list changes while people work (an administrator adds one), so it is read again
+  // whenever the editor is shown. Only the latest answer counts: an earlier read that answers
+  // late must not take back a client the later one brought.
+  const customersAsked = useRef(0);
+  const loadCustomers = useCallback(() => {
+    const asked = ++customersAsked.current;
+    ListCustomers().then(
+      (rows) => {
+        if (!signedInRef.current || asked !== customersAsked.current) return;
+        setCustomerOptions((rows ?? []).map((r) => ({ value: r.Code, label: r.Name })));
+      },
+      () => {},
+    );
+  }, []);
+
   const loadDraftCount = useCallback(() => {
     ListDrafts().then(
       (rows) => setDraftCount(rows?.length ?? 0),
@@ -81,11 +96,8 @@ export function useCompanyData(signedIn: boolean) {
     loadCatalogue();
     loadUnits();
     loadDraftCount();
-    ListCustomers().then(
-      (rows) => setCustomerOptions((rows ?? []).map((r) => ({ value: r.Code, label: r.Name }))),
-      () => {},
-    );
-  }, [signedIn, loadCompany, loadCatalogue, loadUnits, loadDraftCount]);
+    loadCustomers();
+  }, [signedIn, loadCompany, loadCatalogue, loadUnits, loadDraftCount, loadCustomers]);
 
   const companyCurrency = resolveCompanyCurrency(catalogue, currencyCode, baseCurrency);
   return {
@@ -103,5 +115,6 @@ export function useCompanyData(signedIn: boolean) {
     loadCatalogue,
     loadUnits,
     loadDraftCount,
+    loadCustomers,
   };
 }

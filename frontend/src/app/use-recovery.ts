@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ClearRecovery, LoadRecovery, SaveRecovery } from '../bindings/recovery-api';
+import { useBusyAction } from '../components';
 import { errorText } from '../lib/error-text';
 import type { EditorPort } from './editor-port';
 import { parseRecoverySnapshot, recoveryLabel, recoverySaveDelayMs, snapshotText, type RecoverySnapshot } from './recovery';
@@ -17,8 +18,8 @@ export interface RecoveryOffer {
  */
 export function useRecovery(userId: number | null, editor: EditorPort) {
   const [offer, setOffer] = useState<RecoveryOffer | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const discarding = useBusyAction();
+  const { reset: resetDiscard, clearError } = discarding;
   const warned = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const live = useRef({ userId, editor });
@@ -47,8 +48,7 @@ export function useRecovery(userId: number | null, editor: EditorPort) {
   const canRestore = editor.loadEditorState !== undefined;
   useEffect(() => {
     setOffer(null);
-    setBusy(false);
-    setError(null);
+    resetDiscard();
     warned.current = false;
     if (userId === null || !canRestore) return;
     LoadRecovery(userId).then(
@@ -60,7 +60,7 @@ export function useRecovery(userId: number | null, editor: EditorPort) {
       },
       (f) => live.current.userId === userId && warn('load recovery snapshot failed', f),
     );
-  }, [userId, canRestore, warn]);
+  }, [userId, canRestore, warn, resetDiscard]);
 
   // Each edit restarts the delayed write while there is unsaved work and no offer.
   const { dirty, draft } = editor;
@@ -79,24 +79,22 @@ export function useRecovery(userId: number | null, editor: EditorPort) {
     if (!offer || !ed.loadEditorState) return;
     ed.loadEditorState(offer.snapshot.draft);
     setOffer(null);
-    setError(null);
+    clearError();
     clearSnapshot(id);
-  }, [offer, clearSnapshot]);
+  }, [offer, clearSnapshot, clearError]);
 
+  const { run } = discarding;
   const discard = useCallback(async () => {
     const id = live.current.userId;
     if (id === null) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await ClearRecovery(id);
-      setOffer(null);
-    } catch (failure) {
-      setError(errorText(failure, 'The unsaved work could not be discarded.'));
-    } finally {
-      setBusy(false);
-    }
-  }, []);
+    await run(
+      async () => {
+        await ClearRecovery(id);
+        setOffer(null);
+      },
+      (failure) => errorText(failure, 'The unsaved work could not be discarded.'),
+    );
+  }, [run]);
 
-  return { offer, busy, error, restore, discard, clearSnapshot };
+  return { offer, busy: discarding.busy, error: discarding.error, restore, discard, clearSnapshot };
 }

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { CheckSession, Logout, RenewSession, RestoreSession, ServiceAddress } from '../bindings/auth-api';
 import type { backend } from '../bindings/models';
-import { useToast } from '../components';
+import { useBusyAction, useToast } from '../components';
 import { unreachableText } from '../lib/service-reach';
 import { renewFallbackText, sessionCheckIntervalMs, sessionEndedText, sessionVerdict } from './session';
 
@@ -19,8 +19,8 @@ export function useSession(resetWorkspace: () => void) {
   const [expiresAt, setExpiresAt] = useState<string | null>(null);
   const [canRenew, setCanRenew] = useState(false);
   const [lastCheckAt, setLastCheckAt] = useState(() => Date.now());
-  const [renewBusy, setRenewBusy] = useState(false);
-  const [renewError, setRenewError] = useState<string | null>(null);
+  const renewal = useBusyAction();
+  const { run: runRenewal, clearError: clearRenewError } = renewal;
   const endedUser = useRef<backend.AuthUserDTO | null>(null);
   const userRef = useRef(user);
   userRef.current = user;
@@ -74,42 +74,44 @@ export function useSession(resetWorkspace: () => void) {
     return () => clearInterval(timer);
   }, [signedIn, endSession]);
 
-  const renew = useCallback(async () => {
-    setRenewBusy(true);
-    setRenewError(null);
-    try {
-      const status = await RenewSession();
-      setLastCheckAt(Date.now());
-      const verdict = sessionVerdict(status?.State);
-      if (verdict === 'active') {
-        takeActive(status);
-        pushToast('success', 'Your session was extended.');
-      } else if (verdict === 'end') {
-        endSession();
-      } else if (status?.State === 'unreachable') {
-        const address = await ServiceAddress().catch(() => '');
-        const cause = status.Message ? ` (${status.Message})` : '';
-        setRenewError(`${unreachableText(address ?? '')}${cause}`);
-      } else {
-        setRenewError(status?.Message ? status.Message : renewFallbackText);
-      }
-    } catch {
-      setLastCheckAt(Date.now());
-      setRenewError(renewFallbackText);
-    } finally {
-      setRenewBusy(false);
-    }
-  }, [endSession, pushToast]);
+  const renew = useCallback(
+    () =>
+      runRenewal(
+        async () => {
+          let status: backend.SessionStatus;
+          try {
+            status = await RenewSession();
+          } finally {
+            setLastCheckAt(Date.now());
+          }
+          const verdict = sessionVerdict(status?.State);
+          if (verdict === 'active') {
+            takeActive(status);
+            pushToast('success', 'Your session was extended.');
+          } else if (verdict === 'end') {
+            endSession();
+          } else if (status?.State === 'unreachable') {
+            const address = await ServiceAddress().catch(() => '');
+            const cause = status.Message ? ` (${status.Message})` : '';
+            return `${unreachableText(address ?? '')}${cause}`;
+          } else {
+            return status?.Message ? status.Message : renewFallbackText;
+          }
+        },
+        () => renewFallbackText,
+      ),
+    [runRenewal, endSession, pushToast],
+  );
 
   const signIn = useCallback((next: backend.AuthUserDTO) => {
     const before = endedUser.current;
     if (before !== null && before.ID !== next.ID) resetRef.current();
     endedUser.current = null;
     setSessionEnded(false);
-    setRenewError(null);
+    clearRenewError();
     setLastCheckAt(Date.now());
     setUser(next);
-  }, []);
+  }, [clearRenewError]);
 
   /** Signs out on the host (a failure there is ignored), then forgets the session. */
   const signOut = useCallback(async (beforeClear: (user: backend.AuthUserDTO | null) => void) => {
@@ -125,9 +127,9 @@ export function useSession(resetWorkspace: () => void) {
     setUser(null);
     setExpiresAt(null);
     setCanRenew(false);
-    setRenewError(null);
+    clearRenewError();
     resetRef.current();
-  }, []);
+  }, [clearRenewError]);
 
   return {
     user,
@@ -137,8 +139,8 @@ export function useSession(resetWorkspace: () => void) {
     expiresAt,
     canRenew,
     lastCheckAt,
-    renewBusy,
-    renewError,
+    renewBusy: renewal.busy,
+    renewError: renewal.error,
     renew,
     signIn,
     signOut,

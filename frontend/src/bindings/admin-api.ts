@@ -8,28 +8,28 @@ export function ClearCompanyLogo(): Promise<void> {
   return window.kivo.backend.AdminAPI.ClearCompanyLogo();
 }
 
-export function CreateClient(arg1: number, arg2: string, arg3: string): Promise<backend.ManagedClient> {
-  return window.kivo.backend.AdminAPI.CreateClient(arg1, arg2, arg3);
+export function CreateClient(code: number, name: string, address: string): Promise<backend.ManagedClient> {
+  return window.kivo.backend.AdminAPI.CreateClient(code, name, address);
 }
 
-export function CreateUser(arg1: string, arg2: string, arg3: string): Promise<backend.ManagedUser> {
-  return window.kivo.backend.AdminAPI.CreateUser(arg1, arg2, arg3);
+export function CreateUser(email: string, displayName: string, role: string): Promise<backend.ManagedUser> {
+  return window.kivo.backend.AdminAPI.CreateUser(email, displayName, role);
 }
 
-export function DecideDeletion(arg1: number, arg2: boolean): Promise<void> {
-  return window.kivo.backend.AdminAPI.DecideDeletion(arg1, arg2);
+export function DecideDeletion(id: number, approve: boolean): Promise<void> {
+  return window.kivo.backend.AdminAPI.DecideDeletion(id, approve);
 }
 
-export function DecideEmailChange(arg1: number, arg2: boolean): Promise<void> {
-  return window.kivo.backend.AdminAPI.DecideEmailChange(arg1, arg2);
+export function DecideEmailChange(id: number, approve: boolean): Promise<void> {
+  return window.kivo.backend.AdminAPI.DecideEmailChange(id, approve);
 }
 
-export function DeleteClient(arg1: number): Promise<string> {
-  return window.kivo.backend.AdminAPI.DeleteClient(arg1);
+export function DeleteClient(id: number): Promise<string> {
+  return window.kivo.backend.AdminAPI.DeleteClient(id);
 }
 
-export function DeleteUser(arg1: number): Promise<string> {
-  return window.kivo.backend.AdminAPI.DeleteUser(arg1);
+export function DeleteUser(id: number): Promise<string> {
+  return window.kivo.backend.AdminAPI.DeleteUser(id);
 }
 
 export function DownloadBackup(): Promise<string> {
@@ -56,12 +56,12 @@ export function GetCurrencyCatalogue(): Promise<currency.CurrencyInfo[]> {
   return window.kivo.backend.AdminAPI.GetCurrencyCatalogue();
 }
 
-export function GetPortalPreviewHTML(arg1: string, arg2: string, arg3: string, arg4: string, arg5: string): Promise<string> {
-  return window.kivo.backend.AdminAPI.GetPortalPreviewHTML(arg1, arg2, arg3, arg4, arg5);
+export function GetPortalPreviewHTML(verdict: string, deep: string, accent: string, soft: string, ink: string): Promise<string> {
+  return window.kivo.backend.AdminAPI.GetPortalPreviewHTML(verdict, deep, accent, soft, ink);
 }
 
-export function IssuePasswordReset(arg1: number): Promise<string> {
-  return window.kivo.backend.AdminAPI.IssuePasswordReset(arg1);
+export function IssuePasswordReset(id: number): Promise<string> {
+  return window.kivo.backend.AdminAPI.IssuePasswordReset(id);
 }
 
 export function ListClients(): Promise<backend.ManagedClient[]> {
@@ -84,42 +84,42 @@ export function RestoreBackup(): Promise<backend.RestoreResult> {
   return window.kivo.backend.AdminAPI.RestoreBackup();
 }
 
-export function SetCompanyLogo(arg1: string, arg2: string): Promise<void> {
-  return window.kivo.backend.AdminAPI.SetCompanyLogo(arg1, arg2);
+export function SetCompanyLogo(logoBase64: string, logoMime: string): Promise<void> {
+  return window.kivo.backend.AdminAPI.SetCompanyLogo(logoBase64, logoMime);
 }
 
-export function SetUserActive(arg1: number, arg2: boolean): Promise<void> {
-  return window.kivo.backend.AdminAPI.SetUserActive(arg1, arg2);
+export function SetUserActive(id: number, active: boolean): Promise<void> {
+  return window.kivo.backend.AdminAPI.SetUserActive(id, active);
 }
 
-export function SetUserEmail(arg1: number, arg2: string): Promise<backend.EmailChangeResult> {
-  return window.kivo.backend.AdminAPI.SetUserEmail(arg1, arg2);
+export function SetUserEmail(id: number, email: string): Promise<backend.EmailChangeResult> {
+  return window.kivo.backend.AdminAPI.SetUserEmail(id, email);
 }
 
-export function SetUserRole(arg1: number, arg2: string): Promise<void> {
-  return window.kivo.backend.AdminAPI.SetUserRole(arg1, arg2);
+export function SetUserRole(id: number, role: string): Promise<void> {
+  return window.kivo.backend.AdminAPI.SetUserRole(id, role);
 }
 
-export function UpdateClient(arg1: number, arg2: string, arg3: string): Promise<backend.ManagedClient> {
-  return window.kivo.backend.AdminAPI.UpdateClient(arg1, arg2, arg3);
+export function UpdateClient(id: number, name: string, address: string): Promise<backend.ManagedClient> {
+  return window.kivo.backend.AdminAPI.UpdateClient(id, name, address);
 }
 
-export function UpdateCompanyGeneral(arg1: string, arg2: string, arg3: string, arg4: string, arg5: string, arg6: string): Promise<backend.CompanyProfile> {
-  return window.kivo.backend.AdminAPI.UpdateCompanyGeneral(arg1, arg2, arg3, arg4, arg5, arg6);
+export function UpdateCompanyGeneral(legalName: string, address: string, phone: string, email: string, taxID: string, currency: string): Promise<backend.CompanyProfile> {
+  return window.kivo.backend.AdminAPI.UpdateCompanyGeneral(legalName, address, phone, email, taxID, currency);
 }
 
-export function UpdateCompanyLabels(arg1: backend.CompanyLabelEntry[]): Promise<backend.CompanyLabelEntry[]> {
-  return window.kivo.backend.AdminAPI.UpdateCompanyLabels(arg1);
+export function UpdateCompanyLabels(labels: backend.CompanyLabelEntry[]): Promise<backend.CompanyLabelEntry[]> {
+  return window.kivo.backend.AdminAPI.UpdateCompanyLabels(labels);
 }
 
-export function UpdateCompanyUnits(arg1: backend.CompanyUnit[], arg2: string): Promise<backend.CompanyUnit[]> {
-  return window.kivo.backend.AdminAPI.UpdateCompanyUnits(arg1, arg2);
+export function UpdateCompanyUnits(units: backend.CompanyUnit[], canonicalUoM: string): Promise<backend.CompanyUnit[]> {
+  return window.kivo.backend.AdminAPI.UpdateCompanyUnits(units, canonicalUoM);
 }
 
-export function UpdatePortalTheme(arg1: string, arg2: string, arg3: string, arg4: string): Promise<backend.CompanyProfile> {
-  return window.kivo.backend.AdminAPI.UpdatePortalTheme(arg1, arg2, arg3, arg4);
+export function UpdatePortalTheme(deep: string, accent: string, soft: string, ink: string): Promise<backend.CompanyProfile> {
+  return window.kivo.backend.AdminAPI.UpdatePortalTheme(deep, accent, soft, ink);
 }
 
-export function UpdateQuotationTheme(arg1: string, arg2: string, arg3: string, arg4: string): Promise<backend.CompanyProfile> {
-  return window.kivo.backend.AdminAPI.UpdateQuotationTheme(arg1, arg2, arg3, arg4);
+export function UpdateQuotationTheme(deep: string, accent: string, soft: string, ink: string): Promise<backend.CompanyProfile> {
+  return window.kivo.backend.AdminAPI.UpdateQuotationTheme(deep, accent, soft, ink);
 }

@@ -4,8 +4,8 @@
 // which rejects with the host error's text.
 import type { backend } from './models';
 
-export function ChangePassword(arg1: string, arg2: string): Promise<void> {
-  return window.kivo.backend.AuthAPI.ChangePassword(arg1, arg2);
+export function ChangePassword(currentPassword: string, newPassword: string): Promise<void> {
+  return window.kivo.backend.AuthAPI.ChangePassword(currentPassword, newPassword);
 }
 
 export function CheckSession(): Promise<backend.SessionStatus> {
@@ -16,8 +16,8 @@ export function GetCompany(): Promise<backend.CompanyProfile> {
   return window.kivo.backend.AuthAPI.GetCompany();
 }
 
-export function Login(arg1: string, arg2: string, arg3: boolean): Promise<backend.AuthUserDTO> {
-  return window.kivo.backend.AuthAPI.Login(arg1, arg2, arg3);
+export function Login(email: string, password: string, remember: boolean): Promise<backend.AuthUserDTO> {
+  return window.kivo.backend.AuthAPI.Login(email, password, remember);
 }
 
 export function Logout(): Promise<void> {
@@ -36,20 +36,20 @@ export function MyEmailChangeRequests(): Promise<backend.EmailChangeRequest[]> {
   return window.kivo.backend.AuthAPI.MyEmailChangeRequests();
 }
 
-export function RedeemInvite(arg1: string, arg2: string): Promise<string> {
-  return window.kivo.backend.AuthAPI.RedeemInvite(arg1, arg2);
+export function RedeemInvite(code: string, newPassword: string): Promise<string> {
+  return window.kivo.backend.AuthAPI.RedeemInvite(code, newPassword);
 }
 
 export function RenewSession(): Promise<backend.SessionStatus> {
   return window.kivo.backend.AuthAPI.RenewSession();
 }
 
-export function RequestDeletion(arg1: boolean): Promise<backend.DeletionRequest> {
-  return window.kivo.backend.AuthAPI.RequestDeletion(arg1);
+export function RequestDeletion(confirm: boolean): Promise<backend.DeletionRequest> {
+  return window.kivo.backend.AuthAPI.RequestDeletion(confirm);
 }
 
-export function RequestEmailChange(arg1: string): Promise<backend.EmailChangeRequest> {
-  return window.kivo.backend.AuthAPI.RequestEmailChange(arg1);
+export function RequestEmailChange(proposedEmail: string): Promise<backend.EmailChangeRequest> {
+  return window.kivo.backend.AuthAPI.RequestEmailChange(proposedEmail);
 }
 
 export function RestoreSession(): Promise<backend.AuthUserDTO> {
@@ -60,6 +60,6 @@ export function ServiceAddress(): Promise<string> {
   return window.kivo.backend.AuthAPI.ServiceAddress();
 }
 
-export function UpdateProfile(arg1: string, arg2: string, arg3: string, arg4: boolean): Promise<backend.AuthUserDTO> {
-  return window.kivo.backend.AuthAPI.UpdateProfile(arg1, arg2, arg3, arg4);
+export function UpdateProfile(displayName: string, avatarBase64: string, avatarMime: string, removeAvatar: boolean): Promise<backend.AuthUserDTO> {
+  return window.kivo.backend.AuthAPI.UpdateProfile(displayName, avatarBase64, avatarMime, removeAvatar);
 }

@@ -4,12 +4,12 @@
 // which rejects with the host error's text.
 import type { backend } from './models';
 
-export function AssignPurchaseOrderConfirmationNumber(arg1: number): Promise<backend.PurchaseOrderDTO> {
-  return window.kivo.backend.Quotation.AssignPurchaseOrderConfirmationNumber(arg1);
+export function AssignPurchaseOrderConfirmationNumber(id: number): Promise<backend.PurchaseOrderDTO> {
+  return window.kivo.backend.Quotation.AssignPurchaseOrderConfirmationNumber(id);
 }
 
-export function AttachPurchaseOrderDocument(arg1: backend.PurchaseOrderDocumentUploadInput): Promise<backend.PurchaseOrderDocumentDTO> {
-  return window.kivo.backend.Quotation.AttachPurchaseOrderDocument(arg1);
+export function AttachPurchaseOrderDocument(input: backend.PurchaseOrderDocumentUploadInput): Promise<backend.PurchaseOrderDocumentDTO> {
+  return window.kivo.backend.Quotation.AttachPurchaseOrderDocument(input);
 }
 
 export function ClearDraftContext(): Promise<void> {
@@ -20,88 +20,88 @@ export function ClearRevisionContext(): Promise<void> {
   return window.kivo.backend.Quotation.ClearRevisionContext();
 }
 
-export function ConfirmDeletion(arg1: backend.DeletionConfirmInput): Promise<backend.DeletionConfirmResult> {
-  return window.kivo.backend.Quotation.ConfirmDeletion(arg1);
+export function ConfirmDeletion(input: backend.DeletionConfirmInput): Promise<backend.DeletionConfirmResult> {
+  return window.kivo.backend.Quotation.ConfirmDeletion(input);
 }
 
-export function CorrectPurchaseOrder(arg1: backend.PurchaseOrderCorrectionInput): Promise<backend.PurchaseOrderWriteResult> {
-  return window.kivo.backend.Quotation.CorrectPurchaseOrder(arg1);
+export function CorrectPurchaseOrder(input: backend.PurchaseOrderCorrectionInput): Promise<backend.PurchaseOrderWriteResult> {
+  return window.kivo.backend.Quotation.CorrectPurchaseOrder(input);
 }
 
-export function CreateDeletionChallenge(arg1: backend.DeletionChallengeInput): Promise<backend.DeletionChallengeResult> {
-  return window.kivo.backend.Quotation.CreateDeletionChallenge(arg1);
+export function CreateDeletionChallenge(input: backend.DeletionChallengeInput): Promise<backend.DeletionChallengeResult> {
+  return window.kivo.backend.Quotation.CreateDeletionChallenge(input);
 }
 
-export function CreatePurchaseOrderBlankDraft(arg1: backend.PurchaseOrderBlankCreateInput): Promise<backend.PurchaseOrderDTO> {
-  return window.kivo.backend.Quotation.CreatePurchaseOrderBlankDraft(arg1);
+export function CreatePurchaseOrderBlankDraft(input: backend.PurchaseOrderBlankCreateInput): Promise<backend.PurchaseOrderDTO> {
+  return window.kivo.backend.Quotation.CreatePurchaseOrderBlankDraft(input);
 }
 
-export function CreatePurchaseOrderDraft(arg1: backend.PurchaseOrderCreateInput): Promise<backend.PurchaseOrderDTO> {
-  return window.kivo.backend.Quotation.CreatePurchaseOrderDraft(arg1);
+export function CreatePurchaseOrderDraft(input: backend.PurchaseOrderCreateInput): Promise<backend.PurchaseOrderDTO> {
+  return window.kivo.backend.Quotation.CreatePurchaseOrderDraft(input);
 }
 
-export function DeleteDraft(arg1: number): Promise<void> {
-  return window.kivo.backend.Quotation.DeleteDraft(arg1);
+export function DeleteDraft(id: number): Promise<void> {
+  return window.kivo.backend.Quotation.DeleteDraft(id);
 }
 
-export function DownloadTemplateSample(arg1: backend.CompanyLabelEntry[], arg2: string, arg3: string, arg4: string, arg5: string): Promise<string> {
-  return window.kivo.backend.Quotation.DownloadTemplateSample(arg1, arg2, arg3, arg4, arg5);
+export function DownloadTemplateSample(labels: backend.CompanyLabelEntry[], deep: string, accent: string, soft: string, ink: string): Promise<string> {
+  return window.kivo.backend.Quotation.DownloadTemplateSample(labels, deep, accent, soft, ink);
 }
 
-export function Export(arg1: string): Promise<backend.ExportedQuotation> {
-  return window.kivo.backend.Quotation.Export(arg1);
+export function Export(dir: string): Promise<backend.ExportedQuotation> {
+  return window.kivo.backend.Quotation.Export(dir);
 }
 
-export function FinalizePurchaseOrder(arg1: backend.PurchaseOrderFinalizeInput): Promise<backend.PurchaseOrderWriteResult> {
-  return window.kivo.backend.Quotation.FinalizePurchaseOrder(arg1);
+export function FinalizePurchaseOrder(input: backend.PurchaseOrderFinalizeInput): Promise<backend.PurchaseOrderWriteResult> {
+  return window.kivo.backend.Quotation.FinalizePurchaseOrder(input);
 }
 
-export function GetActivePurchaseOrderDocumentContent(arg1: number): Promise<backend.PurchaseOrderDocumentContentDTO> {
-  return window.kivo.backend.Quotation.GetActivePurchaseOrderDocumentContent(arg1);
+export function GetActivePurchaseOrderDocumentContent(id: number): Promise<backend.PurchaseOrderDocumentContentDTO> {
+  return window.kivo.backend.Quotation.GetActivePurchaseOrderDocumentContent(id);
 }
 
 export function GetCustomerPreview(): Promise<backend.CustomerPreview> {
   return window.kivo.backend.Quotation.GetCustomerPreview();
 }
 
-export function GetDraft(arg1: number): Promise<backend.DraftDTO> {
-  return window.kivo.backend.Quotation.GetDraft(arg1);
+export function GetDraft(id: number): Promise<backend.DraftDTO> {
+  return window.kivo.backend.Quotation.GetDraft(id);
 }
 
 export function GetInternalBreakdown(): Promise<backend.InternalBreakdown> {
   return window.kivo.backend.Quotation.GetInternalBreakdown();
 }
 
-export function GetPOSourceOccupancy(arg1: number): Promise<backend.POSourceOccupancyDTO> {
-  return window.kivo.backend.Quotation.GetPOSourceOccupancy(arg1);
+export function GetPOSourceOccupancy(quotationID: number): Promise<backend.POSourceOccupancyDTO> {
+  return window.kivo.backend.Quotation.GetPOSourceOccupancy(quotationID);
 }
 
-export function GetPurchaseOrder(arg1: number): Promise<backend.PurchaseOrderDTO> {
-  return window.kivo.backend.Quotation.GetPurchaseOrder(arg1);
+export function GetPurchaseOrder(id: number): Promise<backend.PurchaseOrderDTO> {
+  return window.kivo.backend.Quotation.GetPurchaseOrder(id);
 }
 
-export function GetPurchaseOrderDocumentState(arg1: number): Promise<backend.PurchaseOrderDocumentStateDTO> {
-  return window.kivo.backend.Quotation.GetPurchaseOrderDocumentState(arg1);
+export function GetPurchaseOrderDocumentState(id: number): Promise<backend.PurchaseOrderDocumentStateDTO> {
+  return window.kivo.backend.Quotation.GetPurchaseOrderDocumentState(id);
 }
 
-export function GetPurchaseOrderHistory(arg1: number): Promise<backend.PurchaseOrderCorrectionDTO[]> {
-  return window.kivo.backend.Quotation.GetPurchaseOrderHistory(arg1);
+export function GetPurchaseOrderHistory(id: number): Promise<backend.PurchaseOrderCorrectionDTO[]> {
+  return window.kivo.backend.Quotation.GetPurchaseOrderHistory(id);
 }
 
-export function GetPurchaseOrderReview(arg1: number): Promise<backend.PurchaseOrderReviewDTO> {
-  return window.kivo.backend.Quotation.GetPurchaseOrderReview(arg1);
+export function GetPurchaseOrderReview(id: number): Promise<backend.PurchaseOrderReviewDTO> {
+  return window.kivo.backend.Quotation.GetPurchaseOrderReview(id);
 }
 
 export function GetQuotationPreviewHTML(): Promise<string> {
   return window.kivo.backend.Quotation.GetQuotationPreviewHTML();
 }
 
-export function GetQuotationRevision(arg1: number, arg2: number): Promise<backend.ArchivedQuotation> {
-  return window.kivo.backend.Quotation.GetQuotationRevision(arg1, arg2);
+export function GetQuotationRevision(id: number, revision: number): Promise<backend.ArchivedQuotation> {
+  return window.kivo.backend.Quotation.GetQuotationRevision(id, revision);
 }
 
-export function LinkPurchaseOrderDraftSource(arg1: backend.PurchaseOrderDraftLinkInput): Promise<backend.PurchaseOrderWriteResult> {
-  return window.kivo.backend.Quotation.LinkPurchaseOrderDraftSource(arg1);
+export function LinkPurchaseOrderDraftSource(input: backend.PurchaseOrderDraftLinkInput): Promise<backend.PurchaseOrderWriteResult> {
+  return window.kivo.backend.Quotation.LinkPurchaseOrderDraftSource(input);
 }
 
 export function ListCustomers(): Promise<backend.ManagedClient[]> {
@@ -112,86 +112,86 @@ export function ListDrafts(): Promise<backend.DraftSummaryDTO[]> {
   return window.kivo.backend.Quotation.ListDrafts();
 }
 
-export function ListPOReconciliationSessions(arg1: string): Promise<backend.POReconciliationSessions> {
-  return window.kivo.backend.Quotation.ListPOReconciliationSessions(arg1);
+export function ListPOReconciliationSessions(purchaseOrderID: string): Promise<backend.POReconciliationSessions> {
+  return window.kivo.backend.Quotation.ListPOReconciliationSessions(purchaseOrderID);
 }
 
-export function ListPOSourceQuotations(arg1: backend.POSourceQuery): Promise<backend.POSourcePageDTO> {
-  return window.kivo.backend.Quotation.ListPOSourceQuotations(arg1);
+export function ListPOSourceQuotations(query: backend.POSourceQuery): Promise<backend.POSourcePageDTO> {
+  return window.kivo.backend.Quotation.ListPOSourceQuotations(query);
 }
 
-export function ListPOSourceRevisions(arg1: number): Promise<backend.POSourceRevisionsDTO> {
-  return window.kivo.backend.Quotation.ListPOSourceRevisions(arg1);
+export function ListPOSourceRevisions(quotationID: number): Promise<backend.POSourceRevisionsDTO> {
+  return window.kivo.backend.Quotation.ListPOSourceRevisions(quotationID);
 }
 
-export function ListPurchaseOrders(arg1: backend.PurchaseOrderListQuery): Promise<backend.PurchaseOrderListPageDTO> {
-  return window.kivo.backend.Quotation.ListPurchaseOrders(arg1);
+export function ListPurchaseOrders(query: backend.PurchaseOrderListQuery): Promise<backend.PurchaseOrderListPageDTO> {
+  return window.kivo.backend.Quotation.ListPurchaseOrders(query);
 }
 
 export function ListQuotations(): Promise<backend.ArchivedQuotationSummary[]> {
   return window.kivo.backend.Quotation.ListQuotations();
 }
 
-export function LoadPOReconciliation(arg1: string): Promise<backend.POReconciliationSession> {
-  return window.kivo.backend.Quotation.LoadPOReconciliation(arg1);
+export function LoadPOReconciliation(purchaseOrderID: string): Promise<backend.POReconciliationSession> {
+  return window.kivo.backend.Quotation.LoadPOReconciliation(purchaseOrderID);
 }
 
 export function PickDirectory(): Promise<string> {
   return window.kivo.backend.Quotation.PickDirectory();
 }
 
-export function Prepare(arg1: backend.QuotationInput): Promise<void> {
-  return window.kivo.backend.Quotation.Prepare(arg1);
+export function Prepare(input: backend.QuotationInput): Promise<void> {
+  return window.kivo.backend.Quotation.Prepare(input);
 }
 
-export function PreviewDeletion(arg1: backend.DeletionPreviewInput): Promise<backend.DeletionPreviewDTO> {
-  return window.kivo.backend.Quotation.PreviewDeletion(arg1);
+export function PreviewDeletion(input: backend.DeletionPreviewInput): Promise<backend.DeletionPreviewDTO> {
+  return window.kivo.backend.Quotation.PreviewDeletion(input);
 }
 
-export function PreviewPurchaseOrderDraftLink(arg1: number, arg2: number, arg3: number): Promise<backend.PurchaseOrderDraftLinkReviewDTO> {
-  return window.kivo.backend.Quotation.PreviewPurchaseOrderDraftLink(arg1, arg2, arg3);
+export function PreviewPurchaseOrderDraftLink(id: number, quotationID: number, revision: number): Promise<backend.PurchaseOrderDraftLinkReviewDTO> {
+  return window.kivo.backend.Quotation.PreviewPurchaseOrderDraftLink(id, quotationID, revision);
 }
 
-export function PreviewTemplateHTML(arg1: backend.CompanyLabelEntry[], arg2: string, arg3: string, arg4: string, arg5: string): Promise<string> {
-  return window.kivo.backend.Quotation.PreviewTemplateHTML(arg1, arg2, arg3, arg4, arg5);
+export function PreviewTemplateHTML(labels: backend.CompanyLabelEntry[], deep: string, accent: string, soft: string, ink: string): Promise<string> {
+  return window.kivo.backend.Quotation.PreviewTemplateHTML(labels, deep, accent, soft, ink);
 }
 
 export function RefreshCompanyIdentity(): Promise<void> {
   return window.kivo.backend.Quotation.RefreshCompanyIdentity();
 }
 
-export function RemovePurchaseOrderDocument(arg1: number, arg2: boolean): Promise<backend.PurchaseOrderDocumentDTO> {
-  return window.kivo.backend.Quotation.RemovePurchaseOrderDocument(arg1, arg2);
+export function RemovePurchaseOrderDocument(id: number, confirmed: boolean): Promise<backend.PurchaseOrderDocumentDTO> {
+  return window.kivo.backend.Quotation.RemovePurchaseOrderDocument(id, confirmed);
 }
 
-export function RepairPurchaseOrderSource(arg1: backend.PurchaseOrderSourceRepairInput): Promise<backend.PurchaseOrderWriteResult> {
-  return window.kivo.backend.Quotation.RepairPurchaseOrderSource(arg1);
+export function RepairPurchaseOrderSource(input: backend.PurchaseOrderSourceRepairInput): Promise<backend.PurchaseOrderWriteResult> {
+  return window.kivo.backend.Quotation.RepairPurchaseOrderSource(input);
 }
 
-export function ReviewPurchaseOrderSource(arg1: backend.PurchaseOrderSourceReviewInput): Promise<backend.PurchaseOrderReviewDTO> {
-  return window.kivo.backend.Quotation.ReviewPurchaseOrderSource(arg1);
+export function ReviewPurchaseOrderSource(input: backend.PurchaseOrderSourceReviewInput): Promise<backend.PurchaseOrderReviewDTO> {
+  return window.kivo.backend.Quotation.ReviewPurchaseOrderSource(input);
 }
 
-export function SaveDraft(arg1: backend.SavedDraft): Promise<number> {
-  return window.kivo.backend.Quotation.SaveDraft(arg1);
+export function SaveDraft(draft: backend.SavedDraft): Promise<number> {
+  return window.kivo.backend.Quotation.SaveDraft(draft);
 }
 
-export function SavePOReconciliation(arg1: string, arg2: backend.POReconciliationSession): Promise<backend.POReconciliationSession> {
-  return window.kivo.backend.Quotation.SavePOReconciliation(arg1, arg2);
+export function SavePOReconciliation(purchaseOrderID: string, session: backend.POReconciliationSession): Promise<backend.POReconciliationSession> {
+  return window.kivo.backend.Quotation.SavePOReconciliation(purchaseOrderID, session);
 }
 
-export function SetDraftContext(arg1: number): Promise<void> {
-  return window.kivo.backend.Quotation.SetDraftContext(arg1);
+export function SetDraftContext(draftID: number): Promise<void> {
+  return window.kivo.backend.Quotation.SetDraftContext(draftID);
 }
 
-export function SetRevisionContext(arg1: string, arg2: number): Promise<void> {
-  return window.kivo.backend.Quotation.SetRevisionContext(arg1, arg2);
+export function SetRevisionContext(quoteNumber: string, revision: number): Promise<void> {
+  return window.kivo.backend.Quotation.SetRevisionContext(quoteNumber, revision);
 }
 
-export function UpdatePurchaseOrderDraft(arg1: backend.PurchaseOrderUpdateInput): Promise<backend.PurchaseOrderWriteResult> {
-  return window.kivo.backend.Quotation.UpdatePurchaseOrderDraft(arg1);
+export function UpdatePurchaseOrderDraft(input: backend.PurchaseOrderUpdateInput): Promise<backend.PurchaseOrderWriteResult> {
+  return window.kivo.backend.Quotation.UpdatePurchaseOrderDraft(input);
 }
 
-export function ValidatePOSource(arg1: backend.POSourceSelection): Promise<backend.POSourceValidationDTO> {
-  return window.kivo.backend.Quotation.ValidatePOSource(arg1);
+export function ValidatePOSource(selection: backend.POSourceSelection): Promise<backend.POSourceValidationDTO> {
+  return window.kivo.backend.Quotation.ValidatePOSource(selection);
 }

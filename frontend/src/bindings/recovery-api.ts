@@ -3,14 +3,14 @@
 // The host's RecoveryAPI methods that the page calls; each returns the bridge's promise,
 // which rejects with the host error's text.
 
-export function ClearRecovery(arg1: number): Promise<void> {
-  return window.kivo.backend.RecoveryAPI.ClearRecovery(arg1);
+export function ClearRecovery(userId: number): Promise<void> {
+  return window.kivo.backend.RecoveryAPI.ClearRecovery(userId);
 }
 
-export function LoadRecovery(arg1: number): Promise<string> {
-  return window.kivo.backend.RecoveryAPI.LoadRecovery(arg1);
+export function LoadRecovery(userId: number): Promise<string> {
+  return window.kivo.backend.RecoveryAPI.LoadRecovery(userId);
 }
 
-export function SaveRecovery(arg1: number, arg2: string): Promise<void> {
-  return window.kivo.backend.RecoveryAPI.SaveRecovery(arg1, arg2);
+export function SaveRecovery(userId: number, snapshot: string): Promise<void> {
+  return window.kivo.backend.RecoveryAPI.SaveRecovery(userId, snapshot);
 }

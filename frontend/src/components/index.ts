@@ -6,6 +6,8 @@ export { IconAlert, IconCheck, IconCheckCircle, IconChevronDown, IconInfo } from
 export { inputClass } from './input-class';
 export { EmptyList, ListState, LoadFailed, type ListStateProps } from './list-state';
 export { LoadingRows, Pulse } from './loading';
+export { useBusyAction } from './use-busy-action';
+export { useKeyedRead, type KeyedReadOptions } from './use-keyed-read';
 export { useLoadedList } from './use-loaded-list';
 export { Modal, type ModalProps } from './modal';
 export { Notice, type NoticeTone } from './notice';

@@ -21,16 +21,18 @@ export {
   AcknowledgedBadge,
   EmptyValueChip,
   ExtraLineAcknowledgement,
-  FinalSaveStep,
   MissingLineAcknowledgement,
-  PurchaseOrderReviewStep,
   ReviewDifferenceChooser,
   ReviewLineCard,
   ReviewSideCard,
   ReviewStatusBadge,
   ReviewSummaryBar,
-} from './editor/review-step';
-export type { FinalSaveStepProps, PurchaseOrderReviewStepProps, ReviewStatus } from './editor/review-step';
+} from './editor/review-parts';
+export type { ReviewStatus } from './editor/review-parts';
+export { PurchaseOrderReviewStep } from './editor/review-step';
+export type { PurchaseOrderReviewStepProps } from './editor/review-step';
+export { FinalSaveStep } from './editor/final-save-step';
+export type { FinalSaveStepProps } from './editor/final-save-step';
 export { PurchaseOrderConflictDialog } from './editor/conflict-dialog';
 export type { PurchaseOrderConflictDialogProps } from './editor/conflict-dialog';
 export { PurchaseOrderEditorPage } from './editor/editor-page';

@@ -11,7 +11,8 @@ import { LineItemGrid } from './line-item-grid';
 import { replaceQuestion } from './quotation-copy';
 import { taxTypeOptions, taxZoneOptions } from './tax';
 import { QuotationReview, QuotationTotalsPanel } from './totals-and-review';
-import { practiceMessage, type QuotationEditor } from './use-quotation-editor';
+import { practiceMessage } from './editor-controller';
+import type { QuotationEditor } from './use-quotation-editor';
 
 export function CurrencyUnavailableNotice({ code, onRetry }: { code: string; onRetry?: () => void }) {
   return (

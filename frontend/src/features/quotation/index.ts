@@ -1,16 +1,18 @@
 export { QuotationActionBar, QuotationEditorPage, QuotationEditorScreen, CurrencyUnavailableNotice } from './editor-screen';
 export type { QuotationEditorScreenProps } from './editor-screen';
 export { useQuotationEditor } from './use-quotation-editor';
-export type { QuotationEditor, QuotationEditorOptions } from './use-quotation-editor';
+export type { QuotationEditor } from './use-quotation-editor';
+export type { QuotationEditorOptions } from './editor-controller';
 export { decodeDraftPayload, draftPayloadObject } from './draft-payload';
 export type { DraftPayload } from './draft-payload';
 // The line grid, its editor model and the tax options are shared with the purchase-order
 // editor, the settings and the tutorial's sandbox.
 export { defaultDetails, incotermOptions, newSubItem } from './editor-model';
 export type { EditorDetails, EditorItem, EditorSubItem, Option, QuotationDefaults } from './editor-model';
-export { LineItemGrid, LineItemRow } from './line-item-grid';
+export { LineItemGrid } from './line-item-grid';
+export { LineItemRow } from './line-item-row';
 export { sanitizeDecimalQuantity } from './line-math';
-export type { LineField, LineItemGridProps } from './line-item-grid';
+export type { LineField, LineItemGridProps } from './line-grid-props';
 export { applyLineOp } from './editor-state';
 export type { LineOp } from './editor-state';
 export {

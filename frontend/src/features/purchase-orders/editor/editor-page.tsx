@@ -8,7 +8,7 @@ import { PurchaseOrderEditor, type LineCommitValue } from './editor-body';
 import { PurchaseOrderSourceCard, PurchaseOrderTotalsCard } from './editor-cards';
 import { savedElsewhereDocument, type PurchaseOrderEditorPageProps } from './editor-page-model';
 import { isSavedRecordConflict } from '../record-text';
-import { FinalSaveStep } from './review-step';
+import { FinalSaveStep } from './final-save-step';
 import { calculatePurchaseOrderTotals } from '../totals';
 import { usePurchaseOrderEditorPage } from './use-purchase-order-editor-page';
 import { buildPurchaseOrderUpdateInput } from './write-input';

@@ -2,7 +2,8 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { backend } from '../../../bindings/models';
 import { evaluateReview } from '../comparison';
-import { FinalSaveStep, PurchaseOrderReviewStep, type PurchaseOrderReviewStepProps } from './review-step';
+import { FinalSaveStep } from './final-save-step';
+import { PurchaseOrderReviewStep, type PurchaseOrderReviewStepProps } from './review-step';
 import { IDR, editorState, line, order, source, sourceLine } from '../test-fixtures';
 import { buildPurchaseOrderUpdateInput } from './write-input';
 

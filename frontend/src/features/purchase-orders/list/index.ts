@@ -1,10 +1,6 @@
 // The purchase-order list: the drafts and archive tabs of the purchase-order workspace.
-export {
-  PurchaseOrderListScreen,
-  PurchaseOrderListView,
-  type PurchaseOrderListScreenProps,
-  type PurchaseOrderListViewProps,
-} from './purchase-order-list-screen';
+export { PurchaseOrderListScreen, type PurchaseOrderListScreenProps } from './purchase-order-list-screen';
+export { PurchaseOrderListView, type PurchaseOrderListViewProps } from './purchase-order-list-view';
 export { PurchaseOrderRowMenu, type PurchaseOrderRowMenuProps } from './row-menu';
 export {
   buildListQuery,

@@ -2,13 +2,8 @@ import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-li
 import { describe, expect, it, vi } from 'vitest';
 import type { backend } from '../../../bindings/models';
 import { normalizeReconciliationSession } from '../reconciliation-session';
-import {
-  ReconciliationToggle,
-  SavedReconciliationPane,
-  useSavedReconciliationHistory,
-  type SavedHistoryArgs,
-  type SavedReconciliationTransport,
-} from './saved-reconciliation-pane';
+import { ReconciliationToggle, SavedReconciliationPane } from './saved-reconciliation-pane';
+import { useSavedReconciliationHistory, type SavedHistoryArgs, type SavedReconciliationTransport } from './use-saved-reconciliation-history';
 import { historyEntrySecondLine, normalizeSavedSessions, reconciliationValueText } from './saved-reconciliation';
 import { IDR, order } from '../test-fixtures';
 

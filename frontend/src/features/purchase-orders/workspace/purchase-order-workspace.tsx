@@ -10,7 +10,7 @@ import { PurchaseOrderEditorPage, type LinkTarget, type PurchaseOrderShellAction
 import type { MatchOption } from '../editor/editor-lines';
 import { mayRepairSource } from '../record/saved-record';
 import { SavedPurchaseOrderView, type RepairReturn } from '../record/saved-purchase-order-view';
-import type { SavedReconciliationTransport } from '../record/saved-reconciliation-pane';
+import type { SavedReconciliationTransport } from '../record/use-saved-reconciliation-history';
 import type { ReconciliationTransport } from '../editor/use-reconciliation-session';
 import type { PurchaseOrderWorkspaceValue } from './use-purchase-order-workspace';
 

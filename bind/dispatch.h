@@ -16,17 +16,23 @@
 #include "base/error.h"
 #include "base/record.h"
 
-namespace kivo::shell {
+namespace kivo::bind {
 
 // Each argument arrives as the JSON text of one array element; the answer is the result's JSON text.
 using Invoker = std::function<Result<std::string>(std::span<const std::string> args)>;
 
-// The types a method takes and gives, as the record codec knows them: one codec per parameter,
-// and the result's (nullptr when the method gives nothing but possibly an error). The page's
-// bindings and model classes are generated from these.
+// Whether the page's generated bindings offer the method. Host-only methods stay callable through
+// the bridge, for probes and tests, but the page gets no function for them.
+enum class Listing { kPage, kHostOnly };
+
+// The types a method takes and gives, as the record codec knows them: one codec and one name per
+// parameter, and the result's codec (nullptr when the method gives nothing but possibly an error).
+// The page's bindings and model classes are generated from these.
 struct Signature {
   std::vector<const Codec*> params;
   const Codec* result = nullptr;
+  std::vector<std::string> param_names;
+  Listing listing = Listing::kPage;
 };
 
 class Dispatcher {
@@ -38,9 +44,16 @@ class Dispatcher {
   void add(std::string object, std::string method, Signature signature, Invoker invoke);
 
   // Runs one call on the calling thread. args_json must be a JSON array. A wrong argument count
-  // or an argument that does not decode rejects the call before the method runs. The error's text
-  // is what the page sees.
+  // or an argument that does not decode rejects the call before the method runs, and an exception
+  // out of the method becomes the call's error. The error's text is what the page sees.
   Result<std::string> call(std::string_view object, std::string_view method, std::string_view args_json) const;
+
+  // The page groups its model classes in namespaces; a record is in "backend" unless its binding
+  // places it elsewhere.
+  void place_record(const RecordSchema& record, std::string page_namespace);
+  std::string_view record_namespace(const RecordSchema& record) const;
+  // Every record placed outside "backend", in placing order.
+  std::vector<const RecordSchema*> placed_records() const;
 
   struct MethodInfo {
     std::string name;
@@ -62,6 +75,7 @@ class Dispatcher {
   std::vector<std::string> order_;
   std::map<std::string, std::vector<std::string>, std::less<>> method_order_;
   std::map<std::string, Entry, std::less<>> entries_;  // key: "Object.Method"
+  std::vector<std::pair<const RecordSchema*, std::string>> placed_;
 };
 
 namespace detail {
@@ -96,11 +110,6 @@ const Codec* result_codec() {
   }
 }
 
-template <class R, class... Args>
-Signature signature_of() {
-  return Signature{{&codec_of<std::decay_t<Args>>()...}, result_codec<std::remove_cvref_t<R>>()};
-}
-
 template <class R>
 Result<std::string> encode_result(R&& r) {
   using D = std::decay_t<R>;
@@ -129,23 +138,44 @@ Result<std::string> invoke_with(F& f, [[maybe_unused]] std::span<const std::stri
     return encode_result(f(std::move(*std::get<I>(decoded))...));
   }
 }
+
+template <class R, class... Args, class Obj, class Method>
+void bind_member(Dispatcher& d, std::string_view object, std::string_view name, Obj& obj, Method method,
+                 std::vector<std::string> param_names, Listing listing) {
+  Signature signature{{&codec_of<std::decay_t<Args>>()...}, result_codec<std::remove_cvref_t<R>>(),
+                      std::move(param_names), listing};
+  d.add(std::string(object), std::string(name), std::move(signature), [&obj, method](std::span<const std::string> args) {
+    auto f = [&](auto&&... a) -> decltype(auto) { return (obj.*method)(std::forward<decltype(a)>(a)...); };
+    return invoke_with<decltype(f), Args...>(f, args, std::index_sequence_for<Args...>{});
+  });
+}
 }  // namespace detail
 
-// bind_method binds obj.method under the object's name. Parameters and results are records or other types
-// the record codec knows; a Result<T> return rejects the page's call with the error's text.
-template <class Obj, class R, class... Args>
-void bind_method(Dispatcher& d, std::string_view object, std::string_view name, Obj& obj, R (Obj::*method)(Args...)) {
-  d.add(std::string(object), std::string(name), detail::signature_of<R, Args...>(), [&obj, method](std::span<const std::string> args) {
-    auto f = [&](auto&&... a) -> decltype(auto) { return (obj.*method)(std::forward<decltype(a)>(a)...); };
-    return detail::invoke_with<decltype(f), Args...>(f, args, std::index_sequence_for<Args...>{});
-  });
+// bind_method binds obj.method under the object's name, with the names its parameters carry in the
+// page's bindings (one per parameter, in order; a method without parameters takes none).
+// Parameters and results are records or other types the record codec knows; a Result<T> return
+// rejects the page's call with the error's text.
+template <class Obj, class R, class... Args, std::size_t N>
+void bind_method(Dispatcher& d, std::string_view object, std::string_view name, Obj& obj, R (Obj::*method)(Args...),
+                 const char* const (&params)[N], Listing listing = Listing::kPage) {
+  static_assert(N == sizeof...(Args), "name each parameter of the bound method, in order");
+  detail::bind_member<R, Args...>(d, object, name, obj, method, {std::begin(params), std::end(params)}, listing);
 }
-template <class Obj, class R, class... Args>
-void bind_method(Dispatcher& d, std::string_view object, std::string_view name, Obj& obj, R (Obj::*method)(Args...) const) {
-  d.add(std::string(object), std::string(name), detail::signature_of<R, Args...>(), [&obj, method](std::span<const std::string> args) {
-    auto f = [&](auto&&... a) -> decltype(auto) { return (obj.*method)(std::forward<decltype(a)>(a)...); };
-    return detail::invoke_with<decltype(f), Args...>(f, args, std::index_sequence_for<Args...>{});
-  });
+template <class Obj, class R, class... Args, std::size_t N>
+void bind_method(Dispatcher& d, std::string_view object, std::string_view name, Obj& obj,
+                 R (Obj::*method)(Args...) const, const char* const (&params)[N], Listing listing = Listing::kPage) {
+  static_assert(N == sizeof...(Args), "name each parameter of the bound method, in order");
+  detail::bind_member<R, Args...>(d, object, name, obj, method, {std::begin(params), std::end(params)}, listing);
+}
+template <class Obj, class R>
+void bind_method(Dispatcher& d, std::string_view object, std::string_view name, Obj& obj, R (Obj::*method)(),
+                 Listing listing = Listing::kPage) {
+  detail::bind_member<R>(d, object, name, obj, method, {}, listing);
+}
+template <class Obj, class R>
+void bind_method(Dispatcher& d, std::string_view object, std::string_view name, Obj& obj, R (Obj::*method)() const,
+                 Listing listing = Listing::kPage) {
+  detail::bind_member<R>(d, object, name, obj, method, {}, listing);
 }
 
-}  // namespace kivo::shell
+}  // namespace kivo::bind

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/dispatch.h"
+#include "bind/dispatch.h"
 
-namespace kivo::shell {
+namespace kivo::bind {
 
 enum class Transport {
   kWindow,     // events to the relay below, which posts to the handlers "kivo" and "kivoOpenURL"
@@ -38,4 +38,4 @@ bool page_navigation_allowed(std::string_view url);
 // The content type a page file is served with, by its name's ending.
 std::string_view page_mime_type(std::string_view path);
 
-}  // namespace kivo::shell
+}  // namespace kivo::bind

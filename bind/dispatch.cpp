@@ -1,10 +1,10 @@
-#include "shell/dispatch.h"
+#include "bind/dispatch.h"
 
 #include <nlohmann/json.hpp>
 
 #include <exception>
 
-namespace kivo::shell {
+namespace kivo::bind {
 
 void Dispatcher::add(std::string object, std::string method, std::size_t arity, Invoker invoke) {
   auto& methods = method_order_[object];
@@ -46,6 +46,27 @@ Result<std::string> Dispatcher::call(std::string_view object, std::string_view m
   }
 }
 
+void Dispatcher::place_record(const RecordSchema& record, std::string page_namespace) {
+  for (auto& [placed, ns] : placed_)
+    if (placed == &record) {
+      ns = std::move(page_namespace);
+      return;
+    }
+  placed_.emplace_back(&record, std::move(page_namespace));
+}
+
+std::string_view Dispatcher::record_namespace(const RecordSchema& record) const {
+  for (const auto& [placed, ns] : placed_)
+    if (placed == &record) return ns;
+  return "backend";
+}
+
+std::vector<const RecordSchema*> Dispatcher::placed_records() const {
+  std::vector<const RecordSchema*> out;
+  for (const auto& [placed, ns] : placed_) out.push_back(placed);
+  return out;
+}
+
 std::vector<Dispatcher::ObjectInfo> Dispatcher::objects() const {
   std::vector<ObjectInfo> out;
   for (const std::string& name : order_) {
@@ -59,4 +80,4 @@ std::vector<Dispatcher::ObjectInfo> Dispatcher::objects() const {
   return out;
 }
 
-}  // namespace kivo::shell
+}  // namespace kivo::bind

@@ -1,10 +1,10 @@
-#include "shell/bridge.h"
+#include "bind/bridge.h"
 
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
 
-namespace kivo::shell {
+namespace kivo::bind {
 namespace {
 
 // The part both transports share. SEND(text) must answer a promise of the reply envelope's text;
@@ -187,4 +187,4 @@ std::string_view page_mime_type(std::string_view path) {
   return "application/octet-stream";
 }
 
-}  // namespace kivo::shell
+}  // namespace kivo::bind

@@ -1,4 +1,4 @@
-#include "shell/dispatch.h"
+#include "bind/dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-namespace kivo::shell {
+namespace kivo::bind {
 namespace {
 
 struct LoginInput {
@@ -44,7 +44,7 @@ struct Fake {
 TEST(Dispatcher, DecodesByPositionAndRejectsBeforeTheMethodRuns) {
   Fake fake;
   Dispatcher d;
-  bind_method(d, "AuthAPI", "Greet", fake, &Fake::Greet);
+  bind_method(d, "AuthAPI", "Greet", fake, &Fake::Greet, {"input", "n"});
   bind_method(d, "AuthAPI", "Count", fake, &Fake::Count);
   bind_method(d, "AuthAPI", "Nothing", fake, &Fake::Nothing);
 
@@ -80,7 +80,7 @@ TEST(Dispatcher, DecodesByPositionAndRejectsBeforeTheMethodRuns) {
 TEST(Dispatcher, CallsOnSeparateThreadsOverlap) {
   Fake fake;
   Dispatcher d;
-  bind_method(d, "Quotation", "Meet", fake, &Fake::Meet);
+  bind_method(d, "Quotation", "Meet", fake, &Fake::Meet, {"n"});
   // Each call waits inside the method for the other: they only both return "met" when the
   // dispatcher lets them run at the same time.
   auto a = std::async(std::launch::async, [&] { return d.call("Quotation", "Meet", "[2]"); });
@@ -105,8 +105,8 @@ struct Faulty {
 TEST(Dispatcher, AnExceptionBecomesThatCallsError) {
   Faulty faulty;
   Dispatcher d;
-  bind_method(d, "Quotation", "Index", faulty, &Faulty::Index);
-  bind_method(d, "Quotation", "Unwrap", faulty, &Faulty::Unwrap);
+  bind_method(d, "Quotation", "Index", faulty, &Faulty::Index, {"i"});
+  bind_method(d, "Quotation", "Unwrap", faulty, &Faulty::Unwrap, {"ok"});
   bind_method(d, "Quotation", "Odd", faulty, &Faulty::Odd);
   struct Case {
     const char* method;
@@ -135,7 +135,7 @@ TEST(Dispatcher, ListsObjectsInRegistrationOrder) {
   Dispatcher d;
   bind_method(d, "Quotation", "Count", fake, &Fake::Count);
   bind_method(d, "AuthAPI", "Nothing", fake, &Fake::Nothing);
-  bind_method(d, "Quotation", "Greet", fake, &Fake::Greet);
+  bind_method(d, "Quotation", "Greet", fake, &Fake::Greet, {"input", "n"});
   auto objs = d.objects();
   ASSERT_EQ(objs.size(), 2u);
   EXPECT_EQ(objs[0].name, "Quotation");
@@ -145,4 +145,4 @@ TEST(Dispatcher, ListsObjectsInRegistrationOrder) {
 }
 
 }  // namespace
-}  // namespace kivo::shell
+}  // namespace kivo::bind

@@ -1,7 +1,8 @@
 // Direct-database mode of the Quotation object: a store and an authentication service attached
 // in place of the quotation service for sign-in checks, client lookup and the company identity.
 // The store and authentication packages implement these interfaces; nothing in the program
-// attaches them.
+// attaches them. They sit in a package of their own, below the bound objects, so that the
+// packages implementing them need nothing of the backend's root.
 #pragma once
 
 #include <cstdint>

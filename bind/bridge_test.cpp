@@ -1,10 +1,10 @@
-#include "shell/bridge.h"
+#include "bind/bridge.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-namespace kivo::shell {
+namespace kivo::bind {
 namespace {
 
 struct Echo {
@@ -18,7 +18,7 @@ struct Echo {
 TEST(Bridge, AnswersCallsInTheEnvelopeThePageReads) {
   Echo echo;
   Dispatcher d;
-  bind_method(d, "AuthAPI", "Say", echo, &Echo::Say);
+  bind_method(d, "AuthAPI", "Say", echo, &Echo::Say, {"text"});
   bind_method(d, "AuthAPI", "Boom", echo, &Echo::Boom);
   struct Case {
     const char* request;
@@ -70,4 +70,4 @@ TEST(Bridge, KeepsTheWebViewOnTheAppsOwnPages) {
 }
 
 }  // namespace
-}  // namespace kivo::shell
+}  // namespace kivo::bind

@@ -1,0 +1,34 @@
+#include "backend/bound_objects.h"
+
+#include <exception>
+
+#include "backend/apiclient/client.h"
+#include "backend/apiconfig.h"
+#include "backend/session.h"
+
+namespace kivo::backend {
+
+BoundObjects::BoundObjects(const std::string& service_url) {
+  ConfigureAPI(apiclient::New(service_url, SessionToken));
+}
+
+void BoundObjects::bind_all(bind::Dispatcher& dispatcher) {
+  bind_Quotation(dispatcher, quotation);
+  bind_AuthAPI(dispatcher, auth);
+  bind_AdminAPI(dispatcher, admin);
+  bind_UpdateAPI(dispatcher, update);
+  bind_RecoveryAPI(dispatcher, recovery);
+}
+
+Result<void> BoundObjects::start(bind::Context context) {
+  try {
+    admin.SetContext(context);
+    return quotation.Startup(context);
+  } catch (const std::exception& e) {
+    return fail(std::string("internal error: ") + e.what());
+  } catch (...) {
+    return fail("internal error");
+  }
+}
+
+}  // namespace kivo::backend

@@ -1,0 +1,141 @@
+// One member's row in the Team table, with the row that opens under it to confirm a change.
+import { Badge, Button, Select, cx, inputClass } from '../../components';
+import { typedMatches } from './typed-confirmation';
+import { lastLoginText, roleOptions, type Role } from './team';
+import type { User } from './use-team-members';
+
+interface MemberRowsProps {
+  user: User;
+  confirming: boolean;
+  deleting: { typed: string } | null;
+  email: { draft: string } | null;
+  emailSaving: boolean;
+  onRole: (role: Role) => void;
+  onInvite: () => void;
+  onEmailOpen: () => void;
+  onEmailDraft: (draft: string) => void;
+  onEmailSave: () => void;
+  onEmailCancel: () => void;
+  onDeleteOpen: () => void;
+  onDeleteTyped: (typed: string) => void;
+  onDeleteConfirm: () => void;
+  onDeleteKeep: () => void;
+  onActiveAsk: () => void;
+  onActiveConfirm: () => void;
+  onActiveKeep: () => void;
+}
+
+export function MemberRows({ user: u, confirming, deleting, email, emailSaving, ...on }: MemberRowsProps) {
+  const isAdmin = u.Role === 'admin';
+  const activeWord = u.IsActive ? 'Deactivate' : 'Reactivate';
+  return (
+    <>
+      <tr>
+        <td>
+          <div className="font-medium text-ink-900">{u.DisplayName}</div>
+          <div className="text-small text-ink-500">{u.Email}</div>
+          {u.MustChangePassword && (
+            <div className="mt-1">
+              <Badge tone="internal">Must set password</Badge>
+            </div>
+          )}
+        </td>
+        <td>
+          <div className="flex items-center gap-2">
+            <span aria-hidden="true" className={cx('h-2 w-2 shrink-0 rounded-full', isAdmin ? 'bg-accent-500' : 'bg-ink-200')} />
+            <Select<Role>
+              value={(u.Role ?? 'staff') as Role}
+              options={roleOptions}
+              onChange={on.onRole}
+              ariaLabel={`Role for ${u.Email}`}
+              className="py-1"
+            />
+          </div>
+        </td>
+        <td>{u.IsActive ? <Badge tone="success">Active</Badge> : <Badge>Off</Badge>}</td>
+        <td className="tnum text-small text-ink-600">{lastLoginText(u.LastLoginAt)}</td>
+        <td>
+          <div className="flex flex-wrap justify-end gap-1">
+            <Button size="xs" variant="ghost" onClick={on.onInvite}>
+              Invite code
+            </Button>
+            <Button size="xs" variant="ghost" aria-label={`Change email for ${u.Email}`} onClick={on.onEmailOpen}>
+              Email
+            </Button>
+            {!u.IsActive && !deleting && (
+              <Button size="xs" variant="ghost" aria-label={`Permanently delete ${u.Email}`} onClick={on.onDeleteOpen}>
+                Delete
+              </Button>
+            )}
+            {confirming ? (
+              <>
+                <Button size="xs" variant="danger" onClick={on.onActiveConfirm}>
+                  Confirm
+                </Button>
+                <Button size="xs" variant="ghost" onClick={on.onActiveKeep}>
+                  Keep
+                </Button>
+              </>
+            ) : (
+              <Button size="xs" variant="ghost" aria-label={`${activeWord} ${u.Email}`} onClick={on.onActiveAsk}>
+                {activeWord}
+              </Button>
+            )}
+          </div>
+        </td>
+      </tr>
+      {email && (
+        <tr className="admin-row-open">
+          <td colSpan={5}>
+            <p className="text-small text-ink-700">
+              Change the login email for <strong>{u.DisplayName}</strong>. They are signed out everywhere immediately.
+            </p>
+            <div className="mt-3 flex flex-wrap items-center gap-2">
+              <input
+                type="email"
+                className={`${inputClass} max-w-[420px]`}
+                autoComplete="off"
+                placeholder="name@company.co.id"
+                aria-label={`New email for ${u.DisplayName}`}
+                value={email.draft}
+                onChange={(e) => on.onEmailDraft(e.target.value)}
+              />
+              <Button size="sm" variant="primary" disabled={emailSaving || email.draft.trim() === ''} onClick={on.onEmailSave}>
+                {emailSaving ? 'Saving…' : 'Save email'}
+              </Button>
+              <Button size="sm" variant="ghost" onClick={on.onEmailCancel}>
+                Cancel
+              </Button>
+            </div>
+          </td>
+        </tr>
+      )}
+      {deleting && (
+        <tr className="admin-row-danger">
+          <td colSpan={5}>
+            <p className="text-small text-danger-700">
+              Permanently delete <strong>{u.Email}</strong>? Their sessions and codes go with the account; audit entries stay but
+              lose the name. Type the email to confirm.
+            </p>
+            <div className="mt-3 flex flex-wrap items-center gap-2">
+              <input
+                className={`${inputClass} max-w-[420px]`}
+                autoComplete="off"
+                placeholder={u.Email}
+                aria-label={`Type ${u.Email} to confirm deletion`}
+                value={deleting.typed}
+                onChange={(e) => on.onDeleteTyped(e.target.value)}
+              />
+              <Button size="sm" variant="danger" disabled={!typedMatches(deleting.typed, u.Email ?? '')} onClick={on.onDeleteConfirm}>
+                Delete forever
+              </Button>
+              <Button size="sm" variant="ghost" onClick={on.onDeleteKeep}>
+                Keep
+              </Button>
+            </div>
+          </td>
+        </tr>
+      )}
+    </>
+  );
+}
