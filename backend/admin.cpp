@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "backend/apicontract/admin.h"
 #include "backend/apiconfig.h"
 #include "backend/currency/currency.h"
 #include "backend/export.h"
@@ -26,45 +27,9 @@ KIVO_RECORD_FIELDS(RestoreResult, KIVO_F(SafetySnapshot), KIVO_F(Quotations), KI
 
 namespace {
 
-// ---- request bodies and reply envelopes (the service's camelCase keys) ----
-
-struct CreateUserRequest {
-  std::string Email, DisplayName, Role;
-  KIVO_RECORD(CreateUserRequest);
-};
-KIVO_RECORD_FIELDS(CreateUserRequest, KIVO_FK(Email, "email"), KIVO_FK(DisplayName, "displayName"),
-                   KIVO_FK(Role, "role"))
-
-struct RoleRequest {
-  std::string Role;
-  KIVO_RECORD(RoleRequest);
-};
-KIVO_RECORD_FIELDS(RoleRequest, KIVO_FK(Role, "role"))
-
-struct ActiveRequest {
-  bool Active = false;
-  KIVO_RECORD(ActiveRequest);
-};
-KIVO_RECORD_FIELDS(ActiveRequest, KIVO_FK(Active, "active"))
-
-// A body or reply of one "email" (SetUserEmail's body, DeleteUser's reply).
-struct EmailBody {
-  std::string Email;
-  KIVO_RECORD(EmailBody);
-};
-KIVO_RECORD_FIELDS(EmailBody, KIVO_FK(Email, "email"))
-
-struct TokenReply {
-  std::string Token;
-  KIVO_RECORD(TokenReply);
-};
-KIVO_RECORD_FIELDS(TokenReply, KIVO_FK(Token, "token"))
-
-struct NameReply {
-  std::string Name;
-  KIVO_RECORD(NameReply);
-};
-KIVO_RECORD_FIELDS(NameReply, KIVO_FK(Name, "name"))
+// ---- reply envelopes around the page's own records ----
+// The service's rows have these records' shape; a page record reads them because its keys and the
+// service's camelCase ones are equal without regard to case.
 
 struct UsersReply {
   std::vector<ManagedUser> Users;
@@ -109,55 +74,6 @@ struct ClientsReply {
   KIVO_RECORD(ClientsReply);
 };
 KIVO_RECORD_FIELDS(ClientsReply, KIVO_FK(Clients, "clients"))
-
-// The whole profile as the service takes it; whether a logo exists is not the caller's to say.
-struct ProfileRequest {
-  std::string LegalName, Address, Phone, Email, TaxID, Currency, CanonicalUoM;
-  std::string ThemeQDeep, ThemeQAccent, ThemeQSoft, ThemeQInk;
-  std::string ThemePDeep, ThemePAccent, ThemePSoft, ThemePInk;
-  KIVO_RECORD(ProfileRequest);
-};
-KIVO_RECORD_FIELDS(ProfileRequest, KIVO_FK(LegalName, "legalName"), KIVO_FK(Address, "address"),
-                   KIVO_FK(Phone, "phone"), KIVO_FK(Email, "email"), KIVO_FK(TaxID, "taxId"),
-                   KIVO_FK(Currency, "currency"), KIVO_FK(CanonicalUoM, "canonicalUoM"),
-                   KIVO_FK(ThemeQDeep, "themeQDeep"), KIVO_FK(ThemeQAccent, "themeQAccent"),
-                   KIVO_FK(ThemeQSoft, "themeQSoft"), KIVO_FK(ThemeQInk, "themeQInk"),
-                   KIVO_FK(ThemePDeep, "themePDeep"), KIVO_FK(ThemePAccent, "themePAccent"),
-                   KIVO_FK(ThemePSoft, "themePSoft"), KIVO_FK(ThemePInk, "themePInk"))
-
-struct GeneralRequest {
-  std::string LegalName, Address, Phone, Email, TaxID, Currency;
-  KIVO_RECORD(GeneralRequest);
-};
-KIVO_RECORD_FIELDS(GeneralRequest, KIVO_FK(LegalName, "legalName"), KIVO_FK(Address, "address"),
-                   KIVO_FK(Phone, "phone"), KIVO_FK(Email, "email"), KIVO_FK(TaxID, "taxId"),
-                   KIVO_FK(Currency, "currency"))
-
-struct ThemeRequest {
-  std::string Deep, Accent, Soft, Ink;
-  KIVO_RECORD(ThemeRequest);
-};
-KIVO_RECORD_FIELDS(ThemeRequest, KIVO_FK(Deep, "deep"), KIVO_FK(Accent, "accent"), KIVO_FK(Soft, "soft"),
-                   KIVO_FK(Ink, "ink"))
-
-struct LogoRequest {
-  std::string LogoBase64, LogoMime;
-  KIVO_RECORD(LogoRequest);
-};
-KIVO_RECORD_FIELDS(LogoRequest, KIVO_FK(LogoBase64, "logoBase64"), KIVO_FK(LogoMime, "logoMime"))
-
-struct CreateClientRequest {
-  std::int64_t Code = 0;
-  std::string Name, Address;
-  KIVO_RECORD(CreateClientRequest);
-};
-KIVO_RECORD_FIELDS(CreateClientRequest, KIVO_FK(Code, "code"), KIVO_FK(Name, "name"), KIVO_FK(Address, "address"))
-
-struct UpdateClientRequest {
-  std::string Name, Address;
-  KIVO_RECORD(UpdateClientRequest);
-};
-KIVO_RECORD_FIELDS(UpdateClientRequest, KIVO_FK(Name, "name"), KIVO_FK(Address, "address"))
 
 // ---- helpers ----
 
@@ -238,30 +154,30 @@ Result<ManagedUser> AdminAPI::CreateUser(const std::string& email, const std::st
                                          const std::string& role) {
   auto client = TRY(api());
   ManagedUser user;
-  TRY(client->Post(kUsers, apiclient::body(CreateUserRequest{email, displayName, role}), apiclient::into(user)));
+  TRY(client->Post(kUsers, apiclient::body(apicontract::CreateUserRequest{email, displayName, role}), apiclient::into(user)));
   return user;
 }
 
 Result<void> AdminAPI::SetUserRole(std::int64_t id, const std::string& role) {
   auto client = TRY(api());
-  return client->Patch(userPath(id) + "/role", apiclient::body(RoleRequest{role}));
+  return client->Patch(userPath(id) + "/role", apiclient::body(apicontract::RoleRequest{role}));
 }
 
 Result<void> AdminAPI::SetUserActive(std::int64_t id, bool active) {
   auto client = TRY(api());
-  return client->Patch(userPath(id) + "/active", apiclient::body(ActiveRequest{active}));
+  return client->Patch(userPath(id) + "/active", apiclient::body(apicontract::ActiveRequest{active}));
 }
 
 Result<std::string> AdminAPI::DeleteUser(std::int64_t id) {
   auto client = TRY(api());
-  EmailBody reply;
+  apicontract::EmailBody reply;
   TRY(client->Delete(userPath(id), apiclient::into(reply)));
   return std::move(reply.Email);
 }
 
 Result<std::string> AdminAPI::IssuePasswordReset(std::int64_t id) {
   auto client = TRY(api());
-  TokenReply reply;
+  apicontract::TokenReply reply;
   TRY(client->Post(userPath(id) + "/reset", {}, apiclient::into(reply)));
   return std::move(reply.Token);
 }
@@ -269,7 +185,7 @@ Result<std::string> AdminAPI::IssuePasswordReset(std::int64_t id) {
 Result<EmailChangeResult> AdminAPI::SetUserEmail(std::int64_t id, const std::string& email) {
   auto client = TRY(api());
   EmailChangeResult result;
-  TRY(client->Patch(userPath(id) + "/email", apiclient::body(EmailBody{email}), apiclient::into(result)));
+  TRY(client->Patch(userPath(id) + "/email", apiclient::body(apicontract::EmailBody{email}), apiclient::into(result)));
   return result;
 }
 
@@ -318,7 +234,7 @@ Result<CompanyProfile> AdminAPI::GetCompanyProfile() {
 
 Result<CompanyProfile> AdminAPI::UpdateCompanyProfile(const CompanyProfile& p) {
   auto client = TRY(api());
-  ProfileRequest request{p.LegalName,    p.Address,    p.Phone,      p.Email,     p.TaxID,
+  apicontract::CompanyProfileRequest request{p.LegalName,    p.Address,    p.Phone,      p.Email,     p.TaxID,
                          p.Currency,     p.CanonicalUoM, p.ThemeQDeep, p.ThemeQAccent, p.ThemeQSoft,
                          p.ThemeQInk,    p.ThemePDeep, p.ThemePAccent, p.ThemePSoft, p.ThemePInk};
   CompanyProfile profile;
@@ -330,7 +246,7 @@ Result<CompanyProfile> AdminAPI::UpdateCompanyGeneral(const std::string& legalNa
                                                       const std::string& phone, const std::string& email,
                                                       const std::string& taxID, const std::string& currency) {
   auto client = TRY(api());
-  GeneralRequest request{legalName, address, phone, email, taxID, currency};
+  apicontract::CompanyGeneralRequest request{legalName, address, phone, email, taxID, currency};
   CompanyProfile profile;
   TRY(client->Put("/v1/admin/company/general", apiclient::body(request), apiclient::into(profile)));
   return profile;
@@ -340,7 +256,7 @@ Result<CompanyProfile> AdminAPI::UpdateQuotationTheme(const std::string& deep, c
                                                       const std::string& soft, const std::string& ink) {
   auto client = TRY(api());
   CompanyProfile profile;
-  TRY(client->Put("/v1/admin/company/theme/quotation", apiclient::body(ThemeRequest{deep, accent, soft, ink}),
+  TRY(client->Put("/v1/admin/company/theme/quotation", apiclient::body(apicontract::ThemeRequest{deep, accent, soft, ink}),
                   apiclient::into(profile)));
   return profile;
 }
@@ -349,7 +265,7 @@ Result<CompanyProfile> AdminAPI::UpdatePortalTheme(const std::string& deep, cons
                                                    const std::string& soft, const std::string& ink) {
   auto client = TRY(api());
   CompanyProfile profile;
-  TRY(client->Put("/v1/admin/company/theme/portal", apiclient::body(ThemeRequest{deep, accent, soft, ink}),
+  TRY(client->Put("/v1/admin/company/theme/portal", apiclient::body(apicontract::ThemeRequest{deep, accent, soft, ink}),
                   apiclient::into(profile)));
   return profile;
 }
@@ -381,7 +297,7 @@ Result<CompanyLogo> AdminAPI::GetCompanyLogo() {
 
 Result<void> AdminAPI::SetCompanyLogo(const std::string& logoBase64, const std::string& logoMime) {
   auto client = TRY(api());
-  return client->Put("/v1/admin/company/logo", apiclient::body(LogoRequest{logoBase64, logoMime}));
+  return client->Put("/v1/admin/company/logo", apiclient::body(apicontract::LogoRequest{logoBase64, logoMime}));
 }
 
 Result<void> AdminAPI::ClearCompanyLogo() {
@@ -401,7 +317,7 @@ Result<std::vector<ManagedClient>> AdminAPI::ListClients() {
 Result<ManagedClient> AdminAPI::CreateClient(std::int64_t code, const std::string& name, const std::string& address) {
   auto client = TRY(api());
   ManagedClient created;
-  TRY(client->Post(kClients, apiclient::body(CreateClientRequest{code, name, address}),
+  TRY(client->Post(kClients, apiclient::body(apicontract::CreateClientRequest{code, name, address}),
                    apiclient::into(created)));
   return created;
 }
@@ -409,14 +325,14 @@ Result<ManagedClient> AdminAPI::CreateClient(std::int64_t code, const std::strin
 Result<ManagedClient> AdminAPI::UpdateClient(std::int64_t id, const std::string& name, const std::string& address) {
   auto client = TRY(api());
   ManagedClient updated;
-  TRY(client->Patch(clientPath(id), apiclient::body(UpdateClientRequest{name, address}),
+  TRY(client->Patch(clientPath(id), apiclient::body(apicontract::UpdateClientRequest{name, address}),
                     apiclient::into(updated)));
   return updated;
 }
 
 Result<std::string> AdminAPI::DeleteClient(std::int64_t id) {
   auto client = TRY(api());
-  NameReply reply;
+  apicontract::NameReply reply;
   TRY(client->Delete(clientPath(id), apiclient::into(reply)));
   return std::move(reply.Name);
 }

@@ -1,5 +1,6 @@
 #include "backend/auth_api.h"
 
+#include "backend/apicontract/auth.h"
 #include "backend/apiclient/client.h"
 #include "backend/apiconfig.h"
 #include "backend/session.h"
@@ -19,136 +20,18 @@ namespace {
 
 using apiclient::body;
 using apiclient::into;
-
-// ---- what the server sends and receives ----
-
-struct UserRecord {
-  std::string Email;
-  std::string DisplayName;
-  std::string Role;
-  std::string AvatarURL;
-  std::int64_t ID = 0;
-  bool MustChangePassword = false;
-  KIVO_RECORD(UserRecord);
-};
-KIVO_RECORD_FIELDS(UserRecord, KIVO_FK(Email, "email"), KIVO_FK(DisplayName, "displayName"), KIVO_FK(Role, "role"),
-                   KIVO_FK(AvatarURL, "avatarUrl"), KIVO_FK(ID, "id"),
-                   KIVO_FK(MustChangePassword, "mustChangePassword"))
-
-// The "me" reply: the user's members at the top level and the session's.
-struct MeRecord {
-  std::string Email;
-  std::string DisplayName;
-  std::string Role;
-  std::string AvatarURL;
-  std::int64_t ID = 0;
-  bool MustChangePassword = false;
-  std::string ExpiresAt;
-  std::string AbsoluteExpiresAt;
-  bool CanRenew = false;
-  bool Remembered = false;
-  KIVO_RECORD(MeRecord);
-};
-KIVO_RECORD_FIELDS(MeRecord, KIVO_FK(Email, "email"), KIVO_FK(DisplayName, "displayName"), KIVO_FK(Role, "role"),
-                   KIVO_FK(AvatarURL, "avatarUrl"), KIVO_FK(ID, "id"),
-                   KIVO_FK(MustChangePassword, "mustChangePassword"), KIVO_FK(ExpiresAt, "expiresAt"),
-                   KIVO_FK(AbsoluteExpiresAt, "absoluteExpiresAt"), KIVO_FK(CanRenew, "canRenew"),
-                   KIVO_FK(Remembered, "remembered"))
-
-struct LoginRequest {
-  std::string Email;
-  std::string Password;
-  bool Remember = false;
-  KIVO_RECORD(LoginRequest);
-};
-KIVO_RECORD_FIELDS(LoginRequest, KIVO_FK(Email, "email"), KIVO_FK(Password, "password"),
-                   KIVO_FK(Remember, "remember"))
-
-struct LoginResponse {
-  std::string Token;
-  UserRecord User;
-  KIVO_RECORD(LoginResponse);
-};
-KIVO_RECORD_FIELDS(LoginResponse, KIVO_FK(Token, "token"), KIVO_FK(User, "user"))
-
-struct RedeemRequest {
-  std::string Token;
-  std::string NewPassword;
-  KIVO_RECORD(RedeemRequest);
-};
-KIVO_RECORD_FIELDS(RedeemRequest, KIVO_FK(Token, "token"), KIVO_FK(NewPassword, "newPassword"))
-
-struct RedeemResponse {
-  std::string Status;
-  std::string Email;
-  KIVO_RECORD(RedeemResponse);
-};
-KIVO_RECORD_FIELDS(RedeemResponse, KIVO_FK(Status, "status"), KIVO_FK(Email, "email"))
-
-struct ChangePasswordRequest {
-  std::string CurrentPassword;
-  std::string NewPassword;
-  KIVO_RECORD(ChangePasswordRequest);
-};
-KIVO_RECORD_FIELDS(ChangePasswordRequest, KIVO_FK(CurrentPassword, "currentPassword"),
-                   KIVO_FK(NewPassword, "newPassword"))
-
-struct DeletionRequestBody {
-  bool Confirm = false;
-  KIVO_RECORD(DeletionRequestBody);
-};
-KIVO_RECORD_FIELDS(DeletionRequestBody, KIVO_FK(Confirm, "confirm"))
-
-struct DeletionRequestResponse {
-  std::string Status;
-  std::int64_t ID = 0;
-  KIVO_RECORD(DeletionRequestResponse);
-};
-KIVO_RECORD_FIELDS(DeletionRequestResponse, KIVO_FK(Status, "status"), KIVO_FK(ID, "id"))
-
-struct EmailChangeBody {
-  std::string ProposedEmail;
-  KIVO_RECORD(EmailChangeBody);
-};
-KIVO_RECORD_FIELDS(EmailChangeBody, KIVO_FK(ProposedEmail, "proposedEmail"))
-
-struct EmailChangeResponse {
-  std::string ProposedEmail;
-  std::string Status;
-  std::int64_t ID = 0;
-  KIVO_RECORD(EmailChangeResponse);
-};
-KIVO_RECORD_FIELDS(EmailChangeResponse, KIVO_FK(ProposedEmail, "proposedEmail"), KIVO_FK(Status, "status"),
-                   KIVO_FK(ID, "id"))
-
-struct EmailChangeList {
-  std::vector<EmailChangeRequest> Requests;
-  KIVO_RECORD(EmailChangeList);
-};
-KIVO_RECORD_FIELDS(EmailChangeList, KIVO_FK(Requests, "requests"))
-
-struct ProfileRequest {
-  std::string DisplayName;
-  std::string AvatarBase64;
-  std::string AvatarMime;
-  bool RemoveAvatar = false;
-  KIVO_RECORD(ProfileRequest);
-};
-KIVO_RECORD_FIELDS(ProfileRequest, KIVO_FK(DisplayName, "displayName"), KIVO_FK(AvatarBase64, "avatarBase64"),
-                   KIVO_FK(AvatarMime, "avatarMime"), KIVO_FK(RemoveAvatar, "removeAvatar"))
-
-struct ProfileResponse {
-  std::string DisplayName;
-  std::string AvatarURL;
-  KIVO_RECORD(ProfileResponse);
-};
-KIVO_RECORD_FIELDS(ProfileResponse, KIVO_FK(DisplayName, "displayName"), KIVO_FK(AvatarURL, "avatarUrl"))
+using apicontract::MeResponse;
+using apicontract::UserRow;
 
 // ---- helpers ----
 
 template <class R>
 AuthUserDTO user_from(const R& r) {
   return AuthUserDTO{r.Email, r.DisplayName, r.Role, "", r.AvatarURL, r.ID, true, r.MustChangePassword};
+}
+
+EmailChangeRequest emailChangeOf(const apicontract::EmailChangeRow& r) {
+  return EmailChangeRequest{r.ProposedEmail, r.Status, r.RequestedAt, r.ID};
 }
 
 SessionStatus status_of(std::string state, std::string code, std::string message) {
@@ -182,7 +65,7 @@ SessionStatus check_session(bool renew) {
   if (SessionToken().empty()) return status_of("invalid", "session_missing", ErrNoSavedSession.text());
   auto client = api();
   if (!client) return status_of("incompatible", "session_check_unavailable", client.error().text());
-  MeRecord me;
+  MeResponse me;
   auto r = renew ? (*client)->Post("/v1/auth/renew", {}, into(me)) : (*client)->Get("/v1/auth/me", into(me));
   if (!r) return classifySessionError(r.error());
   if (me.ID == 0 || text::trim_unicode_space(me.Email).empty())
@@ -198,8 +81,8 @@ SessionStatus check_session(bool renew) {
 
 Result<AuthUserDTO> AuthAPI::Login(const std::string& email, const std::string& password, bool remember) {
   auto client = TRY(api());
-  LoginResponse reply;
-  TRY(client->Post("/v1/auth/login", body(LoginRequest{email, password, remember}), into(reply)));
+  apicontract::LoginResponse reply;
+  TRY(client->Post("/v1/auth/login", body(apicontract::LoginRequest{email, password, remember}), into(reply)));
   if (reply.Token.empty()) return fail(ErrSignInFailed);
   if (remember) {
     TRY(SetSessionToken(reply.Token));
@@ -212,8 +95,8 @@ Result<AuthUserDTO> AuthAPI::Login(const std::string& email, const std::string& 
 
 Result<std::string> AuthAPI::RedeemInvite(const std::string& code, const std::string& newPassword) {
   auto client = TRY(api());
-  RedeemResponse reply;
-  TRY(client->Post("/v1/auth/redeem", body(RedeemRequest{code, newPassword}), into(reply)));
+  apicontract::RedeemResponse reply;
+  TRY(client->Post("/v1/auth/redeem", body(apicontract::RedeemRequest{code, newPassword}), into(reply)));
   if (reply.Status != "ok") return fail(ErrInviteNotAccepted);
   return reply.Email;
 }
@@ -238,14 +121,14 @@ SessionStatus AuthAPI::RenewSession() { return check_session(true); }
 
 Result<AuthUserDTO> AuthAPI::CurrentUser() {
   auto client = TRY(api());
-  UserRecord user;
+  UserRow user;
   TRY(client->Get("/v1/auth/me", into(user)));
   return user_from(user);
 }
 
 Result<void> AuthAPI::ChangePassword(const std::string& currentPassword, const std::string& newPassword) {
   auto client = TRY(api());
-  return client->Patch("/v1/auth/password", body(ChangePasswordRequest{currentPassword, newPassword}));
+  return client->Patch("/v1/auth/password", body(apicontract::ChangePasswordRequest{currentPassword, newPassword}));
 }
 
 Result<void> AuthAPI::LogoutEverywhere() {
@@ -256,8 +139,8 @@ Result<void> AuthAPI::LogoutEverywhere() {
 
 Result<DeletionRequest> AuthAPI::RequestDeletion(bool confirm) {
   auto client = TRY(api());
-  DeletionRequestResponse reply;
-  TRY(client->Post("/v1/auth/deletion-request", body(DeletionRequestBody{confirm}), into(reply)));
+  apicontract::AccountDeletionState reply;
+  TRY(client->Post("/v1/auth/deletion-request", body(apicontract::AccountDeletionRequest{confirm}), into(reply)));
   DeletionRequest out;
   out.Status = reply.Status;
   out.ID = reply.ID;
@@ -273,20 +156,21 @@ Result<std::vector<OwnDeletionRequest>> AuthAPI::MyDeletionRequests() {
 
 Result<EmailChangeRequest> AuthAPI::RequestEmailChange(const std::string& proposedEmail) {
   auto client = TRY(api());
-  EmailChangeResponse reply;
-  TRY(client->Post("/v1/auth/email-change-request", body(EmailChangeBody{proposedEmail}), into(reply)));
-  EmailChangeRequest out;
-  out.ProposedEmail = reply.ProposedEmail;
-  out.Status = reply.Status;
-  out.ID = reply.ID;
+  apicontract::EmailChangeRow reply;
+  TRY(client->Post("/v1/auth/email-change-request", body(apicontract::EmailChangeBody{proposedEmail}), into(reply)));
+  // The page reads a request's time from the list; this answer leaves it out.
+  EmailChangeRequest out = emailChangeOf(reply);
+  out.RequestedAt.clear();
   return out;
 }
 
 Result<std::vector<EmailChangeRequest>> AuthAPI::MyEmailChangeRequests() {
   auto client = TRY(api());
-  EmailChangeList reply;
+  apicontract::EmailChangeList reply;
   TRY(client->Get("/v1/auth/email-change-requests/mine", into(reply)));
-  return std::move(reply.Requests);
+  std::vector<EmailChangeRequest> out;
+  for (const auto& r : reply.Requests) out.push_back(emailChangeOf(r));
+  return out;
 }
 
 Result<CompanyProfile> AuthAPI::GetCompany() {
@@ -299,8 +183,8 @@ Result<CompanyProfile> AuthAPI::GetCompany() {
 Result<AuthUserDTO> AuthAPI::UpdateProfile(const std::string& displayName, const std::string& avatarBase64,
                                            const std::string& avatarMime, bool removeAvatar) {
   auto client = TRY(api());
-  ProfileResponse reply;
-  TRY(client->Patch("/v1/auth/profile", body(ProfileRequest{displayName, avatarBase64, avatarMime, removeAvatar}),
+  apicontract::AccountProfileResponse reply;
+  TRY(client->Patch("/v1/auth/profile", body(apicontract::AccountProfileRequest{displayName, avatarBase64, avatarMime, removeAvatar}),
                     into(reply)));
   return CurrentUser();
 }

@@ -32,7 +32,7 @@ namespace wire = apicontract;
 
 DeletionRecordDTO mapRecord(const wire::DeletionRecordRow& r) {
   return {r.Type, r.UUID, r.DocumentNumber, r.SourceReference, r.Label, r.State, r.Revisions, r.ID, r.Version,
-          r.DocumentVersions, r.HistoryEntries};
+          static_cast<int>(r.DocumentVersions), static_cast<int>(r.HistoryEntries)};
 }
 
 std::vector<DeletionRecordDTO> mapRecords(const std::vector<wire::DeletionRecordRow>& rows) {
@@ -41,13 +41,6 @@ std::vector<DeletionRecordDTO> mapRecords(const std::vector<wire::DeletionRecord
   for (const auto& r : rows) out.push_back(mapRecord(r));
   return out;
 }
-
-// Whether the confirmation's reply carried its audit ids at all (the wire list cannot tell).
-struct AuditIDsPresence {
-  std::optional<std::vector<std::int64_t>> AuditIDs;
-  KIVO_RECORD(AuditIDsPresence);
-};
-KIVO_RECORD_FIELDS(AuditIDsPresence, KIVO_FK(AuditIDs, "auditIds"))
 
 }  // namespace
 
@@ -118,7 +111,7 @@ Result<DeletionConfirmResult> Quotation::ConfirmDeletion(DeletionConfirmInput in
     return result;
   }
   wire::DeletionConfirmResponse reply;
-  AuditIDsPresence audit;
+  wire::DeletionConfirmAuditIDs audit;
   if (!raw.text.empty()) {
     if (auto r = from_json_into(raw.text, reply); !r) return fail(wrap("read server response", r.error()));
     if (auto r = from_json_into(raw.text, audit); !r) return fail(wrap("read server response", r.error()));

@@ -16,28 +16,6 @@ KIVO_RECORD_FIELDS(SavedDraft, KIVO_F(Payload), KIVO_F(Subject), KIVO_F(Customer
 
 namespace {
 
-// Body of POST /v1/drafts: the payload embedded as JSON; an id asks to update that draft.
-struct SaveDraftBody {
-  std::string Label;
-  std::string Subject;
-  std::string CustomerName;
-  int ItemCount = 0;
-  RawJSON Payload;
-  std::int64_t CustomerID = 0;
-  std::int64_t ID = 0;
-  KIVO_RECORD(SaveDraftBody);
-};
-KIVO_RECORD_FIELDS(SaveDraftBody, KIVO_FK(Label, "label"), KIVO_FK(Subject, "subject"),
-                   KIVO_FK(CustomerName, "customerName"), KIVO_FK(ItemCount, "itemCount"),
-                   KIVO_FK(Payload, "payload"), KIVO_FK(CustomerID, "customerId", kOmitEmpty),
-                   KIVO_FK(ID, "id", kOmitEmpty))
-
-struct IDReply {
-  std::int64_t ID = 0;
-  KIVO_RECORD(IDReply);
-};
-KIVO_RECORD_FIELDS(IDReply, KIVO_FK(ID, "id"))
-
 std::string draftPath(std::int64_t id) { return "/v1/drafts/" + std::to_string(id); }
 
 }  // namespace
@@ -69,9 +47,14 @@ Result<std::int64_t> Quotation::SaveDraft(SavedDraft draft) {
   RawJSON payload;
   if (!from_json_into(draft.Payload, payload)) return fail("the quotation state could not be saved: it is not valid data");
   auto client = TRY(api());
-  SaveDraftBody body{draft.Label, draft.Subject, draft.CustomerName, draft.ItemCount, std::move(payload),
-                     draft.CustomerID > 0 ? draft.CustomerID : 0, draft.ID > 0 ? draft.ID : 0};
-  IDReply reply;
+  apicontract::SaveDraftRequest body{draft.Label,
+                                    draft.Subject,
+                                    draft.CustomerName,
+                                    draft.ItemCount,
+                                    std::move(payload),
+                                    draft.CustomerID > 0 ? std::optional(draft.CustomerID) : std::nullopt,
+                                    draft.ID > 0 ? draft.ID : 0};
+  apicontract::SavedDraftReply reply;
   TRY(client->Post("/v1/drafts", apiclient::body(body), apiclient::into(reply)));
   return reply.ID;
 }

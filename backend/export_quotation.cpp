@@ -30,13 +30,6 @@ struct exportRequest {
 KIVO_RECORD_FIELDS(exportRequest, KIVO_FK(Input, "input"), KIVO_FK(QuoteNumber, "quoteNumber", kOmitEmpty),
                    KIVO_FK(Revision, "revision", kOmitEmpty), KIVO_FK(DraftID, "draftId", kOmitEmpty))
 
-struct attachRequest {
-  std::string PDFBase64;
-  std::string PDFPath;
-  KIVO_RECORD(attachRequest);
-};
-KIVO_RECORD_FIELDS(attachRequest, KIVO_FK(PDFBase64, "pdfBase64"), KIVO_FK(PDFPath, "pdfPath"))
-
 struct nextSequenceReply {
   RawJSON Number;  // the service may send the number as text or as a JSON number
   KIVO_RECORD(nextSequenceReply);
@@ -160,7 +153,7 @@ Result<void> Quotation::ExportTo(std::string path) {
   auto pdf = TRY_WRAP("build quotation", build());
   if (auto r = file.Commit(pdf); !r) return fail(wrap("write quotation", r.error()));
 
-  attachRequest attach{base64::encode(pdf), target};
+  apicontract::AttachRequest attach{base64::encode(pdf), target};
   std::string document = "/v1/quotations/" + std::to_string(reply.ID) + "/revisions/" + std::to_string(reply.Revision) + "/document";
   TRY_WRAP("attach quotation PDF", client->Put(document, apiclient::body(attach)));
   return {};

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "backend/apicontract/reconciliation.h"
 #include "backend/apiconfig.h"
 #include "backend/quotation.h"
 #include "backend/store/purchase_orders.h"
@@ -28,86 +29,8 @@ KIVO_RECORD_FIELDS(POReconciliationSessions, KIVO_F(PurchaseOrderID), KIVO_F(POV
 
 namespace {
 
-// The service's stored sessions as they travel: the same field names, times as RFC 3339 text with the
-// offset they were written in (kept as text so the page sees that offset), values as raw JSON.
-struct StoredHistoryEvent {
-  std::string Kind;
-  std::optional<std::string> SourceLineRef;
-  RawJSON POValue;
-  RawJSON SourceValue;
-  std::string Status;
-  std::optional<std::string> Resolution;
-  std::int64_t ActorID = 0;
-  std::string At;
-  KIVO_RECORD(StoredHistoryEvent);
-};
-KIVO_RECORD_FIELDS(StoredHistoryEvent, KIVO_F(Kind), KIVO_F(SourceLineRef), KIVO_F(POValue), KIVO_F(SourceValue),
-                   KIVO_F(Status), KIVO_F(Resolution), KIVO_F(ActorID), KIVO_F(At))
-
-struct StoredItem {
-  std::string Key;
-  std::string Field;
-  std::string Kind;
-  std::optional<std::string> LineKey;
-  std::optional<std::string> SourceLineRef;
-  std::string Label;
-  RawJSON POValue;
-  RawJSON SourceValue;
-  std::string Status;
-  std::optional<std::string> Resolution;
-  std::int64_t ActorID = 0;
-  std::string UpdatedAt;
-  std::optional<std::vector<StoredHistoryEvent>> History;
-  KIVO_RECORD(StoredItem);
-};
-KIVO_RECORD_FIELDS(StoredItem, KIVO_F(Key), KIVO_F(Field), KIVO_F(Kind), KIVO_F(LineKey), KIVO_F(SourceLineRef),
-                   KIVO_F(Label), KIVO_F(POValue), KIVO_F(SourceValue), KIVO_F(Status), KIVO_F(Resolution),
-                   KIVO_F(ActorID), KIVO_F(UpdatedAt), KIVO_F(History))
-
-struct StoredLineIdentity {
-  std::string Key;
-  std::optional<std::int64_t> ID;
-  bool Removed = false;
-  KIVO_RECORD(StoredLineIdentity);
-};
-KIVO_RECORD_FIELDS(StoredLineIdentity, KIVO_F(Key), KIVO_F(ID), KIVO_F(Removed))
-
-struct StoredSession {
-  std::int64_t ID = 0;
-  std::int64_t PurchaseOrderID = 0;
-  std::int64_t SourceQuotationID = 0;
-  std::int16_t SourceRevision = 0;
-  std::int64_t POVersion = 0;
-  bool Active = false;
-  bool ReadOnly = false;
-  std::int64_t CreatedBy = 0;
-  std::string CreatedAt;
-  std::string UpdatedAt;
-  std::vector<StoredLineIdentity> LineIdentities;
-  std::vector<StoredItem> Items;
-  KIVO_RECORD(StoredSession);
-};
-KIVO_RECORD_FIELDS(StoredSession, KIVO_F(ID), KIVO_F(PurchaseOrderID), KIVO_F(SourceQuotationID),
-                   KIVO_F(SourceRevision), KIVO_F(POVersion), KIVO_F(Active), KIVO_F(ReadOnly), KIVO_F(CreatedBy),
-                   KIVO_F(CreatedAt), KIVO_F(UpdatedAt), KIVO_F(LineIdentities), KIVO_F(Items))
-
-struct StoredSessionRecord {
-  std::int64_t Generation = 0;
-  bool SourceAvailable = false;
-  std::optional<std::int64_t> RepairCorrectionID;
-  StoredSession Session;
-  KIVO_RECORD(StoredSessionRecord);
-};
-KIVO_RECORD_FIELDS(StoredSessionRecord, KIVO_F(Generation), KIVO_F(SourceAvailable), KIVO_F(RepairCorrectionID),
-                   KIVO_F(Session))
-
-struct StoredSessions {
-  std::int64_t PurchaseOrderID = 0;
-  std::int64_t POVersion = 0;
-  std::vector<StoredSessionRecord> Sessions;
-  KIVO_RECORD(StoredSessions);
-};
-KIVO_RECORD_FIELDS(StoredSessions, KIVO_F(PurchaseOrderID), KIVO_F(POVersion), KIVO_F(Sessions))
+using StoredSession = apicontract::POReconciliationSessionRow;
+using StoredSessions = apicontract::POReconciliationSessionsResponse;
 
 constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
 

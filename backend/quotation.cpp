@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "backend/apiclient/client.h"
+#include "backend/apicontract/admin.h"
 #include "backend/apiconfig.h"
 #include "backend/session.h"
 #include "backend/store/quotations.h"
@@ -17,47 +18,11 @@ KIVO_RECORD_FIELDS(CompanyUnit, KIVO_F(Value), KIVO_F(Label))
 
 namespace {
 
-// What the identity reads of the company profile reply.
-struct CompanyProfileReply {
-  std::string LegalName;
-  std::string Address;
-  std::string Currency;
-  std::string CanonicalUoM;
-  std::string ThemeQDeep;
-  std::string ThemeQAccent;
-  std::string ThemeQSoft;
-  std::string ThemeQInk;
-  bool HasLogo = false;
-  KIVO_RECORD(CompanyProfileReply);
-};
-KIVO_RECORD_FIELDS(CompanyProfileReply, KIVO_F(LegalName), KIVO_F(Address), KIVO_F(Currency), KIVO_F(CanonicalUoM),
-                   KIVO_F(ThemeQDeep), KIVO_F(ThemeQAccent), KIVO_F(ThemeQSoft), KIVO_F(ThemeQInk), KIVO_F(HasLogo))
-
 struct UnitsReply {
   std::vector<CompanyUnit> Units;
   KIVO_RECORD(UnitsReply);
 };
 KIVO_RECORD_FIELDS(UnitsReply, KIVO_FK(Units, "units"))
-
-struct LabelEntry {
-  std::string Key;
-  std::string Value;
-  KIVO_RECORD(LabelEntry);
-};
-KIVO_RECORD_FIELDS(LabelEntry, KIVO_F(Key), KIVO_F(Value))
-
-struct LabelsReply {
-  std::vector<LabelEntry> Labels;
-  KIVO_RECORD(LabelsReply);
-};
-KIVO_RECORD_FIELDS(LabelsReply, KIVO_FK(Labels, "labels"))
-
-struct LogoReply {
-  std::string LogoBase64;
-  std::string LogoMime;
-  KIVO_RECORD(LogoReply);
-};
-KIVO_RECORD_FIELDS(LogoReply, KIVO_FK(LogoBase64, "logoBase64"), KIVO_FK(LogoMime, "logoMime"))
 
 struct ClientsReply {
   std::vector<ManagedClient> Clients;
@@ -149,7 +114,7 @@ Result<void> Quotation::RefreshCompanyIdentity() {
   TRY(requireUser());
   auto client = TRY(api());
 
-  CompanyProfileReply profile;
+  apicontract::CompanyProfileRow profile;
   TRY(client->Get("/v1/company", apiclient::into(profile)));
   UnitsReply units;
   TRY(client->Get("/v1/company/units", apiclient::into(units)));
@@ -159,10 +124,10 @@ Result<void> Quotation::RefreshCompanyIdentity() {
 
   // The wording is optional: a failed request keeps the defaults.
   identity->Labels = labels::DefaultLabels();
-  LabelsReply wording;
+  apicontract::LabelsBody wording;
   if (client->Get("/v1/company/labels", apiclient::into(wording))) {
     std::map<std::string, std::string> overrides;
-    for (const LabelEntry& e : wording.Labels) overrides[e.Key] = e.Value;
+    for (const apicontract::LabelEntry& e : wording.Labels) overrides[e.Key] = e.Value;
     identity->Labels = labels::ResolveOverrides(overrides);
   }
 
@@ -185,7 +150,7 @@ Result<void> Quotation::RefreshCompanyIdentity() {
     companyLogo_ = false;
     return {};
   }
-  LogoReply logo;
+  apicontract::LogoRow logo;
   TRY(client->Get("/v1/admin/company/logo", apiclient::into(logo)));
   if (logo.LogoBase64.empty()) return fail("company has no uploaded logo");
   std::unique_lock lock(mu_);

@@ -15,9 +15,6 @@ namespace kivo::backend {
 
 KIVO_RECORD_FIELDS(UpdateInfo, KIVO_F(Current), KIVO_F(Latest), KIVO_F(NotesURL), KIVO_F(DownloadURL),
                    KIVO_F(UpdateAvailable), KIVO_F(Required))
-KIVO_RECORD_FIELDS(ServerRelease, KIVO_FK(Downloads, "downloads"), KIVO_FK(Latest, "latest"),
-                   KIVO_FK(MinSupported, "minSupported"), KIVO_FK(NotesURL, "notesUrl"))
-
 const std::string UpdateManifestURL = KIVO_UPDATE_MANIFEST_URL;
 
 namespace {
@@ -149,17 +146,9 @@ Result<UpdateInfo> FetchUpdateInfo(const UpdateHTTPClient* client, std::string_v
 
 std::string UpdateAPI::Version() const { return AppVersion; }
 
-namespace {
-struct ChangelogResponse {
-  std::string Changelog;
-  KIVO_RECORD(ChangelogResponse);
-};
-KIVO_RECORD_FIELDS(ChangelogResponse, KIVO_FK(Changelog, "changelog"))
-}  // namespace
-
 Result<std::string> UpdateAPI::GetChangelog() const {
   auto client = TRY(api());
-  ChangelogResponse reply;
+  apicontract::ChangelogReply reply;
   TRY(client->Get("/v1/app/changelog", apiclient::into(reply)));
   return reply.Changelog;
 }

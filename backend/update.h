@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/apicontract/release.h"
 #include "base/error.h"
 #include "base/record.h"
 #include "bind/dispatch.h"
@@ -22,14 +23,7 @@ struct UpdateInfo {
   KIVO_RECORD(UpdateInfo);
 };
 
-// The release record, the same on the service's update endpoint and in the static manifest.
-struct ServerRelease {
-  std::map<std::string, std::string> Downloads;  // platform key -> address
-  std::string Latest;
-  std::string MinSupported;
-  std::string NotesURL;
-  KIVO_RECORD(ServerRelease);
-};
+using apicontract::ServerRelease;
 
 // Plain GETs with a time-out over the whole exchange; no token and no header of the program's own.
 class UpdateHTTPClient {

@@ -297,6 +297,52 @@ class MapCodec final : public Codec {
 
 }  // namespace
 
+std::string wire_key(std::string_view member) {
+  static constexpr std::pair<std::string_view, std::string_view> kExceptions[] = {
+      {"UoM", "uom"},
+      {"ActivePO", "activePO"},
+  };
+  for (const auto& [name, key] : kExceptions)
+    if (member == name) return std::string(key);
+
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto to_lower = [](char c) { return static_cast<char>(c - 'A' + 'a'); };
+  std::string out;
+  out.reserve(member.size());
+  std::size_t i = 0;
+  while (i < member.size()) {
+    if (!upper(member[i])) {
+      out += member[i++];
+      continue;
+    }
+    // A run of capitals is an acronym, less its last letter when that one starts a word ("HTMLSnapshot");
+    // a plural "s" right after one belongs to it ("AuditIDs").
+    std::size_t end = i;
+    while (end < member.size() && upper(member[end])) ++end;
+    if (end - i > 1 && end < member.size() && lower(member[end])) {
+      const bool plural = member[end] == 's' && (end + 1 == member.size() || !lower(member[end + 1]));
+      if (!plural) --end;
+    }
+    if (end == i) end = i + 1;
+    for (std::size_t k = i; k < end; ++k)
+      out += (k == i && !out.empty()) ? member[k] : (upper(member[k]) ? to_lower(member[k]) : member[k]);
+    i = end;
+  }
+  return out;
+}
+
+RecordSchema::RecordSchema(std::string_view name, std::vector<FieldDef> fields, KeyStyle style)
+    : name_(name), fields_(std::move(fields)) {
+  if (style != KeyStyle::wire) return;
+  derived_keys_ = std::make_unique<std::string[]>(fields_.size());
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].flags & kKeyGiven) continue;
+    derived_keys_[i] = wire_key(fields_[i].key);
+    fields_[i].key = derived_keys_[i];
+  }
+}
+
 Result<Json> parse_json(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());

@@ -9,6 +9,10 @@
 //   // in the .cpp:
 //   KIVO_RECORD_FIELDS(AuthUserDTO, KIVO_F(ID), KIVO_FK(Email, "email", kivo::kOmitEmpty))
 //
+// Page records use their members' names as keys. The service's wire records declare their table with
+// KIVO_WIRE_RECORD_FIELDS instead, whose KIVO_F keys are the members' names in camelCase (see
+// wire_key), so only a key that breaks the rule is spelled out with KIVO_FK.
+//
 // Decoding: exact key first, then a match without regard to case; unknown keys ignored; null leaves
 // a field as it was (an optional becomes empty); a wrong type or an integer outside its width or
 // sign fails the whole decode; one JSON value per text.
@@ -18,6 +22,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -46,7 +51,20 @@ struct RawJSON {
 enum FieldFlags : unsigned {
   kNoFlags = 0,
   kOmitEmpty = 1,  // left out of the output when empty (false, 0, "", empty list or map, empty optional)
+  kKeyGiven = 2,   // the key is spelled out in the table, never derived from the member's name
 };
+
+// How a table's keys follow from its members' names.
+enum class KeyStyle {
+  member,  // the name itself: "QuantityScaled" (the page's records)
+  wire,    // camelCase, see wire_key (the service's records)
+};
+
+// A member's name in camelCase as the service writes its keys. An acronym counts as one word, all
+// lower case at the start and capitalised after ("ID" -> "id", "CustomerID" -> "customerId",
+// "HTMLSnapshot" -> "htmlSnapshot", "AuditIDs" -> "auditIds", "SHA256" -> "sha256"); the few names the
+// service has always written otherwise ("UoM" -> "uom", "ActivePO" -> "activePO") are kept in a list.
+std::string wire_key(std::string_view member);
 
 class RecordSchema;
 
@@ -85,13 +103,17 @@ struct FieldDef {
 
 class RecordSchema {
  public:
-  RecordSchema(std::string_view name, std::vector<FieldDef> fields) : name_(name), fields_(std::move(fields)) {}
+  RecordSchema(std::string_view name, std::vector<FieldDef> fields, KeyStyle style = KeyStyle::member);
+  // The fields' keys may point into the schema itself.
+  RecordSchema(const RecordSchema&) = delete;
+  RecordSchema& operator=(const RecordSchema&) = delete;
   std::string_view name() const { return name_; }
   const std::vector<FieldDef>& fields() const { return fields_; }
 
  private:
   std::string_view name_;
   std::vector<FieldDef> fields_;
+  std::unique_ptr<std::string[]> derived_keys_;
 };
 
 template <class>
@@ -253,7 +275,15 @@ std::string to_json(const T& value) {
     static const ::kivo::RecordSchema s(#Type, {__VA_ARGS__});            \
     return s;                                                             \
   }
-// A field whose key is the member's own name (page records).
+// The same for a wire record: KIVO_F keys are the members' names in camelCase.
+#define KIVO_WIRE_RECORD_FIELDS(Type, ...)                                                 \
+  const ::kivo::RecordSchema& Type::schema() {                                             \
+    using Self = Type;                                                                     \
+    static const ::kivo::RecordSchema s(#Type, {__VA_ARGS__}, ::kivo::KeyStyle::wire);     \
+    return s;                                                                              \
+  }
+// A field keyed by its member's name, in the table's key style.
 #define KIVO_F(member, ...) ::kivo::field<Self, &Self::member>(#member __VA_OPT__(, ) __VA_ARGS__)
-// A field with its own key (wire records).
-#define KIVO_FK(member, key, ...) ::kivo::field<Self, &Self::member>(key __VA_OPT__(, ) __VA_ARGS__)
+// A field with its own key.
+#define KIVO_FK(member, key, ...) \
+  ::kivo::field<Self, &Self::member>(key, ::kivo::kKeyGiven __VA_OPT__(|) __VA_ARGS__)

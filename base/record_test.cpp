@@ -127,5 +127,55 @@ TEST(Record, InheritedMembersSitAtTheRecordsOwnLevel) {
   EXPECT_EQ(back.Reason, "x");
 }
 
+TEST(Record, WireKeysAreTheMembersNamesInCamelCase) {
+  struct Case {
+    const char* member;
+    const char* key;
+  } cases[] = {
+      {"Email", "email"},
+      {"QuoteNumber", "quoteNumber"},
+      {"ID", "id"},
+      {"CustomerID", "customerId"},        // an acronym is one word
+      {"PONumberKey", "poNumberKey"},      // a leading acronym is all lower case
+      {"HTMLSnapshot", "htmlSnapshot"},    // the acronym's last capital starts the next word
+      {"TargetUUID", "targetUuid"},
+      {"HasPDF", "hasPdf"},
+      {"AuditIDs", "auditIds"},            // a plural stays with its acronym
+      {"SHA256", "sha256"},
+      {"ThemeQDeep", "themeQDeep"},        // a one-letter word before another word
+      {"DiscountPercent", "discountPercent"},
+      {"UoM", "uom"},                      // the exceptions the service has always written
+      {"ActivePO", "activePO"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wire_key(c.member), c.key) << c.member;
+}
+
+struct WireSample {
+  std::int64_t CustomerID = 0;
+  std::string UoM;
+  std::int16_t RevisionNumber = 0;
+  std::string Note;
+  KIVO_RECORD(WireSample);
+};
+KIVO_WIRE_RECORD_FIELDS(WireSample, KIVO_F(CustomerID), KIVO_F(UoM), KIVO_FK(RevisionNumber, "revision"),
+                        KIVO_F(Note, kOmitEmpty))
+
+TEST(Record, AWireTableDerivesItsKeysUnlessOneIsGiven) {
+  WireSample w;
+  w.CustomerID = 3;
+  w.UoM = "pcs";
+  w.RevisionNumber = 2;
+  EXPECT_EQ(to_json(w), R"({"customerId":3,"uom":"pcs","revision":2})");
+  w.Note = "n";
+  auto back = from_json<WireSample>(to_json(w)).value();
+  EXPECT_EQ(back.CustomerID, 3);
+  EXPECT_EQ(back.RevisionNumber, 2);
+  EXPECT_EQ(back.Note, "n");
+  // The derived keys are the ones an error names.
+  auto bad = from_json<WireSample>(R"({"customerId":"x"})");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find("WireSample.customerId"), std::string::npos) << bad.error().text();
+}
+
 }  // namespace
 }  // namespace kivo

@@ -2,41 +2,46 @@
 
 namespace kivo::apicontract {
 
-KIVO_RECORD_FIELDS(DeletionPreviewRequest, KIVO_FK(TargetType, "targetType"), KIVO_FK(TargetID, "targetId"))
+KIVO_WIRE_RECORD_FIELDS(DeletionPreviewRequest, KIVO_F(TargetType), KIVO_F(TargetID))
 
-KIVO_RECORD_FIELDS(DeletionChallengeRequest, KIVO_FK(TargetType, "targetType"), KIVO_FK(TargetID, "targetId"),
-                   KIVO_FK(Scope, "scope"), KIVO_FK(ExpectedFingerprint, "expectedFingerprint"))
+KIVO_WIRE_RECORD_FIELDS(DeletionChallengeRequest, KIVO_F(TargetType), KIVO_F(TargetID),
+                   KIVO_F(Scope), KIVO_F(ExpectedFingerprint))
 
-KIVO_RECORD_FIELDS(DeletionConfirmRequest, KIVO_FK(TargetType, "targetType"), KIVO_FK(TargetID, "targetId"),
-                   KIVO_FK(Scope, "scope"), KIVO_FK(Reason, "reason"), KIVO_FK(TypedNumber, "typedNumber"),
-                   KIVO_FK(ExpectedFingerprint, "expectedFingerprint"),
-                   KIVO_FK(ChallengeID, "challengeId", kOmitEmpty),
-                   KIVO_FK(ChallengeLetters, "challengeLetters", kOmitEmpty))
+KIVO_WIRE_RECORD_FIELDS(DeletionConfirmRequest, KIVO_F(TargetType), KIVO_F(TargetID),
+                   KIVO_F(Scope), KIVO_F(Reason), KIVO_F(TypedNumber),
+                   KIVO_F(ExpectedFingerprint),
+                   KIVO_F(ChallengeID, kOmitEmpty),
+                   KIVO_F(ChallengeLetters, kOmitEmpty))
 
-KIVO_RECORD_FIELDS(DeletionRecordRow, KIVO_FK(Type, "type"), KIVO_FK(ID, "id"), KIVO_FK(UUID, "uuid"),
-                   KIVO_FK(DocumentNumber, "documentNumber"),
-                   KIVO_FK(SourceReference, "sourceReference", kOmitEmpty), KIVO_FK(Label, "label"),
-                   KIVO_FK(State, "state", kOmitEmpty), KIVO_FK(Version, "version", kOmitEmpty),
-                   KIVO_FK(Revisions, "revisions", kOmitEmpty),
-                   KIVO_FK(DocumentVersions, "documentVersions", kOmitEmpty),
-                   KIVO_FK(HistoryEntries, "historyEntries", kOmitEmpty))
+KIVO_WIRE_RECORD_FIELDS(DeletionRecordRow, KIVO_F(Type), KIVO_F(ID), KIVO_F(UUID),
+                   KIVO_F(DocumentNumber),
+                   KIVO_F(SourceReference, kOmitEmpty), KIVO_F(Label),
+                   KIVO_F(State, kOmitEmpty), KIVO_F(Version, kOmitEmpty),
+                   KIVO_F(Revisions, kOmitEmpty),
+                   KIVO_F(DocumentVersions, kOmitEmpty),
+                   KIVO_F(HistoryEntries, kOmitEmpty))
 
-KIVO_RECORD_FIELDS(DeletionScopeRow, KIVO_FK(Scope, "scope"), KIVO_FK(Available, "available"),
-                   KIVO_FK(UnavailableReason, "unavailableReason", kOmitEmpty),
-                   KIVO_FK(RequiresChallenge, "requiresChallenge"), KIVO_FK(Removes, "removes"),
-                   KIVO_FK(Preserves, "preserves"))
+KIVO_WIRE_RECORD_FIELDS(DeletionScopeRow, KIVO_F(Scope), KIVO_F(Available),
+                   KIVO_F(UnavailableReason, kOmitEmpty),
+                   KIVO_F(RequiresChallenge), KIVO_F(Removes),
+                   KIVO_F(Preserves))
 
-KIVO_RECORD_FIELDS(DeletionPreviewResponse, KIVO_FK(TargetType, "targetType"), KIVO_FK(TargetID, "targetId"),
-                   KIVO_FK(TargetUUID, "targetUuid"), KIVO_FK(DocumentNumber, "documentNumber"),
-                   KIVO_FK(DocumentNumberLabel, "documentNumberLabel"), KIVO_FK(QuoteNumber, "quoteNumber"),
-                   KIVO_FK(PONumber, "poNumber", kOmitEmpty), KIVO_FK(CustomerName, "customerName"),
-                   KIVO_FK(State, "state"), KIVO_FK(SourceMissing, "sourceMissing"),
-                   KIVO_FK(Version, "version", kOmitEmpty), KIVO_FK(Fingerprint, "fingerprint"),
-                   KIVO_FK(Scopes, "scopes"))
+KIVO_WIRE_RECORD_FIELDS(DeletionPreviewResponse, KIVO_F(TargetType), KIVO_F(TargetID),
+                   KIVO_F(TargetUUID), KIVO_F(DocumentNumber),
+                   KIVO_F(DocumentNumberLabel), KIVO_F(QuoteNumber),
+                   KIVO_F(PONumber, kOmitEmpty), KIVO_F(CustomerName),
+                   KIVO_F(State), KIVO_F(SourceMissing),
+                   KIVO_F(Version, kOmitEmpty), KIVO_F(Fingerprint),
+                   KIVO_F(Scopes))
 
-KIVO_RECORD_FIELDS(DeletionChallengeResponse, KIVO_FK(ChallengeID, "challengeId"), KIVO_FK(Letters, "letters"),
-                   KIVO_FK(ExpiresAt, "expiresAt"), KIVO_FK(Fingerprint, "fingerprint"))
+KIVO_WIRE_RECORD_FIELDS(DeletionChallengeResponse, KIVO_F(ChallengeID), KIVO_F(Letters),
+                   KIVO_F(ExpiresAt), KIVO_F(Fingerprint))
 
-KIVO_RECORD_FIELDS(DeletionConfirmResponse, KIVO_FK(Removed, "removed"), KIVO_FK(AuditIDs, "auditIds"))
+KIVO_WIRE_RECORD_FIELDS(DeletionConfirmResponse, KIVO_F(Removed), KIVO_F(AuditIDs))
+
+KIVO_WIRE_RECORD_FIELDS(DeletionChangeRow, KIVO_F(Field), KIVO_F(Label), KIVO_F(Before), KIVO_F(After))
+
+KIVO_WIRE_RECORD_FIELDS(DeletionChainChangedDetails, KIVO_F(Changes), KIVO_F(Preview, kOmitEmpty))
+KIVO_WIRE_RECORD_FIELDS(DeletionConfirmAuditIDs, KIVO_F(AuditIDs))
 
 }  // namespace kivo::apicontract

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,10 +53,29 @@ struct DeletionRecordRow {
   std::string State;                       // left out when empty
   std::int64_t Version = 0;                // left out when zero
   std::vector<std::int16_t> Revisions;     // left out when empty
-  int DocumentVersions = 0;                // left out when zero
-  int HistoryEntries = 0;                  // left out when zero
+  std::int64_t DocumentVersions = 0;       // left out when zero
+  std::int64_t HistoryEntries = 0;         // left out when zero
   bool operator==(const DeletionRecordRow&) const = default;
   KIVO_RECORD(DeletionRecordRow);
+};
+
+// One fact of the chain that differs from what the preview showed (inside a "deletion_chain_changed"
+// error reply); values decoded.
+struct DeletionChangeRow {
+  std::string Field;
+  std::string Label;
+  std::string Before;
+  std::string After;
+  bool operator==(const DeletionChangeRow&) const = default;
+  KIVO_RECORD(DeletionChangeRow);
+};
+
+// The details of a "deletion_chain_changed" error reply: what changed and, when it fits in what the
+// client reads, the preview as it is now.
+struct DeletionChainChangedDetails {
+  std::vector<DeletionChangeRow> Changes;
+  RawJSON Preview;  // a DeletionPreviewResponse; left out when empty
+  KIVO_RECORD(DeletionChainChangedDetails);
 };
 
 // One way the deletion can be done.
@@ -105,6 +125,12 @@ struct DeletionConfirmResponse {
   std::vector<std::int64_t> AuditIDs;
   bool operator==(const DeletionConfirmResponse&) const = default;
   KIVO_RECORD(DeletionConfirmResponse);
+};
+
+// The audit ids of a confirmation's reply, read apart: an absent list and an empty one differ there.
+struct DeletionConfirmAuditIDs {
+  std::optional<std::vector<std::int64_t>> AuditIDs;
+  KIVO_RECORD(DeletionConfirmAuditIDs);
 };
 
 }  // namespace kivo::apicontract

@@ -2,29 +2,29 @@
 
 namespace kivo::apicontract {
 
-KIVO_RECORD_FIELDS(POSourceValidateRequest, KIVO_FK(QuotationID, "quotationId"),
-                   KIVO_FK(RevisionNumber, "revisionNumber"))
+KIVO_WIRE_RECORD_FIELDS(POSourceValidateRequest, KIVO_F(QuotationID),
+                   KIVO_F(RevisionNumber))
 
-KIVO_RECORD_FIELDS(POSourceActivePORow, KIVO_FK(ID, "id"), KIVO_FK(State, "state", kOmitEmpty))
+KIVO_WIRE_RECORD_FIELDS(POSourceActivePORow, KIVO_F(ID), KIVO_F(State, kOmitEmpty))
 
-KIVO_RECORD_FIELDS(POSourceQuotationRow, KIVO_FK(ActivePO, "activePO"), KIVO_FK(ID, "id"),
-                   KIVO_FK(QuoteNumber, "quoteNumber"), KIVO_FK(Subject, "subject"),
-                   KIVO_FK(CustomerName, "customerName"), KIVO_FK(LatestRevision, "latestRevision"),
-                   KIVO_FK(IssuedRevisionCount, "issuedRevisionCount"))
+KIVO_WIRE_RECORD_FIELDS(POSourceQuotationRow, KIVO_F(ActivePO), KIVO_F(ID),
+                   KIVO_F(QuoteNumber), KIVO_F(Subject),
+                   KIVO_F(CustomerName), KIVO_F(LatestRevision),
+                   KIVO_F(IssuedRevisionCount))
 
-KIVO_RECORD_FIELDS(POSourceListResponse, KIVO_FK(Quotations, "quotations"), KIVO_FK(Page, "page"),
-                   KIVO_FK(PageSize, "pageSize"), KIVO_FK(Total, "total"), KIVO_FK(TotalPages, "totalPages"))
+KIVO_WIRE_RECORD_FIELDS(POSourceListResponse, KIVO_F(Quotations), KIVO_F(Page),
+                   KIVO_F(PageSize), KIVO_F(Total), KIVO_F(TotalPages))
 
-KIVO_RECORD_FIELDS(POSourceRevisionRow, KIVO_FK(Revision, "revision"), KIVO_FK(IssuedAt, "issuedAt"))
+KIVO_WIRE_RECORD_FIELDS(POSourceRevisionRow, KIVO_F(Revision), KIVO_F(IssuedAt))
 
-KIVO_RECORD_FIELDS(POSourceRevisionsResponse, KIVO_FK(QuotationID, "quotationId"),
-                   KIVO_FK(QuoteNumber, "quoteNumber"), KIVO_FK(Subject, "subject"),
-                   KIVO_FK(CustomerName, "customerName"), KIVO_FK(Revisions, "revisions"))
+KIVO_WIRE_RECORD_FIELDS(POSourceRevisionsResponse, KIVO_F(QuotationID),
+                   KIVO_F(QuoteNumber), KIVO_F(Subject),
+                   KIVO_F(CustomerName), KIVO_F(Revisions))
 
-KIVO_RECORD_FIELDS(POSourceValidationResponse, KIVO_FK(Quotation, "quotation", kOmitEmpty),
-                   KIVO_FK(Reason, "reason", kOmitEmpty), KIVO_FK(QuotationID, "quotationId"),
-                   KIVO_FK(RevisionNumber, "revisionNumber"), KIVO_FK(Valid, "valid"))
+KIVO_WIRE_RECORD_FIELDS(POSourceValidationResponse, KIVO_F(Quotation, kOmitEmpty),
+                   KIVO_F(Reason, kOmitEmpty), KIVO_F(QuotationID),
+                   KIVO_F(RevisionNumber), KIVO_F(Valid))
 
-KIVO_RECORD_FIELDS(POSourceOccupancyResponse, KIVO_FK(ActivePO, "activePO"), KIVO_FK(QuotationID, "quotationId"))
+KIVO_WIRE_RECORD_FIELDS(POSourceOccupancyResponse, KIVO_F(ActivePO), KIVO_F(QuotationID))
 
 }  // namespace kivo::apicontract

@@ -34,7 +34,7 @@ struct POSourceQuotationRow {
   std::string Subject;
   std::string CustomerName;
   std::int16_t LatestRevision = 0;
-  int IssuedRevisionCount = 0;
+  std::int64_t IssuedRevisionCount = 0;
   bool operator==(const POSourceQuotationRow&) const = default;
   KIVO_RECORD(POSourceQuotationRow);
 };

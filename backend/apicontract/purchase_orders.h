@@ -524,4 +524,15 @@ struct PurchaseOrderDocumentStateRow {
   KIVO_RECORD(PurchaseOrderDocumentStateRow);
 };
 
+// The details of a "po_version_conflict" error reply: the order as another user left it.
+struct PurchaseOrderConflictDetails {
+  std::string CurrentState;
+  std::int64_t CurrentVersion = 0;
+  std::int64_t UpdatedBy = 0;
+  std::string UpdatedByName;
+  std::string UpdatedAt;
+  bool operator==(const PurchaseOrderConflictDetails&) const = default;
+  KIVO_RECORD(PurchaseOrderConflictDetails);
+};
+
 }  // namespace kivo::apicontract

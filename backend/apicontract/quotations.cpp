@@ -2,85 +2,92 @@
 
 namespace kivo::apicontract {
 
-KIVO_RECORD_FIELDS(ExportResponse, KIVO_FK(QuoteNumber, "quoteNumber"), KIVO_FK(UUID, "uuid", kOmitEmpty),
-                   KIVO_FK(ShortID, "shortId"), KIVO_FK(ID, "id", kOmitEmpty), KIVO_FK(GrandTotal, "grandTotal"),
-                   KIVO_FK(Revision, "revision"), KIVO_FK(SequenceWarn, "sequenceWarn", kOmitEmpty))
+KIVO_WIRE_RECORD_FIELDS(ExportResponse, KIVO_F(QuoteNumber), KIVO_F(UUID, kOmitEmpty),
+                   KIVO_F(ShortID), KIVO_F(ID, kOmitEmpty), KIVO_F(GrandTotal),
+                   KIVO_F(Revision), KIVO_F(SequenceWarn, kOmitEmpty))
 
-KIVO_RECORD_FIELDS(QuotationSummaryRow, KIVO_FK(QuoteNumber, "quoteNumber"), KIVO_FK(CustomerName, "customerName"),
-                   KIVO_FK(Subject, "subject"), KIVO_FK(Currency, "currency", kOmitEmpty),
-                   KIVO_FK(CreatedAt, "createdAt"), KIVO_FK(DisplayGrand, "displayGrand"), KIVO_FK(ID, "id"),
-                   KIVO_FK(GrandTotal, "grandTotal"), KIVO_FK(RevisionNumber, "revision"))
+KIVO_WIRE_RECORD_FIELDS(QuotationSummaryRow, KIVO_F(QuoteNumber), KIVO_F(CustomerName),
+                   KIVO_F(Subject), KIVO_F(Currency, kOmitEmpty),
+                   KIVO_F(CreatedAt), KIVO_F(DisplayGrand), KIVO_F(ID),
+                   KIVO_F(GrandTotal), KIVO_FK(RevisionNumber, "revision"))
 
-KIVO_RECORD_FIELDS(QuotationListResponse, KIVO_FK(Quotations, "quotations"))
+KIVO_WIRE_RECORD_FIELDS(QuotationListResponse, KIVO_F(Quotations))
 
-KIVO_RECORD_FIELDS(DraftSummaryRow, KIVO_FK(Label, "label"), KIVO_FK(Subject, "subject"),
-                   KIVO_FK(CustomerName, "customerName"), KIVO_FK(UpdatedAt, "updatedAt"),
-                   KIVO_FK(DisplayName, "displayName"), KIVO_FK(ID, "id"), KIVO_FK(ItemCount, "itemCount"))
+KIVO_WIRE_RECORD_FIELDS(DraftSummaryRow, KIVO_F(Label), KIVO_F(Subject),
+                   KIVO_F(CustomerName), KIVO_F(UpdatedAt),
+                   KIVO_F(DisplayName), KIVO_F(ID), KIVO_F(ItemCount))
 
-KIVO_RECORD_FIELDS(DraftListResponse, KIVO_FK(Drafts, "drafts"))
+KIVO_WIRE_RECORD_FIELDS(DraftListResponse, KIVO_F(Drafts))
 
 #define KIVO_DRAFT_ROW_FIELDS                                                                                \
-  KIVO_FK(Label, "label"), KIVO_FK(Subject, "subject"), KIVO_FK(CustomerName, "customerName"),              \
-      KIVO_FK(UpdatedAt, "updatedAt"), KIVO_FK(Payload, "payload"), KIVO_FK(CreatedAt, "createdAt"),        \
-      KIVO_FK(ID, "id"), KIVO_FK(ItemCount, "itemCount"), KIVO_FK(CustomerID, "customerId", kOmitEmpty)
+  KIVO_F(Label), KIVO_F(Subject), KIVO_F(CustomerName),              \
+      KIVO_F(UpdatedAt), KIVO_F(Payload), KIVO_F(CreatedAt),        \
+      KIVO_F(ID), KIVO_F(ItemCount), KIVO_F(CustomerID, kOmitEmpty)
 
-KIVO_RECORD_FIELDS(DraftRow, KIVO_DRAFT_ROW_FIELDS)
-KIVO_RECORD_FIELDS(DraftDetailRow, KIVO_DRAFT_ROW_FIELDS, KIVO_FK(Currency, "currency"))
+KIVO_WIRE_RECORD_FIELDS(DraftRow, KIVO_DRAFT_ROW_FIELDS)
+KIVO_WIRE_RECORD_FIELDS(DraftDetailRow, KIVO_DRAFT_ROW_FIELDS, KIVO_F(Currency))
 
-KIVO_RECORD_FIELDS(QuotationSubItemRow, KIVO_FK(Description, "description"), KIVO_FK(Details, "details"),
-                   KIVO_FK(UoM, "uom"), KIVO_FK(DisplayOriginalUnit, "displayOriginalUnit"),
-                   KIVO_FK(DisplayOriginalTotal, "displayOriginalTotal"),
-                   KIVO_FK(DisplayMarginalizedUnit, "displayMarginalizedUnit"),
-                   KIVO_FK(DisplayMarginalizedTotal, "displayMarginalizedTotal"),
-                   KIVO_FK(DisplayMarginAmount, "displayMarginAmount"),
-                   KIVO_FK(OriginalUnitPrice, "originalUnitPrice"), KIVO_FK(OriginalTotal, "originalTotal"),
-                   KIVO_FK(MarginalizedUnitPrice, "marginalizedUnitPrice"),
-                   KIVO_FK(MarginalizedTotal, "marginalizedTotal"), KIVO_FK(MarginAmount, "marginAmount"),
-                   KIVO_FK(ListUnitPrice, "listUnitPrice"), KIVO_FK(DiscountAmount, "discountAmount"),
-                   KIVO_FK(SubNo, "subNo"), KIVO_FK(Qty, "qty"), KIVO_FK(MarginPercent, "marginPercent"),
-                   KIVO_FK(DiscountPercent, "discountPercent"), KIVO_FK(MarginEnabled, "marginEnabled"),
-                   KIVO_FK(DiscountEnabled, "discountEnabled"))
+KIVO_WIRE_RECORD_FIELDS(QuotationSubItemRow, KIVO_F(Description), KIVO_F(Details),
+                   KIVO_F(UoM), KIVO_F(DisplayOriginalUnit),
+                   KIVO_F(DisplayOriginalTotal),
+                   KIVO_F(DisplayMarginalizedUnit),
+                   KIVO_F(DisplayMarginalizedTotal),
+                   KIVO_F(DisplayMarginAmount),
+                   KIVO_F(OriginalUnitPrice), KIVO_F(OriginalTotal),
+                   KIVO_F(MarginalizedUnitPrice),
+                   KIVO_F(MarginalizedTotal), KIVO_F(MarginAmount),
+                   KIVO_F(ListUnitPrice), KIVO_F(DiscountAmount),
+                   KIVO_F(SubNo), KIVO_F(Qty), KIVO_F(MarginPercent),
+                   KIVO_F(DiscountPercent), KIVO_F(MarginEnabled),
+                   KIVO_F(DiscountEnabled))
 
-KIVO_RECORD_FIELDS(QuotationItemRow, KIVO_FK(DisplayOriginalUnit, "displayOriginalUnit"),
-                   KIVO_FK(Description, "description"), KIVO_FK(DisplayMarginAmount, "displayMarginAmount"),
-                   KIVO_FK(UoM, "uom"), KIVO_FK(DisplayMarginalizedTotal, "displayMarginalizedTotal"),
-                   KIVO_FK(DisplayMarginalizedUnit, "displayMarginalizedUnit"),
-                   KIVO_FK(DisplayOriginalTotal, "displayOriginalTotal"), KIVO_FK(Subs, "subs"),
-                   KIVO_FK(OriginalUnitPrice, "originalUnitPrice"), KIVO_FK(OriginalTotal, "originalTotal"),
-                   KIVO_FK(MarginalizedUnitPrice, "marginalizedUnitPrice"),
-                   KIVO_FK(MarginalizedTotal, "marginalizedTotal"), KIVO_FK(MarginAmount, "marginAmount"),
-                   KIVO_FK(ListUnitPrice, "listUnitPrice"), KIVO_FK(DiscountAmount, "discountAmount"),
-                   KIVO_FK(ItemNo, "itemNo"), KIVO_FK(Qty, "qty"), KIVO_FK(MarginPercent, "marginPercent"),
-                   KIVO_FK(DiscountPercent, "discountPercent"), KIVO_FK(MarginEnabled, "marginEnabled"),
-                   KIVO_FK(DiscountEnabled, "discountEnabled"), KIVO_FK(ShowSubPrices, "showSubPrices"))
+KIVO_WIRE_RECORD_FIELDS(QuotationItemRow, KIVO_F(DisplayOriginalUnit),
+                   KIVO_F(Description), KIVO_F(DisplayMarginAmount),
+                   KIVO_F(UoM), KIVO_F(DisplayMarginalizedTotal),
+                   KIVO_F(DisplayMarginalizedUnit),
+                   KIVO_F(DisplayOriginalTotal), KIVO_F(Subs),
+                   KIVO_F(OriginalUnitPrice), KIVO_F(OriginalTotal),
+                   KIVO_F(MarginalizedUnitPrice),
+                   KIVO_F(MarginalizedTotal), KIVO_F(MarginAmount),
+                   KIVO_F(ListUnitPrice), KIVO_F(DiscountAmount),
+                   KIVO_F(ItemNo), KIVO_F(Qty), KIVO_F(MarginPercent),
+                   KIVO_F(DiscountPercent), KIVO_F(MarginEnabled),
+                   KIVO_F(DiscountEnabled), KIVO_F(ShowSubPrices))
 
-KIVO_RECORD_FIELDS(QuotationDetail, KIVO_FK(DisplayMarginalizedSubtotal, "displayMarginalizedSubtotal"),
-                   KIVO_FK(DisplayMarginalizedDiscount, "displayMarginalizedDiscount"), KIVO_FK(UUID, "uuid"),
-                   KIVO_FK(HTMLSnapshot, "htmlSnapshot"), KIVO_FK(DisplayNett, "displayNett"),
-                   KIVO_FK(CustomerName, "customerName"), KIVO_FK(Subject, "subject"), KIVO_FK(Note, "note"),
-                   KIVO_FK(Currency, "currency"), KIVO_FK(RecipientName, "recipientName"),
-                   KIVO_FK(Incoterm, "incoterm"), KIVO_FK(DisplayProfit, "displayProfit"),
-                   KIVO_FK(TaxZone, "taxZone"), KIVO_FK(TaxCategory, "taxCategory"), KIVO_FK(TaxType, "taxType"),
-                   KIVO_FK(ServiceCategory, "serviceCategory"), KIVO_FK(TaxLabel, "taxLabel"),
-                   KIVO_FK(DisplayMarginalizedAfterTax, "displayMarginalizedAfterTax"),
-                   KIVO_FK(DisplayTax, "displayTax"), KIVO_FK(DisplayPpn, "displayPpn"),
-                   KIVO_FK(DisplayMarginalizedGrand, "displayMarginalizedGrand"),
-                   KIVO_FK(DisplayOriginalGrand, "displayOriginalGrand"), KIVO_FK(QuoteNumber, "quoteNumber"),
-                   KIVO_FK(DisplayOriginalDiscount, "displayOriginalDiscount"),
-                   KIVO_FK(DisplayOriginalSubtotal, "displayOriginalSubtotal"),
-                   KIVO_FK(AvailableRevisions, "availableRevisions"), KIVO_FK(Items, "items"),
-                   KIVO_FK(MarginalizedSubtotal, "marginalizedSubtotal"), KIVO_FK(ProfitAmount, "profitAmount"),
-                   KIVO_FK(MarginalizedGrand, "marginalizedGrand"), KIVO_FK(GrandTotal, "grandTotal"),
-                   KIVO_FK(MarginalizedDiscount, "marginalizedDiscount"), KIVO_FK(TaxAmount, "taxAmount"),
-                   KIVO_FK(ID, "id"), KIVO_FK(NettProfit, "nettProfit"), KIVO_FK(OriginalGrand, "originalGrand"),
-                   KIVO_FK(OriginalDiscount, "originalDiscount"), KIVO_FK(OriginalSubtotal, "originalSubtotal"),
-                   KIVO_FK(MarginalizedGrandAfterTax, "marginalizedGrandAfterTax"),
-                   KIVO_FK(PpnAmount, "ppnAmount"), KIVO_FK(DiscountPercent, "discountPercent"),
-                   KIVO_FK(CustomerCode, "customerCode"), KIVO_FK(CustomerAddress, "customerAddress"),
-                   KIVO_FK(RecipientAddress, "recipientAddress"), KIVO_FK(ValidityDays, "validityDays"),
-                   KIVO_FK(PaymentTermDays, "paymentTermDays"), KIVO_FK(LeadTimeYears, "leadTimeYears"),
-                   KIVO_FK(LeadTimeMonths, "leadTimeMonths"), KIVO_FK(LeadTimeWeeks, "leadTimeWeeks"),
-                   KIVO_FK(LeadTimeDays, "leadTimeDays"), KIVO_FK(DisplayLeadTime, "displayLeadTime"),
-                   KIVO_FK(Revision, "revision"), KIVO_FK(HasPDF, "hasPdf"))
+KIVO_WIRE_RECORD_FIELDS(QuotationDetail, KIVO_F(DisplayMarginalizedSubtotal),
+                   KIVO_F(DisplayMarginalizedDiscount), KIVO_F(UUID),
+                   KIVO_F(HTMLSnapshot), KIVO_F(DisplayNett),
+                   KIVO_F(CustomerName), KIVO_F(Subject), KIVO_F(Note),
+                   KIVO_F(Currency), KIVO_F(RecipientName),
+                   KIVO_F(Incoterm), KIVO_F(DisplayProfit),
+                   KIVO_F(TaxZone), KIVO_F(TaxCategory), KIVO_F(TaxType),
+                   KIVO_F(ServiceCategory), KIVO_F(TaxLabel),
+                   KIVO_F(DisplayMarginalizedAfterTax),
+                   KIVO_F(DisplayTax), KIVO_F(DisplayPpn),
+                   KIVO_F(DisplayMarginalizedGrand),
+                   KIVO_F(DisplayOriginalGrand), KIVO_F(QuoteNumber),
+                   KIVO_F(DisplayOriginalDiscount),
+                   KIVO_F(DisplayOriginalSubtotal),
+                   KIVO_F(AvailableRevisions), KIVO_F(Items),
+                   KIVO_F(MarginalizedSubtotal), KIVO_F(ProfitAmount),
+                   KIVO_F(MarginalizedGrand), KIVO_F(GrandTotal),
+                   KIVO_F(MarginalizedDiscount), KIVO_F(TaxAmount),
+                   KIVO_F(ID), KIVO_F(NettProfit), KIVO_F(OriginalGrand),
+                   KIVO_F(OriginalDiscount), KIVO_F(OriginalSubtotal),
+                   KIVO_F(MarginalizedGrandAfterTax),
+                   KIVO_F(PpnAmount), KIVO_F(DiscountPercent),
+                   KIVO_F(CustomerCode), KIVO_F(CustomerAddress),
+                   KIVO_F(RecipientAddress), KIVO_F(ValidityDays),
+                   KIVO_F(PaymentTermDays), KIVO_F(LeadTimeYears),
+                   KIVO_F(LeadTimeMonths), KIVO_F(LeadTimeWeeks),
+                   KIVO_F(LeadTimeDays), KIVO_F(DisplayLeadTime),
+                   KIVO_F(Revision), KIVO_F(HasPDF))
+
+KIVO_WIRE_RECORD_FIELDS(SaveDraftRequest, KIVO_F(Label), KIVO_F(Subject), KIVO_F(CustomerName), KIVO_F(ItemCount),
+                        KIVO_F(Payload), KIVO_F(CustomerID, kOmitEmpty), KIVO_F(ID, kOmitEmpty))
+KIVO_WIRE_RECORD_FIELDS(SavedDraftReply, KIVO_F(ID))
+KIVO_WIRE_RECORD_FIELDS(NextNumberReply, KIVO_F(Number), KIVO_F(Warn))
+KIVO_WIRE_RECORD_FIELDS(AttachRequest, KIVO_F(PDFBase64), KIVO_F(PDFPath))
+KIVO_WIRE_RECORD_FIELDS(AttachReply, KIVO_F(HasPDF))
 
 }  // namespace kivo::apicontract

@@ -204,4 +204,42 @@ struct QuotationDetail {
   KIVO_RECORD(QuotationDetail);
 };
 
+// Body of POST /v1/drafts: an id updates that draft, none creates one.
+struct SaveDraftRequest {
+  std::string Label;
+  std::string Subject;
+  std::string CustomerName;
+  std::int64_t ItemCount = 0;
+  RawJSON Payload;                        // the editor's draft, embedded as JSON
+  std::optional<std::int64_t> CustomerID;  // left out when unset: no client chosen
+  std::int64_t ID = 0;                    // left out when zero
+  KIVO_RECORD(SaveDraftRequest);
+};
+
+// Reply of POST /v1/drafts.
+struct SavedDraftReply {
+  std::int64_t ID = 0;
+  KIVO_RECORD(SavedDraftReply);
+};
+
+// Reply of GET /v1/quotations/next-sequence?customerId=...: the number a new quotation would get, and
+// whether its sequence is past the point the page warns at.
+struct NextNumberReply {
+  std::string Number;
+  bool Warn = false;
+  KIVO_RECORD(NextNumberReply);
+};
+
+// Body of PUT /v1/quotations/{id}/revisions/{n}/document: the revision's PDF and where the host keeps it.
+struct AttachRequest {
+  std::string PDFBase64;
+  std::string PDFPath;
+  KIVO_RECORD(AttachRequest);
+};
+
+struct AttachReply {
+  bool HasPDF = false;
+  KIVO_RECORD(AttachReply);
+};
+
 }  // namespace kivo::apicontract

@@ -13,26 +13,6 @@
 
 namespace kivo::store {
 
-KIVO_RECORD_FIELDS(DeletionRecord, KIVO_FK(Type, "type"), KIVO_FK(ID, "id"), KIVO_FK(UUID, "uuid"),
-                   KIVO_FK(DocumentNumber, "documentNumber"),
-                   KIVO_FK(SourceReference, "sourceReference", kOmitEmpty), KIVO_FK(Label, "label"),
-                   KIVO_FK(State, "state", kOmitEmpty), KIVO_FK(Version, "version", kOmitEmpty),
-                   KIVO_FK(Revisions, "revisions", kOmitEmpty),
-                   KIVO_FK(DocumentVersions, "documentVersions", kOmitEmpty),
-                   KIVO_FK(HistoryEntries, "historyEntries", kOmitEmpty))
-KIVO_RECORD_FIELDS(DeletionScopePlan, KIVO_FK(Scope, "scope"), KIVO_FK(Available, "available"),
-                   KIVO_FK(UnavailableReason, "unavailableReason", kOmitEmpty),
-                   KIVO_FK(RequiresChallenge, "requiresChallenge"), KIVO_FK(Removes, "removes"),
-                   KIVO_FK(Preserves, "preserves"))
-KIVO_RECORD_FIELDS(DeletionPreview, KIVO_FK(TargetType, "targetType"), KIVO_FK(TargetID, "targetId"),
-                   KIVO_FK(TargetUUID, "targetUuid"), KIVO_FK(DocumentNumber, "documentNumber"),
-                   KIVO_FK(DocumentNumberLabel, "documentNumberLabel"), KIVO_FK(QuoteNumber, "quoteNumber"),
-                   KIVO_FK(PONumber, "poNumber", kOmitEmpty), KIVO_FK(CustomerName, "customerName"),
-                   KIVO_FK(State, "state"), KIVO_FK(SourceMissing, "sourceMissing"),
-                   KIVO_FK(Version, "version", kOmitEmpty), KIVO_FK(Fingerprint, "fingerprint"),
-                   KIVO_FK(Scopes, "scopes"))
-KIVO_RECORD_FIELDS(DeletionChange, KIVO_FK(Field, "field"), KIVO_FK(Label, "label"), KIVO_FK(Before, "before"),
-                   KIVO_FK(After, "after"))
 KIVO_RECORD_FIELDS(DeletionChallenge, KIVO_FK(ID, "challengeId"), KIVO_FK(Letters, "letters"),
                    KIVO_FK(Fingerprint, "fingerprint"), KIVO_FK(ExpiresAt, "expiresAt"))
 KIVO_RECORD_FIELDS(DeletionResult, KIVO_FK(Removed, "removed"), KIVO_FK(AuditIDs, "auditIds"))
@@ -480,8 +460,8 @@ Error deletionRaceOutcome(Querier& q, const std::string& s, const std::string& o
 
 // ---- public helpers ----
 
-std::optional<DeletionScopePlan> DeletionPreview::ScopePlan(std::string_view scope) const {
-  for (const auto& p : Scopes)
+std::optional<DeletionScopePlan> ScopePlanOf(const DeletionPreview& preview, std::string_view scope) {
+  for (const auto& p : preview.Scopes)
     if (p.Scope == scope) return p;
   return std::nullopt;
 }
@@ -762,7 +742,7 @@ Result<DeletionChallenge> issueDeletionChallenge(Pool& pool, const std::string& 
   TRY(requireDeletionAdmin(tx, s, in.ActorID));
   deletionFacts facts;
   DeletionPreview preview = TRY(previewUnderLock(tx, s, orgID, in.TargetType, in.TargetID, facts));
-  auto plan = preview.ScopePlan(kDeletionScopeChain);
+  auto plan = ScopePlanOf(preview, kDeletionScopeChain);
   if (!plan || !plan->Available) return fail(ErrDeletionScopeUnavailable);
   if (in.ExpectedFingerprint != preview.Fingerprint) {
     DeletionChallenge changed;
@@ -825,7 +805,7 @@ Result<DeletionResult> deleteUnderLock(Pool& pool, const std::string& s, const s
   TRY(requireDeletionAdmin(tx, s, in.ActorID));
   deletionFacts facts;
   DeletionPreview preview = TRY(previewUnderLock(tx, s, orgID, in.TargetType, in.TargetID, facts));
-  auto plan = preview.ScopePlan(in.Scope);
+  auto plan = ScopePlanOf(preview, in.Scope);
   if (!plan || !plan->Available) return fail(ErrDeletionScopeUnavailable);
   if (!text::equal_fold(in.TypedNumber, preview.DocumentNumber)) return fail(ErrDeletionNumberMismatch);
   if (in.ExpectedFingerprint != preview.Fingerprint)

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/apicontract/deletion.h"
 #include "backend/store/store.h"
 #include "base/record.h"
 #include "base/time.h"
@@ -46,55 +47,13 @@ inline constexpr std::size_t kDeletionLetterCount = 10;
 inline constexpr std::string_view kDeletionLetterAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ";
 inline constexpr std::chrono::minutes kDeletionChallengeLifetime{15};
 
-// One quotation or purchase order as a deletion shows it.
-struct DeletionRecord {
-  std::string Type;  // "quotation" or "purchase_order"
-  std::int64_t ID = 0;
-  std::string UUID;
-  std::string DocumentNumber;   // quotation: its number; purchase order: its customer PO number
-  std::string SourceReference;  // purchase order: the quotation number it follows or followed
-  std::string Label;
-  std::string State;  // quotation: "issued"
-  std::int64_t Version = 0;
-  std::vector<std::int16_t> Revisions;  // quotation only, ascending
-  std::int64_t DocumentVersions = 0;
-  std::int64_t HistoryEntries = 0;
-  bool operator==(const DeletionRecord&) const = default;
-  KIVO_RECORD(DeletionRecord);
-};
+// The preview's records are the service's wire records: the service answers with them as they are.
+using DeletionRecord = apicontract::DeletionRecordRow;
+using DeletionScopePlan = apicontract::DeletionScopeRow;
+using DeletionPreview = apicontract::DeletionPreviewResponse;
 
-// What one scope would do.
-struct DeletionScopePlan {
-  std::string Scope;
-  bool Available = false;
-  std::string UnavailableReason;
-  bool RequiresChallenge = false;
-  std::vector<DeletionRecord> Removes;  // in deletion-audit order
-  std::vector<DeletionRecord> Preserves;
-  bool operator==(const DeletionScopePlan&) const = default;
-  KIVO_RECORD(DeletionScopePlan);
-};
-
-struct DeletionPreview {
-  std::string TargetType;
-  std::int64_t TargetID = 0;
-  std::string TargetUUID;
-  std::string DocumentNumber;  // what the administrator must type to confirm
-  std::string DocumentNumberLabel;
-  std::string QuoteNumber;
-  std::string PONumber;
-  std::string CustomerName;
-  std::string State;
-  bool SourceMissing = false;
-  std::int64_t Version = 0;
-  std::string Fingerprint;
-  std::vector<DeletionScopePlan> Scopes;  // "record" then "chain"
-
-  // The first plan of that scope (exact match).
-  std::optional<DeletionScopePlan> ScopePlan(std::string_view scope) const;
-  bool operator==(const DeletionPreview&) const = default;
-  KIVO_RECORD(DeletionPreview);
-};
+// The first plan of that scope (exact match).
+std::optional<DeletionScopePlan> ScopePlanOf(const DeletionPreview& preview, std::string_view scope);
 
 struct DeletionPreviewInput {
   std::string TargetType;
@@ -103,14 +62,7 @@ struct DeletionPreviewInput {
 };
 
 // One fact that differs between two fingerprints; values decoded.
-struct DeletionChange {
-  std::string Field;
-  std::string Label;
-  std::string Before;
-  std::string After;
-  bool operator==(const DeletionChange&) const = default;
-  KIVO_RECORD(DeletionChange);
-};
+using DeletionChange = apicontract::DeletionChangeRow;
 
 // The chain no longer has the fingerprint the administrator confirmed. The error carrying it (AsError)
 // is recognised with as<DeletionChainChangedError>(); the public operations answer it as a result.

@@ -18,9 +18,9 @@ namespace kivo::store {
 
 // One line of a snapshot.
 struct PurchaseOrderCorrectionItem {
-  std::optional<std::int64_t> QuotationItemNo;
-  std::optional<std::int64_t> QuotationSubNo;
-  std::int64_t LineNumber = 0;
+  std::optional<int> QuotationItemNo;
+  std::optional<int> QuotationSubNo;
+  int LineNumber = 0;
   std::string Description;
   std::int64_t QuantityScaled = 0;
   std::string UoM;

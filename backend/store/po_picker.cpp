@@ -6,14 +6,10 @@
 
 namespace kivo::store {
 
-KIVO_RECORD_FIELDS(POSourceActivePO, KIVO_F(ID), KIVO_F(State))
-KIVO_RECORD_FIELDS(POSourceQuotation, KIVO_F(QuoteNumber), KIVO_F(Subject), KIVO_F(CustomerName), KIVO_F(ActivePO),
-                   KIVO_F(ID), KIVO_F(LatestRevision), KIVO_F(IssuedRevisionCount))
 KIVO_RECORD_FIELDS(POSourceRevision, KIVO_F(IssuedAt), KIVO_F(Revision))
 KIVO_RECORD_FIELDS(POSourceQuotationDetail, KIVO_F(QuoteNumber), KIVO_F(Subject), KIVO_F(CustomerName), KIVO_F(ID),
                    KIVO_F(Revisions))
 KIVO_RECORD_FIELDS(POSourceValidation, KIVO_F(Quotation), KIVO_F(Reason), KIVO_F(RevisionNumber), KIVO_F(Valid))
-KIVO_RECORD_FIELDS(POSourceOccupancy, KIVO_F(ActivePO), KIVO_F(QuotationID))
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/apicontract/po_sources.h"
 #include "backend/store/store.h"
 #include "base/record.h"
 
@@ -22,25 +23,9 @@ inline constexpr std::int64_t kPOSourcePageSize = 15;
 // The largest number of skipped pages whose row offset still fits a signed 64-bit integer.
 inline constexpr std::int64_t kPOSourceMaxSkippedPages = 614891469123651720;
 
-// The purchase order that follows a quotation.
-struct POSourceActivePO {
-  std::int64_t ID = 0;
-  std::string State;  // "draft" or "saved"
-  bool operator==(const POSourceActivePO&) const = default;
-  KIVO_RECORD(POSourceActivePO);
-};
-
-struct POSourceQuotation {
-  std::string QuoteNumber;
-  std::string Subject;  // of the newest revision
-  std::string CustomerName;
-  std::optional<POSourceActivePO> ActivePO;
-  std::int64_t ID = 0;
-  std::int16_t LatestRevision = 0;
-  std::int64_t IssuedRevisionCount = 0;
-  bool operator==(const POSourceQuotation&) const = default;
-  KIVO_RECORD(POSourceQuotation);
-};
+// The picker's rows are the service's wire records: the service answers with them as they are.
+using POSourceActivePO = apicontract::POSourceActivePORow;  // State "draft" or "saved"
+using POSourceQuotation = apicontract::POSourceQuotationRow;  // Subject of the newest revision
 
 struct POSourceRevision {
   Time IssuedAt;
@@ -68,12 +53,7 @@ struct POSourceValidation {
   KIVO_RECORD(POSourceValidation);
 };
 
-struct POSourceOccupancy {
-  std::optional<POSourceActivePO> ActivePO;
-  std::int64_t QuotationID = 0;
-  bool operator==(const POSourceOccupancy&) const = default;
-  KIVO_RECORD(POSourceOccupancy);
-};
+using POSourceOccupancy = apicontract::POSourceOccupancyResponse;
 
 struct POSourcePage {
   std::vector<POSourceQuotation> Quotations;  // at most kPOSourcePageSize

@@ -128,8 +128,8 @@ TEST_F(POPickerTest, CandidateShowsNewestRevisionCountAndFollowingPurchaseOrder)
   auto page = ListPOSourceQuotations(store(), ctx_, 1, "1507260011", false, 0);
   ASSERT_TRUE(page) << page.error().text();
   ASSERT_EQ(page->Quotations.size(), 1u);
-  EXPECT_EQ(page->Quotations[0], (POSourceQuotation{"1507260011", "Fittings and seals", "PT Delapan",
-                                                    POSourceActivePO{2, "saved"}, 11, 2, 3}));
+  EXPECT_EQ(page->Quotations[0], (POSourceQuotation{POSourceActivePO{2, "saved"}, 11, "1507260011",
+                                                    "Fittings and seals", "PT Delapan", 2, 3}));
 
   // Another organization's purchase order is not this caller's business.
   page = ListPOSourceQuotations(store(), ctx_, 1, "1507260015", false, 0);
@@ -240,7 +240,7 @@ TEST_F(POPickerTest, RevisionsNewestFirst) {
 }
 
 TEST_F(POPickerTest, ValidationAnswersWithAReason) {
-  const POSourceQuotation ten{"1507260001", "Pumps", "PT Tujuh", std::nullopt, 10, 1, 2};
+  const POSourceQuotation ten{std::nullopt, 10, "1507260001", "Pumps", "PT Tujuh", 1, 2};
   struct Case {
     std::int64_t quotation;
     std::int16_t revision;

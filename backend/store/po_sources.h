@@ -22,8 +22,8 @@ inline const Error ErrPurchaseOrderSourceAmountRange{"purchase order source amou
 
 // One line of the revision that a purchase order can carry.
 struct PurchaseOrderSourceLine {
-  std::int64_t QuotationItemNo = 0;
-  std::optional<std::int64_t> QuotationSubNo;  // set for a sub-item line
+  int QuotationItemNo = 0;             // item numbers are INTEGER columns
+  std::optional<int> QuotationSubNo;  // set for a sub-item line
   std::string Description;  // plain line: the title of the item's description; sub-item: as stored
   std::string UoM;
   std::int64_t QuantityScaled = 0;

@@ -20,10 +20,11 @@ inline const Error ErrPurchaseOrderNotFound{"purchase order not found"};
 
 // One stored line. A split line has no row of its own: it is the rows sharing a non-empty GroupKey.
 struct PurchaseOrderItem {
-  std::optional<std::int64_t> QuotationItemNo;  // absent for a line the quotation does not have
-  std::optional<std::int64_t> QuotationSubNo;   // only with QuotationItemNo
-  std::int64_t ID = 0;                          // 0 before the line's first save
-  std::int64_t LineNumber = 0;
+  // The line numbers are INTEGER columns, so they are int here as on the wire.
+  std::optional<int> QuotationItemNo;  // absent for a line the quotation does not have
+  std::optional<int> QuotationSubNo;   // only with QuotationItemNo
+  std::int64_t ID = 0;                 // 0 before the line's first save
+  int LineNumber = 0;
   std::string Description;
   std::int64_t QuantityScaled = 0;  // quantity × 10^4
   std::string UoM;

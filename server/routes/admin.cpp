@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/apicontract/admin.h"
 #include "backend/auth/password.h"
 #include "backend/store/deletion.h"
 #include "backend/store/email_change.h"
@@ -23,75 +24,16 @@ namespace {
 // How long an invite code an administrator issues stays redeemable (the team page says an hour).
 constexpr std::chrono::hours kInviteLifetime{1};
 
-struct ManagedUserRow {
-  std::string Email, DisplayName, Role, LastLoginAt;
-  std::int64_t ID = 0;
-  bool IsActive = false;
-  bool MustChangePassword = false;
-  KIVO_RECORD(ManagedUserRow);
-};
-KIVO_RECORD_FIELDS(ManagedUserRow, KIVO_FK(Email, "email"), KIVO_FK(DisplayName, "displayName"),
-                   KIVO_FK(Role, "role"), KIVO_FK(LastLoginAt, "lastLoginAt"), KIVO_FK(ID, "id"),
-                   KIVO_FK(IsActive, "isActive"), KIVO_FK(MustChangePassword, "mustChangePassword"))
-
-struct UsersReply {
-  std::vector<ManagedUserRow> Users;
-  KIVO_RECORD(UsersReply);
-};
-KIVO_RECORD_FIELDS(UsersReply, KIVO_FK(Users, "users"))
-
-struct CreateUserRequest {
-  std::string Email, DisplayName, Role;
-  KIVO_RECORD(CreateUserRequest);
-};
-KIVO_RECORD_FIELDS(CreateUserRequest, KIVO_FK(Email, "email"), KIVO_FK(DisplayName, "displayName"),
-                   KIVO_FK(Role, "role"))
-
-struct RoleRequest {
-  std::string Role;
-  KIVO_RECORD(RoleRequest);
-};
-KIVO_RECORD_FIELDS(RoleRequest, KIVO_FK(Role, "role"))
-
-struct ActiveRequest {
-  std::optional<bool> Active;
-  KIVO_RECORD(ActiveRequest);
-};
-KIVO_RECORD_FIELDS(ActiveRequest, KIVO_FK(Active, "active"))
-
-struct EmailBody {
-  std::string Email;
-  KIVO_RECORD(EmailBody);
-};
-KIVO_RECORD_FIELDS(EmailBody, KIVO_FK(Email, "email"))
-
-struct EmailChangeResult {
-  std::string Email, PreviousEmail;
-  KIVO_RECORD(EmailChangeResult);
-};
-KIVO_RECORD_FIELDS(EmailChangeResult, KIVO_FK(Email, "email"), KIVO_FK(PreviousEmail, "previousEmail"))
-
-struct TokenReply {
-  std::string Token;
-  KIVO_RECORD(TokenReply);
-};
-KIVO_RECORD_FIELDS(TokenReply, KIVO_FK(Token, "token"))
-
-struct RequestRow {
-  std::string Email, DisplayName, ProposedEmail, Status, RequestedAt;
-  std::int64_t ID = 0;
-  std::int64_t UserID = 0;
-  KIVO_RECORD(RequestRow);
-};
-KIVO_RECORD_FIELDS(RequestRow, KIVO_FK(Email, "email"), KIVO_FK(DisplayName, "displayName"),
-                   KIVO_FK(ProposedEmail, "proposedEmail", kOmitEmpty), KIVO_FK(Status, "status"),
-                   KIVO_FK(RequestedAt, "requestedAt"), KIVO_FK(ID, "id"), KIVO_FK(UserID, "userId"))
-
-struct RequestsReply {
-  std::vector<RequestRow> Requests;
-  KIVO_RECORD(RequestsReply);
-};
-KIVO_RECORD_FIELDS(RequestsReply, KIVO_FK(Requests, "requests"))
+using apicontract::ActiveRequest;
+using apicontract::CreateUserRequest;
+using apicontract::EmailBody;
+using apicontract::EmailChangeResult;
+using apicontract::ManagedUserRow;
+using apicontract::MemberRequestRow;
+using apicontract::MemberRequestsReply;
+using apicontract::RoleRequest;
+using apicontract::TokenReply;
+using apicontract::UsersReply;
 
 ManagedUserRow managed_row(const store::AuthUser& u) {
   return ManagedUserRow{u.Email, u.DisplayName, u.Role, u.LastLoginAt.is_zero() ? "" : timefmt::rfc3339(u.LastLoginAt),
@@ -173,10 +115,10 @@ Result<Response> set_email(RequestContext& ctx, const Request& req) {
 
 Result<Response> list_email_changes(RequestContext& ctx, const Request&) {
   auto list = TRY(store::ListEmailChangeRequests(ctx.store(), ctx.store_ctx()));
-  RequestsReply out;
+  MemberRequestsReply out;
   for (const auto& r : list)
     out.Requests.push_back(
-        RequestRow{r.Email, r.DisplayName, r.ProposedEmail, r.Status, timefmt::rfc3339(r.RequestedAt), r.ID, r.UserID});
+        MemberRequestRow{r.Email, r.DisplayName, r.ProposedEmail, r.Status, timefmt::rfc3339(r.RequestedAt), r.ID, r.UserID});
   return json_reply(out);
 }
 
@@ -189,10 +131,10 @@ Result<Response> decide_email_change(RequestContext& ctx, const Request& req) {
 
 Result<Response> list_deletion_requests(RequestContext& ctx, const Request&) {
   auto list = TRY(store::ListDeletionRequests(ctx.store(), ctx.store_ctx()));
-  RequestsReply out;
+  MemberRequestsReply out;
   for (const auto& r : list)
     out.Requests.push_back(
-        RequestRow{r.Email, r.DisplayName, "", r.Status, timefmt::rfc3339(r.RequestedAt), r.ID, r.UserID});
+        MemberRequestRow{r.Email, r.DisplayName, "", r.Status, timefmt::rfc3339(r.RequestedAt), r.ID, r.UserID});
   return json_reply(out);
 }
 

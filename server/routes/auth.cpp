@@ -19,42 +19,19 @@ namespace kivo::server {
 
 namespace {
 
-struct LoginRequest {
-  std::string Email;
-  std::string Password;
-  bool Remember = false;
-  KIVO_RECORD(LoginRequest);
-};
-KIVO_RECORD_FIELDS(LoginRequest, KIVO_FK(Email, "email"), KIVO_FK(Password, "password"),
-                   KIVO_FK(Remember, "remember"))
-
-struct LoginResponse {
-  std::string Token;
-  UserRow User;
-  KIVO_RECORD(LoginResponse);
-};
-KIVO_RECORD_FIELDS(LoginResponse, KIVO_FK(Token, "token"), KIVO_FK(User, "user"))
-
-// The account's members at the top level with the session's beside them.
-struct MeResponse {
-  std::string Email;
-  std::string DisplayName;
-  std::string Role;
-  std::string AvatarURL;
-  std::int64_t ID = 0;
-  bool MustChangePassword = false;
-  bool IsActive = false;
-  std::string ExpiresAt;
-  std::string AbsoluteExpiresAt;
-  bool CanRenew = false;
-  bool Remembered = false;
-  KIVO_RECORD(MeResponse);
-};
-KIVO_RECORD_FIELDS(MeResponse, KIVO_FK(Email, "email"), KIVO_FK(DisplayName, "displayName"), KIVO_FK(Role, "role"),
-                   KIVO_FK(AvatarURL, "avatarUrl"), KIVO_FK(ID, "id"),
-                   KIVO_FK(MustChangePassword, "mustChangePassword"), KIVO_FK(IsActive, "isActive"),
-                   KIVO_FK(ExpiresAt, "expiresAt"), KIVO_FK(AbsoluteExpiresAt, "absoluteExpiresAt"),
-                   KIVO_FK(CanRenew, "canRenew"), KIVO_FK(Remembered, "remembered"))
+using apicontract::AccountDeletionRequest;
+using apicontract::AccountDeletionState;
+using apicontract::AccountProfileRequest;
+using apicontract::AccountProfileResponse;
+using apicontract::ChangePasswordRequest;
+using apicontract::EmailChangeBody;
+using apicontract::EmailChangeList;
+using apicontract::EmailChangeRow;
+using apicontract::LoginRequest;
+using apicontract::LoginResponse;
+using apicontract::MeResponse;
+using apicontract::RedeemRequest;
+using apicontract::RedeemResponse;
 
 MeResponse me_of(const store::AuthUser& u, const store::SessionInfo& s, Time now) {
   UserRow row = user_row(u);
@@ -90,80 +67,6 @@ Result<void> checkNewPassword(std::string_view password) {
     return fail(bad_request("the new password must be at least " + std::to_string(kMinPasswordChars) + " characters"));
   return {};
 }
-
-struct RedeemRequest {
-  std::string Token;
-  std::string NewPassword;
-  KIVO_RECORD(RedeemRequest);
-};
-KIVO_RECORD_FIELDS(RedeemRequest, KIVO_FK(Token, "token"), KIVO_FK(NewPassword, "newPassword"))
-
-struct RedeemResponse {
-  std::string Status;
-  std::string Email;
-  KIVO_RECORD(RedeemResponse);
-};
-KIVO_RECORD_FIELDS(RedeemResponse, KIVO_FK(Status, "status"), KIVO_FK(Email, "email"))
-
-struct ChangePasswordRequest {
-  std::string CurrentPassword;
-  std::string NewPassword;
-  KIVO_RECORD(ChangePasswordRequest);
-};
-KIVO_RECORD_FIELDS(ChangePasswordRequest, KIVO_FK(CurrentPassword, "currentPassword"),
-                   KIVO_FK(NewPassword, "newPassword"))
-
-struct ProfileRequest {
-  std::string DisplayName;
-  std::string AvatarBase64;
-  std::string AvatarMime;
-  bool RemoveAvatar = false;
-  KIVO_RECORD(ProfileRequest);
-};
-KIVO_RECORD_FIELDS(ProfileRequest, KIVO_FK(DisplayName, "displayName"), KIVO_FK(AvatarBase64, "avatarBase64"),
-                   KIVO_FK(AvatarMime, "avatarMime"), KIVO_FK(RemoveAvatar, "removeAvatar"))
-
-struct ProfileResponse {
-  std::string DisplayName;
-  std::string AvatarURL;
-  KIVO_RECORD(ProfileResponse);
-};
-KIVO_RECORD_FIELDS(ProfileResponse, KIVO_FK(DisplayName, "displayName"), KIVO_FK(AvatarURL, "avatarUrl"))
-
-struct DeletionRequestBody {
-  bool Confirm = false;
-  KIVO_RECORD(DeletionRequestBody);
-};
-KIVO_RECORD_FIELDS(DeletionRequestBody, KIVO_FK(Confirm, "confirm"))
-
-struct RequestState {
-  std::string Status;
-  std::int64_t ID = 0;
-  KIVO_RECORD(RequestState);
-};
-KIVO_RECORD_FIELDS(RequestState, KIVO_FK(Status, "status"), KIVO_FK(ID, "id"))
-
-struct EmailChangeBody {
-  std::string ProposedEmail;
-  KIVO_RECORD(EmailChangeBody);
-};
-KIVO_RECORD_FIELDS(EmailChangeBody, KIVO_FK(ProposedEmail, "proposedEmail"))
-
-struct EmailChangeRow {
-  std::string ProposedEmail;
-  std::string Status;
-  std::string RequestedAt;
-  std::int64_t ID = 0;
-  KIVO_RECORD(EmailChangeRow);
-};
-KIVO_RECORD_FIELDS(EmailChangeRow, KIVO_FK(ProposedEmail, "proposedEmail"), KIVO_FK(Status, "status"),
-                   KIVO_FK(RequestedAt, "requestedAt"), KIVO_FK(ID, "id"))
-
-struct EmailChangeList {
-  std::vector<EmailChangeRow> Requests;
-  KIVO_RECORD(EmailChangeList);
-};
-KIVO_RECORD_FIELDS(EmailChangeList, KIVO_FK(Requests, "requests"))
 
 EmailChangeRow email_change_row(const store::EmailChangeRequest& r) {
   return EmailChangeRow{r.ProposedEmail, r.Status, timefmt::rfc3339(r.RequestedAt), r.ID};
@@ -226,7 +129,7 @@ Result<Response> change_password(RequestContext& ctx, const Request& req) {
 }
 
 Result<Response> update_profile(RequestContext& ctx, const Request& req) {
-  auto in = TRY(decode_body<ProfileRequest>(req));
+  auto in = TRY(decode_body<AccountProfileRequest>(req));
   std::optional<std::string> avatar;
   std::string mime = in.AvatarMime;
   if (!in.RemoveAvatar && !in.AvatarBase64.empty()) {
@@ -243,20 +146,20 @@ Result<Response> update_profile(RequestContext& ctx, const Request& req) {
   TRY(store::SetProfile(ctx.store(), ctx.store_ctx(), ctx.user().ID, name, avatar, mime, in.RemoveAvatar));
   store::AuthUser user = TRY(store::GetUserByID(ctx.store(), ctx.store_ctx(), ctx.user().ID));
   UserRow row = user_row(user);
-  return json_reply(ProfileResponse{row.DisplayName, row.AvatarURL});
+  return json_reply(AccountProfileResponse{row.DisplayName, row.AvatarURL});
 }
 
 Result<Response> request_deletion(RequestContext& ctx, const Request& req) {
-  auto in = TRY(decode_body<DeletionRequestBody>(req));
+  auto in = TRY(decode_body<AccountDeletionRequest>(req));
   if (!in.Confirm) return fail(bad_request("confirm the account deletion request"));
   store::DeletionRequest r = TRY(store::RequestDeletion(ctx.store(), ctx.store_ctx(), ctx.user().ID));
-  return json_reply(RequestState{r.Status, r.ID});
+  return json_reply(AccountDeletionState{r.Status, r.ID});
 }
 
 Result<Response> my_deletion_requests(RequestContext& ctx, const Request&) {
   auto list = TRY(store::ListUserDeletionRequests(ctx.store(), ctx.store_ctx(), ctx.user().ID));
-  std::vector<RequestState> out;
-  for (const auto& r : list) out.push_back(RequestState{r.Status, r.ID});
+  std::vector<AccountDeletionState> out;
+  for (const auto& r : list) out.push_back(AccountDeletionState{r.Status, r.ID});
   return json_reply(out);
 }
 

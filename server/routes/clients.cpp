@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/apicontract/admin.h"
 #include "backend/store/clients.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
@@ -11,41 +12,11 @@ namespace kivo::server {
 
 namespace {
 
-struct ClientRow {
-  std::string Name;
-  std::string PrimaryAddress;
-  std::int64_t ID = 0;
-  std::int64_t QuotationCount = 0;
-  std::int16_t Code = 0;
-  KIVO_RECORD(ClientRow);
-};
-KIVO_RECORD_FIELDS(ClientRow, KIVO_FK(Name, "name"), KIVO_FK(PrimaryAddress, "primaryAddress"), KIVO_FK(ID, "id"),
-                   KIVO_FK(QuotationCount, "quotationCount"), KIVO_FK(Code, "code"))
-
-struct ClientsReply {
-  std::vector<ClientRow> Clients;
-  KIVO_RECORD(ClientsReply);
-};
-KIVO_RECORD_FIELDS(ClientsReply, KIVO_FK(Clients, "clients"))
-
-struct CreateClientRequest {
-  std::int64_t Code = 0;
-  std::string Name, Address;
-  KIVO_RECORD(CreateClientRequest);
-};
-KIVO_RECORD_FIELDS(CreateClientRequest, KIVO_FK(Code, "code"), KIVO_FK(Name, "name"), KIVO_FK(Address, "address"))
-
-struct UpdateClientRequest {
-  std::string Name, Address;
-  KIVO_RECORD(UpdateClientRequest);
-};
-KIVO_RECORD_FIELDS(UpdateClientRequest, KIVO_FK(Name, "name"), KIVO_FK(Address, "address"))
-
-struct NameReply {
-  std::string Name;
-  KIVO_RECORD(NameReply);
-};
-KIVO_RECORD_FIELDS(NameReply, KIVO_FK(Name, "name"))
+using apicontract::ClientRow;
+using apicontract::ClientsReply;
+using apicontract::CreateClientRequest;
+using apicontract::NameReply;
+using apicontract::UpdateClientRequest;
 
 ClientRow client_row(const store::ManagedClient& c) {
   return ClientRow{c.Name, c.PrimaryAddress, c.ID, c.QuotationCount, c.Code};

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/apicontract/admin.h"
 #include "backend/assets/assets.h"
 #include "backend/labels/labels.h"
 #include "backend/store/company.h"
@@ -16,63 +17,13 @@ namespace kivo::server {
 
 namespace {
 
-struct CompanyProfileRow {
-  std::string LegalName, Address, Phone, Email, TaxID, Currency, CanonicalUoM;
-  std::string ThemeQDeep, ThemeQAccent, ThemeQSoft, ThemeQInk;
-  std::string ThemePDeep, ThemePAccent, ThemePSoft, ThemePInk;
-  bool HasLogo = false;
-  KIVO_RECORD(CompanyProfileRow);
-};
-KIVO_RECORD_FIELDS(CompanyProfileRow, KIVO_FK(LegalName, "legalName"), KIVO_FK(Address, "address"),
-                   KIVO_FK(Phone, "phone"), KIVO_FK(Email, "email"), KIVO_FK(TaxID, "taxId"),
-                   KIVO_FK(Currency, "currency"), KIVO_FK(CanonicalUoM, "canonicalUoM"),
-                   KIVO_FK(ThemeQDeep, "themeQDeep"), KIVO_FK(ThemeQAccent, "themeQAccent"),
-                   KIVO_FK(ThemeQSoft, "themeQSoft"), KIVO_FK(ThemeQInk, "themeQInk"),
-                   KIVO_FK(ThemePDeep, "themePDeep"), KIVO_FK(ThemePAccent, "themePAccent"),
-                   KIVO_FK(ThemePSoft, "themePSoft"), KIVO_FK(ThemePInk, "themePInk"), KIVO_FK(HasLogo, "hasLogo"))
-
-struct ThemeRequest {
-  std::string Deep, Accent, Soft, Ink;
-  KIVO_RECORD(ThemeRequest);
-};
-KIVO_RECORD_FIELDS(ThemeRequest, KIVO_FK(Deep, "deep"), KIVO_FK(Accent, "accent"), KIVO_FK(Soft, "soft"),
-                   KIVO_FK(Ink, "ink"))
-
-struct LogoRow {
-  std::string LogoBase64, LogoMime;
-  bool BuiltIn = false;
-  KIVO_RECORD(LogoRow);
-};
-KIVO_RECORD_FIELDS(LogoRow, KIVO_FK(LogoBase64, "logoBase64"), KIVO_FK(LogoMime, "logoMime"),
-                   KIVO_FK(BuiltIn, "builtIn"))
-
-struct UnitRow {
-  std::string Value, Label;
-  KIVO_RECORD(UnitRow);
-};
-KIVO_RECORD_FIELDS(UnitRow, KIVO_FK(Value, "value"), KIVO_FK(Label, "label"))
-
-struct UnitsBody {
-  std::vector<UnitRow> Units;
-  std::string CanonicalUoM;
-  KIVO_RECORD(UnitsBody);
-};
-KIVO_RECORD_FIELDS(UnitsBody, KIVO_FK(Units, "units"), KIVO_FK(CanonicalUoM, "canonicalUoM", kOmitEmpty))
-
-struct LabelEntry {
-  std::string Key, Value, Default;
-  std::int32_t MaxLength = 0;
-  bool Terms = false;
-  KIVO_RECORD(LabelEntry);
-};
-KIVO_RECORD_FIELDS(LabelEntry, KIVO_FK(Key, "key"), KIVO_FK(Value, "value"), KIVO_FK(Default, "default"),
-                   KIVO_FK(MaxLength, "maxLength"), KIVO_FK(Terms, "terms"))
-
-struct LabelsBody {
-  std::vector<LabelEntry> Labels;
-  KIVO_RECORD(LabelsBody);
-};
-KIVO_RECORD_FIELDS(LabelsBody, KIVO_FK(Labels, "labels"))
+using apicontract::CompanyProfileRow;
+using apicontract::LabelEntry;
+using apicontract::LabelsBody;
+using apicontract::LogoRow;
+using apicontract::ThemeRequest;
+using apicontract::UnitRow;
+using apicontract::UnitsBody;
 
 CompanyProfileRow profile_row(const store::CompanyProfile& p) {
   return CompanyProfileRow{p.LegalName,  p.Address,      p.Phone,      p.Email,     p.TaxID,      p.Currency,
@@ -106,7 +57,7 @@ UnitsBody units_body(const std::vector<store::CompanyUnit>& units) {
 Result<Response> get_company(RequestContext& ctx, const Request&) { return profile_reply(ctx); }
 
 Result<Response> put_company(RequestContext& ctx, const Request& req) {
-  auto in = TRY(decode_body<CompanyProfileRow>(req));
+  auto in = TRY(decode_body<apicontract::CompanyProfileRequest>(req));
   store::CompanyProfile p;
   p.LegalName = in.LegalName;
   p.Address = in.Address;
@@ -128,7 +79,7 @@ Result<Response> put_company(RequestContext& ctx, const Request& req) {
 }
 
 Result<Response> put_general(RequestContext& ctx, const Request& req) {
-  auto in = TRY(decode_body<CompanyProfileRow>(req));
+  auto in = TRY(decode_body<apicontract::CompanyGeneralRequest>(req));
   store::CompanyProfile p;
   p.LegalName = in.LegalName;
   p.Address = in.Address;
@@ -184,7 +135,7 @@ Result<Response> get_logo(RequestContext& ctx, const Request&) {
 }
 
 Result<Response> put_logo(RequestContext& ctx, const Request& req) {
-  auto in = TRY(decode_body<LogoRow>(req));
+  auto in = TRY(decode_body<apicontract::LogoRequest>(req));
   auto bytes = base64::decode(in.LogoBase64);
   if (!bytes) return fail(bad_request("the logo is not valid base64"));
   // An empty logo would clear it; removing has its own call.

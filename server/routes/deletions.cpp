@@ -18,13 +18,6 @@ namespace ac = apicontract;
 // The client reads at most this much of an error reply; a longer one loses its code and details.
 constexpr std::size_t kErrorReplyReadLimit = 4096;
 
-struct ChainChangedDetails {
-  std::vector<store::DeletionChange> Changes;
-  RawJSON Preview;
-  KIVO_RECORD(ChainChangedDetails);
-};
-KIVO_RECORD_FIELDS(ChainChangedDetails, KIVO_FK(Changes, "changes"), KIVO_FK(Preview, "preview", kOmitEmpty))
-
 struct AuditList {
   std::vector<store::DeletionAudit> Audits;
   KIVO_RECORD(AuditList);
@@ -36,7 +29,7 @@ KIVO_RECORD_FIELDS(AuditList, KIVO_FK(Audits, "audits"))
 // so that the code always arrives.
 Response chainChanged(RequestContext& ctx, std::string_view targetType, std::int64_t targetID,
                       const store::DeletionChainChangedError& changed) {
-  ChainChangedDetails details{changed.Changes, {}};
+  ac::DeletionChainChangedDetails details{changed.Changes, {}};
   if (auto now =
           store::PreviewDeletion(ctx.store(), ctx.store_ctx(), {std::string(targetType), targetID, ctx.user().ID}))
     details.Preview = RawJSON{to_json(*now)};

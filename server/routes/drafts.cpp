@@ -9,32 +9,6 @@
 
 namespace kivo::server {
 
-namespace {
-
-// Body of POST /v1/drafts: an id updates that draft, none creates one.
-struct SaveDraftRequest {
-  std::string Label;
-  std::string Subject;
-  std::string CustomerName;
-  std::int64_t ItemCount = 0;
-  RawJSON Payload;
-  std::optional<std::int64_t> CustomerID;
-  std::int64_t ID = 0;
-  KIVO_RECORD(SaveDraftRequest);
-};
-
-struct SavedDraftReply {
-  std::int64_t ID = 0;
-  KIVO_RECORD(SavedDraftReply);
-};
-
-}  // namespace
-
-KIVO_RECORD_FIELDS(SaveDraftRequest, KIVO_FK(Label, "label"), KIVO_FK(Subject, "subject"),
-                   KIVO_FK(CustomerName, "customerName"), KIVO_FK(ItemCount, "itemCount"), KIVO_FK(Payload, "payload"),
-                   KIVO_FK(CustomerID, "customerId"), KIVO_FK(ID, "id"))
-KIVO_RECORD_FIELDS(SavedDraftReply, KIVO_FK(ID, "id"))
-
 Result<void> RegisterDraftRoutes(Routes& r) {
   r.router.get("/v1/drafts", [](RequestContext& ctx, const Request&) -> Result<Response> {
     auto drafts = TRY(store::ListDrafts(ctx.store(), ctx.store_ctx(), ctx.user().ID));
@@ -49,7 +23,7 @@ Result<void> RegisterDraftRoutes(Routes& r) {
   });
 
   r.router.post("/v1/drafts", [](RequestContext& ctx, const Request& req) -> Result<Response> {
-    const SaveDraftRequest in = TRY(decode_body<SaveDraftRequest>(req));
+    const apicontract::SaveDraftRequest in = TRY(decode_body<apicontract::SaveDraftRequest>(req));
     if (in.ID < 0) return fail(bad_request("invalid id"));
     // A client code of 0 names no client, as the host sends it only when one is chosen.
     std::optional<std::int64_t> customer = in.CustomerID;
@@ -63,7 +37,7 @@ Result<void> RegisterDraftRoutes(Routes& r) {
       store::CompanyProfile profile = TRY(store::GetCompanyProfile(ctx.store(), ctx.store_ctx()));
       saved = TRY(store::CreateDraft(ctx.store(), ctx.store_ctx(), ctx.user().ID, content, profile.Currency));
     }
-    return json_reply(SavedDraftReply{saved.ID});
+    return json_reply(apicontract::SavedDraftReply{saved.ID});
   });
 
   r.router.del("/v1/drafts/{id}", [](RequestContext& ctx, const Request& req) -> Result<Response> {

@@ -19,16 +19,6 @@ int clampInt(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
 }
 
-std::optional<ac::POSourceActivePORow> activeRow(const std::optional<store::POSourceActivePO>& po) {
-  if (!po) return std::nullopt;
-  return ac::POSourceActivePORow{po->ID, po->State};
-}
-
-ac::POSourceQuotationRow quotationRow(const store::POSourceQuotation& q) {
-  return {activeRow(q.ActivePO),          q.ID, q.QuoteNumber, q.Subject, q.CustomerName, q.LatestRevision,
-          clampInt(q.IssuedRevisionCount)};
-}
-
 Result<std::int64_t> queryInteger(const Request& req, std::string_view key, std::int64_t absent) {
   auto text = req.query_value(key);
   if (!text || text->empty()) return absent;
@@ -46,7 +36,7 @@ Result<Response> list(RequestContext& ctx, const Request& req) {
   auto found = TRY(store::ListPOSourceQuotations(ctx.store(), ctx.store_ctx(), page,
                                                  req.query_value("search").value_or(""), hideUsed, exclude));
   ac::POSourceListResponse out;
-  for (const auto& q : found.Quotations) out.Quotations.push_back(quotationRow(q));
+  out.Quotations = std::move(found.Quotations);
   out.Page = clampInt(page);
   out.PageSize = static_cast<int>(store::kPOSourcePageSize);
   out.Total = clampInt(found.Total);
@@ -67,7 +57,7 @@ Result<Response> validate(RequestContext& ctx, const Request& req) {
   if (!in.RevisionNumber) return fail(bad_request("revisionNumber is required"));
   auto v = TRY(store::ValidatePOSource(ctx.store(), ctx.store_ctx(), in.QuotationID, *in.RevisionNumber));
   ac::POSourceValidationResponse out;
-  if (v.Valid) out.Quotation = quotationRow(v.Quotation);
+  if (v.Valid) out.Quotation = v.Quotation;
   out.Reason = v.Reason;
   out.QuotationID = in.QuotationID;
   out.RevisionNumber = *in.RevisionNumber;
@@ -76,8 +66,7 @@ Result<Response> validate(RequestContext& ctx, const Request& req) {
 }
 
 Result<Response> occupancy(RequestContext& ctx, const Request& req) {
-  auto o = TRY(store::GetPOSourceOccupancy(ctx.store(), ctx.store_ctx(), TRY(req.path_id())));
-  return json_reply(ac::POSourceOccupancyResponse{activeRow(o.ActivePO), o.QuotationID});
+  return json_reply(TRY(store::GetPOSourceOccupancy(ctx.store(), ctx.store_ctx(), TRY(req.path_id()))));
 }
 
 }  // namespace

@@ -15,18 +15,13 @@ std::optional<std::string> optionalText(const std::optional<Time>& t, std::strin
 
 std::string instant(Time t) { return timefmt::rfc3339(t); }
 
-std::optional<int> narrowOptional(const std::optional<std::int64_t>& v) {
-  if (!v) return std::nullopt;
-  return static_cast<int>(*v);
-}
-
 apicontract::PurchaseOrderItemRow itemRow(const store::PurchaseOrderItem& it) {
   apicontract::PurchaseOrderItemRow r;
-  r.QuotationItemNo = narrowOptional(it.QuotationItemNo);
-  r.QuotationSubNo = narrowOptional(it.QuotationSubNo);
+  r.QuotationItemNo = it.QuotationItemNo;
+  r.QuotationSubNo = it.QuotationSubNo;
   r.ID = it.ID;
   if (!it.ClientKey.empty()) r.ClientKey = it.ClientKey;
-  r.LineNumber = static_cast<int>(it.LineNumber);
+  r.LineNumber = it.LineNumber;
   r.Description = it.Description;
   r.QuantityScaled = it.QuantityScaled;
   r.UoM = it.UoM;
@@ -44,8 +39,8 @@ apicontract::PurchaseOrderItemRow itemRow(const store::PurchaseOrderItem& it) {
 
 store::PurchaseOrderItem storeItem(const apicontract::PurchaseOrderItemInput& in) {
   store::PurchaseOrderItem it;
-  if (in.QuotationItemNo) it.QuotationItemNo = *in.QuotationItemNo;
-  if (in.QuotationSubNo) it.QuotationSubNo = *in.QuotationSubNo;
+  it.QuotationItemNo = in.QuotationItemNo;
+  it.QuotationSubNo = in.QuotationSubNo;
   it.ID = in.ID.value_or(0);
   it.ClientKey = in.ClientKey.value_or("");
   it.Description = in.Description;
@@ -156,8 +151,8 @@ apicontract::PurchaseOrderSourceRow purchase_order_source_row(const store::Purch
   r.DiscountPercent = s.DiscountPercent;
   for (const auto& line : s.Lines) {
     apicontract::PurchaseOrderSourceLineRow l;
-    l.QuotationItemNo = static_cast<int>(line.QuotationItemNo);
-    l.QuotationSubNo = narrowOptional(line.QuotationSubNo);
+    l.QuotationItemNo = line.QuotationItemNo;
+    l.QuotationSubNo = line.QuotationSubNo;
     l.LineLabel = line.Label();
     l.Description = line.Description;
     l.UoM = line.UoM;
@@ -236,9 +231,9 @@ apicontract::PurchaseOrderCorrectionRow purchase_order_correction_row(const stor
   r.CreatedAt = instant(c.CreatedAt);
   for (const auto& it : c.Items) {
     apicontract::PurchaseOrderCorrectionItemRow i;
-    i.QuotationItemNo = narrowOptional(it.QuotationItemNo);
-    i.QuotationSubNo = narrowOptional(it.QuotationSubNo);
-    i.LineNumber = static_cast<int>(it.LineNumber);
+    i.QuotationItemNo = it.QuotationItemNo;
+    i.QuotationSubNo = it.QuotationSubNo;
+    i.LineNumber = it.LineNumber;
     i.Description = it.Description;
     i.QuantityScaled = it.QuantityScaled;
     i.UoM = it.UoM;

@@ -28,23 +28,11 @@ namespace {
 
 namespace ac = apicontract;
 
-// The members the client decodes from a "po_version_conflict" reply, beside "error" and "code".
-struct ConflictDetails {
-  std::string CurrentState;
-  std::int64_t CurrentVersion = 0;
-  std::int64_t UpdatedBy = 0;
-  std::string UpdatedByName;
-  std::string UpdatedAt;
-  KIVO_RECORD(ConflictDetails);
-};
-KIVO_RECORD_FIELDS(ConflictDetails, KIVO_FK(CurrentState, "currentState"), KIVO_FK(CurrentVersion, "currentVersion"),
-                   KIVO_FK(UpdatedBy, "updatedBy"), KIVO_FK(UpdatedByName, "updatedByName"),
-                   KIVO_FK(UpdatedAt, "updatedAt"))
-
 std::optional<ErrorReply> versionConflict(const Error& err) {
   const auto* c = as<store::PurchaseOrderVersionConflictError>(err);
   if (c == nullptr) return std::nullopt;
-  ConflictDetails d{c->CurrentState, c->CurrentVersion, c->UpdatedBy, c->UpdatedByName, timefmt::rfc3339(c->UpdatedAt)};
+  apicontract::PurchaseOrderConflictDetails d{c->CurrentState, c->CurrentVersion, c->UpdatedBy, c->UpdatedByName,
+                                              timefmt::rfc3339(c->UpdatedAt)};
   return ErrorReply{409, "po_version_conflict", err.text(), to_json(d), {}};
 }
 

@@ -24,23 +24,6 @@ namespace {
 inline const Error ErrSigningUnavailable{"quotation signing key is not configured"};
 inline const Error ErrNoDocument{"this revision has no PDF document"};
 
-struct NextNumberReply {
-  std::string Number;
-  bool Warn = false;
-  KIVO_RECORD(NextNumberReply);
-};
-
-struct AttachRequest {
-  std::string PDFBase64;
-  std::string PDFPath;
-  KIVO_RECORD(AttachRequest);
-};
-
-struct AttachReply {
-  bool HasPDF = false;
-  KIVO_RECORD(AttachReply);
-};
-
 // A PDF at the customer PO limit, in base64, inside its JSON body.
 constexpr std::size_t kDocumentBodyLimit = std::size_t{28} << 20;
 
@@ -62,10 +45,6 @@ bool sequenceWarns(const std::string& quoteNumber) {
 }
 
 }  // namespace
-
-KIVO_RECORD_FIELDS(NextNumberReply, KIVO_FK(Number, "number"), KIVO_FK(Warn, "warn"))
-KIVO_RECORD_FIELDS(AttachRequest, KIVO_FK(PDFBase64, "pdfBase64"), KIVO_FK(PDFPath, "pdfPath"))
-KIVO_RECORD_FIELDS(AttachReply, KIVO_FK(HasPDF, "hasPdf"))
 
 Result<void> RegisterQuotationRoutes(Routes& r) {
   r.errors.add({{ErrSigningUnavailable, 503, "signing_unavailable"}, {ErrNoDocument, 404, "not_found"}});
@@ -92,7 +71,7 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
       return fail(bad_request("invalid customer code " + text::quote(text) + ": want 1-99"));
     const int year = store::CurrentYY();
     store::QuoteSequence next = TRY(store::PeekQuoteSequence(ctx.store(), ctx.store_ctx(), code, year));
-    return json_reply(NextNumberReply{apicontract::FormatQuoteNumber(code, year, next.sequence), next.warn});
+    return json_reply(apicontract::NextNumberReply{apicontract::FormatQuoteNumber(code, year, next.sequence), next.warn});
   });
 
   r.router.get("/v1/quotations/{id}", [](RequestContext& ctx, const Request& req) -> Result<Response> {
@@ -134,12 +113,12 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
       [](RequestContext& ctx, const Request& req) -> Result<Response> {
         const std::int64_t id = TRY(req.path_id("id"));
         const std::int16_t revision = TRY(revisionParam(req.capture("revision")));
-        const AttachRequest in = TRY(decode_body<AttachRequest>(req));
+        const auto in = TRY(decode_body<apicontract::AttachRequest>(req));
         auto pdf = base64::decode(in.PDFBase64);
         if (!pdf) return fail(bad_request("pdfBase64 is not valid base64"));
         if (!pdf->empty() && !pdf->starts_with("%PDF-")) return fail(bad_request("the document is not a PDF"));
         TRY(store::AttachDocument(ctx.store(), ctx.store_ctx(), id, revision, *pdf, in.PDFPath));
-        return json_reply(AttachReply{!pdf->empty()});
+        return json_reply(apicontract::AttachReply{!pdf->empty()});
       },
       {.max_body = kDocumentBodyLimit});
 

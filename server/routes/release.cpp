@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "backend/apicontract/release.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
 
@@ -14,33 +15,12 @@ namespace kivo::server {
 namespace {
 
 // The release file: the record the desktop program's update check reads, plus the changelog.
-struct ReleaseFile {
-  std::map<std::string, std::string> Downloads;
-  std::string Latest;
-  std::string MinSupported;
-  std::string NotesURL;
+struct ReleaseFile : apicontract::ServerRelease {
   std::string Changelog;
   KIVO_RECORD(ReleaseFile);
 };
-KIVO_RECORD_FIELDS(ReleaseFile, KIVO_FK(Downloads, "downloads"), KIVO_FK(Latest, "latest"),
-                   KIVO_FK(MinSupported, "minSupported"), KIVO_FK(NotesURL, "notesUrl"),
-                   KIVO_FK(Changelog, "changelog"))
-
-struct ReleaseReply {
-  std::map<std::string, std::string> Downloads;
-  std::string Latest;
-  std::string MinSupported;
-  std::string NotesURL;
-  KIVO_RECORD(ReleaseReply);
-};
-KIVO_RECORD_FIELDS(ReleaseReply, KIVO_FK(Downloads, "downloads"), KIVO_FK(Latest, "latest"),
-                   KIVO_FK(MinSupported, "minSupported"), KIVO_FK(NotesURL, "notesUrl"))
-
-struct ChangelogReply {
-  std::string Changelog;
-  KIVO_RECORD(ChangelogReply);
-};
-KIVO_RECORD_FIELDS(ChangelogReply, KIVO_FK(Changelog, "changelog"))
+KIVO_WIRE_RECORD_FIELDS(ReleaseFile, KIVO_F(Downloads), KIVO_F(Latest), KIVO_F(MinSupported), KIVO_F(NotesURL),
+                        KIVO_F(Changelog))
 
 constexpr std::size_t kReleaseFileLimit = std::size_t{1} << 20;
 
@@ -62,12 +42,12 @@ Result<ReleaseFile> read_release(const RequestContext& ctx) {
 
 Result<Response> latest(RequestContext& ctx, const Request&) {
   ReleaseFile r = TRY(read_release(ctx));
-  return json_reply(ReleaseReply{r.Downloads, r.Latest, r.MinSupported, r.NotesURL});
+  return json_reply(static_cast<const apicontract::ServerRelease&>(r));
 }
 
 Result<Response> changelog(RequestContext& ctx, const Request&) {
   ReleaseFile r = TRY(read_release(ctx));
-  return json_reply(ChangelogReply{r.Changelog});
+  return json_reply(apicontract::ChangelogReply{r.Changelog});
 }
 
 }  // namespace

@@ -4,10 +4,6 @@
 
 namespace kivo::server {
 
-KIVO_RECORD_FIELDS(UserRow, KIVO_FK(ID, "id"), KIVO_FK(Email, "email"), KIVO_FK(DisplayName, "displayName"),
-                   KIVO_FK(Role, "role"), KIVO_FK(AvatarURL, "avatarUrl"), KIVO_FK(LastLoginAt, "lastLoginAt"),
-                   KIVO_FK(IsActive, "isActive"), KIVO_FK(MustChangePassword, "mustChangePassword"))
-
 UserRow user_row(const store::AuthUser& u) {
   UserRow r;
   r.ID = u.ID;

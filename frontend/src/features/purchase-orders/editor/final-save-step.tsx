@@ -3,7 +3,7 @@ import { useEffect, useRef } from 'react';
 import type { backend } from '../../../bindings/models';
 import { Button, Card, Notice } from '../../../components';
 import { formatMoney, type CurrencyRow } from '../../../lib/money';
-import { type ReviewEvaluation } from '../comparison';
+import type { ReviewEvaluation } from '../comparison';
 import { EditorCard } from './editor-cards';
 import { Checkbox } from './review-parts';
 

@@ -1,7 +1,7 @@
-// The pieces the difference review and the final save are drawn with.
-import { type ReactNode } from 'react';
+// The small views the difference review and the final save are drawn with.
+import type { ReactNode } from 'react';
 import { Badge, cx, type BadgeTone } from '../../../components';
-import { type ReviewChoice } from '../comparison';
+import type { ReviewChoice } from '../comparison';
 
 export const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
