@@ -431,6 +431,12 @@ TEST(PDFStructure, MutatedFilesNeverCrash) {
 
 // Files built to make the inspector slow or hungry still finish quickly at the size limit.
 TEST(PDFStructure, HostileFilesAtTheSizeLimit) {
+  // AddressSanitizer builds do the same work several times slower; the bound is for runaway work.
+#if defined(__SANITIZE_ADDRESS__)
+  const auto bound = std::chrono::seconds(100);
+#else
+  const auto bound = std::chrono::seconds(10);
+#endif
   const auto fill = [](const std::string& head, const std::string& unit, const std::string& tail) {
     std::string out = "%PDF-1.7\n" + head;
     while (out.size() + unit.size() + tail.size() + 6 <= kCustomerPOMaxBytes) out += unit;
@@ -455,7 +461,7 @@ TEST(PDFStructure, HostileFilesAtTheSizeLimit) {
     if (!got) {
       EXPECT_TRUE(is(got.error(), ErrCustomerPOInvalidPDF)) << c.label << ": " << got.error().text();
     }
-    EXPECT_LT(took, std::chrono::seconds(10)) << c.label;
+    EXPECT_LT(took, bound) << c.label;
   }
 }
 

@@ -289,7 +289,10 @@ TEST_F(LastAdminTest, SurvivesConcurrentRemovals) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     // Exactly two active administrators: the fixture's and a new one.
-    for (const auto& u : *store::ListUsers(f->store(), f->ctx()))
+    // Held in a variable: a range-for over *ListUsers(...) would walk a vector freed with its temporary.
+    const auto users = store::ListUsers(f->store(), f->ctx());
+    ASSERT_TRUE(users) << users.error().text();
+    for (const auto& u : *users)
       if (u.ID != f->admin().ID && u.Role == "admin" && u.IsActive)
         ASSERT_TRUE(store::SetUserActive(f->store(), f->ctx(), u.ID, false));
     ASSERT_TRUE(store::SetUserActive(f->store(), f->ctx(), f->admin().ID, true));

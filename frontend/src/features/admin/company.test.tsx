@@ -140,14 +140,18 @@ describe('company settings', () => {
     expect((screen.getByLabelText('Quotation Deep color picker') as HTMLInputElement).value).toBe('#1a237e');
   });
 
-  it('refuses an oversized logo before reading it', async () => {
+  it.each([
+    ['an oversized PNG', new File([new Uint8Array(524_289)], 'logo.png', { type: 'image/png' }), 'That logo is over 512KB. Choose a smaller file.'],
+    ['a GIF', new File([new Uint8Array(10)], 'logo.gif', { type: 'image/gif' }), 'Logo must be PNG or JPEG.'],
+  ])('refuses %s before reading it, and offers only what prints', async (_name, file, problem) => {
     const host = installAdminHost(loads);
     const { container } = show();
     await waitFor(() => expect(field('Legal name').value).toBe('PT Kivo'));
+    expect(screen.getByText(/^PNG or JPEG under 512KB\./)).toBeTruthy();
     const input = container.querySelector('input[type="file"]') as HTMLInputElement;
-    const big = new File([new Uint8Array(524_289)], 'logo.png', { type: 'image/png' });
-    fireEvent.change(input, { target: { files: [big] } });
-    expect(screen.getAllByText('That logo is over 512KB. Choose a smaller file.')).toHaveLength(2);
+    expect(input.accept).toBe('image/png,image/jpeg');
+    fireEvent.change(input, { target: { files: [file] } });
+    expect(screen.getAllByText(problem)).toHaveLength(2);
     expect(host.admin.SetCompanyLogo).toBeUndefined();
   });
 });

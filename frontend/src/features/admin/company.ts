@@ -113,13 +113,14 @@ export const savedToast = (text: string, refreshFailed: boolean) => (refreshFail
 // ---------- logo ----------
 
 export const logoMaxBytes = 524_288;
-const logoTypes = ['image/png', 'image/jpeg', 'image/gif', 'image/webp'];
+// The quotation engine draws only PNG and JPEG, and the store refuses anything else.
+const logoTypes = ['image/png', 'image/jpeg'];
 export const logoAccept = logoTypes.join(',');
 
 /** Why a chosen file cannot be the logo, judged before anything is read. */
 export function logoFileProblem(file: { size: number; type: string }): string | null {
   if (file.size > logoMaxBytes) return 'That logo is over 512KB. Choose a smaller file.';
-  if (!logoTypes.includes(file.type)) return 'Logo must be PNG, JPEG, GIF, or WebP.';
+  if (!logoTypes.includes(file.type)) return 'Logo must be PNG or JPEG.';
   return null;
 }
 

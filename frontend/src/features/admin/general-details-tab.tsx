@@ -113,7 +113,7 @@ export function GeneralDetailsTab(p: GeneralDetailsTabProps) {
             </Button>
           )}
         </div>
-        <p className="mt-3 text-caption text-ink-400">PNG, JPEG, GIF, or WebP under 512KB. Past revisions keep whatever printed.</p>
+        <p className="mt-3 text-caption text-ink-400">PNG or JPEG under 512KB. Past revisions keep whatever printed.</p>
       </Card>
     </div>
   );

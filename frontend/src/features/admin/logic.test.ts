@@ -241,7 +241,10 @@ describe('company settings bookkeeping', () => {
   it.each([
     [{ size: 524_288, type: 'image/png' }, null],
     [{ size: 524_289, type: 'image/png' }, 'That logo is over 512KB. Choose a smaller file.'],
-    [{ size: 10, type: 'image/svg+xml' }, 'Logo must be PNG, JPEG, GIF, or WebP.'],
+    [{ size: 524_288, type: 'image/jpeg' }, null],
+    [{ size: 10, type: 'image/gif' }, 'Logo must be PNG or JPEG.'],
+    [{ size: 10, type: 'image/webp' }, 'Logo must be PNG or JPEG.'],
+    [{ size: 10, type: 'image/svg+xml' }, 'Logo must be PNG or JPEG.'],
   ])('logo file %j', (file, problem) => expect(logoFileProblem(file)).toBe(problem));
 
   it.each([
