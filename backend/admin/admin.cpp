@@ -10,6 +10,7 @@
 #include "backend/apicontract/admin.h"
 #include "backend/currency/currency.h"
 #include "backend/document/export.h"
+#include "backend/quotation/directory_replies.h"
 #include "backend/quotation/quotation.h"
 #include "backend/quotation/template_samples.h"
 #include "backend/session/service_client.h"
@@ -56,24 +57,12 @@ struct LabelsBody {
 };
 KIVO_RECORD_FIELDS(LabelsBody, KIVO_FK(Labels, "labels"))
 
-struct UnitsReply {
-  std::vector<CompanyUnit> Units;
-  KIVO_RECORD(UnitsReply);
-};
-KIVO_RECORD_FIELDS(UnitsReply, KIVO_FK(Units, "units"))
-
 struct UnitsRequest {
   std::vector<CompanyUnit> Units;
   std::string CanonicalUoM;
   KIVO_RECORD(UnitsRequest);
 };
 KIVO_RECORD_FIELDS(UnitsRequest, KIVO_FK(Units, "units"), KIVO_FK(CanonicalUoM, "canonicalUoM"))
-
-struct ClientsReply {
-  std::vector<ManagedClient> Clients;
-  KIVO_RECORD(ClientsReply);
-};
-KIVO_RECORD_FIELDS(ClientsReply, KIVO_FK(Clients, "clients"))
 
 // ---- helpers ----
 

@@ -4,6 +4,7 @@
 
 #include "backend/apiclient/client.h"
 #include "backend/apicontract/admin.h"
+#include "backend/quotation/directory_replies.h"
 #include "backend/session/service_client.h"
 #include "backend/store/quotations/quotations.h"
 #include "base/text.h"
@@ -15,19 +16,10 @@ KIVO_RECORD_FIELDS(ManagedClient, KIVO_F(Name), KIVO_F(PrimaryAddress), KIVO_F(I
                    KIVO_F(Code))
 KIVO_RECORD_FIELDS(CompanyUnit, KIVO_F(Value), KIVO_F(Label))
 
-namespace {
-
-struct UnitsReply {
-  std::vector<CompanyUnit> Units;
-  KIVO_RECORD(UnitsReply);
-};
 KIVO_RECORD_FIELDS(UnitsReply, KIVO_FK(Units, "units"))
-
-struct ClientsReply {
-  std::vector<ManagedClient> Clients;
-  KIVO_RECORD(ClientsReply);
-};
 KIVO_RECORD_FIELDS(ClientsReply, KIVO_FK(Clients, "clients"))
+
+namespace {
 
 std::string customerIDText(std::uint8_t code) { return "invalid customer ID: " + std::to_string(code); }
 
