@@ -7,7 +7,7 @@
 #
 # The page and this script take turns through the recovery snapshot folder: the page writes a
 # snapshot once home shows, this script answers in the same file after the screenshot, and only
-# then does the page let the window close. No step waits for a length of time.
+# then does the page let the window close. No step waits for a length of time (the polls are safety nets).
 set -uo pipefail
 kivo=${1:?usage: service_window_test.sh KIVO KIVO_SERVER SHOTS VERSION}
 server=${2:?}
@@ -76,7 +76,12 @@ script='
   const user = await b.AuthAPI.CurrentUser();
   const update = await b.UpdateAPI.CheckForUpdates();
   await b.RecoveryAPI.SaveRecovery(user.ID, "{\"shown\":\"home\"}");
-  await until("screenshot", async () => (await b.RecoveryAPI.LoadRecovery(user.ID)).includes("captured"));
+  await until("screenshot", async () => {
+    const text = await b.RecoveryAPI.LoadRecovery(user.ID);
+    // The page may clear its snapshot on its own; say again that home shows.
+    if (text === "") await b.RecoveryAPI.SaveRecovery(user.ID, "{\"shown\":\"home\"}");
+    return text.includes("captured");
+  });
   return [heading.textContent, user.Email, user.Role, update.Latest, update.UpdateAvailable];'
 
 shown() { ls "$home"/config/kivo/recovery/*.json >/dev/null 2>&1 && grep -q home "$home"/config/kivo/recovery/*.json; }
@@ -84,7 +89,17 @@ shown() { ls "$home"/config/kivo/recovery/*.json >/dev/null 2>&1 && grep -q home
   wait_for 180 shown || exit 1
   mkdir -p "$shots"
   import -window root -display "$DISPLAY" "$shots/signed-in-window.png" || exit 1
-  for f in "$home"/config/kivo/recovery/*.json; do echo '{"shown":"captured"}' >"$f"; done
+  # The answer is written beside the snapshot and renamed over it: the page reads the snapshot
+  # while this writes, and a half-written one reads as damaged, which the host removes. It keeps
+  # answering until the window ends, in case the page says again that home shows.
+  while :; do
+    for f in "$home"/config/kivo/recovery/*.json; do
+      if [ -e "$f" ] && grep -q home "$f"; then
+        echo '{"shown":"captured"}' >"$f.answer" && mv -f "$f.answer" "$f"
+      fi
+    done
+    sleep 0.1
+  done
 ) &
 shooter=$!
 
