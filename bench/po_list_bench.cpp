@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   auto plan = (*pool)->query("EXPLAIN SELECT po.id FROM " + s + ".purchase_orders po LEFT JOIN " + s +
                                  ".quotations q ON q.id = po.quotation_id WHERE po.org_id = $1 "
                                  "ORDER BY po.received_date DESC, po.id DESC LIMIT 15 OFFSET 0",
-                             {f.app().org_id()});
+                             {*kivo::store::OrgIDFromContext(f.ctx())});
   if (!plan) {
     std::printf("plan: %s\n", plan.error().text().c_str());
     return 1;

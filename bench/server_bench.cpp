@@ -94,7 +94,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "server_bench: %s\n", app.error().text().c_str());
     return 1;
   }
-  const store::Context ctx = store::WithOrgID(store::Context{}, (*app)->org_id());
+  auto org = store::DefaultOrganization((*app)->store, {});
+  if (!org) {
+    std::fprintf(stderr, "server_bench: %s\n", org.error().text().c_str());
+    return 1;
+  }
+  const store::Context ctx = store::WithOrgID(store::Context{}, org->ID);
   auto hash = auth::HashPassword("benchmark password");
   auto user = store::CreateUser((*app)->store, ctx, "bench@kivo.test", "Bench", *hash, "staff");
   for (int i = 1; i <= 40; ++i)

@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
   std::thread serving([&] { (void)srv->Run(); });
 
   const store::Store& st = app->store;
-  const store::Context ctx = store::WithOrgID(store::Context{}, app->org_id());
+  const store::Context ctx =
+      store::WithOrgID(store::Context{}, must(store::DefaultOrganization(app->store, {}), "organization").ID);
   const server::Signer signer = must(server::Signer::LoadOrCreate(config.signing_key_file), "signing key");
   auto sign = [&](const store::RevisionEvidence& ev) -> Result<store::RevisionSignatureFields> {
     server::RevisionSignature s = TRY(signer.Sign(ev));

@@ -21,6 +21,8 @@ constexpr Flag kFlags[] = {
      "base URL printed in verification addresses (default http://<listen>)"},
     {"--signing-key", "KIVO_SIGNING_KEY", &Config::signing_key_file, "file holding the quotation signing key"},
     {"--release", "KIVO_RELEASE_FILE", &Config::release_file, "release record served under /v1/app/"},
+    {"--state-dir", "KIVO_STATE_DIR", &Config::state_dir,
+     "folder for the safety snapshots of restores (default: the signing key's folder)"},
 };
 
 }  // namespace

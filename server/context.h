@@ -3,13 +3,13 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "backend/auth/service.h"
 #include "backend/store/account/sessions.h"
 #include "backend/store/db/store.h"
+#include "backend/store/organizations/organizations.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "server/config.h"
@@ -24,20 +24,8 @@ struct App {
   std::shared_ptr<auth::Service> auth;
   std::shared_ptr<auth::RateLimiter> limiter;  // the one the authentication service uses
   Clock clock;                                 // never empty
-
-  // The installation's organization; a restored backup may bring another one.
-  std::string org_id() const {
-    std::lock_guard lock(org_mu_);
-    return org_id_;
-  }
-  void set_org_id(std::string id) const {
-    std::lock_guard lock(org_mu_);
-    org_id_ = std::move(id);
-  }
-
- private:
-  mutable std::mutex org_mu_;
-  mutable std::string org_id_;
+  // The installation's organization is not kept here: a restore through another instance may
+  // bring another one, so each request reads it (AdmitRequest).
 };
 
 class RequestContext {
@@ -61,6 +49,7 @@ class RequestContext {
   Result<void> require_admin() const;
 
   // Set by the server before the handler runs.
+  void set_org_id(std::string org_id) { store_ctx_ = store::WithOrgID(std::move(store_ctx_), std::move(org_id)); }
   void set_session(std::string token, std::optional<store::SessionUser> session) {
     token_ = std::move(token);
     session_ = std::move(session);

@@ -13,7 +13,8 @@
 namespace kivo::server {
 
 Result<std::string> CreateFirstAdmin(const App& app, std::string_view email, std::string_view name) {
-  const store::Context ctx = store::WithOrgID(store::Context{}, app.org_id());
+  const store::Organization org = TRY(store::DefaultOrganization(app.store, store::Context{}));
+  const store::Context ctx = store::WithOrgID(store::Context{}, org.ID);
   if (!store::validEmailFormat(text::trim_unicode_space(email))) return fail(store::ErrInvalidEmailAddress);
   if (text::trim_unicode_space(name).empty()) return fail("the administrator needs a name");
   // The account needs some password hash until the invite is redeemed: one of random bytes that

@@ -15,6 +15,7 @@
 #include "backend/store/db/migrations.h"
 #include "backend/store/organizations/organizations.h"
 #include "server/routes/routes.h"
+#include "server/services/backup.h"
 
 namespace kivo::server {
 
@@ -140,7 +141,7 @@ void Server::Impl::serve(Server& self, const httplib::Request& hreq, httplib::Re
   for (const auto& [k, v] : hreq.params) req.query.emplace_back(k, v);
   for (const auto& [k, v] : hreq.headers) req.headers.emplace_back(k, v);
 
-  RequestContext ctx(app, store::WithOrgID(store::Context{}, app.org_id()));
+  RequestContext ctx(app, store::Context{});
   std::vector<std::string> spooled;
 
   auto run = [&]() -> Result<Response> {
@@ -149,6 +150,7 @@ void Server::Impl::serve(Server& self, const httplib::Request& hreq, httplib::Re
     const Route& route = *m.route;
     req.pattern = route.pattern;
     req.captures = std::move(m.captures);
+    TRY(AdmitRequest(ctx, req.method));
 
     if (route.options.access != Access::kPublic) {
       std::string token = bearer_token(req);
@@ -262,6 +264,7 @@ void Server::Impl::serve(Server& self, const httplib::Request& hreq, httplib::Re
     status = e.status;
     hres.status = e.status;
     if (e.status == 413) hres.set_header("Connection", "close");
+    if (e.status == 503) hres.set_header("Retry-After", "30");
     hres.set_content(error_body(e), "application/json");
     if (!e.log_detail.empty()) log("error " + req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + ": " + e.log_detail);
   }
@@ -303,8 +306,8 @@ Result<std::shared_ptr<App>> OpenApp(const Config& config, std::function<void(st
   log("kivo-server: store " + sc.RedactedDSN() + " schema " + config.schema);
   app->store = TRY(store::Store::Open(sc));
   TRY(store::Migrate(app->store, store::Context{}));
-  auto org = TRY(store::DefaultOrganization(app->store, store::Context{}));
-  app->set_org_id(org.ID);
+  for (const auto& line : TRY(RecoverRestore(*app))) log("kivo-server: " + line);
+  TRY(store::DefaultOrganization(app->store, store::Context{}));
   app->limiter = TRY(auth::RateLimiter::Make(auth::kDefaultMaxFailures, auth::kDefaultCooldown,
                                              auth::kDefaultLimiterEntries));
   app->auth = std::make_shared<auth::Service>(app->store, app->limiter, app->clock);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -57,16 +58,113 @@ std::string postgres_tool(const std::string& name) {
   return name;
 }
 
+namespace {
+
+std::vector<std::string> tool_environment(const std::string& password) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "PGPASSWORD=", 11) != 0) env.emplace_back(*e);
+  if (!password.empty()) env.push_back("PGPASSWORD=" + password);
+  return env;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ToolOutput>> ToolOutput::start(const std::vector<std::string>& argv,
+                                                     const std::string& password) {
+  if (argv.empty()) return fail("run tool: no program");
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_store = tool_environment(password);
+  std::vector<char*> env;
+  for (auto& e : env_store) env.push_back(e.data());
+  env.push_back(nullptr);
+
+  std::unique_ptr<ToolOutput> t(new ToolOutput());
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("run " + argv[0] + ": cannot create a pipe");
+  t->out_ = pipe_fds[0];
+  t->err_ = capture_file();
+  if (t->err_ < 0) {
+    ::close(pipe_fds[1]);
+    return fail("run " + argv[0] + ": cannot create a temporary file");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, t->err_, 2);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (rc != 0) return fail("run " + argv[0] + ": " + std::strerror(rc));
+  t->pid_ = pid;
+  return t;
+}
+
+ToolOutput::~ToolOutput() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    finish();
+  }
+  if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
+}
+
+Result<bool> ToolOutput::next_line(std::string& line, std::size_t max_line) {
+  for (;;) {
+    std::size_t nl = buf_.find('\n', pos_);
+    if (nl != std::string::npos) {
+      line.assign(buf_, pos_, nl - pos_);
+      pos_ = nl + 1;
+      return true;
+    }
+    if (buf_.size() - pos_ > max_line) return fail("the tool's output has a line that is too long");
+    if (eof_) {
+      if (pos_ == buf_.size()) return false;
+      line.assign(buf_, pos_, std::string::npos);
+      pos_ = buf_.size();
+      return true;
+    }
+    if (pos_ > 0) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
+    }
+    char chunk[65536];
+    ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::string("read the tool's output: ") + std::strerror(errno));
+    if (n == 0) eof_ = true;
+    else buf_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+ToolRun ToolOutput::finish() {
+  ToolRun run;
+  if (out_ >= 0) {
+    ::close(out_);  // a tool still writing gets SIGPIPE rather than blocking
+    out_ = -1;
+  }
+  if (pid_ > 0) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  if (err_ >= 0) run.err = read_capped(err_);
+  return run;
+}
+
 Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::string& password) {
   if (argv.empty()) return fail("run tool: no program");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "PGPASSWORD=", 11) != 0) env_store.emplace_back(*e);
-  if (!password.empty()) env_store.push_back("PGPASSWORD=" + password);
+  std::vector<std::string> env_store = tool_environment(password);
   std::vector<char*> env;
   for (auto& e : env_store) env.push_back(e.data());
   env.push_back(nullptr);

@@ -2,6 +2,7 @@
 // an argument vector, the password by environment, and the output to files.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,31 @@ std::string postgres_tool(const std::string& name);
 // Runs argv[0] with the arguments; password, when not empty, reaches it as PGPASSWORD. Fails only
 // when the program could not be started; its exit status is in the result.
 Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::string& password);
+
+// A tool whose standard output is read line by line while it runs (pg_restore writing a script).
+class ToolOutput {
+ public:
+  static Result<std::unique_ptr<ToolOutput>> start(const std::vector<std::string>& argv, const std::string& password);
+  ToolOutput(const ToolOutput&) = delete;
+  ToolOutput& operator=(const ToolOutput&) = delete;
+  // Kills a tool that is still running.
+  ~ToolOutput();
+
+  // The next line without its line feed; false once the output ended. A line longer than
+  // max_line fails.
+  Result<bool> next_line(std::string& line, std::size_t max_line);
+  // Waits for the tool to end: its exit status and standard error (out stays empty).
+  ToolRun finish();
+
+ private:
+  ToolOutput() = default;
+  int pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+};
 
 // A new folder only the service's user may enter (0700) under the temporary folder.
 Result<std::string> private_temp_dir(const std::string& stem);

@@ -1,16 +1,46 @@
-// Backup download and restore against the real service and pg_dump/pg_restore.
+// Backup download and restore against the real service and pg_dump/pg_restore: what is refused
+// changes nothing, an older backup is migrated forward, another instance sees the restored data at
+// once, and a restore killed at any step leaves the old data or the new, never neither.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "backend/admin/admin.h"
 #include "backend/apiclient/errors.h"
+#include "backend/hooks/direct_database.h"
+#include "backend/pricing/template.h"
 #include "backend/quotation/quotation.h"
+#include "backend/store/company/company.h"
+#include "backend/store/company/labels.h"
+#include "backend/store/company/units.h"
 #include "backend/session/service_client.h"
 #include "backend/store/company/clients.h"
+#include "backend/store/db/migrations.h"
+#include "backend/store/db/restore.h"
+#include "server/server.h"
+#include "server/services/backup.h"
+#include "server/tools.h"
 #include "server/testing/server_fixture.h"
+#include "testing/pg_schema.h"
+
+extern char** environ;
 
 namespace kivo::server {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::ServerFixture;
 
 struct RestoreReply {
@@ -22,10 +52,38 @@ struct RestoreReply {
 KIVO_RECORD_FIELDS(RestoreReply, KIVO_FK(SafetySnapshot, "safetySnapshot"), KIVO_FK(Quotations, "quotations"),
                    KIVO_FK(Revisions, "revisions"))
 
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// pg_dump of the named schemas as the service's own backup makes it (extra arguments appended).
+std::string dump_of(const std::vector<std::string>& schemas, const fs::path& file, std::vector<std::string> extra = {}) {
+  std::vector<std::string> argv = {postgres_tool("pg_dump"), "--format=custom", "--no-owner", "--file=" + file.string(),
+                                   "--dbname=" + kivo::testing::database_url()};
+  for (const auto& s : schemas) argv.push_back("--schema=" + s);
+  if (std::find(extra.begin(), extra.end(), "--privileges") == extra.end()) argv.push_back("--no-privileges");
+  std::erase(extra, "--privileges");
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  auto run = run_tool(argv, "");
+  EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->err : run.error().text());
+  return slurp(file);
+}
+
 class BackupTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { f = new ServerFixture("backup_routes"); }
-  static void TearDownTestSuite() { delete f; }
+  static void SetUpTestSuite() {
+    dir = fs::temp_directory_path() / ("kivo-backup-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "state");
+    Config config;
+    config.signing_key_file = (dir / "keys" / "signing.pem").string();
+    config.state_dir = (dir / "state").string();
+    f = new ServerFixture("backup_routes", config);
+  }
+  static void TearDownTestSuite() {
+    delete f;
+    fs::remove_all(dir);
+  }
   void SetUp() override { f->use_token(f->admin_token()); }
 
   static Result<RestoreReply> upload(const std::string& bytes) {
@@ -42,10 +100,29 @@ class BackupTest : public ::testing::Test {
       for (const auto& c : *clients) out.push_back(c.Name);
     return out;
   }
+  static bool has_client(const std::string& name) {
+    auto names = client_names();
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+  static std::string value(const std::string& sql) {
+    auto v = f->schema().query_value(sql);
+    EXPECT_TRUE(v) << sql << ": " << v.error().text();
+    return v ? *v : "";
+  }
+  // Schemas a restore made besides the live one (replaced or probing schemas left behind).
+  static std::string leftovers() {
+    return value("SELECT COALESCE(string_agg(nspname, ','), '') FROM pg_namespace WHERE nspname LIKE '" +
+                 f->schema().name().substr(0, 30) + "\\_\\_%'");
+  }
+  static std::string fresh_path(const std::string& stem) { return (dir / (stem + std::to_string(++files))).string(); }
 
   static ServerFixture* f;
+  static fs::path dir;
+  static int files;
 };
 ServerFixture* BackupTest::f = nullptr;
+fs::path BackupTest::dir;
+int BackupTest::files = 0;
 
 TEST_F(BackupTest, DownloadThenRestoreBringsTheDataBack) {
   backend::AdminAPI admin;
@@ -64,12 +141,37 @@ TEST_F(BackupTest, DownloadThenRestoreBringsTheDataBack) {
   ASSERT_TRUE(admin.CreateClient(0, "PT Tambahan", "Jl. Tiga 3"));
   ASSERT_NE(client_names(), backed_up);
 
+  // Snapshots of earlier restores: only the newest few stay.
+  const fs::path snapshots = dir / "state" / "safety-snapshots";
+  fs::create_directories(snapshots);
+  for (int i = 0; i < 7; ++i) {
+    const fs::path old = snapshots / ("kivo-safety-old-" + std::to_string(i) + ".dump");
+    std::ofstream(old) << "PGDMP";
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(24 * (i + 1)));
+  }
+
   auto restored = upload(dump->bytes);
   ASSERT_TRUE(restored) << restored.error().text();
   EXPECT_EQ(client_names(), backed_up);
   EXPECT_EQ(restored->Quotations, 0);
   EXPECT_EQ(restored->Revisions, 0);
-  EXPECT_TRUE(restored->SafetySnapshot.starts_with("kivo-safety-")) << restored->SafetySnapshot;
+  EXPECT_EQ(leftovers(), "");
+
+  // The snapshot holds the state just before the restore, readable by the service's user alone,
+  // under a name nobody can guess.
+  const fs::path snapshot = snapshots / restored->SafetySnapshot;
+  ASSERT_TRUE(restored->SafetySnapshot.starts_with("kivo-safety-")) << restored->SafetySnapshot;
+  ASSERT_TRUE(fs::exists(snapshot));
+  EXPECT_EQ(fs::status(snapshot).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(snapshots).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_GE(restored->SafetySnapshot.size(), std::string("kivo-safety--YYYYMMDD-HHMMSS-.dump").size() + 16);
+  auto rows = run_tool({postgres_tool("pg_restore"), "--data-only", "--table=customers", "--file=-", snapshot.string()}, "");
+  ASSERT_TRUE(rows && rows->exit_code == 0);
+  EXPECT_NE(rows->out.find("PT Tambahan"), std::string::npos);
+  std::size_t kept = 0;
+  for (const auto& e : fs::directory_iterator(snapshots)) kept += e.path().filename().string().starts_with("kivo-safety-");
+  EXPECT_EQ(kept, 5u);
+  EXPECT_TRUE(fs::exists(snapshot));
 
   // Every sign-in ended with the restore, this one included.
   auto after = admin.ListUsers();
@@ -79,28 +181,225 @@ TEST_F(BackupTest, DownloadThenRestoreBringsTheDataBack) {
   EXPECT_TRUE(admin.ListUsers());
 }
 
-TEST_F(BackupTest, WhatIsNotADumpIsRefusedAndChangesNothing) {
+// Each refused file: 400 with a text naming what is wrong, and the data, the sessions and the
+// schema exactly as they were.
+TEST_F(BackupTest, RefusedDumpsChangeNothing) {
   f->use_token(f->login(testing::kAdminEmail));
-  const auto names = client_names();
-  struct Case {
-    std::string name, bytes, text;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"no header", "just some text", "not a Postgres custom-format dump (missing PGDMP header)"},
-           // pg_restore may read this as an empty archive or not at all; either way it is refused.
-           {"header only", std::string("PGDMP") + std::string(64, '\x01'), ""},
-       }) {
-    SCOPED_TRACE(c.name);
-    auto r = upload(c.bytes);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(apiclient::StatusOf(r.error()), 400);
-    if (!c.text.empty()) {
-      EXPECT_EQ(r.error().text(), c.text);
-    }
-  }
-  EXPECT_EQ(client_names(), names);
   backend::AdminAPI admin;
-  EXPECT_TRUE(admin.ListUsers()) << "a refused restore leaves the sessions alone";
+  ASSERT_TRUE(admin.CreateClient(0, "PT Tetap", "Jl. Tetap 1"));
+  const std::string s = f->schema().name();
+  const std::string role = "kivo_evil_" + std::to_string(::getpid());
+  const std::string own = dump_of({s}, fresh_path("own"));
+  struct Case {
+    std::string name;
+    std::string setup, teardown;  // statements around the dump (none: the bytes below)
+    std::vector<std::string> schemas, extra;
+    std::string bytes;
+    std::string text;  // expected in the refusal
+  };
+  const std::vector<Case> cases = {
+      {"no header", "", "", {}, {}, "just some text", "not a Postgres custom-format dump (missing PGDMP header)"},
+      {"header only", "", "", {}, {}, std::string("PGDMP") + std::string(64, '\x01'), "nothing was restored"},
+      {"cut at 95 %", "", "", {}, {}, own.substr(0, own.size() * 95 / 100), "nothing was restored"},
+      {"cut in its contents", "", "", {}, {}, own.substr(0, 600), "nothing was restored"},
+      {"a function", "CREATE FUNCTION evil() RETURNS int LANGUAGE sql AS 'SELECT 1'", "DROP FUNCTION evil()", {s}, {},
+       "", "FUNCTION " + s + ".evil()"},
+      {"a trigger on one of our functions",
+       "CREATE TRIGGER evil_trigger BEFORE INSERT ON customers FOR EACH ROW EXECUTE FUNCTION "
+       "purchase_orders_bump_version()",
+       "DROP TRIGGER evil_trigger ON customers", {s}, {}, "", "TRIGGER " + s + ".customers evil_trigger"},
+      {"a view", "CREATE VIEW evil_view AS SELECT password_hash FROM users", "DROP VIEW evil_view", {s}, {}, "",
+       "evil_view"},
+      {"a table of its own", "CREATE TABLE loot (a text)", "DROP TABLE loot", {s}, {}, "", "TABLE " + s + ".loot"},
+      {"another schema", "CREATE SCHEMA " + s + "_x; CREATE TABLE " + s + "_x.loot (a text)",
+       "DROP SCHEMA " + s + "_x CASCADE", {s, s + "_x"}, {}, "", s + "_x"},
+      {"a role's grant", "CREATE ROLE " + role + "; GRANT SELECT ON users TO " + role,
+       "REVOKE SELECT ON users FROM " + role + "; DROP ROLE " + role, {s}, {"--privileges"}, "", "ACL"},
+      {"a newer schema version", "INSERT INTO schema_migrations (version, name) VALUES (999, '999_future.sql')",
+       "DELETE FROM schema_migrations WHERE version = 999", {s}, {}, "", "newer version of the service"},
+  };
+  const auto names = client_names();
+  const std::string migrations = value("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_migrations");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = c.bytes;
+    if (!c.setup.empty()) {
+      ASSERT_TRUE(f->schema().exec(c.setup));
+      bytes = dump_of(c.schemas, fresh_path("crafted"), c.extra);
+      ASSERT_TRUE(f->schema().exec(c.teardown));
+    }
+    auto r = upload(bytes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(apiclient::StatusOf(r.error()), 400) << r.error().text();
+    EXPECT_NE(r.error().text().find(c.text), std::string::npos) << r.error().text();
+    EXPECT_EQ(client_names(), names);
+    EXPECT_EQ(leftovers(), "");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM organizations WHERE restoring_since IS NOT NULL"), "0");
+    EXPECT_EQ(value("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_migrations"), migrations);
+    EXPECT_TRUE(admin.ListUsers()) << "a refused restore leaves the sessions alone";
+  }
+  EXPECT_EQ(value("SELECT COUNT(*) FROM pg_proc WHERE proname = 'evil'"), "0");
+}
+
+// A second instance over the same schema, in this process.
+struct Instance {
+  std::shared_ptr<App> app;
+  std::unique_ptr<Server> server;
+  std::thread thread;
+  std::string url;
+  explicit Instance(const App& like) {
+    Config config = like.config;
+    config.listen = "127.0.0.1:0";
+    app = *OpenApp(config, [](std::string_view) {});
+    server = *Server::Create(app);
+    server->SetLog([](std::string_view) {});
+    url = "http://127.0.0.1:" + std::to_string(*server->Bind("127.0.0.1", 0));
+    thread = std::thread([this] { (void)server->Run(); });
+  }
+  ~Instance() {
+    server->Stop();
+    thread.join();
+    app->store.Close();
+  }
+  int get(const std::string& path, const std::string& token, std::string* body = nullptr) const {
+    httplib::Client http(url);
+    auto res = http.Get(path, {{"Authorization", "Bearer " + token}});
+    if (body && res) *body = res->body;
+    return res ? res->status : -1;
+  }
+};
+
+// A backup made at the version before the last migration, from another installation (another
+// organization): it is migrated forward, and an instance that did not run the restore answers
+// with the restored organization and data at once.
+TEST_F(BackupTest, OlderBackupIsMigratedForwardAndEveryInstanceSeesIt) {
+  f->use_token(f->login(testing::kAdminEmail));
+  Instance other(f->app());
+  kivo::testing::SuiteSchema elsewhere("backup_older");
+  {
+    auto st = store::Store::Open({kivo::testing::database_url(), elsewhere.name(), nullptr});
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(store::Migrate(*st, {}));
+    st->Close();
+  }
+  const int newest = *store::NewestMigration();
+  ASSERT_TRUE(elsewhere.exec("ALTER TABLE organizations DROP COLUMN restoring_since; "
+                             "DELETE FROM schema_migrations WHERE version = " + std::to_string(newest) + "; "
+                             "INSERT INTO customers (customer_code, legal_name) VALUES (77, 'PT Lama Sekali')"));
+  const std::string dump = dump_of({elsewhere.name()}, fresh_path("older"));
+  const std::string org_before = value("SELECT id::text FROM organizations");
+
+  auto restored = upload(dump);
+  ASSERT_TRUE(restored) << restored.error().text();
+  EXPECT_TRUE(has_client("PT Lama Sekali"));
+  EXPECT_EQ(value("SELECT MAX(version) FROM schema_migrations"), std::to_string(newest));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = '" + f->schema().name() +
+                  "' AND table_name = 'organizations' AND column_name = 'restoring_since'"),
+            "1");
+  EXPECT_NE(value("SELECT id::text FROM organizations"), org_before);
+
+  // The other installation had no accounts; one is made in the restored data.
+  f->create_user("second@kivo.test", "Second", "admin");
+  const std::string token = f->login("second@kivo.test");
+  std::string body;
+  EXPECT_EQ(other.get("/v1/purchase-orders", token, &body), 200) << body;
+  EXPECT_EQ(other.get("/v1/clients", token, &body), 200);
+  EXPECT_NE(body.find("PT Lama Sekali"), std::string::npos);
+  // Put an administrator back for the tests that follow.
+  f->create_user(std::string(testing::kAdminEmail), "Admin", "admin");
+}
+
+// The client and company reads of Prepare straight from the service's store, as the host does with
+// a store attached; the export itself goes over HTTP.
+class DirectStore final : public backend::QuotationStore {
+ public:
+  DirectStore(const store::Store& st, store::Context ctx) : st_(st), ctx_(std::move(ctx)) {}
+  Result<backend::CustomerRef> GetCustomerByCode(int code) override {
+    auto c = store::GetCustomerByCode(st_, ctx_, code);
+    if (!c) return fail("customer code " + std::to_string(code) + " not found");
+    return backend::CustomerRef{c->Name, c->Address};
+  }
+  Result<backend::StoreCompanyProfile> GetCompanyProfile() override {
+    auto p = TRY(store::GetCompanyProfile(st_, ctx_));
+    return backend::StoreCompanyProfile{p.LegalName,  p.Address,      p.Currency,   p.CanonicalUoM,
+                                        p.ThemeQDeep, p.ThemeQAccent, p.ThemeQSoft, p.ThemeQInk};
+  }
+  Result<std::vector<backend::StoreCompanyUnit>> GetCompanyUnits() override {
+    std::vector<backend::StoreCompanyUnit> out;
+    for (const store::CompanyUnit& u : TRY(store::GetCompanyUnits(st_, ctx_))) out.push_back({u.Value, u.Label, 0});
+    return out;
+  }
+  Result<labels::DocumentLabels> GetCompanyLabels() override { return store::GetCompanyLabels(st_, ctx_); }
+
+ private:
+  const store::Store& st_;
+  store::Context ctx_;
+};
+
+// Exports keep going while a restore runs: each one the service confirmed is afterwards either in
+// the restored data or in the safety snapshot the restore took, never in neither.
+TEST_F(BackupTest, ExportsDuringARestoreAreNeverConfirmedAndLost) {
+  f->use_token(f->login(testing::kAdminEmail));
+  auto client = store::CreateClient(f->store(), f->ctx(), 0, "PT Ekspor", "Jl. Ekspor 1");
+  ASSERT_TRUE(client) << client.error().text();
+  // A backup with one exported quotation, so the restore has signatures to check.
+  const std::string dump_path = fresh_path("exports");
+  ASSERT_TRUE(DumpSchema(f->app(), dump_path));
+  const std::string dump = slurp(dump_path);
+
+  std::atomic<bool> restored{false};
+  std::atomic<int> confirmed_count{0};
+  std::mutex mu;
+  std::vector<std::string> confirmed;
+  auto exporter = [&](int worker) {
+    backend::Quotation q;
+    ASSERT_TRUE(backend::readTemplate(q));
+    q.SetStore(std::make_shared<DirectStore>(f->store(), f->ctx()));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int i = 0; i < 60 && std::chrono::steady_clock::now() < until; ++i) {
+      backend::QuotationInput in;
+      in.Incoterm = "DAP";
+      in.Subject = "Ekspor " + std::to_string(worker) + "-" + std::to_string(i);
+      in.RecipientName = "Ayu";
+      in.TaxZone = "NonFTZ";
+      in.TaxType = "Goods";
+      in.Validity = 30;
+      in.PaymentTerm = 14;
+      in.CustomerID = client->Code;
+      backend::QuotationItemInput pump;
+      pump.Description = "Pump";
+      pump.UoM = "Pc";
+      pump.UnitPrice = 1000000;
+      pump.Qty = 1;
+      in.Items = {pump};
+      if (!q.Prepare(in)) continue;
+      auto exported = q.ExportTo(fresh_path("export-" + std::to_string(worker) + "-") + ".pdf");
+      if (exported) {
+        std::lock_guard lock(mu);
+        confirmed.push_back(in.Subject);
+        ++confirmed_count;
+      } else if (restored) {
+        break;  // signed out by the restore
+      }
+    }
+  };
+  std::thread a(exporter, 1), b(exporter, 2);
+  for (int i = 0; i < 600 && confirmed_count < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto reply = upload(dump);
+  restored = true;
+  a.join();
+  b.join();
+  ASSERT_TRUE(reply) << reply.error().text();
+  ASSERT_FALSE(confirmed.empty());
+
+  auto snapshot = run_tool({postgres_tool("pg_restore"), "--data-only", "--table=quotation_revisions", "--file=-",
+                            (dir / "state" / "safety-snapshots" / reply->SafetySnapshot).string()},
+                           "");
+  ASSERT_TRUE(snapshot && snapshot->exit_code == 0);
+  for (const auto& subject : confirmed) {
+    const bool live = value("SELECT COUNT(*) FROM quotation_revisions WHERE subject = '" + subject + "'") != "0";
+    EXPECT_TRUE(live || snapshot->out.find("\t" + subject + "\t") != std::string::npos) << subject;
+  }
 }
 
 }  // namespace

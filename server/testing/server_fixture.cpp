@@ -52,7 +52,10 @@ ServerFixture::~ServerFixture() {
   app_->store.Close();
 }
 
-store::Context ServerFixture::ctx() const { return store::WithOrgID(store::Context{}, app_->org_id()); }
+store::Context ServerFixture::ctx() const {
+  auto org = store::DefaultOrganization(app_->store, store::Context{});
+  return store::WithOrgID(store::Context{}, org ? org->ID : "");
+}
 
 store::AuthUser ServerFixture::create_user(std::string_view email, std::string_view name, std::string_view role) {
   std::string hash = must(auth::HashPassword(kPassword), "hash password");

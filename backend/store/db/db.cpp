@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include <optional>
+
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
@@ -181,6 +183,40 @@ class Conn {
     return {};
   }
 
+  Result<std::int64_t> copy_in(std::string_view sql, const std::function<Result<bool>(std::string&)>& next) {
+    std::string stmt(sql);
+    PGresult* started = PQexec(conn_, stmt.c_str());
+    if (started == nullptr || PQresultStatus(started) != PGRES_COPY_IN) {
+      auto r = take(started);
+      if (r) return fail("copy in: the statement is not a COPY FROM STDIN");
+      return fail(r.error());
+    }
+    PQclear(started);
+    std::optional<Error> feed_failure;
+    std::string chunk;
+    for (;;) {
+      chunk.clear();
+      auto more = next(chunk);
+      if (!more) {
+        feed_failure = more.error();
+        break;
+      }
+      if (!chunk.empty() && PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) != 1) break;
+      if (!*more) break;
+    }
+    PQputCopyEnd(conn_, feed_failure ? "the data could not be read" : nullptr);
+    std::optional<Error> failure;
+    std::int64_t copied = 0;
+    while (PGresult* r = PQgetResult(conn_)) {
+      auto rows = take(r);
+      if (!rows && !failure) failure = rows.error();
+      if (rows) copied += rows->affected();
+    }
+    if (feed_failure) return fail(*feed_failure);
+    if (failure) return fail(*failure);
+    return copied;
+  }
+
  private:
   Result<Rows> take(PGresult* raw) {
     std::shared_ptr<pg_result> res(raw, &PQclear);
@@ -316,6 +352,13 @@ Result<Rows> Tx::query(std::string_view sql, const Params& params) {
 Result<void> Tx::exec_script(std::string_view sql) {
   if (!conn_) return fail("transaction is already finished");
   auto r = conn_->exec_script(sql);
+  pool_->trace(sql, r ? nullptr : &r.error());
+  return r;
+}
+
+Result<std::int64_t> Tx::copy_in(std::string_view sql, const std::function<Result<bool>(std::string&)>& next) {
+  if (!conn_) return fail("transaction is already finished");
+  auto r = conn_->copy_in(sql, next);
   pool_->trace(sql, r ? nullptr : &r.error());
   return r;
 }

@@ -113,6 +113,10 @@ class Tx final : public Querier {
   Result<Rows> query(std::string_view sql, const Params& params = {}) override;
   // Many statements in one command without parameters (a migration file).
   Result<void> exec_script(std::string_view sql);
+  // COPY ... FROM STDIN in text format: next() appends the following data to chunk and answers
+  // false once nothing follows. A failure of next aborts the copy and comes back unchanged.
+  // The number of rows copied.
+  Result<std::int64_t> copy_in(std::string_view sql, const std::function<Result<bool>(std::string& chunk)>& next);
   // After commit (successful or not) the transaction is finished.
   Result<void> commit();
   void rollback();

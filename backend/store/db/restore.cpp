@@ -1,6 +1,31 @@
 #include "backend/store/db/restore.h"
 
+#include <algorithm>
+
+#include "backend/store/db/migrations.h"
+
 namespace kivo::store {
+
+namespace {
+
+// One lock per schema, so that services sharing a database in different schemas do not wait for
+// each other.
+constexpr std::string_view kLockKey = "hashtextextended('kivo-restore:' || $1, 0)";
+
+std::string qualified(std::string_view schema, std::string_view name) {
+  return quoteIdentifier(schema) + "." + quoteIdentifier(name);
+}
+
+Result<std::vector<std::string>> tables_of(Querier& q, std::string_view schema) {
+  auto rows = TRY(q.query("SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+                          "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') ORDER BY 1",
+                          {schema}));
+  std::vector<std::string> out;
+  for (int i = 0; i < rows.size(); ++i) out.emplace_back(rows.text(i, 0));
+  return out;
+}
+
+}  // namespace
 
 Result<void> ResetSchema(const Store& store, const Context&) {
   Pool* pool = TRY(store.poolOrError());
@@ -8,19 +33,23 @@ Result<void> ResetSchema(const Store& store, const Context&) {
   return {};
 }
 
-Result<RestoreCounts> RestoreRowCounts(const Store& store, const Context&) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string schema = store.configSchema();
+Result<RestoreCounts> RestoreRowCounts(Querier& q, std::string_view schema_name) {
+  const std::string schema = quoteIdentifier(schema_name);
   RestoreCounts counts;
-  auto q = TRY_WRAP("count quotations", pool->query("SELECT COUNT(*) FROM " + schema + ".quotations"));
-  auto quotations = q.int64(0, 0);
+  auto qs = TRY_WRAP("count quotations", q.query("SELECT COUNT(*) FROM " + schema + ".quotations"));
+  auto quotations = qs.int64(0, 0);
   if (!quotations) return fail(wrap("count quotations", quotations.error()));
-  auto r = TRY_WRAP("count revisions", pool->query("SELECT COUNT(*) FROM " + schema + ".quotation_revisions"));
-  auto revisions = r.int64(0, 0);
+  auto rs = TRY_WRAP("count revisions", q.query("SELECT COUNT(*) FROM " + schema + ".quotation_revisions"));
+  auto revisions = rs.int64(0, 0);
   if (!revisions) return fail(wrap("count revisions", revisions.error()));
   counts.quotations = *quotations;
   counts.revisions = *revisions;
   return counts;
+}
+
+Result<RestoreCounts> RestoreRowCounts(const Store& store, const Context&) {
+  Pool* pool = TRY(store.poolOrError());
+  return RestoreRowCounts(*pool, store.config().Schema);
 }
 
 Result<void> RevokeAllSessions(const Store& store, const Context&) {
@@ -37,6 +66,244 @@ Result<std::int64_t> AuditCount(const Store& store, const Context&, std::string_
                pool->query("SELECT COUNT(*) FROM " + store.configSchema() + ".auth_audit WHERE action = $1", {action}));
   auto n = TRY_WRAP("count audit entries", rows.int64(0, 0));
   return n;
+}
+
+Result<InstallationState> ReadInstallationState(const Store& store) {
+  Pool* pool = TRY(store.poolOrError());
+  // A mark without a restore holding the lock is what a killed restore left: it is not obeyed.
+  auto rows = TRY_WRAP("read the organization",
+                       pool->query("SELECT id::text, CASE WHEN restoring_since IS NULL THEN FALSE ELSE NOT "
+                                   "pg_try_advisory_xact_lock_shared(" +
+                                       std::string(kLockKey) + ") END, COUNT(*) OVER () FROM " +
+                                       store.configSchema() + ".organizations LIMIT 1",
+                                   {store.config().Schema}));
+  if (rows.empty()) return fail("default organization: no organization");
+  auto count = TRY(rows.int64(0, 2));
+  if (count != 1) return fail("want exactly 1 organization, found " + std::to_string(count));
+  return InstallationState{std::string(rows.text(0, 0)), rows.text(0, 1) == "t"};
+}
+
+Result<Tx> BeginRestore(const Store& store) {
+  Pool* pool = TRY(store.poolOrError());
+  Tx tx = TRY_WRAP("begin the restore", pool->begin());
+  auto got = TRY_WRAP("take the restore lock",
+                      tx.query("SELECT pg_try_advisory_xact_lock(" + std::string(kLockKey) + ")", {store.config().Schema}));
+  if (got.text(0, 0) != "t") return fail(ErrRestoreRunning);
+  return tx;
+}
+
+Result<void> MarkRestoring(const Store& store, bool restoring) {
+  Pool* pool = TRY(store.poolOrError());
+  TRY_WRAP("mark the organization",
+           pool->query("UPDATE " + store.configSchema() +
+                           ".organizations SET restoring_since = CASE WHEN $1 THEN NOW() ELSE NULL END",
+                       {restoring}));
+  return {};
+}
+
+Result<void> HoldWrites(Tx& tx, const Store& store) {
+  std::vector<std::string> tables = TRY(tables_of(tx, store.config().Schema));
+  // Sessions are left out: every one of them ends with the restore, and holding them would stall
+  // the sign-in checks of readers.
+  std::string list;
+  for (const auto& t : tables) {
+    if (t == "sessions") continue;
+    if (!list.empty()) list += ", ";
+    list += qualified(store.config().Schema, t);
+  }
+  if (list.empty()) return {};
+  // A write holding one table and waiting for another may deadlock with us; the server then
+  // cancels one side, and we try again.
+  for (int attempt = 1;; ++attempt) {
+    TRY_WRAP("hold writes", tx.query("SAVEPOINT hold_writes"));
+    auto locked = tx.query("LOCK TABLE " + list + " IN SHARE MODE");
+    if (locked) return {};
+    if (attempt == 5 || !is_pg_error(locked.error(), "40P01")) return fail(wrap("hold writes", locked.error()));
+    TRY_WRAP("hold writes", tx.query("ROLLBACK TO SAVEPOINT hold_writes"));
+  }
+}
+
+Result<SchemaObjects> ReadSchemaObjects(Querier& q, std::string_view schema) {
+  SchemaObjects out;
+  auto rels = TRY(q.query("SELECT c.relkind::text, c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+                          "ON n.oid = c.relnamespace WHERE n.nspname = $1",
+                          {schema}));
+  for (int i = 0; i < rels.size(); ++i) {
+    const std::string kind(rels.text(i, 0)), name(rels.text(i, 1));
+    if (kind == "r" || kind == "p") out.tables.insert(name);
+    if (kind == "S") out.sequences.insert(name);
+    if (kind == "i" || kind == "I") out.indexes.insert(name);
+  }
+  auto procs = TRY(q.query("SELECT p.proname FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n "
+                           "ON n.oid = p.pronamespace WHERE n.nspname = $1",
+                           {schema}));
+  for (int i = 0; i < procs.size(); ++i) out.functions.emplace(procs.text(i, 0));
+  auto cons = TRY(q.query("SELECT c.relname || ' ' || k.conname FROM pg_catalog.pg_constraint k "
+                          "JOIN pg_catalog.pg_class c ON c.oid = k.conrelid JOIN pg_catalog.pg_namespace n "
+                          "ON n.oid = c.relnamespace WHERE n.nspname = $1",
+                          {schema}));
+  for (int i = 0; i < cons.size(); ++i) out.constraints.emplace(cons.text(i, 0));
+  auto trigs = TRY(q.query("SELECT c.relname || ' ' || t.tgname FROM pg_catalog.pg_trigger t "
+                           "JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid JOIN pg_catalog.pg_namespace n "
+                           "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND NOT t.tgisinternal",
+                           {schema}));
+  for (int i = 0; i < trigs.size(); ++i) out.triggers.emplace(trigs.text(i, 0));
+  auto cols = TRY(q.query("SELECT c.relname || ' ' || a.attname FROM pg_catalog.pg_attribute a "
+                          "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN pg_catalog.pg_namespace n "
+                          "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') "
+                          "AND a.attnum > 0 AND NOT a.attisdropped",
+                          {schema}));
+  for (int i = 0; i < cols.size(); ++i) out.columns.emplace(cols.text(i, 0));
+  return out;
+}
+
+Result<void> MigrateInTx(Tx& tx, std::string_view schema_name, int max_version) {
+  const std::string schema = quoteIdentifier(schema_name);
+  TRY_WRAP("create Postgres schema " + std::string(schema_name), tx.query("CREATE SCHEMA IF NOT EXISTS " + schema));
+  TRY_WRAP("create migration table",
+           tx.query("CREATE TABLE IF NOT EXISTS " + schema +
+                    ".schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+                    "applied_at TIMESTAMPTZ NOT NULL DEFAULT NOW())"));
+  std::vector<migration> migrations = TRY(loadMigrations(schema_name));
+  for (const migration& m : migrations) {
+    if (m.version > max_version) break;
+    const std::string v = std::to_string(m.version);
+    auto applied = TRY_WRAP(
+        "check migration " + v,
+        tx.query("SELECT EXISTS (SELECT 1 FROM " + schema + ".schema_migrations WHERE version = $1)", {m.version}));
+    if (applied.text(0, 0) == "t") continue;
+    if (auto r = tx.exec_script(m.sql); !r) return fail(wrap("apply migration " + v + " (" + m.name + ")", r.error()));
+    TRY_WRAP("record migration " + v,
+             tx.query("INSERT INTO " + schema + ".schema_migrations (version, name) VALUES ($1, $2)", {m.version, m.name}));
+  }
+  return {};
+}
+
+Result<int> NewestMigration() {
+  std::vector<migration> migrations = TRY(loadMigrations("x"));
+  return migrations.empty() ? 0 : migrations.back().version;
+}
+
+Result<std::vector<int>> MigrationVersions(int max_version) {
+  std::vector<migration> migrations = TRY(loadMigrations("x"));
+  std::vector<int> out;
+  for (const auto& m : migrations)
+    if (m.version <= max_version) out.push_back(m.version);
+  return out;
+}
+
+Result<void> MoveSchemaAside(Tx& tx, std::string_view live, std::string_view aside) {
+  TRY_WRAP("move the live schema aside",
+           tx.query("ALTER SCHEMA " + quoteIdentifier(live) + " RENAME TO " + quoteIdentifier(aside)));
+  return {};
+}
+
+Result<std::vector<std::string>> PrepareForRows(Tx& tx, std::string_view schema) {
+  std::vector<std::string> restore;
+  auto keys = TRY_WRAP("read foreign keys",
+                       tx.query("SELECT c.relname, k.conname, pg_catalog.pg_get_constraintdef(k.oid) "
+                                "FROM pg_catalog.pg_constraint k JOIN pg_catalog.pg_class c ON c.oid = k.conrelid "
+                                "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                "WHERE n.nspname = $1 AND k.contype = 'f' ORDER BY 1, 2",
+                                {schema}));
+  for (int i = 0; i < keys.size(); ++i) {
+    const std::string table = qualified(schema, keys.text(i, 0)), name = quoteIdentifier(keys.text(i, 1));
+    TRY_WRAP("drop foreign key", tx.query("ALTER TABLE " + table + " DROP CONSTRAINT " + name));
+    restore.push_back("ALTER TABLE " + table + " ADD CONSTRAINT " + name + " " + std::string(keys.text(i, 2)));
+  }
+  std::vector<std::string> tables = TRY(tables_of(tx, schema));
+  std::string list;
+  for (const auto& t : tables) {
+    if (t == "schema_migrations") continue;
+    if (!list.empty()) list += ", ";
+    list += qualified(schema, t);
+  }
+  if (!list.empty()) TRY_WRAP("empty the new schema", tx.query("TRUNCATE " + list));
+  auto triggered = TRY_WRAP("read triggers",
+                            tx.query("SELECT DISTINCT c.relname FROM pg_catalog.pg_trigger t "
+                                     "JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid JOIN pg_catalog.pg_namespace n "
+                                     "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND NOT t.tgisinternal ORDER BY 1",
+                                     {schema}));
+  for (int i = 0; i < triggered.size(); ++i) {
+    const std::string table = qualified(schema, triggered.text(i, 0));
+    TRY_WRAP("disable triggers", tx.query("ALTER TABLE " + table + " DISABLE TRIGGER USER"));
+    restore.push_back("ALTER TABLE " + table + " ENABLE TRIGGER USER");
+  }
+  return restore;
+}
+
+Result<std::int64_t> CopyRows(Tx& tx, std::string_view schema, std::string_view table,
+                              const std::vector<std::string>& columns,
+                              const std::function<Result<bool>(std::string& chunk)>& next) {
+  std::string cols;
+  for (const auto& c : columns) cols += (cols.empty() ? "" : ", ") + quoteIdentifier(c);
+  return tx.copy_in("COPY " + qualified(schema, table) + " (" + cols + ") FROM STDIN", next);
+}
+
+Result<void> SetSequence(Tx& tx, std::string_view schema, std::string_view sequence, std::int64_t value, bool called) {
+  TRY(tx.query("SELECT pg_catalog.setval($1::regclass, $2, $3)",
+               {qualified(schema, sequence), static_cast<long long>(value), called}));
+  return {};
+}
+
+Result<void> KeepSigningKeys(Tx& tx, std::string_view from, std::string_view to) {
+  TRY_WRAP("keep the signing keys", tx.query("DELETE FROM " + qualified(to, "signing_keys")));
+  TRY_WRAP("keep the signing keys", tx.query("INSERT INTO " + qualified(to, "signing_keys") + " SELECT * FROM " +
+                                             qualified(from, "signing_keys")));
+  return {};
+}
+
+Result<void> SettleRestoredSchema(Tx& tx, std::string_view schema) {
+  TRY_WRAP("clear the restoring mark",
+           tx.query("UPDATE " + qualified(schema, "organizations") + " SET restoring_since = NULL"));
+  TRY_WRAP("revoke all sessions", tx.query("UPDATE " + qualified(schema, "sessions") +
+                                           " SET revoked_at = NOW() WHERE revoked_at IS NULL"));
+  return {};
+}
+
+Result<std::int64_t> CountOrganizations(Querier& q, std::string_view schema) {
+  auto rows = TRY_WRAP("count organizations", q.query("SELECT COUNT(*) FROM " + qualified(schema, "organizations")));
+  return rows.int64(0, 0);
+}
+
+Result<std::vector<std::string>> SignedRevisions(Querier& q, std::string_view schema) {
+  auto rows = TRY_WRAP("list signed revisions", q.query("SELECT short_id FROM " + qualified(schema, "quotation_revisions") +
+                                                        " WHERE signature <> '' ORDER BY id"));
+  std::vector<std::string> out;
+  for (int i = 0; i < rows.size(); ++i) out.emplace_back(rows.text(i, 0));
+  return out;
+}
+
+std::string AsideSchemaPrefix(std::string_view live) { return std::string(live.substr(0, 30)) + "__replaced_"; }
+
+Result<void> DropSchema(const Store& store, std::string_view name) {
+  Pool* pool = TRY(store.poolOrError());
+  TRY_WRAP("drop schema " + std::string(name), pool->query("DROP SCHEMA IF EXISTS " + quoteIdentifier(name) + " CASCADE"));
+  return {};
+}
+
+Result<std::vector<std::string>> RecoverInterruptedRestore(const Store& store) {
+  Pool* pool = TRY(store.poolOrError());
+  std::vector<std::string> done;
+  Tx tx = TRY_WRAP("recover an interrupted restore", pool->begin());
+  auto got = TRY_WRAP("recover an interrupted restore",
+                      tx.query("SELECT pg_try_advisory_xact_lock(" + std::string(kLockKey) + ")", {store.config().Schema}));
+  if (got.text(0, 0) != "t") return done;  // a restore is running elsewhere; it cleans up after itself
+  const std::string prefix = AsideSchemaPrefix(store.config().Schema);
+  auto aside = TRY_WRAP("recover an interrupted restore",
+                        tx.query("SELECT nspname FROM pg_catalog.pg_namespace WHERE left(nspname, $2) = $1 ORDER BY 1",
+                                 {prefix, static_cast<int>(prefix.size())}));
+  for (int i = 0; i < aside.size(); ++i) {
+    const std::string name(aside.text(i, 0));
+    TRY_WRAP("drop the replaced schema " + name, tx.query("DROP SCHEMA " + quoteIdentifier(name) + " CASCADE"));
+    done.push_back("dropped the replaced schema " + name);
+  }
+  auto cleared = TRY_WRAP("clear the restoring mark",
+                          tx.query("UPDATE " + store.configSchema() +
+                                   ".organizations SET restoring_since = NULL WHERE restoring_since IS NOT NULL"));
+  if (cleared.affected() > 0) done.push_back("cleared the restoring mark of an interrupted restore");
+  TRY_WRAP("recover an interrupted restore", tx.commit());
+  return done;
 }
 
 }  // namespace kivo::store

@@ -1,0 +1,556 @@
+#include "server/services/backup.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "backend/store/db/restore.h"
+#include "backend/store/organizations/organizations.h"
+#include "backend/store/quotations/verification.h"
+#include "server/reply.h"
+#include "server/signing.h"
+#include "server/tools.h"
+
+namespace kivo::server {
+
+namespace {
+
+constexpr std::string_view kNotADump = "not a Postgres custom-format dump (missing PGDMP header)";
+constexpr std::string_view kNothingChanged = "; nothing was restored";
+// Safety snapshots kept in the state folder; older ones are removed after each restore.
+constexpr std::size_t kSnapshotsKept = 5;
+// The longest line of pg_restore's script: one row of a table, a PDF of a few tens of MB as hex.
+constexpr std::size_t kMaxScriptLine = std::size_t{256} << 20;
+// COPY data goes to the server in pieces of about this size.
+constexpr std::size_t kCopyChunk = std::size_t{256} << 10;
+
+Error refuse(std::string text) { return bad_request(text + std::string(kNothingChanged)); }
+
+// First line of a tool's complaint, for messages.
+std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+std::string random_hex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  std::size_t got = 0;
+  while (got < bytes) {
+    ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+std::string stamp(Time t) {
+  const std::time_t secs = static_cast<std::time_t>(t.unix_micros() / 1000000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+// Tests stop a restore at a named step (KIVO_TEST_RESTORE_PAUSE) to kill the process there; the
+// line on standard error tells them it got there.
+void test_pause(std::string_view phase) {
+  const char* want = std::getenv("KIVO_TEST_RESTORE_PAUSE");
+  if (want == nullptr || phase != want) return;
+  std::cerr << "restore paused at " << phase << std::endl;
+  std::this_thread::sleep_for(std::chrono::seconds(120));
+}
+
+bool plain_name(std::string_view s) {
+  if (s.empty() || !(std::islower(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
+
+// --- the dump's table of contents ---
+
+struct Entry {
+  std::string id;  // the dump id, for a -L list
+  std::string desc, schema, tag;
+};
+
+// Kinds of entry a dump of our own schema holds. TABLE DATA and SEQUENCE SET carry what is read;
+// the rest describe structure, which is ignored once its name checks out.
+const std::vector<std::string>& known_descs() {
+  static const std::vector<std::string> descs = {
+      "TABLE DATA", "SEQUENCE SET", "SEQUENCE OWNED BY", "FK CONSTRAINT", "CHECK CONSTRAINT", "TABLE", "SEQUENCE",
+      "INDEX", "CONSTRAINT", "TRIGGER", "FUNCTION", "DEFAULT", "SCHEMA", "COMMENT"};
+  return descs;
+}
+
+// "<id>; <oid> <oid> <DESC> <schema> <tag> <owner>"; desc may be several words, the tag may hold
+// spaces, the owner is one word ("-" without one).
+Result<Entry> parse_entry(const std::string& line) {
+  std::istringstream in(line);
+  std::string id, a, b;
+  in >> id >> a >> b;
+  if (id.empty() || id.back() != ';' || b.empty()) return fail("unreadable line " + line);
+  id.pop_back();
+  std::string rest;
+  std::getline(in, rest);
+  rest.erase(0, rest.find_first_not_of(' '));
+  Entry e;
+  e.id = id;
+  for (const auto& d : known_descs())
+    if (rest.starts_with(d + " ")) {
+      e.desc = d;
+      break;
+    }
+  if (e.desc.empty()) {
+    // Not a kind our dumps hold: name what is there for the refusal.
+    e.desc = rest;
+    return e;
+  }
+  rest.erase(0, e.desc.size() + 1);
+  std::size_t sp = rest.find(' ');
+  if (sp == std::string::npos) return fail("unreadable line " + line);
+  e.schema = rest.substr(0, sp);
+  rest.erase(0, sp + 1);
+  std::size_t last = rest.rfind(' ');
+  e.tag = last == std::string::npos ? rest : rest.substr(0, last);
+  return e;
+}
+
+struct Contents {
+  std::vector<Entry> entries;
+  std::string schema;  // the one schema the dump's entries live in
+};
+
+Result<Contents> read_contents(const std::string& path) {
+  {
+    char head[5] = {};
+    std::ifstream in(path, std::ios::binary);
+    in.read(head, 5);
+    if (in.gcount() != 5 || std::string_view(head, 5) != "PGDMP") return fail(bad_request(std::string(kNotADump)));
+  }
+  auto run = run_tool({postgres_tool("pg_restore"), "--list", path}, "");
+  if (!run) return fail(server_fault("read the dump: " + run.error().text()));
+  if (run->exit_code != 0)
+    return fail(refuse("not a Postgres custom-format dump: pg_restore cannot read it (" + first_line(run->err) + ")"));
+  Contents c;
+  std::istringstream lines(run->out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == ';') continue;
+    auto e = parse_entry(line);
+    if (!e) return fail(refuse("the backup's table of contents has an " + e.error().text()));
+    c.entries.push_back(std::move(*e));
+  }
+  for (const auto& e : c.entries)
+    if (e.desc == "SCHEMA") {
+      if (!c.schema.empty()) return fail(refuse("the backup holds a second schema \"" + e.tag + "\""));
+      c.schema = e.tag;
+    }
+  if (c.schema.empty())
+    for (const auto& e : c.entries)
+      if (e.desc == "TABLE DATA") c.schema = e.schema;
+  if (c.schema.empty()) return fail(refuse("the backup holds no data of this service"));
+  return c;
+}
+
+// Whether every entry is one our migrations create at the dump's version; the first that is not is
+// named in the refusal.
+Result<void> check_contents(const Contents& c, const store::SchemaObjects& ours) {
+  for (const Entry& e : c.entries) {
+    auto foreign = [&] {
+      return refuse("the backup holds " + e.desc + " " + (e.schema == "-" ? "" : e.schema + ".") + e.tag +
+                    ", which is not part of this service's data");
+    };
+    if (e.desc == "SCHEMA") continue;  // the one schema, checked when read
+    if (e.desc == "COMMENT") {
+      if (e.schema == "-" && e.tag == "SCHEMA " + c.schema) continue;
+      return fail(foreign());
+    }
+    if (e.schema != c.schema) {
+      if (std::find(known_descs().begin(), known_descs().end(), e.desc) == known_descs().end()) return fail(foreign());
+      return fail(refuse("the backup holds " + e.desc + " " + e.schema + "." + e.tag + " outside its schema \"" +
+                         c.schema + "\""));
+    }
+    bool ok = false;
+    if (e.desc == "TABLE" || e.desc == "TABLE DATA") ok = ours.tables.contains(e.tag);
+    else if (e.desc == "SEQUENCE" || e.desc == "SEQUENCE SET" || e.desc == "SEQUENCE OWNED BY")
+      ok = ours.sequences.contains(e.tag);
+    else if (e.desc == "INDEX") ok = ours.indexes.contains(e.tag);
+    else if (e.desc == "CONSTRAINT" || e.desc == "FK CONSTRAINT" || e.desc == "CHECK CONSTRAINT")
+      ok = ours.constraints.contains(e.tag);
+    else if (e.desc == "TRIGGER") ok = ours.triggers.contains(e.tag);
+    else if (e.desc == "FUNCTION") ok = ours.functions.contains(e.tag.substr(0, e.tag.find('(')));
+    else if (e.desc == "DEFAULT") ok = ours.columns.contains(e.tag);
+    if (!ok) return fail(foreign());
+  }
+  return {};
+}
+
+// --- pg_restore's script of the selected entries, read and never executed ---
+
+struct Statement {
+  enum Kind { kEnd, kCopy, kSetval } kind = kEnd;
+  std::string schema, name;          // the table or the sequence
+  std::vector<std::string> columns;  // COPY
+  std::int64_t value = 0;            // setval
+  bool called = false;
+};
+
+class ScriptReader {
+ public:
+  explicit ScriptReader(ToolOutput& out) : out_(out) {}
+
+  // The next COPY or setval; any other statement is refused.
+  Result<Statement> next() {
+    std::string line;
+    for (;;) {
+      bool more = TRY(out_.next_line(line, kMaxScriptLine));
+      if (!more) return Statement{};
+      if (line.empty() || line.starts_with("--") || line.starts_with("\\restrict ") ||
+          line.starts_with("\\unrestrict ") || line == "SELECT pg_catalog.set_config('search_path', '', false);")
+        continue;
+      if (line.starts_with("SET ") && line.ends_with(";")) {
+        if (line.starts_with("SET client_encoding = ") && line != "SET client_encoding = 'UTF8';")
+          return fail(refuse("the backup's text is not in UTF-8"));
+        continue;
+      }
+      if (auto s = parse_copy(line)) return *s;
+      if (auto s = parse_setval(line)) return *s;
+      return fail(refuse("the backup holds a statement this service does not run: " + line.substr(0, 120)));
+    }
+  }
+
+  // The rows of the COPY just read, piece by piece; false after the last piece.
+  Result<bool> rows(std::string& chunk) {
+    std::string line;
+    while (chunk.size() < kCopyChunk) {
+      bool more = TRY(out_.next_line(line, kMaxScriptLine));
+      if (!more) return fail(refuse("the backup ends in the middle of a table's rows (a cut or damaged file)"));
+      if (line == "\\.") return false;
+      chunk.append(line).push_back('\n');
+    }
+    return true;
+  }
+
+ private:
+  // "COPY <schema>.<table> (<column>, ...) FROM stdin;"
+  static std::optional<Statement> parse_copy(std::string_view line) {
+    if (!line.starts_with("COPY ") || !line.ends_with(") FROM stdin;")) return std::nullopt;
+    line.remove_prefix(5);
+    line.remove_suffix(13);
+    std::size_t open = line.find(" (");
+    if (open == std::string_view::npos) return std::nullopt;
+    std::string_view target = line.substr(0, open), cols = line.substr(open + 2);
+    std::size_t dot = target.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    Statement s;
+    s.kind = Statement::kCopy;
+    s.schema = target.substr(0, dot);
+    s.name = target.substr(dot + 1);
+    if (!plain_name(s.schema) || !plain_name(s.name)) return std::nullopt;
+    for (;;) {
+      std::size_t comma = cols.find(", ");
+      std::string_view col = cols.substr(0, comma);
+      if (!plain_name(col)) return std::nullopt;
+      s.columns.emplace_back(col);
+      if (comma == std::string_view::npos) break;
+      cols.remove_prefix(comma + 2);
+    }
+    return s;
+  }
+
+  // "SELECT pg_catalog.setval('<schema>.<sequence>', <n>, true|false);"
+  static std::optional<Statement> parse_setval(std::string_view line) {
+    constexpr std::string_view head = "SELECT pg_catalog.setval('";
+    if (!line.starts_with(head) || !line.ends_with(");")) return std::nullopt;
+    line.remove_prefix(head.size());
+    line.remove_suffix(2);
+    std::size_t quote = line.find("', ");
+    if (quote == std::string_view::npos) return std::nullopt;
+    std::string_view target = line.substr(0, quote), rest = line.substr(quote + 3);
+    std::size_t dot = target.find('.'), comma = rest.find(", ");
+    if (dot == std::string_view::npos || comma == std::string_view::npos) return std::nullopt;
+    Statement s;
+    s.kind = Statement::kSetval;
+    s.schema = target.substr(0, dot);
+    s.name = target.substr(dot + 1);
+    if (!plain_name(s.schema) || !plain_name(s.name)) return std::nullopt;
+    std::string_view number = rest.substr(0, comma), flag = rest.substr(comma + 2);
+    if (number.empty() || number.size() > 19 ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    s.value = std::stoll(std::string(number));
+    if (flag != "true" && flag != "false") return std::nullopt;
+    s.called = flag == "true";
+    return s;
+  }
+
+  ToolOutput& out_;
+};
+
+// Runs pg_restore on the chosen entries, writing a script to its standard output.
+Result<std::unique_ptr<ToolOutput>> script_of(const std::string& dump, const std::vector<const Entry*>& entries,
+                                              const std::string& list_path) {
+  {
+    std::ofstream list(list_path, std::ios::trunc);
+    for (const Entry* e : entries) list << e->id << "; \n";
+    if (!list) return fail(server_fault("write the list of the backup's entries"));
+  }
+  auto out = ToolOutput::start({postgres_tool("pg_restore"), "--data-only", "--use-list=" + list_path, "--file=-", dump}, "");
+  if (!out) return fail(server_fault("read the dump: " + out.error().text()));
+  return out;
+}
+
+// Whether pg_restore read everything it was asked for.
+Result<void> finish_script(ToolOutput& out) {
+  ToolRun run = out.finish();
+  if (run.exit_code != 0)
+    return fail(refuse("the backup could not be read to its end (a cut or damaged file?): " + first_line(run.err)));
+  return {};
+}
+
+// The migration versions the dump was made at, from its schema_migrations rows.
+Result<int> dump_level(const std::string& dump, const Contents& c, const std::string& work) {
+  const Entry* rows = nullptr;
+  for (const auto& e : c.entries)
+    if (e.desc == "TABLE DATA" && e.schema == c.schema && e.tag == "schema_migrations") rows = &e;
+  if (rows == nullptr) return fail(refuse("the backup does not say which schema version it holds"));
+  auto out = TRY(script_of(dump, {rows}, work + "/level.list"));
+  ScriptReader reader(*out);
+  std::vector<int> versions;
+  for (;;) {
+    Statement s = TRY(reader.next());
+    if (s.kind == Statement::kEnd) break;
+    if (s.kind != Statement::kCopy || s.name != "schema_migrations" || s.columns.empty() || s.columns[0] != "version")
+      return fail(refuse("the backup's schema versions are unreadable"));
+    std::string chunk;
+    for (bool more = true; more;) {
+      chunk.clear();
+      more = TRY(reader.rows(chunk));
+      std::istringstream lines(chunk);
+      for (std::string line; std::getline(lines, line);) {
+        std::string v = line.substr(0, line.find('\t'));
+        if (v.empty() || v.size() > 9 || !std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+          return fail(refuse("the backup's schema versions are unreadable"));
+        versions.push_back(std::stoi(v));
+      }
+    }
+  }
+  TRY(finish_script(*out));
+  std::sort(versions.begin(), versions.end());
+  if (versions.empty()) return fail(refuse("the backup does not say which schema version it holds"));
+  const int level = versions.back();
+  const int newest = TRY(store::NewestMigration());
+  if (level > newest)
+    return fail(refuse("the backup comes from a newer version of the service (schema version " + std::to_string(level) +
+                       "; this one knows up to " + std::to_string(newest) + ")"));
+  if (versions != TRY(store::MigrationVersions(level)))
+    return fail(refuse("the backup's schema versions do not match this service's migrations"));
+  return level;
+}
+
+// --- the state folder ---
+
+Result<std::filesystem::path> snapshot_folder(const App& app) {
+  std::filesystem::path base = app.config.state_dir;
+  if (base.empty() && !app.config.signing_key_file.empty())
+    base = std::filesystem::absolute(app.config.signing_key_file).parent_path();
+  if (base.empty()) return fail(server_fault("no state folder for the safety snapshot: set --state-dir"));
+  return base / "safety-snapshots";
+}
+
+// Keeps the newest few snapshots.
+void prune_snapshots(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> found;
+  for (const auto& f : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = f.path().filename().string();
+    if (name.starts_with("kivo-safety-") && name.ends_with(".dump")) found.emplace_back(f.last_write_time(ec), f.path());
+  }
+  if (found.size() <= kSnapshotsKept) return;
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = kSnapshotsKept; i < found.size(); ++i) std::filesystem::remove(found[i].second, ec);
+}
+
+// --- the signature check: the one place a restored revision meets the trusted keys ---
+
+Result<void> check_signatures(store::Tx& tx, const std::string& schema) {
+  auto keys = TRY_WRAP("read the signing keys", tx.query("SELECT key_id, public_key FROM " +
+                                                         store::quoteIdentifier(schema) + ".signing_keys"));
+  std::map<std::string, std::string, std::less<>> trusted;
+  for (int i = 0; i < keys.size(); ++i) trusted.emplace(keys.text(i, 0), keys.text(i, 1));
+  const std::vector<std::string> signed_ids = TRY(store::SignedRevisions(tx, schema));
+  for (const auto& id : signed_ids) {
+    store::RevisionEvidence evidence = TRY(store::evidenceOn(tx, store::quoteIdentifier(schema), id));
+    auto key = trusted.find(evidence.SigKeyID);
+    if (key == trusted.end() || !EvidenceChecks(evidence, key->second))
+      return fail(refuse("the backup's revision " + id + " does not check against this service's signing keys"));
+  }
+  return {};
+}
+
+Result<RestoreOutcome> restore_in(const App& app, const std::string& dump, const std::string& work) {
+  const store::Store& st = app.store;
+  const std::string live = st.config().Schema;
+  Contents contents = TRY(read_contents(dump));
+  const int level = TRY(dump_level(dump, contents, work));
+
+  const std::filesystem::path folder = TRY(snapshot_folder(app));
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (::chmod(folder.c_str(), 0700) != 0)
+    return fail(server_fault("create the safety snapshot folder " + folder.string()));
+
+  store::Tx tx = TRY(store::BeginRestore(st));
+  // What our migrations make at the dump's version, read from a schema built and thrown away.
+  {
+    TRY_WRAP("probe", tx.query("SAVEPOINT probe"));
+    const std::string probe = live.substr(0, 30) + "__probe_" + random_hex(6);
+    TRY(store::MigrateInTx(tx, probe, level));
+    store::SchemaObjects ours = TRY(store::ReadSchemaObjects(tx, probe));
+    TRY_WRAP("probe", tx.query("ROLLBACK TO SAVEPOINT probe"));
+    TRY(check_contents(contents, ours));
+  }
+
+  TRY(store::MarkRestoring(st, true));
+  // On a failure the transaction goes first: its locks would hold up the mark's update.
+  struct Unmark {
+    const store::Store& st;
+    store::Tx& tx;
+    bool armed = true;
+    ~Unmark() {
+      if (!armed) return;
+      tx.rollback();
+      (void)store::MarkRestoring(st, false);
+    }
+  } unmark{st, tx};
+  test_pause("marked");
+  TRY(store::HoldWrites(tx, st));
+
+  // The state before the restore, kept in the state folder in case the dump was the wrong one.
+  const std::string name = "kivo-safety-" + live + "-" + stamp(app.clock()) + "-" + random_hex(8) + ".dump";
+  const std::string snapshot = (folder / name).string();
+  {
+    int fd = ::open(snapshot.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(server_fault("create the safety snapshot " + snapshot));
+    ::close(fd);
+  }
+  if (auto r = DumpSchema(app, snapshot); !r) {
+    std::filesystem::remove(snapshot, ec);
+    return fail(r.error());
+  }
+  test_pause("snapshot");
+
+  const std::string aside = store::AsideSchemaPrefix(live) + random_hex(8);
+  TRY(store::MoveSchemaAside(tx, live, aside));
+  TRY(store::MigrateInTx(tx, live, level));
+  std::vector<std::string> put_back = TRY(store::PrepareForRows(tx, live));
+
+  std::vector<const Entry*> wanted;
+  for (const auto& e : contents.entries)
+    if ((e.desc == "TABLE DATA" && e.tag != "schema_migrations" && e.tag != "signing_keys") || e.desc == "SEQUENCE SET")
+      wanted.push_back(&e);
+  std::map<std::string, std::int64_t> copied;
+  {
+    auto out = TRY(script_of(dump, wanted, work + "/rows.list"));
+    ScriptReader reader(*out);
+    std::set<std::string> seen;
+    for (;;) {
+      Statement s = TRY(reader.next());
+      if (s.kind == Statement::kEnd) break;
+      if (s.schema != contents.schema) return fail(refuse("the backup writes into schema " + s.schema));
+      const bool allowed = std::any_of(wanted.begin(), wanted.end(), [&](const Entry* e) {
+        return e->tag == s.name && (e->desc == "TABLE DATA") == (s.kind == Statement::kCopy);
+      });
+      if (!allowed || !seen.insert(s.name).second)
+        return fail(refuse("the backup writes " + s.name + " where its table of contents does not say so"));
+      if (s.kind == Statement::kSetval) {
+        TRY_WRAP("set sequence " + s.name, store::SetSequence(tx, live, s.name, s.value, s.called));
+        continue;
+      }
+      auto n = store::CopyRows(tx, live, s.name, s.columns, [&](std::string& chunk) { return reader.rows(chunk); });
+      if (!n) {
+        if (is(n.error(), ErrBadRequest)) return fail(n.error());
+        return fail(refuse("the rows of " + s.name + " do not fit this service's tables: " + n.error().text()));
+      }
+      copied[s.name] = *n;
+    }
+    TRY(finish_script(*out));
+  }
+  for (const auto& stmt : put_back)
+    if (auto r = tx.query(stmt); !r) return fail(refuse("the backup's rows do not hold together: " + r.error().text()));
+  test_pause("loaded");
+
+  TRY(store::MigrateInTx(tx, live, TRY(store::NewestMigration())));
+  TRY(store::KeepSigningKeys(tx, aside, live));
+  TRY(store::SettleRestoredSchema(tx, live));
+
+  const std::int64_t orgs = TRY(store::CountOrganizations(tx, live));
+  if (orgs != 1)
+    return fail(refuse("the backup holds " + std::to_string(orgs) + " organizations; this service keeps exactly one"));
+  TRY(check_signatures(tx, live));
+  store::RestoreCounts counts = TRY(store::RestoreRowCounts(tx, live));
+  if (counts.quotations != copied["quotations"] || counts.revisions != copied["quotation_revisions"])
+    return fail(server_fault("the restored schema does not hold the rows the backup gave"));
+  test_pause("checked");
+
+  TRY_WRAP("commit the restore", tx.commit());
+  unmark.armed = false;  // the new schema arrived without the mark; the old one is gone
+  test_pause("committed");
+  if (auto r = store::DropSchema(st, aside); !r)
+    std::cerr << "kivo-server: drop the replaced schema " << aside << ": " << r.error().text()
+              << " (dropped at the next start)" << std::endl;
+  prune_snapshots(folder);
+  return RestoreOutcome{name, counts.quotations, counts.revisions};
+}
+
+}  // namespace
+
+Result<void> DumpSchema(const App& app, const std::string& path) {
+  auto conn = app.store.config().ToolConnectionInfo();
+  if (!conn) return fail(server_fault("back up the database: " + conn.error().text()));
+  auto run = run_tool({postgres_tool("pg_dump"), "--format=custom", "--no-owner", "--no-privileges",
+                       "--schema=" + app.store.config().Schema, "--file=" + path, "--dbname=" + conn->conninfo},
+                      conn->password);
+  if (!run) return fail(server_fault("back up the database: " + run.error().text()));
+  if (run->exit_code != 0) return fail(server_fault("back up the database: pg_dump: " + first_line(run->err)));
+  ::chmod(path.c_str(), 0600);
+  return {};
+}
+
+Result<RestoreOutcome> RestoreBackup(const App& app, const std::string& dump_path) {
+  auto made = private_temp_dir("kivo-restore");
+  if (!made) return fail(server_fault(made.error().text()));
+  auto outcome = restore_in(app, dump_path, *made);
+  std::error_code ec;
+  std::filesystem::remove_all(*made, ec);
+  if (!outcome && is(outcome.error(), store::ErrRestoreRunning)) return fail(ErrRestoring);
+  return outcome;
+}
+
+Result<void> AdmitRequest(RequestContext& ctx, std::string_view method) {
+  store::InstallationState state = TRY(store::ReadInstallationState(ctx.store()));
+  if (state.restoring && method != "GET" && method != "HEAD") return fail(ErrRestoring);
+  ctx.set_org_id(std::move(state.org_id));
+  return {};
+}
+
+Result<std::vector<std::string>> RecoverRestore(const App& app) { return store::RecoverInterruptedRestore(app.store); }
+
+}  // namespace kivo::server

@@ -1,0 +1,55 @@
+// Database backups and their restore.
+//
+// A backup is pg_dump's custom format of the service's schema. A restore trusts the file for rows
+// only: the structure always comes from our own migrations. The file's table of contents may name
+// nothing but what our migrations create at the file's schema version (a function, trigger, schema,
+// view or table of any other name is refused before anything changes), and only the rows of our
+// tables and the values of our sequences are read from it, through pg_restore's script output,
+// which is parsed here and never executed: the rows travel by our own COPY statements.
+//
+// The restore runs as one database transaction holding the restore lock: the live schema is
+// renamed aside, a new one is built under the live name (up to the file's version, filled, then
+// migrated forward), checked (one organization, every signed revision checks against the keys
+// this installation trusts), every sign-in is ended, and the commit makes it the live one. A
+// failure or a killed process before the commit leaves the old data untouched; after it, the
+// replaced schema is dropped (or, when the process died first, at the next start). While it runs,
+// the organization carries a restoring mark and every instance answers writes and sign-ins with
+// 503; writes already under way finish first and are in the safety snapshot taken before the swap.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "server/context.h"
+
+namespace kivo::server {
+
+// Every write and sign-in while a restore runs (503, with Retry-After).
+inline const Error ErrRestoring{"the database is being restored; try again in a minute"};
+
+struct RestoreOutcome {
+  std::string safety_snapshot;  // the file name in the state folder
+  std::int64_t quotations = 0;
+  std::int64_t revisions = 0;
+};
+
+// Writes the live schema to path (created 0600).
+Result<void> DumpSchema(const App& app, const std::string& path);
+
+// Replaces the live schema with the rows of the dump at dump_path (see above).
+Result<RestoreOutcome> RestoreBackup(const App& app, const std::string& dump_path);
+
+// Called for every request before its handler: reads the organization (never kept between
+// requests, so a restore through any instance is seen by all) and refuses writes while a restore
+// runs.
+Result<void> AdmitRequest(RequestContext& ctx, std::string_view method);
+
+// At start, before serving: undoes what a killed restore left (the restoring mark, a replaced
+// schema not yet dropped). Each line it returns says what it did.
+Result<std::vector<std::string>> RecoverRestore(const App& app);
+
+}  // namespace kivo::server

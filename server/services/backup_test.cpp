@@ -1,0 +1,201 @@
+// A restore killed (SIGKILL) at each of its steps, in a kivo-server child process over the same
+// schema as an in-process instance: afterwards the old data or the new, never neither; sessions
+// end only with the new; while the restore runs, the other instance refuses writes with 503.
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "backend/store/company/clients.h"
+#include "server/services/backup.h"
+#include "server/testing/server_fixture.h"
+#include "testing/pg_schema.h"
+
+extern char** environ;
+
+namespace kivo::server {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ServerFixture;
+
+// kivo-server as a child whose standard error is read for its progress lines.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::string& pause) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.push_back("KIVO_TEST_RESTORE_PAUSE=" + pause);
+    std::vector<char*> envp, argv;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all = {KIVO_SERVER_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    err_ = fds[0];
+  }
+  ~Child() {
+    kill();
+    if (err_ >= 0) ::close(err_);
+  }
+
+  // Waits (bounded) until the child wrote a line holding text.
+  bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    // The whole line: a port cut short by a read would name another port.
+    auto complete = [&] {
+      const auto at = seen_.find(text);
+      return at != std::string::npos && seen_.find('\n', at) != std::string::npos;
+    };
+    while (!complete()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      pollfd p{err_, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(err_, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  const std::string& seen() const { return seen_; }
+  int port() const {
+    const auto at = seen_.find("listening on 127.0.0.1:");
+    return at == std::string::npos ? -1 : std::stoi(seen_.substr(at + 23));
+  }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int err_ = -1;
+  std::string seen_;
+};
+
+struct Reply {
+  int status = -1;
+  std::string body, retry_after;
+};
+
+Reply call(const std::string& url, const std::string& method, const std::string& path, const std::string& token,
+           const std::string& body = "") {
+  httplib::Client http(url);
+  http.set_read_timeout(120, 0);
+  httplib::Headers h = {{"Authorization", "Bearer " + token}};
+  auto res = method == "GET" ? http.Get(path, h) : http.Post(path, h, body, "application/json");
+  if (!res) return {};
+  return {res->status, res->body, res->get_header_value("Retry-After")};
+}
+
+TEST(RestoreKilled, AtEveryStepLeavesOldOrNewData) {
+  const fs::path dir = fs::temp_directory_path() / ("kivo-restore-kill-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "state");
+  Config config;
+  config.signing_key_file = (dir / "signing.pem").string();
+  config.state_dir = (dir / "state").string();
+  ServerFixture f("backup_kill", config);
+  auto has_client = [&](const std::string& name) {
+    auto clients = store::ListClients(f.store(), f.ctx());
+    EXPECT_TRUE(clients);
+    for (const auto& c : clients ? *clients : std::vector<store::ManagedClient>{})
+      if (c.Name == name) return true;
+    return false;
+  };
+  auto value = [&](const std::string& sql) { return f.schema().query_value(sql).value_or("?"); };
+
+  ASSERT_TRUE(store::CreateClient(f.store(), f.ctx(), 0, "PT Cadangan", "Jl. Cadangan 1"));
+  const std::string dump_path = (dir / "backup.dump").string();
+  ASSERT_TRUE(DumpSchema(f.app(), dump_path));
+  std::ifstream in(dump_path, std::ios::binary);
+  const std::string dump((std::istreambuf_iterator<char>(in)), {});
+
+  for (const std::string phase : {"marked", "snapshot", "loaded", "checked", "committed"}) {
+    SCOPED_TRACE(phase);
+    const bool committed = phase == "committed";
+    const std::string marker = "PT Sebelum " + phase;
+    ASSERT_TRUE(store::CreateClient(f.store(), f.ctx(), 0, marker, "Jl. Penanda"));
+    const std::string token = f.login(testing::kAdminEmail);
+
+    Child child({"--database", kivo::testing::database_url(), "--schema", f.schema().name(), "--listen",
+                 "127.0.0.1:0", "--signing-key", config.signing_key_file, "--state-dir", config.state_dir},
+                phase);
+    ASSERT_TRUE(child.wait_for("listening on")) << child.seen();
+    const std::string child_url = "http://127.0.0.1:" + std::to_string(child.port());
+    std::string answer;
+    std::thread upload([&] {
+      httplib::Client http(child_url);
+      http.set_read_timeout(180, 0);
+      httplib::MultipartFormDataItems items = {{"dump", dump, "kivo.dump", "application/octet-stream"}};
+      auto res = http.Post("/v1/admin/backup/restore", {{"Authorization", "Bearer " + token}}, items);
+      if (res) answer = std::to_string(res->status) + " " + res->body;
+    });
+    const bool paused = child.wait_for("restore paused at " + phase);
+    if (paused && !committed) {
+      // The other instance meanwhile: reads go on, writes and sign-ins wait for the restore.
+      Reply write = call(f.base_url(), "POST", "/v1/admin/clients", token,
+                         R"({"code": 0, "name": "PT Selama", "address": "Jl. Selama"})");
+      EXPECT_EQ(write.status, 503) << write.body;
+      EXPECT_NE(write.body.find("\"restoring\""), std::string::npos) << write.body;
+      EXPECT_FALSE(write.retry_after.empty());
+      Reply signin = call(f.base_url(), "POST", "/v1/auth/login", "",
+                          R"({"email": "admin@kivo.test", "password": "x", "remember": false})");
+      EXPECT_EQ(signin.status, 503) << signin.body;
+      EXPECT_EQ(call(f.base_url(), "GET", "/v1/clients", token).status, 200);
+    }
+    child.kill();
+    upload.join();
+    ASSERT_TRUE(paused) << child.seen() << answer;
+
+    EXPECT_EQ(has_client(marker), !committed) << "old data before the commit, new data after it";
+    EXPECT_TRUE(has_client("PT Cadangan"));
+    EXPECT_FALSE(has_client("PT Selama"));
+    EXPECT_EQ(call(f.base_url(), "GET", "/v1/admin/users", token).status, committed ? 401 : 200);
+    // A mark whose restore died holds nobody back, even before a start clears it: once the
+    // database has noticed the dead connection (and rolled its transaction back), writes go on.
+    const std::string fresh = f.login(testing::kAdminEmail);
+    Reply write;
+    for (int i = 0; i < 300; ++i) {
+      write = call(f.base_url(), "POST", "/v1/admin/clients", fresh,
+                   R"({"code": 0, "name": "PT Sesudah )" + phase + R"(", "address": "Jl. Sesudah"})");
+      if (write.status != 503) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(write.status / 100, 2) << write.body;
+
+    // What the next start finds and settles.
+    auto recovered = RecoverRestore(f.app());
+    ASSERT_TRUE(recovered) << recovered.error().text();
+    EXPECT_EQ(value("SELECT COUNT(*) FROM organizations WHERE restoring_since IS NOT NULL"), "0");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM pg_namespace WHERE nspname LIKE '" + f.schema().name().substr(0, 30) +
+                    "\\_\\_%'"),
+              "0");
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kivo::server
