@@ -545,9 +545,13 @@ Result<RestoreOutcome> RestoreBackup(const App& app, const std::string& dump_pat
 }
 
 Result<void> AdmitRequest(RequestContext& ctx, std::string_view method) {
-  store::InstallationState state = TRY(store::ReadInstallationState(ctx.store()));
-  if (state.restoring && method != "GET" && method != "HEAD") return fail(ErrRestoring);
-  ctx.set_org_id(std::move(state.org_id));
+  const bool writes = method != "GET" && method != "HEAD";
+  auto state = store::ReadInstallationState(ctx.store());
+  // A read goes on without the organization when the store cannot be read: its handler meets the
+  // same failure and answers as it does for any store failure (the verification page has its own).
+  if (!state) return writes ? fail(state.error()) : Result<void>{};
+  if (state->restoring && writes) return fail(ErrRestoring);
+  ctx.set_org_id(std::move(state->org_id));
   return {};
 }
 
