@@ -12,13 +12,19 @@ static_assert(kivo::vellum::defaultLevel == Z_DEFAULT_COMPRESSION);
 
 namespace kivo::vellum {
 
-Result<std::string> flateEncode(std::string_view data, int level) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                     static_cast<uLong>(data.size()), level);
-  if (rc != Z_OK) return fail("flate: compress failed (zlib " + std::to_string(rc) + ")");
-  out.resize(size);
+Result<std::string> flateEncode(std::string_view data, int level, flateKind kind) {
+  z_stream zs{};
+  const int strategy = kind == flateKind::contentStream ? Z_FILTERED : Z_DEFAULT_STRATEGY;
+  if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, strategy) != Z_OK) return fail("flate: cannot start compressing");
+  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return fail("flate: compress failed (zlib " + std::to_string(rc) + ")");
   return out;
 }
 
@@ -39,16 +45,16 @@ void eachOnThreads(std::size_t n, const std::function<void(std::size_t)>& work) 
   drain();
 }
 
-std::vector<Result<std::string>> flateEncodeAll(std::span<const std::string_view> inputs, int level) {
+std::vector<Result<std::string>> flateEncodeAll(std::span<const std::string_view> inputs, int level, flateKind kind) {
   std::vector<std::optional<Result<std::string>>> done(inputs.size());
-  eachOnThreads(inputs.size(), [&](std::size_t i) { done[i].emplace(flateEncode(inputs[i], level)); });
+  eachOnThreads(inputs.size(), [&](std::size_t i) { done[i].emplace(flateEncode(inputs[i], level, kind)); });
   std::vector<Result<std::string>> out;
   out.reserve(inputs.size());
   for (auto& d : done) out.push_back(*std::move(d));
   return out;
 }
 
-Result<std::string> flateDecode(std::string_view data) {
+Result<std::string> flateDecode(std::string_view data, std::size_t limit) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return fail("flate: cannot start inflating");
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -60,7 +66,12 @@ Result<std::string> flateDecode(std::string_view data) {
     zs.next_out = reinterpret_cast<Bytef*>(buf);
     zs.avail_out = sizeof buf;
     rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
+    std::size_t got = sizeof buf - zs.avail_out;
+    if (got > limit - out.size()) {
+      inflateEnd(&zs);
+      return fail("flate: inflated data exceeds " + std::to_string(limit) + " bytes");
+    }
+    out.append(buf, got);
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
   }
   std::string msg = zs.msg ? zs.msg : "";
