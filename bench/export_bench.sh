@@ -13,11 +13,13 @@ trap 'rm -rf "$out"' EXIT
 "$build/bench/export_bench" "$out" "$runs" > "$out/ours.txt"
 
 weasy=
-if python3 -c 'import weasyprint' 2>/dev/null; then weasy=1; fi
+for py in python3 /usr/bin/python3; do
+  if "$py" -c 'import weasyprint' 2>/dev/null; then weasy=$py; break; fi
+done
 
 # WeasyPrint's warm time per render: one render to load it, then the median of a few.
 weasy_time() {
-  python3 - "$1" "$2" <<'EOF'
+  "$weasy" - "$1" "$2" <<'EOF'
 import sys, time, weasyprint
 html = open(sys.argv[1], encoding="utf-8").read()
 doc = lambda: weasyprint.HTML(string=html, base_url=".").write_pdf()

@@ -1,53 +1,150 @@
 #include "backend/render/vellum/flate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
-static_assert(kivo::vellum::defaultLevel == Z_DEFAULT_COMPRESSION);
-
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 namespace kivo::vellum {
 
-Result<std::string> flateEncode(std::string_view data, int level, flateKind kind) {
-  z_stream zs{};
-  const int strategy = kind == flateKind::contentStream ? Z_FILTERED : Z_DEFAULT_STRATEGY;
-  if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, strategy) != Z_OK) return fail("flate: cannot start compressing");
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) return fail("flate: compress failed (zlib " + std::to_string(rc) + ")");
+namespace {
+
+// Compressors hold a few hundred kilobytes of tables: they are kept for reuse, a few per level,
+// rather than made for every stream.
+struct compressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using compressor = std::unique_ptr<libdeflate_compressor, compressorFree>;
+
+class compressorPool {
+ public:
+  compressor take(int level) {
+    {
+      std::lock_guard lock(mu_);
+      auto& idle = idle_[level];
+      if (!idle.empty()) {
+        compressor c = std::move(idle.back());
+        idle.pop_back();
+        return c;
+      }
+    }
+    return compressor(libdeflate_alloc_compressor(level));
+  }
+  void give(int level, compressor c) {
+    std::lock_guard lock(mu_);
+    if (auto& idle = idle_[level]; idle.size() < 8) idle.push_back(std::move(c));
+  }
+
+ private:
+  std::mutex mu_;
+  std::array<std::vector<compressor>, 13> idle_;
+};
+
+compressorPool& pool() {
+  static compressorPool p;
+  return p;
+}
+
+}  // namespace
+
+Result<std::string> flateEncode(std::string_view data, int level) {
+  if (level < 1 || level > 12) return fail("flate: no compression level " + std::to_string(level));
+  compressor c = pool().take(level);
+  if (!c) return fail("flate: cannot start compressing");
+  std::string out(libdeflate_zlib_compress_bound(c.get(), data.size()), '\0');
+  std::size_t size = libdeflate_zlib_compress(c.get(), data.data(), data.size(), out.data(), out.size());
+  pool().give(level, std::move(c));
+  if (size == 0) return fail("flate: compress failed");
+  out.resize(size);
   return out;
 }
 
-void eachOnThreads(std::size_t n, const std::function<void(std::size_t)>& work) {
-  std::atomic<std::size_t> next = 0;
-  auto drain = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
+namespace {
+
+// Helper threads kept for the process: starting threads for every render cost as much as a
+// short document's compression. A batch's helpers take items until none is left; the caller
+// takes items too, and when it runs out it withdraws the helpers no thread has picked up yet
+// and waits only for those still at work.
+class helperPool {
+ public:
+  struct batch {
+    std::function<void()> drain;
+    std::size_t running = 0;
   };
-  std::size_t helpers = n == 0 ? 0 : std::min<std::size_t>({n, std::max(1u, std::thread::hardware_concurrency()), 8}) - 1;
-  std::vector<std::jthread> threads;
-  for (std::size_t t = 0; t < helpers; ++t) {
-    try {
-      threads.emplace_back(drain);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the calling thread does the rest
+
+  // Queues `count` helpers of the batch, starting threads up to `count` as needed.
+  void lend(batch& b, std::size_t count) {
+    std::lock_guard lock(mu_);
+    for (std::size_t i = 0; i < count; ++i) queue_.push_back(&b);
+    while (threads_.size() < count) {
+      try {
+        threads_.emplace_back([this](std::stop_token stop) { serve(stop); });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the caller does the rest
+      }
+    }
+    wake_.notify_all();
+  }
+
+  void withdraw(batch& b) {
+    std::unique_lock lock(mu_);
+    std::erase(queue_, &b);
+    done_.wait(lock, [&] { return b.running == 0; });
+  }
+
+ private:
+  void serve(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    while (wake_.wait(lock, stop, [&] { return !queue_.empty(); })) {
+      batch* b = queue_.front();
+      queue_.pop_front();
+      ++b->running;
+      lock.unlock();
+      b->drain();
+      lock.lock();
+      if (--b->running == 0) done_.notify_all();
     }
   }
-  drain();
+
+  std::mutex mu_;
+  std::condition_variable_any wake_;
+  std::condition_variable done_;
+  std::deque<batch*> queue_;
+  std::vector<std::jthread> threads_;  // last: stopped and joined before the rest goes
+};
+
+helperPool& helpers() {
+  static helperPool pool;
+  return pool;
 }
 
-std::vector<Result<std::string>> flateEncodeAll(std::span<const std::string_view> inputs, int level, flateKind kind) {
+}  // namespace
+
+void eachOnThreads(std::size_t n, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next = 0;
+  helperPool::batch b;
+  b.drain = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
+  };
+  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());  // read from the system each call
+  std::size_t count = n == 0 ? 0 : std::min<std::size_t>({n, cores, 8}) - 1;
+  if (count > 0) helpers().lend(b, count);
+  b.drain();
+  if (count > 0) helpers().withdraw(b);
+}
+
+std::vector<Result<std::string>> flateEncodeAll(std::span<const std::string_view> inputs, int level) {
   std::vector<std::optional<Result<std::string>>> done(inputs.size());
-  eachOnThreads(inputs.size(), [&](std::size_t i) { done[i].emplace(flateEncode(inputs[i], level, kind)); });
+  eachOnThreads(inputs.size(), [&](std::size_t i) { done[i].emplace(flateEncode(inputs[i], level)); });
   std::vector<Result<std::string>> out;
   out.reserve(inputs.size());
   for (auto& d : done) out.push_back(*std::move(d));

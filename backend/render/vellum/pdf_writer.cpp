@@ -608,7 +608,7 @@ Result<std::string> streamObject(std::string_view data, std::string extraKeys, i
 Result<std::vector<std::string>> contentBodies(std::span<const std::string> contents) {
   std::vector<std::string_view> views(contents.begin(), contents.end());
   std::vector<std::string> out;
-  for (Result<std::string>& packed : flateEncodeAll(views, contentLevel, flateKind::contentStream)) {
+  for (Result<std::string>& packed : flateEncodeAll(views, contentLevel)) {
     if (!packed) return fail(packed.error());
     out.push_back(packedStreamObject(*packed));
   }
@@ -618,7 +618,7 @@ Result<std::vector<std::string>> contentBodies(std::span<const std::string> cont
 }  // namespace
 
 Result<std::string> contentStreamBody(std::string_view data) {
-  return packedStreamObject(TRY(flateEncode(data, contentLevel, flateKind::contentStream)));
+  return packedStreamObject(TRY(flateEncode(data, contentLevel)));
 }
 
 std::string contentStreamBodyFrom(std::string_view packed) { return packedStreamObject(packed); }

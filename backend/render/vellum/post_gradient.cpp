@@ -295,7 +295,7 @@ std::string f4(double v) {
   return s;
 }
 
-std::string reencodeStream(std::string_view data) { return reencodedStream(data, flateEncode(data, contentLevel, flateKind::contentStream)); }
+std::string reencodeStream(std::string_view data) { return reencodedStream(data, flateEncode(data, contentLevel)); }
 
 std::string reencodedStream(std::string_view data, const Result<std::string>& packed) {
   if (packed)

@@ -68,7 +68,7 @@ Result<std::string> finishDocument(writtenObjects objects, std::vector<std::vect
       content = *std::move(next);
       r.patched = true;
     }
-    r.packed.emplace(flateEncode(content, contentLevel, flateKind::contentStream));
+    r.packed.emplace(flateEncode(content, contentLevel));
   });
   // The failure the passes meet first: every page's clips come before any page's gradients.
   for (std::size_t i = 0; i < pages; ++i)
