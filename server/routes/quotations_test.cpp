@@ -371,7 +371,7 @@ TEST_F(QuotationRoutesTest, RefusedExportsReachTheHostUnchangedAndWriteNothing) 
   };
   const Case cases[] = {
       {number, 5, "revision 5 is not the next revision; want 1"},
-      {"1599990001", 1, "find quotation \"1599990001\""},
+      {"1599990001", 1, "no quotation has this number"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(q.SetRevisionContext(c.quoteNumber, c.revision));
@@ -460,7 +460,8 @@ TEST_F(QuotationRoutesTest, TheArchivedCopyIsTheIssuedDocument) {
 TEST_F(QuotationRoutesTest, EveryCopyPrintsTheServicesIssueDate) {
   if (run("command -v pdftotext").second != 0) GTEST_SKIP() << "pdftotext missing";
   {
-    ScopedClock elsewhere([] { return Time::from_unix_micros(now().unix_micros() - 3LL * 86400 * 1000000); });
+    const Time threeDaysAgo = Time::from_unix_micros(now().unix_micros() - 3LL * 86400 * 1000000);
+    ScopedClock elsewhere([threeDaysAgo] { return threeDaysAgo; });
     ASSERT_TRUE(q.Prepare(sampleInput("Dated by the service")));
   }
   const std::string desktopDay = q.GetCustomerPreview()->Date;
