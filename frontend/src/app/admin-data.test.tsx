@@ -144,7 +144,7 @@ describe('request bell for administrators', () => {
     expect(JSON.parse(localStorage.getItem('kivo-seen-email-1') ?? '[]')).toEqual([40]);
 
     fireEvent.click(bell);
-    const panel = screen.getByText('Needs review').closest('[role="region"]') as HTMLElement;
+    const panel = screen.getByText('Needs review').closest('[role="group"]') as HTMLElement;
     expect(within(panel).getByText('budi@kivo.example → b@kivo.example')).toBeTruthy();
     expect(within(panel).getByText('u1@kivo.example · 2025-03-01')).toBeTruthy();
     fireEvent.click(within(panel).getByRole('button', { name: 'Open Team page' }));

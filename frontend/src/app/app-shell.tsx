@@ -123,7 +123,7 @@ export function AppShell({
           {workspace === null ? (
             <div className="flex items-center gap-2.5">
               <ProductMark height={36} />
-              <span className="text-[17px] font-semibold tracking-[-0.03em] text-ink-950">Kivo</span>
+              <h1 className="text-[17px] font-semibold tracking-[-0.03em] text-ink-950">Kivo</h1>
               <span aria-hidden="true" className="text-ink-200">|</span>
               <span className="text-small text-ink-500">Quotations &amp; purchase orders</span>
             </div>
@@ -203,9 +203,9 @@ export function AppShell({
         {children}
       </main>
       {actionBar !== undefined && actionBar !== null && (
-        <div className="sticky bottom-0 z-30 border-t border-rule bg-paper/95 shadow-rail backdrop-blur-[8px]">
+        <section aria-label="Actions" className="sticky bottom-0 z-30 border-t border-rule bg-paper/95 shadow-rail backdrop-blur-[8px]">
           <div className="mx-auto flex w-full max-w-[1560px] flex-wrap items-center gap-3 px-6 py-3">{actionBar}</div>
-        </div>
+        </section>
       )}
     </div>
   );
