@@ -195,6 +195,9 @@ Result<CompanyProfile> SetCompanyLogo(const Store& store, const Context&, std::s
     // draw would stop every export, so it is refused here rather than found there.
     if (mime != "image/png" && mime != "image/jpeg") return fail("logo must be PNG or JPEG");
     if (bytes.size() > kMaxCompanyLogoBytes) return fail("logo is over 512KB");
+    auto header = TRY_WRAP("logo cannot be printed on quotations", image::Inspect(bytes));
+    if (header.width > kMaxCompanyLogoSide || header.height > kMaxCompanyLogoSide)
+      return fail("logo is larger than " + std::to_string(kMaxCompanyLogoSide) + "px per side");
     auto drawable = TRY_WRAP("logo cannot be printed on quotations", image::CheckDrawable(bytes));
     if ((drawable.format == image::Format::PNG) != (mime == "image/png"))
       return fail(mime == "image/png" ? "logo content is not a PNG image" : "logo content is not a JPEG image");
