@@ -1,6 +1,7 @@
 // axe-core on the page as it is now: the accessibility rules a screen reader or a keyboard user
 // depends on, checked on every screen a browser test reaches. Any violation fails the step and is
-// reported with the elements at fault, so the message alone says what to mend.
+// reported with the elements at fault, so the message alone says what to mend. With
+// KIVO_E2E_AXE_LOG naming a file, violations are written there instead, to survey a change whole.
 import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 
@@ -44,9 +45,9 @@ export async function assertAccessible(page, where) {
   const found = await axeViolations(page);
   if (found.length === 0) return;
   const lines = found.flatMap((v) => [`${v.impact} ${v.id}: ${v.help}`, ...v.nodes.map((n) => `    ${n}`)]);
-  if (process.env.AXE_LOG) {
+  if (process.env.KIVO_E2E_AXE_LOG) {
     const { appendFile } = await import('node:fs/promises');
-    await appendFile(process.env.AXE_LOG, `== ${where}\n${lines.join('\n')}\n`);
+    await appendFile(process.env.KIVO_E2E_AXE_LOG, `== ${where}\n${lines.join('\n')}\n`);
     return;
   }
   throw new Error(`${where}: ${found.length} accessibility violation(s)\n${lines.join('\n')}`);

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import type { backend } from '../bindings/models';
 import { cx } from '../components';
 import { ProductMark } from '../components/product-mark';
@@ -73,6 +73,14 @@ export function AppShell({
   if (anim.page !== page) {
     setAnim({ page, variant: pagesRelated(anim.page, page) ? anim.variant : anim.variant === 'a' ? 'b' : 'a' });
   }
+
+  // A page change that removes the focused control (a Home tile, the sign-in button) leaves the
+  // focus nowhere, and the next Tab would start past the end of the page; the main area takes it
+  // instead. A screen that placed the focus itself keeps it: its effects run before this one.
+  useEffect(() => {
+    const active = document.activeElement;
+    if (active === null || active === document.body) document.getElementById('main-content')?.focus({ preventScroll: true });
+  }, [page]);
 
   useLayoutEffect(() => {
     const header = headerRef.current;
