@@ -5,6 +5,7 @@
 #include "backend/store/account/email_change.h"
 #include "backend/store/company/units.h"
 #include "base/text.h"
+#include "base/visible_text.h"
 
 namespace kivo::store {
 
@@ -121,6 +122,8 @@ Result<CompanyProfile> normalizeCompanyGeneral(const CompanyProfile& profile) {
   p.TaxID = text::trim_unicode_space(p.TaxID);
   if (p.LegalName.empty()) return fail("company legal name is required");
   if (p.LegalName.size() > kMaxLegalNameBytes) return fail("company legal name is too long");
+  // Printed on every quotation and shown on the public verification page.
+  TRY(text::check_shown_text("company legal name", p.LegalName));
   if (!p.Email.empty() && !validEmailFormat(p.Email)) return fail("invalid company email address");
   if (p.Phone.size() > kMaxPhoneBytes) return fail("company phone is too long");
   if (p.TaxID.size() > kMaxTaxIDBytes) return fail("company tax ID is too long");
