@@ -17,8 +17,9 @@ struct Config {
   std::string listen = "127.0.0.1:8717";
   std::string public_url;        // base of verification addresses; default http://<listen>
   std::string signing_key_file;  // quotation signing key
-  std::string release_file;      // release record behind /v1/app/
-  std::string state_dir;         // the service's own files (safety snapshots); default: the key's folder*
+  std::string release_file;      // release record behind /v1/app/*
+  std::string trusted_proxies;   // comma-separated proxies whose X-Forwarded-For is believed
+  std::string state_dir;         // the service's own files (safety snapshots); default: the key's folder
   int workers = 64;              // request threads; each serves one keep-alive connection at a time
 
   // Host and port of `listen`.

@@ -390,16 +390,15 @@ void prune_snapshots(const std::filesystem::path& folder) {
 
 // --- the signature check: the one place a restored revision meets the trusted keys ---
 
-Result<void> check_signatures(store::Tx& tx, const std::string& schema) {
-  auto keys = TRY_WRAP("read the signing keys", tx.query("SELECT key_id, public_key FROM " +
-                                                         store::quoteIdentifier(schema) + ".signing_keys"));
-  std::map<std::string, std::string, std::less<>> trusted;
-  for (int i = 0; i < keys.size(); ++i) trusted.emplace(keys.text(i, 0), keys.text(i, 1));
+// Every signed revision of the restored schema must check under a key this installation trusts
+// (its key files, never the backup's own signing_keys rows).
+Result<void> check_signatures(store::Tx& tx, const std::string& schema, const App& app) {
+  const TrustedKeys trusted(app.config.signing_key_file);
   const std::vector<std::string> signed_ids = TRY(store::SignedRevisions(tx, schema));
   for (const auto& id : signed_ids) {
     store::RevisionEvidence evidence = TRY(store::evidenceOn(tx, store::quoteIdentifier(schema), id));
-    auto key = trusted.find(evidence.SigKeyID);
-    if (key == trusted.end() || !EvidenceChecks(evidence, key->second))
+    auto key = trusted.Find(evidence.SigKeyID, evidence.CreatedAt);
+    if (!key || !EvidenceChecks(evidence, *key))
       return fail(refuse("the backup's revision " + id + " does not check against this service's signing keys"));
   }
   return {};
@@ -504,7 +503,7 @@ Result<RestoreOutcome> restore_in(const App& app, const std::string& dump, const
   const std::int64_t orgs = TRY(store::CountOrganizations(tx, live));
   if (orgs != 1)
     return fail(refuse("the backup holds " + std::to_string(orgs) + " organizations; this service keeps exactly one"));
-  TRY(check_signatures(tx, live));
+  TRY(check_signatures(tx, live, app));
   store::RestoreCounts counts = TRY(store::RestoreRowCounts(tx, live));
   if (counts.quotations != copied["quotations"] || counts.revisions != copied["quotation_revisions"])
     return fail(server_fault("the restored schema does not hold the rows the backup gave"));
