@@ -276,16 +276,20 @@ TEST_F(BackupTest, OlderBackupIsMigratedForwardAndEveryInstanceSeesIt) {
   f->use_token(f->login(testing::kAdminEmail));
   Instance other(f->app());
   kivo::testing::SuiteSchema elsewhere("backup_older");
+  const int newest = *store::NewestMigration();
+  const std::vector<int> versions = *store::MigrationVersions(newest);
+  ASSERT_GE(versions.size(), 2u);
+  const int older = versions[versions.size() - 2];
   {
     auto st = store::Store::Open({kivo::testing::database_url(), elsewhere.name(), nullptr});
     ASSERT_TRUE(st);
-    ASSERT_TRUE(store::Migrate(*st, {}));
+    auto tx = (*st->poolOrError())->begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(store::MigrateInTx(*tx, elsewhere.name(), older));
+    ASSERT_TRUE(tx->commit());
     st->Close();
   }
-  const int newest = *store::NewestMigration();
-  ASSERT_TRUE(elsewhere.exec("ALTER TABLE organizations DROP COLUMN restoring_since; "
-                             "DELETE FROM schema_migrations WHERE version = " + std::to_string(newest) + "; "
-                             "INSERT INTO customers (customer_code, legal_name) VALUES (77, 'PT Lama Sekali')"));
+  ASSERT_TRUE(elsewhere.exec("INSERT INTO customers (customer_code, legal_name) VALUES (77, 'PT Lama Sekali')"));
   const std::string dump = dump_of({elsewhere.name()}, fresh_path("older"));
   const std::string org_before = value("SELECT id::text FROM organizations");
 
@@ -293,9 +297,7 @@ TEST_F(BackupTest, OlderBackupIsMigratedForwardAndEveryInstanceSeesIt) {
   ASSERT_TRUE(restored) << restored.error().text();
   EXPECT_TRUE(has_client("PT Lama Sekali"));
   EXPECT_EQ(value("SELECT MAX(version) FROM schema_migrations"), std::to_string(newest));
-  EXPECT_EQ(value("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = '" + f->schema().name() +
-                  "' AND table_name = 'organizations' AND column_name = 'restoring_since'"),
-            "1");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM schema_migrations"), std::to_string(versions.size()));
   EXPECT_NE(value("SELECT id::text FROM organizations"), org_before);
 
   // The other installation had no accounts; one is made in the restored data.
@@ -351,27 +353,31 @@ TEST_F(BackupTest, ExportsDuringARestoreAreNeverConfirmedAndLost) {
   std::atomic<int> confirmed_count{0};
   std::mutex mu;
   std::vector<std::string> confirmed;
+  auto input = [&](const std::string& subject) {
+    backend::QuotationInput in;
+    in.Incoterm = "DAP";
+    in.Subject = subject;
+    in.RecipientName = "Ayu";
+    in.TaxZone = "NonFTZ";
+    in.TaxType = "Goods";
+    in.Validity = 30;
+    in.PaymentTerm = 14;
+    in.CustomerID = client->Code;
+    backend::QuotationItemInput pump;
+    pump.Description = "Pump";
+    pump.UoM = "Pc";
+    pump.UnitPrice = 1000000;
+    pump.Qty = 1;
+    in.Items = {pump};
+    return in;
+  };
   auto exporter = [&](int worker) {
     backend::Quotation q;
     ASSERT_TRUE(backend::readTemplate(q));
     q.SetStore(std::make_shared<DirectStore>(f->store(), f->ctx()));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (int i = 0; i < 60 && std::chrono::steady_clock::now() < until; ++i) {
-      backend::QuotationInput in;
-      in.Incoterm = "DAP";
-      in.Subject = "Ekspor " + std::to_string(worker) + "-" + std::to_string(i);
-      in.RecipientName = "Ayu";
-      in.TaxZone = "NonFTZ";
-      in.TaxType = "Goods";
-      in.Validity = 30;
-      in.PaymentTerm = 14;
-      in.CustomerID = client->Code;
-      backend::QuotationItemInput pump;
-      pump.Description = "Pump";
-      pump.UoM = "Pc";
-      pump.UnitPrice = 1000000;
-      pump.Qty = 1;
-      in.Items = {pump};
+      const backend::QuotationInput in = input("Ekspor " + std::to_string(worker) + "-" + std::to_string(i));
       if (!q.Prepare(in)) continue;
       auto exported = q.ExportTo(fresh_path("export-" + std::to_string(worker) + "-") + ".pdf");
       if (exported) {
@@ -400,6 +406,27 @@ TEST_F(BackupTest, ExportsDuringARestoreAreNeverConfirmedAndLost) {
     const bool live = value("SELECT COUNT(*) FROM quotation_revisions WHERE subject = '" + subject + "'") != "0";
     EXPECT_TRUE(live || snapshot->out.find("\t" + subject + "\t") != std::string::npos) << subject;
   }
+
+  // A backup whose signed revision was changed afterwards (a lower total, say) is refused.
+  f->use_token(f->login(testing::kAdminEmail));
+  {
+    backend::Quotation q;
+    ASSERT_TRUE(backend::readTemplate(q));
+    q.SetStore(std::make_shared<DirectStore>(f->store(), f->ctx()));
+    ASSERT_TRUE(q.Prepare(input("Asli")));
+    auto exported = q.ExportTo(fresh_path("asli") + ".pdf");
+    ASSERT_TRUE(exported) << exported.error().text();
+  }
+  ASSERT_TRUE(f->schema().exec("UPDATE quotation_revisions SET subject = 'Rp7' WHERE id = (SELECT MIN(id) FROM "
+                               "quotation_revisions WHERE signature <> '')"));
+  const std::string tampered = dump_of({f->schema().name()}, fresh_path("tampered"));
+  ASSERT_TRUE(f->schema().exec("UPDATE quotation_revisions SET subject = 'Kembali' WHERE subject = 'Rp7'"));
+  auto refused = upload(tampered);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(apiclient::StatusOf(refused.error()), 400);
+  EXPECT_NE(refused.error().text().find("does not check against this service's signing keys"), std::string::npos)
+      << refused.error().text();
+  EXPECT_EQ(value("SELECT COUNT(*) FROM quotation_revisions WHERE subject = 'Kembali'"), "1");
 }
 
 }  // namespace
