@@ -3,7 +3,7 @@ import { Button, Card, cx, EmptyList, ListState as ListBody } from '../../../com
 import { headClass } from './list-classes';
 import { RowCard, TableRow } from './list-rows';
 import { emptyListTexts, pagerText } from './list-state';
-import type { PurchaseOrderListViewProps } from './purchase-order-list-view';
+import type { PurchaseOrderListViewProps } from './list-view-props';
 
 export function ListCard({
   state,
@@ -64,7 +64,9 @@ export function ListCard({
                 <th scope="col" className={headClass}>Customer</th>
                 <th scope="col" className={headClass}>Received</th>
                 <th scope="col" className={headClass}>State</th>
-                <th scope="col" className={headClass} />
+                <th scope="col" className={headClass}>
+                  <span className="sr-only">Open</span>
+                </th>
                 {isAdmin && (
                   <th scope="col" className={headClass}>
                     <span className="sr-only">More actions</span>
