@@ -233,7 +233,8 @@ int main(int argc, char** argv) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
   const store::Store& st = app->store;
-  const store::Context ctx = store::WithOrgID(store::Context{}, app->org_id());
+  const std::string org_id = must(store::DefaultOrganization(app->store, {}), "organization").ID;
+  const store::Context ctx = store::WithOrgID(store::Context{}, org_id);
   store::Pool& pool = *must(st.poolOrError(), "pool");
   const std::string sname = schema.name();
 
@@ -334,7 +335,7 @@ int main(int argc, char** argv) {
 
   // The plans of the list's reads over the seeded data.
   const std::string s = st.configSchema();
-  const store::Params org{app->org_id()};
+  const store::Params org{org_id};
   explain(pool, "purchase-order list: latest order of each customer",
           "SELECT latest.customer_id, latest.customer_name FROM " + s + ".customers c CROSS JOIN LATERAL (SELECT "
               "po.customer_id, po.customer_name FROM " + s + ".purchase_orders po WHERE po.org_id = $1 AND "
