@@ -18,6 +18,7 @@ struct Config {
   std::string public_url;        // base of verification addresses; default http://<listen>
   std::string signing_key_file;  // quotation signing key
   std::string release_file;      // release record behind /v1/app/*
+  std::string trusted_proxies;   // comma-separated proxies whose X-Forwarded-For is believed
   // Numbers (flag and environment variable each; see usage()).
   int workers = 16;                      // threads running request handlers
   int pool_size = 16;                    // PostgreSQL connections at most

@@ -49,11 +49,14 @@ bool sequenceWarns(const std::string& quoteNumber) {
 Result<void> RegisterQuotationRoutes(Routes& r) {
   r.errors.add({{ErrSigningUnavailable, 503, "signing_unavailable"}, {ErrNoDocument, 404, "not_found"}});
 
-  // The key is read (or made) once at start and its public half registered, so every revision
-  // signed from now on verifies; without a configured key the service runs but does not export.
+  // The key is read (or made) once at start; the verification page trusts its public half from
+  // the same file, with the older keys listed beside it. The public half is also registered in the
+  // database as a record, never as a source of trust. Without a configured key the service runs
+  // but does not export.
   std::shared_ptr<const Signer> signer;
   if (!r.app.config.signing_key_file.empty()) {
     Signer loaded = TRY(Signer::LoadOrCreate(r.app.config.signing_key_file));
+    TRY(TrustedKeys(r.app.config.signing_key_file).Load());
     TRY(store::RegisterSigningKey(r.app.store, {}, loaded.key_id(), loaded.public_key()));
     signer = std::make_shared<const Signer>(std::move(loaded));
   }

@@ -21,6 +21,8 @@
 #include "backend/store/company/labels.h"
 #include "backend/store/company/units.h"
 #include "backend/store/organizations/sequences.h"
+#include "backend/store/quotations/verification.h"
+#include "server/signing.h"
 #include "server/testing/server_fixture.h"
 
 namespace kivo::server {
@@ -240,6 +242,64 @@ TEST_F(QuotationRoutesTest, ChangedStoredRecordsAnswerMismatch) {
     EXPECT_EQ(page.verdict(), "mismatch") << sql;
     EXPECT_EQ(page.body.find("Centrifugal"), std::string::npos) << sql;  // what failed the check is not shown
   }
+}
+
+// Trust comes from the key files beside the service, read on every check: a key added to the
+// database with a re-signed revision verifies nothing, a key listed in "<key>.trusted" verifies at
+// once (no restart), a retired one only what was created before its retirement, and a key taken
+// out of the files (revoked) verifies nothing any more.
+TEST_F(QuotationRoutesTest, KeysAreTrustedFromTheKeyFilesAlone) {
+  exportQuotation(q, sampleInput());
+  const std::string url = q.VerifyURL();
+  const std::string shortID = url.substr(url.rfind('/') + 1);
+  ASSERT_EQ(get(url).verdict(), "valid");
+
+  // Someone with write access to the database lowers the total, re-signs with a key of their own
+  // and registers that key.
+  ASSERT_TRUE(f->schema().exec("UPDATE quotation_revision_totals SET customer_grand_total = 1 WHERE revision_id = "
+                               "(SELECT id FROM quotation_revisions WHERE short_id = '" + shortID + "')"));
+  auto evidence = store::GetRevisionEvidenceByShortID(f->store(), f->ctx(), shortID);
+  ASSERT_TRUE(evidence) << evidence.error().text();
+  auto forger = Signer::LoadOrCreate((dir / "forger" / "key.pem").string());
+  ASSERT_TRUE(forger) << forger.error().text();
+  auto forged = forger->Sign(*evidence);
+  ASSERT_TRUE(forged);
+  ASSERT_TRUE(f->schema().exec("UPDATE quotation_revisions SET signature = '" + forged->signature + "', sig_key_id = '" +
+                               forged->key_id + "', canonical_sha256 = '" + forged->canonical_sha256 +
+                               "' WHERE short_id = '" + shortID + "'"));
+  ASSERT_TRUE(store::RegisterSigningKey(f->store(), f->ctx(), forger->key_id(), forger->public_key()));
+  EXPECT_EQ(get(url).verdict(), "mismatch");
+
+  const fs::path keyFile = dir / "keys" / "signing.pem";
+  const fs::path list = TrustedKeysPath(keyFile.string());
+  const std::string created = timefmt::rfc3339(evidence->CreatedAt);
+  auto listKey = [&](const std::string& line) { std::ofstream(list, std::ios::trunc) << "# older keys\n" << line << "\n"; };
+  struct Case {
+    std::string line;
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {forger->public_key(), "valid"},
+      {forger->public_key() + " retired " + timefmt::rfc3339(Time{evidence->CreatedAt.point - std::chrono::seconds(1)}),
+       "mismatch"},
+      {forger->public_key() + " retired " + timefmt::rfc3339(Time{evidence->CreatedAt.point + std::chrono::seconds(1)}),
+       "valid"},
+      {"", "mismatch"},
+  };
+  for (const Case& c : cases) {
+    listKey(c.line);
+    EXPECT_EQ(get(url).verdict(), c.verdict) << c.line << " created " << created;
+  }
+  fs::remove(list);
+
+  // Revoking the service's own key: its revisions read "mismatch" while it is out of the files.
+  exportQuotation(q, sampleInput());
+  const std::string own = q.VerifyURL();
+  ASSERT_EQ(get(own).verdict(), "valid");
+  fs::rename(keyFile, dir / "keys" / "revoked.pem");
+  EXPECT_EQ(get(own).verdict(), "mismatch");
+  fs::rename(dir / "keys" / "revoked.pem", keyFile);
+  EXPECT_EQ(get(own).verdict(), "valid");
 }
 
 TEST_F(QuotationRoutesTest, UnknownOrMalformedCodesAnswerNotFound) {
