@@ -38,7 +38,7 @@ class Child {
     std::vector<char*> envp, argv;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> all = {KIVO_SERVER_BIN};
+    std::vector<std::string> all = {KIVO_SERVER_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -86,6 +86,10 @@ Result<InstallationState> ReadInstallationState(const Store& store) {
 Result<Tx> BeginRestore(const Store& store) {
   Pool* pool = TRY(store.poolOrError());
   Tx tx = TRY_WRAP("begin the restore", pool->begin());
+  // The requests' time-outs do not fit a restore: loading a large backup takes minutes, and the
+  // writes under way may take a while to finish before it can hold the tables.
+  TRY_WRAP("begin the restore", tx.query("SET LOCAL statement_timeout = 0"));
+  TRY_WRAP("begin the restore", tx.query("SET LOCAL lock_timeout = '2min'"));
   auto got = TRY_WRAP("take the restore lock",
                       tx.query("SELECT pg_try_advisory_xact_lock(" + std::string(kLockKey) + ")", {store.config().Schema}));
   if (got.text(0, 0) != "t") return fail(ErrRestoreRunning);
@@ -278,7 +282,13 @@ std::string AsideSchemaPrefix(std::string_view live) { return std::string(live.s
 
 Result<void> DropSchema(const Store& store, std::string_view name) {
   Pool* pool = TRY(store.poolOrError());
-  TRY_WRAP("drop schema " + std::string(name), pool->query("DROP SCHEMA IF EXISTS " + quoteIdentifier(name) + " CASCADE"));
+  const std::string step = "drop schema " + std::string(name);
+  Tx tx = TRY_WRAP(step, pool->begin());
+  // Reads that began before the swap may still be on the old tables; they are waited for.
+  TRY_WRAP(step, tx.query("SET LOCAL statement_timeout = 0"));
+  TRY_WRAP(step, tx.query("SET LOCAL lock_timeout = '2min'"));
+  TRY_WRAP(step, tx.query("DROP SCHEMA IF EXISTS " + quoteIdentifier(name) + " CASCADE"));
+  TRY_WRAP(step, tx.commit());
   return {};
 }
 
