@@ -23,6 +23,30 @@ constexpr Flag kFlags[] = {
     {"--release", "KIVO_RELEASE_FILE", &Config::release_file, "release record served under /v1/app/"},
 };
 
+// Whole-number settings, read as decimal digits within [0, max].
+struct IntFlag {
+  std::string_view name;
+  const char* env;
+  int Config::*field;
+  int max;
+  std::string_view help;
+};
+
+constexpr IntFlag kIntFlags[] = {
+    {"--hash-slots", "KIVO_HASH_SLOTS", &Config::hash_slots, 1024,
+     "password hashes computed at once (default: the number of cores)"},
+    {"--hash-wait-ms", "KIVO_HASH_WAIT_MS", &Config::hash_wait_ms, 60000,
+     "how long a request waits for a hashing slot before it is answered 503 busy (default 3000)"},
+};
+
+Result<int> read_int(const IntFlag& f, std::string_view text) {
+  int v = -1;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || p != text.data() + text.size() || v < 0 || v > f.max)
+    return fail(std::string(f.name) + ": want a whole number from 0 to " + std::to_string(f.max));
+  return v;
+}
+
 }  // namespace
 
 Result<std::pair<std::string, int>> Config::listen_address() const {
@@ -56,6 +80,11 @@ std::string usage() {
     left.resize(std::max<std::size_t>(left.size() + 2, 26), ' ');
     out += left + std::string(f.help) + " [" + f.env + "]\n";
   }
+  for (const IntFlag& f : kIntFlags) {
+    std::string left = "  " + std::string(f.name) + " N";
+    left.resize(std::max<std::size_t>(left.size() + 2, 26), ' ');
+    out += left + std::string(f.help) + " [" + f.env + "]\n";
+  }
   out += "  --help                  this text\n";
   return out;
 }
@@ -65,6 +94,8 @@ Result<Command> parse_command(const std::vector<std::string>& args,
   Command cmd;
   for (const Flag& f : kFlags)
     if (auto v = getenv(f.env); v && !v->empty()) cmd.config.*f.field = *v;
+  for (const IntFlag& f : kIntFlags)
+    if (auto v = getenv(f.env); v && !v->empty()) cmd.config.*f.field = TRY(read_int(f, *v));
 
   std::size_t i = 0;
   if (!args.empty() && args[0] == "init-admin") {
@@ -89,6 +120,13 @@ Result<Command> parse_command(const std::vector<std::string>& args,
       if (i + 1 >= args.size()) return fail("flag " + name + " needs a value");
       return args[++i];
     };
+    const IntFlag* int_flag = nullptr;
+    for (const IntFlag& f : kIntFlags)
+      if (name == f.name) int_flag = &f;
+    if (int_flag != nullptr) {
+      cmd.config.*int_flag->field = TRY(read_int(*int_flag, TRY(take())));
+      continue;
+    }
     std::string* target = nullptr;
     for (const Flag& f : kFlags)
       if (name == f.name) target = &(cmd.config.*f.field);

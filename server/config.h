@@ -20,6 +20,11 @@ struct Config {
   std::string release_file;      // release record behind /v1/app/*
   int workers = 64;              // request threads; each serves one keep-alive connection at a time
 
+  // Password hashing bound: hashes computed at once (0: the number of cores) and how long a
+  // request waits for a slot before it is answered 503 "busy".
+  int hash_slots = 0;        // --hash-slots, KIVO_HASH_SLOTS
+  int hash_wait_ms = 3000;   // --hash-wait-ms, KIVO_HASH_WAIT_MS
+
   // Host and port of `listen`.
   Result<std::pair<std::string, int>> listen_address() const;
   // public_url without a trailing "/", or http://<listen>.

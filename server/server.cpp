@@ -262,6 +262,7 @@ void Server::Impl::serve(Server& self, const httplib::Request& hreq, httplib::Re
     status = e.status;
     hres.status = e.status;
     if (e.status == 413) hres.set_header("Connection", "close");
+    if (e.retry_after > 0) hres.set_header("Retry-After", std::to_string(e.retry_after));
     hres.set_content(error_body(e), "application/json");
     if (!e.log_detail.empty()) log("error " + req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + ": " + e.log_detail);
   }
@@ -299,6 +300,8 @@ Result<std::shared_ptr<App>> OpenApp(const Config& config, std::function<void(st
   auto app = std::make_shared<App>();
   app->config = config;
   app->clock = [] { return kivo::now(); };
+  auth::SetHashingLimit(config.hash_slots > 0 ? config.hash_slots : auth::DefaultHashingSlots(),
+                        std::chrono::milliseconds(config.hash_wait_ms));
   store::Config sc{config.database, config.schema, nullptr};
   log("kivo-server: store " + sc.RedactedDSN() + " schema " + config.schema);
   app->store = TRY(store::Store::Open(sc));

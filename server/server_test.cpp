@@ -104,7 +104,7 @@ class ServerTest : public ::testing::Test {
       return Response::json(req.body);
     }, {.max_body = 64});
     r.get("/v1/test/boom", [](RequestContext&, const Request&) -> Result<Response> {
-      return fail(Error::with_payload("connection reset", store::PgError{"08006", "", "", ""}));
+      return fail(Error::with_payload("relation does not exist", store::PgError{"42P01", "", "", ""}));
     });
   }
   static void TearDownTestSuite() { delete f; }

@@ -101,6 +101,10 @@ Result<Response> logout_everywhere(RequestContext& ctx, const Request&) {
 Result<Response> redeem(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<RedeemRequest>(req));
   TRY(checkNewPassword(in.NewPassword));
+  // The code is looked at before the memory-hard hash: an unknown one must cost no hashing.
+  // Redeeming checks it again, in the transaction that consumes it.
+  if (!TRY(store::InviteTokenIsLive(ctx.store(), ctx.store_ctx(), in.Token, ctx.now())))
+    return fail(store::ErrInvalidInviteToken);
   const std::string hash = TRY(auth::HashPassword(in.NewPassword));
   const std::int64_t id = TRY(store::RedeemInviteToken(ctx.store(), ctx.store_ctx(), in.Token, hash, ctx.now()));
   store::AuthUser user = TRY(store::GetUserByID(ctx.store(), ctx.store_ctx(), id));
@@ -115,7 +119,9 @@ Result<Response> change_password(RequestContext& ctx, const Request& req) {
   if (!user.MustChangePassword) {
     const std::string key = store::normalizeEmail(user.Email);
     if (ctx.app().limiter->Blocked(key, ctx.now())) return fail(auth::ErrTooManyAttempts);
-    if (!auth::VerifyPassword(user.PasswordHash, in.CurrentPassword)) {
+    auto checked = auth::VerifyPassword(user.PasswordHash, in.CurrentPassword);
+    if (!checked && is(checked.error(), auth::ErrHashingBusy)) return fail(checked.error());
+    if (!checked) {
       ctx.app().limiter->RecordFailure(key, ctx.now());
       return fail(bad_request("the current password is not correct"));
     }
