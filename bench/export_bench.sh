@@ -1,28 +1,51 @@
 #!/bin/sh
-# Our render against WeasyPrint and headless Chromium printing the same quotation's HTML preview,
-# for the fifteen-line template sample and a 500-line quotation; each tool as its command is run.
-# Prints times, file sizes and the ratios. Usage: bench/export_bench.sh [BUILD_DIR]
+# Our render against WeasyPrint on the same quotations (the preview HTML with its stylesheet), both
+# warm in their own process, in one run: the 15-line template sample and 100, 500 and 2000 lines.
+# Prints our time, file size and its split (fonts, content, images), WeasyPrint's time and size,
+# and the ratios. WeasyPrint is only the yardstick: without it the comparison is skipped.
+# Usage: bench/export_bench.sh [BUILD_DIR] [RUNS]
 set -eu
 build=${1:-build}
+runs=${2:-200}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-now() { date +%s.%N; }
-elapsed() { echo "$2 - $1" | bc -l; }
-size() { stat -c %s "$1"; }
+"$build/bench/export_bench" "$out" "$runs" > "$out/ours.txt"
 
-"$build/bench/export_bench" "$out" 20 > "$out/ours.txt"
-printf '%-9s %10s %9s %12s %9s %12s %9s %9s %9s\n' quotation ours_ms ours_kb weasy_ms weasy_kb chrome_ms chrome_kb x_weasy x_chrome
-while read -r name ms bytes; do
-  t0=$(now); weasyprint "$out/$name.html" "$out/$name.weasy.pdf" 2>/dev/null; t1=$(now)
-  chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer \
-    --print-to-pdf="$out/$name.chrome.pdf" "file://$out/$name.html" >/dev/null 2>&1; t2=$(now)
-  wms=$(echo "$(elapsed "$t0" "$t1") * 1000" | bc -l)
-  cms=$(echo "$(elapsed "$t1" "$t2") * 1000" | bc -l)
-  printf '%-9s %10.2f %9.1f %12.1f %9.1f %12.1f %9.1f %9.0fx %8.0fx\n' "$name" "$ms" "$(echo "$bytes/1024" | bc -l)" \
-    "$wms" "$(echo "$(size "$out/$name.weasy.pdf")/1024" | bc -l)" \
-    "$cms" "$(echo "$(size "$out/$name.chrome.pdf")/1024" | bc -l)" \
-    "$(echo "$wms/$ms" | bc -l)" "$(echo "$cms/$ms" | bc -l)"
-  echo "$name $ms $bytes $(size "$out/$name.weasy.pdf")" >> "$out/sizes.txt"
+weasy=
+for py in python3 /usr/bin/python3; do
+  if "$py" -c 'import weasyprint' 2>/dev/null; then weasy=$py; break; fi
+done
+
+# WeasyPrint's warm time per render: one render to load it, then the median of a few.
+weasy_time() {
+  "$weasy" - "$1" "$2" <<'EOF'
+import sys, time, weasyprint
+html = open(sys.argv[1], encoding="utf-8").read()
+doc = lambda: weasyprint.HTML(string=html, base_url=".").write_pdf()
+pdf = doc()
+runs = 5 if len(html) < 400000 else 2
+times = []
+for _ in range(runs):
+    t0 = time.perf_counter()
+    pdf = doc()
+    times.append((time.perf_counter() - t0) * 1000)
+open(sys.argv[2], "wb").write(pdf)
+times.sort()
+print("%.1f" % times[len(times) // 2])
+EOF
+}
+
+printf '%-10s %9s %9s %9s %9s %9s %9s' quotation ours_ms ours_min bytes fonts content images
+if [ -n "$weasy" ]; then printf ' %10s %9s %8s %7s' weasy_ms weasy_b x_faster size_x; fi
+printf '\n'
+while read -r name ms min bytes fonts content images; do
+  printf '%-10s %9.3f %9.3f %9d %9d %9d %9d' "$name" "$ms" "$min" "$bytes" "$fonts" "$content" "$images"
+  if [ -n "$weasy" ]; then
+    wms=$(weasy_time "$out/$name.html" "$out/$name.weasy.pdf")
+    wbytes=$(stat -c %s "$out/$name.weasy.pdf")
+    printf ' %10.1f %9d %7.0fx %7.2f' "$wms" "$wbytes" "$(echo "$wms / $ms" | bc -l)" "$(echo "$bytes / $wbytes" | bc -l)"
+  fi
+  printf '\n'
 done < "$out/ours.txt"
-awk 'NR==1{ms15=$2} NR==2{ms500=$2} {printf "%s: size / WeasyPrint size = %.2f\n", $1, $3/$4} END{printf "500 lines / 15 lines time = %.1fx\n", ms500/ms15}' "$out/sizes.txt"
+if [ -z "$weasy" ]; then echo "WeasyPrint is not installed: comparison skipped"; fi

@@ -1,6 +1,15 @@
 #include "server/image_size.h"
 
+#include <jpeglib.h>
+#include <png.h>
+#include <webp/decode.h>
+
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace kivo::server {
 
@@ -80,6 +89,197 @@ std::optional<ImageSize> ImageSizeOf(std::string_view mime, std::string_view byt
   if (mime == "image/gif") return gif(bytes);
   if (mime == "image/webp") return webp(bytes);
   return std::nullopt;
+}
+
+// The whole decodes.
+namespace {
+
+Error notA(std::string_view kind, std::string_view why) {
+  return wrap_text("the picture is not a readable " + std::string(kind) + " image (" + std::string(why) + ")",
+                   ErrPictureType);
+}
+
+Result<ImageSize> sized(std::uint32_t w, std::uint32_t h, int maxSide, std::string_view kind) {
+  if (w == 0 || h == 0) return fail(notA(kind, "it has no pixels"));
+  if (w > std::uint32_t(maxSide) || h > std::uint32_t(maxSide))
+    return fail(wrap_text("the picture is larger than " + std::to_string(maxSide) + "px per side", ErrPictureTooLarge));
+  return ImageSize{int(w), int(h)};
+}
+
+Result<ImageSize> decodePNG(std::string_view b, int maxSide) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, b.data(), b.size())) {
+    Error err = notA("PNG", image.message);
+    png_image_free(&image);
+    return fail(err);
+  }
+  auto size = sized(image.width, image.height, maxSide, "PNG");
+  if (!size) {
+    png_image_free(&image);
+    return size;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    Error err = notA("PNG", image.message);
+    png_image_free(&image);
+    return fail(err);
+  }
+  png_image_free(&image);
+  return size;
+}
+
+// libjpeg reports errors by calling error_exit, which must not return: it jumps back here. Its
+// warnings (corrupt or missing data the decoder would paper over) count as errors too.
+struct JPEGErrors {
+  jpeg_error_mgr mgr;
+  std::jmp_buf back;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpegExit(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<JPEGErrors*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->message);
+  std::longjmp(e->back, 1);
+}
+
+void jpegMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) jpegExit(cinfo);
+}
+
+// A progressive JPEG may carry any number of scans, each a pass over the whole image.
+constexpr int kMaxJPEGScans = 100;
+
+void jpegProgress(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxJPEGScans) {
+    auto* e = reinterpret_cast<JPEGErrors*>(cinfo->err);
+    std::snprintf(e->message, sizeof e->message, "more than %d scans", kMaxJPEGScans);
+    std::longjmp(e->back, 1);
+  }
+}
+
+// The size from the frame header (our own reading, before libjpeg allocates anything), then the
+// whole decode. No object with a destructor lives across the setjmp.
+Result<ImageSize> decodeJPEG(std::string_view b, int maxSide) {
+  auto header = jpeg(b);
+  if (!header) return fail(notA("JPEG", "no frame header"));
+  auto size = TRY(sized(std::uint32_t(header->width), std::uint32_t(header->height), maxSide, "JPEG"));
+
+  jpeg_decompress_struct cinfo{};
+  JPEGErrors errors{};
+  jpeg_progress_mgr progress{};
+  cinfo.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = jpegExit;
+  errors.mgr.emit_message = jpegMessage;
+  JSAMPLE* volatile row = nullptr;
+  if (setjmp(errors.back) != 0) {
+    jpeg_destroy_decompress(&cinfo);
+    std::free(row);
+    return fail(notA("JPEG", errors.message));
+  }
+  jpeg_create_decompress(&cinfo);
+  progress.progress_monitor = jpegProgress;
+  cinfo.progress = &progress;
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(b.data()), static_cast<unsigned long>(b.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.image_width != JDIMENSION(size.width) || cinfo.image_height != JDIMENSION(size.height)) {
+    std::snprintf(errors.message, sizeof errors.message, "its frame headers disagree");
+    std::longjmp(errors.back, 1);
+  }
+  jpeg_start_decompress(&cinfo);
+  row = static_cast<JSAMPLE*>(std::malloc(std::size_t(cinfo.output_width) * cinfo.output_components));
+  if (row == nullptr) {
+    std::snprintf(errors.message, sizeof errors.message, "out of memory");
+    std::longjmp(errors.back, 1);
+  }
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW rows[1] = {row};
+    jpeg_read_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  std::free(row);
+  return size;
+}
+
+Result<ImageSize> decodeWebP(std::string_view b, int maxSide) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(b.data());
+  WebPBitstreamFeatures features{};
+  if (WebPGetFeatures(data, b.size(), &features) != VP8_STATUS_OK) return fail(notA("WebP", "no WebP header"));
+  if (features.has_animation) return fail(notA("WebP", "animated pictures are not supported"));
+  auto size = TRY(sized(std::uint32_t(features.width), std::uint32_t(features.height), maxSide, "WebP"));
+  int w = 0, h = 0;
+  std::uint8_t* pixels = WebPDecodeRGBA(data, b.size(), &w, &h);
+  if (pixels == nullptr) return fail(notA("WebP", "its image data does not decode"));
+  WebPFree(pixels);
+  return size;
+}
+
+// A GIF's header, colour tables and every block, walked to the trailer: each frame must have a
+// size, a colour table, a valid LZW code size and image data that ends where its blocks say.
+Result<ImageSize> decodeGIF(std::string_view b, int maxSide) {
+  auto bad = [](std::string_view why) { return fail(notA("GIF", why)); };
+  if (b.size() < 13 || (b.substr(0, 6) != "GIF87a" && b.substr(0, 6) != "GIF89a")) return bad("no GIF header");
+  auto size = TRY(sized(le16(b, 6), le16(b, 8), maxSide, "GIF"));
+  std::size_t at = 13;
+  const std::uint8_t screen = std::uint8_t(b[10]);
+  const bool globalTable = screen & 0x80;
+  if (globalTable) at += 3u << ((screen & 7) + 1);
+  // Sub-blocks: a length byte and that many bytes, until a zero length. Returns the data length.
+  auto subBlocks = [&](std::size_t& i) -> std::optional<std::size_t> {
+    std::size_t total = 0;
+    while (i < b.size()) {
+      const std::size_t n = std::uint8_t(b[i++]);
+      if (n == 0) return total;
+      if (i + n > b.size()) return std::nullopt;
+      i += n;
+      total += n;
+    }
+    return std::nullopt;
+  };
+  int frames = 0;
+  while (true) {
+    if (at >= b.size()) return bad("it ends before its trailer");
+    const std::uint8_t block = std::uint8_t(b[at++]);
+    if (block == 0x3B) break;
+    if (block == 0x21) {
+      if (at >= b.size()) return bad("it ends inside an extension");
+      ++at;  // the extension's label
+      if (!subBlocks(at)) return bad("it ends inside an extension");
+      continue;
+    }
+    if (block != 0x2C) return bad("an unknown block");
+    if (at + 9 > b.size()) return bad("it ends inside a frame header");
+    const std::uint32_t fw = le16(b, at + 4), fh = le16(b, at + 6);
+    const std::uint8_t packed = std::uint8_t(b[at + 8]);
+    at += 9;
+    if (fw == 0 || fh == 0) return bad("a frame has no pixels");
+    if (fw > std::uint32_t(maxSide) || fh > std::uint32_t(maxSide))
+      return fail(wrap_text("the picture is larger than " + std::to_string(maxSide) + "px per side", ErrPictureTooLarge));
+    if (packed & 0x80) at += 3u << ((packed & 7) + 1);
+    else if (!globalTable) return bad("a frame has no colour table");
+    if (at >= b.size()) return bad("it ends inside a frame");
+    const std::uint8_t codeSize = std::uint8_t(b[at++]);
+    if (codeSize < 2 || codeSize > 8) return bad("a frame's LZW code size is out of range");
+    auto data = subBlocks(at);
+    if (!data) return bad("it ends inside a frame's image data");
+    if (*data == 0) return bad("a frame has no image data");
+    ++frames;
+  }
+  if (frames == 0) return bad("it has no frame");
+  return size;
+}
+
+}  // namespace
+
+Result<ImageSize> DecodePicture(std::string_view mime, std::string_view bytes, int maxSide) {
+  if (mime == "image/png") return decodePNG(bytes, maxSide);
+  if (mime == "image/jpeg") return decodeJPEG(bytes, maxSide);
+  if (mime == "image/gif") return decodeGIF(bytes, maxSide);
+  if (mime == "image/webp") return decodeWebP(bytes, maxSide);
+  return fail(ErrPictureType);
 }
 
 }  // namespace kivo::server

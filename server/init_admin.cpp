@@ -1,14 +1,13 @@
 #include "server/init_admin.h"
 
-#include "backend/auth/password.h"
 #include "backend/store/account/email_change.h"
 #include "backend/store/account/invites.h"
 #include "backend/store/account/user_guards.h"
 #include "backend/store/account/users.h"
 #include "backend/store/organizations/organizations.h"
-#include "base/crypto.h"
 #include "base/text.h"
 #include "server/server.h"
+#include "server/services/accounts.h"
 
 namespace kivo::server {
 
@@ -16,15 +15,12 @@ Result<std::string> CreateFirstAdmin(const App& app, std::string_view email, std
   const store::Context ctx = store::WithOrgID(store::Context{}, app.org_id());
   if (!store::validEmailFormat(text::trim_unicode_space(email))) return fail(store::ErrInvalidEmailAddress);
   if (text::trim_unicode_space(name).empty()) return fail("the administrator needs a name");
-  // The account needs some password hash until the invite is redeemed: one of random bytes that
-  // nobody ever sees, so the account cannot be signed into before then.
-  const std::string unusable = crypto::hex(TRY(crypto::random_bytes(32)));
-  const std::string hash = TRY(auth::HashPassword(unusable));
+  // Locked until the invite is redeemed, and marked so by the statement that creates it.
+  const std::string hash = TRY(LockedPasswordHash());
   auto user = store::CreateFirstUser(app.store, ctx, text::trim_unicode_space(email), text::trim_unicode_space(name),
-                                     hash, store::kRoleAdmin);
+                                     hash, store::kRoleAdmin, true);
   if (!user && is(user.error(), store::ErrUsersExist)) return fail(ErrAccountsExist);
   if (!user) return fail(user.error());
-  TRY(store::SetMustChangePassword(app.store, ctx, user->ID, true));
   return store::IssueInviteToken(app.store, ctx, user->ID, Time{app.clock().point + kFirstInviteLifetime});
 }
 

@@ -1,9 +1,11 @@
 #include "backend/document/qr.h"
 
-#include <png.h>
 #include <qrencode.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -19,6 +21,63 @@ constexpr int kQuietZone = 4;   // modules of white around the symbol, as scanne
 struct qrFree {
   void operator()(QRcode* q) const { QRcode_free(q); }
 };
+
+void appendU32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
+}
+
+void appendChunk(std::string& out, const char* type, std::string_view data) {
+  appendU32(out, static_cast<uint32_t>(data.size()));
+  std::size_t start = out.size();
+  out += type;
+  out += data;
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(out.size() - start));
+  appendU32(out, static_cast<uint32_t>(crc));
+}
+
+// The symbol drawn into a kSize-square one-bit greyscale PNG: a QR code has two colours, and a row
+// of modules repeats `scale` times, so each repeat is written as "same as the row above" (filter
+// Up, all zero bytes) and the whole image compresses to a few hundred bytes in a few microseconds.
+Result<std::string> encodePNG(const unsigned char* modules, int width, int scale, int offset) {
+  constexpr int rowBytes = (kSize + 7) / 8;
+  std::string raw;
+  raw.reserve(std::size_t(kSize) * (rowBytes + 1));
+  std::string row(rowBytes, '\0'), previous;
+  for (int y = 0; y < kSize; ++y) {
+    std::fill(row.begin(), row.end(), '\xFF');  // white
+    int my = (y - offset) / scale;
+    if (y >= offset && my < width)
+      for (int mx = 0; mx < width; ++mx) {
+        if (!(modules[my * width + mx] & 1)) continue;
+        for (int x = offset + mx * scale; x < offset + (mx + 1) * scale; ++x)
+          row[x / 8] = static_cast<char>(row[x / 8] & ~(0x80 >> (x % 8)));
+      }
+    if (row == previous) {
+      raw += '\2';
+      raw.append(rowBytes, '\0');
+    } else {
+      raw += '\0';
+      raw += row;
+      previous = row;
+    }
+  }
+  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packedSize, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+                static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK)
+    return fail(wrap("encode verification QR", Error("png: compression failed")));
+  packed.resize(packedSize);
+
+  std::string ihdr;
+  appendU32(ihdr, kSize);
+  appendU32(ihdr, kSize);
+  ihdr += std::string("\x01\x00\x00\x00\x00", 5);  // 1 bit, greyscale, deflate, no filter set, no interlace
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  appendChunk(png, "IHDR", ihdr);
+  appendChunk(png, "IDAT", packed);
+  appendChunk(png, "IEND", "");
+  return png;
+}
 
 }  // namespace
 
@@ -44,27 +103,7 @@ Result<std::string> verificationQRPNG(std::string_view url) {
   const int scale = kSize / modules;
   const int offset = (kSize - scale * code->width) / 2;
 
-  std::vector<unsigned char> gray(kSize * kSize, 0xFF);
-  for (int my = 0; my < code->width; ++my)
-    for (int mx = 0; mx < code->width; ++mx) {
-      if (!(code->data[my * code->width + mx] & 1)) continue;
-      for (int y = 0; y < scale; ++y)
-        std::memset(&gray[(offset + my * scale + y) * kSize + offset + mx * scale], 0x00, scale);
-    }
-
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = kSize;
-  image.height = kSize;
-  image.format = PNG_FORMAT_GRAY;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, gray.data(), 0, nullptr))
-    return fail(wrap("encode verification QR", Error(std::string("png: ") + image.message)));
-  std::string png(size, '\0');
-  if (!png_image_write_to_memory(&image, png.data(), &size, 0, gray.data(), 0, nullptr))
-    return fail(wrap("encode verification QR", Error(std::string("png: ") + image.message)));
-  png.resize(size);
-  return png;
+  return encodePNG(code->data, code->width, scale, offset);
 }
 
 Result<std::string> BuildVerificationQR(std::string_view url) {

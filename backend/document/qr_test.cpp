@@ -4,7 +4,9 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <fstream>
 
 #include "base/base64.h"
@@ -53,7 +55,15 @@ TEST(VerificationQR, ReadsBackAsTheURL) {
     ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
     EXPECT_EQ(image.width, 320u);
     EXPECT_EQ(image.height, 320u);
-    png_image_free(&image);
+    // Black and white only, at one bit per pixel, and every pixel one or the other.
+    EXPECT_EQ(png[24], 1) << "bit depth";
+    EXPECT_EQ(png[25], 0) << "greyscale";
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << image.message;
+    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](unsigned char p) { return p == 0 || p == 255; }));
+    EXPECT_EQ(pixels.front(), 255) << "the quiet zone is white";
+    EXPECT_LT(png.size(), 2000u);
 
     if (!haveZbar()) GTEST_SKIP() << "zbarimg is needed";
     EXPECT_EQ(scan(png), url);

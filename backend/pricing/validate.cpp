@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "base/visible_text.h"
 
 namespace kivo::backend {
 
@@ -32,6 +33,7 @@ Result<QuotationSubItemInput> checkPart(std::uint32_t n, std::size_t k, const Qu
   std::string_view description = trimmed(part.Description);
   if (description.empty()) return fail(where + ": description is required");
   if (multiline(description)) return fail(where + ": description must be a single line");
+  TRY(text::check_shown_text(where + " description", description));
   if (part.Qty == 0) return fail(where + ": quantity must be greater than zero");
   TRY(checkUnit(where, part.UoM, rules));
   if (part.MarginPercent > kMaxMarginPercent)
@@ -47,6 +49,7 @@ Result<QuotationSubItemInput> checkPart(std::uint32_t n, std::size_t k, const Qu
     std::string at = where + " detail " + std::to_string(d + 1);
     if (detail.empty()) return fail(at + ": description is required");
     if (multiline(detail)) return fail(at + ": description must be a single line");
+    TRY(text::check_shown_text(at + " description", detail));
     clean.SubSubItems[d].Description = detail;
   }
   return clean;
@@ -54,6 +57,8 @@ Result<QuotationSubItemInput> checkPart(std::uint32_t n, std::size_t k, const Qu
 
 Result<void> checkLine(std::uint32_t n, QuotationItemInput& line, const UnitRules& rules) {
   if (blank(line.Description)) return fail("item description is required");
+  // Printed on the customer's copy: nothing in it may hide or reorder what it says.
+  TRY(text::check_shown_text("item " + std::to_string(n) + " description", line.Description));
   if (line.Qty == 0) return fail("item quantity must be greater than zero");
   TRY(checkUnit("item " + std::to_string(n), line.UoM, rules));
   if (line.MarginPercent > kMaxMarginPercent)
@@ -123,10 +128,12 @@ Result<CheckedQuotation> validateQuotationInput(QuotationInput input, const Unit
     TRY(checkLine(static_cast<std::uint32_t>(i + 1), input.Items[i], rules));
 
   if (input.Subject.empty()) return fail("subject is required");
+  TRY(text::check_shown_text("subject", input.Subject));
   input.Note = std::string(trimmed(input.Note));
   if (text::code_points(input.Note) > kMaxNoteChars)
     return fail("note cannot be longer than " + std::to_string(kMaxNoteChars) + " characters");
   if (blank(input.RecipientName)) return fail("recipient name are required");
+  TRY(text::check_shown_text("recipient name", input.RecipientName));
   if (input.Validity == 0) return fail("validity must be greater than zero");
   if (input.PaymentTerm == 0) return fail("payment term must be greater than zero");
   if (input.DiscountPercent > kMaxDiscountPercent) return fail("discount percent cannot be greater than 100");

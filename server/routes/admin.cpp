@@ -5,17 +5,15 @@
 #include <vector>
 
 #include "backend/apicontract/admin.h"
-#include "backend/auth/password.h"
 #include "backend/store/account/deletion.h"
 #include "backend/store/account/email_change.h"
 #include "backend/store/account/invites.h"
 #include "backend/store/account/sessions.h"
 #include "backend/store/account/user_guards.h"
 #include "backend/store/account/users.h"
-#include "base/crypto.h"
-#include "base/text.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
+#include "server/services/accounts.h"
 
 namespace kivo::server {
 
@@ -58,15 +56,7 @@ Result<Response> list_users(RequestContext& ctx, const Request&) {
 // A new member starts locked: no password anyone knows, and must set one through an invite code.
 Result<Response> create_user(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<CreateUserRequest>(req));
-  const std::string email(text::trim_unicode_space(in.Email));
-  const std::string name(text::trim_unicode_space(in.DisplayName));
-  if (!store::validEmailFormat(email)) return fail(store::ErrInvalidEmailAddress);
-  if (name.empty()) return fail(bad_request("display name is required"));
-  const std::string unusable = crypto::hex(TRY(crypto::random_bytes(32)));
-  const std::string hash = TRY(auth::HashPassword(unusable));
-  store::AuthUser u = TRY(store::CreateUser(ctx.store(), ctx.store_ctx(), email, name, hash, in.Role));
-  TRY(store::SetMustChangePassword(ctx.store(), ctx.store_ctx(), u.ID, true));
-  u.MustChangePassword = true;
+  store::AuthUser u = TRY(CreateMember(ctx.store(), ctx.store_ctx(), in.Email, in.DisplayName, in.Role));
   return json_reply(managed_row(u));
 }
 
@@ -92,17 +82,11 @@ Result<Response> delete_user(RequestContext& ctx, const Request& req) {
   return json_reply(EmailBody{std::move(email)});
 }
 
-// An invite code replaces the member's password once redeemed; the member's sessions end now, so
-// whoever was using the account must come back through the code.
+// The member's password stops working at once and their sessions end, so whoever knew it (the
+// usual reason for a reset) must come back through the code.
 Result<Response> reset_password(RequestContext& ctx, const Request& req) {
   const std::int64_t id = TRY(req.path_id());
-  auto found = store::GetUserByID(ctx.store(), ctx.store_ctx(), id);
-  if (!found && is(found.error(), store::ErrNoRows))
-    return fail(wrap_text("user " + std::to_string(id) + " not found", store::ErrUserNotFound));
-  const store::AuthUser u = TRY(std::move(found));
-  TRY(store::RevokeUserSessions(ctx.store(), ctx.store_ctx(), u.ID));
-  std::string code =
-      TRY(store::IssueInviteToken(ctx.store(), ctx.store_ctx(), u.ID, Time{ctx.now().point + kInviteLifetime}));
+  std::string code = TRY(ResetMemberPassword(ctx.store(), ctx.store_ctx(), id, Time{ctx.now().point + kInviteLifetime}));
   return json_reply(TokenReply{std::move(code)});
 }
 

@@ -185,6 +185,11 @@ TEST_F(AdminRoutesTest, StoreRefusalsArriveUnchanged) {
   const std::vector<Case> cases{
       {"client without a name", [&] { return drop(a.CreateClient(0, " ", "Jl. 1")); }, 400,
        "client name is required"},
+      {"client name of zero-width spaces", [&] { return drop(a.CreateClient(0, "\u200B\u200B", "Jl. 1")); }, 400,
+       "client name contains an invisible or direction-changing character (U+200B); remove it"},
+      {"company name with a direction override",
+       [&] { return drop(a.UpdateCompanyGeneral("PT \u202Eabc", "Jl. 1", "", "", "", "IDR")); }, 400,
+       "company legal name contains an invisible or direction-changing character (U+202E); remove it"},
       {"client code 100", [&] { return drop(a.CreateClient(100, "PT Seratus", "Jl. 1")); }, 400,
        "invalid client code 100: want 0-99"},
       {"client code -1", [&] { return drop(a.CreateClient(-1, "PT Minus", "Jl. 1")); }, 400,

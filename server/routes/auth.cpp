@@ -2,6 +2,7 @@
 #include <string>
 
 #include "backend/auth/password.h"
+#include "backend/auth/password_rule.h"
 #include "backend/auth/service.h"
 #include "backend/store/account/deletion.h"
 #include "backend/store/account/email_change.h"
@@ -50,21 +51,12 @@ MeResponse me_of(const store::AuthUser& u, const store::SessionInfo& s, Time now
   return me;
 }
 
-// Shortest new password the service accepts, in characters (the account page asks for the same).
-constexpr std::size_t kMinPasswordChars = 10;
 // Pictures on accounts: the account page's own limits, held here too.
 constexpr std::size_t kMaxAvatarBytes = 524288;
 constexpr int kMaxAvatarSide = 1024;
 
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 Result<void> checkNewPassword(std::string_view password) {
-  if (char_count(password) < kMinPasswordChars)
-    return fail(bad_request("the new password must be at least " + std::to_string(kMinPasswordChars) + " characters"));
+  if (auto ok = auth::CheckNewPassword(password); !ok) return fail(bad_request(ok.error().text()));
   return {};
 }
 
@@ -142,10 +134,9 @@ Result<Response> update_profile(RequestContext& ctx, const Request& req) {
     auto bytes = base64::decode(in.AvatarBase64);
     if (!bytes) return fail(bad_request("the picture is not valid base64"));
     if (bytes->size() > kMaxAvatarBytes) return fail(bad_request("the picture is over 512KB"));
-    auto size = ImageSizeOf(mime, *bytes);
-    if (!size) return fail(bad_request("pictures must be PNG, JPEG, GIF, or WebP"));
-    if (size->width > kMaxAvatarSide || size->height > kMaxAvatarSide)
-      return fail(bad_request("the picture is larger than 1024px per side"));
+    // Decoded whole before it is kept: every member's screen shows it.
+    if (auto decoded = DecodePicture(mime, *bytes, kMaxAvatarSide); !decoded)
+      return fail(bad_request(decoded.error().text()));
     avatar = std::move(*bytes);
   }
   const std::string name(text::trim_unicode_space(in.DisplayName));

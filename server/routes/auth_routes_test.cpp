@@ -1,13 +1,16 @@
 // Sign-in, sessions and the account's own operations, driven through the host's AuthAPI and
 // AdminAPI against the real service.
 #include <gtest/gtest.h>
+#include <webp/encode.h>
 
 #include "backend/account/auth_api.h"
 #include "backend/admin/admin.h"
 #include "backend/apiclient/errors.h"
 #include "backend/auth/password.h"
+#include "backend/render/image/image_fixture.h"
 #include "backend/session/session.h"
 #include "backend/store/account/sessions.h"
+#include "backend/store/account/users.h"
 #include "base/base64.h"
 #include "server/testing/server_fixture.h"
 
@@ -132,6 +135,17 @@ TEST_F(AuthRoutesTest, AnInviteSetsThePasswordOnceAndEndsTheAccountsSessions) {
   ASSERT_FALSE(short_password);
   EXPECT_EQ(apiclient::StatusOf(short_password.error()), 400);
   EXPECT_EQ(short_password.error().text(), "the new password must be at least 10 characters");
+  for (const auto& [password, text] : std::vector<std::pair<std::string, std::string>>{
+           {std::string(10, ' '), "the new password must not be only spaces or invisible characters"},
+           {"\u200B\u200B\u200B\u200B\u200B\u200B\u200B\u200B\u200B\u200B",
+            "the new password must not be only spaces or invisible characters"},
+           {std::string(100000, 'a'), "the new password must be at most 1,024 characters"},
+       }) {
+    auto refused = auth_api.RedeemInvite(*code, password);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(apiclient::StatusOf(refused.error()), 400);
+    EXPECT_EQ(refused.error().text(), text);
+  }
 
   auto email = auth_api.RedeemInvite(*code, "a long new password");
   ASSERT_TRUE(email) << email.error().text();
@@ -144,12 +158,21 @@ TEST_F(AuthRoutesTest, AnInviteSetsThePasswordOnceAndEndsTheAccountsSessions) {
   ASSERT_TRUE(user) << user.error().text();
   EXPECT_FALSE(user->MustChangePassword);
 
-  // An administrator's reset ends the member's sessions at once.
+  // An administrator's reset ends the member's sessions at once, and the password with them:
+  // whoever knew it is refused as for a locked account until the new code is redeemed.
   const std::string session = backend::SessionToken();
   f->use_token(f->admin_token());
-  ASSERT_TRUE(admin_api.IssuePasswordReset(created->ID));
+  auto reset = admin_api.IssuePasswordReset(created->ID);
+  ASSERT_TRUE(reset) << reset.error().text();
   f->use_token(session);
   EXPECT_EQ(auth_api.CheckSession().Code, "session_revoked");
+  auto old_password = auth_api.Login("new.member@kivo.test", "a long new password", false);
+  ASSERT_FALSE(old_password);
+  EXPECT_EQ(apiclient::StatusOf(old_password.error()), 401);
+  EXPECT_EQ(old_password.error().text(), "invalid email or password");
+  EXPECT_TRUE(store::GetUserByID(f->store(), f->ctx(), created->ID)->MustChangePassword);
+  ASSERT_TRUE(auth_api.RedeemInvite(*reset, "the password after the reset"));
+  EXPECT_TRUE(auth_api.Login("new.member@kivo.test", "the password after the reset", false));
 }
 
 TEST_F(AuthRoutesTest, PasswordChangeKeepsThisSessionAndEndsTheOthers) {
@@ -196,16 +219,49 @@ TEST_F(AuthRoutesTest, RenewMovesTheIdleDeadline) {
   EXPECT_GE(after.ExpiresAt, before.ExpiresAt);
 }
 
+// A picture is decoded whole before it is kept, and its sides are judged from the header first.
 TEST_F(AuthRoutesTest, ProfilePictureIsCheckedBeforeItIsStored) {
   staff("pictured");
+  using image::testing::JPEGKind;
+  using image::testing::solidJPEG;
+  using image::testing::solidPNG;
+  const std::string jpeg = solidJPEG(32, 32, {200, 10, 10}, JPEGKind::RGB);
+  std::string huge_jpeg = jpeg;  // the frame header claims 65535 x 65535
+  const std::size_t sof = huge_jpeg.find("\xFF\xC0");
+  for (std::size_t i = sof + 5; i < sof + 9; ++i) huge_jpeg[i] = '\xFF';
+  std::string noise(400000, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string gif(
+      "GIF89a\x01\0\x01\0\x80\0\0\xff\xff\xff\0\0\0!\xf9\x04\x01\0\0\0\0,\0\0\0\0\x01\0\x01\0\0\x02\x02"
+      "D\x01\0;",
+      43);
+  std::string empty_gif = gif;  // 0 x 0
+  for (int i = 6; i < 10; ++i) empty_gif[i] = '\0';
+  std::string webp;
+  {
+    const std::string rgba(8 * 8 * 4, '\x80');
+    std::uint8_t* out = nullptr;
+    const std::size_t n =
+        WebPEncodeLosslessRGBA(reinterpret_cast<const std::uint8_t*>(rgba.data()), 8, 8, 8 * 4, &out);
+    webp.assign(reinterpret_cast<const char*>(out), n);
+    WebPFree(out);
+  }
+  const std::string unreadable = "the picture is not a readable ";
   struct Case {
-    std::string name, bytes, mime, error;
+    std::string name, bytes, mime, error;  // an error ending in "(" is a prefix: the decoder's words follow
   };
   for (const Case& c : std::vector<Case>{
            {"not base64", "", "image/png", "the picture is not valid base64"},
-           {"not the declared type", "GIF89a\x01\0\x01\0", "image/png", "pictures must be PNG, JPEG, GIF, or WebP"},
-           {"a type the page cannot show", png_of(1, 1), "image/svg+xml", "pictures must be PNG, JPEG, GIF, or WebP"},
-           {"too wide", png_of(2000, 10), "image/png", "the picture is larger than 1024px per side"},
+           {"a type the page cannot show", solidPNG(1, 1, {}), "image/svg+xml", "pictures must be PNG, JPEG, GIF, or WebP"},
+           {"not the declared type", gif, "image/png", unreadable + "PNG image ("},
+           {"a PNG header and noise", png_of(64, 64) + noise, "image/png", unreadable + "PNG image ("},
+           {"a PNG cut short", solidPNG(64, 64, {}).substr(0, 60), "image/png", unreadable + "PNG image ("},
+           {"too wide", solidPNG(1025, 10, {}), "image/png", "the picture is larger than 1024px per side"},
+           {"a JPEG header claiming 65535 px", huge_jpeg, "image/jpeg", "the picture is larger than 1024px per side"},
+           {"a JPEG cut short", jpeg.substr(0, jpeg.size() - 40), "image/jpeg", unreadable + "JPEG image ("},
+           {"a GIF of 0 x 0", empty_gif, "image/gif", unreadable + "GIF image (it has no pixels)"},
+           {"a GIF without its trailer", gif.substr(0, 42), "image/gif", unreadable + "GIF image (it ends before its trailer)"},
+           {"a WebP cut short", webp.substr(0, webp.size() / 2), "image/webp", unreadable + "WebP image ("},
            {"too heavy", png_of(10, 10) + std::string(600000, '\0'), "image/png", "the picture is over 512KB"},
        }) {
     SCOPED_TRACE(c.name);
@@ -213,13 +269,18 @@ TEST_F(AuthRoutesTest, ProfilePictureIsCheckedBeforeItIsStored) {
     auto r = auth_api.UpdateProfile("", b64, c.mime, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(apiclient::StatusOf(r.error()), 400);
-    EXPECT_EQ(r.error().text(), c.error);
+    if (c.error.ends_with("(")) EXPECT_TRUE(r.error().text().starts_with(c.error)) << r.error().text();
+    else EXPECT_EQ(r.error().text(), c.error);
     EXPECT_EQ(auth_api.CurrentUser()->AvatarURL, "");
   }
-  auto ok = auth_api.UpdateProfile("Pictured Person", base64::encode(png_of(64, 64)), "image/png", false);
-  ASSERT_TRUE(ok) << ok.error().text();
-  EXPECT_EQ(ok->DisplayName, "Pictured Person");
-  EXPECT_TRUE(ok->AvatarURL.starts_with("data:image/png;base64,"));
+  for (const auto& [bytes, mime] : std::vector<std::pair<std::string, std::string>>{
+           {gif, "image/gif"}, {webp, "image/webp"}, {jpeg, "image/jpeg"}, {solidPNG(1024, 1, {}), "image/png"}}) {
+    SCOPED_TRACE(mime);
+    auto ok = auth_api.UpdateProfile("Pictured Person", base64::encode(bytes), mime, false);
+    ASSERT_TRUE(ok) << ok.error().text();
+    EXPECT_EQ(ok->DisplayName, "Pictured Person");
+    EXPECT_TRUE(ok->AvatarURL.starts_with("data:" + mime + ";base64,"));
+  }
   auto removed = auth_api.UpdateProfile("", "", "", true);
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->AvatarURL, "");

@@ -1,42 +1,145 @@
 #include "backend/render/vellum/flate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
-static_assert(kivo::vellum::defaultLevel == Z_DEFAULT_COMPRESSION);
-
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 namespace kivo::vellum {
 
+namespace {
+
+// Compressors hold a few hundred kilobytes of tables: they are kept for reuse, a few per level,
+// rather than made for every stream.
+struct compressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using compressor = std::unique_ptr<libdeflate_compressor, compressorFree>;
+
+class compressorPool {
+ public:
+  compressor take(int level) {
+    {
+      std::lock_guard lock(mu_);
+      auto& idle = idle_[level];
+      if (!idle.empty()) {
+        compressor c = std::move(idle.back());
+        idle.pop_back();
+        return c;
+      }
+    }
+    return compressor(libdeflate_alloc_compressor(level));
+  }
+  void give(int level, compressor c) {
+    std::lock_guard lock(mu_);
+    if (auto& idle = idle_[level]; idle.size() < 8) idle.push_back(std::move(c));
+  }
+
+ private:
+  std::mutex mu_;
+  std::array<std::vector<compressor>, 13> idle_;
+};
+
+compressorPool& pool() {
+  static compressorPool p;
+  return p;
+}
+
+}  // namespace
+
 Result<std::string> flateEncode(std::string_view data, int level) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                     static_cast<uLong>(data.size()), level);
-  if (rc != Z_OK) return fail("flate: compress failed (zlib " + std::to_string(rc) + ")");
+  if (level < 1 || level > 12) return fail("flate: no compression level " + std::to_string(level));
+  compressor c = pool().take(level);
+  if (!c) return fail("flate: cannot start compressing");
+  std::string out(libdeflate_zlib_compress_bound(c.get(), data.size()), '\0');
+  std::size_t size = libdeflate_zlib_compress(c.get(), data.data(), data.size(), out.data(), out.size());
+  pool().give(level, std::move(c));
+  if (size == 0) return fail("flate: compress failed");
   out.resize(size);
   return out;
 }
 
-void eachOnThreads(std::size_t n, const std::function<void(std::size_t)>& work) {
-  std::atomic<std::size_t> next = 0;
-  auto drain = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
+namespace {
+
+// Helper threads kept for the process: starting threads for every render cost as much as a
+// short document's compression. A batch's helpers take items until none is left; the caller
+// takes items too, and when it runs out it withdraws the helpers no thread has picked up yet
+// and waits only for those still at work.
+class helperPool {
+ public:
+  struct batch {
+    std::function<void()> drain;
+    std::size_t running = 0;
   };
-  std::size_t helpers = n == 0 ? 0 : std::min<std::size_t>({n, std::max(1u, std::thread::hardware_concurrency()), 8}) - 1;
-  std::vector<std::jthread> threads;
-  for (std::size_t t = 0; t < helpers; ++t) {
-    try {
-      threads.emplace_back(drain);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the calling thread does the rest
+
+  // Queues `count` helpers of the batch, starting threads up to `count` as needed.
+  void lend(batch& b, std::size_t count) {
+    std::lock_guard lock(mu_);
+    for (std::size_t i = 0; i < count; ++i) queue_.push_back(&b);
+    while (threads_.size() < count) {
+      try {
+        threads_.emplace_back([this](std::stop_token stop) { serve(stop); });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the caller does the rest
+      }
+    }
+    wake_.notify_all();
+  }
+
+  void withdraw(batch& b) {
+    std::unique_lock lock(mu_);
+    std::erase(queue_, &b);
+    done_.wait(lock, [&] { return b.running == 0; });
+  }
+
+ private:
+  void serve(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    while (wake_.wait(lock, stop, [&] { return !queue_.empty(); })) {
+      batch* b = queue_.front();
+      queue_.pop_front();
+      ++b->running;
+      lock.unlock();
+      b->drain();
+      lock.lock();
+      if (--b->running == 0) done_.notify_all();
     }
   }
-  drain();
+
+  std::mutex mu_;
+  std::condition_variable_any wake_;
+  std::condition_variable done_;
+  std::deque<batch*> queue_;
+  std::vector<std::jthread> threads_;  // last: stopped and joined before the rest goes
+};
+
+helperPool& helpers() {
+  static helperPool pool;
+  return pool;
+}
+
+}  // namespace
+
+void eachOnThreads(std::size_t n, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next = 0;
+  helperPool::batch b;
+  b.drain = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
+  };
+  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());  // read from the system each call
+  std::size_t count = n == 0 ? 0 : std::min<std::size_t>({n, cores, 8}) - 1;
+  if (count > 0) helpers().lend(b, count);
+  b.drain();
+  if (count > 0) helpers().withdraw(b);
 }
 
 std::vector<Result<std::string>> flateEncodeAll(std::span<const std::string_view> inputs, int level) {
@@ -48,7 +151,7 @@ std::vector<Result<std::string>> flateEncodeAll(std::span<const std::string_view
   return out;
 }
 
-Result<std::string> flateDecode(std::string_view data) {
+Result<std::string> flateDecode(std::string_view data, std::size_t limit) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return fail("flate: cannot start inflating");
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -60,7 +163,12 @@ Result<std::string> flateDecode(std::string_view data) {
     zs.next_out = reinterpret_cast<Bytef*>(buf);
     zs.avail_out = sizeof buf;
     rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
+    std::size_t got = sizeof buf - zs.avail_out;
+    if (got > limit - out.size()) {
+      inflateEnd(&zs);
+      return fail("flate: inflated data exceeds " + std::to_string(limit) + " bytes");
+    }
+    out.append(buf, got);
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
   }
   std::string msg = zs.msg ? zs.msg : "";

@@ -27,7 +27,7 @@ std::string streamData(std::string_view body) {
   if (at == std::string_view::npos || end == std::string_view::npos) return "";
   std::string_view data = body.substr(at + 7, end - at - 7);
   if (body.substr(0, at).find("/FlateDecode") == std::string_view::npos) return std::string(data);
-  return flateDecode(data).value_or("<corrupt>");
+  return flateDecode(data, std::size_t(1) << 28).value_or("<corrupt>");
 }
 
 std::vector<std::string> objectsWith(std::string_view pdf, std::string_view needle) {

@@ -3,10 +3,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <numeric>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -20,50 +24,88 @@ namespace {
 
 constexpr double powersOfTen[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
 
-// The shortest form of v when it has at most six decimals and lies below a million, which is
-// what page geometry is: the decimal m / 10^p reads back as v exactly when the correctly rounded
-// quotient equals v, and at that size only one p-decimal number can, so the first p that works
-// gives the shortest form, the one std::to_chars writes.
-bool appendShortDecimal(std::string& out, double v) {
-  if (!(std::fabs(v) < 1e6)) return false;
-  for (int p = 0; p <= 6; ++p) {
-    double m = std::nearbyint(v * powersOfTen[p]);
-    if (m / powersOfTen[p] != v) continue;
-    long long digits = static_cast<long long>(std::fabs(m));
-    char buf[32];
-    char* end = buf + sizeof buf;
-    char* at = end;
-    for (int k = 0; k < p; ++k, digits /= 10) *--at = static_cast<char>('0' + digits % 10);
-    if (p > 0) *--at = '.';
-    do {
-      *--at = static_cast<char>('0' + digits % 10);
-      digits /= 10;
-    } while (digits > 0);
-    if (v < 0) *--at = '-';
-    out.append(at, end);
-    return true;
+// Writes m / 10^decimals with the zeros that end the fraction (and a bare point) left out.
+void appendScaled(std::string& out, bool negative, unsigned long long m, int decimals) {
+  char buf[40];
+  char* end = buf + sizeof buf;
+  char* at = end;
+  int p = decimals;
+  while (p > 0 && m % 10 == 0) {
+    m /= 10;
+    --p;
   }
-  return false;
+  for (int k = 0; k < p; ++k, m /= 10) *--at = static_cast<char>('0' + m % 10);
+  if (p > 0) *--at = '.';
+  do {
+    *--at = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m > 0);
+  if (negative) *--at = '-';
+  out.append(at, end);
 }
 
 }  // namespace
 
-void appendNumber(std::string& out, double v) {
-  if (v == 0) {  // also -0
-    out += '0';
-    return;
+void appendDecimal(std::string& out, double v, int decimals) {
+  // The page's numbers are small: below 1e9 the product v * 10^decimals is within half a unit in
+  // its last place (under 1e-7) of the exact one, so its nearest integer is the correctly rounded
+  // one unless the product lies right next to a half, where the general conversion decides.
+  double scaled = decimals >= 0 && decimals <= 6 ? std::fabs(v) * powersOfTen[decimals] : 1e300;
+  if (scaled < 1e9) {
+    double m = std::nearbyint(scaled);
+    if (std::fabs(std::fabs(scaled - m) - 0.5) > 1e-5) {
+      unsigned long long digits = static_cast<unsigned long long>(m);
+      appendScaled(out, v < 0 && digits != 0, digits, decimals);
+      return;
+    }
   }
-  if (appendShortDecimal(out, v)) return;
   char buf[512];  // room for the longest fixed form of a double
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, r.ptr);
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+  if (s.find('.') != std::string_view::npos) {
+    while (s.ends_with('0')) s.remove_suffix(1);
+    if (s.ends_with('.')) s.remove_suffix(1);
+  }
+  if (s == "-0") s = "0";
+  out += s;
 }
+
+void appendNumber(std::string& out, double v) { appendDecimal(out, v, coordinateDecimals); }
+
+namespace {
+
+// v in whole thousandths, rounded as appendNumber writes it; none for values far off any page.
+std::optional<long long> inThousandths(double v) {
+  if (!(std::fabs(v) < 1e9)) return std::nullopt;
+  std::string text;
+  double scaled = std::fabs(v) * 1e3;
+  double m = std::nearbyint(scaled);
+  if (std::fabs(std::fabs(scaled - m) - 0.5) > 1e-5) return v < 0 ? -static_cast<long long>(m) : static_cast<long long>(m);
+  appendDecimal(text, v, coordinateDecimals);
+  long long whole = 0, frac = 0;
+  std::size_t dot = text.find('.');
+  bool negative = text.starts_with('-');
+  std::string_view digits = std::string_view(text).substr(negative ? 1 : 0);
+  std::size_t cut = dot == std::string::npos ? digits.size() : dot - (negative ? 1 : 0);
+  std::from_chars(digits.data(), digits.data() + cut, whole);
+  if (cut < digits.size()) {
+    std::string f(digits.substr(cut + 1));
+    f.resize(3, '0');
+    std::from_chars(f.data(), f.data() + 3, frac);
+  }
+  long long t = whole * 1000 + frac;
+  return negative ? -t : t;
+}
+
+}  // namespace
 
 std::string pdfNumber(double v) {
   std::string out;
   appendNumber(out, v);
   return out;
 }
+
+void appendColour(std::string& out, double v) { appendDecimal(out, v, colourDecimals); }
 
 void appendFixed(std::string& out, double v, int decimals) {
   char buf[512];
@@ -73,7 +115,7 @@ void appendFixed(std::string& out, double v, int decimals) {
 
 namespace {
 
-Result<std::string> streamObject(std::string_view data, std::string extraKeys = "");
+Result<std::string> streamObject(std::string_view data, std::string extraKeys = "", int level = defaultLevel);
 
 // A PDF text string: literal when printable ASCII, UTF-16BE with a byte order mark otherwise.
 std::string pdfString(std::string_view s) {
@@ -141,7 +183,7 @@ void appendRgbLine(std::string& out, const Rgb& c, const char* op) {
   slot.colour = c;
   slot.text.clear();
   for (double v : {c.r, c.g, c.b}) {
-    appendNumber(slot.text, v);
+    appendColour(slot.text, v);
     slot.text += ' ';
   }
   out += slot.text;
@@ -179,7 +221,22 @@ struct page {
   std::string content;
   std::set<std::size_t> faces;   // indexes into faces
   std::set<std::size_t> images;  // indexes into images
+  // Consecutive texts share one text object, which states the face, size and colour only when
+  // they change and moves from line to line: a tracked title is a text per letter. Every
+  // painted shape has its own "q ... Q", so between texts the state is the last text's.
+  bool inText = false;
+  std::optional<std::size_t> face;
+  double size = 0;
+  std::optional<Rgb> colour;
+  long long lineX = 0, lineY = 0;  // the text line's start in thousandths of a point
 };
+
+// Ends the open text object before a shape or image (neither may stand inside one).
+void endText(page& p) {
+  if (!p.inText) return;
+  p.content += "ET\n";
+  p.inText = false;
+}
 
 // A JPEG goes into the file as it is, for the reader to decode: a CMYK one that carries an Adobe
 // marker holds its inks inverted, as Adobe's programs write them, and is read back through an
@@ -194,6 +251,56 @@ std::string jpegObjectBody(std::string_view jpeg, const image::Info& info) {
   out += jpeg;
   out += "\nendstream";
   return out;
+}
+
+// The side of the largest squares of equal pixels, aligned to the top-left corner, that the image
+// is made of: a QR code drawn with several pixels per module is made of such squares. Every
+// position where some row changes colour, and every row that differs from the one above, must
+// fall on a multiple of it.
+uint32_t blockSide(const image::Pixels& img) {
+  uint32_t side = std::gcd(img.width, img.height);
+  const std::size_t stride = 3 * std::size_t(img.width);
+  const char* px = img.rgb.data();
+  for (uint32_t y = 0; y < img.height && side > 1; ++y) {
+    const char* row = px + y * stride;
+    if (y > 0 && std::memcmp(row, row - stride, stride) != 0) side = std::gcd(side, y);
+    for (uint32_t x = 1; x < img.width && side > 1; ++x)
+      if (std::memcmp(row + 3 * x, row + 3 * (x - 1), 3) != 0) side = std::gcd(side, x);
+  }
+  return std::max<uint32_t>(side, 1);
+}
+
+// A decoded PNG as an image object with one sample per block of equal pixels, scaled back up by
+// the drawing's image matrix without smoothing; black and white only (a QR code) at one bit per
+// sample, anything else in RGB.
+Result<std::string> pngObjectBody(const image::Pixels& img) {
+  const uint32_t side = blockSide(img);
+  const uint32_t w = img.width / side, h = img.height / side;
+  const std::size_t stride = 3 * std::size_t(img.width);
+  auto at = [&](uint32_t x, uint32_t y) { return img.rgb.data() + std::size_t(y) * side * stride + 3 * std::size_t(x) * side; };
+  bool bilevel = true;
+  for (uint32_t y = 0; y < h && bilevel; ++y)
+    for (uint32_t x = 0; x < w && bilevel; ++x) {
+      const char* p = at(x, y);
+      bilevel = p[0] == p[1] && p[1] == p[2] && (p[0] == '\0' || p[0] == '\xFF');
+    }
+  std::string samples;
+  std::string keys = " /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h);
+  if (bilevel) {
+    const std::size_t rowBytes = (w + 7) / 8;
+    samples.assign(rowBytes * h, '\0');
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        if (*at(x, y) != '\0') samples[y * rowBytes + x / 8] |= static_cast<char>(0x80 >> (x % 8));
+    keys += " /ColorSpace /DeviceGray /BitsPerComponent 1";
+  } else {
+    samples.reserve(std::size_t(w) * h * 3);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) samples.append(at(x, y), 3);
+    keys += " /ColorSpace /DeviceRGB /BitsPerComponent 8";
+  }
+  keys += " /Interpolate false";
+  return streamObject(samples, std::move(keys), bestLevel);  // kept for the process: see below
 }
 
 // The image object of a picture: a PNG's pixels composited over white and compressed, or a JPEG
@@ -214,10 +321,7 @@ Result<std::shared_ptr<const std::string>> imageObjectBody(std::string_view pict
   if (info.format == image::Format::JPEG) {
     body = std::make_shared<const std::string>(jpegObjectBody(picture, info));
   } else {
-    image::Pixels img = TRY(image::DecodePNG(picture));
-    body = std::make_shared<const std::string>(TRY(streamObject(
-        img.rgb, " /Type /XObject /Subtype /Image /Width " + std::to_string(img.width) + " /Height " +
-                     std::to_string(img.height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8")));
+    body = std::make_shared<const std::string>(TRY(pngObjectBody(TRY(image::DecodePNG(picture)))));
   }
   std::lock_guard lock(mu);
   kept.emplace_back(std::string(picture), body);
@@ -289,6 +393,7 @@ Result<void> PdfWriter::Rect(std::optional<Rgb> fill, std::optional<Rgb> stroke,
                              double h, double lineWidth) {
   page* p = TRY(impl_->current());
   if (!fill && !stroke) return {};
+  endText(*p);
   std::string& out = p->content;
   paintBegin(out, fill, stroke, lineWidth);
   appendPoint(out, x, p->height - y - h);
@@ -303,6 +408,7 @@ Result<void> PdfWriter::Path(std::span<const pathSegment> segments, std::optiona
   page* p = TRY(impl_->current());
   if (segments.empty()) return fail("pdf: empty path");
   if (!fill && !stroke) return {};
+  endText(*p);
   std::string& out = p->content;
   const double height = p->height;
   paintBegin(out, fill, stroke, lineWidth);
@@ -340,13 +446,36 @@ Result<void> PdfWriter::Text(std::string_view str, double x, double top, std::st
   face& f = impl_->faces[index];
   p->faces.insert(index);
   std::string& out = p->content;
-  out += "BT\n/";
-  out += f.name;
-  out += ' ';
-  appendNumber(out, size);
-  out += " Tf\n";
-  appendRgbLine(out, colour, "rg");
-  appendPoint(out, x, p->height - (top + size));
+  const std::optional<long long> lineX = inThousandths(x), lineY = inThousandths(p->height - (top + size));
+  if (p->inText && !(lineX && lineY)) endText(*p);  // far off the page: placed on its own
+  const bool first = !p->inText;
+  if (first) out += "BT\n";
+  p->inText = true;
+  if (p->face != index || p->size != size) {
+    out += '/';
+    out += f.name;
+    out += ' ';
+    appendNumber(out, size);
+    out += " Tf\n";
+    p->face = index;
+    p->size = size;
+  }
+  if (!p->colour || p->colour->r != colour.r || p->colour->g != colour.g || p->colour->b != colour.b) {
+    appendRgbLine(out, colour, "rg");
+    p->colour = colour;
+  }
+  if (first || !(lineX && lineY)) {
+    appendPoint(out, x, p->height - (top + size));
+  } else {
+    // A move from the last line's start, in whole thousandths: the start lands exactly where
+    // the absolute numbers would put it.
+    appendScaled(out, *lineX < p->lineX, static_cast<unsigned long long>(std::llabs(*lineX - p->lineX)), 3);
+    out += ' ';
+    appendScaled(out, *lineY < p->lineY, static_cast<unsigned long long>(std::llabs(*lineY - p->lineY)), 3);
+    out += ' ';
+  }
+  p->lineX = lineX.value_or(0);
+  p->lineY = lineY.value_or(0);
   out += "Td\n<";
   for (std::size_t i = 0; i < str.size();) {
     std::size_t start = i;
@@ -359,7 +488,7 @@ Result<void> PdfWriter::Text(std::string_view str, double x, double top, std::st
     }
     appendHex4(out, gid);
   }
-  out += "> Tj\nET\n";
+  out += "> Tj\n";
   return {};
 }
 
@@ -374,6 +503,7 @@ Result<void> PdfWriter::Image(std::string_view picture, double x, double y, doub
     impl_->imageByBytes.emplace(std::string(picture), index);
   }
   p->images.insert(index);
+  endText(*p);
   std::string& out = p->content;
   out += "q\n";
   appendNumber(out, w);
@@ -385,7 +515,7 @@ Result<void> PdfWriter::Image(std::string_view picture, double x, double y, doub
 }
 
 Result<void> PdfWriter::EndPage() {
-  TRY(impl_->current());
+  endText(*TRY(impl_->current()));
   impl_->open = false;
   return {};
 }
@@ -432,6 +562,32 @@ std::string toUnicodeCMap(const face& f) {
   return out + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
 }
 
+// The compressed character maps of the last few documents: the same characters give the same
+// map, and quotations of one company keep using the same characters.
+struct cmapCache {
+  std::mutex mu;
+  std::deque<std::pair<std::string, std::shared_ptr<const std::string>>> kept;  // oldest first
+};
+cmapCache& cmaps() {
+  static cmapCache c;
+  return c;
+}
+
+std::shared_ptr<const std::string> keptCMap(const std::string& cmap) {
+  cmapCache& c = cmaps();
+  std::lock_guard lock(c.mu);
+  for (const auto& [text, packed] : c.kept)
+    if (text == cmap) return packed;
+  return nullptr;
+}
+
+void keepCMap(std::string cmap, std::shared_ptr<const std::string> packed) {
+  cmapCache& c = cmaps();
+  std::lock_guard lock(c.mu);
+  c.kept.emplace_back(std::move(cmap), std::move(packed));
+  if (c.kept.size() > 24) c.kept.pop_front();
+}
+
 // The stream object of data that is already compressed.
 std::string packedStreamObject(std::string_view packed, std::string_view extraKeys = "") {
   std::string out = "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode";
@@ -443,8 +599,8 @@ std::string packedStreamObject(std::string_view packed, std::string_view extraKe
   return out;
 }
 
-Result<std::string> streamObject(std::string_view data, std::string extraKeys) {
-  std::string packed = TRY(flateEncode(data));
+Result<std::string> streamObject(std::string_view data, std::string extraKeys, int level) {
+  std::string packed = TRY(flateEncode(data, level));
   return packedStreamObject(packed, extraKeys);
 }
 
@@ -466,6 +622,17 @@ Result<std::string> contentStreamBody(std::string_view data) {
 }
 
 std::string contentStreamBodyFrom(std::string_view packed) { return packedStreamObject(packed); }
+
+namespace {
+
+// The page size as given: a thousandth of a point less could round the page to one pixel less.
+std::string boxNumber(double v) {
+  std::string out;
+  appendDecimal(out, v, 6);
+  return out;
+}
+
+}  // namespace
 
 Result<writtenObjects> PdfWriter::Finish() {
   Impl& w = *impl_;
@@ -501,7 +668,7 @@ Result<writtenObjects> PdfWriter::Finish() {
 
   for (std::size_t i = 0; i < w.pages.size(); ++i) {
     page& p = w.pages[i];
-    std::string resources = "<< /ProcSet [/PDF /Text /ImageC]";
+    std::string resources = "<<";
     if (!p.faces.empty()) {
       resources += " /Font <<";
       for (std::size_t f : p.faces) resources += " /" + w.faces[f].name + " " + std::to_string(faceObj[f]) + " 0 R";
@@ -514,8 +681,8 @@ Result<writtenObjects> PdfWriter::Finish() {
       resources += " >>";
     }
     resources += " >>";
-    bodies[out.pageObjs[i]] = "<< /Type /Page\n/Parent 2 0 R\n/MediaBox [0 0 " + pdfNumber(p.width) + " " +
-                              pdfNumber(p.height) + "]\n/Contents " + std::to_string(out.contentObjs[i]) +
+    bodies[out.pageObjs[i]] = "<< /Type /Page\n/Parent 2 0 R\n/MediaBox [0 0 " + boxNumber(p.width) + " " +
+                              boxNumber(p.height) + "]\n/Contents " + std::to_string(out.contentObjs[i]) +
                               " 0 R\n/Resources " + resources + "\n>>";
     out.contents.push_back(std::move(p.content));
   }
@@ -523,17 +690,34 @@ Result<writtenObjects> PdfWriter::Finish() {
   // The font files and their character maps, compressed side by side.
   std::vector<std::string> cmaps;
   for (const auto& [index, first] : faceObj) cmaps.push_back(toUnicodeCMap(w.faces[index]));
+  // A face that comes compressed already is not compressed again, nor a character map that an
+  // earlier document had too; the rest is compressed side by side.
+  std::vector<std::shared_ptr<const std::string>> packed;  // font file, character map, per face
   std::vector<std::string_view> streams;
+  std::vector<std::size_t> slots;  // packed[slots[k]] is streams[k] compressed
   {
     std::size_t k = 0;
     for (const auto& [index, first] : faceObj) {
-      streams.push_back(*w.faces[index].tt.bytes);
-      streams.push_back(cmaps[k++]);
+      const TrueTypeFace& tt = w.faces[index].tt;
+      packed.push_back(tt.packed);
+      if (!tt.packed) {
+        slots.push_back(packed.size() - 1);
+        streams.push_back(*tt.bytes);
+      }
+      packed.push_back(keptCMap(cmaps[k]));
+      if (!packed.back()) {
+        slots.push_back(packed.size() - 1);
+        streams.push_back(cmaps[k]);
+      }
+      ++k;
     }
   }
-  std::vector<Result<std::string>> packed = flateEncodeAll(streams);
-  for (const Result<std::string>& p : packed)
-    if (!p) return fail(p.error());
+  std::vector<Result<std::string>> packedStreams = flateEncodeAll(streams);
+  for (std::size_t k = 0; k < streams.size(); ++k) {
+    if (!packedStreams[k]) return fail(packedStreams[k].error());
+    packed[slots[k]] = std::make_shared<const std::string>(*std::move(packedStreams[k]));
+    if (slots[k] % 2 == 1) keepCMap(std::string(streams[k]), packed[slots[k]]);
+  }
 
   std::size_t stream = 0;
   for (const auto& [index, first] : faceObj) {

@@ -89,9 +89,16 @@ Result<std::string> writerFile(writtenObjects& objects);
 Result<std::string> contentStreamBody(std::string_view data);
 std::string contentStreamBodyFrom(std::string_view packed);
 
-// A number as the shortest fixed-notation decimal that reads back as the same double.
+// Numbers in content streams: fixed notation rounded to a thousandth of a point (far below any
+// device's pixel) and colour components to 1/10000 (apart by far less than one of 255 steps), then
+// without trailing zeros. The same bytes on every platform: the digits are those of the exact
+// binary value, correctly rounded, and no locale is read.
+inline constexpr int coordinateDecimals = 3;
+inline constexpr int colourDecimals = 4;
+void appendDecimal(std::string& out, double v, int decimals);
+void appendNumber(std::string& out, double v);  // coordinateDecimals
 std::string pdfNumber(double v);
-void appendNumber(std::string& out, double v);
+void appendColour(std::string& out, double v);  // colourDecimals
 // v with exactly `decimals` digits after the point, as printf's "%.*f" prints it.
 void appendFixed(std::string& out, double v, int decimals);
 

@@ -93,11 +93,11 @@ TEST(PdfWriter, WritesTheFormsThePassesRead) {
   ASSERT_TRUE(std::regex_search(pages[0], contents, std::regex("/Contents (\\d+) 0 R\\s")));
   EXPECT_NE(pages[0].find("/Resources << "), std::string::npos);
   std::string content = streamData(object(pdf, std::stoi(contents[1])));
-  EXPECT_NE(content.find("q\n0.996078431372549 0.9921568627450981 0.9882352941176471 rg\n10 781.91998 100 40 re\nf\nQ\n"),
+  EXPECT_NE(content.find("q\n0.9961 0.9922 0.9882 rg\n10 781.92 100 40 re\nf\nQ\n"),
             std::string::npos)
       << content;
-  EXPECT_NE(content.find("q\n1 1 1 rg\n0.5 0.5 0.5 RG\n0.75 w\n10 721.91998 100 40 re\nB\nQ\n"), std::string::npos);
-  EXPECT_NE(content.find("q\n0 0 1 RG\n1 w\n10 831.91998 m\n"), std::string::npos);
+  EXPECT_NE(content.find("q\n1 1 1 rg\n0.5 0.5 0.5 RG\n0.75 w\n10 721.92 100 40 re\nB\nQ\n"), std::string::npos);
+  EXPECT_NE(content.find("q\n0 0 1 RG\n1 w\n10 831.92 m\n"), std::string::npos);
   EXPECT_NE(content.find("h\nS\nQ\n"), std::string::npos);
 
   // Fonts: only the two faces drawn with, each a Type0 over a CIDFontType2 with integer widths.
@@ -143,17 +143,38 @@ TEST(PdfWriter, EmbedsSubsetsThatToolsAccept) {
   EXPECT_LT(pdf.size(), 20000u);
 }
 
-// Numbers are written through a shortcut for short decimals; the text must be the one the general
-// shortest-form conversion gives, or colours and coordinates would change between versions.
-TEST(PdfWriter, NumbersAreTheShortestFormThatReadsBack) {
-  auto reference = [](double v) {
-    if (v == 0) return std::string("0");
-    char buf[512];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    return std::string(buf, r.ptr);
+// Numbers are written through a shortcut for page-sized values; the text must be the general
+// conversion's (std::to_chars at the fixed precision, trailing zeros cut), or the bytes would
+// depend on the path a value took, and values next to a half would round the wrong way.
+TEST(PdfWriter, NumbersAreFixedRoundedAndTrimmed) {
+  struct tc {
+    double v;
+    int decimals;
+    const char* want;
   };
-  std::vector<double> values = {0.5, -0.5, 37.5, 595.91998, 841.91998, 1.0 / 64, 0.015625, 999999.999999,
-                                1e6, 123456.7, 1e-7, -0.0, 36.41998000000001, 5e-324, 1e300};
+  const tc cases[] = {
+      {0.5, 3, "0.5"},          {-0.5, 3, "-0.5"},        {595.91998, 3, "595.92"}, {841.91998 - 12.75, 3, "829.17"},
+      {100, 3, "100"},          {1e6, 3, "1000000"},      {-0.0, 3, "0"},           {-0.0004, 3, "0"},
+      {0.0005, 3, "0.001"},     {0.0015, 3, "0.002"},     {1.0005, 3, "1"},         {254 / 255.0, 4, "0.9961"},
+      {1 / 255.0, 4, "0.0039"}, {1.0, 4, "1"},            {0, 4, "0"},              {595.91998, 6, "595.91998"},
+  };
+  for (const tc& c : cases) {
+    std::string out;
+    appendDecimal(out, c.v, c.decimals);
+    EXPECT_EQ(out, c.want) << c.v << " at " << c.decimals;
+  }
+
+  auto reference = [](double v, int decimals) {
+    char buf[512];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    std::string s(buf, r.ptr);
+    if (s.find('.') != std::string::npos) {
+      while (s.ends_with('0')) s.pop_back();
+      if (s.ends_with('.')) s.pop_back();
+    }
+    return s == "-0" ? std::string("0") : s;
+  };
+  std::vector<double> values = {37.5, 1.0 / 64, 999999.999999, 123456.7, 1e-7, 36.41998000000001, 5e-324, 1e300, -1e300};
   for (int k = 0; k <= 255; ++k) values.push_back(k / 255.0);
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> anywhere(-1e6, 1e6);
@@ -162,9 +183,71 @@ TEST(PdfWriter, NumbersAreTheShortestFormThatReadsBack) {
     double h = std::uniform_int_distribution<int>(0, 4000)(random) * 0.0625;
     values.push_back(841.91998 - y - h);  // how the writer turns page positions around
     values.push_back(std::nearbyint(anywhere(random) * 1e4) / 1e4);
+    values.push_back((std::nearbyint(anywhere(random) * 1e3) + 0.5) / 1e3);  // next to a half
     values.push_back(anywhere(random));
   }
-  for (double v : values) ASSERT_EQ(pdfNumber(v), reference(v)) << v;
+  for (double v : values)
+    for (int decimals : {coordinateDecimals, colourDecimals}) {
+      std::string out;
+      appendDecimal(out, v, decimals);
+      ASSERT_EQ(out, reference(v, decimals)) << v << " at " << decimals;
+    }
+}
+
+// A picture made of squares of equal pixels (a QR code with several pixels per module) goes in
+// with one sample per square, drawn back at its size without smoothing; black and white at one
+// bit per sample.
+TEST(PdfWriter, PicturesGoInAtOneSamplePerSquare) {
+  // Squares of side `side` coloured by `pick`(column, row) over `cols` x `rows` squares.
+  auto squares = [](unsigned cols, unsigned rows, unsigned side, auto pick) {
+    std::vector<unsigned char> rgba;
+    for (unsigned y = 0; y < rows * side; ++y)
+      for (unsigned x = 0; x < cols * side; ++x) {
+        std::array<unsigned char, 3> c = pick(x / side, y / side);
+        rgba.insert(rgba.end(), {c[0], c[1], c[2], 255});
+      }
+    return png(cols * side, rows * side, rgba);
+  };
+  using px = std::array<unsigned char, 3>;
+  auto checker = [](unsigned x, unsigned y) { return (x + y) % 2 ? px{255, 255, 255} : px{0, 0, 0}; };
+  std::string oddPixel;  // a checker of 4-pixel squares with one pixel off the grid
+  {
+    std::vector<unsigned char> rgba(12 * 8 * 4, 255);
+    for (unsigned y = 0; y < 8; ++y)
+      for (unsigned x = 0; x < 12; ++x)
+        if (!((x / 4 + y / 4) % 2)) rgba[4 * (y * 12 + x)] = rgba[4 * (y * 12 + x) + 1] = rgba[4 * (y * 12 + x) + 2] = 0;
+    rgba[4 * (1 * 12 + 5)] = 0;  // a red-less pixel inside a white square
+    oddPixel = png(12, 8, rgba);
+  }
+  struct tc {
+    const char* name;
+    std::string picture;
+    std::string keys;
+    std::string samples;
+  } cases[] = {
+      {"checker of 4-pixel squares", squares(3, 2, 4, checker),
+       "/Width 3 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 1 /Interpolate false", std::string("\x40\xA0", 2)},
+      {"squares in colour", squares(2, 1, 5, [](unsigned x, unsigned) { return x ? px{10, 20, 30} : px{200, 100, 0}; }),
+       "/Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Interpolate false",
+       std::string("\xC8\x64\x00\x0A\x14\x1E", 6)},
+      {"a pixel off the grid", oddPixel, "/Width 12 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8", ""},
+  };
+  for (const tc& c : cases) {
+    PdfWriter w;
+    ASSERT_TRUE(w.BeginPage(100, 100));
+    ASSERT_TRUE(w.Image(c.picture, 10, 10, 60, 40)) << c.name;
+    ASSERT_TRUE(w.EndPage());
+    std::string pdf = w.Close().value(), out;
+    auto images = objectsWith(pdf, "/Subtype /Image");
+    ASSERT_EQ(images.size(), 1u) << c.name;
+    EXPECT_NE(images[0].find(c.keys), std::string::npos) << c.name << ": " << images[0].substr(0, 300);
+    if (!c.samples.empty()) {
+      EXPECT_EQ(streamData(images[0]), c.samples) << c.name;
+    }
+    if (haveTool("qpdf")) {
+      EXPECT_EQ(qpdfCheck(pdf, &out), 0) << c.name << out;
+    }
+  }
 }
 
 // The centre pixel of the first page, rendered by pdftoppm at 72 dpi.

@@ -46,8 +46,8 @@ TEST(PostClips, RecordsMeetTheClipFillsInOrder) {
   ASSERT_TRUE(out) << out.error().text();
 
   std::string content = pageContent(*out, 1);
-  std::string first = "q\n0.839216 0.894118 1.000000 rg\n" + recs[0].outline + "W n\n10 791.91998 100 40 re\nf\nQ\n";
-  std::string second = "q\n0.972549 0.980392 1.000000 rg\n" + recs[1].outline + "W n\n10 741.91998 100 40 re\nf\nQ\n";
+  std::string first = "q\n0.839216 0.894118 1.000000 rg\n" + recs[0].outline + "W n\n10 791.92 100 40 re\nf\nQ\n";
+  std::string second = "q\n0.972549 0.980392 1.000000 rg\n" + recs[1].outline + "W n\n10 741.92 100 40 re\nf\nQ\n";
   EXPECT_NE(content.find(first), std::string::npos) << content;
   EXPECT_GT(content.find(second), content.find(first)) << content;
   EXPECT_EQ(countSentinelFills(content, clipSentinel), 0u);

@@ -160,6 +160,29 @@ Result<std::string_view> objectBody(std::string_view file, std::size_t offset) {
   return file.substr(obj + 3, end - obj - 3);
 }
 
+objectReader::objectReader(std::string_view file, const xrefMap& map) : file_(file), map_(map) {
+  for (std::size_t at = file.find("obj"); at != std::string_view::npos; at = file.find("obj", at + 1)) {
+    objs_.push_back(at);
+    if (at >= 3 && file.substr(at - 3, 3) == "end") ends_.push_back(at - 3);
+  }
+}
+
+Result<std::string_view> objectReader::body(int n) {
+  auto it = map_.find(n);
+  const std::size_t offset = it == map_.end() ? 0 : it->second;
+  if (offset == 0 || offset >= file_.size())
+    return fail(wrap_detail(errMalformedObject, "offset " + std::to_string(offset) + " out of range"));
+  auto obj = std::lower_bound(objs_.begin(), objs_.end(), offset);
+  if (obj == objs_.end()) return fail(errMalformedObject);
+  auto end = std::lower_bound(ends_.begin(), ends_.end(), *obj + 3);
+  if (end == ends_.end()) return fail(errMalformedObject);
+  auto [owner, first] = owner_.emplace(*end, n);
+  if (!first && owner->second != n)
+    return fail(wrap_detail(errMalformedObject, "object " + std::to_string(n) + " ends where object " +
+                                                    std::to_string(owner->second) + " does"));
+  return file_.substr(*obj + 3, *end - *obj - 3);
+}
+
 namespace {
 
 std::size_t offsetOf(const xrefMap& map, int n) {
@@ -175,8 +198,9 @@ bool isPage(std::string_view body) {
 
 std::vector<int> pageObjectNumbers(std::string_view file, const xrefMap& map) {
   std::vector<int> pages;
+  objectReader objects(file, map);
   for (const auto& [n, offset] : map)  // ascending
-    if (auto body = objectBody(file, offset); body && isPage(*body)) pages.push_back(n);
+    if (auto body = objects.body(n); body && isPage(*body)) pages.push_back(n);
   return pages;
 }
 
@@ -191,7 +215,7 @@ Result<std::pair<int, std::string_view>> pageAt(std::string_view file, const xre
                                                 const Error& outOfRange) {
   std::vector<int> pages = pageObjectNumbers(file, map);
   if (index >= pages.size()) return fail(wrap_detail(outOfRange, pageIndexDetail(index, pages.size())));
-  std::string_view body = TRY(objectBody(file, offsetOf(map, pages[index])));
+  std::string_view body = TRY(objectReader(file, map).body(pages[index]));
   return std::pair{pages[index], body};
 }
 
@@ -237,7 +261,7 @@ Result<std::string> decodeStream(std::string_view body) {
   bool header = data.size() >= 2 && (static_cast<unsigned char>(data[0]) & 0x0F) == 8 &&
                 ((static_cast<unsigned char>(data[0]) << 8) | static_cast<unsigned char>(data[1])) % 31 == 0;
   if (!header) return fail(wrap("gradient: inflate content stream", Error("zlib: invalid header")));
-  auto inflated = flateDecode(data);
+  auto inflated = flateDecode(data, maxContentStream);
   if (!inflated) return fail(wrap("gradient: read content stream", inflated.error()));
   return *std::move(inflated);
 }
@@ -378,6 +402,7 @@ Result<std::string> rebuildPDF(std::string_view file, const xrefMap& map, std::s
 
   std::deque<std::string> owned;  // bodies made here; views into it stay valid as it grows
   std::vector<std::optional<std::string_view>> bodies(n + 1);
+  objectReader objects(file, map);
   for (int i = 1; i <= n; ++i) {
     if (!records.empty() && i >= firstNew && i - firstNew < static_cast<int>(records.size())) {
       bodies[i] = owned.emplace_back(patternObject(records[i - firstNew]));
@@ -386,7 +411,7 @@ Result<std::string> rebuildPDF(std::string_view file, const xrefMap& map, std::s
     } else if (i == resObj) {
       bodies[i] = owned.emplace_back(TRY(resourcesWithPattern(file, offsetOf(map, i), records)));
     } else {
-      bodies[i] = TRY(objectBody(file, offsetOf(map, i)));
+      bodies[i] = TRY(objects.body(i));
     }
   }
   return writePDF(bodies, trailerInfo(file));

@@ -57,10 +57,31 @@ Result<xrefMap> parseXrefOffsets(std::string_view file);
 long long maxObjectNumber(std::string_view file);
 // The bytes between "obj" and "endobj" of the object at offset.
 Result<std::string_view> objectBody(std::string_view file, std::size_t offset);
+// The objects of one file as its table places them. A pass reads many objects; the positions of
+// every "obj" and "endobj" are found once, so each read is a search in them instead of a scan of
+// the file, and a body is handed to one object only: an object whose "endobj" another object's
+// body ends at (entries sharing an offset, or headers with no "endobj" of their own) is
+// malformed. So the bodies a pass reads never add up to more than the file.
+class objectReader {
+ public:
+  objectReader(std::string_view file, const xrefMap& map);
+  // The body of object n, or errMalformedObject (wrapped with details) as objectBody gives it.
+  Result<std::string_view> body(int n);
+
+ private:
+  std::string_view file_;
+  const xrefMap& map_;
+  std::vector<std::size_t> objs_, ends_;  // positions of "obj" (also inside "endobj") and "endobj"
+  std::map<std::size_t, int> owner_;      // "endobj" position -> the object whose body ends there
+};
 std::vector<int> pageObjectNumbers(std::string_view file, const xrefMap& map);
 Result<int> pageContentObject(std::string_view file, const xrefMap& map, std::size_t pageIndex);
 // The object holding the page's resource dictionary: the page itself when it is inline.
 Result<int> resourceObject(std::string_view file, const xrefMap& map, std::size_t pageIndex);
+// The largest content stream the passes inflate: a page of a quotation draws some tens of
+// kilobytes, and a stream that inflates past this is not one the engine wrote.
+inline constexpr std::size_t maxContentStream = 16u << 20;
+// Inflated streams stop at maxContentStream ("gradient: read content stream: flate: ...").
 Result<std::string> decodeStream(std::string_view body);
 // The "/Info n g R" entry of the trailer that follows the table, or empty.
 std::string trailerInfo(std::string_view file);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/render/vellum/flate.h"
 #include "backend/render/vellum/pdf_test_util.h"
 #include "backend/render/vellum/post_clips.h"
 #include "backend/render/vellum/post_fixture.h"
@@ -44,7 +45,7 @@ TEST(PostGradient, TwoGradientsOnOnePage) {
   EXPECT_LT(content.find(p1), content.find(p2));
   EXPECT_EQ(content.find(p1), recs[0].from - p1.size());
   // The pattern stands where the sentinel's colour was; the box's own path follows.
-  EXPECT_EQ(content.substr(recs[0].from, 19), "10 814.41998 200 7.");
+  EXPECT_EQ(content.substr(recs[0].from, 19), "10 814.42 200 7.5 r");
   EXPECT_EQ(countSentinelFills(content, gradientSentinel), 0u);
   EXPECT_EQ(countSentinelFills(content, plainBlue), 1u);
   EXPECT_EQ(pageContent(*out, 0), pageContent(pdf, 0));
@@ -169,6 +170,83 @@ TEST(PostGradient, TheReaderBelievesOnlyWhatTheFileCanHold) {
     EXPECT_TRUE(is(injectGradients(file, gradients, 0, gradientSentinel).error(), errXrefOutOfRange)) << subsection;
     EXPECT_TRUE(is(injectClippedFills(file, clips, 0, clipSentinel).error(), errXrefOutOfRange)) << subsection;
   }
+}
+
+// A file of many objects that never end: each table entry points at a header with no "endobj"
+// of its own. Reading them must cost the file once, not once per entry, and no body may be
+// handed to two objects.
+std::string unendingObjects(int count, bool oneEnd) {
+  std::string file = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (int n = 1; n <= count; ++n) {
+    offsets.push_back(file.size());
+    file += std::to_string(n) + " 0 obj\n<< /Type /Page\n/Contents 1 0 R >>\n";
+  }
+  if (oneEnd) file += "endobj\n";
+  std::size_t table = file.size();
+  file += "xref\n0 " + std::to_string(count + 1) + "\n0000000000 65535 f \n";
+  char entry[32];
+  for (std::size_t at : offsets) {
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+    file += entry;
+  }
+  return file + "trailer\n<< /Size " + std::to_string(count + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(table) + "\n%%EOF\n";
+}
+
+TEST(PostGradient, ObjectsThatNeverEndCostTheFileOnce) {
+  const widthTables tables = {{"inter", widthTable{500, 612.5}}};
+  std::vector<gradient> gradients = {ramp("#000000", "#FFFFFF", 0, 0, 1)};
+  std::vector<clippedFill> clips = {{"0 0 m 1 1 l h", "#FFFFFF"}};
+  // About 2 MB each: read once per entry, these took minutes.
+  for (bool oneEnd : {false, true}) {
+    std::string file = unendingObjects(40000, oneEnd);
+    auto map = parseXrefOffsets(file);
+    ASSERT_TRUE(map) << map.error().text();
+    ASSERT_EQ(map->size(), 40000u);
+    objectReader objects(file, *map);
+    auto last = objects.body(40000);
+    auto first = objects.body(1);
+    if (oneEnd) {
+      // The last header's body ends at the one "endobj"; every other header's would end there too.
+      ASSERT_TRUE(last) << last.error().text();
+      ASSERT_FALSE(first);
+      EXPECT_EQ(first.error().text(), "gradient: malformed object: object 1 ends where object 40000 does");
+      EXPECT_EQ(pageObjectNumbers(file, *map), std::vector<int>{1});
+    } else {
+      EXPECT_TRUE(is(last.error(), errMalformedObject));
+      EXPECT_TRUE(is(first.error(), errMalformedObject));
+      EXPECT_TRUE(pageObjectNumbers(file, *map).empty());
+    }
+    EXPECT_EQ(fixGlyphWidths(file, tables).value(), file);
+    EXPECT_FALSE(injectGradients(file, gradients, 0, gradientSentinel));
+    EXPECT_FALSE(injectClippedFills(file, clips, 0, clipSentinel));
+  }
+}
+
+TEST(PostGradient, InflatingStopsAtWhatThePassCanUse) {
+  // 17 KB that inflate to 17 MiB, past the largest content stream a page can have.
+  std::string bomb = flateEncode(std::string(maxContentStream + 1, ' ')).value();
+  ASSERT_LT(bomb.size(), 64u << 10);
+  std::string body = "<< /Filter /FlateDecode /Length " + std::to_string(bomb.size()) + " >>\nstream\n" + bomb + "\nendstream";
+  EXPECT_EQ(errText(decodeStream(body)),
+            "gradient: read content stream: flate: inflated data exceeds " + std::to_string(maxContentStream) + " bytes");
+
+  std::string catalog = "<< /Type /Catalog\n/Pages 2 0 R\n>>";
+  std::string pages = "<< /Type /Pages\n/Kids [3 0 R]\n/Count 1\n>>";
+  std::string page = "<< /Type /Page\n/Parent 2 0 R\n/MediaBox [0 0 10 10]\n/Contents 4 0 R\n/Resources << >>\n>>";
+  std::vector<std::optional<std::string_view>> bodies = {std::nullopt, catalog, pages, page, body};
+  std::string pdf = writePDF(bodies, "");
+  std::vector<gradient> gradients = {ramp("#000000", "#FFFFFF", 0, 0, 1)};
+  auto r = injectGradients(pdf, gradients, 0, gradientSentinel);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("inflated data exceeds"), std::string::npos) << r.error().text();
+
+  // The limit is exact: what fits comes back whole.
+  std::string data(1000, 'x');
+  std::string packed = flateEncode(data).value();
+  EXPECT_EQ(flateDecode(packed, 1000).value(), data);
+  EXPECT_FALSE(flateDecode(packed, 999));
 }
 
 TEST(PostGradient, TheTableIsFoundThroughStartxref) {

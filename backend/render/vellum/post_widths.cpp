@@ -127,9 +127,9 @@ Result<std::string> fixGlyphWidths(std::string_view file, const widthTables& tab
   int n = map.empty() ? 0 : map.rbegin()->first;
   std::vector<std::optional<std::string_view>> bodies(n + 1);
   std::deque<std::string> repaired;  // views into it stay valid as it grows
+  objectReader objects(file, map);
   for (int i = 1; i <= n; ++i) {
-    auto it = map.find(i);
-    auto body = objectBody(file, it == map.end() ? 0 : it->second);
+    auto body = objects.body(i);
     if (!body) continue;  // dropped, and listed as free
     bodies[i] = *body;
     if (body->find("/CIDFontType2") == std::string_view::npos) continue;

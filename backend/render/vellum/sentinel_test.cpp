@@ -67,7 +67,12 @@ TEST(Sentinel, FindsFillsByTheirExactColour) {
 
   // What the writer prints for a colour reads back as that colour.
   Rgb c = rgbOf(254, 253, 252);
-  std::string line = pdfNumber(c.r) + " " + pdfNumber(c.g) + " " + pdfNumber(c.b) + " rg\n";
+  std::string line;
+  for (double v : {c.r, c.g, c.b}) {
+    appendColour(line, v);
+    line += ' ';
+  }
+  line += "rg\n";
   EXPECT_EQ(sentinelFillEnd(line, 0, c.r, c.g, c.b), static_cast<long>(line.size()));
   // A stream cut off right after the operator: the end stays inside the stream.
   line.pop_back();

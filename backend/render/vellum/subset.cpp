@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 
+#include "backend/render/vellum/flate.h"
 #include "base/text.h"
 
 namespace kivo::vellum {
@@ -235,6 +238,49 @@ Result<void> applyCheckSumAdjustment(std::string& font) {
   return fail("subset: built font without a head table");
 }
 
+namespace {
+
+// The name table without the names from 256 on: those name the layout features and variation
+// axes of tables the subset does not carry. The face's own names, copyright and licence stay.
+// A table in another format, or one that does not read, is kept whole.
+std::string namesOfSubset(std::string_view name) {
+  if (name.size() < 6 || u16(name, 0) != 0) return std::string(name);
+  const uint16_t count = u16(name, 2), storage = u16(name, 4);
+  if (6 + 12 * std::size_t(count) > name.size() || storage > name.size()) return std::string(name);
+  std::string records, strings;
+  uint16_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t rec = 6 + 12 * i;
+    if (u16(name, rec + 6) >= 256) continue;
+    const uint16_t length = u16(name, rec + 8), offset = u16(name, rec + 10);
+    if (std::size_t(storage) + offset + length > name.size()) return std::string(name);
+    records += name.substr(rec, 8);
+    appendU16(records, length);
+    appendU16(records, static_cast<uint16_t>(strings.size()));
+    strings += name.substr(std::size_t(storage) + offset, length);
+    ++kept;
+  }
+  if (strings.size() > 0xFFFF) return std::string(name);
+  std::string out;
+  appendU16(out, 0);
+  appendU16(out, kept);
+  appendU16(out, static_cast<uint16_t>(6 + records.size()));
+  return out + records + strings;
+}
+
+void keepUsedMetrics(std::string& hmtx, uint16_t numberOfHMetrics, const std::vector<bool>& kept) {
+  for (std::size_t gid = 0; gid < kept.size(); ++gid) {
+    if (kept[gid]) continue;
+    // The last full metric also gives the advance of every glyph after it.
+    if (gid + 1 == numberOfHMetrics) continue;
+    std::size_t at = gid < numberOfHMetrics ? 4 * gid : 4 * std::size_t(numberOfHMetrics) + 2 * (gid - numberOfHMetrics);
+    std::size_t len = gid < numberOfHMetrics ? 4 : 2;
+    if (at + len <= hmtx.size()) std::fill_n(hmtx.begin() + static_cast<std::ptrdiff_t>(at), len, '\0');
+  }
+}
+
+}  // namespace
+
 Result<std::string> subsetFace(std::string_view font, const std::unordered_map<char32_t, uint16_t>& cmap,
                                const runeSet& used) {
   auto dir = TRY(readTableDir(font));
@@ -277,22 +323,62 @@ Result<std::string> subsetFace(std::string_view font, const std::unordered_map<c
   tables.push_back({"loca", std::move(compact.loca)});
   tables.push_back({"maxp", std::string(font.substr(maxp.offset, maxp.length))});
   tables.push_back({"post", postV3()});
-  for (const char* tag : {"hhea", "hmtx", "name", "OS/2"})
+  for (const char* tag : {"hhea", "OS/2"})
     if (auto it = dir.find(tag); it != dir.end())
       tables.push_back({tag, std::string(font.substr(it->second.offset, it->second.length))});
+  if (auto it = dir.find("name"); it != dir.end())
+    tables.push_back({"name", namesOfSubset(font.substr(it->second.offset, it->second.length))});
+  if (auto it = dir.find("hmtx"); it != dir.end()) {
+    std::string hmtx(font.substr(it->second.offset, it->second.length));
+    if (auto hhea = dir.find("hhea"); hhea != dir.end() && hhea->second.length >= 36)
+      keepUsedMetrics(hmtx, u16(font, hhea->second.offset + 34), kept);
+    tables.push_back({"hmtx", std::move(hmtx)});
+  }
 
   std::string out = TRY(encodeSfnt(std::move(tables)));
   TRY(applyCheckSumAdjustment(out));
   return out;
 }
 
-TrueTypeFace embeddable(const TrueTypeFace& whole, const runeSet& used) {
-  if (used.empty()) return whole;
+namespace {
+
+TrueTypeFace buildEmbeddable(const TrueTypeFace& whole, const runeSet& used) {
   auto subset = subsetFace(*whole.bytes, whole.shape->cmap, used);
   if (!subset) return whole;
   auto parsed = parseTrueType(std::move(*subset));
   if (!parsed) return whole;
+  // Compressed here, once, at the strongest level: the cache below keeps the result, so every
+  // later document with the same characters embeds these very bytes.
+  if (auto packed = flateEncode(*parsed->bytes, bestLevel))
+    parsed->packed = std::make_shared<const std::string>(*std::move(packed));
   return *std::move(parsed);
+}
+
+}  // namespace
+
+TrueTypeFace embeddable(const TrueTypeFace& whole, const runeSet& used) {
+  if (used.empty()) return whole;
+  // Quotations of one company use much the same characters, and building a subset (cut, read
+  // back, compressed) costs more than the rest of a short document's render: the last few are
+  // kept for the process, keyed by the face and the exact character set.
+  struct entry {
+    std::shared_ptr<const std::string> face;  // held, so that its address names it alone
+    runeSet used;
+    TrueTypeFace subset;
+  };
+  static std::mutex mu;
+  static std::deque<entry> kept;  // oldest first
+  constexpr std::size_t keep = 24;
+  {
+    std::lock_guard lock(mu);
+    for (const entry& e : kept)
+      if (e.face == whole.bytes && e.used == used) return e.subset;
+  }
+  TrueTypeFace subset = buildEmbeddable(whole, used);
+  std::lock_guard lock(mu);
+  kept.push_back({whole.bytes, used, subset});
+  if (kept.size() > keep) kept.pop_front();
+  return subset;
 }
 
 }  // namespace kivo::vellum

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <thread>
+
 #include "backend/assets/assets.h"
+#include "backend/render/vellum/flate.h"
 #include "base/text.h"
 
 namespace kivo::vellum {
@@ -68,9 +73,39 @@ void checkSubset(std::string_view source, std::string_view sub, const runeSet& u
   }
   EXPECT_EQ(tableChecksum(sub), 0xB1B0AFBAu);
 
-  // Unchanged tables and metrics.
-  for (std::string tag : {"hhea", "hmtx", "maxp", "name", "OS/2"}) EXPECT_EQ(table(sub, tag), table(source, tag)) << tag;
+  // Unchanged tables; advances of the kept glyphs only, the others (but the last full metric,
+  // whose advance the glyphs after it share) zero; the names of the face itself.
+  for (std::string tag : {"hhea", "maxp", "OS/2"}) EXPECT_EQ(table(sub, tag), table(source, tag)) << tag;
   EXPECT_EQ(parsed.numGlyphs, whole.numGlyphs);
+  {
+    std::string_view srcHmtx = table(source, "hmtx"), outHmtx = table(sub, "hmtx");
+    ASSERT_EQ(outHmtx.size(), srcHmtx.size());
+    const uint16_t full = u16(table(source, "hhea"), 34);
+    auto outGlyphs = glyphs(sub);
+    std::set<uint16_t> mapped;  // kept even when empty, as a blank is
+    for (char32_t c : used)
+      if (auto it = whole.shape->cmap.find(c); it != whole.shape->cmap.end()) mapped.insert(it->second);
+    for (uint16_t g = 0; g < parsed.numGlyphs; ++g) {
+      std::size_t at = g < full ? 4 * std::size_t(g) : 4 * std::size_t(full) + 2 * (g - full);
+      std::size_t len = g < full ? 4 : 2;
+      bool keptGlyph = g == 0 || outGlyphs[g].end > outGlyphs[g].start || mapped.contains(g);
+      const std::string_view want = keptGlyph || g + 1 == full ? srcHmtx.substr(at, len) : std::string_view("\0\0\0\0", len);
+      EXPECT_EQ(outHmtx.substr(at, len), want) << "glyph " << g;
+    }
+    std::string_view srcName = table(source, "name"), outName = table(sub, "name");
+    auto names = [](std::string_view name) {
+      std::map<uint16_t, std::string> out;
+      for (std::size_t i = 0; i < u16(name, 2); ++i) {
+        std::size_t rec = 6 + 12 * i;
+        out[u16(name, rec + 6)] += name.substr(u16(name, 4) + u16(name, rec + 10), u16(name, rec + 8));
+      }
+      return out;
+    };
+    auto want = names(srcName);
+    std::erase_if(want, [](const auto& kv) { return kv.first >= 256; });
+    EXPECT_EQ(names(outName), want);
+    EXPECT_TRUE(want.contains(0) && want.contains(13)) << "copyright and licence";
+  }
 
   // post 3.0, proportional.
   std::string_view post = table(sub, "post");
@@ -169,6 +204,32 @@ TEST(Subset, LocaFormFollowsTheGlyphTableSize) {
 INSTANTIATE_TEST_SUITE_P(Inter, RealFaces,
                          testing::Values("assets/inter-regular.ttf", "assets/inter-medium.ttf",
                                          "assets/inter-bold.ttf", "assets/inter-italic.ttf"));
+
+// The same characters asked again get the subset already made, compressed once; other characters,
+// or another face, get their own. Renders ask at the same time.
+TEST(Subset, EmbeddableReusesASubsetForTheSameCharacters) {
+  TrueTypeFace bold = parseTrueType(std::string(*embedded::assets().find("assets/inter-bold.ttf"))).value();
+  TrueTypeFace italic = parseTrueType(std::string(*embedded::assets().find("assets/inter-italic.ttf"))).value();
+  const runeSet quote = runes("Quotation 1599260001 Rp 1.234.567"), other = runes("Quotation 1599260002");
+
+  TrueTypeFace first = embeddable(bold, quote);
+  ASSERT_NE(first.bytes, bold.bytes);
+  ASSERT_TRUE(first.packed);
+  EXPECT_EQ(flateDecode(*first.packed, first.bytes->size()).value(), *first.bytes);
+  EXPECT_EQ(subsetFace(*bold.bytes, bold.shape->cmap, quote).value(), *first.bytes);
+
+  std::vector<TrueTypeFace> got(8);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      threads.emplace_back([&, i] { got[i] = embeddable(bold, i % 2 ? quote : other); });
+  }
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (i % 2) EXPECT_EQ(got[i].packed, first.packed) << i;  // the very same bytes
+    else EXPECT_EQ(*got[i].bytes, subsetFace(*bold.bytes, bold.shape->cmap, other).value()) << i;
+  }
+  EXPECT_NE(embeddable(italic, quote).packed, first.packed);
+}
 
 TEST(Subset, EmbeddableFallsBackToTheWholeFace) {
   TrueTypeFace whole = parseTrueType(std::string(*embedded::assets().find("assets/inter-bold.ttf"))).value();

@@ -15,6 +15,7 @@ namespace kivo::vellum {
 
 struct TrueTypeFace {
   std::shared_ptr<const std::string> bytes;  // the file as it is embedded
+  std::shared_ptr<const std::string> packed; // bytes as zlib data, when already compressed
   std::shared_ptr<const shaper> shape;       // cmap and advances of these bytes
   uint16_t numGlyphs = 0;
   uint16_t upem = 0;

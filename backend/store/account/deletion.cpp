@@ -1,5 +1,6 @@
 #include "backend/store/account/deletion.h"
 
+#include "backend/store/account/admin_lock.h"
 #include "backend/store/account/sessions.h"
 #include "backend/store/account/users.h"
 
@@ -22,17 +23,6 @@ Result<DeletionRequest> scanRequest(const Rows& rows, int row, int c) {
   r.Status = rows.text(row, c + 2);
   r.RequestedAt = TRY(rows.time(row, c + 3));
   return r;
-}
-
-// The active administrators, counted under row locks taken in id order: of two approvals that
-// would each leave one administrator, the later waits here and then no longer counts the first.
-Result<std::int64_t> lockedActiveAdmins(Tx& tx, const Store& store) {
-  auto rows =
-      TRY_WRAP("count active admins",
-               query_row(tx, "SELECT COUNT(*) FROM (SELECT id FROM " + store.configSchema() +
-                                 ".users WHERE role = 'admin' AND is_active = TRUE ORDER BY id FOR UPDATE) admins"));
-  auto n = TRY_WRAP("count active admins", rows.int64(0, 0));
-  return n;
 }
 
 }  // namespace
@@ -121,19 +111,19 @@ Result<DeletionRequest> DecideDeletion(const Store& store, const Context&, std::
 
   // Locking the request serialises two decisions of it: the second sees the first one's status.
   const std::string notFound = "deletion request " + std::to_string(requestId) + " not found";
-  auto rows =
-      query_row(tx,
-                "SELECT d.id, d.user_id, d.status, d.requested_at, u.role, u.is_active FROM " + s +
-                    ".deletion_requests d JOIN " + s + ".users u ON u.id = d.user_id WHERE d.id = $1 FOR UPDATE OF d",
-                {requestId});
+  auto rows = query_row(tx, "SELECT " + std::string(kRequestColumns) + " FROM " + s +
+                                ".deletion_requests WHERE id = $1 FOR UPDATE",
+                        {requestId});
   if (!rows) return fail(notFound);
   auto request = scanRequest(*rows, 0, 0);
-  auto active = rows->boolean(0, 5);
-  if (!request || !active) return fail(notFound);
+  if (!request) return fail(notFound);
   if (request->Status != "pending") return fail("deletion request " + std::to_string(requestId) + " already decided");
 
-  if (approve && rows->text(0, 4) == kRoleAdmin && *active) {
-    if (TRY(lockedActiveAdmins(tx, store)) <= 1) return fail(ErrLastActiveAdmin);
+  // The requester's role and state are read only under the administrators' row locks: read with
+  // the request, they could be stale by the time the lock on the request is granted.
+  if (approve) {
+    AdminState st = TRY(lockAdminState(tx, store, request->UserID));
+    if (st.target_is_active_admin && st.active_admins <= 1) return fail(ErrLastActiveAdmin);
   }
 
   const std::string status = approve ? "approved" : "rejected";

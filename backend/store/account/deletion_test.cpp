@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "backend/store/account/sessions.h"
+#include "backend/store/account/user_guards.h"
 #include "backend/store/account/users.h"
 #include "backend/store/db/restore.h"
 #include "backend/store/db/test_store.h"
@@ -198,6 +200,80 @@ TEST_F(AccountDeletion, ConcurrentApprovalsKeepOneAdmin) {
     }
   }
   EXPECT_EQ(CountActiveAdmins(store(), {}).value(), 1);
+}
+
+// The requester is promoted and the approver deactivated while the approval waits for the request
+// row (an outside transaction holds it, widening the window). The approval must judge the
+// requester as an administrator by then, the last one, and refuse.
+TEST_F(AccountDeletion, ApprovalJudgesTheRequesterUnderTheAdministratorsLocks) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::int64_t approver = user(("approver" + std::to_string(round) + "@x.id").c_str(), "admin");
+    const std::int64_t requester = user(("requester" + std::to_string(round) + "@x.id").c_str(), "staff");
+    db_->exec("UPDATE users SET is_active = FALSE WHERE role = 'admin' AND id <> " + std::to_string(approver));
+    ASSERT_EQ(CountActiveAdmins(store(), {}).value(), 1);
+    DeletionRequest req = request(requester);
+
+    Pool* pool = store().poolOrError().value();
+    auto holder = pool->begin();
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->query("SELECT id FROM " + store().configSchema() + ".deletion_requests WHERE id = $1 FOR UPDATE",
+                              {req.ID}));
+    Result<DeletionRequest> decided = std::unexpected(Error("not run"));
+    std::thread approval([&] { decided = DecideDeletion(store(), {}, req.ID, approver, true); });
+    // Wait (bounded) until the approval's statement is queued behind the held row.
+    bool waiting = false;
+    for (int i = 0; i < 500 && !waiting; ++i) {
+      waiting = db_->value("SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE "
+                           "'%deletion_requests%FOR UPDATE%' AND query NOT LIKE '%pg_stat_activity%'") != "0";
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(waiting);
+
+    ASSERT_TRUE(ChangeUserRole(store(), {}, requester, "admin"));
+    ASSERT_TRUE(ChangeUserActive(store(), {}, approver, false));
+    holder->rollback();
+    approval.join();
+
+    ASSERT_FALSE(decided);
+    EXPECT_TRUE(is(decided.error(), ErrLastActiveAdmin)) << decided.error().text();
+    EXPECT_TRUE(active(requester));
+    EXPECT_EQ(status(req.ID), "pending");
+    EXPECT_EQ(CountActiveAdmins(store(), {}).value(), 1);
+  }
+}
+
+// Demotion and deactivation keep the last active administrator; inactive and staff accounts are
+// not counted.
+TEST_F(AccountDeletion, RoleAndActivationChangesKeepTheLastAdmin) {
+  const std::int64_t dormant = user("dormant@x.id", "admin");
+  ASSERT_TRUE(SetUserActive(store(), {}, dormant, false));
+  struct Case {
+    std::function<Result<void>()> change;
+    bool refused;
+  };
+  const Case cases[] = {
+      {[&] { return ChangeUserRole(store(), {}, admin_, "staff"); }, true},
+      {[&] { return ChangeUserActive(store(), {}, admin_, false); }, true},
+      {[&] { return ChangeUserRole(store(), {}, dormant, "staff"); }, false},
+      {[&] { return ChangeUserActive(store(), {}, staff_, false); }, false},
+      {[&] { return ChangeUserRole(store(), {}, staff_, "admin"); }, false},  // now two: admin_ and a deactivated staff_
+      {[&] { return ChangeUserActive(store(), {}, staff_, true); }, false},   // two active administrators
+      {[&] { return ChangeUserActive(store(), {}, admin_, false); }, false},
+      {[&] { return ChangeUserRole(store(), {}, staff_, "staff"); }, true},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    auto r = c.change();
+    EXPECT_EQ(!r, c.refused) << "case " << i << ": " << (r ? "" : r.error().text());
+    if (!r) {
+      EXPECT_TRUE(is(r.error(), ErrLastActiveAdmin)) << r.error().text();
+    }
+    EXPECT_GE(CountActiveAdmins(store(), {}).value(), 1);
+    ++i;
+  }
+  auto unknown = ChangeUserActive(store(), {}, 999, false);
+  EXPECT_EQ(unknown.error().text(), "user 999 not found");
 }
 
 TEST_F(AccountDeletion, AuditEntries) {

@@ -1,6 +1,7 @@
 #include "backend/store/account/invites.h"
 
 #include "backend/store/account/sessions.h"
+#include "backend/store/account/users.h"
 #include "base/crypto.h"
 #include "base/text.h"
 
@@ -20,6 +21,16 @@ Result<void> writePassword(const Store& store, std::int64_t userId, std::string_
   return {};
 }
 
+// A fresh code: 32 random bytes in lower-case hexadecimal.
+Result<std::string> newInviteCode() {
+  auto raw = TRY_WRAP("generate invite token", crypto::random_bytes(32));
+  return crypto::hex(raw);
+}
+
+// The account's one invite row becomes this code's.
+Result<void> replaceInvite(Tx& tx, const std::string& s, std::int64_t userId, std::string_view code,
+                           Time expiresAt);
+
 }  // namespace
 
 std::string inviteTokenDigest(std::string_view code) { return crypto::sha256_hex(code); }
@@ -31,17 +42,44 @@ Result<std::string> IssueInviteToken(const Store& store, const Context&, std::in
       TRY_WRAP("check user", pool->query("SELECT EXISTS (SELECT 1 FROM " + s + ".users WHERE id = $1)", {userId}));
   if (exists.text(0, 0) != "t") return fail(userNotFound(userId));
 
-  auto raw = TRY_WRAP("generate invite token", crypto::random_bytes(32));
-  std::string code = crypto::hex(raw);
-
+  std::string code = TRY(newInviteCode());
   auto tx = TRY_WRAP("begin invite transaction", pool->begin());
+  TRY(replaceInvite(tx, s, userId, code, expiresAt));
+  TRY_WRAP("commit invite token", tx.commit());
+  return code;
+}
+
+namespace {
+
+Result<void> replaceInvite(Tx& tx, const std::string& s, std::int64_t userId, std::string_view code,
+                           Time expiresAt) {
   if (auto r = tx.query("DELETE FROM " + s + ".invite_tokens WHERE user_id = $1", {userId}); !r)
     return fail(wrap("clear old invite tokens", r.error()));
   if (auto r = tx.query("INSERT INTO " + s + ".invite_tokens (user_id, token_hash, expires_at) VALUES ($1, $2, $3)",
                         {userId, inviteTokenDigest(code), expiresAt});
       !r)
     return fail(wrap("insert invite token", r.error()));
-  TRY_WRAP("commit invite token", tx.commit());
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> ResetPassword(const Store& store, const Context&, std::int64_t userId,
+                                  std::string_view lockedHash, Time expiresAt) {
+  Pool* pool = TRY(store.poolOrError());
+  if (text::trim_unicode_space(lockedHash).empty()) return fail(ErrPasswordHashRequired);
+  const std::string s = store.configSchema();
+  std::string code = TRY(newInviteCode());
+
+  auto tx = TRY_WRAP("begin password reset", pool->begin());
+  auto locked = TRY_WRAP("lock password", tx.query("UPDATE " + s +
+                                                       ".users SET password_hash = $2, must_change_password = TRUE "
+                                                       "WHERE id = $1",
+                                                   {userId, lockedHash}));
+  if (locked.affected() == 0) return fail(wrap_text(userNotFound(userId), ErrUserNotFound));
+  TRY_WRAP("revoke sessions", tx.query(revokeUserSessionsSQL(store), {userId}));
+  TRY(replaceInvite(tx, s, userId, code, expiresAt));
+  TRY_WRAP("commit password reset", tx.commit());
   return code;
 }
 

@@ -22,6 +22,12 @@ std::string inviteTokenDigest(std::string_view code);
 // A new code for the account (64 lower-case hexadecimal characters), replacing every earlier one.
 // The old password keeps working until the code is redeemed. Inactive accounts may receive codes.
 Result<std::string> IssueInviteToken(const Store& store, const Context& ctx, std::int64_t userId, Time expiresAt);
+// An administrator's reset: in one transaction the account's password hash becomes lockedHash (a
+// text no password verifies against), the must-change flag is set, every session ends and a new
+// code replaces every earlier one. Whoever knew the old password cannot sign in with it again.
+// Unknown account: "user %d not found" (ErrUserNotFound).
+Result<std::string> ResetPassword(const Store& store, const Context& ctx, std::int64_t userId,
+                                  std::string_view lockedHash, Time expiresAt);
 Result<bool> InviteTokenIsLive(const Store& store, const Context& ctx, std::string_view code, Time now);
 // Consumes the code, sets the password (clearing the must-change flag) and signs the account out
 // everywhere, all in one transaction. Returns the account's id.

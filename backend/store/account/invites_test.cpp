@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "backend/store/account/sessions.h"
+#include "backend/store/account/users.h"
 #include "backend/store/db/test_store.h"
 #include "base/text.h"
 
@@ -79,6 +80,40 @@ TEST_F(Invites, RedemptionIsSingleUseAndSignsOutEverywhere) {
   auto again = RedeemInviteToken(store(), {}, code, "third-hash", at(minutes(6)));
   EXPECT_EQ(again.error().text(), "invalid or expired invite token");
   EXPECT_EQ(ana().PasswordHash, "new-hash");
+}
+
+TEST_F(Invites, ResetLocksThePasswordEndsSessionsAndReplacesTheCodeTogether) {
+  ASSERT_TRUE(CreateSession(store(), {}, ana_, "s1", at(hours(8)), at(hours(100)), false));
+  const std::string earlier = issue(at(hours(1)));
+
+  // A failure at the last step (the new code's row) leaves everything as it was.
+  db_->exec(
+      "CREATE FUNCTION refuse_invite() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'no invites'; END $$;"
+      "CREATE TRIGGER refuse_invite BEFORE INSERT ON invite_tokens FOR EACH ROW EXECUTE FUNCTION refuse_invite()");
+  auto failed = ResetPassword(store(), {}, ana_, "locked-hash", at(hours(1)));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().text().starts_with("insert invite token: ")) << failed.error().text();
+  EXPECT_EQ(ana().PasswordHash, "old-hash");
+  EXPECT_FALSE(ana().MustChangePassword);
+  EXPECT_TRUE(GetSession(store(), {}, "s1", t0));
+  EXPECT_TRUE(live(earlier, t0));
+  db_->exec("DROP TRIGGER refuse_invite ON invite_tokens");
+
+  auto code = ResetPassword(store(), {}, ana_, "locked-hash", at(hours(1)));
+  ASSERT_TRUE(code) << code.error().text();
+  EXPECT_EQ(ana().PasswordHash, "locked-hash");
+  EXPECT_TRUE(ana().MustChangePassword);
+  EXPECT_EQ(as<SessionError>(GetSession(store(), {}, "s1", t0).error())->Code, "session_revoked");
+  EXPECT_FALSE(live(earlier, t0));
+  EXPECT_TRUE(live(*code, t0));
+  ASSERT_TRUE(RedeemInviteToken(store(), {}, *code, "chosen-hash", t0));
+  EXPECT_EQ(ana().PasswordHash, "chosen-hash");
+  EXPECT_FALSE(ana().MustChangePassword);
+
+  auto unknown = ResetPassword(store(), {}, 999, "locked-hash", at(hours(1)));
+  EXPECT_EQ(unknown.error().text(), "user 999 not found");
+  EXPECT_TRUE(is(unknown.error(), ErrUserNotFound));
+  EXPECT_EQ(ResetPassword(store(), {}, ana_, " ", at(hours(1))).error().text(), "password hash is required");
 }
 
 TEST_F(Invites, ExpiryAndExactText) {

@@ -2,35 +2,12 @@
 
 #include <string>
 
+#include "backend/store/account/admin_lock.h"
 #include "backend/store/account/sessions.h"
 
 namespace kivo::store {
 
 namespace {
-
-// Locks the active administrators' rows in id order (as the approval of a deletion request does)
-// and the account's own row, then reads whether the account is an active administrator and how
-// many there are. A second change waits on the first one's locks and then counts what it left.
-struct AdminState {
-  bool target_is_active_admin = false;
-  std::int64_t active_admins = 0;
-};
-
-Result<AdminState> lockAdmins(Tx& tx, const Store& store, std::int64_t id) {
-  const std::string s = store.configSchema();
-  auto admins = tx.query("SELECT id FROM " + s + ".users WHERE role = 'admin' AND is_active = TRUE ORDER BY id FOR UPDATE");
-  if (!admins) return fail(wrap("lock active admins", admins.error()));
-  auto target = TRY_WRAP(
-      "lock user", tx.query("SELECT role = 'admin' AND is_active FROM " + s + ".users WHERE id = $1 FOR UPDATE", {id}));
-  if (target.empty()) return fail(wrap_text("user " + std::to_string(id) + " not found", ErrUserNotFound));
-  AdminState st;
-  st.target_is_active_admin = TRY(target.boolean(0, 0));
-  // The first query's rows may include accounts changed while it waited; count what holds now.
-  auto n = TRY_WRAP("count active admins",
-                    query_row(tx, "SELECT COUNT(*) FROM " + s + ".users WHERE role = 'admin' AND is_active = TRUE"));
-  st.active_admins = TRY(n.int64(0, 0));
-  return st;
-}
 
 Result<void> commit(Tx& tx, std::string_view what) {
   TRY_WRAP(what, tx.commit());
@@ -43,7 +20,7 @@ Result<void> ChangeUserRole(const Store& store, const Context&, std::int64_t id,
   Pool* pool = TRY(store.poolOrError());
   if (role != kRoleStaff && role != kRoleAdmin) return fail("invalid role \"" + std::string(role) + "\"");
   auto tx = TRY_WRAP("begin set user role", pool->begin());
-  AdminState st = TRY(lockAdmins(tx, store, id));
+  AdminState st = TRY(lockAdminState(tx, store, id));
   if (role != kRoleAdmin && st.target_is_active_admin && st.active_admins <= 1) return fail(ErrLastActiveAdmin);
   TRY_WRAP("set user role",
            tx.query("UPDATE " + store.configSchema() + ".users SET role = $2 WHERE id = $1", {id, role}));
@@ -53,7 +30,7 @@ Result<void> ChangeUserRole(const Store& store, const Context&, std::int64_t id,
 Result<void> ChangeUserActive(const Store& store, const Context&, std::int64_t id, bool active) {
   Pool* pool = TRY(store.poolOrError());
   auto tx = TRY_WRAP("begin set user active", pool->begin());
-  AdminState st = TRY(lockAdmins(tx, store, id));
+  AdminState st = TRY(lockAdminState(tx, store, id));
   if (!active && st.target_is_active_admin && st.active_admins <= 1) return fail(ErrLastActiveAdmin);
   TRY_WRAP("set user active",
            tx.query("UPDATE " + store.configSchema() + ".users SET is_active = $2 WHERE id = $1", {id, active}));
@@ -75,7 +52,8 @@ Result<bool> SessionAccountInactive(const Store& store, const Context&, std::str
 }
 
 Result<AuthUser> CreateFirstUser(const Store& store, const Context& ctx, std::string_view email,
-                                 std::string_view displayName, std::string_view passwordHash, std::string_view role) {
+                                 std::string_view displayName, std::string_view passwordHash, std::string_view role,
+                                 bool mustChangePassword) {
   Pool* pool = TRY(store.poolOrError());
   auto tx = TRY_WRAP("begin create first user", pool->begin());
   // One lock per schema: the count and the insert below then run for one caller at a time.
@@ -83,7 +61,7 @@ Result<AuthUser> CreateFirstUser(const Store& store, const Context& ctx, std::st
                                        {"kivo-first-user:" + store.config().Schema}));
   auto n = TRY_WRAP("count users", query_row(tx, "SELECT COUNT(*) FROM " + store.configSchema() + ".users"));
   if (TRY(n.int64(0, 0)) > 0) return fail(ErrUsersExist);
-  AuthUser user = TRY(createUserOn(tx, store, ctx, email, displayName, passwordHash, role));
+  AuthUser user = TRY(createUserOn(tx, store, ctx, email, displayName, passwordHash, role, mustChangePassword));
   TRY(commit(tx, "commit create first user"));
   return user;
 }

@@ -24,8 +24,10 @@ Result<void> ChangeUserActive(const Store& store, const Context& ctx, std::int64
 // no such session). Deactivation revokes sessions; this tells their owner why.
 Result<bool> SessionAccountInactive(const Store& store, const Context& ctx, std::string_view digest);
 // Creates the account only while the database has none (ErrUsersExist otherwise). Concurrent
-// calls are serialised, so exactly one of them creates an account.
+// calls are serialised, so exactly one of them creates an account. mustChangePassword is written
+// with the account (see CreateLockedUser).
 Result<AuthUser> CreateFirstUser(const Store& store, const Context& ctx, std::string_view email,
-                                 std::string_view displayName, std::string_view passwordHash, std::string_view role);
+                                 std::string_view displayName, std::string_view passwordHash, std::string_view role,
+                                 bool mustChangePassword = false);
 
 }  // namespace kivo::store

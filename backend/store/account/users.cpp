@@ -60,8 +60,15 @@ Result<AuthUser> CreateUser(const Store& store, const Context& ctx, std::string_
   return createUserOn(*pool, store, ctx, email, displayName, passwordHash, role);
 }
 
+Result<AuthUser> CreateLockedUser(const Store& store, const Context& ctx, std::string_view email,
+                                  std::string_view displayName, std::string_view passwordHash, std::string_view role) {
+  Pool* pool = TRY(store.poolOrError());
+  return createUserOn(*pool, store, ctx, email, displayName, passwordHash, role, true);
+}
+
 Result<AuthUser> createUserOn(Querier& q, const Store& store, const Context&, std::string_view email,
-                              std::string_view displayName, std::string_view passwordHash, std::string_view role) {
+                              std::string_view displayName, std::string_view passwordHash, std::string_view role,
+                              bool mustChangePassword) {
   if (!validRole(role)) return fail(invalidRole(role));
   if (text::trim_unicode_space(passwordHash).empty())
     return fail("password hash is required: email/password is the only login method");
@@ -70,9 +77,10 @@ Result<AuthUser> createUserOn(Querier& q, const Store& store, const Context&, st
       TRY_WRAP("create user",
                query_row(q,
                          "INSERT INTO " + store.configSchema() +
-                             ".users (email, display_name, password_hash, role) VALUES ($1, $2, $3, $4) "
+                             ".users (email, display_name, password_hash, role, must_change_password) "
+                             "VALUES ($1, $2, $3, $4, $5) "
                              "RETURNING id, email, display_name, password_hash, role, is_active, must_change_password",
-                         {normalizeEmail(email), displayName, passwordHash, role}));
+                         {normalizeEmail(email), displayName, passwordHash, role, mustChangePassword}));
   AuthUser u;
   auto id = rows.int64(0, 0);
   auto active = rows.boolean(0, 5);

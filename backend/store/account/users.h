@@ -42,9 +42,14 @@ std::string normalizeEmail(std::string_view email);
 // the unique index ("create user: %w").
 Result<AuthUser> CreateUser(const Store& store, const Context& ctx, std::string_view email,
                             std::string_view displayName, std::string_view passwordHash, std::string_view role);
+// CreateUser for an account whose owner must choose a password (through an invite code) before
+// it can be used: the must-change flag is written by the same statement, never after it.
+Result<AuthUser> CreateLockedUser(const Store& store, const Context& ctx, std::string_view email,
+                                  std::string_view displayName, std::string_view passwordHash, std::string_view role);
 // CreateUser on a given querier (a transaction of another feature).
 Result<AuthUser> createUserOn(Querier& q, const Store& store, const Context& ctx, std::string_view email,
-                              std::string_view displayName, std::string_view passwordHash, std::string_view role);
+                              std::string_view displayName, std::string_view passwordHash, std::string_view role,
+                              bool mustChangePassword = false);
 // Compares LOWER(email) with LOWER(argument); the argument is not trimmed.
 Result<AuthUser> GetUserByEmail(const Store& store, const Context& ctx, std::string_view email);
 Result<AuthUser> GetUserByID(const Store& store, const Context& ctx, std::int64_t id);

@@ -49,6 +49,17 @@ TEST_F(Users, EmailIsStoredNormalisedAndLookedUpIgnoringCase) {
   EXPECT_EQ(GetUserByID(store(), {}, ana->ID)->Email, "ana@example.com");
 }
 
+// A locked account carries its must-change flag from the statement that creates it: there is no
+// moment at which the account exists without it.
+TEST_F(Users, LockedAccountsAreCreatedWithTheirFlag) {
+  auto locked = CreateLockedUser(store(), {}, " Bo@X.id ", "Bo", "locked-hash", "staff");
+  ASSERT_TRUE(locked) << locked.error().text();
+  EXPECT_TRUE(locked->MustChangePassword);
+  EXPECT_EQ(locked->Email, "bo@x.id");
+  EXPECT_TRUE(GetUserByID(store(), {}, locked->ID)->MustChangePassword);
+  EXPECT_EQ(CreateLockedUser(store(), {}, "c@x.id", "C", "h", "Admin").error().text(), "invalid role \"Admin\"");
+}
+
 TEST_F(Users, RefusalsComeBeforeAnyStatement) {
   struct Case {
     const char* role;

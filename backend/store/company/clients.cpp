@@ -2,6 +2,7 @@
 
 #include "backend/store/quotations/drafts.h"
 #include "base/text.h"
+#include "base/visible_text.h"
 
 namespace kivo::store {
 
@@ -44,6 +45,8 @@ Result<bool> exists(Querier& q, const std::string& sql, const Params& params, st
 Result<void> checkClientFields(std::int64_t code, std::string_view name, std::string_view address) {
   if (code < 0 || code > 99) return fail("invalid client code " + std::to_string(code) + ": want 0-99");
   if (text::trim_unicode_space(name).empty()) return fail("client name is required");
+  // The name is printed on quotations and shown on the public verification page.
+  TRY(text::check_shown_text("client name", name));
   if (text::trim_unicode_space(address).empty()) return fail("client address is required");
   return {};
 }

@@ -61,9 +61,15 @@ TEST_F(Clients, FieldChecks) {
       {-1, "PT A", "Jl. A", "invalid client code -1: want 0-99"},
       {0, " \t\u3000", "Jl. A", "client name is required"},
       {0, "PT A", "  ", "client address is required"},
+      {0, "PT \u202Ekcab", "Jl. A", "client name contains an invisible or direction-changing character (U+202E); remove it"},
+      {0, "\u200B\u200B\u200B", "Jl. A", "client name contains an invisible or direction-changing character (U+200B); remove it"},
+      {0, "\u200D", "Jl. A", "client name has no visible characters"},
   };
   for (const Case& c : cases) EXPECT_EQ(CreateClient(store(), {}, c.code, c.name, c.address).error().text(), c.error);
   EXPECT_EQ(UpdateClient(store(), {}, idOf(2), "", "Jl. A").error().text(), "client name is required");
+  EXPECT_EQ(UpdateClient(store(), {}, idOf(2), "PT \u2066A", "Jl. A").error().text(),
+            "client name contains an invisible or direction-changing character (U+2066); remove it");
+  EXPECT_TRUE(UpdateClient(store(), {}, idOf(2), "\u05D0\u05D1 \u200F(2)", "Jl. A")) << "direction marks stay allowed";
   EXPECT_EQ(CreateClient(Store{}, {}, 100, "PT A", "Jl. A").error().text(), "Postgres store is not initialized");
   EXPECT_EQ(db_->value("SELECT COUNT(*) FROM customers"), "5");
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,9 @@ struct CompanyProfile {
 
 // The largest logo accepted, in bytes.
 inline constexpr std::size_t kMaxCompanyLogoBytes = 524288;
+// A logo prints a few centimetres wide; the side limit is read from the header (a JPEG's frame
+// header too) before anything is decoded, so no header can make a reader allocate gigabytes.
+inline constexpr std::uint32_t kMaxCompanyLogoSide = 4096;
 
 Result<CompanyProfile> GetCompanyProfile(const Store& store, const Context& ctx);
 // Legal details, currency, canonical unit (blank keeps the stored one) and all eight colours;

@@ -54,6 +54,9 @@ TEST_F(Company, GeneralFieldChecksComeBeforeTheWrite) {
       {"name of 161 bytes", general(std::string(161, 'n')), "company legal name is too long"},
       {"name counted in bytes", general(euros), "company legal name is too long"},
       {"blank name", general(" \t\u00a0 "), "company legal name is required"},
+      {"name with a direction override", general("PT \u202Eabc"),
+       "company legal name contains an invisible or direction-changing character (U+202E); remove it"},
+      {"name of joiners only", general("\u200D\u200C"), "company legal name has no visible characters"},
       {"phone of 40 bytes", with([](auto& p) { p.Phone = std::string(40, '1'); }), nullptr},
       {"phone of 41 bytes", with([](auto& p) { p.Phone = std::string(41, '1'); }), "company phone is too long"},
       {"tax ID of 40 bytes", with([](auto& p) { p.TaxID = std::string(40, '2'); }), nullptr},
@@ -203,6 +206,14 @@ std::string jpegOfSize(std::size_t size) {
   return jpeg.substr(0, 2) + filler + jpeg.substr(2);
 }
 
+// The JPEG with its frame header claiming another size (nothing else changed).
+std::string withFrameSize(std::string jpeg, unsigned width, unsigned height) {
+  const std::size_t sof = jpeg.find("\xFF\xC0");
+  jpeg[sof + 5] = char(height >> 8), jpeg[sof + 6] = char(height & 0xFF);
+  jpeg[sof + 7] = char(width >> 8), jpeg[sof + 8] = char(width & 0xFF);
+  return jpeg;
+}
+
 TEST_F(Company, Logo) {
   const std::string jpeg = jpegOfSize(524288);
   ASSERT_EQ(jpeg.size(), 524288u);
@@ -239,6 +250,12 @@ TEST_F(Company, Logo) {
       {jpeg.substr(0, 40), "image/jpeg", "logo cannot be printed on quotations: jpeg: data ends inside a segment"},
       {jpeg, "image/png", "logo content is not a PNG image"},
       {png, "image/jpeg", "logo content is not a JPEG image"},
+      // Sides are judged from the header, before any decode: a reader would allocate ~12.8 GB.
+      {withFrameSize(image::testing::solidJPEG(8, 8, {1, 2, 3}, image::testing::JPEGKind::RGB), 65535, 65535),
+       "image/jpeg", "logo is larger than 4096px per side"},
+      {withFrameSize(image::testing::solidJPEG(8, 8, {1, 2, 3}, image::testing::JPEGKind::RGB), 4097, 8),
+       "image/jpeg", "logo is larger than 4096px per side"},
+      {image::testing::solidPNG(4097, 1, {1, 2, 3}), "image/png", "logo is larger than 4096px per side"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.error);

@@ -89,6 +89,17 @@ describe('password', () => {
     expect(host.calls.AuthAPI.ChangePassword).toBeUndefined();
   });
 
+  // The same rule as the activation form and the service: code points, something visible.
+  it.each([
+    ['nine emoji (18 UTF-16 units)', '😀'.repeat(9), 'Choose a password of at least 10 characters.'],
+    ['ten zero-width spaces', '\u200B'.repeat(10), 'Choose a password that is not only spaces or invisible characters.'],
+  ])('refuses %s without calling the host', async (_name, next, text) => {
+    const { host } = open({ AuthAPI: {} });
+    fill('old secret', next, next);
+    expect(await screen.findByText(text)).toBeTruthy();
+    expect(host.calls.AuthAPI.ChangePassword).toBeUndefined();
+  });
+
   it('shows the service refusal in the card and a toast, keeping what was typed', async () => {
     open({ AuthAPI: { ChangePassword: () => Promise.reject('current password is incorrect') } });
     fill('wrong', 'new secret 123', 'new secret 123');

@@ -2,6 +2,7 @@
 import { useState, type FormEvent } from 'react';
 import { ChangePassword, LogoutEverywhere, RequestDeletion } from '../../bindings/auth-api';
 import { Button, Notice, inputClass, useBusyAction, useToast } from '../../components';
+import { passwordProblem } from '../../lib/password-rule';
 import { Confirm, Field, SettingsSection, call, useToastedFailure } from './settings-card';
 
 export function PasswordCard() {
@@ -16,6 +17,11 @@ export function PasswordCard() {
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (busy) return;
+    const refusal = passwordProblem(next);
+    if (refusal) {
+      action.refuse(refusal);
+      return;
+    }
     if (next !== again) {
       action.refuse('The new passwords do not match.');
       return;

@@ -126,6 +126,8 @@ describe('invite activation', () => {
   it.each([
     ['an empty code', ' \n', '0123456789', undefined, 'Enter the invite code your administrator shared.'],
     ['a 9-character password', 'ABC', '012345678', undefined, 'Choose a password of at least 10 characters.'],
+    ['nine emoji (18 UTF-16 units)', 'ABC', '😀'.repeat(9), undefined, 'Choose a password of at least 10 characters.'],
+    ['ten spaces', 'ABC', ' '.repeat(10), undefined, 'Choose a password that is not only spaces or invisible characters.'],
     ['a different confirmation', 'ABC', '0123456789', '0123456780', "The two passwords don't match."],
   ])('refuses %s before any call', (_n, code, pw, confirmation, message) => {
     const redeem = vi.fn();

@@ -1,5 +1,6 @@
 // The sign-in screen's checks and messages, apart from React.
 import { errorText } from '../../lib/error-text';
+import { passwordProblem } from '../../lib/password-rule';
 import { isUnreachable } from '../../lib/service-reach';
 import { formatVersionLabel } from '../../lib/version';
 
@@ -44,12 +45,11 @@ export function cleanInviteCode(raw: string): string {
   return raw.replace(/\s+/g, '');
 }
 
-export const minPasswordLength = 10;
-
 /** The first reason the activation form cannot be sent, or null. */
 export function activationProblem(code: string, password: string, confirmation: string): string | null {
   if (code === '') return 'Enter the invite code your administrator shared.';
-  if (password.length < minPasswordLength) return 'Choose a password of at least 10 characters.';
+  const passwordRefusal = passwordProblem(password);
+  if (passwordRefusal) return passwordRefusal;
   if (confirmation !== password) return "The two passwords don't match.";
   return null;
 }
