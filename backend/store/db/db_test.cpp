@@ -43,11 +43,14 @@ class PoolTest : public ::testing::Test {
     }
     return false;
   }
-  // Ends every server process of the pool and waits until they are gone.
+  // Ends every server process the pool has now and waits until they are gone (the pool may open
+  // new ones meanwhile).
   void end_connections() {
-    value("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = '" + app_ + "'");
+    const std::string pids = value("SELECT COALESCE(string_agg(pid::text, ','), '0') FROM pg_stat_activity "
+                                   "WHERE application_name = '" + app_ + "'");
+    value("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE pid IN (" + pids + ")");
     for (int i = 0; i < 200; ++i) {
-      if (value("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app_ + "'") == "0") return;
+      if (value("SELECT count(*) FROM pg_stat_activity WHERE pid IN (" + pids + ")") == "0") return;
       std::this_thread::sleep_for(50ms);
     }
     ADD_FAILURE() << "the pool's connections did not end";
