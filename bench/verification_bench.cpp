@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     const store::Store* st;
     store::Context ctx;
     const std::vector<std::string>* ids;
-    server::PublicKeyCache* keys;
+    const server::TrustedKeys* keys;
     std::mt19937 start(int t) const { return std::mt19937(static_cast<unsigned>(t)); }
     bool once(std::mt19937& rng) const {
       auto out = server::CheckRevision(*st, ctx, (*ids)[rng() % ids->size()], *keys);
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     bool once(int&) const { return store::ListQuotations(*st, ctx).has_value(); }
   };
 
-  server::PublicKeyCache keys;
+  const server::TrustedKeys keys(config.signing_key_file);
   const Run pageService = measure(seconds, HttpWork{port, &shortIDs, "", ""});
   const Run pageDirect = measure(seconds, DirectVerify{&st, ctx, &shortIDs, &keys});
   print("verification page", pageService, pageDirect);

@@ -21,6 +21,8 @@ constexpr Flag kFlags[] = {
      "base URL printed in verification addresses (default http://<listen>)"},
     {"--signing-key", "KIVO_SIGNING_KEY", &Config::signing_key_file, "file holding the quotation signing key"},
     {"--release", "KIVO_RELEASE_FILE", &Config::release_file, "release record served under /v1/app/"},
+    {"--trusted-proxies", "KIVO_TRUSTED_PROXIES", &Config::trusted_proxies,
+     "comma-separated proxy addresses or networks whose X-Forwarded-For names the client"},
 };
 
 // Whole-number settings, read as decimal digits within [0, max].

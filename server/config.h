@@ -18,6 +18,7 @@ struct Config {
   std::string public_url;        // base of verification addresses; default http://<listen>
   std::string signing_key_file;  // quotation signing key
   std::string release_file;      // release record behind /v1/app/*
+  std::string trusted_proxies;   // comma-separated proxies whose X-Forwarded-For is believed
   int workers = 64;              // request threads; each serves one keep-alive connection at a time
 
   // Password hashing bound: hashes computed at once (0: the number of cores) and how long a

@@ -12,6 +12,7 @@
 #include "backend/store/db/store.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "server/client_address.h"
 #include "server/config.h"
 
 namespace kivo::server {
@@ -22,7 +23,8 @@ struct App {
   Config config;
   store::Store store;
   std::shared_ptr<auth::Service> auth;
-  std::shared_ptr<auth::RateLimiter> limiter;  // the one the authentication service uses
+  std::shared_ptr<auth::LoginLimiter> limiter;  // the one the authentication service uses
+  TrustedProxies proxies;                       // from config.trusted_proxies
   Clock clock;                                 // never empty
 
   // The installation's organization; a restored backup may bring another one.

@@ -1,7 +1,11 @@
 #include "server/quotation_export.h"
 
+#include <map>
+#include <memory>
 #include <mutex>
+#include <tuple>
 
+#include "backend/document/qr.h"
 #include "backend/pricing/company_identity.h"
 #include "backend/pricing/display_data.h"
 #include "backend/pricing/export_revision.h"
@@ -14,6 +18,7 @@
 #include "backend/store/company/labels.h"
 #include "backend/store/company/units.h"
 #include "backend/store/db/db.h"
+#include "backend/store/organizations/company_date.h"
 #include "backend/theme/theme.h"
 #include "base/base64.h"
 #include "base/text.h"
@@ -57,8 +62,12 @@ Result<backend::CompanyIdentity> companyIdentity(const store::Store& store, cons
 
 }  // namespace
 
-Result<store::RevisionDraft> PricedRevision(const store::Store& store, const store::Context& ctx,
-                                            const ExportRequest& request) {
+std::chrono::year_month_day RevisionIssueDate(Time createdAt) {
+  return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(store::companyToday(createdAt).point)};
+}
+
+Result<PricedExport> PricedRevision(const store::Store& store, const store::Context& ctx, const ExportRequest& request,
+                                    std::string verifyBase) {
   const backend::DocumentAssets* assets = TRY(documentAssets());
   std::string logo;
   backend::CompanyIdentity identity = TRY(companyIdentity(store, ctx, logo));
@@ -71,24 +80,37 @@ Result<store::RevisionDraft> PricedRevision(const store::Store& store, const sto
 
   backend::CheckedQuotation checked = TRY(backend::validateQuotationInput(
       request.Input, backend::UnitRules{identity.Units, identity.CanonicalUoM}));
-  backend::QuotationData data = TRY(backend::preparedData(checked, identity, client->Name, client->Address));
-  data.QuoteNumber = std::string(text::trim_unicode_space(request.QuoteNumber));
-  data.RevisionID = static_cast<std::uint16_t>(request.Revision);
-
-  // The customer document kept with the revision, as the host's preview shows it. The faces are
-  // left out: they would add some 700 KB to every stored revision, and a browser has its own.
-  data.LogoBase64 = logo.empty() ? assets->LogoBase64 : std::move(logo);
-  data.Palette = theme::Theme{data.ThemeQDeep, data.ThemeQAccent, data.ThemeQSoft, data.ThemeQInk}.Resolve();
-  auto css = backend::executeStyleTemplate(*assets->Style, data.Palette, data);
+  auto data = std::make_shared<backend::QuotationData>(
+      TRY(backend::preparedData(checked, identity, client->Name, client->Address)));
+  data->QuoteNumber = std::string(text::trim_unicode_space(request.QuoteNumber));
+  data->RevisionID = static_cast<std::uint16_t>(request.Revision);
+  data->LogoBase64 = logo.empty() ? assets->LogoBase64 : std::move(logo);
+  data->Palette = theme::Theme{data->ThemeQDeep, data->ThemeQAccent, data->ThemeQSoft, data->ThemeQInk}.Resolve();
+  // The faces are left out of the stored stylesheet: they would add some 700 KB to every revision.
+  // The host supplies its own copies of the same faces wherever it shows a snapshot.
+  auto css = backend::executeStyleTemplate(*assets->Style, data->Palette, *data);
   if (!css) return fail(wrap("execute css template", css.error()));
-  data.CustomCSS = std::move(*css);
-  std::string html = TRY(backend::quotationPreviewHTML(*assets->Page, backend::displayData(data, identity.Units)));
+  data->CustomCSS = std::move(*css);
 
-  store::RevisionDraft draft = backend::revisionDraftOf(data, std::move(html), "", "");
+  PricedExport out;
+  out.draft = backend::revisionDraftOf(*data, "", "", "");
   // The company's name at issue is part of the signed evidence, so a later rename leaves old
   // signatures intact.
-  draft.IssuerName = identity.Name;
-  return draft;
+  out.draft.IssuerName = identity.Name;
+  auto units = std::make_shared<const std::map<std::string, std::string>>(identity.Units);
+  out.render = [assets, data, units, base = std::move(verifyBase)](
+                   const store::QuotationRecord& saved) -> Result<std::string> {
+    backend::QuotationData d = *data;
+    d.QuoteNumber = saved.QuoteNumber;
+    d.QuoteUUID = saved.UUID;
+    d.RevisionID = static_cast<std::uint16_t>(saved.RevisionNumber);
+    std::tie(d.Date, d.ValidUntil) = backend::buildDatesFrom(RevisionIssueDate(saved.CreatedAt), d.Validity);
+    d.VerifyURL = backend::verificationURL(base, saved.ShortID);
+    d.VerifyQRBase64 = TRY_WRAP("build verification code", backend::BuildVerificationQR(d.VerifyURL));
+    d.VerifyShortID = saved.ShortID;
+    return backend::quotationPreviewHTML(*assets->Page, backend::displayData(d, *units));
+  };
+  return out;
 }
 
 }  // namespace kivo::server

@@ -1,6 +1,9 @@
 // JSON in and out of handlers through the record codec.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "base/record.h"
 #include "server/errors.h"
 #include "server/http.h"
@@ -20,6 +23,12 @@ template <class T>
 Response json_reply(const T& value, int status = 200) {
   return Response::json(to_json(value), status);
 }
+
+// The Content-Disposition of every file the service sends (RFC 6266): disposition ("attachment" or
+// "inline"), then a plain ASCII name with quotes, backslashes and controls replaced for old readers,
+// and the exact UTF-8 name percent-encoded in filename*. Nothing in name can end the quoted value
+// or add a parameter.
+std::string content_disposition(std::string_view disposition, std::string_view name);
 
 // A refusal of the handler's own: 400 with exactly this text.
 Error bad_request(std::string text);

@@ -308,8 +308,9 @@ Result<std::shared_ptr<App>> OpenApp(const Config& config, std::function<void(st
   TRY(store::Migrate(app->store, store::Context{}));
   auto org = TRY(store::DefaultOrganization(app->store, store::Context{}));
   app->set_org_id(org.ID);
-  app->limiter = TRY(auth::RateLimiter::Make(auth::kDefaultMaxFailures, auth::kDefaultCooldown,
-                                             auth::kDefaultLimiterEntries));
+  app->proxies = TRY(TrustedProxies::Parse(config.trusted_proxies));
+  // Sign-in budgets live in the database, so every instance on it counts against the same ones.
+  app->limiter = auth::DatabaseLoginLimiter(app->store);
   app->auth = std::make_shared<auth::Service>(app->store, app->limiter, app->clock);
   return app;
 }

@@ -329,6 +329,32 @@ TEST(FirstAdminTest, ConcurrentFirstRunsCreateOneAdministrator) {
   (*app)->store.Close();
 }
 
+// Six init-admin runs on an empty schema, each with its own connection: they migrate one at a time
+// under the database's lock, one creates the administrator and the others say plainly why not.
+TEST(FirstAdminTest, ConcurrentInitAdminRunsOnAnEmptySchema) {
+  kivo::testing::SuiteSchema schema("init_admin_race");
+  Config config;
+  config.database = kivo::testing::database_url();
+  config.schema = schema.name();
+  std::promise<void> go;
+  auto start = go.get_future().share();
+  std::vector<std::future<Result<std::string>>> runs;
+  for (int i = 0; i < 6; ++i)
+    runs.push_back(std::async(std::launch::async, [&, i] {
+      start.wait();
+      return InitAdmin(config, "boss" + std::to_string(i) + "@kivo.test", "Boss");
+    }));
+  go.set_value();
+  int created = 0;
+  for (auto& r : runs) {
+    auto out = r.get();
+    if (out) ++created;
+    else EXPECT_EQ(out.error().text(), ErrAccountsExist.text());
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(schema.query_value("SELECT COUNT(*) FROM users WHERE role = 'admin'").value(), "1");
+}
+
 TEST(FirstAdminTest, ConcurrentBootstrapsOfTheAuthenticationServiceCreateOne) {
   kivo::testing::SuiteSchema schema("bootstrap");
   Config config;

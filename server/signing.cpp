@@ -164,6 +164,10 @@ Result<Signer> Signer::LoadOrCreate(const std::string& path) {
     if (errno != ENOENT) return fail(osError("read signing key", path));
     TRY(createKeyFile(path));
   }
+  return Load(path);
+}
+
+Result<Signer> Signer::Load(const std::string& path) {
   const std::string pem = TRY(readKeyFile(path));
 
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
@@ -215,6 +219,78 @@ bool EvidenceChecks(const store::RevisionEvidence& evidence, std::string_view pu
   if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
   return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
                           digest.data(), digest.size()) == 1;
+}
+
+std::string TrustedKeysPath(const std::string& signingKeyPath) { return signingKeyPath + ".trusted"; }
+
+Result<std::vector<TrustedKey>> ParseTrustedKeys(std::string_view text) {
+  std::vector<TrustedKey> out;
+  int number = 0;
+  for (std::string_view rest = text; !rest.empty();) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    ++number;
+    std::vector<std::string_view> words;
+    for (std::string_view w = line; !w.empty();) {
+      const auto start = w.find_first_not_of(" \t\r");
+      if (start == std::string_view::npos) break;
+      w.remove_prefix(start);
+      const auto end = w.find_first_of(" \t\r");
+      words.push_back(w.substr(0, end));
+      w = end == std::string_view::npos ? std::string_view{} : w.substr(end);
+    }
+    if (words.empty() || words[0].starts_with('#')) continue;
+    const std::string where = "trusted keys line " + std::to_string(number) + ": ";
+    auto raw = base64::decode(words[0]);
+    if (!raw || raw->size() != 32) return fail(where + "want the base64 of a 32-byte Ed25519 public key");
+    TrustedKey key{KeyIDForPublicKey(*raw), std::string(words[0]), std::nullopt};
+    if (words.size() == 3 && words[1] == "retired") {
+      auto at = timefmt::parse_rfc3339(words[2]);
+      if (!at) return fail(where + "want \"retired\" and an RFC 3339 instant after the key");
+      key.retired_at = *at;
+    } else if (words.size() != 1) {
+      return fail(where + "want \"retired\" and an RFC 3339 instant after the key");
+    }
+    out.push_back(std::move(key));
+  }
+  return out;
+}
+
+Result<std::vector<TrustedKey>> TrustedKeys::Load() const {
+  std::vector<TrustedKey> keys;
+  if (path_.empty()) return keys;
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0) {
+    Signer own = TRY(Signer::Load(path_));
+    keys.push_back({own.key_id(), own.public_key(), std::nullopt});
+  } else if (errno != ENOENT) {
+    return fail(osError("read signing key", path_));
+  }
+  const std::string list = TrustedKeysPath(path_);
+  if (::stat(list.c_str(), &st) != 0) {
+    if (errno == ENOENT) return keys;
+    return fail(osError("read trusted keys", list));
+  }
+  std::ifstream in(list, std::ios::binary);
+  if (!in) return fail(osError("read trusted keys", list));
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  auto listed = ParseTrustedKeys(buf.str());
+  if (!listed) return fail(wrap(list, listed.error()));
+  for (TrustedKey& k : *listed) keys.push_back(std::move(k));
+  return keys;
+}
+
+std::optional<std::string> TrustedKeys::Find(std::string_view keyID, Time createdAt) const {
+  // A list broken while the service runs only adds nothing: the signing key itself still counts.
+  std::vector<TrustedKey> keys;
+  if (auto all = Load()) keys = std::move(*all);
+  else if (auto own = Signer::Load(path_)) keys.push_back({own->key_id(), own->public_key(), std::nullopt});
+  // The same key may be listed more than once; any entry that trusts the revision is enough.
+  for (const TrustedKey& k : keys)
+    if (k.key_id == keyID && (!k.retired_at || createdAt < *k.retired_at)) return k.public_key;
+  return std::nullopt;
 }
 
 }  // namespace kivo::server

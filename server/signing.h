@@ -14,11 +14,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/store/quotations/verification.h"
 #include "base/error.h"
+#include "base/time.h"
 
 namespace kivo::server {
 
@@ -36,6 +39,8 @@ class Signer {
   // Reads the private key (PEM, PKCS #8) at path. A missing file is created with a new key, mode
   // 0600, its folder 0700 when it has to be made; a file that other users may read is refused.
   static Result<Signer> LoadOrCreate(const std::string& path);
+  // The same for a key that must exist already.
+  static Result<Signer> Load(const std::string& path);
 
   const std::string& key_id() const { return key_id_; }
   const std::string& public_key() const { return public_key_; }  // base64 of the raw 32 bytes
@@ -52,5 +57,40 @@ class Signer {
 // True when the evidence's stored digest equals the digest of its canonical form and its signature
 // checks under publicKey (base64, as registered). Unsigned evidence never checks.
 bool EvidenceChecks(const store::RevisionEvidence& evidence, std::string_view publicKey);
+
+// Which public keys the verification page trusts. The answer comes from files beside the service,
+// never from the database the signatures protect: a row added to signing_keys trusts nothing.
+//   - the public half of the signing key itself;
+//   - "<signing key>.trusted", older or other instances' public keys, one a line:
+//       <base64 of the raw 32-byte public key> [retired <RFC 3339 instant>]
+//     blank lines and lines starting with "#" are skipped. A retired key verifies only revisions
+//     created before that instant; a key that is not listed (revoked) verifies nothing.
+// Key ids are derived from the keys (KeyIDForPublicKey), so an id always names its own key.
+struct TrustedKey {
+  std::string key_id;
+  std::string public_key;  // base64 of the raw 32 bytes
+  std::optional<Time> retired_at;
+};
+
+// The list file's name for a signing key path.
+std::string TrustedKeysPath(const std::string& signingKeyPath);
+// Parses a list file's text; the first bad line fails with its number.
+Result<std::vector<TrustedKey>> ParseTrustedKeys(std::string_view text);
+
+class TrustedKeys {
+ public:
+  explicit TrustedKeys(std::string signingKeyPath) : path_(std::move(signingKeyPath)) {}
+  // Reads both files; a missing list is an empty one. Used at start so a broken list stops the
+  // service rather than silently trusting less.
+  Result<std::vector<TrustedKey>> Load() const;
+  // The public key a revision created at createdAt and signed under keyID verifies with; nothing
+  // when no trusted key has that id or it was retired by then. The files are read on every call,
+  // so a rotation or a revocation holds at once on every instance that shares them. A list that
+  // became unreadable adds nothing (the signing key itself still counts).
+  std::optional<std::string> Find(std::string_view keyID, Time createdAt) const;
+
+ private:
+  std::string path_;
+};
 
 }  // namespace kivo::server

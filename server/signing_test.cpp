@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 
+#include "base/base64.h"
+
 namespace kivo::server {
 namespace {
 
@@ -127,6 +129,60 @@ TEST_F(SigningTest, RotatedKeyLeavesOldRevisionsCheckingUnderTheirOwnKey) {
   EXPECT_EQ(oldRevision.SigKeyID, oldKey->key_id());
   EXPECT_TRUE(EvidenceChecks(oldRevision, oldKey->public_key()));
   EXPECT_FALSE(EvidenceChecks(oldRevision, newKey->public_key()));
+}
+
+// The trusted-keys list: ids come from the keys themselves, and a line that is not exactly a key
+// (with an optional retirement) stops the load with its line number.
+TEST(TrustedKeysList, ParsesKeysAndRefusesAnythingElse) {
+  const std::string key(32, 'k');
+  const std::string b64 = base64::encode(key);
+  auto ok = ParseTrustedKeys("# rotated 2026\n\n" + b64 + "\r\n  " + b64 + "  retired 2026-03-01T00:00:00+07:00\n");
+  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_EQ(ok->size(), 2u);
+  EXPECT_EQ((*ok)[0].key_id, KeyIDForPublicKey(key));
+  EXPECT_FALSE((*ok)[0].retired_at);
+  ASSERT_TRUE((*ok)[1].retired_at);
+  EXPECT_EQ(timefmt::rfc3339(*(*ok)[1].retired_at), "2026-02-28T17:00:00Z");
+
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"ed25519-0123456789abcdef " + b64, "trusted keys line 1: want the base64 of a 32-byte Ed25519 public key"},
+      {"#\n" + base64::encode(std::string(31, 'k')), "trusted keys line 2: want the base64 of a 32-byte Ed25519 public key"},
+      {b64 + " retired yesterday", "trusted keys line 1: want \"retired\" and an RFC 3339 instant after the key"},
+      {b64 + " " + b64, "trusted keys line 1: want \"retired\" and an RFC 3339 instant after the key"},
+  };
+  for (const Case& c : cases) {
+    auto r = ParseTrustedKeys(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().text(), c.error);
+  }
+}
+
+TEST_F(SigningTest, TrustedKeysFollowTheFilesOnEveryCall) {
+  const std::string path = (dir_ / "k.pem").string();
+  const TrustedKeys trusted(path);
+  const Time created = evidence().CreatedAt;
+  auto none = trusted.Load();
+  ASSERT_TRUE(none) << none.error().text();  // neither file yet: nothing trusted, no error
+  EXPECT_TRUE(none->empty());
+
+  auto current = Signer::LoadOrCreate(path);
+  ASSERT_TRUE(current);
+  EXPECT_EQ(trusted.Find(current->key_id(), created), current->public_key());
+  auto older = Signer::LoadOrCreate((dir_ / "old.pem").string());
+  ASSERT_TRUE(older);
+  EXPECT_FALSE(trusted.Find(older->key_id(), created));
+  std::ofstream(TrustedKeysPath(path)) << older->public_key() << " retired " << timefmt::rfc3339(created) << "\n";
+  EXPECT_FALSE(trusted.Find(older->key_id(), created));  // retired at the very instant: too late
+  EXPECT_EQ(trusted.Find(older->key_id(), Time{created.point - std::chrono::microseconds(1)}), older->public_key());
+  std::ofstream(TrustedKeysPath(path)) << "not a key\n";
+  EXPECT_FALSE(trusted.Load());
+  // A list broken while the service runs adds nothing; the signing key itself still counts.
+  EXPECT_FALSE(trusted.Find(older->key_id(), Time{created.point - std::chrono::microseconds(1)}));
+  EXPECT_EQ(trusted.Find(current->key_id(), created), current->public_key());
 }
 
 TEST(CanonicalEvidenceTest, TextsCannotShiftBetweenFields) {

@@ -1,10 +1,12 @@
 #include "server/verification_page.h"
 
 #include "backend/currency/currency.h"
+#include "backend/pricing/pricing.h"
 #include "backend/theme/theme.h"
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "base/time.h"
+#include "server/quotation_export.h"
 
 namespace kivo::server {
 
@@ -76,7 +78,8 @@ void evidenceSection(std::string& h, const store::RevisionEvidence& e) {
   h += "<section class=\"ev\"><h2>Issued by <span>" + escape(e.IssuerName) + "</span></h2><dl>";
   row(h, "Quotation", escape(e.QuoteNumber));
   row(h, "Revision", std::to_string(e.RevisionNumber));
-  row(h, "Date", escape(format_date(wib_date(e.CreatedAt))));
+  // In the very words the revision's PDF and archived copy print.
+  row(h, "Date", escape(backend::longDate(RevisionIssueDate(e.CreatedAt))));
   row(h, "Issued to", escape(e.RecipientCompany));
   if (!e.RecipientName.empty()) row(h, "Attention", escape(e.RecipientName));
   row(h, "Subject", escape(e.Subject));

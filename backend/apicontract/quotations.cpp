@@ -4,7 +4,7 @@ namespace kivo::apicontract {
 
 KIVO_WIRE_RECORD_FIELDS(ExportResponse, KIVO_F(QuoteNumber), KIVO_F(UUID, kOmitEmpty),
                    KIVO_F(ShortID), KIVO_F(ID, kOmitEmpty), KIVO_F(GrandTotal),
-                   KIVO_F(Revision), KIVO_F(SequenceWarn, kOmitEmpty))
+                   KIVO_F(Revision), KIVO_F(SequenceWarn, kOmitEmpty), KIVO_F(IssueDate))
 
 KIVO_WIRE_RECORD_FIELDS(QuotationSummaryRow, KIVO_F(QuoteNumber), KIVO_F(CustomerName),
                    KIVO_F(Subject), KIVO_F(Currency, kOmitEmpty),

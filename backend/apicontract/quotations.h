@@ -22,6 +22,8 @@ struct ExportResponse {
   std::uint64_t GrandTotal = 0;
   std::int16_t Revision = 0;
   bool SequenceWarn = false;  // left out when false
+  // The revision's issue date, "YYYY-MM-DD" in the company's zone: the one date its documents print.
+  std::string IssueDate;
   bool operator==(const ExportResponse&) const = default;
   KIVO_RECORD(ExportResponse);
 };

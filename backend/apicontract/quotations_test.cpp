@@ -92,7 +92,8 @@ TEST(QuotationWire, ExportAndArchiveRecords) {
                             .ID = 41,
                             .GrandTotal = 18446744073709551615ull,
                             .Revision = 3,
-                            .SequenceWarn = true};
+                            .SequenceWarn = true,
+                            .IssueDate = "2026-12-15"};
   QuotationSummaryRow summary{.QuoteNumber = "1507260042",
                               .CustomerName = "PT Maju",
                               .Subject = "Pumps",
@@ -109,10 +110,11 @@ TEST(QuotationWire, ExportAndArchiveRecords) {
   RunCases({
       Both("export, full", exportFull,
            R"({"quoteNumber": "1507260042", "uuid": "3f2a", "shortId": "AbCdEfGh12345678", "id": 41,
-               "grandTotal": 18446744073709551615, "revision": 3, "sequenceWarn": true})"),
+               "grandTotal": 18446744073709551615, "revision": 3, "sequenceWarn": true,
+               "issueDate": "2026-12-15"})"),
       // uuid, id and sequenceWarn are left out when empty.
       Both("export, empty", ExportResponse{},
-           R"({"quoteNumber": "", "shortId": "", "grandTotal": 0, "revision": 0})"),
+           R"({"quoteNumber": "", "shortId": "", "grandTotal": 0, "revision": 0, "issueDate": ""})"),
       Both("summary, full", summary, summaryJSON),
       // A summary without a currency arrives with an empty one, and an empty one is not sent.
       Both("summary, empty", QuotationSummaryRow{},

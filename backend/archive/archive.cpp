@@ -3,6 +3,7 @@
 #include "backend/apiclient/client.h"
 #include "backend/apicontract/quotations.h"
 #include "backend/currency/currency.h"
+#include "backend/pricing/template.h"
 #include "backend/session/service_client.h"
 #include "bind/dispatch.h"
 
@@ -152,7 +153,7 @@ ArchivedQuotation toArchived(const apicontract::QuotationDetail& d) {
   q.DisplayMarginalizedDiscount = d.DisplayMarginalizedDiscount;
   q.DisplayMarginalizedGrand = d.DisplayMarginalizedGrand;
   q.DisplayMarginalizedAfterTax = d.DisplayMarginalizedAfterTax;
-  q.HTMLSnapshot = d.HTMLSnapshot;
+  q.HTMLSnapshot = d.HTMLSnapshot.empty() ? std::string() : withDocumentFaces(d.HTMLSnapshot);
   q.AvailableRevisions = d.AvailableRevisions;
   for (const auto& it : d.Items) q.Items.push_back(toItem(it));
   return q;

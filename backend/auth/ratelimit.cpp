@@ -64,9 +64,13 @@ void RateLimiter::evictLocked(Time now) {
   }
   if (attempts_.size() <= target) return;
 
+  // A key still blocked is never forgotten before its block ends: evicting it would hand its
+  // guesser a fresh count. Only keys counting below the limit go, the least recently seen first;
+  // while every key is blocked the table stays over its capacity.
   std::vector<std::pair<Time, std::string>> bySeen;
   bySeen.reserve(attempts_.size());
-  for (const auto& [key, a] : attempts_) bySeen.emplace_back(a.seen, key);
+  for (const auto& [key, a] : attempts_)
+    if (!(a.failures >= maxFailures_ && a.blocked > now)) bySeen.emplace_back(a.seen, key);
   std::sort(bySeen.begin(), bySeen.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   for (const auto& [seen, key] : bySeen) {
     if (attempts_.size() <= target) break;

@@ -1,5 +1,7 @@
 // The sign-in's brake on password guessing: after too many failures for one key (the normalised
-// e-mail) further attempts are refused for a cooling-off time. Memory only, bounded in size.
+// e-mail) further attempts are refused for a cooling-off time. Memory only, bounded in size except
+// for keys still blocked, which are never forgotten before their block ends. The service shares
+// the database's limiter (login_limiter.h) instead; this one serves a single in-process service.
 #pragma once
 
 #include <chrono>

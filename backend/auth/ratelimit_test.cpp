@@ -71,19 +71,30 @@ TEST(RateLimiter, EvictsFinishedBlocksThenTheLeastRecentlySeen) {
   }
   EXPECT_TRUE(l->tracks("count0")) << "the first pass was enough";
 
-  // Full again, with no finished block: the second pass removes the least recently seen. A blocked
-  // key that keeps being checked stays, since each check renews it.
+  // Full again, with no finished block: the second pass removes the least recently seen of the
+  // keys still counting. Blocked keys stay until their blocks end, however long ago they were seen
+  // (forgetting one would hand its guesser a fresh count).
   for (int i = 0; i < 9; ++i) l->RecordFailure("more" + std::to_string(i), at(minutes(60) + seconds(1)));
   ASSERT_EQ(l->size(), 100u);
-  EXPECT_TRUE(l->Blocked("held0", at(minutes(60) + seconds(2))));
   l->RecordFailure("newest", at(minutes(60) + seconds(3)));
   EXPECT_EQ(l->size(), 91u);
-  EXPECT_TRUE(l->tracks("held0"));
-  for (int i = 1; i < 10; ++i) EXPECT_FALSE(l->tracks("held" + std::to_string(i)));
-  EXPECT_FALSE(l->tracks("count0"));
-  EXPECT_TRUE(l->tracks("count1"));
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(l->tracks("held" + std::to_string(i)));
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(l->tracks("count" + std::to_string(i)));
+  EXPECT_TRUE(l->tracks("count10"));
   EXPECT_TRUE(l->tracks("new"));
   EXPECT_TRUE(l->tracks("newest"));
+}
+
+// A flood of blocked keys cannot push a blocked key out: the table outgrows its capacity until the
+// blocks end, and then the finished ones go first.
+TEST(RateLimiter, BlockedKeysOutlastAFullTable) {
+  auto l = limiter(1, minutes(15), 10);
+  l->RecordFailure("victim", at(minutes(0)));
+  for (int i = 0; i < 30; ++i) l->RecordFailure("flood" + std::to_string(i), at(minutes(1)));
+  EXPECT_EQ(l->size(), 31u);
+  EXPECT_TRUE(l->Blocked("victim", at(minutes(14))));
+  l->RecordFailure("later", at(minutes(16)));  // every block has ended: shrunk to 9, then the new key
+  EXPECT_EQ(l->size(), 10u);
 }
 
 TEST(RateLimiter, SmallCapacities) {

@@ -42,8 +42,15 @@ Result<void> RequireRole(std::string_view role, const store::AuthUser& user) {
 }
 
 Service::Service(store::Store store, std::shared_ptr<RateLimiter> limiter, Clock clock)
+    : Service(std::move(store),
+              MemoryLoginLimiter(limiter ? std::move(limiter)
+                                         : RateLimiter::Make(kDefaultMaxFailures, kDefaultCooldown,
+                                                             kDefaultLimiterEntries)
+                                               .value()),
+              std::move(clock)) {}
+
+Service::Service(store::Store store, std::shared_ptr<LoginLimiter> limiter, Clock clock)
     : store_(std::move(store)), limiter_(std::move(limiter)), now_(std::move(clock)) {
-  if (!limiter_) limiter_ = RateLimiter::Make(kDefaultMaxFailures, kDefaultCooldown, kDefaultLimiterEntries).value();
   if (!now_) now_ = [] { return kivo::now(); };
 }
 
@@ -64,21 +71,22 @@ Result<store::AuthUser> Service::Bootstrap(const store::Context& ctx, std::strin
 }
 
 Result<LoginResult> Service::Login(const store::Context& ctx, std::string_view email, std::string_view password,
-                                   bool remember) {
+                                   bool remember, std::string_view address) {
   const Time now = now_();
   const std::string key = store::normalizeEmail(email);
-  if (limiter_->Blocked(key, now)) return fail(ErrTooManyAttempts);
 
+  // The account is read before anything is counted: a database that fails here counts nothing,
+  // and only "no such account" goes on to be counted like a wrong password.
   auto user = store::GetUserByEmail(store_, ctx, text::trim_unicode_space(email));
-  // Only an unknown address reads as a failed attempt: a store that could not answer, or a hashing
-  // bound that gave no slot, says nothing about the password.
   if (!user && !is(user.error(), store::ErrNoRows)) return fail(user.error());
+  if (!TRY(limiter_->Admit(ctx, key, address, now))) return fail(ErrTooManyAttempts);
+
   const bool usable = user && user->IsActive && !user->PasswordHash.empty() && decodeHash(user->PasswordHash);
   auto checked = VerifyPassword(usable ? user->PasswordHash : decoyHash(), password);
   if (!checked && is(checked.error(), ErrHashingBusy)) return fail(checked.error());
   const bool verified = checked.has_value();
   if (!usable || !verified) {
-    limiter_->RecordFailure(key, now);
+    TRY(limiter_->Failed(ctx, key, address, now));
     return fail(ErrInvalidCredentials);
   }
 
@@ -91,11 +99,21 @@ Result<LoginResult> Service::Login(const store::Context& ctx, std::string_view e
     }
   }
 
-  SessionToken token = TRY(NewSessionToken());
-  TRY(store::CreateSession(store_, ctx, user->ID, token.digest, Time{now.point + (remember ? kRememberedIdle : kSessionIdle)},
-                           Time{now.point + (remember ? kRememberedCap : kSessionCap)}, remember));
-  TRY(store::TouchLogin(store_, ctx, user->ID, now));
-  limiter_->RecordSuccess(key);
+  auto opened = [&]() -> Result<SessionToken> {
+    SessionToken token = TRY(NewSessionToken());
+    TRY(store::CreateSession(store_, ctx, user->ID, token.digest,
+                             Time{now.point + (remember ? kRememberedIdle : kSessionIdle)},
+                             Time{now.point + (remember ? kRememberedCap : kSessionCap)}, remember));
+    TRY(store::TouchLogin(store_, ctx, user->ID, now));
+    return token;
+  }();
+  if (!opened) {
+    // The password was right; a limiter that counted the attempt up front takes it back.
+    (void)limiter_->Abandoned(ctx, key, address, now);
+    return fail(opened.error());
+  }
+  SessionToken token = std::move(*opened);
+  TRY(limiter_->Succeeded(ctx, key, address, now));
 
   user->LastLoginAt = now;
   return LoginResult{std::move(token.token), withoutHash(std::move(*user))};

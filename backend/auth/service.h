@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/auth/login_limiter.h"
 #include "backend/auth/ratelimit.h"
 #include "backend/store/account/sessions.h"
 #include "backend/store/account/users.h"
@@ -50,14 +51,18 @@ class Service {
  public:
   // A null limiter gets the default limits; an empty clock reads kivo::now().
   Service(store::Store store, std::shared_ptr<RateLimiter> limiter = nullptr, Clock clock = nullptr);
+  // Counting with the given limiter (for example the database's, shared by every instance).
+  Service(store::Store store, std::shared_ptr<LoginLimiter> limiter, Clock clock);
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
   Result<store::AuthUser> Bootstrap(const store::Context& ctx, std::string_view email, std::string_view displayName,
                                     std::string_view password);
-  // Unknown, inactive and wrong accounts or passwords all give ErrInvalidCredentials.
+  // Unknown, inactive and wrong accounts or passwords all give ErrInvalidCredentials. address is
+  // the client's, for limiters that keep budgets per address. A database failure is returned as
+  // itself and counts as no attempt.
   Result<LoginResult> Login(const store::Context& ctx, std::string_view email, std::string_view password,
-                            bool remember);
+                            bool remember, std::string_view address = {});
   Result<store::SessionUser> ValidateSession(const store::Context& ctx, std::string_view token);
   Result<store::AuthUser> Validate(const store::Context& ctx, std::string_view token);
   Result<store::SessionInfo> RenewSession(const store::Context& ctx, std::string_view token);
@@ -81,7 +86,7 @@ class Service {
  private:
   std::optional<Error> staticErr_;
   store::Store store_;
-  std::shared_ptr<RateLimiter> limiter_;
+  std::shared_ptr<LoginLimiter> limiter_;
   Clock now_;
   std::optional<store::AuthUser> staticUser_;
   mutable std::mutex mu_;

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "backend/auth/password.h"
 #include "backend/auth/quotation_auth.h"
@@ -171,6 +173,35 @@ std::string outdatedHash(const std::string& password) {
                                   out.data(), out.size()),
             ARGON2_OK);
   return out.c_str();
+}
+
+// With the database's limiter, services that share one database (instances behind a balancer)
+// share the budgets, and a burst of concurrent guesses gets exactly the limit checked, even with the
+// right password among them; the member still signs in from another address.
+TEST_F(AuthService, DatabaseLimiterHoldsAcrossServicesAndConcurrentGuesses) {
+  account("eka@x.id");
+  auto limiter = DatabaseLoginLimiter(db_->store());
+  Service a(db_->store(), limiter, [this] { return now_; });
+  Service b(db_->store(), DatabaseLoginLimiter(db_->store()), [this] { return now_; });
+  constexpr int kGuesses = 12;
+  std::atomic<int> checked{0}, refused{0}, other{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kGuesses; ++i)
+    threads.emplace_back([&, i] {
+      Service& s = i % 2 ? a : b;
+      auto r = s.Login({}, "Eka@x.id", "wrong " + std::to_string(i), false, "10.0.0.7");
+      if (!r && is(r.error(), ErrInvalidCredentials)) ++checked;
+      else if (!r && is(r.error(), ErrTooManyAttempts)) ++refused;
+      else ++other;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(checked.load(), store::LoginBudgets{}.pairMax);
+  EXPECT_EQ(refused.load(), kGuesses - store::LoginBudgets{}.pairMax);
+  EXPECT_EQ(other.load(), 0);
+  auto blocked = b.Login({}, "eka@x.id", "right horse", false, "10.0.0.7");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(is(blocked.error(), ErrTooManyAttempts));
+  EXPECT_TRUE(a.Login({}, "eka@x.id", "right horse", false, "192.0.2.1"));
 }
 
 TEST_F(AuthService, SignInRehashesAnOutdatedHash) {

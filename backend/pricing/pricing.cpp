@@ -289,8 +289,6 @@ TotalViews buildViews(std::uint64_t subTotal, std::uint64_t discount, std::uint6
                     FormatAmount(currency, grandTotal)};
 }
 
-namespace {
-
 std::string longDate(std::chrono::year_month_day d) {
   static constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                             "July",    "August",   "September", "October", "November", "December"};
@@ -301,8 +299,6 @@ std::string longDate(std::chrono::year_month_day d) {
   out += std::to_string(day) + ", " + std::to_string(static_cast<int>(d.year()));
   return out;
 }
-
-}  // namespace
 
 std::pair<std::string, std::string> buildDatesFrom(std::chrono::year_month_day today, std::uint8_t validityDays) {
   const auto until = std::chrono::year_month_day{std::chrono::sys_days{today} + std::chrono::days{validityDays}};

@@ -206,7 +206,10 @@ struct TotalViews {
 TotalViews buildViews(std::uint64_t subTotal, std::uint64_t discount, std::uint64_t grandTotal,
                       std::string_view currency);
 
-// (issue date, valid-until date) from the local clock, as "March 05, 2025".
+// A document date as printed: "March 05, 2025".
+std::string longDate(std::chrono::year_month_day d);
+// (issue date, valid-until date) from the local clock, as "March 05, 2025". Only a preview is
+// dated so: an exported document carries the issue date the service gave its revision.
 std::pair<std::string, std::string> buildDates(std::uint8_t validityDays);
 // The same from a given issue day (calendar-day arithmetic).
 std::pair<std::string, std::string> buildDatesFrom(std::chrono::year_month_day today, std::uint8_t validityDays);

@@ -245,6 +245,27 @@ Result<std::string> executeStyleTemplate(const StyleTemplate& style, const theme
   return execute(style.copy(), styleView(palette, data));
 }
 
+std::string withDocumentFaces(std::string html) {
+  static const std::pair<std::string, std::string> faces = [] {
+    EmbeddedFolder assets = embedded::assets();
+    auto regular = embedded(assets, kRegularFontPath, "load regular font asset");
+    auto bold = embedded(assets, kBoldFontPath, "load bold font asset");
+    return std::pair{regular ? base64::encode(*regular) : std::string(), bold ? base64::encode(*bold) : std::string()};
+  }();
+  // Text of the document's own (a subject, a note) never holds this: its quotes are escaped.
+  static constexpr std::string_view kEmptySlot = "url(\"data:font/ttf;base64,\")";
+  static constexpr std::string_view kPayloadAt = "url(\"data:font/ttf;base64,";
+  std::size_t at = 0;
+  for (const std::string* face : {&faces.first, &faces.second}) {
+    at = html.find(kEmptySlot, at);
+    if (at == std::string::npos) break;
+    at += kPayloadAt.size();
+    html.insert(at, *face);
+    at += face->size();
+  }
+  return html;
+}
+
 Result<DocumentAssets> loadDocumentAssets() {
   EmbeddedFolder templates = embedded::templates();
   EmbeddedFolder assets = embedded::assets();

@@ -53,6 +53,12 @@ Result<std::string> executePageTemplate(const PageTemplate& page, const Quotatio
 Result<std::string> executeStyleTemplate(const StyleTemplate& style, const theme::Palette& palette,
                                          const QuotationData& data);
 
+// A stored customer document with the two faces its stylesheet leaves empty (the service does not
+// store them with each revision) filled in from the program's own copies, so it renders in the
+// faces it was made with. The regular slot comes first in the stylesheet, the bold one second; a
+// document whose slots are already filled is returned unchanged.
+std::string withDocumentFaces(std::string html);
+
 // The start-up load into the Quotation object: templates, built-in logo and faces, the default
 // palette and its stylesheet. The shell's start-up hook calls it; a failure ends the process.
 Result<void> readTemplate(Quotation& quotation);

@@ -2,7 +2,11 @@
 // code, the render and the file.
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <optional>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "backend/apiclient/client.h"
@@ -10,6 +14,7 @@
 #include "backend/document/export.h"
 #include "backend/document/qr.h"
 #include "backend/document/render_input.h"
+#include "backend/pricing/pricing.h"
 #include "backend/quotation/quotation.h"
 #include "backend/session/service_client.h"
 #include "base/base64.h"
@@ -43,6 +48,18 @@ std::string numberText(const RawJSON& raw) {
   if (j->is_string()) return j->get<std::string>();
   if (j->is_number_integer()) return j->dump();
   return "";
+}
+
+// "YYYY-MM-DD" as the service sends a revision's issue date.
+std::optional<std::chrono::year_month_day> issueDay(std::string_view text) {
+  int y = 0;
+  unsigned m = 0, d = 0;
+  char tail = 0;
+  if (text.size() != 10 || std::sscanf(std::string(text).c_str(), "%4d-%2u-%2u%c", &y, &m, &d, &tail) != 3)
+    return std::nullopt;
+  const std::chrono::year_month_day day{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
+  if (!day.ok()) return std::nullopt;
+  return day;
 }
 
 bool isFolder(const std::string& dir) {
@@ -135,11 +152,16 @@ Result<void> Quotation::ExportTo(std::string path) {
     activeDraftID_ = 0;
   }
   if (reply.QuoteNumber.empty()) return fail("export quotation: empty quote number from server");
+  // The document is dated by the service, once per revision, so the PDF, the archived copy and the
+  // verification page agree whatever this machine's clock and zone say.
+  auto issued = issueDay(reply.IssueDate);
+  if (!issued) return fail("export quotation: no valid issue date from server");
   {
     std::unique_lock lock(mu_);
     data_.QuoteNumber = reply.QuoteNumber;
     data_.QuoteUUID = reply.UUID;
     data_.RevisionID = static_cast<std::uint16_t>(reply.Revision);
+    std::tie(data_.Date, data_.ValidUntil) = buildDatesFrom(*issued, data_.Validity);
   }
   if (!reply.ShortID.empty()) {
     if (auto r = SetVerifyURL(verificationURL(client->BaseURL(), reply.ShortID)); !r)

@@ -14,6 +14,7 @@
 #include "backend/apiclient/fake_service.h"
 #include "backend/document/export.h"
 #include "backend/document/qr.h"
+#include "backend/pricing/pricing.h"
 #include "backend/quotation/quotation.h"
 #include "backend/render/image/image_fixture.h"
 #include "backend/session/service_client.h"
@@ -32,7 +33,7 @@ using apiclient::testing::RecordedRequest;
 
 constexpr const char* kExported =
     R"({"quoteNumber":"1507260042","uuid":"0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d","shortId":"0a1b2c3d4e5f6a03",)"
-    R"("id":42,"revision":3,"grandTotal":999,"sequenceWarn":false})";
+    R"("id":42,"revision":3,"grandTotal":999,"sequenceWarn":false,"issueDate":"2026-12-15"})";
 constexpr const char* kDocument = "/v1/quotations/42/revisions/3/document";
 
 // Output (with its errors unless told otherwise) and exit status of a shell command.
@@ -221,6 +222,10 @@ TEST_F(ExportTest, IssuesTheRevisionWritesTheFileAndAttachesIt) {
   EXPECT_EQ(data.RevisionID, 3);
   EXPECT_EQ(data.VerifyURL, service.url() + "/v/0a1b2c3d4e5f6a03");
   EXPECT_EQ(data.VerifyShortID, "0a1b2c3d4e5f6a03");
+  // The service's issue date, whatever this machine's clock says; validity counts from it.
+  EXPECT_EQ(data.Date, "December 15, 2026");
+  EXPECT_EQ(data.ValidUntil, longDate(std::chrono::year_month_day{std::chrono::sys_days{
+                                 std::chrono::year{2026} / 12 / 15} + std::chrono::days{data.Validity}}));
   EXPECT_EQ(q.activeDraftID(), 0);
   EXPECT_EQ(q.revisionContext(), (std::pair<std::string, std::uint16_t>{"1507260042", 3}));
   EXPECT_EQ(d.call("Quotation", "VerifyURL", "[]").value(), "\"" + service.url() + "/v/0a1b2c3d4e5f6a03\"");
@@ -292,10 +297,20 @@ TEST_F(ExportTest, EachStepFailsWithItsPrefix) {
       {"empty quote number",
        [](ExportTest& t) { t.service.on("POST", "/v1/quotations/export", {200, R"({"quoteNumber":"","id":42,"revision":3})"}); },
        "q.pdf", "export quotation: empty quote number from server", {post}, 0, {}},
+      // The document is dated by the service alone: no date, or no calendar date, prints nothing.
+      {"no issue date",
+       [](ExportTest& t) { t.service.on("POST", "/v1/quotations/export", {200, R"({"quoteNumber":"1507260042","id":42,"revision":3})"}); },
+       "q.pdf", "export quotation: no valid issue date from server", {post}, 0, {}},
+      {"no calendar date",
+       [](ExportTest& t) {
+         t.service.on("POST", "/v1/quotations/export",
+                      {200, R"({"quoteNumber":"1507260042","id":42,"revision":3,"issueDate":"2026-02-30"})"});
+       },
+       "q.pdf", "export quotation: no valid issue date from server", {post}, 0, {}},
       {"verification code",
        [](ExportTest& t) {
          t.service.on("POST", "/v1/quotations/export",
-                      {200, R"({"quoteNumber":"1507260042","shortId":")" + std::string(3000, 'a') + R"(","id":42,"revision":3})"});
+                      {200, R"({"quoteNumber":"1507260042","shortId":")" + std::string(3000, 'a') + R"(","id":42,"revision":3,"issueDate":"2026-12-15"})"});
        },
        "q.pdf", "build verification code: encode verification QR: …", {post}, 0, {}},
       // The logo changed after Prepare into one the engine cannot draw: found before numbering.
@@ -396,7 +411,8 @@ TEST_F(ExportTest, DialogCancelledOrFailing) {
 
 TEST_F(ExportTest, AReplyWithoutShortIDLeavesNoEarlierCodeOnTheDocument) {
   ASSERT_TRUE(q.SetVerifyURL("https://verify.example.com/v/ffffffffffffff01"));
-  service.on("POST", "/v1/quotations/export", {200, R"({"quoteNumber":"1507260042","id":42,"revision":3})"});
+  service.on("POST", "/v1/quotations/export",
+             {200, R"({"quoteNumber":"1507260042","id":42,"revision":3,"issueDate":"2026-12-15"})"});
   ASSERT_TRUE(q.ExportTo(dir + "/q.pdf"));
   QuotationData data = q.data();
   EXPECT_EQ(data.VerifyURL, "");
@@ -427,7 +443,8 @@ TEST_F(ExportTest, ANewPrepareStartsWithoutTheLastExportsVerification) {
 
   // Its own export brings its own code.
   service.on("POST", "/v1/quotations/export",
-             {200, R"({"quoteNumber":"1507260043","uuid":"u-2","shortId":"0a1b2c3d4e5f6a04","id":43,"revision":0})"});
+             {200, R"({"quoteNumber":"1507260043","uuid":"u-2","shortId":"0a1b2c3d4e5f6a04","id":43,"revision":0,)"
+                   R"("issueDate":"2026-12-16"})"});
   service.on("PUT", "/v1/quotations/43/revisions/0/document", {200, R"({"hasPdf":true})"});
   ASSERT_TRUE(q.ExportTo(dir + "/second.pdf"));
   EXPECT_EQ(q.data().VerifyShortID, "0a1b2c3d4e5f6a04");

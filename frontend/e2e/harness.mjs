@@ -10,6 +10,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { assertAccessible } from './axe.mjs';
 
 export const STEP_MS = 60_000;
 
@@ -118,8 +119,10 @@ export function harness({ name, token, serve, service: realService, viewport, in
     if (rig.home) await rm(rig.home, { recursive: true, force: true });
   };
 
-  // A screenshot of the page as it is now, when KIVO_E2E_SHOTS names a folder for them.
+  // Each step a test names: axe-core checks the screen as it is now, and a screenshot is taken
+  // when KIVO_E2E_SHOTS names a folder for them.
   rig.shot = async (step) => {
+    await assertAccessible(rig.page, step);
     if (!shots) return;
     await rig.page.waitForTimeout(400); // let entrance animations finish
     await rig.page.screenshot({ path: join(shots, `${step}.png`), fullPage: true });

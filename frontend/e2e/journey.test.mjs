@@ -89,7 +89,10 @@ const revisionExportedToast = (revision) => new RegExp(`^Quotation \\d{10} revis
 test('the first administrator activates the invite, signs in and adds a client', { timeout: 6 * STEP_MS }, async () => {
   const code = await service.inviteFirstAdmin(admin.email, admin.name);
 
+  await page.getByRole('button', { name: 'Activate with an invite code' }).waitFor();
+  await shot('journey-00-sign-in');
   await page.getByRole('button', { name: 'Activate with an invite code' }).click();
+  await shot('journey-00-activation');
   // Pasted with blanks, as it may come out of a chat message.
   await page.getByLabel('Invite code').fill(` ${code.slice(0, 8)} ${code.slice(8)} `);
   await page.getByLabel('New password', { exact: true }).fill(admin.password);
@@ -136,6 +139,8 @@ test('a quotation with three items, PPN and a discount is prepared, previewed an
   await page.getByRole('button', { name: 'Back to Home' }).click();
   await page.getByRole('button', { name: 'Open Quotation' }).click();
   // A new user is offered the features tutorial first; this one goes straight to work.
+  await page.getByRole('button', { name: 'Skip' }).waitFor();
+  await shot('journey-04-tour');
   await page.getByRole('button', { name: 'Skip' }).click();
   await page.getByRole('heading', { name: 'Quotation details' }).waitFor();
 
@@ -222,6 +227,8 @@ test('the archive lists the quotation; a new revision supersedes the first print
   assert.ok(issued.number, 'the export step gave a quote number');
   await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
   // The exported quotation stays in the editor as saved work: leaving it asks nothing.
+  await page.getByRole('button', { name: issued.number, exact: true }).waitFor();
+  await shot('journey-08-archive');
   await page.getByRole('button', { name: issued.number, exact: true }).click();
   await page.getByText('Pumping station upgrade').first().waitFor();
   await shot('journey-08-archive-detail');
@@ -258,12 +265,15 @@ test('a purchase order from the new revision is reconciled, given its PDF and sa
   await page.getByRole('button', { name: 'Back to Home' }).click();
   await page.getByRole('button', { name: 'Open Purchase Orders' }).click();
   // The purchase-order tour is offered once too.
+  await page.getByRole('button', { name: 'Skip' }).waitFor();
+  await shot('journey-09-po-tour');
   await page.getByRole('button', { name: 'Skip' }).click();
   await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Drafts' }).click();
   await page.getByRole('button', { name: 'Add Purchase Order from a Quotation' }).first().click();
   await page.getByRole('button', { name: `Quotation ${issued.number}, PT Pelanggan Setia` }).click();
   await page.getByText('This quotation has 2 issued revisions. Choose the one the purchase order follows.').waitFor();
-  await page.getByRole('button', { name: 'Revision 1', exact: true }).click();
+  await shot('journey-09-source-picker');
+  await page.getByRole('button', { name: /^Revision 1, issued / }).click();
   await page.getByRole('button', { name: 'Continue' }).click();
   await page.getByText('The purchase order will be linked to this exact issued revision.').waitFor();
   await page.getByRole('button', { name: 'Confirm source' }).click();
@@ -329,7 +339,20 @@ test('an administrator keeps a backup, then deletes the order with its chain thr
   assert.ok(order.confirmation, 'the purchase order was saved');
   await page.getByRole('button', { name: 'Back to Home' }).click();
   await page.getByRole('button', { name: 'Open Admin Dashboard' }).click();
-  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Backups' }).click();
+  // Every administration screen, as the administrator looks around before the backup.
+  const primary = page.getByRole('navigation', { name: 'Primary' });
+  await primary.getByRole('button', { name: 'Team' }).click();
+  await page.getByText(admin.email).first().waitFor();
+  await shot('journey-13-team');
+  await primary.getByRole('button', { name: 'Company' }).click();
+  for (const section of ['General', 'Units', 'Quotation', 'Portal']) {
+    await page.getByRole('tab', { name: section }).click();
+    await page.getByRole('button', { name: /^Save / }).waitFor();
+    await shot(`journey-13-company-${section.toLowerCase()}`);
+  }
+  await primary.getByRole('button', { name: 'Backups' }).click();
+  await page.getByRole('button', { name: 'Download latest backup' }).waitFor();
+  await shot('journey-13-backups');
   await page.getByRole('button', { name: 'Download latest backup' }).click();
   const savedTo = page.getByText(/^Backup saved to .+\.dump\.$/);
   await savedTo.waitFor();
@@ -340,6 +363,7 @@ test('an administrator keeps a backup, then deletes the order with its chain thr
   await page.getByRole('button', { name: 'Open Purchase Orders' }).click();
   await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
   await page.getByRole('button', { name: `More actions for purchase order ${order.number}` }).click();
+  await shot('journey-13-po-archive-menu');
   await page.getByRole('menuitem', { name: `Delete purchase order ${order.number}` }).click();
   const dialog = page.getByRole('dialog', { name: `Delete purchase order ${order.number}` });
   await dialog.getByText('Delete the entire chain').click();
@@ -382,6 +406,7 @@ test('the backup is restored: everyone signs in again and the quotation and its 
   // The restore ended every session; the page finds out at its next session check, at most a
   // minute later, and asks for the password again.
   await page.getByText('Your session ended. Sign in to continue where you left off.').first().waitFor({ timeout: 2 * STEP_MS });
+  await shot('journey-15-session-ended');
   await page.getByLabel('Email').fill(admin.email);
   await page.getByLabel('Password', { exact: true }).fill(admin.password);
   await page.getByRole('button', { name: 'Sign in' }).click();

@@ -11,6 +11,7 @@
 #include "backend/store/account/users.h"
 #include "base/base64.h"
 #include "base/text.h"
+#include "server/client_address.h"
 #include "server/image_size.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
@@ -66,7 +67,8 @@ EmailChangeRow email_change_row(const store::EmailChangeRequest& r) {
 
 Result<Response> login(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<LoginRequest>(req));
-  auto result = TRY(ctx.auth().Login(ctx.store_ctx(), in.Email, in.Password, in.Remember));
+  auto result = TRY(ctx.auth().Login(ctx.store_ctx(), in.Email, in.Password, in.Remember,
+                                     ClientAddress(req, ctx.app().proxies)));
   return json_reply(LoginResponse{result.Token, user_row(result.User)});
 }
 
@@ -110,13 +112,16 @@ Result<Response> change_password(RequestContext& ctx, const Request& req) {
   // it count against the same limiter as sign-in, so a stolen session cannot find it out.
   if (!user.MustChangePassword) {
     const std::string key = store::normalizeEmail(user.Email);
-    if (ctx.app().limiter->Blocked(key, ctx.now())) return fail(auth::ErrTooManyAttempts);
+    const std::string address = ClientAddress(req, ctx.app().proxies);
+    auth::LoginLimiter& limiter = *ctx.app().limiter;
+    if (!TRY(limiter.Admit(ctx.store_ctx(), key, address, ctx.now()))) return fail(auth::ErrTooManyAttempts);
     auto checked = auth::VerifyPassword(user.PasswordHash, in.CurrentPassword);
     if (!checked && is(checked.error(), auth::ErrHashingBusy)) return fail(checked.error());
     if (!checked) {
-      ctx.app().limiter->RecordFailure(key, ctx.now());
+      TRY(limiter.Failed(ctx.store_ctx(), key, address, ctx.now()));
       return fail(bad_request("the current password is not correct"));
     }
+    TRY(limiter.Succeeded(ctx.store_ctx(), key, address, ctx.now()));
   }
   TRY(checkNewPassword(in.NewPassword));
   const std::string hash = TRY(auth::HashPassword(in.NewPassword));

@@ -98,7 +98,7 @@ Result<Response> latest(RequestContext& ctx, const Request&) {
     std::filesystem::remove_all(dir, ec);
   };
   resp.headers.emplace_back("Content-Disposition",
-                            "attachment; filename=\"kivo-backup-" + stamp(ctx.now()) + ".dump\"");
+                            content_disposition("attachment", "kivo-backup-" + stamp(ctx.now()) + ".dump"));
   return resp;
 }
 

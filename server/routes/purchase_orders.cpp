@@ -18,6 +18,7 @@
 #include "backend/store/purchase_orders/po_list.h"
 #include "backend/store/purchase_orders/po_numbers.h"
 #include "backend/store/purchase_orders/po_source_repair.h"
+#include "backend/store/purchase_orders/po_write.h"
 #include "backend/store/purchase_orders/purchase_orders.h"
 #include "server/reply.h"
 #include "server/routes/po_wire.h"
@@ -262,29 +263,11 @@ Result<Response> removeDocument(RequestContext& ctx, const Request& req) {
   return json_reply(purchase_order_document_row(doc));
 }
 
-// RFC 6266: a plain ASCII name for old readers and the exact UTF-8 name in filename*.
-std::string contentDisposition(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string plain, encoded;
-  for (unsigned char c : name) {
-    plain += (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') ? '_' : static_cast<char>(c);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += kHex[c >> 4];
-      encoded += kHex[c & 15];
-    }
-  }
-  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
-}
-
 Response documentContent(const store::PurchaseOrderDocument& doc) {
   Response out = Response::text(doc.Data.data, doc.ContentType.empty() ? "application/pdf" : doc.ContentType);
   out.headers.emplace_back("Content-Disposition",
-                           contentDisposition(doc.OriginalFilename.empty() ? "customer-po.pdf" : doc.OriginalFilename));
+                           content_disposition("attachment",
+                                               doc.OriginalFilename.empty() ? "customer-po.pdf" : doc.OriginalFilename));
   out.headers.emplace_back("X-Document-SHA256", doc.SHA256);
   out.headers.emplace_back("X-Document-Version", std::to_string(doc.Version));
   return out;
@@ -302,6 +285,18 @@ Result<Response> versionContent(RequestContext& ctx, const Request& req) {
 
 }  // namespace
 
+// The largest write of a whole purchase order the store can accept: its most lines, each with every
+// text at its longest in code points of four bytes (UTF-8 as the host sends it), and a margin for
+// the keys, numbers, header texts and review decisions around them.
+constexpr std::size_t kCodePointBytes = 4;
+constexpr std::size_t kLineFieldsBytes = 2048;  // keys, quotes and numbers of one line
+constexpr std::size_t kPurchaseOrderLineBodyMax =
+    store::kPurchaseOrderDescriptionLinesMax * (store::kPurchaseOrderTextMax * kCodePointBytes + 4) +
+    store::kPurchaseOrderTextMax * kCodePointBytes + store::kPurchaseOrderGroupKeyMax * kCodePointBytes +
+    store::kPurchaseOrderClientKeyMax + kLineFieldsBytes;
+constexpr std::size_t kPurchaseOrderWriteBodyLimit =
+    store::kPurchaseOrderLinesMax * kPurchaseOrderLineBodyMax + (std::size_t{2} << 20);
+
 Result<void> RegisterPurchaseOrderRoutes(Routes& r) {
   r.errors.add({
       {store::ErrPurchaseOrderNotFound, 404, "po_not_found"},
@@ -315,6 +310,7 @@ Result<void> RegisterPurchaseOrderRoutes(Routes& r) {
       {store::ErrCustomerPOInvalidPDF, 422, "po_document_invalid"},
       {store::ErrCustomerPOEncryptedPDF, 422, "po_document_encrypted"},
       {store::ErrCustomerPODocumentNotFound, 404, "po_document_not_found"},
+      {store::ErrCustomerPOVersionLimit, 409, "po_document_limit"},
   });
   r.errors.add_mapper(versionConflict);
 
@@ -325,9 +321,10 @@ Result<void> RegisterPurchaseOrderRoutes(Routes& r) {
   r.router.get("/v1/purchase-orders", list);
   r.router.post("/v1/purchase-orders", create);
   r.router.get("/v1/purchase-orders/{id}", get);
-  r.router.put("/v1/purchase-orders/{id}", update);
-  r.router.post("/v1/purchase-orders/{id}/correction", correct);
-  r.router.post("/v1/purchase-orders/{id}/finalize", finalize);
+  const RouteOptions wholeOrder{.max_body = kPurchaseOrderWriteBodyLimit};
+  r.router.put("/v1/purchase-orders/{id}", update, wholeOrder);
+  r.router.post("/v1/purchase-orders/{id}/correction", correct, wholeOrder);
+  r.router.post("/v1/purchase-orders/{id}/finalize", finalize, wholeOrder);
   r.router.get("/v1/purchase-orders/{id}/review", review);
   r.router.get("/v1/purchase-orders/{id}/history", history);
   r.router.post("/v1/purchase-orders/{id}/confirmation-number", confirmationNumber);

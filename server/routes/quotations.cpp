@@ -5,12 +5,14 @@
 
 #include "backend/apicontract/numbers.h"
 #include "backend/apicontract/quotations.h"
+#include "backend/pdf_structure/pdf_structure.h"
 #include "backend/store/organizations/sequences.h"
 #include "backend/store/quotations/drafts.h"
 #include "backend/store/quotations/quotations.h"
 #include "backend/store/quotations/verification.h"
 #include "base/base64.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "server/quotation_export.h"
 #include "server/quotation_rows.h"
 #include "server/reply.h"
@@ -44,16 +46,34 @@ bool sequenceWarns(const std::string& quoteNumber) {
   return sequence >= store::kQuoteSequenceWarnFrom;
 }
 
+// The structure check speaks of customer POs; a quotation's refusal names its own document and
+// keeps the check's reason.
+std::string quotationPDFRefusal(const Error& err) {
+  if (is(err, store::ErrCustomerPOTooLarge)) return "the quotation PDF is larger than 20 MB";
+  if (is(err, store::ErrCustomerPOEncryptedPDF)) return "the quotation PDF is password-protected";
+  std::string text = err.text();
+  const std::string_view prefix = store::ErrCustomerPOInvalidPDF.text();
+  if (text.starts_with(prefix)) text = text.substr(prefix.size());
+  return "the quotation PDF is not a valid PDF" + text;
+}
+
 }  // namespace
 
 Result<void> RegisterQuotationRoutes(Routes& r) {
-  r.errors.add({{ErrSigningUnavailable, 503, "signing_unavailable"}, {ErrNoDocument, 404, "not_found"}});
+  r.errors.add({{ErrSigningUnavailable, 503, "signing_unavailable"},
+                {ErrNoDocument, 404, "not_found"},
+                {store::ErrUnknownQuoteNumber, 400, "unknown_quote_number"},
+                {store::ErrDocumentAlreadyAttached, 409, "document_already_attached"},
+                {store::ErrNotTheIssuer, 403, "not_the_issuer"}});
 
-  // The key is read (or made) once at start and its public half registered, so every revision
-  // signed from now on verifies; without a configured key the service runs but does not export.
+  // The key is read (or made) once at start; the verification page trusts its public half from
+  // the same file, with the older keys listed beside it. The public half is also registered in the
+  // database as a record, never as a source of trust. Without a configured key the service runs
+  // but does not export.
   std::shared_ptr<const Signer> signer;
   if (!r.app.config.signing_key_file.empty()) {
     Signer loaded = TRY(Signer::LoadOrCreate(r.app.config.signing_key_file));
+    TRY(TrustedKeys(r.app.config.signing_key_file).Load());
     TRY(store::RegisterSigningKey(r.app.store, {}, loaded.key_id(), loaded.public_key()));
     signer = std::make_shared<const Signer>(std::move(loaded));
   }
@@ -85,7 +105,8 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
   r.router.post("/v1/quotations/export", [signer](RequestContext& ctx, const Request& req) -> Result<Response> {
     const ExportRequest in = TRY(decode_body<ExportRequest>(req));
     if (!signer) return fail(ErrSigningUnavailable);
-    store::RevisionDraft draft = TRY(PricedRevision(ctx.store(), ctx.store_ctx(), in));
+    PricedExport priced = TRY(PricedRevision(ctx.store(), ctx.store_ctx(), in, ctx.app().config.base_url()));
+    const store::RevisionDraft& draft = priced.draft;
     const bool newQuotation = draft.QuoteNumber.empty();
     store::QuotationRecord saved =
         TRY(store::SaveSignedRevision(ctx.store(), ctx.store_ctx(), draft,
@@ -93,7 +114,8 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
                                         RevisionSignature sig = TRY(signer->Sign(ev));
                                         return store::RevisionSignatureFields{sig.signature, sig.key_id,
                                                                               sig.canonical_sha256};
-                                      }));
+                                      },
+                                      priced.render, ctx.user().ID));
     // The export consumes the draft it came from; the revision stands whether or not that works.
     if (in.DraftID > 0) (void)store::DeleteDraft(ctx.store(), ctx.store_ctx(), in.DraftID, ctx.user().ID);
 
@@ -105,6 +127,7 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
     reply.GrandTotal = static_cast<std::uint64_t>(draft.Totals.CustomerGrandTotal);
     reply.Revision = saved.RevisionNumber;
     reply.SequenceWarn = newQuotation && sequenceWarns(saved.QuoteNumber);
+    reply.IssueDate = format_date(RevisionIssueDate(saved.CreatedAt));
     return json_reply(reply);
   });
 
@@ -116,8 +139,12 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
         const auto in = TRY(decode_body<apicontract::AttachRequest>(req));
         auto pdf = base64::decode(in.PDFBase64);
         if (!pdf) return fail(bad_request("pdfBase64 is not valid base64"));
-        if (!pdf->empty() && !pdf->starts_with("%PDF-")) return fail(bad_request("the document is not a PDF"));
-        TRY(store::AttachDocument(ctx.store(), ctx.store_ctx(), id, revision, *pdf, in.PDFPath));
+        // The archive keeps the document the customer received, so it must be one: the bytes pass
+        // the same structure check as a customer's own PDF.
+        if (pdf->empty()) return fail(bad_request("the quotation PDF is required"));
+        if (auto checked = store::ValidatePurchaseOrderPDF(*pdf); !checked)
+          return fail(bad_request(quotationPDFRefusal(checked.error())));
+        TRY(store::AttachDocument(ctx.store(), ctx.store_ctx(), id, revision, *pdf, in.PDFPath, ctx.user().ID));
         return json_reply(apicontract::AttachReply{!pdf->empty()});
       },
       {.max_body = kDocumentBodyLimit});
@@ -129,9 +156,10 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
                  store::QuotationRecord record = TRY(store::GetQuotation(ctx.store(), ctx.store_ctx(), id, revision));
                  if (record.PDFData.data.empty()) return fail(ErrNoDocument);
                  Response resp = Response::text(std::move(record.PDFData.data), "application/pdf");
-                 resp.headers.emplace_back("Content-Disposition",
-                                           "inline; filename=\"" + record.QuoteNumber + "_Rev" +
-                                               std::to_string(record.RevisionNumber) + ".pdf\"");
+                 resp.headers.emplace_back(
+                     "Content-Disposition",
+                     content_disposition("inline", record.QuoteNumber + "_Rev" +
+                                                       std::to_string(record.RevisionNumber) + ".pdf"));
                  return resp;
                });
   return {};

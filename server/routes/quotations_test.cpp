@@ -21,6 +21,11 @@
 #include "backend/store/company/labels.h"
 #include "backend/store/company/units.h"
 #include "backend/store/organizations/sequences.h"
+#include "backend/store/quotations/verification.h"
+#include "base/base64.h"
+#include "base/time.h"
+#include "server/reply.h"
+#include "server/signing.h"
 #include "server/testing/server_fixture.h"
 
 namespace kivo::server {
@@ -242,6 +247,64 @@ TEST_F(QuotationRoutesTest, ChangedStoredRecordsAnswerMismatch) {
   }
 }
 
+// Trust comes from the key files beside the service, read on every check: a key added to the
+// database with a re-signed revision verifies nothing, a key listed in "<key>.trusted" verifies at
+// once (no restart), a retired one only what was created before its retirement, and a key taken
+// out of the files (revoked) verifies nothing any more.
+TEST_F(QuotationRoutesTest, KeysAreTrustedFromTheKeyFilesAlone) {
+  exportQuotation(q, sampleInput());
+  const std::string url = q.VerifyURL();
+  const std::string shortID = url.substr(url.rfind('/') + 1);
+  ASSERT_EQ(get(url).verdict(), "valid");
+
+  // Someone with write access to the database lowers the total, re-signs with a key of their own
+  // and registers that key.
+  ASSERT_TRUE(f->schema().exec("UPDATE quotation_revision_totals SET customer_grand_total = 1 WHERE revision_id = "
+                               "(SELECT id FROM quotation_revisions WHERE short_id = '" + shortID + "')"));
+  auto evidence = store::GetRevisionEvidenceByShortID(f->store(), f->ctx(), shortID);
+  ASSERT_TRUE(evidence) << evidence.error().text();
+  auto forger = Signer::LoadOrCreate((dir / "forger" / "key.pem").string());
+  ASSERT_TRUE(forger) << forger.error().text();
+  auto forged = forger->Sign(*evidence);
+  ASSERT_TRUE(forged);
+  ASSERT_TRUE(f->schema().exec("UPDATE quotation_revisions SET signature = '" + forged->signature + "', sig_key_id = '" +
+                               forged->key_id + "', canonical_sha256 = '" + forged->canonical_sha256 +
+                               "' WHERE short_id = '" + shortID + "'"));
+  ASSERT_TRUE(store::RegisterSigningKey(f->store(), f->ctx(), forger->key_id(), forger->public_key()));
+  EXPECT_EQ(get(url).verdict(), "mismatch");
+
+  const fs::path keyFile = dir / "keys" / "signing.pem";
+  const fs::path list = TrustedKeysPath(keyFile.string());
+  const std::string created = timefmt::rfc3339(evidence->CreatedAt);
+  auto listKey = [&](const std::string& line) { std::ofstream(list, std::ios::trunc) << "# older keys\n" << line << "\n"; };
+  struct Case {
+    std::string line;
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {forger->public_key(), "valid"},
+      {forger->public_key() + " retired " + timefmt::rfc3339(Time{evidence->CreatedAt.point - std::chrono::seconds(1)}),
+       "mismatch"},
+      {forger->public_key() + " retired " + timefmt::rfc3339(Time{evidence->CreatedAt.point + std::chrono::seconds(1)}),
+       "valid"},
+      {"", "mismatch"},
+  };
+  for (const Case& c : cases) {
+    listKey(c.line);
+    EXPECT_EQ(get(url).verdict(), c.verdict) << c.line << " created " << created;
+  }
+  fs::remove(list);
+
+  // Revoking the service's own key: its revisions read "mismatch" while it is out of the files.
+  exportQuotation(q, sampleInput());
+  const std::string own = q.VerifyURL();
+  ASSERT_EQ(get(own).verdict(), "valid");
+  fs::rename(keyFile, dir / "keys" / "revoked.pem");
+  EXPECT_EQ(get(own).verdict(), "mismatch");
+  fs::rename(dir / "keys" / "revoked.pem", keyFile);
+  EXPECT_EQ(get(own).verdict(), "valid");
+}
+
 TEST_F(QuotationRoutesTest, UnknownOrMalformedCodesAnswerNotFound) {
   for (const char* path : {"/v/0000000000000000", "/v/123", "/v/0123456789abcdef0", "/v/%3Cscript%3E%00"}) {
     const Page page = get(path);
@@ -368,7 +431,7 @@ TEST_F(QuotationRoutesTest, RefusedExportsReachTheHostUnchangedAndWriteNothing) 
   };
   const Case cases[] = {
       {number, 5, "revision 5 is not the next revision; want 1"},
-      {"1599990001", 1, "find quotation \"1599990001\""},
+      {"1599990001", 1, "no quotation has this number"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(q.SetRevisionContext(c.quoteNumber, c.revision));
@@ -413,6 +476,156 @@ TEST(VerificationStoreDownTest, StoppedStoreAnswersUnavailable) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);
   EXPECT_NE(res->body.find("data-verdict=\"unavailable\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kivo::server
+
+namespace kivo::server {
+namespace {
+
+// What a stored row says, read straight from the database.
+std::string stored(ServerFixture& f, const std::string& sql) { return f.schema().query_value(sql).value_or("?"); }
+
+std::string pdfText(const std::string& pdf) { return run("pdftotext -layout '" + pdf + "' -").first; }
+
+// The archive's customer copy of a new quotation is the document the customer received: its number,
+// the verification code and QR, the issue date, and faces that render (supplied when it is shown,
+// not stored with every revision).
+TEST_F(QuotationRoutesTest, TheArchivedCopyIsTheIssuedDocument) {
+  exportQuotation(q, sampleInput("Customer copy check"));
+  const backend::ArchivedQuotationSummary summary = newest(archive);
+  const std::string shortID = q.VerifyURL().substr(q.VerifyURL().rfind('/') + 1);
+  ASSERT_EQ(shortID.size(), 16u);
+  auto revision = archive.GetQuotationRevision(summary.ID, 0);
+  ASSERT_TRUE(revision) << revision.error().text();
+  const std::string& html = revision->HTMLSnapshot;
+  EXPECT_NE(html.find(summary.QuoteNumber), std::string::npos);
+  EXPECT_NE(html.find(shortID), std::string::npos);
+  EXPECT_NE(html.find("alt=\"Verification QR code\""), std::string::npos);
+  EXPECT_EQ(html.find("Verification code is added when you export"), std::string::npos);
+  auto preview = q.GetCustomerPreview();
+  ASSERT_TRUE(preview);
+  EXPECT_NE(html.find(preview->Date), std::string::npos) << preview->Date;
+  EXPECT_EQ(html.find("url(\"data:font/ttf;base64,\")"), std::string::npos);
+
+  const std::string raw = stored(*f, "SELECT d.html_snapshot FROM quotation_documents d JOIN quotation_revisions r ON "
+                                     "r.id = d.revision_id WHERE r.short_id = '" + shortID + "'");
+  EXPECT_NE(raw.find("url(\"data:font/ttf;base64,\")"), std::string::npos) << "the faces are not stored";
+  EXPECT_GT(html.size(), raw.size() + 100000);
+}
+
+// The desktop's clock says another day: the PDF, the archived copy and the verification page all
+// print the issue date the service gave the revision, in the same words.
+TEST_F(QuotationRoutesTest, EveryCopyPrintsTheServicesIssueDate) {
+  if (run("command -v pdftotext").second != 0) GTEST_SKIP() << "pdftotext missing";
+  {
+    const Time threeDaysAgo = Time::from_unix_micros(now().unix_micros() - 3LL * 86400 * 1000000);
+    ScopedClock elsewhere([threeDaysAgo] { return threeDaysAgo; });
+    ASSERT_TRUE(q.Prepare(sampleInput("Dated by the service")));
+  }
+  const std::string desktopDay = q.GetCustomerPreview()->Date;
+  const std::string path = (dir / ("q" + std::to_string(++files) + ".pdf")).string();
+  ASSERT_TRUE(q.ExportTo(path));
+  const std::string shortID = q.VerifyURL().substr(q.VerifyURL().rfind('/') + 1);
+
+  // The company date of the revision's creation, worked out by the database itself.
+  const std::string issued = stored(*f, "SELECT to_char((created_at AT TIME ZONE 'Asia/Jakarta')::date, "
+                                        "'FMMonth DD, YYYY') FROM quotation_revisions WHERE short_id = '" + shortID + "'");
+  ASSERT_NE(issued, desktopDay);
+  EXPECT_EQ(q.GetCustomerPreview()->Date, issued);
+  const std::string text = pdfText(path);
+  EXPECT_NE(text.find(issued), std::string::npos) << text;
+  EXPECT_EQ(text.find(desktopDay), std::string::npos);
+
+  const Page page = get(q.VerifyURL());
+  EXPECT_EQ(page.verdict(), "valid");
+  EXPECT_NE(page.body.find(issued), std::string::npos);
+  auto revision = archive.GetQuotationRevision(newest(archive).ID, 0);
+  ASSERT_TRUE(revision);
+  EXPECT_NE(revision->HTMLSnapshot.find(issued), std::string::npos);
+}
+
+// A new quotation never takes a number its client proposes: a revision of an unknown number is
+// refused, writes nothing, and the sequence hands out its own numbers afterwards.
+TEST_F(QuotationRoutesTest, AProposedNumberForANewQuotationIsRefused) {
+  const int yy = store::CurrentYY();
+  auto peek = store::PeekQuoteSequence(f->store(), f->ctx(), clientCode, yy);
+  ASSERT_TRUE(peek);
+  const std::string squatted = apicontract::FormatQuoteNumber(clientCode, yy, peek->sequence);
+  const std::string before = stored(*f, "SELECT COUNT(*) FROM quotations");
+  ASSERT_TRUE(q.Prepare(sampleInput("Squatting")));
+  for (std::uint16_t revision : {0, 1}) {
+    ASSERT_TRUE(q.SetRevisionContext(squatted, revision));
+    auto refused = q.ExportTo((dir / "squat.pdf").string());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("no quotation has this number"), std::string::npos) << refused.error().text();
+  }
+  EXPECT_FALSE(fs::exists(dir / "squat.pdf"));
+  EXPECT_EQ(stored(*f, "SELECT COUNT(*) FROM quotations"), before);
+
+  q.ClearRevisionContext();
+  exportQuotation(q, sampleInput("Numbered by the service"));
+  EXPECT_EQ(newest(archive).QuoteNumber, squatted);
+}
+
+// The archived PDF is attached once, by the user who exported the revision, and only a document
+// that passes the customer PDF structure check is taken.
+TEST_F(QuotationRoutesTest, TheArchivedPDFIsAttachedOnceByItsIssuer) {
+  const std::string path = exportQuotation(q, sampleInput("Attach once"));
+  const backend::ArchivedQuotationSummary summary = newest(archive);
+  const std::string document = "/v1/quotations/" + std::to_string(summary.ID) + "/revisions/0/document";
+  httplib::Client http(f->base_url());
+  auto put = [&](const std::string& token, const std::string& pdf) {
+    const std::string body = "{\"pdfBase64\":\"" + base64::encode(pdf) + "\",\"pdfPath\":\"/tmp/x.pdf\"}";
+    return http.Put(document, {{"Authorization", "Bearer " + token}}, body, "application/json");
+  };
+  const std::string original = slurp(path);
+
+  auto again = put(f->admin_token(), original);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 409);
+  EXPECT_NE(again->body.find("already archived"), std::string::npos) << again->body;
+
+  f->create_user("attacher@kivo.test", "Attacher");
+  auto foreign = put(f->login("attacher@kivo.test"), original);
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 409) << foreign->body;
+
+  // A revision still without its PDF: not a PDF, or another user, is refused; its issuer attaches it once.
+  ASSERT_TRUE(stored(*f, "UPDATE quotation_documents d SET pdf_data = NULL, pdf_path = NULL FROM quotation_revisions r "
+                         "WHERE r.id = d.revision_id AND r.quotation_id = " + std::to_string(summary.ID) +
+                         " RETURNING d.id") != "?");
+  for (const std::string& bogus : {std::string("%PDF-1.7 nothing else"), std::string("<html></html>")}) {
+    auto refused = put(f->admin_token(), bogus);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_NE(refused->body.find("the quotation PDF is not a valid PDF"), std::string::npos) << refused->body;
+  }
+  auto notIssuer = put(f->login("attacher@kivo.test"), original);
+  ASSERT_TRUE(notIssuer);
+  EXPECT_EQ(notIssuer->status, 403) << notIssuer->body;
+  auto first = put(f->admin_token(), original);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200) << first->body;
+  EXPECT_EQ(put(f->admin_token(), original)->status, 409);
+}
+
+// Whatever a file name holds, the header keeps one quoted name and the exact name in filename*.
+TEST(ContentDisposition, TheNameCannotAddAParameter) {
+  struct Case {
+    std::string name;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"1505260001_Rev0.pdf", "inline; filename=\"1505260001_Rev0.pdf\"; filename*=UTF-8''1505260001_Rev0.pdf"},
+      {"x\"; filename=\"evil.html_Rev0.pdf",
+       "inline; filename=\"x_; filename=_evil.html_Rev0.pdf\"; "
+       "filename*=UTF-8''x%22%3B%20filename%3D%22evil.html_Rev0.pdf"},
+      {"a\\\"\r\nSet-Cookie: x=1", "inline; filename=\"a____Set-Cookie: x=1\"; filename*=UTF-8''a%5C%22%0D%0ASet-Cookie%3A%20x%3D1"},
+      {"Penawaran é.pdf", "inline; filename=\"Penawaran __.pdf\"; filename*=UTF-8''Penawaran%20%C3%A9.pdf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(content_disposition("inline", c.name), c.want) << c.name;
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ Response pageReply(const VerificationView& view) {
 }  // namespace
 
 Result<void> RegisterVerificationRoutes(Routes& r) {
-  auto keys = std::make_shared<PublicKeyCache>();
+  // The trusted keys come from the key files, read afresh for each check.
+  auto keys = std::make_shared<const TrustedKeys>(r.app.config.signing_key_file);
 
   r.router.get(
       "/v/{shortId}",

@@ -65,26 +65,48 @@ Result<std::vector<migration>> loadMigrations(std::string_view schema) {
 
 Result<void> Migrate(const Store& store, const Context& ctx) { return Migrate(store, ctx, embeddedMigrations()); }
 
+namespace {
+
+// Every runner on this schema takes the same transaction-scoped lock before it looks at or changes
+// the schema: instances started together then migrate one after the other, and whoever comes
+// second finds the work done. The lock goes with the transaction, so a runner that dies frees it.
+Result<void> lockSchema(Tx& tx, const Store& store) {
+  TRY_WRAP("lock migrations", tx.query("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))",
+                                       {"kivo-migrate:" + store.config().Schema}));
+  return {};
+}
+
+}  // namespace
+
 Result<void> Migrate(const Store& store, const Context&, const EmbeddedFolder& files) {
   Pool* pool = TRY(store.poolOrError());
   const std::string schema = store.configSchema();
-  if (auto r = pool->query("CREATE SCHEMA IF NOT EXISTS " + schema); !r)
-    return fail(wrap("create Postgres schema " + store.config().Schema, r.error()));
-  if (auto r = pool->query("CREATE TABLE IF NOT EXISTS " + schema +
-                           ".schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL, "
-                           "applied_at TIMESTAMPTZ NOT NULL DEFAULT NOW())");
-      !r)
-    return fail(wrap("create migration table", r.error()));
+  {
+    auto tx = TRY_WRAP("begin migration set-up", pool->begin());
+    TRY(lockSchema(tx, store));
+    if (auto r = tx.query("CREATE SCHEMA IF NOT EXISTS " + schema); !r)
+      return fail(wrap("create Postgres schema " + store.config().Schema, r.error()));
+    if (auto r = tx.query("CREATE TABLE IF NOT EXISTS " + schema +
+                          ".schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+                          "applied_at TIMESTAMPTZ NOT NULL DEFAULT NOW())");
+        !r)
+      return fail(wrap("create migration table", r.error()));
+    TRY_WRAP("commit migration set-up", tx.commit());
+  }
 
   std::vector<migration> migrations = TRY(loadMigrations(files, store.config().Schema));
   for (const migration& m : migrations) {
     const std::string v = std::to_string(m.version);
-    auto applied = TRY_WRAP(
-        "check migration " + v,
-        pool->query("SELECT EXISTS (SELECT 1 FROM " + schema + ".schema_migrations WHERE version = $1)", {m.version}));
+    const std::string appliedSQL = "SELECT EXISTS (SELECT 1 FROM " + schema + ".schema_migrations WHERE version = $1)";
+    // Most starts find everything applied: only a missing migration waits for the lock.
+    auto applied = TRY_WRAP("check migration " + v, pool->query(appliedSQL, {m.version}));
     if (applied.text(0, 0) == "t") continue;
 
     auto tx = TRY_WRAP("begin migration " + v, pool->begin());
+    TRY(lockSchema(tx, store));
+    // Asked again under the lock: another runner may have applied it while this one waited.
+    auto again = TRY_WRAP("check migration " + v, tx.query(appliedSQL, {m.version}));
+    if (again.text(0, 0) == "t") continue;
     if (auto r = tx.exec_script(m.sql); !r) return fail(wrap("apply migration " + v + " (" + m.name + ")", r.error()));
     if (auto r = tx.query("INSERT INTO " + schema +
                               ".schema_migrations (version, name) VALUES ($1, $2) ON CONFLICT (version) DO NOTHING",

@@ -27,7 +27,9 @@ Result<std::vector<migration>> loadMigrations(const EmbeddedFolder& files, std::
 Result<std::vector<migration>> loadMigrations(std::string_view schema);
 
 // Brings the schema to the newest migration. The first failure stops the run; migrations committed
-// before it stay applied and the failing one leaves nothing behind.
+// before it stay applied and the failing one leaves nothing behind. Any number of runners (service
+// instances, init-admin) may start at once on one schema: a lock held in the database lets one
+// change the schema at a time, and the others wait and find the work done.
 Result<void> Migrate(const Store& store, const Context& ctx);
 // The same with another set of migration files (tests).
 Result<void> Migrate(const Store& store, const Context& ctx, const EmbeddedFolder& files);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 
 #include "backend/store/db/db.h"
 #include "backend/store/db/restore.h"
@@ -46,7 +47,7 @@ TEST(Migrate, FreshSchemaMigratesAndSecondRunAppliesNothing) {
   ASSERT_TRUE(Migrate(store, {}));
   std::string count = std::to_string(embeddedCount());
   EXPECT_EQ(schema.query_value("SELECT COUNT(*) FROM schema_migrations").value(), count);
-  EXPECT_EQ(count, "50");
+  EXPECT_EQ(count, "52");
   EXPECT_EQ(schema.query_value("SELECT string_agg(name, ',' ORDER BY version) FROM schema_migrations WHERE version >= 29")
                 .value(),
             "029_organizations.sql,030_purchase_orders.sql,031_po_calculations.sql,032_po_finalization.sql,"
@@ -55,7 +56,8 @@ TEST(Migrate, FreshSchemaMigratesAndSecondRunAppliesNothing) {
             "040_drop_purchase_order_extractions.sql,041_po_reconciliation.sql,042_po_line_client_keys.sql,"
             "043_po_line_alias_ownership.sql,044_po_reconciliation_repair_sessions.sql,"
             "045_recipient_company_snapshot.sql,046_quotation_note.sql,047_session_expiry_renewal.sql,"
-            "048_po_line_groups.sql,049_po_confirmation_request.sql,050_po_list_order.sql");
+            "048_po_line_groups.sql,049_po_confirmation_request.sql,050_po_list_order.sql,065_login_limits.sql,"
+            "070_revision_document_custody.sql");
   // The purchase-order tables as the last migration leaves them.
   EXPECT_EQ(schema.query_value("SELECT string_agg(table_name, ',' ORDER BY table_name) FROM information_schema.tables "
                                "WHERE table_schema = current_schema() AND (table_name LIKE 'purchase_order%' OR "
@@ -453,6 +455,27 @@ TEST(Migrate, FailingMigrationLeavesEarlierOnesAndNothingOfItself) {
   ASSERT_TRUE(Migrate(store, {}, fixed.folder()));
   EXPECT_EQ(schema.query_value("SELECT COUNT(*) || ' ' || MAX(version) FROM schema_migrations").value(), "30 30");
   store.Close();
+}
+
+// Instances started together on an empty schema: every runner succeeds and each migration is
+// applied once (without the lock, the losers failed on the schema or the first tables).
+TEST(Migrate, ConcurrentRunnersOnAnEmptySchemaAllSucceed) {
+  kivo::testing::SuiteSchema schema("mig_race");
+  constexpr int kRunners = 6;
+  std::vector<Store> stores;
+  for (int i = 0; i < kRunners; ++i) stores.push_back(openStore(schema));
+  std::vector<std::string> outcomes(kRunners);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRunners; ++i)
+    threads.emplace_back([&, i] {
+      auto m = Migrate(stores[i], {});
+      outcomes[i] = m ? "ok" : m.error().text();
+    });
+  for (auto& t : threads) t.join();
+  for (const std::string& o : outcomes) EXPECT_EQ(o, "ok");
+  EXPECT_EQ(schema.query_value("SELECT COUNT(*) FROM schema_migrations").value(), std::to_string(embeddedCount()));
+  EXPECT_EQ(schema.query_value("SELECT COUNT(*) FROM organizations").value(), "1");
+  for (Store& s : stores) s.Close();
 }
 
 }  // namespace

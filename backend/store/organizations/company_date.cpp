@@ -7,4 +7,9 @@ Time companyToday(Time t) {
   return Time{std::chrono::time_point_cast<std::chrono::microseconds>(day)};
 }
 
+int companyYY(Time t) {
+  const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(companyToday(t).point)};
+  return static_cast<int>(ymd.year()) % 100;
+}
+
 }  // namespace kivo::store

@@ -1,7 +1,8 @@
 #include "backend/store/organizations/sequences.h"
 
 #include <cstdio>
-#include <ctime>
+
+#include "backend/store/organizations/company_date.h"
 
 namespace kivo::store {
 
@@ -16,12 +17,7 @@ std::string quoteCounterKey(std::int64_t code, std::int64_t year) {
 
 }  // namespace
 
-int CurrentYY() {
-  std::time_t secs = static_cast<std::time_t>(now().unix_micros() / 1000000);
-  std::tm local{};
-  localtime_r(&secs, &local);
-  return (local.tm_year + 1900) % 100;
-}
+int CurrentYY() { return companyYY(now()); }
 
 Result<void> checkSequenceScope(std::int64_t code, std::int64_t year) {
   if (code < 1 || code > 99) return fail("invalid customer code " + std::to_string(code) + ": want 1-99");

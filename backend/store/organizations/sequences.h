@@ -16,7 +16,7 @@ struct QuoteSequence {
   bool warn = false;  // the sequence is 8000 or more
 };
 
-// The current year in the server's local zone, modulo 100.
+// The current company year (WIB), modulo 100, whatever the server's own zone.
 int CurrentYY();
 
 // Client code 1..99, then year 0..99.

@@ -90,14 +90,14 @@ TEST_F(QuoteSequences, ScopeIsCheckedBeforeThePool) {
   EXPECT_EQ(NextQuoteSequence(absent, {}, 1, 0).error().text(), "Postgres store is not initialized");
 }
 
-// The two-digit year follows the server's local zone, not the company's: at 00:30 WIB on 1 January a
-// server in UTC still numbers with the old year.
-TEST(CurrentYY, FollowsTheServersLocalZone) {
+// The two-digit year is the company's (WIB) whatever the server's own zone: at 00:30 WIB on
+// 1 January a server in UTC or in New York numbers with the new year, as purchase orders do.
+TEST(CurrentYY, FollowsTheCompanyDateNotTheServersZone) {
   struct Case {
     const char* tz;
     int want;
   };
-  const Case cases[] = {{"UTC0", 25}, {"WIB-7", 26}};
+  const Case cases[] = {{"UTC0", 26}, {"WIB-7", 26}, {"EST5", 26}};
   const char* saved = std::getenv("TZ");
   const std::string restore = saved ? saved : "";
   ScopedClock clock([] { return Time::from_unix_micros(1767202200LL * 1000000); });  // 2025-12-31T17:30:00Z

@@ -79,7 +79,7 @@ class PurchaseOrderCreateTest : public ::testing::Test {
       INSERT INTO quotation_revision_items (id, revision_id, item_no, description, qty, uom, unit_price, margin_percent,
           margin_amount, original_total, marginalized_unit_price, marginalized_total, list_unit_price, show_sub_prices,
           discount_enabled, discount_percent)
-        VALUES (2001, 200, 1, E'Pump\n- Stainless', 2, 'unit', 1000, 20, 200, 2000, 1200, 2400, 1200, FALSE, TRUE, 10),
+        VALUES (2001, 200, 1, E'Pump\n- Stainless', 2, 'unit', 1000, 20, 200, 2000, 1080, 2160, 1200, FALSE, TRUE, 10),
                (2002, 200, 2, 'Installation', 1, 'lot', 500, 0, 0, 500, 500, 500, 500, TRUE, FALSE, 0);
       INSERT INTO quotation_revision_sub_items (id, revision_item_id, sub_no, description, qty, uom, unit_cost,
           margin_percent, unit_price, margin_amount, total, list_unit_price, discount_enabled, discount_percent)

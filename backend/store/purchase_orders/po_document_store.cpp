@@ -144,6 +144,30 @@ Result<PurchaseOrderDocument> AttachPurchaseOrderDocument(const Store& store, co
   auto tx = TRY_WRAP("begin purchase order document transaction", pool->begin());
   TRY(lockPurchaseOrderForDocument(ctx, tx, s, org.ID, upload.PurchaseOrderID));
 
+  // The same file again is the version already active, not a new one.
+  const std::string digest = crypto::sha256_hex(upload.Data.data);
+  auto active = TRY_WRAP("read the active purchase order document",
+                         tx.query("SELECT " + documentColumns(false) + " FROM " + s +
+                                      ".purchase_order_documents WHERE purchase_order_id = $1 AND active",
+                                  {upload.PurchaseOrderID}));
+  if (!active.empty()) {
+    PurchaseOrderDocument current = TRY(scanDocument(active, 0, false));
+    if (current.SHA256 == digest && current.SizeBytes == static_cast<std::int64_t>(upload.Data.data.size())) {
+      current.Data = upload.Data;
+      return current;
+    }
+  }
+  auto kept = TRY_WRAP("count purchase order document versions",
+                       query_row(tx,
+                                 "SELECT COUNT(*), COALESCE(SUM(size_bytes), 0) FROM " + s +
+                                     ".purchase_order_documents WHERE purchase_order_id = $1",
+                                 {upload.PurchaseOrderID}));
+  const std::int64_t versions = TRY(kept.int64(0, 0));
+  const std::int64_t bytes = TRY(kept.int64(0, 1));
+  if (versions >= kCustomerPOMaxVersions ||
+      bytes + static_cast<std::int64_t>(upload.Data.data.size()) > kCustomerPOMaxStoredBytes)
+    return fail(ErrCustomerPOVersionLimit);
+
   auto closed = TRY_WRAP("close the active purchase order document",
                          tx.query("UPDATE " + s +
                                       ".purchase_order_documents SET active = FALSE, replaced_at = NOW() "
@@ -166,7 +190,7 @@ Result<PurchaseOrderDocument> AttachPurchaseOrderDocument(const Store& store, co
   doc.PurchaseOrderID = upload.PurchaseOrderID;
   doc.Version = static_cast<std::int32_t>(*version);
   doc.Data = upload.Data;
-  doc.SHA256 = crypto::sha256_hex(upload.Data.data);
+  doc.SHA256 = digest;
   doc.SizeBytes = static_cast<std::int64_t>(upload.Data.data.size());
   doc.ContentType = std::string(kDocumentContentType);
   doc.OriginalFilename = cleanPurchaseOrderDocumentFilename(upload.Filename);

@@ -17,6 +17,13 @@ namespace kivo::store {
 inline const Error ErrCustomerPODocumentNotFound{"customer PO document not found"};
 inline const Error ErrCustomerPORemovalUnconfirmed{"confirm removing the customer PO PDF"};
 
+// Every version keeps its bytes, so one purchase order keeps at most this many, and this much.
+inline constexpr std::int64_t kCustomerPOMaxVersions = 20;
+inline constexpr std::int64_t kCustomerPOMaxStoredBytes = std::int64_t{100} << 20;  // 100 MiB
+inline const Error ErrCustomerPOVersionLimit{
+    "this purchase order already keeps as many customer PO PDF versions as it can (20 versions or 100 MB in all); "
+    "no further version can be stored"};
+
 struct PurchaseOrderDocument {
   std::string UUID;
   std::string OrgID;
@@ -57,7 +64,9 @@ struct PurchaseOrderDocumentRemoval {
   bool Confirmed = false;
 };
 
-// Checks the bytes, then stores them as the next version and makes it the active one.
+// Checks the bytes, then stores them as the next version and makes it the active one. Bytes
+// identical to the active version's are not stored again: the active version is answered as it is.
+// ErrCustomerPOVersionLimit once the order's versions reach their count or size limit.
 Result<PurchaseOrderDocument> AttachPurchaseOrderDocument(const Store& store, const Context& ctx,
                                                           const PurchaseOrderDocumentUpload& upload);
 // Every version without bytes.

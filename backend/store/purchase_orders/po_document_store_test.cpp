@@ -221,6 +221,40 @@ TEST_F(PurchaseOrderDocumentTest, ConcurrentUploadsTakeDistinctVersionsAndLeaveO
   EXPECT_EQ(db_->value("SELECT max(version) FROM purchase_order_documents WHERE purchase_order_id = 5 AND active"), "6");
 }
 
+// The same file again is the active version, not a new one; the versions an order keeps are bounded
+// in number and in bytes, and the refusal stores nothing.
+TEST_F(PurchaseOrderDocumentTest, IdenticalUploadIsNotStoredAgainAndVersionsAreCapped) {
+  db_->exec("INSERT INTO purchase_orders (id, org_id, customer_id, customer_name, received_date, currency, tax_zone, "
+            "created_by, updated_by) SELECT 6, id, 50, 'PT Tujuh', DATE '2026-03-07', 'IDR', 'NonFTZ', 1, 1 "
+            "FROM organizations WHERE name <> 'Other'");
+  auto stored = [] {
+    return db_->value("SELECT count(*) || '/' || COALESCE(sum(size_bytes), 0) FROM purchase_order_documents "
+                      "WHERE purchase_order_id = 6");
+  };
+  auto first = attach(6, pdf("same"));
+  ASSERT_TRUE(first) << first.error().text();
+  auto again = attach(6, pdf("same"), "renamed.pdf");
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->Version, first->Version);
+  EXPECT_EQ(again->ID, first->ID);
+  EXPECT_EQ(again->OriginalFilename, "po.pdf");
+  EXPECT_EQ(stored(), "1/" + std::to_string(pdf("same").size()));
+
+  // An older version's bytes are not the active one's: uploading them again is a new version.
+  ASSERT_TRUE(attach(6, pdf("other")));
+  EXPECT_EQ(attach(6, pdf("same"))->Version, 3);
+
+  for (int i = 4; i <= kCustomerPOMaxVersions; ++i) ASSERT_TRUE(attach(6, pdf("v" + std::to_string(i)))) << i;
+  const std::string full = stored();
+  auto refused = attach(6, pdf("one too many"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(is(refused.error(), ErrCustomerPOVersionLimit));
+  EXPECT_EQ(refused.error().text(), ErrCustomerPOVersionLimit.text());
+  EXPECT_EQ(stored(), full);
+  // The active version uploaded again is still no new version, and no refusal.
+  EXPECT_TRUE(attach(6, pdf("v" + std::to_string(kCustomerPOMaxVersions))));
+}
+
 TEST(PurchaseOrderDocumentFilename, KeepsTheLastElementWithoutControlCharacters) {
   struct Case {
     std::string in;

@@ -24,11 +24,7 @@ std::string confirmationCounterKey(std::int64_t clientCode, std::int64_t year) {
 
 }  // namespace
 
-int poAssignmentYY(Time t) {
-  const auto day = std::chrono::floor<std::chrono::days>(companyToday(t).point);
-  const std::chrono::year_month_day ymd{day};
-  return static_cast<int>(ymd.year()) % 100;
-}
+int poAssignmentYY(Time t) { return companyYY(t); }
 
 Result<void> checkPOConfirmationScope(std::int64_t clientCode, std::int64_t year) {
   return checkSequenceScope(clientCode, year);

@@ -33,6 +33,8 @@ struct sourceItem {
   std::int16_t DiscountPercent = 0;
   bool ShowSubPrices = false;
   bool DiscountEnabled = false;
+  std::int64_t PrintedUnitMinor = 0;   // the unit price the revision printed, after the row's discount
+  std::int64_t PrintedTotalMinor = 0;  // the line amount it printed
 };
 
 struct purchaseOrderSourceSub {
@@ -44,7 +46,44 @@ struct purchaseOrderSourceSub {
   std::int16_t DiscountPercent = 0;
   bool DiscountEnabled = false;
   std::vector<std::string> Details;
+  std::int64_t PrintedUnitMinor = 0;
+  std::int64_t PrintedTotalMinor = 0;
 };
+
+// What the purchase-order calculation makes of a whole quantity, a unit price and a whole-percent
+// row discount (the gross is exact for a whole quantity; the discount is truncated).
+__int128 orderLineNet(std::int64_t quantity, std::int64_t unitPrice, bool discountEnabled, std::int16_t percent) {
+  const __int128 gross = static_cast<__int128>(quantity) * unitPrice;
+  return gross - (discountEnabled ? gross * percent / 100 : 0);
+}
+
+// A line drawn from a revision totals what the revision printed for it. The list price with a
+// whole-percent row discount does that unless the printed discount was no whole percent (a
+// package whose part prices are hidden sums its parts' discounts) or the revision also takes a
+// discount off its subtotal; then the line carries the printed amount as its unit price, and the
+// revision's own whole-percent discount, when there is one, as its row discount.
+void carryPrintedAmount(PurchaseOrderSourceLine& line, std::int64_t quantity, std::int64_t printedUnit,
+                        std::int64_t printedTotal, std::int16_t overallPercent) {
+  const bool reproduced =
+      orderLineNet(quantity, line.UnitPriceMinor, line.DiscountEnabled, line.DiscountPercent) == printedTotal;
+  if (reproduced && overallPercent <= 0) return;
+  if (!reproduced || line.DiscountEnabled) {
+    // The printed amount over the quantity; a package prints its whole amount as its unit price,
+    // and an amount the quantity does not divide takes the nearest unit price.
+    if (quantity <= 0 || printedTotal % quantity == 0)
+      line.UnitPriceMinor = quantity > 0 ? printedTotal / quantity : printedUnit;
+    else if (static_cast<__int128>(printedUnit) * quantity == printedTotal)
+      line.UnitPriceMinor = printedUnit;
+    else
+      line.UnitPriceMinor = (printedTotal + quantity / 2) / quantity;
+    line.DiscountEnabled = false;
+    line.DiscountPercent = 0;
+  }
+  if (overallPercent > 0) {
+    line.DiscountEnabled = true;
+    line.DiscountPercent = overallPercent;
+  }
+}
 
 std::string paymentTermsWording(std::int64_t days) {
   if (days == 1) return "1 day";
@@ -63,7 +102,7 @@ Result<std::vector<sourceItem>> loadItems(Querier& q, const std::string& s, std:
   auto rows =
       TRY_WRAP("load purchase order source items",
                q.query("SELECT id, item_no, description, qty, uom, list_unit_price, show_sub_prices, discount_enabled, "
-                       "discount_percent FROM " +
+                       "discount_percent, marginalized_unit_price, marginalized_total FROM " +
                            s + ".quotation_revision_items WHERE revision_id = $1 ORDER BY item_no",
                        {revisionID}));
   std::vector<sourceItem> items;
@@ -82,8 +121,12 @@ Result<std::vector<sourceItem>> loadItems(Querier& q, const std::string& s, std:
       if (e) return fail(wrap("scan purchase order source item", *e));
     if (auto ok = checkSourceUnitPrice(*price); !ok)
       return fail(wrap("source item " + std::to_string(*itemNo), ok.error()));
+    auto printedUnit = rows.int64(i, 9);
+    auto printedTotal = rows.int64(i, 10);
+    if (!printedUnit) return fail(wrap("scan purchase order source item", printedUnit.error()));
+    if (!printedTotal) return fail(wrap("scan purchase order source item", printedTotal.error()));
     items.push_back(sourceItem{std::string(rows.text(i, 2)), std::string(rows.text(i, 4)), *id, *itemNo, *qty, *price,
-                               static_cast<std::int16_t>(*percent), *show, *enabled});
+                               static_cast<std::int16_t>(*percent), *show, *enabled, *printedUnit, *printedTotal});
   }
   return items;
 }
@@ -93,7 +136,7 @@ Result<std::map<std::int64_t, std::vector<purchaseOrderSourceSub>>> loadSubItems
                                                                                  std::int64_t revisionID) {
   auto rows = TRY_WRAP("load purchase order source sub-items",
                        q.query("SELECT s.revision_item_id, s.sub_no, s.description, s.qty, s.uom, s.list_unit_price, "
-                               "s.discount_enabled, s.discount_percent FROM " +
+                               "s.discount_enabled, s.discount_percent, s.unit_price, s.total FROM " +
                                    s + ".quotation_revision_sub_items s JOIN " + s +
                                    ".quotation_revision_items i ON i.id = s.revision_item_id WHERE i.revision_id = $1 "
                                    "ORDER BY i.item_no, s.sub_no",
@@ -106,6 +149,10 @@ Result<std::map<std::int64_t, std::vector<purchaseOrderSourceSub>>> loadSubItems
     auto price = rows.int64(i, 5);
     auto enabled = rows.boolean(i, 6);
     auto percent = rows.int64(i, 7);
+    auto printedUnit = rows.int64(i, 8);
+    auto printedTotal = rows.int64(i, 9);
+    if (!printedUnit) return fail(wrap("scan purchase order source sub-item", printedUnit.error()));
+    if (!printedTotal) return fail(wrap("scan purchase order source sub-item", printedTotal.error()));
     for (const Error* e : {itemID ? nullptr : &itemID.error(), subNo ? nullptr : &subNo.error(),
                            qty ? nullptr : &qty.error(), price ? nullptr : &price.error(),
                            enabled ? nullptr : &enabled.error(), percent ? nullptr : &percent.error()})
@@ -120,7 +167,9 @@ Result<std::map<std::int64_t, std::vector<purchaseOrderSourceSub>>> loadSubItems
                                                      *subNo,
                                                      static_cast<std::int16_t>(*percent),
                                                      *enabled,
-                                                     {}});
+                                                     {},
+                                                     printedUnit.value_or(0),
+                                                     printedTotal.value_or(0)});
   }
   return byItem;
 }
@@ -224,6 +273,14 @@ Result<std::vector<PurchaseOrderSourceLine>> loadPurchaseOrderSourceLines(const 
   std::vector<sourceItem> items = TRY(loadItems(q, s, revisionID));
   auto subs = TRY(loadSubItems(q, s, revisionID));
   auto details = TRY(loadDetails(q, s, revisionID));
+  // The revision's own discount, when it printed one.
+  auto overall = TRY_WRAP("load purchase order source items",
+                          q.query(
+                                    "SELECT CASE WHEN COALESCE(t.marginalized_discount, 0) > 0 THEN r.discount_percent "
+                                    "ELSE 0 END FROM " + s + ".quotation_revisions r LEFT JOIN " + s +
+                                        ".quotation_revision_totals t ON t.revision_id = r.id WHERE r.id = $1",
+                                    {revisionID}));
+  const auto overallPercent = overall.empty() ? std::int16_t{0} : static_cast<std::int16_t>(TRY(overall.int64(0, 0)));
 
   std::vector<PurchaseOrderSourceLine> lines;
   for (const sourceItem& item : items) {
@@ -243,6 +300,7 @@ Result<std::vector<PurchaseOrderSourceLine>> loadPurchaseOrderSourceLines(const 
         line.ParentDescription = split.Title;
         line.GroupKey = "q:" + std::to_string(item.ItemNo);
         if (auto d = details.find({item.ItemNo, sub.SubNo}); d != details.end()) line.DescriptionLines = d->second;
+        carryPrintedAmount(line, sub.Quantity, sub.PrintedUnitMinor, sub.PrintedTotalMinor, overallPercent);
         lines.push_back(std::move(line));
       }
       continue;
@@ -256,6 +314,7 @@ Result<std::vector<PurchaseOrderSourceLine>> loadPurchaseOrderSourceLines(const 
     line.UnitPriceMinor = item.UnitPriceMinor;
     line.DiscountEnabled = item.DiscountEnabled;
     line.DiscountPercent = item.DiscountPercent;
+    carryPrintedAmount(line, item.Quantity, item.PrintedUnitMinor, item.PrintedTotalMinor, overallPercent);
     lines.push_back(std::move(line));
   }
   return lines;

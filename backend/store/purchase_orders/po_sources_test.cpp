@@ -1,4 +1,5 @@
 #include "backend/store/purchase_orders/po_sources.h"
+#include "backend/store/purchase_orders/po_calc.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,8 @@ using testsupport::PurchaseOrderStore;
 //  1  plain, description with a title over two pieces and two bullets, 10 % discount;
 //  2  shows its sub-prices: two sub-items, the first with two detail lines stored out of order;
 //  3  shows its sub-prices but has none: one plain line;
-//  4  has a sub-item but does not show sub-prices: one plain line with its own quantity and price.
+//  4  has a sub-item but does not show sub-prices: one plain line with its own quantity and the
+//     amount it printed (its list price would print more).
 class PurchaseOrderSourceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -23,13 +25,13 @@ class PurchaseOrderSourceTest : public ::testing::Test {
           margin_amount, original_total, marginalized_unit_price, marginalized_total, list_unit_price, show_sub_prices,
           discount_enabled, discount_percent)
         VALUES (1001, 100, 1, E'Centrifugal pump\r\n- Stainless\n  -  2 kW  \n\nheavy duty\n-\n-x', 2, 'unit', 1000, 20,
-                200, 2000, 1200, 2400, 1200, FALSE, TRUE, 10),
+                200, 2000, 1080, 2160, 1200, FALSE, TRUE, 10),
                (1002, 100, 2, E'Installation\n- on site', 1, 'lot', 500, 0, 0, 500, 500, 500, 500, TRUE, FALSE, 0),
                (1003, 100, 3, 'Commissioning', 3, 'day', 80, 0, 0, 240, 80, 240, 80, TRUE, FALSE, 0),
                (1004, 100, 4, 'Spare kit', 1, 'set', 90, 0, 0, 90, 90, 90, 95, FALSE, FALSE, 0);
       INSERT INTO quotation_revision_sub_items (id, revision_item_id, sub_no, description, qty, uom, unit_cost,
           margin_percent, unit_price, margin_amount, total, list_unit_price, discount_enabled, discount_percent)
-        VALUES (2001, 1002, 1, E'Labour\n- kept as typed', 2, 'day', 100, 50, 150, 50, 300, 150, TRUE, 5),
+        VALUES (2001, 1002, 1, E'Labour\n- kept as typed', 2, 'day', 100, 50, 143, 43, 285, 150, TRUE, 5),
                (2002, 1002, 2, 'Fittings', 1, 'set', 200, 0, 200, 0, 200, 200, FALSE, 0),
                (2003, 1004, 1, 'Gasket', 4, 'pc', 10, 0, 10, 0, 40, 10, FALSE, 0);
       INSERT INTO quotation_revision_sub_sub_items (revision_sub_item_id, sub_sub_no, description)
@@ -93,7 +95,7 @@ TEST_F(PurchaseOrderSourceTest, RevisionBecomesHeaderTotalsAndLines) {
         {"  Two technicians ", "Night shift"}},
       L{2, 2, "Fittings", "set", 10000, 200, false, 0, "Installation", "q:2", {}},
       L{3, std::nullopt, "Commissioning", "day", 30000, 80, false, 0, "", "", {}},
-      L{4, std::nullopt, "Spare kit", "set", 10000, 95, false, 0, "", "", {}},
+      L{4, std::nullopt, "Spare kit", "set", 10000, 90, false, 0, "", "", {}},
   };
   EXPECT_EQ(src->Lines, want);
 
@@ -172,7 +174,9 @@ TEST_F(PurchaseOrderSourceTest, RefusalsNameTheirCause) {
 
 TEST_F(PurchaseOrderSourceTest, LargestValuesPassAndPaymentTermWording) {
   Tx tx = scratch(
-      "UPDATE {s}.quotation_revision_items SET qty = 900719925474, list_unit_price = 9007199254740991 WHERE item_no = 3;"
+      "UPDATE {s}.quotation_revision_items SET qty = 900719925474 WHERE item_no = 3;"
+      "UPDATE {s}.quotation_revision_items SET list_unit_price = 9007199254740991, "
+      "marginalized_unit_price = 9007199254740991, marginalized_total = 9007199254740991 WHERE item_no = 4;"
       "UPDATE {s}.quotation_revision_totals SET marginalized_subtotal = 9007199254740991 WHERE revision_id = 100;"
       "INSERT INTO {s}.quotation_revision_totals (revision_id, original_subtotal, original_discount, original_grand_total, "
       "marginalized_subtotal, marginalized_discount, marginalized_grand_total, tax_amount, marginalized_grand_after_tax, "
@@ -181,10 +185,45 @@ TEST_F(PurchaseOrderSourceTest, LargestValuesPassAndPaymentTermWording) {
   ASSERT_TRUE(src) << src.error().text();
   EXPECT_EQ(src->PrintedSubtotalMinor, 9007199254740991);
   EXPECT_EQ(src->Lines[3].QuantityScaled, 9007199254740000);
-  EXPECT_EQ(src->Lines[3].UnitPriceMinor, 9007199254740991);
+  EXPECT_EQ(src->Lines[4].UnitPriceMinor, 9007199254740991);
   auto oneDay = loadPurchaseOrderSource({}, tx, schema(), 10, 1);
   ASSERT_TRUE(oneDay) << oneDay.error().text();
   EXPECT_EQ(oneDay->PaymentTerms, "1 day");
+}
+
+// An order drawn from a revision totals what the revision printed: a package whose part prices are
+// hidden and whose parts' discounts come to 0.8 % (no whole percent), and a discount taken off the
+// revision's subtotal.
+TEST_F(PurchaseOrderSourceTest, LinesTotalWhatTheRevisionPrinted) {
+  Tx tx = scratch(
+      "UPDATE {s}.quotation_revisions SET discount_percent = 5 WHERE id = 101;"
+      "INSERT INTO {s}.quotation_revision_totals (revision_id, original_subtotal, original_discount, "
+      "original_grand_total, marginalized_subtotal, marginalized_discount, marginalized_grand_total, tax_amount, "
+      "marginalized_grand_after_tax, profit_amount, nett_profit, ppn_amount, customer_grand_total) "
+      "VALUES (101, 7000000, 0, 7000000, 7938400, 396920, 7541480, 829562, 8371042, 0, 0, 829562, 8371042);"
+      "INSERT INTO {s}.quotation_revision_items (id, revision_id, item_no, description, qty, uom, unit_price, "
+      "margin_percent, margin_amount, original_total, marginalized_unit_price, marginalized_total, list_unit_price, "
+      "show_sub_prices, discount_enabled, discount_percent) VALUES "
+      "(3001, 101, 1, 'Pump package', 1, 'lot', 6000000, 0, 858400, 6000000, 6858400, 6858400, 6914500, FALSE, "
+      "TRUE, 0),"
+      "(3002, 101, 2, 'Valve', 2, 'pc', 500000, 20, 100000, 1000000, 540000, 1080000, 600000, FALSE, TRUE, 10)");
+  auto src = loadPurchaseOrderSourceDetail({}, tx, schema(), 10, 1);
+  ASSERT_TRUE(src) << src.error().text();
+  using L = PurchaseOrderSourceLine;
+  EXPECT_EQ(src->Lines, (std::vector<L>{
+                            L{1, std::nullopt, "Pump package", "lot", 10000, 6858400, true, 5, "", "", {}},
+                            L{2, std::nullopt, "Valve", "pc", 20000, 540000, true, 5, "", "", {}},
+                        }));
+
+  PurchaseOrderCalculationInput in;
+  in.PpnBps = kPurchaseOrderGoodsPPNBps;
+  for (const L& line : src->Lines)
+    in.Lines.push_back({line.QuantityScaled, line.UnitPriceMinor, line.DiscountEnabled, line.DiscountPercent});
+  auto calc = CalculatePurchaseOrder(in);
+  ASSERT_TRUE(calc) << calc.error().text();
+  EXPECT_EQ(calc->SubtotalMinor, src->PrintedSubtotalMinor - src->PrintedDiscountMinor);
+  EXPECT_EQ(calc->PpnMinor, src->PrintedPpnMinor);
+  EXPECT_EQ(calc->GrandTotalMinor, src->PrintedGrandTotalMinor);
 }
 
 TEST(PurchaseOrderSourceRules, ScaledQuantityAndUnitPrice) {

@@ -101,6 +101,8 @@ Result<void> validatePurchaseOrderUpdateInput(const PurchaseOrderUpdate& in) {
   if (text::code_points(in.PaymentTerms) > kPurchaseOrderTextMax)
     return fail(invalid("payment terms must be at most " + std::to_string(kPurchaseOrderTextMax) + " characters"));
   const std::string maxText = std::to_string(kPurchaseOrderTextMax);
+  if (in.Items.size() > kPurchaseOrderLinesMax)
+    return fail(invalid("a purchase order holds at most " + std::to_string(kPurchaseOrderLinesMax) + " lines"));
   for (std::size_t i = 0; i < in.Items.size(); ++i) {
     const PurchaseOrderItem& item = in.Items[i];
     const std::size_t n = i + 1;
@@ -110,7 +112,8 @@ Result<void> validatePurchaseOrderUpdateInput(const PurchaseOrderUpdate& in) {
       return fail(invalid(lineDetail(n, "names a sub-item without its item")));
     if (item.ID < 0) return fail(invalid(lineDetail(n, "carries an invalid persisted id")));
     if (!item.ClientKey.empty() &&
-        (item.ClientKey.size() < 8 || item.ClientKey.size() > 120 || !item.ClientKey.starts_with("client:")))
+        (item.ClientKey.size() < 8 || item.ClientKey.size() > kPurchaseOrderClientKeyMax ||
+         !item.ClientKey.starts_with("client:")))
       return fail(invalid(lineDetail(n, "carries an invalid client key (want `client:<id>`)")));
     if (text::code_points(item.GroupKey) > kPurchaseOrderGroupKeyMax)
       return fail(invalid(lineDetail(n, "group key must be at most 120 characters")));

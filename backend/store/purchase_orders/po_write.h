@@ -28,6 +28,9 @@ inline const Error ErrPurchaseOrderNoLiveSource{
 inline constexpr std::size_t kPurchaseOrderTextMax = 500;
 inline constexpr std::size_t kPurchaseOrderGroupKeyMax = 120;
 inline constexpr std::size_t kPurchaseOrderDescriptionLinesMax = 50;
+// Most lines one purchase order holds; with the text limits above it bounds a write's size.
+inline constexpr std::size_t kPurchaseOrderLinesMax = 500;
+inline constexpr std::size_t kPurchaseOrderClientKeyMax = 120;
 
 // The payload of a stale-version refusal: who saved which version when. The error carrying it
 // wraps ErrPurchaseOrderVersionConflict, so is() recognises it through any wrapping and

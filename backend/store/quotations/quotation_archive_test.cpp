@@ -133,9 +133,10 @@ TEST_F(QuotationArchive, ARevisionReadsBackAsSaved) {
   EXPECT_EQ(json.find("\"Currency\""), json.rfind("\"Currency\"")) << json;
   EXPECT_NE(json.find("\"Currency\":\"IDR\""), std::string::npos) << json;
 
-  // PDF bytes come back whole, binary included.
-  ASSERT_TRUE(AttachDocument(store(), {}, saved.ID, 0, std::string("%PDF\0\x01\xfe", 7), ""));
-  auto attached = GetQuotation(store(), {}, saved.ID, 0).value();
+  // PDF bytes come back whole, binary included (attached to a revision saved without its document).
+  QuotationRecord bare = SaveRevision(store(), {}, sampleDraft()).value();
+  ASSERT_TRUE(AttachDocument(store(), {}, bare.ID, 0, std::string("%PDF\0\x01\xfe", 7), ""));
+  auto attached = GetQuotation(store(), {}, bare.ID, 0).value();
   EXPECT_EQ(attached.PDFData.data, std::string("%PDF\0\x01\xfe", 7));
   EXPECT_TRUE(attached.HasDocument);
   EXPECT_EQ(attached.PDFPath, "");

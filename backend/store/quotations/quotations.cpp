@@ -48,11 +48,21 @@ namespace {
 
 std::string num(std::int64_t v) { return std::to_string(v); }
 
+// How many taken numbers one allocation passes over before it gives up.
+constexpr int kTakenNumberSkips = 1000;
+
 // The text of a row's id column read back after an INSERT ... RETURNING id.
 Result<std::int64_t> returnedID(const Result<Rows>& rows) {
   if (!rows) return fail(rows.error());
   if (rows->empty()) return fail(ErrNoRows);
   return rows->int64(0, 0);
+}
+
+// The same, with the row's created_at beside it.
+Result<std::int64_t> returnedIDAndTime(Time& createdAt, const Result<Rows>& rows) {
+  std::int64_t id = TRY(returnedID(rows));
+  createdAt = TRY(rows->time(0, 1));
+  return id;
 }
 
 Param bytesOrNull(std::string_view data) {
@@ -148,18 +158,10 @@ Result<EnsuredQuotation> ensureQuotation(const Context& ctx, Tx& tx, const std::
                                    ".quotations WHERE quote_number = $1 ORDER BY id LIMIT 1 FOR UPDATE",
                            {d.QuoteNumber});
     if (!found) {
-      if (!is(found.error(), ErrNoRows) || d.RevisionNumber != 0)
-        return fail(wrap("find quotation " + quoted, found.error()));
-      std::string uuid = d.QuotationUUID;
-      if (uuid.empty()) uuid = TRY(NewQuotationUUID());
-      auto created = TRY_WRAP("insert quotation " + quoted,
-                              query_row(tx,
-                                        "INSERT INTO " + s +
-                                            ".quotations (quote_number, customer_id, uuid) VALUES ($1, $2, $3::uuid) "
-                                            "RETURNING id, uuid::text",
-                                        {d.QuoteNumber, customerID, uuid}));
-      auto id = TRY_WRAP("insert quotation " + quoted, created.int64(0, 0));
-      return EnsuredQuotation{id, std::string(created.text(0, 1)), d.QuoteNumber, 0};
+      // A number the caller names must already be a quotation's: a new one is numbered from the
+      // sequence only, so no one can take a client's next number ahead of the sequence.
+      if (is(found.error(), ErrNoRows)) return fail(wrap_detail(ErrUnknownQuoteNumber, quoted));
+      return fail(wrap("find quotation " + quoted, found.error()));
     }
     auto id = TRY_WRAP("find quotation " + quoted, found->int64(0, 0));
     EnsuredQuotation q{id, std::string(found->text(0, 1)), d.QuoteNumber, 0};
@@ -178,8 +180,17 @@ Result<EnsuredQuotation> ensureQuotation(const Context& ctx, Tx& tx, const std::
 
   if (d.RevisionNumber != 0) return fail("new quotation must start at revision 0");
   const int yy = CurrentYY();
-  const std::int64_t seq = TRY(nextQuoteSequenceTx(ctx, tx, s, d.CustomerCode, yy));
-  const std::string number = apicontract::FormatQuoteNumber(d.CustomerCode, yy, seq);
+  std::string number;
+  // A number already held by a quotation (one stored under a number of its own before numbering
+  // came from the sequence alone) is passed over, as the counter is never lowered anyway.
+  for (int attempt = 0;; ++attempt) {
+    const std::int64_t seq = TRY(nextQuoteSequenceTx(ctx, tx, s, d.CustomerCode, yy));
+    number = apicontract::FormatQuoteNumber(d.CustomerCode, yy, seq);
+    auto taken = TRY_WRAP("find quotation " + text::quote(number),
+                          tx.query("SELECT 1 FROM " + s + ".quotations WHERE quote_number = $1 LIMIT 1", {number}));
+    if (taken.empty()) break;
+    if (attempt >= kTakenNumberSkips) return fail("no free quote number near " + text::quote(number));
+  }
   auto created =
       TRY_WRAP("insert quotation",
                d.QuotationUUID.empty()
@@ -211,16 +222,17 @@ Result<QuotationRecord> saveRevisionTx(const Context& ctx, Tx& tx, const std::st
   const std::string revisionCurrency = currency::Normalize(d.Currency);
   const std::string shortID = ShortIDForRevision(q.UUID, q.RevisionNumber);
 
+  Time createdAt;
   auto revisionID = TRY_WRAP(
       "insert quotation revision " + num(q.RevisionNumber),
-      returnedID(tx.query(
+      returnedIDAndTime(createdAt, tx.query(
           "INSERT INTO " + s +
               ".quotation_revisions (quotation_id, revision_number, recipient_name, recipient_address, subject, "
               "incoterm, validity_days, payment_term_days, lead_time_days, lead_time_years, lead_time_months, "
               "lead_time_weeks, discount_percent, tax_zone, tax_category, tax_rate_bps, tax_type, service_category, "
               "short_id, signature, sig_key_id, canonical_sha256, issuer_name, currency, recipient_company, note) "
               "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, "
-              "$22, $23, $24, $25, $26) RETURNING id",
+              "$22, $23, $24, $25, $26) RETURNING id, created_at",
           {q.ID,
            q.RevisionNumber,
            d.RecipientName,
@@ -284,6 +296,7 @@ Result<QuotationRecord> saveRevisionTx(const Context& ctx, Tx& tx, const std::st
   out.QuoteNumber = q.QuoteNumber;
   out.RevisionNumber = q.RevisionNumber;
   out.ShortID = shortID;
+  out.CreatedAt = createdAt;
   out.CustomerCode = d.CustomerCode;
   out.CustomerName = d.CustomerName;
   out.CustomerAddress = d.CustomerAddress;
@@ -313,18 +326,35 @@ Result<QuotationRecord> saveRevisionTx(const Context& ctx, Tx& tx, const std::st
 }
 
 Result<void> AttachDocument(const Store& store, const Context&, std::int64_t quotationID, std::int16_t revisionNumber,
-                            std::string_view pdf, std::string_view pdfPath) {
+                            std::string_view pdf, std::string_view pdfPath, std::int64_t attachedBy) {
   Pool* pool = TRY(store.poolOrError());
   if (pdf.empty() && pdfPath.empty()) return fail("pdf bytes or path are required");
   const std::string s = store.configSchema();
+  const Param who = attachedBy > 0 ? Param(attachedBy) : Param(nullptr);
+  // One conditional update: the document takes its PDF once, from whoever issued the revision
+  // (no one, for a revision saved without an issuer, and then only by a caller naming no one).
   auto r = TRY_WRAP("attach quotation document",
-                    pool->query("UPDATE " + s + ".quotation_documents d SET pdf_data = $3, pdf_path = $4 FROM " + s +
+                    pool->query("UPDATE " + s +
+                                    ".quotation_documents d SET pdf_data = $3, pdf_path = $4, attached_by = $5, "
+                                    "attached_at = NOW() FROM " + s +
                                     ".quotation_revisions r WHERE d.revision_id = r.id AND r.quotation_id = $1 AND "
-                                    "r.revision_number = $2",
-                                {quotationID, revisionNumber, bytesOrNull(pdf), nilIfEmptyString(pdfPath)}));
-  if (r.affected() == 0)
-    return fail("quotation " + num(quotationID) + " revision " + num(revisionNumber) + " not found");
-  return {};
+                                    "r.revision_number = $2 AND d.pdf_data IS NULL AND d.pdf_path IS NULL AND "
+                                    "d.issued_by IS NOT DISTINCT FROM $5",
+                                {quotationID, revisionNumber, bytesOrNull(pdf), nilIfEmptyString(pdfPath), who}));
+  if (r.affected() > 0) return {};
+  auto found = query_row(*pool,
+                         "SELECT d.pdf_data IS NOT NULL OR d.pdf_path IS NOT NULL FROM " + s +
+                             ".quotation_documents d JOIN " + s +
+                             ".quotation_revisions r ON r.id = d.revision_id WHERE r.quotation_id = $1 AND "
+                             "r.revision_number = $2",
+                         {quotationID, revisionNumber});
+  if (!found) {
+    if (is(found.error(), ErrNoRows))
+      return fail("quotation " + num(quotationID) + " revision " + num(revisionNumber) + " not found");
+    return fail(wrap("attach quotation document", found.error()));
+  }
+  if (found->boolean(0, 0).value_or(false)) return fail(ErrDocumentAlreadyAttached);
+  return fail(ErrNotTheIssuer);
 }
 
 }  // namespace kivo::store

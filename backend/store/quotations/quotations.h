@@ -17,6 +17,13 @@ namespace kivo::store {
 
 inline constexpr std::size_t kRevisionNoteMaxChars = 1000;
 
+// A revision names a quote number no quotation holds: new quotations are numbered by the sequence.
+inline const Error ErrUnknownQuoteNumber{"no quotation has this number (a new quotation is numbered by the service)"};
+// The archived PDF of a revision is attached once and is never replaced.
+inline const Error ErrDocumentAlreadyAttached{
+    "this revision's PDF is already archived; an issued document cannot be replaced"};
+inline const Error ErrNotTheIssuer{"only the user who exported this revision can attach its PDF"};
+
 struct RevisionSubSubItem {
   int SubSubNo = 0;
   std::string Description;
@@ -191,9 +198,12 @@ Result<QuotationRecord> SaveRevision(const Store& store, const Context& ctx, con
 // SaveRevision's writes inside the caller's transaction, which commits them (or rolls them back)
 // together with whatever else it holds. The draft is not validated here.
 Result<QuotationRecord> saveRevisionTx(const Context& ctx, Tx& tx, const std::string& schema, const RevisionDraft& draft);
-// Sets (or clears) the PDF bytes and path of a stored revision's document; one of them is required.
+// Attaches the PDF bytes and path of a stored revision's document, once, by the user who issued
+// the revision (attachedBy 0: a revision stored without an issuer); one of bytes and path is
+// required. A document that has its PDF keeps it.
 Result<void> AttachDocument(const Store& store, const Context& ctx, std::int64_t quotationID,
-                            std::int16_t revisionNumber, std::string_view pdf, std::string_view pdfPath);
+                            std::int16_t revisionNumber, std::string_view pdf, std::string_view pdfPath,
+                            std::int64_t attachedBy = 0);
 
 // Newest quotation first, each with its newest revision.
 Result<std::vector<QuotationSummary>> ListQuotations(const Store& store, const Context& ctx);

@@ -90,26 +90,37 @@ TEST_F(Quotations, RevisionsFollowEachOtherExactly) {
   EXPECT_EQ(third.ShortID, ShortIDForRevision(q.UUID, 3));
 }
 
-TEST_F(Quotations, GivenQuoteNumbers) {
+// Numbers come from the sequence alone: a number no quotation holds is refused for any revision
+// (so no one can take a client's next number ahead of it), and a number already held is passed over.
+TEST_F(Quotations, NumbersComeFromTheSequenceOnly) {
   RevisionDraft d = sampleDraft();
   d.QuoteNumber = "1505250042";
-  d.RevisionNumber = 1;
   const std::string before = footprint();
-  EXPECT_EQ(SaveRevision(store(), {}, d).error().text(), "find quotation \"1505250042\": no rows in result set");
+  for (std::int16_t revision : {0, 1}) {
+    d.RevisionNumber = revision;
+    auto refused = SaveRevision(store(), {}, d);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(is(refused.error(), ErrUnknownQuoteNumber));
+    EXPECT_EQ(refused.error().text(), std::string(ErrUnknownQuoteNumber.text()) + ": \"1505250042\"");
+  }
   EXPECT_EQ(footprint(), before);
 
-  d.RevisionNumber = 0;
-  QuotationRecord created = save(d);
-  EXPECT_EQ(created.QuoteNumber, "1505250042");
-  EXPECT_EQ(created.RevisionNumber, 0);
-  EXPECT_EQ(created.ShortID, ShortIDForRevision(created.UUID, 0));
-  // No sequence was consumed for a number the caller named.
-  EXPECT_EQ(value("SELECT COUNT(*) FROM sequence_counters"), "0");
+  const int yy = CurrentYY();
+  QuotationRecord first = save(sampleDraft());
+  EXPECT_EQ(first.QuoteNumber, apicontract::FormatQuoteNumber(5, yy, 1));
+  // The next two numbers already belong to quotations stored under numbers of their own.
+  for (int seq : {2, 3})
+    ASSERT_FALSE(value("INSERT INTO quotations (quote_number, customer_id) SELECT '" +
+                       apicontract::FormatQuoteNumber(5, yy, seq) + "', customer_id FROM quotations WHERE id = " +
+                       std::to_string(first.ID) + " RETURNING id")
+                     .empty());
+  QuotationRecord next = save(sampleDraft());
+  EXPECT_EQ(next.QuoteNumber, apicontract::FormatQuoteNumber(5, yy, 4));
+  EXPECT_EQ(value("SELECT next_value FROM sequence_counters"), "5");
 
   RevisionDraft fresh = sampleDraft();
   fresh.RevisionNumber = 1;
   EXPECT_EQ(SaveRevision(store(), {}, fresh).error().text(), "new quotation must start at revision 0");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM quotations"), "1");
 }
 
 TEST_F(Quotations, DraftChecksComeFirstAndWriteNothing) {
@@ -250,30 +261,55 @@ TEST_F(Quotations, CurrencyAndDocumentDigest) {
   EXPECT_EQ(docColumn("sha256", save(hashed).ID), "caller-supplied");
 }
 
-TEST_F(Quotations, AttachDocument) {
-  QuotationRecord q = save(sampleDraft());
-  auto columns = [&] {
-    return value("SELECT COALESCE(encode(d.pdf_data, 'hex'), 'NULL') || '|' || COALESCE(d.pdf_path, 'NULL') || '|' || "
-                 "d.sha256 FROM quotation_documents d JOIN quotation_revisions r ON r.id = d.revision_id WHERE "
-                 "r.quotation_id = " +
-                 std::to_string(q.ID));
-  };
+// The archived PDF is attached once: a second attach, whatever it carries, is refused and the first
+// stays; a revision issued by one user takes its PDF from that user only.
+TEST_F(Quotations, AttachDocumentOnce) {
   const std::string savedDigest = crypto::sha256_hex("");
+  auto columns = [&](std::int64_t id) {
+    return value("SELECT COALESCE(encode(d.pdf_data, 'hex'), 'NULL') || '|' || COALESCE(d.pdf_path, 'NULL') || '|' || "
+                 "d.sha256 || '|' || COALESCE(d.attached_by::text, 'NULL') || '|' || (d.attached_at IS NOT NULL) "
+                 "FROM quotation_documents d JOIN quotation_revisions r ON r.id = d.revision_id WHERE r.quotation_id = " +
+                 std::to_string(id));
+  };
 
-  ASSERT_TRUE(AttachDocument(store(), {}, q.ID, 0, std::string("%P\0F", 4), "/a/q.pdf"));
-  EXPECT_EQ(columns(), "25500046|/a/q.pdf|" + savedDigest);
-  ASSERT_TRUE(AttachDocument(store(), {}, q.ID, 0, "", "/b/q.pdf"));
-  EXPECT_EQ(columns(), "NULL|/b/q.pdf|" + savedDigest);
-  ASSERT_TRUE(AttachDocument(store(), {}, q.ID, 0, "PDF", ""));
-  EXPECT_EQ(columns(), "504446|NULL|" + savedDigest);
-
+  QuotationRecord q = save(sampleDraft());
   EXPECT_EQ(AttachDocument(store(), {}, q.ID, 0, "", "").error().text(), "pdf bytes or path are required");
   EXPECT_EQ(AttachDocument(store(), {}, q.ID, 1, "PDF", "").error().text(),
             "quotation " + std::to_string(q.ID) + " revision 1 not found");
   EXPECT_EQ(AttachDocument(store(), {}, q.ID + 1, 0, "PDF", "").error().text(),
             "quotation " + std::to_string(q.ID + 1) + " revision 0 not found");
   EXPECT_EQ(AttachDocument(Store{}, {}, q.ID, 0, "", "").error().text(), "Postgres store is not initialized");
-  EXPECT_EQ(columns(), "504446|NULL|" + savedDigest);
+
+  ASSERT_TRUE(AttachDocument(store(), {}, q.ID, 0, std::string("%P\0F", 4), "/a/q.pdf"));
+  EXPECT_EQ(columns(q.ID), "25500046|/a/q.pdf|" + savedDigest + "|NULL|true");
+  for (auto [pdf, path] : {std::pair{"", "/b/q.pdf"}, std::pair{"PDF", ""}, std::pair{"%P", "/a/q.pdf"}}) {
+    auto again = AttachDocument(store(), {}, q.ID, 0, pdf, path);
+    ASSERT_FALSE(again) << path;
+    EXPECT_TRUE(is(again.error(), ErrDocumentAlreadyAttached));
+  }
+  EXPECT_EQ(columns(q.ID), "25500046|/a/q.pdf|" + savedDigest + "|NULL|true");
+
+  // A path alone is an attach too.
+  QuotationRecord pathOnly = save(sampleDraft());
+  ASSERT_TRUE(AttachDocument(store(), {}, pathOnly.ID, 0, "", "/c/q.pdf"));
+  EXPECT_TRUE(is(AttachDocument(store(), {}, pathOnly.ID, 0, "PDF", "").error(), ErrDocumentAlreadyAttached));
+
+  // Issued by a user: only that user attaches, once.
+  const std::string issuer = value(
+      "INSERT INTO users (email, display_name, password_hash) VALUES ('issuer@example.com', 'Issuer', 'x') RETURNING id");
+  const std::string other = value(
+      "INSERT INTO users (email, display_name, password_hash) VALUES ('other@example.com', 'Other', 'x') RETURNING id");
+  QuotationRecord issued = save(sampleDraft());
+  ASSERT_FALSE(value("UPDATE quotation_documents SET issued_by = " + issuer +
+                     " WHERE revision_id = (SELECT id FROM quotation_revisions WHERE quotation_id = " +
+                     std::to_string(issued.ID) + ") RETURNING id")
+                   .empty());
+  for (std::int64_t who : {std::int64_t{0}, std::int64_t{std::stoll(other)}})
+    EXPECT_TRUE(is(AttachDocument(store(), {}, issued.ID, 0, "PDF", "", who).error(), ErrNotTheIssuer)) << who;
+  ASSERT_TRUE(AttachDocument(store(), {}, issued.ID, 0, "PDF", "", std::stoll(issuer)));
+  EXPECT_EQ(columns(issued.ID), "504446|NULL|" + savedDigest + "|" + issuer + "|true");
+  EXPECT_TRUE(
+      is(AttachDocument(store(), {}, issued.ID, 0, "PDF", "", std::stoll(issuer)).error(), ErrDocumentAlreadyAttached));
 }
 
 // Concurrent saves of the same next revision queue on the quotation's row: one wins, the others

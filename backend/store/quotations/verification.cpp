@@ -178,14 +178,27 @@ Result<void> SaveRevisionSignature(const Store& store, const Context&, std::stri
 }
 
 Result<QuotationRecord> SaveSignedRevision(const Store& store, const Context& ctx, const RevisionDraft& draft,
-                                           const RevisionSigner& sign) {
+                                           const RevisionSigner& sign, const RevisionRenderer& render,
+                                           std::int64_t issuedBy) {
   Pool* pool = TRY(store.poolOrError());
-  TRY(validateRevisionDraft(draft));
+  RevisionDraft checked = draft;
+  // The rendered document replaces this before anything commits.
+  if (render && checked.HTMLSnapshot.empty()) checked.HTMLSnapshot = "<!-- rendered once numbered -->";
+  TRY(validateRevisionDraft(checked));
   const std::string s = store.configSchema();
   auto tx = TRY_WRAP("begin quotation revision transaction", pool->begin());
-  QuotationRecord saved = TRY(saveRevisionTx(ctx, tx, s, draft));
+  QuotationRecord saved = TRY(saveRevisionTx(ctx, tx, s, checked));
   if (saved.ShortID.empty())
     return fail("revision " + std::to_string(saved.RevisionNumber) + " has no short ID and cannot be signed");
+  if (render) saved.HTMLSnapshot = TRY(render(saved));
+  if (render || issuedBy > 0) {
+    const Param who = issuedBy > 0 ? Param(issuedBy) : Param(nullptr);
+    TRY_WRAP("insert quotation document",
+             tx.query("UPDATE " + s + ".quotation_documents SET html_snapshot = $3, issued_by = $4 WHERE revision_id = "
+                          "(SELECT id FROM " + s +
+                          ".quotation_revisions WHERE quotation_id = $1 AND revision_number = $2)",
+                      {saved.ID, saved.RevisionNumber, saved.HTMLSnapshot, who}));
+  }
   // The evidence as the verification page will read it, uncommitted rows included.
   auto evidence = evidenceOn(tx, s, saved.ShortID);
   if (!evidence) return fail(wrap("read revision evidence", evidence.error()));

@@ -105,8 +105,15 @@ using RevisionSigner = std::function<Result<RevisionSignatureFields>(const Revis
 // SaveRevision and the revision's signature in one transaction: the signer is handed the evidence
 // exactly as GetRevisionEvidenceByShortID will read it, and a failure anywhere (the signer's
 // included) leaves nothing behind, not even a consumed quote number.
+//
+// render, when given, makes the customer document once the revision has its number, short ID and
+// creation time (the record as saved), and that document is stored as the snapshot; the draft's
+// own snapshot may then be empty. issuedBy names the user the revision is issued by (0: none);
+// only that user may attach its PDF later (AttachDocument).
+using RevisionRenderer = std::function<Result<std::string>(const QuotationRecord& saved)>;
 Result<QuotationRecord> SaveSignedRevision(const Store& store, const Context& ctx, const RevisionDraft& draft,
-                                           const RevisionSigner& sign);
+                                           const RevisionSigner& sign, const RevisionRenderer& render = {},
+                                           std::int64_t issuedBy = 0);
 // The evidence read and the signature update on a given querier (a transaction's, for a save still
 // in progress).
 Result<RevisionEvidence> evidenceOn(Querier& q, const std::string& schema, std::string_view shortID);

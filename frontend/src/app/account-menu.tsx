@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import type { backend } from '../bindings/models';
 import { IconChevronDown, cx } from '../components';
 import { initials } from './bell';
@@ -13,9 +13,11 @@ function Avatar({ user }: { user: backend.AuthUserDTO }) {
     return <img src={user.AvatarURL} alt="" className="h-7 w-7 shrink-0 rounded-full object-cover" />;
   }
   return (
-    <span aria-hidden="true" className="flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-accent-100 text-micro font-semibold text-accent-800">
-      {initials(user.DisplayName)}
-    </span>
+    <span
+      aria-hidden="true"
+      data-glyph={initials(user.DisplayName)}
+      className="glyph flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-accent-100 text-micro font-semibold text-accent-800"
+    />
   );
 }
 
@@ -83,6 +85,8 @@ export function AccountMenu({ user, groups }: { user: backend.AuthUserDTO; group
   };
 
   const name = user.DisplayName || user.Email;
+  const roleId = useId();
+  const role = user.Role === 'admin' ? 'Admin' : 'Staff';
   return (
     <div
       ref={rootRef}
@@ -96,6 +100,7 @@ export function AccountMenu({ user, groups }: { user: backend.AuthUserDTO; group
         type="button"
         aria-haspopup="menu"
         aria-expanded={open}
+        aria-describedby={roleId}
         aria-label={`Account menu for ${user.DisplayName}`}
         onClick={() => setOpen((o) => !o)}
         onKeyDown={onTriggerKey}
@@ -104,10 +109,15 @@ export function AccountMenu({ user, groups }: { user: backend.AuthUserDTO; group
         <Avatar user={user} />
         <span className="hidden min-w-0 flex-col sm:flex">
           <span className="truncate text-small font-medium text-ink-900">{name}</span>
-          <span className="text-micro text-ink-500">{user.Role === 'admin' ? 'Admin' : 'Staff'}</span>
+          {/* The button's name holds the display name only, so the role shown under it is drawn
+              by the stylesheet and told as the button's description instead. */}
+          <span aria-hidden="true" data-glyph={role} className="glyph text-micro text-ink-500" />
         </span>
         <IconChevronDown className={cx('text-ink-500 transition-transform', open && 'rotate-180')} />
       </button>
+      <span id={roleId} className="sr-only">
+        {role}
+      </span>
       {open && (
         <div
           ref={menuRef}

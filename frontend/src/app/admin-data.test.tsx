@@ -11,6 +11,7 @@ function start(
   admin: HostSpec['AdminAPI'],
   currency = 'usd',
   quotation: HostSpec['Quotation'] = {},
+  auth: HostSpec['AuthAPI'] = {},
 ) {
   const host = installHost({
     AuthAPI: {
@@ -20,6 +21,7 @@ function start(
       MyEmailChangeRequests: () => Promise.resolve([]),
       Logout: () => Promise.resolve(),
       Login: () => Promise.resolve({ ...user, Email: 'x@kivo.example' }),
+      ...auth,
     },
     AdminAPI: admin,
     UpdateAPI: {
@@ -142,7 +144,7 @@ describe('request bell for administrators', () => {
     expect(JSON.parse(localStorage.getItem('kivo-seen-email-1') ?? '[]')).toEqual([40]);
 
     fireEvent.click(bell);
-    const panel = screen.getByText('Needs review').closest('[role="region"]') as HTMLElement;
+    const panel = screen.getByText('Needs review').closest('[role="group"]') as HTMLElement;
     expect(within(panel).getByText('budi@kivo.example → b@kivo.example')).toBeTruthy();
     expect(within(panel).getByText('u1@kivo.example · 2025-03-01')).toBeTruthy();
     fireEvent.click(within(panel).getByRole('button', { name: 'Open Team page' }));
@@ -155,5 +157,60 @@ describe('request bell for administrators', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Notifications' }));
     expect(screen.queryByText('Needs review')).toBeNull();
     expect(host.calls.AdminAPI.ListDeletionRequests).toBeUndefined();
+  });
+});
+
+describe('after a backup restore', () => {
+  afterEach(() => {
+    localStorage.clear();
+    vi.useRealTimers();
+  });
+
+  // The restore ends every session; until the next session check notices, each refused call
+  // says so instead of reporting a load failure of its own screen.
+  it('refused calls say everyone was signed out until the session check ends the session', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    let signedOut = false;
+    const refusedOnceSignedOut = <T,>(value: T) => () => (signedOut ? Promise.reject('signed out; sign in again') : Promise.resolve(value));
+    start(admin, {
+      GetCurrencyCatalogue: () => Promise.resolve([usd]),
+      GetCompanyUnits: () => Promise.resolve([]),
+      ListDeletionRequests: () => Promise.resolve([]),
+      ListEmailChangeRequests: () => Promise.resolve([]),
+      ListClients: refusedOnceSignedOut([]),
+      RestoreBackup: () => {
+        signedOut = true;
+        return Promise.resolve({ Quotations: 1, Revisions: 2, SafetySnapshot: 'kivo-safety-1.dump' });
+      },
+    }, 'idr', { ListQuotations: refusedOnceSignedOut([]) }, {
+      CheckSession: () => Promise.resolve({ State: signedOut ? 'revoked' : 'active' }),
+    });
+    const said = 'Everyone has been signed out by the database restore — sign in again to continue.';
+
+    await screen.findByText('Workspaces');
+    fireEvent.click(screen.getByRole('button', { name: 'Open Admin Dashboard' }));
+    const primary = () => within(screen.getByRole('navigation', { name: 'Primary' }));
+    fireEvent.click(primary().getByRole('button', { name: 'Backups' }));
+    fireEvent.change(screen.getByPlaceholderText('RESTORE'), { target: { value: 'restore' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Select backup and restore' }));
+    await screen.findByText(/Safety snapshot:/);
+
+    fireEvent.click(primary().getByRole('button', { name: 'Clients' }));
+    expect((await screen.findAllByText(said)).length).toBeGreaterThan(0);
+    expect(screen.queryByText(/couldn't load/)).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Back to Home' }));
+    await openArchive();
+    await waitFor(() => expect(screen.getAllByText(said).length).toBeGreaterThan(1));
+    expect(screen.queryByText(/couldn't load the quotation archive/)).toBeNull();
+
+    // The session check ends the session; signing in again brings the screens' own texts back.
+    await act(async () => {
+      vi.advanceTimersByTime(60_000);
+    });
+    await screen.findByRole('button', { name: 'Sign in' });
+    fireEvent.change(screen.getByLabelText('Email'), { target: { value: 'x@kivo.example' } });
+    fireEvent.change(screen.getByLabelText('Password', { selector: 'input' }), { target: { value: 'pw' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    expect((await screen.findAllByText("We couldn't load the quotation archive. Check the database connection and try again.")).length).toBeGreaterThan(0);
   });
 });

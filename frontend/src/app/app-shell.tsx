@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import type { backend } from '../bindings/models';
 import { cx } from '../components';
 import { ProductMark } from '../components/product-mark';
@@ -74,6 +74,14 @@ export function AppShell({
     setAnim({ page, variant: pagesRelated(anim.page, page) ? anim.variant : anim.variant === 'a' ? 'b' : 'a' });
   }
 
+  // A page change that removes the focused control (a Home tile, the sign-in button) leaves the
+  // focus nowhere, and the next Tab would start past the end of the page; the main area takes it
+  // instead. A screen that placed the focus itself keeps it: its effects run before this one.
+  useEffect(() => {
+    const active = document.activeElement;
+    if (active === null || active === document.body) document.getElementById('main-content')?.focus({ preventScroll: true });
+  }, [page]);
+
   useLayoutEffect(() => {
     const header = headerRef.current;
     if (!header) return;
@@ -123,7 +131,7 @@ export function AppShell({
           {workspace === null ? (
             <div className="flex items-center gap-2.5">
               <ProductMark height={36} />
-              <span className="text-[17px] font-semibold tracking-[-0.03em] text-ink-950">Kivo</span>
+              <h1 className="text-[17px] font-semibold tracking-[-0.03em] text-ink-950">Kivo</h1>
               <span aria-hidden="true" className="text-ink-200">|</span>
               <span className="text-small text-ink-500">Quotations &amp; purchase orders</span>
             </div>
@@ -203,9 +211,9 @@ export function AppShell({
         {children}
       </main>
       {actionBar !== undefined && actionBar !== null && (
-        <div className="sticky bottom-0 z-30 border-t border-rule bg-paper/95 shadow-rail backdrop-blur-[8px]">
+        <section aria-label="Actions" className="sticky bottom-0 z-30 border-t border-rule bg-paper/95 shadow-rail backdrop-blur-[8px]">
           <div className="mx-auto flex w-full max-w-[1560px] flex-wrap items-center gap-3 px-6 py-3">{actionBar}</div>
-        </div>
+        </section>
       )}
     </div>
   );

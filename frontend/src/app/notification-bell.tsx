@@ -102,13 +102,13 @@ export function NotificationBell({ user, onOpenTeam, loadReviewItems }: Notifica
       </button>
       {open && (
         <div
-          role="region"
+          role="group"
           aria-label="Notifications"
           className="absolute right-0 top-full z-40 mt-2 w-[min(360px,calc(100vw-32px))] rounded-xl border border-rule bg-white p-4 shadow-pop animate-status-in"
         >
           {reviewing && (
             <section className="mb-4">
-              <h3 className="mb-2 text-caption font-medium uppercase tracking-[0.14em] text-ink-500">Needs review</h3>
+              <h2 className="mb-2 text-caption font-medium uppercase tracking-[0.14em] text-ink-500">Needs review</h2>
               {review.length === 0 ? (
                 <p className="text-small text-ink-500">No pending requests.</p>
               ) : (
@@ -138,7 +138,7 @@ export function NotificationBell({ user, onOpenTeam, loadReviewItems }: Notifica
             </section>
           )}
           <section>
-            <h3 className="mb-2 text-caption font-medium uppercase tracking-[0.14em] text-ink-500">Your requests</h3>
+            <h2 className="mb-2 text-caption font-medium uppercase tracking-[0.14em] text-ink-500">Your requests</h2>
             {own.length === 0 ? (
               <p className="text-small text-ink-500">
                 {isAdmin ? 'You have no personal requests.' : 'No requests. Start one from Settings.'}

@@ -169,6 +169,7 @@ export function usePurchaseOrderArea(args: PurchaseOrderAreaArgs) {
         }}
         onCancel={cancel}
         onDirtyChange={args.guard.setDirty}
+        confirmRepairLeave={(leave) => live.current.guard.request('po', leave)}
         actionsInShell
         onShellActions={setShellActions}
         actorId={user?.ID ?? 0}

@@ -17,6 +17,8 @@ const customers = [{ value: 2, label: 'Walk-in' }];
 const units = [{ value: 'Lot', label: 'Lot' }];
 const nothing = () => {};
 
+let editorPort: ReturnType<typeof useQuotationEditor>['port'];
+
 function Page({ toast }: { toast: (type: string, message: string) => void }) {
   const [page, setPage] = useState<PageId>('create');
   const editor = useQuotationEditor({
@@ -29,6 +31,7 @@ function Page({ toast }: { toast: (type: string, message: string) => void }) {
     toast,
     recoverySnapshots: false,
   });
+  editorPort = editor.port;
   const guard = useUnsavedChangesGuard(page, setPage, { dirtyPages: { create: editor.dirty }, onDiscard: editor.reset });
   usePageKeys({
     enabled: true,
@@ -64,15 +67,18 @@ const button = (name: string) => screen.getByRole('button', { name }) as HTMLBut
 const alertText = () => screen.queryByText(/is required/, { selector: '.sticky *' })?.textContent ?? null;
 
 let host: FakeHost;
+let prepared: number;
 let toast: Mock<(type: string, message: string) => void>;
 let refusal: string | null;
 beforeEach(() => {
   refusal = null;
+  prepared = 0;
   host = installHost({
     Quotation: {
       ClearRevisionContext: async () => undefined,
       ClearDraftContext: async () => undefined,
       Prepare: async () => {
+        prepared++;
         if (refusal !== null) throw refusal;
       },
       GetCustomerPreview: async () => new backend.CustomerPreview({}),
@@ -145,5 +151,67 @@ describe('a refused prepare', () => {
 
     fireEvent.input(subject(), { target: { value: 'Pumps' } });
     expect(alertText()).toBeNull();
+  });
+});
+
+describe('refusals that point at their field', () => {
+  const quantity = (where: string) => screen.getByLabelText(`Quantity for ${where}`) as HTMLInputElement;
+  const statusText = (text: string) => screen.queryByText(text, { selector: '.sticky *' });
+
+  // A decimal separator in a whole quantity used to be dropped, so "1,5" became 15.
+  it.each([
+    ['1,5', 'line 1'],
+    ['1.5', 'line 1'],
+  ])('a quantity typed as %s stays as typed and is refused before the host reads it', async (typed, where) => {
+    type(quantity(where), typed);
+    expect(quantity(where).value).toBe(typed);
+    expect(quantity(where).getAttribute('aria-invalid')).toBe('true');
+    recipient().focus();
+    await act(async () => fireEvent.click(button('Prepare')));
+
+    const message = 'Line 1: quantity must be a whole number. Write it without a decimal point or comma, for example 2 or 15.';
+    expect(prepared).toBe(0);
+    expect(toast).toHaveBeenCalledWith('error', message);
+    expect(statusText(message)).not.toBeNull();
+    expect(document.activeElement).toBe(quantity(where));
+
+    type(quantity(where), '15');
+    expect(quantity(where).getAttribute('aria-invalid')).toBeNull();
+    await prepare();
+    expect(prepared).toBe(1);
+  });
+
+  it('a part of a split line is named with its line', async () => {
+    act(() =>
+      editorPort.loadEditorState({
+        items: [
+          { key: 1, description: 'Panel', qty: '1', subItems: [
+            { id: 1, description: 'Cabinet', qty: '2', unitCost: '100' },
+            { id: 2, description: 'Cables', qty: '2,5', unitCost: '10' },
+          ] },
+        ],
+        details: { subject: 'Pumps', recipientName: 'Budi' },
+        customerId: 2,
+      }),
+    );
+    await act(async () => fireEvent.click(button('Prepare')));
+    expect(prepared).toBe(0);
+    expect(toast).toHaveBeenCalledWith('error', 'Line 1, sub-item 2: quantity must be a whole number. Write it without a decimal point or comma, for example 2 or 15.');
+    expect(document.activeElement).toBe(quantity('sub-item 2 of line 1'));
+  });
+
+  it('a refused whole-quotation discount brings the focus to the discount in the summary', async () => {
+    refusal = 'discount percent cannot be greater than 100';
+    act(() =>
+      editorPort.loadEditorState({
+        items: [{ key: 1, description: 'Pump set', qty: '1', unitPrice: '1000' }],
+        details: { subject: 'Pumps', recipientName: 'Budi', discountPercent: 150 },
+        customerId: 2,
+      }),
+    );
+    recipient().focus();
+    await act(async () => fireEvent.click(button('Prepare')));
+    expect(prepared).toBe(1);
+    expect(document.activeElement?.textContent).toMatch(/^Discount 150%/);
   });
 });

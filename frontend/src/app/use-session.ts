@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { CheckSession, Logout, RenewSession, RestoreSession, ServiceAddress } from '../bindings/auth-api';
 import type { backend } from '../bindings/models';
 import { useBusyAction, useToast } from '../components';
+import { markEveryoneSignedOut } from '../lib/error-text';
 import { unreachableText } from '../lib/service-reach';
 import { renewFallbackText, sessionCheckIntervalMs, sessionEndedText, sessionVerdict } from './session';
 
@@ -42,6 +43,7 @@ export function useSession(resetWorkspace: () => void) {
   }, []);
 
   const endSession = useCallback(() => {
+    markEveryoneSignedOut(false);
     endedUser.current = userRef.current;
     setSessionEnded(true);
     setUser(null);
@@ -106,6 +108,7 @@ export function useSession(resetWorkspace: () => void) {
   const signIn = useCallback((next: backend.AuthUserDTO) => {
     const before = endedUser.current;
     if (before !== null && before.ID !== next.ID) resetRef.current();
+    markEveryoneSignedOut(false);
     endedUser.current = null;
     setSessionEnded(false);
     clearRenewError();
@@ -121,6 +124,7 @@ export function useSession(resetWorkspace: () => void) {
     } catch {
       // Signing out locally never waits on the service.
     }
+    markEveryoneSignedOut(false);
     endedUser.current = null;
     setSessionEnded(false);
     beforeClear(leaving);

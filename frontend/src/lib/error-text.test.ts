@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { errorText } from './error-text';
+import { errorText, failureText, markEveryoneSignedOut, signedOutByRestoreText } from './error-text';
 
 const FALLBACK = 'We could not do that.';
 
@@ -27,5 +27,19 @@ describe('errorText', () => {
     ['a number', 404, FALLBACK],
   ])('%s', (_name, error, want) => {
     expect(errorText(error, FALLBACK)).toBe(want);
+  });
+});
+
+describe('after a restore signed everyone out', () => {
+  it('every failure says so until the mark is cleared', () => {
+    markEveryoneSignedOut(true);
+    try {
+      expect(errorText('list clients: signed out; sign in again', FALLBACK)).toBe(signedOutByRestoreText);
+      expect(failureText("We couldn't load your drafts.")).toBe(signedOutByRestoreText);
+    } finally {
+      markEveryoneSignedOut(false);
+    }
+    expect(errorText('not signed in', FALLBACK)).toBe('not signed in');
+    expect(failureText("We couldn't load your drafts.")).toBe("We couldn't load your drafts.");
   });
 });

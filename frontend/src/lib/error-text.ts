@@ -13,7 +13,25 @@ function codeSentence(code: string): string {
   return words.charAt(0).toUpperCase() + words.slice(1);
 }
 
+// A database restore ends every session at once, but the page learns it only at its next session
+// check, up to a minute later. Until then every call is refused, and each screen would report the
+// refusal as a failure of its own ("could not be loaded"); while this mark is set they all say what
+// happened instead. The restore sets it; signing in, signing out and the session's end clear it.
+let everyoneSignedOut = false;
+
+export const signedOutByRestoreText = 'Everyone has been signed out by the database restore — sign in again to continue.';
+
+export function markEveryoneSignedOut(signedOut: boolean): void {
+  everyoneSignedOut = signedOut;
+}
+
+/** A screen's own failure text, unless the restore has signed everyone out. */
+export function failureText(text: string): string {
+  return everyoneSignedOut ? signedOutByRestoreText : text;
+}
+
 export function errorText(error: unknown, fallback: string): string {
+  if (everyoneSignedOut) return signedOutByRestoreText;
   if (typeof error === 'string') return isBlank(error) ? fallback : error;
   if (error instanceof Error && !isBlank(error.message)) return error.message;
   if (error !== null && typeof error === 'object') {

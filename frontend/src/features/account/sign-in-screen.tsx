@@ -244,8 +244,10 @@ export function SignInScreen({ onSignedIn, sessionEnded = false, login = Login }
         )}
 
         <Card className="p-6">
+          {/* Each view is keyed so that switching mounts it afresh: its first field takes the focus
+              instead of the focus staying on whichever button happened to sit where it was. */}
           {mode === 'signin' ? (
-            <form className="flex flex-col gap-4" onSubmit={submitSignIn}>
+            <form key="signin" className="flex flex-col gap-4" onSubmit={submitSignIn}>
               {errorNotice}
               <Field label="Email" htmlFor="signin-email">
                 <input
@@ -298,7 +300,7 @@ export function SignInScreen({ onSignedIn, sessionEnded = false, login = Login }
               </p>
             </form>
           ) : activated !== null ? (
-            <div className="flex flex-col gap-4">
+            <div key="activated" className="flex flex-col gap-4">
               <Notice tone="info">Your account is activated. Sign in with your new password.</Notice>
               {activated !== '' && (
                 <div className="flex items-center justify-between gap-3 rounded-lg border border-rule bg-paper-subtle px-3 py-2">
@@ -308,12 +310,13 @@ export function SignInScreen({ onSignedIn, sessionEnded = false, login = Login }
                   </Button>
                 </div>
               )}
-              <Button variant="dark" className="w-full" onClick={() => switchMode('signin')}>
+              {/* The form that had the focus is gone; the way on takes it. */}
+              <Button variant="dark" className="w-full" autoFocus onClick={() => switchMode('signin')}>
                 Finish — back to sign in
               </Button>
             </div>
           ) : (
-            <form className="flex flex-col gap-4" onSubmit={submitSetup}>
+            <form key="setup" className="flex flex-col gap-4" onSubmit={submitSetup}>
               {errorNotice}
               <Field label="Invite code" htmlFor="setup-code">
                 <input

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { DownloadBackup, RestoreBackup } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
 import { Button, Card, Notice, SectionHeader, inputClass, useToast } from '../../components';
-import { errorText } from '../../lib/error-text';
+import { errorText, markEveryoneSignedOut } from '../../lib/error-text';
 
 export const isRestoreArmed = (typed: string) => typed.trim().toUpperCase() === 'RESTORE';
 
@@ -61,6 +61,8 @@ function RestoreCard() {
     RestoreBackup()
       .then(
         (r) => {
+          // The restore ended this session too; the page hears of it at its next check.
+          markEveryoneSignedOut(true);
           setResult(r);
           setTyped('');
           pushToast(

@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { ToastProvider } from '../../components';
 import { AdminDashboard } from './admin-dashboard';
 import { installAdminHost } from '../../testing/admin-host';
+import { markEveryoneSignedOut, signedOutByRestoreText } from '../../lib/error-text';
 
 const clients = [
   { ID: 11, Code: 1, Name: 'PT Maju', PrimaryAddress: 'Jl. Satu', QuotationCount: 0 },
@@ -148,11 +149,13 @@ describe('backups tab', () => {
     expect(word).toHaveProperty('value', '');
     expect(button).toHaveProperty('disabled', true);
 
-    answer = () => Promise.reject('restore failed: disk full');
+    // The restore signed this session out too, so whatever the host answers next is that.
+    answer = () => Promise.reject('signed out; sign in again');
     fireEvent.change(word, { target: { value: 'RESTORE' } });
     fireEvent.click(button);
     expect(screen.queryByText(/Safety snapshot/)).toBeNull();
-    await screen.findByText('restore failed: disk full');
+    await screen.findByText(signedOutByRestoreText);
+    markEveryoneSignedOut(false);
   });
 });
 

@@ -3,6 +3,7 @@ import type { backend } from '../../bindings/models';
 import { DeleteDraft, ListDrafts } from '../../bindings/quotation';
 import { Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useToast } from '../../components';
 import { draftCustomer, draftSubtitle } from './drafts-model';
+import { failureText } from '../../lib/error-text';
 import { relativeTime } from '../../lib/relative-time';
 import { PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
 
@@ -41,7 +42,7 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
       () => {
         if (seq !== loadSeq.current) return;
         setList({ status: 'failed' });
-        pushToast('error', loadFailedText);
+        pushToast('error', failureText(loadFailedText));
       },
     );
   }, [pushToast]);
@@ -105,7 +106,7 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
       />
       <Card data-tutorial="quotation-drafts-list">
         {list.status === 'loading' && <LoadingRows label="Loading drafts" />}
-        {list.status === 'failed' && <LoadFailed message={loadFailedText} onRetry={load} />}
+        {list.status === 'failed' && <LoadFailed message={failureText(loadFailedText)} onRetry={load} />}
         {list.status === 'ready' && rows.length === 0 && (
           <EmptyList
             title="No saved drafts"

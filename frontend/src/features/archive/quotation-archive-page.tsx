@@ -3,6 +3,7 @@ import { GetCurrencyCatalogue } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
 import { ListQuotations } from '../../bindings/quotation';
 import { Badge, Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useToast } from '../../components';
+import { failureText } from '../../lib/error-text';
 import type { CurrencyRow } from '../../lib/money';
 import { loadShortcutBindings, matchShortcut } from '../../lib/shortcuts';
 import { DeletionDialog } from '../deletion';
@@ -56,7 +57,7 @@ export function QuotationArchivePage({
       () => {
         if (seq !== loadSeq.current) return;
         setList({ status: 'failed' });
-        pushToast('error', loadFailedText);
+        pushToast('error', failureText(loadFailedText));
       },
     );
   }, [pushToast]);
@@ -103,7 +104,7 @@ export function QuotationArchivePage({
       />
       <Card data-tutorial="quotation-archive-list">
         {list.status === 'loading' && <LoadingRows label="Loading quotations" />}
-        {list.status === 'failed' && <LoadFailed message={loadFailedText} onRetry={load} />}
+        {list.status === 'failed' && <LoadFailed message={failureText(loadFailedText)} onRetry={load} />}
         {list.status === 'ready' && rows.length === 0 && (
           <EmptyList
             title="No quotations saved yet"

@@ -3,7 +3,7 @@ import { GetCurrencyCatalogue } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
 import { GetQuotationRevision } from '../../bindings/quotation';
 import { Badge, Button, Card, IconChevronDown, Select, cx, useToast } from '../../components';
-import { errorText } from '../../lib/error-text';
+import { errorText, failureText } from '../../lib/error-text';
 import { withCurrencySymbol, type CurrencyRow } from '../../lib/money';
 import {
   createFailureMessage,
@@ -129,7 +129,7 @@ export function QuotationDetailPage({
       () => {
         if (!live) return;
         setLoading(false);
-        pushToast('error', loadFailedText);
+        pushToast('error', failureText(loadFailedText));
         // Back to the revision still on screen, so the list and the page agree.
         const before = shown.current;
         if (before.record !== null && before.revision !== null && before.record.ID === quotationID) setActive(before.revision);

@@ -5,7 +5,7 @@ import { cx, inputClass } from '../../components';
 import type { EditorItem } from './editor-model';
 import { Field, MoneyInput, PercentField, SellsFor, UnitSelect } from './grid-controls';
 import type { LineField, RowContext } from './line-grid-props';
-import { blendedMarginLabel, discountInput, lineTotal, marginInput, partsTotals, quantityInput, sanitizeDecimalQuantity, unitPrices } from './line-math';
+import { blendedMarginLabel, discountInput, lineTotal, marginInput, isWholeQuantity, partsTotals, quantityInput, sanitizeDecimalQuantity, unitPrices } from './line-math';
 
 interface CellsProps extends RowContext {
   item: EditorItem;
@@ -85,6 +85,7 @@ export function PlainLineCells({ props, currency, mode, item, index }: CellsProp
           placeholder="1"
           aria-label={`Quantity for line ${N}`}
           value={item.qty}
+          aria-invalid={mode === 'quotation' && !isWholeQuantity(item.qty) ? true : undefined}
           onChange={(e) => props.onChange(key, 'qty', mode === 'quotation' ? quantityInput(e.target.value) : sanitizeDecimalQuantity(e.target.value))}
           className={cx(inputClass, 'text-right tnum')}
           {...focus('quantity')}

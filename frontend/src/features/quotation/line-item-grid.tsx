@@ -19,17 +19,20 @@ function cellAt(root: HTMLElement, row: number, col: number): HTMLElement | null
   return target;
 }
 
-function focusCell(root: HTMLElement, row: number, col: number): boolean {
+/** The cell a move lands on: the one asked for, or for the priced columns the nearest usable one. */
+function findCell(root: HTMLElement, row: number, col: number): HTMLElement | null {
   const order = col >= 3 ? [col, col - 1, col + 1, col - 2, col + 2].filter((c) => c >= 0 && c <= 5) : [col];
   for (const c of order) {
     const target = cellAt(root, row, c);
-    if (target) {
-      target.focus();
-      if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) target.select();
-      return true;
-    }
+    if (target) return target;
   }
-  return false;
+  return null;
+}
+
+function focusCell(target: HTMLElement | null) {
+  if (!target) return;
+  target.focus();
+  if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) target.select();
 }
 
 const actionOf: Record<string, GridAction> = {
@@ -75,18 +78,23 @@ export function LineItemGrid(props: LineItemGridProps) {
     if (action === null && event.key === 'Enter' && !event.metaKey && !event.ctrlKey && !event.altKey) action = event.shiftKey ? 'up' : 'down';
     if (action === null && event.key === 'Escape') {
       event.preventDefault();
-      focusCell(root, row, 0);
+      focusCell(findCell(root, row, 0));
       return;
     }
     if (action === null) return;
     const step = gridStep(action, row, col, items.length, mode === 'quotation' ? [0, 1, 2, 3, 4, 5] : [0, 1, 2, 3, 5]);
+    const next = step === null ? null : findCell(root, step.row, step.col);
+    // Tab and Shift+Tab that the grid cannot move to another cell (past either end, or where the
+    // next cell is switched off) keep the browser's order: the keyboard can always leave the grid,
+    // and reaches the margin and discount switches on the way.
+    if (event.key === 'Tab' && (next === null || next === target)) return;
     if (step === null) {
-      // Up and down past the ends keep the browser's own handling; sideways keys never do.
+      // Up and down past the ends keep the browser's own handling; arrows sideways never do.
       if (action === 'left' || action === 'right') event.preventDefault();
       return;
     }
     event.preventDefault();
-    focusCell(root, step.row, step.col);
+    focusCell(next);
   };
 
   const filled = countFilledItems(items);

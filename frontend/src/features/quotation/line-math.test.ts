@@ -68,6 +68,9 @@ describe('grid inputs', () => {
 
   it.each([
     [quantityInput, '12a3', '123'],
+    // A decimal separator stays for the prepare to refuse: dropping it made "1,5" fifteen.
+    [quantityInput, '1,5', '1,5'],
+    [quantityInput, '2.5 pcs', '2.5'],
     [marginInput, '1500', '1000'],
     [marginInput, '', '0'],
     [discountInput, '150', '100'],

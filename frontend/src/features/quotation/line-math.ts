@@ -99,7 +99,15 @@ export function signedMoney(currency: CurrencyRow, amount: bigint): string {
 
 // ---------- Inputs ----------
 
-export const quantityInput = (text: string) => text.replace(/[^0-9]/g, '');
+/**
+ * Whole quantities keep their digits, and also a decimal point or comma: dropping one would turn
+ * "1,5" into 15 without a word. A separator left in is refused when the quotation is prepared
+ * (`fractionalQuantityFault`), with the line named and its field focused.
+ */
+export const quantityInput = (text: string) => text.replace(/[^0-9.,]/g, '');
+
+/** Whether a quotation quantity text is a whole number (or blank): no decimal separator in it. */
+export const isWholeQuantity = (text: string) => !/[.,]/.test(text);
 
 /**
  * Purchase-order quantities: digits and a decimal point or comma, at most four decimals.

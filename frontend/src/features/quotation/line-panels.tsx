@@ -34,7 +34,7 @@ export function SubItemsPanel({ props, currency, mode, item, index }: PanelProps
   return (
     <div className="mt-3 flex flex-col gap-2 border-t border-rule pt-3">
       <div className="flex flex-wrap items-center justify-between gap-2">
-        <h4 className="text-caption font-medium text-ink-700">Sub-items — priced individually; the line totals their sum</h4>
+        <h3 className="text-caption font-medium text-ink-700">Sub-items — priced individually; the line totals their sum</h3>
         {mode === 'quotation' && (
           <label className="inline-flex items-center gap-2 text-caption text-ink-700">
             <Switch

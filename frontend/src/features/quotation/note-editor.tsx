@@ -138,7 +138,7 @@ export function NoteEditor({ value, onChange, hint, revealToolbarOnFocus = false
                 active[t.format] ? 'border-accent-200 bg-accent-50 text-accent-700' : 'border-rule bg-white text-ink-700 hover:bg-paper-muted',
               )}
             >
-              {t.glyph}
+              <span aria-hidden="true" data-glyph={t.glyph} className="glyph" />
             </button>
           ))}
         </div>

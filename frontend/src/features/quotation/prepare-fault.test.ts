@@ -16,6 +16,7 @@ describe('fieldAtFault', () => {
     ['recipient name are required', '#quotation-recipient'],
     ['note cannot be longer than 1000 characters', '[aria-labelledby="quotation-note-label"]'],
     ['payment term must be greater than zero', '[aria-label="Payment"]'],
+    ['discount percent cannot be greater than 100', '#quotation-discount'],
     ['item 1: unit of measure "Box" is not on the company\'s unit list', '[aria-label="Unit of measure for line 2"]'],
     ['item 2 sub-item 2: description is required', '[aria-label="Description for sub-item 2 of line 3"]'],
     ['item 2 sub-item 1: quantity must be greater than zero', '[aria-label="Quantity for sub-item 1 of line 3"]'],

@@ -14,6 +14,7 @@ const detailFields: readonly [RegExp, string][] = [
   [/^validity must/, byLabel('Validity')],
   [/^payment term must/, byLabel('Payment')],
   [/^invalid incoterm/, byLabel('Incoterm')],
+  [/^discount percent cannot be/, '#quotation-discount'],
 ];
 
 // The host counts only the lines it was sent, the filled ones, from 1.

@@ -4,6 +4,7 @@ import { backend } from '../../bindings/models';
 import { parseIntOrZero } from '../../lib/money';
 import { isFilledItem, type EditorDetails, type EditorItem } from './editor-model';
 import { joinDescriptionLines } from './editor-text';
+import { isWholeQuantity } from './line-math';
 
 function itemInput(item: EditorItem, defaultUnit: string): backend.QuotationItemInput {
   if (item.subItems.length === 0) {
@@ -69,4 +70,28 @@ export function buildQuotationInput(
     LeadTimeDays: details.leadTimeDays,
     CustomerID: customerId,
   });
+}
+
+/**
+ * The first quantity with a decimal separator among the lines a prepare would send: the text the
+ * refusal shows and the field to focus, or null when every quantity is whole. The host reads
+ * whole quantities only, so "1,5" must be refused here rather than reach it as 1.
+ */
+export function fractionalQuantityFault(items: readonly EditorItem[]): { message: string; field: string } | null {
+  const advice = 'must be a whole number. Write it without a decimal point or comma, for example 2 or 15.';
+  for (let i = 0; i < items.length; i++) {
+    const item = items[i];
+    if (!isFilledItem(item)) continue;
+    const N = i + 1;
+    if (item.subItems.length === 0) {
+      if (!isWholeQuantity(item.qty)) return { message: `Line ${N}: quantity ${advice}`, field: `[aria-label="Quantity for line ${N}"]` };
+      continue;
+    }
+    const p = item.subItems.findIndex((s) => !isWholeQuantity(s.qty));
+    if (p >= 0) {
+      const where = `sub-item ${p + 1} of line ${N}`;
+      return { message: `Line ${N}, sub-item ${p + 1}: quantity ${advice}`, field: `[aria-label="Quantity for ${where}"]` };
+    }
+  }
+  return null;
 }

@@ -3,7 +3,7 @@ import { Button, cx, inputClass } from '../../components';
 import type { EditorItem, EditorSubItem } from './editor-model';
 import { DescriptionLinesEditor, Field, LineTextArea, MoneyInput, PercentField, SellsFor, UnitSelect } from './grid-controls';
 import type { RowContext } from './line-grid-props';
-import { discountInput, lineTotal, marginInput, quantityInput, sanitizeDecimalQuantity, unitPrices } from './line-math';
+import { discountInput, isWholeQuantity, lineTotal, marginInput, quantityInput, sanitizeDecimalQuantity, unitPrices } from './line-math';
 
 interface SubItemRowProps extends RowContext {
   item: EditorItem;
@@ -57,6 +57,7 @@ export function SubItemRow({ props, currency, mode, item, part, index, partIndex
             aria-label={`Quantity for ${D}`}
             placeholder="1"
             value={part.qty}
+            aria-invalid={mode === 'quotation' && !isWholeQuantity(part.qty) ? true : undefined}
             onChange={(e) => patch({ qty: mode === 'quotation' ? quantityInput(e.target.value) : sanitizeDecimalQuantity(e.target.value) })}
             onFocus={() => props.onLineFieldFocus?.(key, 'quantity', part.id)}
             onBlur={() => props.onLineFieldBlur?.(key, 'quantity', part.id)}

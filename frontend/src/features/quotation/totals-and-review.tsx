@@ -9,9 +9,23 @@ import type { EditorItem } from './editor-model';
 import { MINUS, computeLiveTotals, signedMoney } from './line-math';
 import { taxRateLabel } from './tax';
 
-function Row({ label, value, strong, tone, size }: { label: ReactNode; value: ReactNode; strong?: boolean; tone?: 'danger'; size?: 'large' }) {
+interface RowProps {
+  label: ReactNode;
+  value: ReactNode;
+  strong?: boolean;
+  tone?: 'danger';
+  size?: 'large';
+  /** Makes the row a place a refused prepare can bring the focus to. */
+  id?: string;
+}
+
+function Row({ label, value, strong, tone, size, id }: RowProps) {
   return (
-    <div className={cx('flex items-baseline justify-between gap-3', size === 'large' ? 'py-1' : 'py-0.5')}>
+    <div
+      id={id}
+      tabIndex={id === undefined ? undefined : -1}
+      className={cx('flex items-baseline justify-between gap-3', size === 'large' ? 'py-1' : 'py-0.5', id !== undefined && 'rounded-md focus:ring-2')}
+    >
       <span className={cx('text-small', strong ? 'font-medium text-ink-900' : 'text-ink-500', tone === 'danger' && 'text-danger-600')}>{label}</span>
       <span
         className={cx(
@@ -51,7 +65,9 @@ export function QuotationTotalsPanel({ items, discountPercent, taxZone, taxType,
       </div>
       <Row label="Unit subtotal" value={money(t.cost)} />
       <Row label={t.hasMarginedLine ? 'Customer subtotal' : 'Subtotal'} value={money(t.sell)} />
-      {discountPercent > 0 && <Row label={`Discount ${discountPercent}%`} value={negative(t.discount)} />}
+      {/* The whole-quotation discount has no field of its own (it comes with a pasted copy, a
+          draft or a revision), so a refusal of it brings the focus to this row. */}
+      {discountPercent > 0 && <Row id="quotation-discount" label={`Discount ${discountPercent}%`} value={negative(t.discount)} />}
       {t.ppn > 0n && <Row label="PPN 11%" value={money(t.ppn)} />}
       <div className="mt-2 border-t border-rule pt-2">
         <Row label="Grand total" value={money(t.customerGrand)} strong size="large" />

@@ -10,7 +10,7 @@ import { draftPayloadText } from './draft-payload';
 import { exportDirKey, ignore, missingCurrencyMessage, practiceMessage, type EditorCore } from './editor-controller';
 import { countFilledItems } from './editor-model';
 import { fieldAtFault } from './prepare-fault';
-import { buildQuotationInput } from './quotation-input';
+import { buildQuotationInput, fractionalQuantityFault } from './quotation-input';
 
 function readExportDir(): string {
   try {
@@ -61,8 +61,14 @@ export function useQuotationOperations(core: EditorCore, clearSnapshot: () => vo
   const prepare = useCallback(() => {
     if (busyRef.current || !mayCallHost()) return Promise.resolve();
     return runExclusive(async () => {
-      dispatch({ type: 'status', status: { type: 'loading', message: 'Validating quotation…' } });
       const s = stateRef.current;
+      const fraction = fractionalQuantityFault(s.items);
+      if (fraction !== null) {
+        dispatch({ type: 'previews', previews: null, status: { type: 'error', message: fraction.message, prepare: { field: fraction.field } } });
+        toast('error', fraction.message);
+        return;
+      }
+      dispatch({ type: 'status', status: { type: 'loading', message: 'Validating quotation…' } });
       const input = buildQuotationInput(s.items, s.details, s.customerId, unitRef.current);
       try {
         await Quotation.Prepare(input);

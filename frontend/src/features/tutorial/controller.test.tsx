@@ -79,7 +79,7 @@ describe('useFeaturesTutorialController', () => {
     render(<Root initialPage="po-settings" />);
     wait(1000);
     expect(latest.activeTour).toBeNull();
-    fireEvent.click(screen.getByRole('button', { name: 'Replay Features Tutorial' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Replay tutorial' }));
     expect(screen.getByTestId('page').textContent).toBe('po');
     wait(500);
     expect(latest.activeTour).toBe('purchase-order');

@@ -57,13 +57,13 @@ describe('FeaturesTutorial', () => {
     settle();
     expect(screen.getByRole('dialog', { name: 'First title' })).toBeTruthy();
     expect(screen.getByRole('status').textContent).toBe('Step 1 of 5: First title');
-    expect((screen.getByRole('button', { name: 'Previous step' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: 'Back to the previous step' }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: 'Next step' }));
     settle();
     expect(stepId()).toBe('two');
     expect(onNavigate).toHaveBeenCalledWith('po');
     expect(screen.getByText('Click the highlighted control')).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: 'Previous step' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Back to the previous step' }));
     settle();
     expect(stepId()).toBe('one');
   });
@@ -102,14 +102,14 @@ describe('FeaturesTutorial', () => {
       settle();
     }
     expect(stepId()).toBe('three');
-    fireEvent.click(screen.getByRole('button', { name: 'Previous step' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Back to the previous step' }));
     settle();
     expect(stepId()).toBe('one');
     for (let i = 0; i < 3; i++) {
       fireEvent.click(screen.getByRole('button', { name: 'Next step' }));
       settle();
     }
-    fireEvent.click(screen.getByRole('button', { name: 'Previous step' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Back to the previous step' }));
     expect(onAction).toHaveBeenCalledWith('leave-four');
   });
 

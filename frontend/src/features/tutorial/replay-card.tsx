@@ -23,7 +23,7 @@ export function TutorialReplayCard({ workspace, onReplay }: TutorialReplayCardPr
         <p className="text-caption text-ink-500">
           The tutorial opens automatically the first time this account enters the workspace. Replaying it always starts from the first step.
         </p>
-        <Button size="sm" aria-label="Replay Features Tutorial" onClick={onReplay}>
+        <Button size="sm" onClick={onReplay}>
           Replay tutorial
         </Button>
       </div>

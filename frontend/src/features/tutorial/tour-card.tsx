@@ -93,7 +93,7 @@ export function TourCard({ tour, steps, onAction, fade }: TourCardProps) {
         </button>
       )}
       <div className="mt-4 flex items-center justify-between gap-2">
-        <Button size="xs" aria-label="Previous step" disabled={index === 0} onClick={back}>
+        <Button size="xs" aria-label="Back to the previous step" disabled={index === 0} onClick={back}>
           Back
         </Button>
         {kind === 'event' && !finishing ? (

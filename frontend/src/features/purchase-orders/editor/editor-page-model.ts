@@ -1,5 +1,6 @@
 // The shapes and texts shared by the purchase-order editor page's controller hooks and its view.
 import type { backend } from '../../../bindings/models';
+import { errorText } from '../../../lib/error-text';
 import type { CurrencyRow } from '../../../lib/money';
 import { buildFinalizeInput as buildFinalizeInputFrom, type keepEnteredDecisions } from '../comparison';
 import type { QuoteSource } from './editor-body';
@@ -66,6 +67,15 @@ export interface InFlightSave {
 
 export const emptyAnswer = 'The server answered without a saved record. Try again.';
 export const saveFallback = 'The purchase order could not be saved. Try again.';
+export const tooLargeToSave =
+  'This purchase order is too large to save in one piece: the service takes at most 500 lines, each with up to 50 description lines. Remove lines or shorten their descriptions, then save again.';
+
+// The text a failed draft save, correction or final save shows; the service's size refusal is
+// said in words the user can act on.
+export function saveErrorText(failure: unknown): string {
+  const text = errorText(failure, saveFallback);
+  return /request body is too large|payload_too_large|at most 500 lines/i.test(text) ? tooLargeToSave : text;
+}
 export const syncFailed = 'The reconciliation could not be saved. Your draft is stored; saving again retries the sync.';
 export const savedElsewhereLink = 'This purchase order was saved by someone else; reopen it before linking.';
 export const savedElsewhereDocument = 'This purchase order was saved by someone else; reopen it before attaching the customer PO PDF.';

@@ -1,6 +1,7 @@
 // The editor page of one open purchase-order draft or correction: the editor with its source,
 // totals and customer PO document beside it, the Final Save step, and the conflict dialog.
 import { Notice } from '../../../components';
+import { failureText } from '../../../lib/error-text';
 import { CustomerPoDocumentCard } from '../document';
 import { compareWithSource, evaluateReview, keepEnteredDecisions, linkConflictMessage } from '../comparison';
 import { PurchaseOrderConflictDialog } from './conflict-dialog';
@@ -84,7 +85,7 @@ export function PurchaseOrderEditorPage(props: PurchaseOrderEditorPageProps) {
       {linking && <Notice tone="info">Saving the draft and linking the quotation…</Notice>}
       {linkError && <Notice tone="danger">{linkError}</Notice>}
       {reconciliation.status === 'error' && (
-        <Notice tone="danger">{`The quotation comparison could not be loaded. ${reconciliation.error || 'Try again.'}`}</Notice>
+        <Notice tone="danger">{failureText(`The quotation comparison could not be loaded. ${reconciliation.error || 'Try again.'}`)}</Notice>
       )}
       {syncError && <Notice tone="danger">{syncError}</Notice>}
       <div className="grid gap-4 xl:grid-cols-editor">

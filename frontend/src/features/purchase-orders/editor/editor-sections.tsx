@@ -17,9 +17,7 @@ export function OrderSummaryCard({ state, correcting, live }: EditorSectionProps
     (header.billingAddress.trim() !== '' ? ` · ${header.billingAddress}` : '');
   return (
     <Card className="relative overflow-hidden p-5">
-      <span aria-hidden="true" className="pointer-events-none absolute right-3 top-2 text-display font-semibold text-ink-200">
-        PO
-      </span>
+            <span aria-hidden="true" data-glyph="PO" className="glyph pointer-events-none absolute right-3 top-2 text-display font-semibold text-ink-200" />
       <div className="flex items-center gap-2">
         <span className="text-caption font-medium uppercase tracking-[0.14em] text-ink-500">Purchase order</span>
         <Badge tone={correcting ? 'accent' : 'neutral'}>{correcting ? 'Correction' : 'Draft'}</Badge>

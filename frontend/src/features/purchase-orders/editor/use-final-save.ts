@@ -3,10 +3,9 @@
 import { useRef, useState } from 'react';
 import type { backend } from '../../../bindings/models';
 import { FinalizePurchaseOrder, GetPurchaseOrderReview } from '../../../bindings/quotation';
-import { errorText } from '../../../lib/error-text';
 import { compareWithSource, evaluateReview, keepEnteredDecisions } from '../comparison';
 import { finalSaveBlockedAnnouncement } from './editor-lines';
-import { buildFinalizeInput, emptyAnswer, noLines, noPoNumber, saveFallback, syncFailed, type EditorCore } from './editor-page-model';
+import { buildFinalizeInput, emptyAnswer, noLines, noPoNumber, saveErrorText, syncFailed, type EditorCore } from './editor-page-model';
 import type { PurchaseOrderEditorState } from './editor-state';
 import { focusByName, focusFirst } from './focus';
 import { trimUnicodeSpace } from '../numbers';
@@ -139,7 +138,7 @@ export function usePurchaseOrderFinalSave({ core, writes, source, setPhase, setC
       setAssignConfirmation(latest.header.confirmationRequested);
       setPhase('confirm');
     } catch (failure) {
-      saveFailed(errorText(failure, saveFallback));
+      saveFailed(saveErrorText(failure));
     } finally {
       if (mounted.current) setReviewLoading(false);
     }
@@ -179,7 +178,7 @@ export function usePurchaseOrderFinalSave({ core, writes, source, setPhase, setC
       else if (outcome.kind === 'savedRecord') showConflict(syntheticConflict(expectedVersion), 'save');
       else saveFailed(emptyAnswer);
     } catch (failure) {
-      saveFailed(errorText(failure, saveFallback));
+      saveFailed(saveErrorText(failure));
     } finally {
       if (mounted.current) setFinalizing(false);
     }

@@ -4,10 +4,9 @@
 import { useCallback, useRef, useState } from 'react';
 import { backend } from '../../../bindings/models';
 import { CorrectPurchaseOrder, CreatePurchaseOrderBlankDraft, UpdatePurchaseOrderDraft } from '../../../bindings/quotation';
-import { errorText } from '../../../lib/error-text';
 import {
   emptyAnswer,
-  saveFallback,
+  saveErrorText,
   stripSourceBasis,
   syncFailed,
   type EditorCore,
@@ -99,7 +98,7 @@ export function usePurchaseOrderWrites(core: EditorCore, correctionReason: strin
           if (outcome.kind === 'empty') return { kind: 'error', message: emptyAnswer };
           return outcome;
         } catch (failure) {
-          return { kind: 'error', message: errorText(failure, saveFallback) };
+          return { kind: 'error', message: saveErrorText(failure) };
         } finally {
           if (inFlight.current === entry) inFlight.current = null;
         }
@@ -185,7 +184,7 @@ export function usePurchaseOrderWrites(core: EditorCore, correctionReason: strin
       else if (outcome.kind === 'savedRecord') showConflict(syntheticConflict(expectedVersion), 'save');
       else saveFailed(emptyAnswer);
     } catch (failure) {
-      saveFailed(errorText(failure, saveFallback));
+      saveFailed(saveErrorText(failure));
     }
   };
 

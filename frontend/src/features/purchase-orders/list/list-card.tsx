@@ -64,7 +64,9 @@ export function ListCard({
                 <th scope="col" className={headClass}>Customer</th>
                 <th scope="col" className={headClass}>Received</th>
                 <th scope="col" className={headClass}>State</th>
-                <th scope="col" className={headClass} />
+                <th scope="col" className={headClass}>
+                  <span className="sr-only">Open</span>
+                </th>
                 {isAdmin && (
                   <th scope="col" className={headClass}>
                     <span className="sr-only">More actions</span>

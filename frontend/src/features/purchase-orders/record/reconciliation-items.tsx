@@ -63,7 +63,7 @@ function ResolvedDifference({ item, currency, actorNameFor }: { item: Reconcilia
         onClick={() => setOpen((o) => !o)}
         className="flex w-full items-center justify-between gap-2 text-left focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-500/50"
       >
-        <span className="min-w-0 break-words text-small font-medium text-ink-900">{item.Label}</span>
+        <span className="min-w-0 break-words text-small font-medium text-ink-900">{item.Label}</span>{' '}
         <Badge tone="success">{label}</Badge>
       </button>
       <ResolutionLine item={item} actorNameFor={actorNameFor} />
@@ -184,11 +184,13 @@ export function ReconciliationItemList({ session, order, filter, onFilter, curre
               </Button>
             </div>
           ) : (
-            <ul className="flex flex-col gap-2" id={`${idPrefix}-filter-panel-${filter}`} role="tabpanel" aria-labelledby={`${idPrefix}-filter-tab-${filter}`}>
-              {shown.map((item) => (
-                <ItemCard key={item.Key} item={item} session={session} currency={currency} actorNameFor={actorNameFor} />
-              ))}
-            </ul>
+            <div id={`${idPrefix}-filter-panel-${filter}`} role="tabpanel" aria-labelledby={`${idPrefix}-filter-tab-${filter}`}>
+              <ul className="flex flex-col gap-2">
+                {shown.map((item) => (
+                  <ItemCard key={item.Key} item={item} session={session} currency={currency} actorNameFor={actorNameFor} />
+                ))}
+              </ul>
+            </div>
           )}
         </>
       )}

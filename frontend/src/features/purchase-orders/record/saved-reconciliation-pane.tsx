@@ -4,6 +4,7 @@
 import { useEffect, useRef, type ReactNode } from 'react';
 import type { backend } from '../../../bindings/models';
 import { Badge, Button, cx } from '../../../components';
+import { failureText } from '../../../lib/error-text';
 import type { CurrencyRow } from '../../../lib/money';
 import { historyEntryFirstLine, historyEntrySecondLine } from './saved-reconciliation';
 import { ReconciliationItemList, type ActorNameFor } from './reconciliation-items';
@@ -78,7 +79,7 @@ export function SavedReconciliationPane({
       )}
       {state.status === 'error' && (
         <div role="alert" className="flex flex-col gap-2 rounded-lg border border-danger-200 bg-danger-50 px-3 py-2.5 text-small text-danger-700">
-          <p>The saved reconciliation history could not be loaded.</p>
+          <p>{failureText('The saved reconciliation history could not be loaded.')}</p>
           <Button size="xs" onClick={state.retry}>
             Try again
           </Button>

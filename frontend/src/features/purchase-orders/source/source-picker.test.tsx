@@ -95,8 +95,8 @@ describe('PurchaseOrderSourcePicker', () => {
     await settle();
     expect(props.loadRevisions).toHaveBeenCalledWith(1);
     expect(screen.getByText('Only issued revision — selected automatically.')).toBeTruthy();
-    expect(screen.getByRole('button', { name: 'Revision 1', pressed: true })).toBeTruthy();
-    expect(text(button('Revision 1'))).toContain('Issued 2025-03-10');
+    expect(screen.getByRole('button', { name: 'Revision 1, issued 2025-03-10', pressed: true })).toBeTruthy();
+    expect(text(button(/^Revision 1,/))).toContain('Issued 2025-03-10');
 
     fireEvent.click(button('Continue to confirmation'));
     expect(screen.getByText('Step 3 of 3')).toBeTruthy();
@@ -274,13 +274,13 @@ describe('PurchaseOrderSourcePicker', () => {
     await settle();
     expect(screen.getByText('This quotation has 2 issued revisions. Choose the one the purchase order follows.')).toBeTruthy();
     expect(disabled(button('Continue to confirmation'))).toBe(true);
-    fireEvent.click(button('Revision 2'));
+    fireEvent.click(button(/^Revision 2,/));
     fireEvent.click(button('Continue to confirmation'));
     expect(screen.getByText('Revision 2')).toBeTruthy();
     fireEvent.click(button('Back'));
     await settle();
     expect(loadRevisions).toHaveBeenCalledTimes(2);
-    expect(screen.getByRole('button', { name: 'Revision 2', pressed: true })).toBeTruthy();
+    expect(screen.getByRole('button', { name: /^Revision 2,/, pressed: true })).toBeTruthy();
     expect(props.onConfirm).not.toHaveBeenCalled();
   });
 });

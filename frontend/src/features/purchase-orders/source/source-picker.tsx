@@ -381,7 +381,8 @@ function RevisionStep({ state, dispatch }: { state: SourcePickerState; dispatch:
                 <button
                   key={r.revision}
                   type="button"
-                  aria-label={`Revision ${r.revision}`}
+                  // The name holds the date shown on the button too, as a spoken label must.
+                  aria-label={`Revision ${r.revision}, ${issuedOnText(r.issuedAt).toLowerCase()}`}
                   aria-pressed={chosen}
                   className={cx(
                     'flex flex-col rounded-lg border px-4 py-2.5 text-left transition focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-500/50',
@@ -389,7 +390,7 @@ function RevisionStep({ state, dispatch }: { state: SourcePickerState; dispatch:
                   )}
                   onClick={() => dispatch({ type: 'revisionSelected', revision: r.revision })}
                 >
-                  <span className="text-small font-medium text-ink-900">{`Revision ${r.revision}`}</span>
+                  <span className="text-small font-medium text-ink-900">{`Revision ${r.revision}`}</span>{' '}
                   <span className="text-caption tnum text-ink-500">{issuedOnText(r.issuedAt)}</span>
                 </button>
               );

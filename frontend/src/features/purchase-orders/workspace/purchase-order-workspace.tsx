@@ -48,6 +48,11 @@ export interface PurchaseOrderWorkspaceProps {
   onBack: () => void;
   onCancel?: () => void;
   onDirtyChange?: (dirty: boolean) => void;
+  /**
+   * Runs `leave` once leaving the repair flow is accepted: the root passes the unsaved-changes
+   * guard, which asks first while the flow holds choices. Without it the flow is left at once.
+   */
+  confirmRepairLeave?: (leave: () => void) => void;
   actionsInShell?: boolean;
   onShellActions?: (actions: PurchaseOrderShellActions | null) => void;
   reconciliationTransport?: ReconciliationTransport;
@@ -176,9 +181,15 @@ export function PurchaseOrderWorkspace(props: PurchaseOrderWorkspaceProps) {
 
   if (workspace.phase === 'repair' && workspace.repairing) {
     const leave = () => {
-      props.onDirtyChange?.(false);
-      workspace.cancelRepair();
-      setRepairReturn({ kind: 'cancelled' });
+      const left = () => {
+        props.onDirtyChange?.(false);
+        workspace.cancelRepair();
+        setRepairReturn({ kind: 'cancelled' });
+      };
+      // The choices made in the review are the unsaved work here; they are dropped only once
+      // the user has agreed to it.
+      if (props.confirmRepairLeave) props.confirmRepairLeave(left);
+      else left();
     };
     const Flow = props.sourceRepairFlow;
     if (!Flow) return <RepairUnavailable onLeave={leave} />;

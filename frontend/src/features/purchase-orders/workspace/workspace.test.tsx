@@ -196,6 +196,61 @@ describe('PurchaseOrderWorkspace screens', () => {
   });
 });
 
+describe('leaving a source repair', () => {
+  // A flow that records a choice (the workspace becomes dirty) and offers its Back.
+  const Flow = (p: { onCancel: () => void; onDirtyChange?: (dirty: boolean) => void }) => (
+    <section aria-label="repair">
+      <button onClick={() => p.onDirtyChange?.(true)}>Stub choose</button>
+      <button onClick={p.onCancel}>Back without repairing</button>
+    </section>
+  );
+
+  function RepairHarness({ confirmRepairLeave, onDirtyChange }: Pick<PurchaseOrderWorkspaceProps, 'confirmRepairLeave' | 'onDirtyChange'>) {
+    const workspace = usePurchaseOrderWorkspace();
+    return (
+      <>
+        <button onClick={() => workspace.open(order({ ID: 7, State: 'saved' }))}>Open it</button>
+        <button onClick={() => workspace.repair({ Order: order({ ID: 7, State: 'saved' }) } as backend.PurchaseOrderReviewDTO)}>Repair it</button>
+        <PurchaseOrderWorkspace
+          workspace={workspace}
+          currency={IDR}
+          uomOptions={[]}
+          incotermOptions={[]}
+          tab="editor"
+          onAdd={() => {}}
+          onOpen={() => {}}
+          onBack={() => {}}
+          sourceRepairFlow={Flow as PurchaseOrderWorkspaceProps['sourceRepairFlow']}
+          confirmRepairLeave={confirmRepairLeave}
+          onDirtyChange={onDirtyChange}
+        />
+      </>
+    );
+  }
+
+  it('asks before the choices are dropped, and keeps them and the guard when the user keeps editing', () => {
+    let pending: (() => void) | null = null;
+    const confirmRepairLeave = vi.fn((leave: () => void) => {
+      pending = leave;
+    });
+    const onDirtyChange = vi.fn();
+    render(<RepairHarness confirmRepairLeave={confirmRepairLeave} onDirtyChange={onDirtyChange} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Open it' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Repair it' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Stub choose' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Back without repairing' }));
+
+    // Asked, not yet answered: the repair and its unsaved-changes flag stay.
+    expect(confirmRepairLeave).toHaveBeenCalledOnce();
+    expect(onDirtyChange.mock.calls).toEqual([[true]]);
+    expect(screen.getByRole('region', { name: 'repair' })).toBeTruthy();
+
+    act(() => pending?.());
+    expect(onDirtyChange).toHaveBeenLastCalledWith(false);
+    expect(screen.getByRole('region', { name: 'saved 7' })).toBeTruthy();
+  });
+});
+
 describe('PurchaseOrderActionBar', () => {
   const base = {
     mode: 'draft' as const,

@@ -1,0 +1,324 @@
+// Several kivo-server processes behind haproxy on one schema of the test cluster, driven through the
+// proxy by the host's own objects (AuthAPI, Quotation), as a company running more than one instance
+// would: concurrent starts and init-admin runs on an empty schema, the sign-in limit across
+// instances, a new export verifying on every instance, and an instance killed mid-export without
+// losing an export that was acknowledged.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "backend/account/auth_api.h"
+#include "backend/apiclient/client.h"
+#include "backend/hooks/direct_database.h"
+#include "backend/pricing/template.h"
+#include "backend/quotation/quotation.h"
+#include "backend/session/service_client.h"
+#include "backend/session/session.h"
+#include "backend/store/company/clients.h"
+#include "backend/store/db/store.h"
+#include "testing/pg_schema.h"
+
+namespace kivo::server {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kInstances = 3;
+constexpr int kInitAdmins = 6;
+constexpr const char* kAdminEmail = "boss@kivo.test";
+constexpr const char* kAdminPassword = "a long cluster password";
+
+// A free loopback port: bound, read back and released (the instance binds it right after).
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  int port = -1;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A child process with its output in a file; killed (and reaped) when dropped.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const fs::path& output) : output_(output) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      FILE* out = std::fopen(output.c_str(), "w");
+      if (out) {
+        ::dup2(::fileno(out), 1);
+        ::dup2(::fileno(out), 2);
+      }
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { kill(SIGKILL); }
+
+  // The exit status, waiting at most `limit`; -1 when it is still running.
+  int wait(std::chrono::milliseconds limit) {
+    if (exited_) return status_;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+      }
+      if (std::chrono::steady_clock::now() >= until) return -1;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  void kill(int sig) {
+    if (pid_ <= 0 || exited_) return;
+    ::kill(pid_, sig);
+    wait(10s);
+  }
+  std::string output() const { return slurp(output_); }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path output_;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+// Answers any HTTP at all within the limit (bounded: polls every 100 ms).
+bool answers(int port, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    httplib::Client http("127.0.0.1", port);
+    http.set_connection_timeout(1s);
+    http.set_read_timeout(5s);
+    if (auto r = http.Get("/v/0000000000000000")) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+std::string verdictAt(int port, const std::string& shortID) {
+  httplib::Client http("127.0.0.1", port);
+  http.set_read_timeout(10s);
+  auto r = http.Get("/v/" + shortID);
+  if (!r) return "(no answer)";
+  const auto at = r->body.find("data-verdict=\"");
+  if (at == std::string::npos) return "(no verdict)";
+  return r->body.substr(at + 14, r->body.find('"', at + 14) - at - 14);
+}
+
+std::string haproxyBinary() {
+  for (const char* p : {"/usr/sbin/haproxy", "/usr/bin/haproxy", "/usr/local/sbin/haproxy"})
+    if (fs::exists(p)) return p;
+  return "";
+}
+
+backend::QuotationInput exportInput(int code, const std::string& subject) {
+  backend::QuotationInput in;
+  in.Incoterm = "DAP";
+  in.Subject = subject;
+  in.RecipientName = "Ayu";
+  in.TaxZone = "NonFTZ";
+  in.TaxType = "Goods";
+  in.Validity = 30;
+  in.PaymentTerm = 14;
+  in.CustomerID = static_cast<std::int16_t>(code);
+  backend::QuotationItemInput pump;
+  pump.Description = "Centrifugal pump";
+  pump.UoM = "Pc";
+  pump.UnitPrice = 1500000;
+  pump.Qty = 2;
+  in.Items = {pump};
+  return in;
+}
+
+class ClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kivo::testing::database_url().empty()) GTEST_SKIP() << "KIVO_TEST_DATABASE_URL is not set";
+    haproxy_ = haproxyBinary();
+    ASSERT_FALSE(haproxy_.empty()) << "haproxy is missing (scripts/packages.txt installs it)";
+    dir_ = fs::temp_directory_path() / ("kivo-cluster-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    proxyPort_ = freePort();
+    for (int i = 0; i < kInstances; ++i) ports_.push_back(freePort());
+  }
+  void TearDown() override {
+    backend::ConfigureAPI(nullptr);
+    backend::setSessionTokenMemory("");
+    proxy_.reset();
+    instances_.clear();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  std::vector<std::string> serverArgs(const std::vector<std::string>& extra) const {
+    std::vector<std::string> args{KIVO_SERVER_BINARY};
+    for (const std::string& e : extra) args.push_back(e);
+    args.insert(args.end(), {"--database", kivo::testing::database_url(), "--schema", schema_.name(), "--signing-key", (dir_ / "keys" / "signing-key").string(),
+                             "--public-url", "http://127.0.0.1:" + std::to_string(proxyPort_),
+                             "--trusted-proxies", "127.0.0.1"});
+    return args;
+  }
+
+  void startProxy() {
+    std::ostringstream cfg;
+    cfg << "global\n  maxconn 512\n"
+        << "defaults\n  mode http\n  timeout connect 2s\n  timeout client 60s\n  timeout server 60s\n"
+        << "  timeout http-request 10s\n  retries 3\n  option redispatch 1\n  retry-on conn-failure\n"
+        << "frontend kivo\n  bind 127.0.0.1:" << proxyPort_ << "\n"
+        << "  http-request set-header X-Forwarded-For %[src]\n  default_backend instances\n"
+        << "backend instances\n  balance roundrobin\n  default-server check inter 300ms fall 1 rise 2\n";
+    for (int i = 0; i < kInstances; ++i) cfg << "  server s" << i << " 127.0.0.1:" << ports_[i] << "\n";
+    std::ofstream(dir_ / "haproxy.cfg") << cfg.str();
+    proxy_ = std::make_unique<Child>(std::vector<std::string>{haproxy_, "-db", "-f", (dir_ / "haproxy.cfg").string()},
+                                     dir_ / "haproxy.log");
+  }
+
+  kivo::testing::SuiteSchema schema_{"cluster"};
+  std::string haproxy_;
+  fs::path dir_;
+  int proxyPort_ = 0;
+  std::vector<int> ports_;
+  std::vector<std::unique_ptr<Child>> instances_;
+  std::unique_ptr<Child> proxy_;
+};
+
+TEST_F(ClusterTest, InstancesBehindHaproxyShareOneDatabase) {
+  // The schema is empty: every instance and every init-admin run starts at once and migrates it.
+  ASSERT_TRUE(schema_.exec("DROP SCHEMA IF EXISTS \"" + schema_.name() + "\" CASCADE"));
+  std::vector<std::unique_ptr<Child>> admins;
+  for (int i = 0; i < kInstances; ++i)
+    instances_.push_back(std::make_unique<Child>(
+        serverArgs({"--listen", "127.0.0.1:" + std::to_string(ports_[i])}), dir_ / ("instance" + std::to_string(i) + ".log")));
+  for (int i = 0; i < kInitAdmins; ++i)
+    admins.push_back(std::make_unique<Child>(serverArgs({"init-admin", "--email", kAdminEmail, "--name", "Boss"}),
+                                             dir_ / ("init-admin" + std::to_string(i) + ".log")));
+  std::string code;
+  int created = 0;
+  for (auto& a : admins) {
+    const int status = a->wait(120s);
+    const std::string out = a->output();
+    if (status == 0) {
+      ++created;
+      const auto at = out.find("invite code: ");
+      ASSERT_NE(at, std::string::npos) << out;
+      code = out.substr(at + 13, 64);
+    } else {
+      EXPECT_EQ(status, 1) << out;
+      EXPECT_EQ(out, "kivo-server: the database already has accounts; ask an administrator for an invite\n");
+    }
+  }
+  EXPECT_EQ(created, 1);
+  for (int i = 0; i < kInstances; ++i)
+    ASSERT_TRUE(answers(ports_[i], 120s)) << "instance " << i << ": " << instances_[i]->output();
+  EXPECT_EQ(schema_.query_value("SELECT COUNT(*) FROM users").value(), "1");
+
+  startProxy();
+  ASSERT_TRUE(answers(proxyPort_, 30s)) << proxy_->output();
+  apiclient::GlobalInit();
+  backend::ConfigureAPI(apiclient::New("http://127.0.0.1:" + std::to_string(proxyPort_),
+                                       [] { return backend::SessionToken(); }));
+  backend::AuthAPI auth;
+  auto redeemed = auth.RedeemInvite(code, kAdminPassword);
+  ASSERT_TRUE(redeemed) << redeemed.error().text();
+
+  // Guesses at one account spread over every instance by the proxy: the limit is the database's,
+  // so exactly five are checked, the rest refused.
+  int checked = 0, refused = 0;
+  for (int i = 0; i < 12; ++i) {
+    auto r = auth.Login("nobody@kivo.test", "guess " + std::to_string(i), false);
+    ASSERT_FALSE(r);
+    if (r.error().text().find("invalid email or password") != std::string::npos) ++checked;
+    else if (r.error().text().find("too many failed attempts; try again later") != std::string::npos) ++refused;
+    else ADD_FAILURE() << r.error().text();
+  }
+  EXPECT_EQ(checked, 5);
+  EXPECT_EQ(refused, 7);
+  auto signedIn = auth.Login(kAdminEmail, kAdminPassword, false);
+  ASSERT_TRUE(signedIn) << signedIn.error().text();
+
+  // A client of its own, through the store as an administrator's set-up would leave it.
+  auto st = store::Store::Open(store::Config{kivo::testing::database_url(), schema_.name(), nullptr});
+  ASSERT_TRUE(st) << st.error().text();
+  auto client = store::CreateClient(*st, {}, 0, "PT Klaster Uji", "Jl. Tiga 3, Batam");
+  ASSERT_TRUE(client) << client.error().text();
+  const int clientCode = client->Code;
+
+  // An export through the proxy verifies on every instance at once.
+  auto exportOne = [&](const std::string& subject, std::string& shortID) -> Result<void> {
+    backend::Quotation q;
+    TRY(backend::readTemplate(q));
+    TRY(q.Prepare(exportInput(clientCode, subject)));
+    TRY(q.ExportTo((dir_ / (subject + ".pdf")).string()));
+    const std::string url = q.VerifyURL();
+    shortID = url.substr(url.rfind('/') + 1);
+    return {};
+  };
+  std::string first;
+  auto exported = exportOne("first", first);
+  ASSERT_TRUE(exported) << exported.error().text();
+  for (int i = 0; i < kInstances; ++i) EXPECT_EQ(verdictAt(ports_[i], first), "valid") << "instance " << i;
+
+  // One instance dies while exports run: every acknowledged export is stored and verifies.
+  constexpr int kWorkers = 3, kEach = 6;
+  std::mutex mu;
+  std::vector<std::string> acknowledged;
+  std::atomic<int> started{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w)
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        ++started;
+        std::string id;
+        if (exportOne("w" + std::to_string(w) + "-" + std::to_string(i), id)) {
+          std::lock_guard lock(mu);
+          acknowledged.push_back(id);
+        }
+      }
+    });
+  for (int spins = 0; started.load() < kWorkers + 1 && spins < 600; ++spins) std::this_thread::sleep_for(20ms);
+  instances_[0]->kill(SIGKILL);
+  for (auto& t : workers) t.join();
+
+  EXPECT_GE(acknowledged.size(), static_cast<std::size_t>(kWorkers * kEach - kWorkers)) << "the proxy routed around it";
+  for (const std::string& id : acknowledged) {
+    EXPECT_EQ(schema_.query_value("SELECT COUNT(*) FROM quotation_revisions WHERE short_id = '" + id + "'").value(), "1")
+        << id;
+    EXPECT_EQ(verdictAt(proxyPort_, id), "valid") << id;
+  }
+  st->Close();
+}
+
+}  // namespace
+}  // namespace kivo::server
