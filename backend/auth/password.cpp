@@ -59,9 +59,9 @@ Slots& slots() {
   return s;
 }
 
+// Runs under a slot of the bound the caller holds.
 Result<std::string> deriveKey(std::string_view password, std::string_view salt, std::uint32_t memory,
                               std::uint32_t passes, std::uint32_t parallelism, std::size_t keyLen) {
-  HashingSlot slot = TRY(HashingSlot::Acquire());
   std::string key(keyLen, '\0');
   int rc = argon2id_hash_raw(passes, memory, parallelism, password.data(), password.size(), salt.data(), salt.size(),
                              key.data(), key.size());
@@ -113,6 +113,7 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
 Result<std::string> HashPassword(std::string_view password) {
   auto salt = crypto::random_bytes(kArgonSaltBytes);
   if (!salt) return fail(wrap("generate password salt", salt.error()));
+  HashingSlot slot = TRY(HashingSlot::Acquire());
   std::string key = TRY(deriveKey(password, *salt, kArgonMemoryKiB, kArgonPasses, kArgonParallelism, kArgonKeyBytes));
   return "$argon2id$v=" + std::to_string(kArgonVersion) + "$" +
          paramsText(kArgonMemoryKiB, kArgonPasses, kArgonParallelism) + "$" +
@@ -150,6 +151,11 @@ Result<DecodedHash> decodeHash(std::string_view encoded) {
 }
 
 Result<void> VerifyPassword(std::string_view encoded, std::string_view password) {
+  HashingSlot slot = TRY(HashingSlot::Acquire());
+  return VerifyPassword(slot, encoded, password);
+}
+
+Result<void> VerifyPassword(const HashingSlot&, std::string_view encoded, std::string_view password) {
   DecodedHash h = TRY(decodeHash(encoded));
   std::string key = TRY(deriveKey(password, h.salt, h.memory, h.passes, h.parallelism, h.key.size()));
   if (!constantTimeEqual(key, h.key)) return fail(ErrInvalidCredentials);

@@ -51,6 +51,9 @@ class HashingSlot {
 Result<std::string> HashPassword(std::string_view password);
 // Nothing when the password derives the stored key, else ErrInvalidCredentials or the decoding error.
 Result<void> VerifyPassword(std::string_view encoded, std::string_view password);
+// The same under a slot the caller already holds (taken before anything about the attempt is
+// counted, so an attempt turned away busy counts nowhere).
+Result<void> VerifyPassword(const HashingSlot& held, std::string_view encoded, std::string_view password);
 // True when the string does not decode or was made with other settings than today's.
 bool NeedsRehash(std::string_view encoded);
 

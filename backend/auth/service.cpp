@@ -79,12 +79,14 @@ Result<LoginResult> Service::Login(const store::Context& ctx, std::string_view e
   // and only "no such account" goes on to be counted like a wrong password.
   auto user = store::GetUserByEmail(store_, ctx, text::trim_unicode_space(email));
   if (!user && !is(user.error(), store::ErrNoRows)) return fail(user.error());
-  if (!TRY(limiter_->Admit(ctx, key, address, now))) return fail(ErrTooManyAttempts);
-
   const bool usable = user && user->IsActive && !user->PasswordHash.empty() && decodeHash(user->PasswordHash);
-  auto checked = VerifyPassword(usable ? user->PasswordHash : decoyHash(), password);
-  if (!checked && is(checked.error(), ErrHashingBusy)) return fail(checked.error());
-  const bool verified = checked.has_value();
+  bool verified = false;
+  {
+    // The hashing slot comes before the attempt is counted: one turned away busy counts nowhere.
+    HashingSlot slot = TRY(HashingSlot::Acquire());
+    if (!TRY(limiter_->Admit(ctx, key, address, now))) return fail(ErrTooManyAttempts);
+    verified = VerifyPassword(slot, usable ? user->PasswordHash : decoyHash(), password).has_value();
+  }
   if (!usable || !verified) {
     TRY(limiter_->Failed(ctx, key, address, now));
     return fail(ErrInvalidCredentials);

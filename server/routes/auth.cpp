@@ -114,10 +114,10 @@ Result<Response> change_password(RequestContext& ctx, const Request& req) {
     const std::string key = store::normalizeEmail(user.Email);
     const std::string address = ClientAddress(req, ctx.app().proxies);
     auth::LoginLimiter& limiter = *ctx.app().limiter;
+    // The hashing slot comes before the attempt is counted: one turned away busy counts nowhere.
+    auth::HashingSlot slot = TRY(auth::HashingSlot::Acquire());
     if (!TRY(limiter.Admit(ctx.store_ctx(), key, address, ctx.now()))) return fail(auth::ErrTooManyAttempts);
-    auto checked = auth::VerifyPassword(user.PasswordHash, in.CurrentPassword);
-    if (!checked && is(checked.error(), auth::ErrHashingBusy)) return fail(checked.error());
-    if (!checked) {
+    if (!auth::VerifyPassword(slot, user.PasswordHash, in.CurrentPassword)) {
       TRY(limiter.Failed(ctx.store_ctx(), key, address, ctx.now()));
       return fail(bad_request("the current password is not correct"));
     }
