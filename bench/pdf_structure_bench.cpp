@@ -1,7 +1,8 @@
 // The customer PO PDF check against the most expensive files of the accepted size we know how to
-// build. Prints, per file, the best of three runs, the throughput, the ratio to a plain file of one
-// large stream (the cheapest file there is) and the growth of the peak resident size while checking,
-// so that a regression in the check's work budget shows as a ratio, whatever the machine.
+// build. Prints, per file, the best of three runs, the throughput, the ratio to a well-formed file of
+// one large stream that the check accepts (the cheapest file there is) and the growth of the peak
+// resident size while checking, so that a regression in the check's work budget shows as a ratio,
+// whatever the machine.
 //   build/bench/pdf_structure_bench
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,28 @@ std::string unlistedCatalog(std::string body) {
   return body + "xref\n0 0\ntrailer\n<< /Root 999999 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
 }
 
+// catalog, pages and one stream filling the file up to the size limit, with exact offsets and
+// /Length, so that the check accepts it.
+std::string acceptedStreamFile() {
+  const std::string head = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  const std::string catalog = "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+  const std::string pages = "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+  const std::size_t reserve = 400;  // the stream's dictionary, the xref table and the trailer
+  const std::size_t length = kCustomerPOMaxBytes - head.size() - catalog.size() - pages.size() - reserve;
+  std::string out = head + catalog + pages;
+  const std::size_t offsets[] = {head.size(), head.size() + catalog.size(), out.size()};
+  out += "3 0 obj\n<< /Length " + std::to_string(length) + " >>\nstream\n" + std::string(length, 'x') +
+         "\nendstream\nendobj\n";
+  const std::size_t xref = out.size();
+  out += "xref\n0 4\n0000000000 65535 f \n";
+  for (std::size_t off : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    out += line;
+  }
+  return out + "trailer\n<< /Root 1 0 R /Size 4 >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
 // The peak resident size is reset (clear_refs) before a check and read afterwards, so that each
 // file's figure is the check's own.
 long statusKiB(const std::string& key) {
@@ -93,13 +116,9 @@ int main() {
   const std::string inflate1MiB = "/N 1/First 1048576/Filter/FlateDecode";
 
   const std::vector<Sample> samples = {
-      // A stream whose /Length is wrong is delimited by searching for "endstream": one plain pass
-      // over the file, the yardstick for the rest.
-      {"one 20 MiB stream searched for its end (baseline)",
-       [] {
-         return unlistedCatalog("%PDF-1.7\n1 0 obj<</Length 1>>stream\n" + std::string(20900000, 'x') +
-                                "\nendstream\nendobj\n");
-       }},
+      // A well-formed file that passes: catalog, pages and one stream of the largest size, the
+      // yardstick for the rest (a file refused early would make every other ratio look large).
+      {"one stream at the size limit, accepted (baseline)", [] { return acceptedStreamFile(); }},
       {"object streams inflating 1 MiB of spaces", [&] { return unlistedCatalog(objectStreams("", inflate1MiB, spaces)); }},
       {"object streams inflating 1 MiB of digits", [&] { return unlistedCatalog(objectStreams("", inflate1MiB, digits)); }},
       {"object streams of 131,072 integer pairs",
@@ -121,6 +140,10 @@ int main() {
 
   std::string outcome;
   const double baseline = timeCheck(samples[0].build(), outcome);
+  if (outcome != "accepted") {
+    std::fprintf(stderr, "pdf_structure_bench: the baseline file is refused (%s)\n", outcome.c_str());
+    return 1;
+  }
   std::printf("%-44s %9s %9s %8s %10s  %s\n", "file", "ms", "MiB/s", "x base", "+peak MiB", "outcome");
   std::fflush(stdout);
   // Each file is checked in a child of its own, so that its peak memory is its own.

@@ -1,5 +1,5 @@
 // The purchase-order list over HTTP beside the same store call made in-process (the ceiling), with
-// 100,000 purchase orders seeded through the store. Needs the test cluster:
+// 100,000 purchase orders made from quotations, each with its customer. Needs the test cluster:
 //   scripts/pg-test-cluster start /tmp/pg   (then export the printed KIVO_TEST_DATABASE_URL)
 //   build/bench/po_list_bench [seconds]
 // Prints requests per second, p50 and p99 of each side, their ratio, and the plan of the list's
@@ -17,6 +17,9 @@
 
 #include "backend/store/purchase_orders/po_create.h"
 #include "backend/store/purchase_orders/po_list.h"
+#include "backend/store/quotations/quotations.h"
+#include "backend/store/quotations/test_quotations.h"
+#include "bench/bench_seed.h"
 #include "server/testing/server_fixture.h"
 
 namespace {
@@ -80,34 +83,49 @@ int main(int argc, char** argv) {
   config.workers = kClients + 1;
   kivo::server::testing::ServerFixture f("po_list_bench", config);
 
-  // Seeded through the store's own creation, eight writers at once.
-  std::printf("seeding %d purchase orders...\n", kOrders);
+  // Orders as a company has them: each made from its own quotation, with that quotation's customer.
+  // Two hundred quotations over 50 clients and one order go through the store; the database copies
+  // them up to 100,000 quotations with one order each.
+  std::printf("seeding %d quotations and purchase orders...\n", kOrders);
   std::fflush(stdout);
-  std::atomic<int> next = 0;
-  std::atomic<bool> seedFailed = false;
-  std::vector<std::thread> seeders;
-  for (int t = 0; t < 8; ++t)
-    seeders.emplace_back([&] {
-      for (int i = next++; i < kOrders && !seedFailed; i = next++) {
-        kivo::store::PurchaseOrderBlankCreate in;
-        in.ReceivedDate = kivo::Time{std::chrono::sys_days{std::chrono::year{2024} / 1 / 1} + std::chrono::days{i % 900} +
-                                     std::chrono::microseconds{0}};
-        in.CreatedBy = f.admin().ID;
-        if (auto po = kivo::store::CreatePurchaseOrderBlankDraft(f.store(), f.ctx(), in); !po) {
-          std::fprintf(stderr, "seed: %s\n", po.error().text().c_str());
-          seedFailed = true;
-        }
-      }
-    });
-  for (auto& s : seeders) s.join();
-  if (seedFailed) return 1;
+  std::vector<std::int64_t> templates;
+  for (int i = 0; i < 200; ++i) {
+    const int code = 10 + i % 50;
+    auto saved = kivo::store::SaveRevision(
+        f.store(), f.ctx(), kivo::store::testsupport::sampleDraft(code, "PT Bench Client " + std::to_string(code)));
+    if (!saved) {
+      std::fprintf(stderr, "seed: %s\n", saved.error().text().c_str());
+      return 1;
+    }
+    templates.push_back(saved->ID);
+  }
+  kivo::store::PurchaseOrderCreate in;
+  in.QuotationID = templates.front();
+  in.CreatedBy = f.admin().ID;
+  auto order = kivo::store::CreatePurchaseOrderDraft(f.store(), f.ctx(), in);
+  if (!order) {
+    std::fprintf(stderr, "seed: %s\n", order.error().text().c_str());
+    return 1;
+  }
+  {
+    auto seedPool = f.store().poolOrError();
+    if (!seedPool) return 1;
+    const std::string name = f.store().config().Schema;
+    if (auto r = kivo::bench::GrowArchive(**seedPool, name, templates, kOrders); !r) {
+      std::fprintf(stderr, "seed: %s\n", r.error().text().c_str());
+      return 1;
+    }
+    if (auto r = kivo::bench::OrderEveryQuotation(**seedPool, name, order->ID); !r) {
+      std::fprintf(stderr, "seed: %s\n", r.error().text().c_str());
+      return 1;
+    }
+  }
 
   auto pool = f.store().poolOrError();
   if (!pool) return 1;
   const std::string s = f.store().configSchema();
   // As autovacuum would leave a table that size: statistics, and a visibility map for the count.
-  if (auto vacuumed = (*pool)->query("VACUUM ANALYZE " + s + ".purchase_orders", {}); !vacuumed)
-    std::printf("vacuum: %s\n", vacuumed.error().text().c_str());
+  kivo::bench::Settle(**pool, f.store().config().Schema);
 
   struct Direct {
     kivo::server::testing::ServerFixture& f;

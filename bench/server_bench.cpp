@@ -1,4 +1,4 @@
-// kivo-server under load: session-checked reads (/v1/auth/me, /v1/clients) by 64 concurrent
+// kivo-server under load: session-checked reads (/v1/auth/me, /v1/clients over 10,000 quotations) by 64 concurrent
 // keep-alive clients on loopback, beside the same store work called in-process by 64 threads (the
 // ceiling). Prints requests per second, p50/p99 latency and the ratio of the two.
 //
@@ -18,6 +18,9 @@
 #include "backend/store/account/users.h"
 #include "backend/store/company/clients.h"
 #include "backend/store/organizations/organizations.h"
+#include "backend/store/quotations/quotations.h"
+#include "backend/store/quotations/test_quotations.h"
+#include "bench/bench_seed.h"
 #include "server/server.h"
 #include "testing/pg_schema.h"
 
@@ -97,8 +100,20 @@ int main(int argc, char** argv) {
   const store::Context ctx = store::WithOrgID(store::Context{}, (*app)->org_id());
   auto hash = auth::HashPassword("benchmark password");
   auto user = store::CreateUser((*app)->store, ctx, "bench@kivo.test", "Bench", *hash, "staff");
-  for (int i = 1; i <= 40; ++i)
-    (void)store::CreateClient((*app)->store, ctx, 0, "PT Client " + std::to_string(i), "Jl. " + std::to_string(i));
+  // Clients with quotations, as the list counts them: one quotation of each through the store, then
+  // copies up to 10,000 (bench/service_bench has the other routes, the host's headers and 100k).
+  std::vector<std::int64_t> templates;
+  for (int i = 1; i <= 40; ++i) {
+    auto c = store::CreateClient((*app)->store, ctx, 0, "PT Client " + std::to_string(i), "Jl. " + std::to_string(i));
+    if (!c) continue;
+    if (auto q = store::SaveRevision((*app)->store, ctx, store::testsupport::sampleDraft(c->Code, c->Name)))
+      templates.push_back(q->ID);
+  }
+  if (auto pool = (*app)->store.poolOrError(); pool && !templates.empty()) {
+    if (auto grown = bench::GrowArchive(**pool, schema.name(), templates, 10000); !grown)
+      std::fprintf(stderr, "server_bench: %s\n", grown.error().text().c_str());
+    bench::Settle(**pool, schema.name());
+  }
   auto login = (*app)->auth->Login(ctx, "bench@kivo.test", "benchmark password", true);
   if (!user || !login) {
     std::fprintf(stderr, "server_bench: could not set up the account\n");

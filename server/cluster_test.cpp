@@ -265,6 +265,18 @@ TEST_F(ClusterTest, InstancesBehindHaproxyShareOneDatabase) {
   }
   EXPECT_EQ(checked, 5);
   EXPECT_EQ(refused, 7);
+  // A burst of concurrent guesses at another account, over every instance at once: still five.
+  std::atomic<int> burstChecked{0}, burstOther{0};
+  std::vector<std::thread> burst;
+  for (int i = 0; i < 24; ++i)
+    burst.emplace_back([&, i] {
+      auto r = backend::AuthAPI().Login("someone@kivo.test", "burst " + std::to_string(i), false);
+      if (!r && r.error().text().find("invalid email or password") != std::string::npos) ++burstChecked;
+      else if (r || r.error().text().find("too many failed attempts; try again later") == std::string::npos) ++burstOther;
+    });
+  for (auto& t : burst) t.join();
+  EXPECT_EQ(burstChecked.load(), 5);
+  EXPECT_EQ(burstOther.load(), 0);
   auto signedIn = auth.Login(kAdminEmail, kAdminPassword, false);
   ASSERT_TRUE(signedIn) << signedIn.error().text();
 

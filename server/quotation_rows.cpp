@@ -58,37 +58,44 @@ void appendString(std::string& out, std::string_view s) {
 // kept the list far below the throughput of the store read behind it. Texts that are not valid
 // UTF-8 (the database never returns such) go through the codec, which replaces them.
 std::string QuotationListJSON(const std::vector<store::QuotationSummary>& list) {
-  apicontract::QuotationListResponse reply;
-  reply.Quotations.reserve(list.size());
-  for (const store::QuotationSummary& s : list) reply.Quotations.push_back(SummaryRow(s));
-  for (const apicontract::QuotationSummaryRow& r : reply.Quotations)
-    for (const std::string* t : {&r.QuoteNumber, &r.CustomerName, &r.Subject, &r.Currency, &r.DisplayGrand})
-      if (!text::valid_utf8(*t)) return to_json(reply);
-
+  // Rows are written straight from the summaries, one at a time, so that the reply is the only copy
+  // of the list beside the summaries (the list runs to tens of megabytes at a company's size).
   std::string out;
-  out.reserve(32 + reply.Quotations.size() * 256);
+  out.reserve(32 + list.size() * 240);
   out += "{\"quotations\":[";
   bool first = true;
-  for (const apicontract::QuotationSummaryRow& r : reply.Quotations) {
+  for (const store::QuotationSummary& s : list) {
+    const std::string grand = show(s.Currency, s.GrandTotal);
+    for (const std::string* t : {&s.QuoteNumber, &s.CustomerName, &s.Subject, &s.Currency, &grand})
+      if (!text::valid_utf8(*t)) {
+        apicontract::QuotationListResponse reply;
+        reply.Quotations.reserve(list.size());
+        for (const store::QuotationSummary& each : list) reply.Quotations.push_back(SummaryRow(each));
+        return to_json(reply);
+      }
     if (!first) out += ',';
     first = false;
     out += "{\"quoteNumber\":";
-    appendString(out, r.QuoteNumber);
+    appendString(out, s.QuoteNumber);
     out += ",\"customerName\":";
-    appendString(out, r.CustomerName);
+    appendString(out, s.CustomerName);
     out += ",\"subject\":";
-    appendString(out, r.Subject);
-    if (!r.Currency.empty()) {
+    appendString(out, s.Subject);
+    if (!s.Currency.empty()) {
       out += ",\"currency\":";
-      appendString(out, r.Currency);
+      appendString(out, s.Currency);
     }
     out += ",\"createdAt\":";
-    appendString(out, r.CreatedAt);
+    appendString(out, timefmt::rfc3339(s.CreatedAt));
     out += ",\"displayGrand\":";
-    appendString(out, r.DisplayGrand);
-    out += ",\"id\":" + std::to_string(r.ID);
-    out += ",\"grandTotal\":" + std::to_string(r.GrandTotal);
-    out += ",\"revision\":" + std::to_string(r.RevisionNumber) + "}";
+    appendString(out, grand);
+    out += ",\"id\":";
+    out += std::to_string(s.ID);
+    out += ",\"grandTotal\":";
+    out += std::to_string(s.GrandTotal);
+    out += ",\"revision\":";
+    out += std::to_string(s.RevisionNumber);
+    out += '}';
   }
   out += "]}";
   return out;

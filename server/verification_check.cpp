@@ -9,7 +9,7 @@ VerificationOutcome CheckRevision(const store::Store& store, const store::Contex
   VerificationOutcome out;
   // The profile read comes first: the evidence read answers "revision not found" for a store that
   // is down as well, and only a store that answered tells "not found" from "unavailable".
-  auto profile = store::GetCompanyProfile(store, ctx);
+  auto profile = store::GetCompanyPortalTheme(store, ctx);
   if (!profile) {
     out.verdict = Verdict::kUnavailable;
     return out;

@@ -204,6 +204,24 @@ TEST_F(AuthService, DatabaseLimiterHoldsAcrossServicesAndConcurrentGuesses) {
   EXPECT_TRUE(a.Login({}, "eka@x.id", "right horse", false, "192.0.2.1"));
 }
 
+// A database that fails while the account is read is the service's failure: it is returned as
+// itself, and nothing is counted against the member.
+TEST_F(AuthService, DatabaseFailureCountsNoAttempt) {
+  account("fajar@x.id");
+  store::testsupport::MigratedStore broken("auth_broken");
+  broken.exec("DROP TABLE users CASCADE");
+  Service s(broken.store(), DatabaseLoginLimiter(db_->store()), [this] { return now_; });
+  for (int i = 0; i < 8; ++i) {
+    auto r = s.Login({}, "fajar@x.id", "wrong", false, "10.0.0.8");
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(is(r.error(), ErrInvalidCredentials)) << r.error().text();
+    EXPECT_FALSE(is(r.error(), ErrTooManyAttempts)) << r.error().text();
+  }
+  EXPECT_EQ(value("SELECT COUNT(*) FROM login_limits"), "0");
+  Service good(db_->store(), DatabaseLoginLimiter(db_->store()), [this] { return now_; });
+  EXPECT_TRUE(good.Login({}, "fajar@x.id", "right horse", false, "10.0.0.8"));
+}
+
 TEST_F(AuthService, SignInRehashesAnOutdatedHash) {
   AuthUser ana = account("ana@x.id");
   db_->exec("UPDATE users SET password_hash = '" + outdatedHash("right horse") + "'");

@@ -39,7 +39,7 @@ struct StoreCompanyUnit {
 
 class QuotationStore {
  public:
-  virtual ~QuotationStore() = default;
+  virtual ~QuotationStore();
   // Fails with "customer code %d not found" (any failure, a missing customer included).
   virtual Result<CustomerRef> GetCustomerByCode(int code) = 0;
   // Fails with "get company profile: %w".
@@ -52,7 +52,7 @@ class QuotationStore {
 
 class QuotationAuthService {
  public:
-  virtual ~QuotationAuthService() = default;
+  virtual ~QuotationAuthService();
   // "not signed in" when no user is held; a held error unchanged. The user record is not needed.
   virtual Result<void> CurrentUser() = 0;
   // CurrentUser, then "admin access required" for a role other than "admin".

@@ -402,6 +402,10 @@ test('the backup is restored: everyone signs in again and the quotation and its 
   await page.getByText('Restore complete: 1 quotations, 2 revisions. Everyone has been signed out — sign in again.').waitFor();
   await page.getByText(/^Restored 1 quotations and 2 revisions\. Safety snapshot: kivo-safety-.+\.dump\. Sign in again to continue\.$/).waitFor();
   await shot('journey-15-restored');
+  // Until the page's next session check notices, screens whose calls are refused say why.
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Clients' }).click();
+  await page.getByText(/^(Everyone has been signed out by the database restore — sign in again to continue\.|Your session ended\. Sign in to continue where you left off\.)$/).first().waitFor();
+  assert.equal(await page.getByText("We couldn't load clients. Try again.").count(), 0);
 
   // The restore ended every session; the page finds out at its next session check, at most a
   // minute later, and asks for the password again.

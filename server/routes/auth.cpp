@@ -72,13 +72,20 @@ Result<Response> login(RequestContext& ctx, const Request& req) {
   return json_reply(LoginResponse{result.Token, user_row(result.User)});
 }
 
+// The session check of every request leaves the picture out; the two replies that show it read it.
+Result<store::AuthUser> user_with_avatar(RequestContext& ctx) {
+  store::AuthUser u = ctx.user();
+  u.Avatar = TRY(store::GetUserAvatar(ctx.store(), ctx.store_ctx(), u.ID));
+  return u;
+}
+
 Result<Response> me(RequestContext& ctx, const Request&) {
-  return json_reply(me_of(ctx.user(), ctx.session(), ctx.now()));
+  return json_reply(me_of(TRY(user_with_avatar(ctx)), ctx.session(), ctx.now()));
 }
 
 Result<Response> renew(RequestContext& ctx, const Request&) {
   store::SessionInfo info = TRY(ctx.auth().RenewSession(ctx.store_ctx(), ctx.token()));
-  return json_reply(me_of(ctx.user(), info, ctx.now()));
+  return json_reply(me_of(TRY(user_with_avatar(ctx)), info, ctx.now()));
 }
 
 // Signing out always succeeds: a token that is unknown or already ended has nothing left to end.

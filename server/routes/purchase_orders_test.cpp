@@ -10,6 +10,7 @@
 
 #include "backend/purchase_orders/po_reconciliation.h"
 #include "backend/purchase_orders/purchase_orders.h"
+#include "backend/store/purchase_orders/po_write.h"
 #include "backend/store/quotations/quotations.h"
 #include "backend/store/quotations/test_quotations.h"
 #include "base/base64.h"
@@ -256,6 +257,39 @@ TEST_F(PurchaseOrderRoutesTest, ConcurrentSavesOfOneDraftGiveOneSaveAndConflicts
     EXPECT_EQ(r->Conflict->CurrentState, "draft");
     EXPECT_EQ(r->Conflict->UpdatedBy, f->admin().ID);
   }
+}
+
+// A draft the store accepts is not refused for its size on the way: 300 lines with long detail
+// texts are well over 1 MiB of JSON. One line more than the store takes is refused by the store.
+TEST_F(PurchaseOrderRoutesTest, LargeDraftsReachTheStore) {
+  const store::QuotationRecord rev = issue(13);
+  auto created = q.CreatePurchaseOrderDraft({"2026-03-07", rev.ID, 0});
+  ASSERT_TRUE(created) << created.error().text();
+  auto in = updateOf(*created);
+  const backend::PurchaseOrderItemInput model = in.Items.at(0);
+  in.Items.clear();
+  for (int i = 0; i < 300; ++i) {
+    backend::PurchaseOrderItemInput line = model;
+    line.ID = 0;
+    line.QuotationItemNo = std::nullopt;
+    line.QuotationSubNo = std::nullopt;
+    line.GroupKey.clear();
+    line.ParentDescription.clear();
+    line.Description = "Line " + std::to_string(i);
+    line.DescriptionLines.assign(10, std::string(400, 'd'));
+    in.Items.push_back(std::move(line));
+  }
+  ASSERT_GT(to_json(in).size(), std::size_t{1} << 20);
+  auto saved = q.UpdatePurchaseOrderDraft(in);
+  ASSERT_TRUE(saved) << saved.error().text();
+  ASSERT_TRUE(saved->Order);
+  EXPECT_EQ(saved->Order->Items.size(), 300u);
+
+  in = updateOf(*saved->Order);
+  while (in.Items.size() <= store::kPurchaseOrderLinesMax) in.Items.push_back(in.Items.back()), in.Items.back().ID = 0;
+  auto refused = q.UpdatePurchaseOrderDraft(in);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("at most 500 lines"), std::string::npos) << refused.error().text();
 }
 
 TEST_F(PurchaseOrderRoutesTest, BadInputGetsAClearStatusAndText) {

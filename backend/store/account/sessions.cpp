@@ -43,7 +43,7 @@ Result<SessionUser> GetSession(const Store& store, const Context&, std::string_v
   auto rows = TRY_WRAP(
       "get session user",
       pool->query("SELECT u.id, u.email, u.display_name, u.password_hash, u.role, u.is_active, u.must_change_password, "
-                  "u.last_login_at, u.avatar, u.avatar_mime, s.revoked_at, s.expires_at, s.absolute_expires_at, "
+                  "u.last_login_at, NULL::bytea, u.avatar_mime, s.revoked_at, s.expires_at, s.absolute_expires_at, "
                   "s.last_seen_at, "
                   "s.remembered FROM " +
                       s + ".sessions s JOIN " + s + ".users u ON u.id = s.user_id WHERE s.token_hash = $1",

@@ -47,7 +47,8 @@ struct SessionUser {
 Result<void> CreateSession(const Store& store, const Context& ctx, std::int64_t userId, std::string_view digest,
                            Time expiresAt, Time absoluteExpiresAt, bool remembered);
 // The live session's account, or a SessionError: invalid, revoked, expired (a deadline equal to
-// now has passed), inactive, tested in that order. Writes nothing.
+// now has passed), inactive, tested in that order. Writes nothing. The account's picture is not read
+// (it runs for every signed-in request); GetUserAvatar reads it where a reply shows it.
 Result<SessionUser> GetSession(const Store& store, const Context& ctx, std::string_view digest, Time now);
 Result<AuthUser> GetSessionUser(const Store& store, const Context& ctx, std::string_view digest, Time now);
 // Moves the idle deadline to now + idle, never past the cap. A session revoked or expired while

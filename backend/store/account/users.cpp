@@ -114,6 +114,15 @@ Result<AuthUser> GetUserByID(const Store& store, const Context&, std::int64_t id
   return u;
 }
 
+Result<std::optional<std::string>> GetUserAvatar(const Store& store, const Context&, std::int64_t id) {
+  Pool* pool = TRY(store.poolOrError());
+  auto rows = TRY_WRAP("get user avatar",
+                       pool->query("SELECT avatar FROM " + store.configSchema() + ".users WHERE id = $1", {id}));
+  if (rows.empty() || rows.is_null(0, 0)) return std::optional<std::string>{};
+  auto bytes = TRY_WRAP("get user avatar", rows.bytes(0, 0));
+  return std::optional<std::string>{std::move(bytes)};
+}
+
 Result<std::vector<AuthUser>> ListUsers(const Store& store, const Context&) {
   Pool* pool = TRY(store.poolOrError());
   auto rows = TRY_WRAP("list users", pool->query(selectUsers(store) + " ORDER BY id"));

@@ -53,6 +53,8 @@ Result<AuthUser> createUserOn(Querier& q, const Store& store, const Context& ctx
 // Compares LOWER(email) with LOWER(argument); the argument is not trimmed.
 Result<AuthUser> GetUserByEmail(const Store& store, const Context& ctx, std::string_view email);
 Result<AuthUser> GetUserByID(const Store& store, const Context& ctx, std::int64_t id);
+// The account's picture alone (none when it has none or the account is gone).
+Result<std::optional<std::string>> GetUserAvatar(const Store& store, const Context& ctx, std::int64_t id);
 // Ascending id.
 Result<std::vector<AuthUser>> ListUsers(const Store& store, const Context& ctx);
 Result<std::int64_t> CountUsers(const Store& store, const Context& ctx);

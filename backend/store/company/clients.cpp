@@ -8,10 +8,13 @@ namespace kivo::store {
 
 namespace {
 
+// The quotation count is the one the database keeps beside each client (a trigger on quotations),
+// not a walk over the archive on every read.
 std::string clientQuery(const std::string& s) {
   return "SELECT c.id, c.customer_code, c.legal_name, COALESCE((SELECT address FROM " + s +
-         ".customer_addresses WHERE customer_id = c.id AND is_primary = TRUE LIMIT 1), ''), (SELECT COUNT(*) FROM " + s +
-         ".quotations q WHERE q.customer_id = c.id) FROM " + s + ".customers c";
+         ".customer_addresses WHERE customer_id = c.id AND is_primary = TRUE LIMIT 1), ''), COALESCE((SELECT "
+         "k.quotations FROM " +
+         s + ".customer_quotation_counts k WHERE k.customer_id = c.id), 0) FROM " + s + ".customers c";
 }
 
 Result<ManagedClient> scanClient(const Rows& rows, int row) {

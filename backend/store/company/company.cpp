@@ -141,6 +141,19 @@ Result<CompanyProfile> GetCompanyProfile(const Store& store, const Context&) {
                           {}, "get company profile");
 }
 
+Result<CompanyProfile> GetCompanyPortalTheme(const Store& store, const Context&) {
+  Pool* pool = TRY(store.poolOrError());
+  auto rows = TRY_WRAP("get company profile",
+                       query_row(*pool, "SELECT theme_p_deep, theme_p_accent, theme_p_soft, theme_p_ink FROM " +
+                                            store.configSchema() + ".company_profile WHERE id = 1"));
+  CompanyProfile p;
+  p.ThemePDeep = rows.text(0, 0);
+  p.ThemePAccent = rows.text(0, 1);
+  p.ThemePSoft = rows.text(0, 2);
+  p.ThemePInk = rows.text(0, 3);
+  return p;
+}
+
 Result<CompanyProfile> UpdateCompanyProfile(const Store& store, const Context& ctx, const CompanyProfile& profile) {
   Pool* pool = TRY(store.poolOrError());
   CompanyProfile p = TRY(normalizeCompanyGeneral(profile));

@@ -46,6 +46,9 @@ inline constexpr std::size_t kMaxCompanyLogoBytes = 524288;
 inline constexpr std::uint32_t kMaxCompanyLogoSide = 4096;
 
 Result<CompanyProfile> GetCompanyProfile(const Store& store, const Context& ctx);
+// The four portal colours alone (ThemeP*; the other fields stay empty): the public verification page
+// reads them on every visit and has no use for the logo. Same failures as GetCompanyProfile.
+Result<CompanyProfile> GetCompanyPortalTheme(const Store& store, const Context& ctx);
 // Legal details, currency, canonical unit (blank keeps the stored one) and all eight colours;
 // the logo fields of the argument are ignored.
 Result<CompanyProfile> UpdateCompanyProfile(const Store& store, const Context& ctx, const CompanyProfile& profile);

@@ -47,7 +47,7 @@ TEST(Migrate, FreshSchemaMigratesAndSecondRunAppliesNothing) {
   ASSERT_TRUE(Migrate(store, {}));
   std::string count = std::to_string(embeddedCount());
   EXPECT_EQ(schema.query_value("SELECT COUNT(*) FROM schema_migrations").value(), count);
-  EXPECT_EQ(count, "52");
+  EXPECT_EQ(count, "53");
   EXPECT_EQ(schema.query_value("SELECT string_agg(name, ',' ORDER BY version) FROM schema_migrations WHERE version >= 29")
                 .value(),
             "029_organizations.sql,030_purchase_orders.sql,031_po_calculations.sql,032_po_finalization.sql,"
@@ -57,14 +57,15 @@ TEST(Migrate, FreshSchemaMigratesAndSecondRunAppliesNothing) {
             "043_po_line_alias_ownership.sql,044_po_reconciliation_repair_sessions.sql,"
             "045_recipient_company_snapshot.sql,046_quotation_note.sql,047_session_expiry_renewal.sql,"
             "048_po_line_groups.sql,049_po_confirmation_request.sql,050_po_list_order.sql,065_login_limits.sql,"
-            "070_revision_document_custody.sql");
+            "070_revision_document_custody.sql,080_kept_counts.sql");
   // The purchase-order tables as the last migration leaves them.
   EXPECT_EQ(schema.query_value("SELECT string_agg(table_name, ',' ORDER BY table_name) FROM information_schema.tables "
                                "WHERE table_schema = current_schema() AND (table_name LIKE 'purchase_order%' OR "
                                "table_name LIKE 'deletion_%')")
                 .value(),
             "deletion_audits,deletion_challenges,deletion_requests,purchase_order_correction_items,"
-            "purchase_order_corrections,purchase_order_documents,purchase_order_items,purchase_order_line_aliases,"
+            "purchase_order_corrections,purchase_order_counts,purchase_order_documents,purchase_order_items,"
+            "purchase_order_line_aliases,"
             "purchase_order_reconciliation_items,purchase_order_reconciliation_sessions,"
             "purchase_order_source_repair_decisions,purchase_order_source_repairs,purchase_orders");
   // The seeds and data steps that later code relies on.

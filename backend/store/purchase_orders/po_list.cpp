@@ -71,13 +71,15 @@ Result<std::int64_t> purchaseOrderEffectivePageSize(std::int64_t size) {
 Result<std::vector<PurchaseOrderListCustomer>> listPurchaseOrderCustomers(const Context&, Querier& q,
                                                                           const std::string& schema,
                                                                           const std::string& orgID) {
+  // Each client's latest order is one probe of purchase_orders_customer_latest_idx, taken for every
+  // client in the (small) client directory, instead of walking every order of the organization.
   auto rows = TRY_WRAP(
       "list purchase order customers",
-      q.query("SELECT customer_id, customer_name FROM (SELECT DISTINCT ON (customer_id) customer_id, "
-              "customer_name FROM " +
-                  schema +
-                  ".purchase_orders WHERE org_id = $1 AND customer_id IS NOT NULL "
-                  "ORDER BY customer_id, received_date DESC, id DESC) latest ORDER BY customer_name, customer_id",
+      q.query("SELECT latest.customer_id, latest.customer_name FROM " + schema +
+                  ".customers c CROSS JOIN LATERAL (SELECT po.customer_id, po.customer_name FROM " + schema +
+                  ".purchase_orders po WHERE po.org_id = $1 AND po.customer_id = c.id "
+                  "ORDER BY po.received_date DESC, po.id DESC LIMIT 1) latest "
+                  "ORDER BY latest.customer_name, latest.customer_id",
               {orgID}));
   std::vector<PurchaseOrderListCustomer> out;
   out.reserve(static_cast<std::size_t>(rows.size()));
@@ -136,7 +138,15 @@ Result<PurchaseOrderListPage> ListPurchaseOrders(const Store& store, const Conte
   if (source == "only") part += " AND q.id IS NULL";
   if (source == "exclude") part += " AND q.id IS NOT NULL";
 
-  auto counted = TRY_WRAP("count purchase orders", query_row(*pool, "SELECT COUNT(*)" + part, params));
+  // With no filter the total is the organization's count that the database keeps (a trigger on
+  // purchase_orders): exact, without counting every order on each read.
+  const bool unfiltered = params.size() == 1 && source == "any";
+  auto counted = TRY_WRAP(
+      "count purchase orders",
+      unfiltered ? query_row(*pool,
+                             "SELECT COALESCE((SELECT orders FROM " + s + ".purchase_order_counts WHERE org_id = $1), 0)",
+                             params)
+                 : query_row(*pool, "SELECT COUNT(*)" + part, params));
   auto total = TRY_WRAP("count purchase orders", counted.int64(0, 0));
 
   const std::string limit = next(size);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/store/company/clients.h"
 #include "backend/store/organizations/organizations.h"
 #include "backend/store/purchase_orders/po_calc.h"
 #include "backend/store/purchase_orders/test_purchase_orders.h"
@@ -218,6 +219,63 @@ TEST_F(PurchaseOrderListTest, RefusedQueries) {
   }
   EXPECT_EQ(ListPurchaseOrders(db_->store(), Context{}, {}).error().text(),
             "organization context is required for this operation");
+}
+
+// The unfiltered total and the clients' quotation counts are kept by the database beside the rows;
+// after every kind of write they must equal a fresh count.
+TEST(KeptCountsTest, FollowInsertsDeletesAndMoves) {
+  PurchaseOrderStore db("kept_counts");
+  const Context ctx = WithOrgID({}, db.orgID());
+  const std::string other = "00000000-0000-4000-8000-000000000098";
+  const std::string fifty = "50";
+  db.exec("INSERT INTO organizations (id, name) VALUES ('" + other + "', 'Other')");
+  const std::string code5 = db.value("SELECT id FROM customers WHERE customer_code = 5");
+  auto orders = [&](const std::string& org) {
+    return std::stoll(db.value("SELECT COUNT(*) FROM purchase_orders WHERE org_id = '" + org + "'"));
+  };
+  auto quotationCounts = [&] {
+    auto clients = ListClients(db.store(), {});
+    EXPECT_TRUE(clients) << clients.error().text();
+    std::string got;
+    for (const ManagedClient& c : clients.value_or(std::vector<ManagedClient>{}))
+      got += std::to_string(c.ID) + ":" + std::to_string(c.QuotationCount) + " ";
+    return got;
+  };
+  auto freshCounts = [&] {
+    return db.value("SELECT string_agg(c.id || ':' || (SELECT COUNT(*) FROM quotations q WHERE q.customer_id = c.id), "
+                    "' ' ORDER BY c.customer_code) || ' ' FROM customers c");
+  };
+  const std::vector<std::pair<std::string, std::string>> writes = {
+      {"nothing", "SELECT 1"},
+      {"several orders in one statement",
+       "INSERT INTO purchase_orders (id, org_id, customer_name, received_date, currency, tax_zone, created_by, "
+       "updated_by) SELECT 1000 + g * 10 + (o.name = 'Other')::int, o.id, 'X', DATE '2026-01-01' + g, 'IDR', 'NonFTZ', 1, 1 FROM organizations o, generate_series(1, 3) g"},
+      {"an order moved to another organization",
+       "UPDATE purchase_orders SET org_id = '" + other + "' WHERE id = (SELECT MAX(id) FROM purchase_orders)"},
+      {"an ordinary edit", "UPDATE purchase_orders SET customer_name = 'Y'"},
+      {"orders deleted", "DELETE FROM purchase_orders WHERE customer_name = 'Y' AND id > 1"},
+      {"quotations of two clients",
+       "INSERT INTO quotations (quote_number, customer_id) VALUES ('q-a', " + fifty + "), ('q-b', " + code5 +
+           "), ('q-c', " + code5 + ")"},
+      {"a quotation moved to another client", "UPDATE quotations SET customer_id = " + fifty + " WHERE quote_number = 'q-b'"},
+      {"quotations deleted", "DELETE FROM quotations WHERE quote_number IN ('q-a', 'q-c')"},
+  };
+  for (const auto& [label, sql] : writes) {
+    db.exec(sql);
+    auto page = ListPurchaseOrders(db.store(), ctx, {});
+    ASSERT_TRUE(page) << label << ": " << page.error().text();
+    EXPECT_EQ(page->Total, orders(db.orgID())) << label;
+    auto elsewhere = ListPurchaseOrders(db.store(), WithOrgID({}, other), {});
+    ASSERT_TRUE(elsewhere) << label;
+    EXPECT_EQ(elsewhere->Total, orders(other)) << label;
+    // A filtered total still counts the matching rows.
+    auto drafts = ListPurchaseOrders(db.store(), ctx, {.State = "draft"});
+    ASSERT_TRUE(drafts) << label;
+    EXPECT_EQ(drafts->Total, std::stoll(db.value("SELECT COUNT(*) FROM purchase_orders WHERE state = 'draft' AND "
+                                                 "org_id = '" + db.orgID() + "'")))
+        << label;
+    EXPECT_EQ(quotationCounts(), freshCounts()) << label;
+  }
 }
 
 }  // namespace

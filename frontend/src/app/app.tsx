@@ -22,6 +22,7 @@ import { useAppNavigation, useGuardedNavigation } from './use-app-navigation';
 import { usePageKeys } from './use-page-keys';
 import { useRecovery } from './use-recovery';
 import { useSession } from './use-session';
+import { describeUnsaved, repairDescription } from './guard';
 import { useUnsavedChangesGuard } from './use-unsaved-changes-guard';
 
 function Band({ children }: { children: ReactNode }) {
@@ -102,12 +103,15 @@ export function App() {
   const update = useUpdateCheck(signedIn);
   const whatsNew = useWhatsNew(signedIn);
 
+  // Whether the purchase-order page holds a source repair; the workspace below keeps it current.
+  const repairingRef = useRef(false);
   const guard = useUnsavedChangesGuard(nav.page, navigate, {
     dirtyPages: { create: editor.dirty, 'admin-company': companyDirty },
     onDiscard: (page) => {
       if (page === 'create') editor.reset();
       if (page === 'admin-company') setCompanyDirty(false);
     },
+    describe: (page) => (page === 'po' && repairingRef.current ? repairDescription : describeUnsaved(page)),
   });
 
   const { loadDraftCount } = company;
@@ -146,6 +150,7 @@ export function App() {
     tutorial: poTutorialRef,
   });
   closePurchaseOrderRef.current = purchaseOrders.workspace.close;
+  repairingRef.current = purchaseOrders.workspace.phase === 'repair';
 
   const tutorial = useFeaturesTutorialController({
     userId: user?.ID ?? null,

@@ -16,6 +16,8 @@ export function mustAsk(current: PageId, target: PageId, hasAfter: boolean, dirt
 
 export const savedDraftDescription = 'The draft was saved earlier. Changes since then will be lost.';
 
+export const repairDescription = 'The choices made for this source repair will be lost.';
+
 export function describeUnsaved(page: PageId): string {
   if (page === 'create') return 'The quotation in the editor has unsaved changes. They will be lost.';
   if (page === 'admin-company') return 'The company profile has unsaved changes. They will be lost.';

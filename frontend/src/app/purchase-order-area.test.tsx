@@ -1,7 +1,9 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ToastProvider } from '../components';
-import { order } from '../testing/purchase-orders';
+import { backend } from '../bindings/models';
+import { item, order, source, sourceLine } from '../testing/purchase-orders';
+import { repairDescription } from './guard';
 import { App } from './app';
 import { installHost } from '../testing/fake-host';
 
@@ -22,10 +24,10 @@ const listRow = {
   SourceState: 'live',
 };
 
-function start(quotation: Record<string, (...args: any[]) => Promise<any>> = {}) {
+function start(quotation: Record<string, (...args: any[]) => Promise<any>> = {}, user = ana) {
   const host = installHost({
     AuthAPI: {
-      RestoreSession: () => Promise.resolve(ana),
+      RestoreSession: () => Promise.resolve(user),
       CheckSession: () => Promise.resolve({ State: 'active' }),
       GetCompany: () => Promise.resolve({ LegalName: 'PT Kivo Uji', Currency: 'IDR' }),
       MyDeletionRequests: () => Promise.resolve([]),
@@ -185,5 +187,53 @@ describe('purchase-order tour over the workspace', () => {
 
     expect(writesCalled(host)).toEqual([]);
     expect(host.calls.Quotation.ListPOSourceQuotations).toBeUndefined();
+  });
+});
+
+describe('source repair in the page root', () => {
+  beforeEach(tourDone);
+  afterEach(() => localStorage.clear());
+
+  // A saved order whose line 1 is priced 900 where the new revision says 1000: one choice to make.
+  const saved = order({ ID: 31, State: 'saved', PONumber: 'PO-31', ConfirmationNumber: '2302260007', Version: 8,
+    Items: [item({ QuotationItemNo: 1, UnitPriceMinor: 900, ID: 11 })] });
+  const review = new backend.PurchaseOrderReviewDTO({
+    Order: saved,
+    Source: source([sourceLine({ QuotationItemNo: 1 })], { CustomerName: 'PT Maju' }),
+    DocumentState: 'attached',
+  });
+
+  it('leaving with a choice made asks first and says the repair choices are what would be lost', async () => {
+    start({
+      GetPurchaseOrder: () => Promise.resolve(saved),
+      ListPOSourceQuotations: () => Promise.resolve({ Quotations: [{ QuoteNumber: '1501250001', Subject: 'Pumps', CustomerName: 'PT Maju', ID: 5,
+        LatestRevision: 1, IssuedRevisionCount: 1, ActivePO: null }], Page: 1, PageSize: 15, Total: 1, TotalPages: 1 }),
+      ListPOSourceRevisions: () => Promise.resolve({ QuoteNumber: '1501250001', Subject: 'Pumps', CustomerName: 'PT Maju',
+        Revisions: [{ Revision: 1, IssuedAt: '2025-03-10T03:00:00Z' }], QuotationID: 5 }),
+      ValidatePOSource: () => Promise.resolve({ Valid: true, Reason: '', QuotationID: 5, RevisionNumber: 1 }),
+      ReviewPurchaseOrderSource: () => Promise.resolve(review),
+    }, { ...ana, Role: 'admin' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Open Purchase Orders' }));
+    fireEvent.click(tab('Archive'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Open purchase order PO-31' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Repair source link' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Quotation 1501250001, PT Maju' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Continue to confirmation' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Confirm source' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Use PO entry for Line 1 unit price' }));
+
+    fireEvent.click(screen.getByRole('button', { name: 'Back without repairing' }));
+    const dialog = await screen.findByRole('alertdialog', { name: 'Discard unsaved changes?' });
+    expect(dialog.textContent).toContain(repairDescription);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Keep editing' }));
+    expect(screen.getByRole('button', { name: 'Use PO entry for Line 1 unit price' })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Back without repairing' }));
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Discard changes' }));
+    expect(await screen.findByRole('button', { name: 'Repair source link' })).toBeTruthy();
+    // Nothing is left to guard: the archive is a click away without a question.
+    fireEvent.click(tab('Archive'));
+    await waitFor(() => expect(currentTab()).toBe('Archive'));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
   });
 });

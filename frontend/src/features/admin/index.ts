@@ -1,1 +1,1 @@
-export { AdminDashboard, adminTabForPage, type AdminDashboardProps, type AdminTab } from './admin-dashboard';
+export { AdminDashboard, adminTabForPage } from './admin-dashboard';

@@ -1,14 +1,10 @@
-export { QuotationActionBar, QuotationEditorPage, QuotationEditorScreen, CurrencyUnavailableNotice } from './editor-screen';
-export type { QuotationEditorScreenProps } from './editor-screen';
+export { QuotationActionBar, QuotationEditorScreen } from './editor-screen';
 export { useQuotationEditor } from './use-quotation-editor';
 export type { QuotationEditor } from './use-quotation-editor';
-export type { QuotationEditorOptions } from './editor-controller';
-export { decodeDraftPayload, draftPayloadObject } from './draft-payload';
-export type { DraftPayload } from './draft-payload';
 // The line grid, its editor model and the tax options are shared with the purchase-order
 // editor, the settings and the tutorial's sandbox.
 export { defaultDetails, incotermOptions, newSubItem } from './editor-model';
-export type { EditorDetails, EditorItem, EditorSubItem, Option, QuotationDefaults } from './editor-model';
+export type { EditorDetails, EditorItem, EditorSubItem, Option } from './editor-model';
 export { LineItemGrid } from './line-item-grid';
 export { LineItemRow } from './line-item-row';
 export { sanitizeDecimalQuantity } from './line-math';
@@ -25,4 +21,4 @@ export {
 } from './tax';
 export { QuotationDetailsForm } from './details-form';
 export { QuotationTotalsPanel } from './totals-and-review';
-export { NoteEditor, NoteView } from './note-editor';
+export { NoteView } from './note-editor';

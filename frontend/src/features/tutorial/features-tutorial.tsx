@@ -1,23 +1,11 @@
 // The guided tour overlay: moves to each step's page, finds the step's target, dims the
 // window around it and places a small guide card beside it until the step is answered.
 import type { CSSProperties } from 'react';
-import type { TutorialWorkspace } from './completion';
-import type { TutorialStep } from './steps';
 import { TourCard } from './tour-card';
 import { TourSpotlight } from './tour-spotlight';
 import { ease, tutorialTiming } from './tour-timing';
+import type { FeaturesTutorialProps } from './tour-props';
 import { useFeaturesTutorial } from './use-features-tutorial';
-
-export type TutorialCloseReason = 'finished' | 'skipped';
-
-export interface FeaturesTutorialProps {
-  workspace: TutorialWorkspace;
-  steps: readonly TutorialStep[];
-  onNavigate: (page: string) => void;
-  onClose: (reason: TutorialCloseReason) => void;
-  onAction?: (actionId: string) => void;
-  onReveal?: (reveal: string | null) => void;
-}
 
 export function FeaturesTutorial(props: FeaturesTutorialProps) {
   const { workspace, steps, onAction } = props;

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { advanceKeyOf, tutorialAdvanceEvent } from '../../lib/tutorial-event';
 import { advanceOf, backIndex, finishesTour, isPageChange } from './steps';
-import type { FeaturesTutorialProps } from './features-tutorial';
+import type { FeaturesTutorialProps } from './tour-props';
 import { insideTarget, isTextEntry, prefersReducedMotion } from './tour-dom';
 import { tutorialTiming, type TourPhase } from './tour-timing';
 import { useStepTarget } from './use-step-target';

@@ -74,7 +74,7 @@ export const tooLargeToSave =
 // said in words the user can act on.
 export function saveErrorText(failure: unknown): string {
   const text = errorText(failure, saveFallback);
-  return /request body is too large|payload_too_large|at most 500 lines/i.test(text) ? tooLargeToSave : text;
+  return /request body is too large|payload[_ ]too[_ ]large|at most 500 lines/i.test(text) ? tooLargeToSave : text;
 }
 export const syncFailed = 'The reconciliation could not be saved. Your draft is stored; saving again retries the sync.';
 export const savedElsewhereLink = 'This purchase order was saved by someone else; reopen it before linking.';

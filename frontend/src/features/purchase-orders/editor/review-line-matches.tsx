@@ -7,7 +7,7 @@ import { EditorCard } from './editor-cards';
 import { groupEditorLines, lineGroupTitle } from './editor-lines';
 import type { PurchaseOrderEditorLine } from './editor-state';
 import { AcknowledgedBadge, EmptyValueChip, ExtraLineAcknowledgement, MissingLineAcknowledgement, ReviewLineCard, plural } from './review-parts';
-import type { PurchaseOrderReviewStepProps } from './review-step';
+import type { PurchaseOrderReviewStepProps } from './review-step-props';
 
 type SourceLine = backend.PurchaseOrderSourceLineDTO;
 

@@ -3,7 +3,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { backend } from '../../../bindings/models';
 import { evaluateReview } from '../comparison';
 import { FinalSaveStep } from './final-save-step';
-import { PurchaseOrderReviewStep, type PurchaseOrderReviewStepProps } from './review-step';
+import { PurchaseOrderReviewStep } from './review-step';
+import type { PurchaseOrderReviewStepProps } from './review-step-props';
 import { IDR, editorState, line, order, source, sourceLine } from '../test-fixtures';
 import { buildPurchaseOrderUpdateInput } from './write-input';
 

@@ -1,31 +1,13 @@
 // The review of every difference against a new source, between a source repair and its
 // write. It calls no service; its owner writes.
-import type { backend } from '../../../bindings/models';
 import { Badge, Button, Card, Notice } from '../../../components';
-import { formatMoney, type CurrencyRow } from '../../../lib/money';
-import { evaluateReview, type ReviewChoice, type ReviewDecisions } from '../comparison';
+import { formatMoney } from '../../../lib/money';
+import { evaluateReview } from '../comparison';
 import { EditorCard, PurchaseOrderTotalsCard } from './editor-cards';
-import type { PurchaseOrderEditorState } from './editor-state';
 import { CheckRow, ReviewDifferenceChooser, ReviewSummaryBar, plural } from './review-parts';
 import { ReviewLineMatches } from './review-line-matches';
+import type { PurchaseOrderReviewStepProps } from './review-step-props';
 
-type SourceLine = backend.PurchaseOrderSourceLineDTO;
-
-export interface PurchaseOrderReviewStepProps {
-  state: PurchaseOrderEditorState;
-  source: backend.PurchaseOrderSourceDTO;
-  currency: CurrencyRow;
-  quoteNumber: string;
-  decisions: ReviewDecisions;
-  acknowledgedMissing: readonly string[];
-  acknowledgedExtra: readonly number[];
-  onDecision: (key: string, side: ReviewChoice) => void;
-  onToggleMissing: (label: string) => void;
-  onToggleExtra: (lineNumber: number) => void;
-  onMatchChange: (lineKey: number, source: SourceLine | null) => void;
-  onBack: () => void;
-  onContinue: () => void;
-}
 
 export function PurchaseOrderReviewStep(props: PurchaseOrderReviewStepProps) {
   const { state, source, currency, quoteNumber, decisions, acknowledgedMissing, acknowledgedExtra } = props;

@@ -1,7 +1,7 @@
 // The search and filter fields above the list; on a narrow screen, only once asked for.
 import { Button, Card, cx, inputClass, Select } from '../../../components';
 import { sourceOptions, stateOptions, toggleCustomer } from './list-state';
-import type { PurchaseOrderListViewProps } from './purchase-order-list-view';
+import type { PurchaseOrderListViewProps } from './list-view-props';
 import { fieldLabelClass } from './list-classes';
 
 export function FilterPanel({

@@ -3,7 +3,7 @@ import { Button, Card, cx, EmptyList, ListState as ListBody } from '../../../com
 import { headClass } from './list-classes';
 import { RowCard, TableRow } from './list-rows';
 import { emptyListTexts, pagerText } from './list-state';
-import type { PurchaseOrderListViewProps } from './purchase-order-list-view';
+import type { PurchaseOrderListViewProps } from './list-view-props';
 
 export function ListCard({
   state,

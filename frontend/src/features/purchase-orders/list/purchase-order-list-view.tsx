@@ -1,36 +1,12 @@
 // The list's page: its heading, search and filters above the list card.
 import { useState } from 'react';
-import type { backend } from '../../../bindings/models';
 import { Button, inputClass } from '../../../components';
-import {
-  activeFilterChips,
-  filterCountBadge,
-  listHeading,
-  visibleFilterCount,
-  type ListFilters,
-  type ListMode,
-  type ListState,
-} from './list-state';
+import { activeFilterChips, filterCountBadge, listHeading, visibleFilterCount } from './list-state';
 import { useNarrowScreen } from './use-narrow-screen';
 import { FilterPanel } from './filter-panel';
 import { ListCard, Pager } from './list-card';
+import type { PurchaseOrderListViewProps } from './list-view-props';
 
-type Row = backend.PurchaseOrderListRowDTO;
-
-export interface PurchaseOrderListViewProps {
-  state: ListState;
-  mode?: ListMode;
-  isAdmin: boolean;
-  /** The row whose open is pending. */
-  opening: number | null;
-  onFiltersChange: (patch: Partial<ListFilters>) => void;
-  onResetFilters: () => void;
-  onPage: (page: number) => void;
-  onRetry: () => void;
-  onOpen: (id: number) => void;
-  onAdd: () => void;
-  onDelete: (row: Row) => void;
-}
 
 export function PurchaseOrderListView(props: PurchaseOrderListViewProps) {
   const { state, mode, onFiltersChange, onAdd } = props;

@@ -1,0 +1,367 @@
+// kivo-server route by route, each beside the same store work called in-process (the ceiling), in
+// one run so that the ratios hold on a loaded machine. Requests go through libcurl set up as the
+// host's service client sets it up (CURLOPT_ACCEPT_ENCODING "": the host offers every encoding its
+// libcurl decodes, and decodes the reply), one keep-alive connection per client thread.
+//
+// Data as a company has it: clients with quotations, the archive at 1k, 10k and 100k quotations,
+// 100k purchase orders made from quotations (each with its customer), the signed-in account with an
+// avatar and the company with a logo of the largest size accepted (noise, which does not compress).
+//
+//   KIVO_TEST_DATABASE_URL=postgres://... build/bench/service_bench [SECONDS] [SCALE] [HEAVY]
+// SECONDS per measurement (default 3); SCALE divides every size (a smoke run: 1000); HEAVY=1 also
+// runs the 100k archive at 64 clients (about 30 MB per reply, 64 at a time: several GB in flight).
+// Prints, for 1 and 64 clients, requests per second with p50 and p99 of the route and of its store
+// call, and their ratio (goal >= 0.5; p99 under 50 ms at 64 clients for the session check, the
+// clients, the verification page and the purchase-order list).
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "backend/auth/password.h"
+#include "backend/store/account/users.h"
+#include "backend/store/company/clients.h"
+#include "backend/store/company/company.h"
+#include "backend/store/organizations/organizations.h"
+#include "backend/store/purchase_orders/po_create.h"
+#include "backend/store/purchase_orders/po_list.h"
+#include "backend/store/quotations/quotations.h"
+#include "backend/store/quotations/test_quotations.h"
+#include "backend/store/quotations/verification.h"
+#include "bench/bench_seed.h"
+#include "server/server.h"
+#include "server/signing.h"
+#include "server/verification_check.h"
+#include "testing/pg_schema.h"
+
+using namespace kivo;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+struct Run {
+  double rps = 0;
+  double p50 = 0;
+  double p99 = 0;
+  long failures = 0;
+};
+
+// Calls work.once(state) from `clients` threads until the time is up; every latency is kept.
+template <class Work>
+Run measure(double seconds, int clients, const Work& work) {
+  std::vector<std::vector<double>> lat(static_cast<std::size_t>(clients));
+  std::atomic<long> failures{0};
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  SteadyClock::time_point end;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < clients; ++t)
+    threads.emplace_back([&, t] {
+      auto state = work.start(t);
+      ready.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+      while (SteadyClock::now() < end) {
+        const auto t0 = SteadyClock::now();
+        if (!work.once(state)) failures.fetch_add(1);
+        lat[static_cast<std::size_t>(t)].push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count());
+      }
+    });
+  while (ready.load() < clients) std::this_thread::yield();
+  const auto began = SteadyClock::now();
+  end = began + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+  go = true;
+  for (auto& th : threads) th.join();
+  const double took = std::chrono::duration<double>(SteadyClock::now() - began).count();
+  std::vector<double> all;
+  for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  Run r;
+  r.failures = failures.load();
+  if (all.empty()) return r;
+  r.rps = static_cast<double>(all.size()) / took;
+  r.p50 = all[all.size() / 2];
+  r.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return r;
+}
+
+// One keep-alive connection set up as the host's client sets it up.
+struct Http {
+  CURL* h = nullptr;
+  curl_slist* headers = nullptr;
+  std::string body;
+  Http(const std::string& token) {
+    h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 120000L);
+    if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* self) {
+      static_cast<Http*>(self)->body.append(p, n);
+      return n;
+    });
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  }
+  ~Http() {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+  }
+  Http(const Http&) = delete;
+  Http& operator=(const Http&) = delete;
+  long get(const std::string& url) {
+    body.clear();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    if (curl_easy_perform(h) != CURLE_OK) return 0;
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+};
+
+struct Route {
+  std::string name;
+  std::string base;
+  std::string token;
+  std::vector<std::string> paths;  // one is picked at random per call
+  int expect = 200;
+  struct State {
+    std::unique_ptr<Http> http;
+    std::mt19937 rng;
+  };
+  State start(int t) const { return {std::make_unique<Http>(token), std::mt19937(static_cast<unsigned>(t))}; }
+  bool once(State& s) const {
+    const std::string& p = paths[s.rng() % paths.size()];
+    return s.http->get(base + p) == expect && !s.http->body.empty();
+  }
+};
+
+template <class F>
+struct Direct {
+  F f;
+  std::mt19937 start(int t) const { return std::mt19937(static_cast<unsigned>(t)); }
+  bool once(std::mt19937& rng) const { return f(rng); }
+};
+template <class F>
+Direct<F> direct(F f) {
+  return Direct<F>{std::move(f)};
+}
+
+bool p99Goal(const std::string& name) {
+  return name == "/v1/auth/me" || name == "/v1/clients" || name == "/v/<id>" || name.starts_with("purchase-order");
+}
+
+template <class D>
+void compare(const std::string& name, const Route& route, const D& store, double seconds, bool many = true) {
+  std::printf("%s\n", name.c_str());
+  for (int clients : {1, 64}) {
+    if (clients == 64 && !many) {
+      std::printf("  64 clients: skipped (HEAVY=1 runs it)\n");
+      continue;
+    }
+    const Run svc = measure(seconds, clients, route);
+    const Run dir = measure(seconds, clients, store);
+    const double ratio = dir.rps > 0 ? svc.rps / dir.rps : 0;
+    std::printf("  %2d clients  route %8.0f req/s p50 %8.2f p99 %8.2f ms (%ld failed) | store %8.0f/s p50 %8.2f "
+                "p99 %8.2f ms (%ld failed) | ratio %.2f %s",
+                clients, svc.rps, svc.p50, svc.p99, svc.failures, dir.rps, dir.p50, dir.p99, dir.failures, ratio,
+                ratio >= 0.5 ? "ok" : "BELOW 0.5");
+    if (clients == 64 && p99Goal(name)) std::printf(", p99 %s 50 ms", svc.p99 < 50 ? "under" : "OVER");
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+}
+
+template <class T>
+T must(Result<T> r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "service_bench: %s: %s\n", what, r.error().text().c_str());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+void must(Result<void> r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "service_bench: %s: %s\n", what, r.error().text().c_str());
+    std::exit(1);
+  }
+}
+
+void explain(store::Pool& pool, const std::string& label, const std::string& sql, const store::Params& params) {
+  auto plan = pool.query("EXPLAIN (ANALYZE, BUFFERS, TIMING OFF) " + sql, params);
+  std::printf("plan: %s\n", label.c_str());
+  if (!plan) {
+    std::printf("  %s\n", plan.error().text().c_str());
+    return;
+  }
+  for (int i = 0; i < plan->size(); ++i) std::printf("  %s\n", std::string(plan->text(i, 0)).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  const std::int64_t scale = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  const bool heavy = argc > 3 && std::atoi(argv[3]) == 1;
+  if (kivo::testing::database_url().empty()) {
+    std::fprintf(stderr, "service_bench: set KIVO_TEST_DATABASE_URL (scripts/pg-test-cluster start DIR)\n");
+    return 2;
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  kivo::testing::SuiteSchema schema("service_bench");
+  const auto keyDir = std::filesystem::temp_directory_path() / ("kivo-service-bench-" + std::to_string(::getpid()));
+  server::Config config;
+  config.database = kivo::testing::database_url();
+  config.schema = schema.name();
+  config.signing_key_file = (keyDir / "signing.pem").string();
+  auto app = must(server::OpenApp(config, [](std::string_view) {}), "open the service");
+  auto srv = must(server::Server::Create(app), "create the server");
+  srv->SetLog([](std::string_view) {});
+  const int port = must(srv->Bind("127.0.0.1", 0), "bind");
+  std::thread serving([&] { (void)srv->Run(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  const store::Store& st = app->store;
+  const store::Context ctx = store::WithOrgID(store::Context{}, app->org_id());
+  store::Pool& pool = *must(st.poolOrError(), "pool");
+  const std::string sname = schema.name();
+
+  // The account and the company with pictures of the largest accepted size.
+  const std::string picture = bench::NoisePng(512 * 1024);
+  const std::string hash = must(auth::HashPassword("bench password"), "hash");
+  const store::AuthUser user =
+      must(store::CreateUser(st, ctx, "bench@kivo.test", "Bench", hash, store::kRoleAdmin), "create user");
+  must(store::SetProfile(st, ctx, user.ID, "Bench", picture, "image/png", false), "avatar");
+  must(store::SetCompanyLogo(st, ctx, picture, "image/png"), "logo");
+  const std::string token = must(app->auth->Login(ctx, "bench@kivo.test", "bench password", true), "sign in").Token;
+  std::printf("pictures: %zu bytes each (avatar and logo)\n", picture.size());
+
+  // 50 clients; 200 signed quotations written through the store (the verification pages and the
+  // templates of every copy), then one order made from a quotation through the store.
+  const server::Signer signer = must(server::Signer::LoadOrCreate(config.signing_key_file), "signing key");
+  auto sign = [&](const store::RevisionEvidence& ev) -> Result<store::RevisionSignatureFields> {
+    server::RevisionSignature s = TRY(signer.Sign(ev));
+    return store::RevisionSignatureFields{s.signature, s.key_id, s.canonical_sha256};
+  };
+  std::vector<store::ManagedClient> clients;
+  for (int i = 1; i <= 50; ++i)
+    clients.push_back(must(store::CreateClient(st, ctx, 0, "PT Bench Client " + std::to_string(i),
+                                               "Jl. Bench " + std::to_string(i) + ", Batam"),
+                           "create client"));
+  const int templates = static_cast<int>(std::max<std::int64_t>(4, 200 / scale));
+  std::vector<std::int64_t> templateIDs;
+  std::vector<std::string> shortIDs;
+  for (int i = 0; i < templates; ++i) {
+    const store::ManagedClient& c = clients[static_cast<std::size_t>(i % 50)];
+    store::RevisionDraft d = store::testsupport::sampleDraft(c.Code, c.Name);
+    for (int rev = 0; rev < 2; ++rev) {
+      d.RevisionNumber = static_cast<std::int16_t>(rev);
+      auto saved = must(store::SaveSignedRevision(st, ctx, d, sign), "seed revision");
+      d.QuoteNumber = saved.QuoteNumber;
+      shortIDs.push_back(saved.ShortID);
+      if (rev == 0) templateIDs.push_back(saved.ID);
+    }
+  }
+  store::PurchaseOrderCreate poIn;
+  poIn.QuotationID = templateIDs.front();
+  poIn.RevisionNumber = 1;
+  poIn.CreatedBy = user.ID;
+  const store::PurchaseOrder templateOrder = must(store::CreatePurchaseOrderDraft(st, ctx, poIn), "order from quotation");
+
+  std::vector<std::string> pagePaths;
+  for (const std::string& id : shortIDs) pagePaths.push_back("/v/" + id);
+  const server::TrustedKeys keys(config.signing_key_file);
+
+  std::printf("kivo-server on loopback; %.1f s per measurement; figures from one run (compare ratios, not "
+              "absolute rates, across machines)\n\n",
+              seconds);
+
+  // Session check, clients and the verification page at the 1k archive.
+  must(bench::GrowArchive(pool, sname, templateIDs, 1000 / scale), "grow archive");
+  bench::Settle(pool, sname);
+  compare("/v1/auth/me", Route{"me", base, token, {"/v1/auth/me"}},
+          direct([&](std::mt19937&) {
+            auto s = app->auth->ValidateSession(ctx, token);
+            return s && store::GetUserAvatar(st, ctx, s->User.ID).has_value();
+          }),
+          seconds);
+  compare("/v1/clients", Route{"clients", base, token, {"/v1/clients"}},
+          direct([&](std::mt19937&) {
+            return app->auth->ValidateSession(ctx, token) && store::ListClients(st, ctx).has_value();
+          }),
+          seconds);
+  compare("/v/<id>", Route{"page", base, "", pagePaths},
+          direct([&](std::mt19937& rng) {
+            auto out = server::CheckRevision(st, ctx, shortIDs[rng() % shortIDs.size()], keys);
+            return out.verdict == server::Verdict::kValid || out.verdict == server::Verdict::kSuperseded;
+          }),
+          seconds);
+
+  auto archive = [&](std::int64_t size, bool many) {
+    must(bench::GrowArchive(pool, sname, templateIDs, size / scale), "grow archive");
+    bench::Settle(pool, sname);
+    compare("GET /v1/quotations at " + std::to_string(size / scale) + " quotations",
+            Route{"archive", base, token, {"/v1/quotations"}},
+            direct([&](std::mt19937&) {
+              return app->auth->ValidateSession(ctx, token) && store::ListQuotations(st, ctx).has_value();
+            }),
+            seconds, many);
+  };
+  archive(1000, true);
+  archive(10000, true);
+  archive(100000, heavy);
+
+  // 100k orders, each made from its own quotation with that quotation's customer.
+  must(bench::OrderEveryQuotation(pool, sname, templateOrder.ID), "orders");
+  bench::Settle(pool, sname);
+  compare("purchase-order list (first page) at " + std::to_string(100000 / scale) + " orders",
+          Route{"po", base, token, {"/v1/purchase-orders?page=1"}},
+          direct([&](std::mt19937&) {
+            return app->auth->ValidateSession(ctx, token) && store::ListPurchaseOrders(st, ctx, {}).has_value();
+          }),
+          seconds);
+
+  // The plans of the list's reads over the seeded data.
+  const std::string s = st.configSchema();
+  const store::Params org{app->org_id()};
+  explain(pool, "purchase-order list: latest order of each customer",
+          "SELECT latest.customer_id, latest.customer_name FROM " + s + ".customers c CROSS JOIN LATERAL (SELECT "
+              "po.customer_id, po.customer_name FROM " + s + ".purchase_orders po WHERE po.org_id = $1 AND "
+              "po.customer_id = c.id ORDER BY po.received_date DESC, po.id DESC LIMIT 1) latest "
+              "ORDER BY latest.customer_name, latest.customer_id",
+          org);
+  explain(pool, "purchase-order list: total (kept count)",
+          "SELECT COALESCE((SELECT orders FROM " + s + ".purchase_order_counts WHERE org_id = $1), 0)", org);
+  explain(pool, "purchase-order list: first page",
+          "SELECT po.id, po.customer_name, COALESCE(q.quote_number, po.former_quote_number, '') FROM " + s +
+              ".purchase_orders po LEFT JOIN " + s + ".quotations q ON q.id = po.quotation_id WHERE po.org_id = $1 "
+              "ORDER BY po.received_date DESC, po.id DESC LIMIT 15 OFFSET 0",
+          org);
+  explain(pool, "before: latest order of each customer (DISTINCT ON over every order)",
+          "SELECT customer_id, customer_name FROM (SELECT DISTINCT ON (customer_id) customer_id, customer_name FROM " +
+              s + ".purchase_orders WHERE org_id = $1 AND customer_id IS NOT NULL ORDER BY customer_id, "
+              "received_date DESC, id DESC) latest ORDER BY customer_name, customer_id",
+          org);
+  explain(pool, "before: total (COUNT over every order)",
+          "SELECT COUNT(*) FROM " + s + ".purchase_orders po LEFT JOIN " + s +
+              ".quotations q ON q.id = po.quotation_id WHERE po.org_id = $1",
+          org);
+
+  srv->Stop();
+  serving.join();
+  srv.reset();
+  std::filesystem::remove_all(keyDir);
+  curl_global_cleanup();
+  return 0;
+}
