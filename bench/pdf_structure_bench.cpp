@@ -1,6 +1,6 @@
 // The customer PO PDF check against the most expensive files of the accepted size we know how to
 // build. Prints, per file, the best of three runs, the throughput, the ratio to a well-formed file of
-// one large stream that the check accepts (the cheapest file there is) and the growth of the peak
+// a 100-page scan that the check accepts (what customers send) and the growth of the peak
 // resident size while checking, so that a regression in the check's work budget shows as a ratio,
 // whatever the machine.
 //   build/bench/pdf_structure_bench
@@ -54,26 +54,42 @@ std::string unlistedCatalog(std::string body) {
   return body + "xref\n0 0\ntrailer\n<< /Root 999999 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
 }
 
-// catalog, pages and one stream filling the file up to the size limit, with exact offsets and
-// /Length, so that the check accepts it.
-std::string acceptedStreamFile() {
-  const std::string head = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  const std::string catalog = "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-  const std::string pages = "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
-  const std::size_t reserve = 400;  // the stream's dictionary, the xref table and the trailer
-  const std::size_t length = kCustomerPOMaxBytes - head.size() - catalog.size() - pages.size() - reserve;
-  std::string out = head + catalog + pages;
-  const std::size_t offsets[] = {head.size(), head.size() + catalog.size(), out.size()};
-  out += "3 0 obj\n<< /Length " + std::to_string(length) + " >>\nstream\n" + std::string(length, 'x') +
-         "\nendstream\nendobj\n";
+// A scanned order as customers send them, at the size limit: a catalog, a page tree of 100 pages,
+// each page with its content stream and one image that fills its share of the file, with exact
+// offsets and lengths, so that the check accepts it.
+std::string acceptedScanFile() {
+  constexpr int kPages = 100;
+  std::vector<std::string> bodies;  // object n is bodies[n - 1]
+  std::string kids;
+  for (int p = 0; p < kPages; ++p) kids += std::to_string(3 + p * 3) + " 0 R ";
+  bodies.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  bodies.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
+  const std::size_t image = (kCustomerPOMaxBytes - 64 * 1024) / kPages;
+  const std::string draw = "q 595 0 0 842 0 0 cm /Im0 Do Q";
+  for (int p = 0; p < kPages; ++p) {
+    const int page = 3 + p * 3;
+    bodies.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " + std::to_string(page + 1) +
+                     " 0 R /Resources << /XObject << /Im0 " + std::to_string(page + 2) + " 0 R >> >> >>");
+    bodies.push_back("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
+    bodies.push_back("<< /Type /XObject /Subtype /Image /Width 1240 /Height 1754 /ColorSpace /DeviceGray "
+                     "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
+                     std::to_string(image) + " >>\nstream\n" + std::string(image, 'x') + "\nendstream");
+  }
+  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+  }
   const std::size_t xref = out.size();
-  out += "xref\n0 4\n0000000000 65535 f \n";
+  out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
   for (std::size_t off : offsets) {
     char line[24];
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
     out += line;
   }
-  return out + "trailer\n<< /Root 1 0 R /Size 4 >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out + "trailer\n<< /Root 1 0 R /Size " + std::to_string(bodies.size() + 1) + " >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
 }
 
 // The peak resident size is reset (clear_refs) before a check and read afterwards, so that each
@@ -116,9 +132,9 @@ int main() {
   const std::string inflate1MiB = "/N 1/First 1048576/Filter/FlateDecode";
 
   const std::vector<Sample> samples = {
-      // A well-formed file that passes: catalog, pages and one stream of the largest size, the
-      // yardstick for the rest (a file refused early would make every other ratio look large).
-      {"one stream at the size limit, accepted (baseline)", [] { return acceptedStreamFile(); }},
+      // A well-formed scan of the largest size that passes, the yardstick for the rest (a file
+      // refused early would make every other ratio look large).
+      {"100-page scan at the size limit (baseline)", [] { return acceptedScanFile(); }},
       {"object streams inflating 1 MiB of spaces", [&] { return unlistedCatalog(objectStreams("", inflate1MiB, spaces)); }},
       {"object streams inflating 1 MiB of digits", [&] { return unlistedCatalog(objectStreams("", inflate1MiB, digits)); }},
       {"object streams of 131,072 integer pairs",

@@ -1,15 +1,22 @@
 // kivo-server under load: session-checked reads (/v1/auth/me, /v1/clients over 10,000 quotations) by 64 concurrent
-// keep-alive clients on loopback, beside the same store work called in-process by 64 threads (the
-// ceiling). Prints requests per second, p50/p99 latency and the ratio of the two.
+// keep-alive clients on loopback sending the host's own headers (libcurl's Accept-Encoding), beside
+// the same store work called in-process by 64 threads (the ceiling), once alone and once with 500
+// idle keep-alive connections held open. Prints requests per second, p50/p99 latency and the ratio
+// of the two; then what gzip costs and saves per level on a 1 Gbit/s link.
 //
 //   KIVO_TEST_DATABASE_URL=postgres://... build/bench/server_bench [seconds]
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +28,7 @@
 #include "backend/store/quotations/quotations.h"
 #include "backend/store/quotations/test_quotations.h"
 #include "bench/bench_seed.h"
+#include "server/http/compression.h"
 #include "server/server.h"
 #include "testing/pg_schema.h"
 
@@ -28,6 +36,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kClients = 64;
+constexpr int kIdle = 500;
+// What the host's libcurl (built with zlib, brotli and zstd) offers.
+constexpr const char* kHostAcceptEncoding = "deflate, gzip, br, zstd";
 
 struct Outcome {
   double per_second = 0;
@@ -70,12 +81,67 @@ Outcome run(std::chrono::seconds duration, Work make_worker) {
   return o;
 }
 
+// Connections that made one request and then sit idle on keep-alive (as desktops between clicks).
+class IdleConnections {
+ public:
+  IdleConnections(int port, int n) {
+    const std::string req = "GET /healthz HTTP/1.1\r\nHost: bench\r\n\r\n";
+    for (int i = 0; i < n; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(port));
+      ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+        ::close(fd);
+        continue;
+      }
+      char buf[512];
+      if (::recv(fd, buf, sizeof buf, 0) > 0) fds_.push_back(fd);
+      else ::close(fd);
+    }
+  }
+  ~IdleConnections() {
+    for (int fd : fds_) ::close(fd);
+  }
+  std::size_t size() const { return fds_.size(); }
+
+ private:
+  std::vector<int> fds_;
+};
+
 void print(const char* name, const Outcome& service, const Outcome& direct) {
   std::printf("%-14s service %9.0f req/s  p50 %6.2f ms  p99 %6.2f ms  (failures %ld)\n", name, service.per_second,
               service.p50_ms, service.p99_ms, service.failures);
   std::printf("%-14s direct  %9.0f op/s   p50 %6.2f ms  p99 %6.2f ms  (failures %ld)\n", "", direct.per_second,
               direct.p50_ms, direct.p99_ms, direct.failures);
-  std::printf("%-14s ratio service/direct %.2f (goal >= 0.50)\n\n", "", service.per_second / direct.per_second);
+  std::printf("%-14s ratio service/direct %.2f (goal >= 0.67; p99 goal < 50 ms for /v1/auth/me)\n\n", "",
+              service.per_second / direct.per_second);
+}
+
+// gzip per level on a realistic reply (the client list of a large company, as JSON): the time it
+// costs against the time its saved bytes would take on a 1 Gbit/s link.
+void compression_costs() {
+  std::string body = "[";
+  for (int i = 0; i < 20000; ++i)
+    body += R"({"ID":)" + std::to_string(100000 + i) + R"(,"Name":"PT Client Nusantara )" + std::to_string(i) +
+            R"(","Address":"Jl. Merdeka No. )" + std::to_string(i % 300) +
+            R"(, Jakarta","QuotationCount":)" + std::to_string(i % 17) + R"(,"CreatedAt":"2026-03-0)" +
+            std::to_string(i % 9 + 1) + R"(T10:00:00Z"},)";
+  body.back() = ']';
+  constexpr double kLinkBytesPerSecond = 125e6;
+  std::printf("gzip on a %.1f MiB JSON reply (1 Gbit/s link: %.2f ms uncompressed)\n", body.size() / 1048576.0,
+              body.size() / kLinkBytesPerSecond * 1e3);
+  for (int level : {1, 3, 6, 9}) {
+    const auto t0 = Clock::now();
+    auto packed = kivo::server::http::gzip(body, level, [] { return false; });
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (!packed) continue;
+    const double saved_ms = (body.size() - packed->size()) / kLinkBytesPerSecond * 1e3;
+    std::printf("  level %d: %5.1f%% of the size, costs %6.2f ms, saves %6.2f ms on the wire: %s\n", level,
+                100.0 * packed->size() / body.size(), ms, saved_ms, ms < saved_ms ? "pays" : "does not pay");
+  }
 }
 
 }  // namespace
@@ -91,7 +157,8 @@ int main(int argc, char** argv) {
   server::Config config;
   config.database = testing::database_url();
   config.schema = schema.name();
-  config.workers = kClients + 8;
+  // The shipped defaults for workers and pool; room for the idle connections from one address.
+  config.max_connections_per_address = kClients + kIdle + 64;
   auto app = server::OpenApp(config, [](std::string_view) {});
   if (!app) {
     std::fprintf(stderr, "server_bench: %s\n", app.error().text().c_str());
@@ -126,14 +193,22 @@ int main(int argc, char** argv) {
   const int port = *(*server)->Bind("127.0.0.1", 0);
   std::thread serving([&] { (void)(*server)->Run(); });
 
-  std::printf("kivo-server: %d keep-alive clients, %lld s per run\n\n", kClients,
-              static_cast<long long>(duration.count()));
+  std::printf("kivo-server: %d keep-alive clients, %lld s per run, workers %d, pool %d\n\n", kClients,
+              static_cast<long long>(duration.count()), config.workers, config.pool_size);
+  for (int idle : {0, kIdle})
   for (const char* path : {"/v1/auth/me", "/v1/clients"}) {
     const std::string p = path;
+    // Opened afresh for each run so none reaches the idle time-out while measured.
+    std::optional<IdleConnections> held;
+    if (idle > 0) {
+      held.emplace(port, idle);
+      std::printf("(%zu idle keep-alive connections held open)\n", held->size());
+    }
     Outcome service = run(duration, [&](int) {
       auto client = std::make_shared<httplib::Client>("127.0.0.1", port);
       client->set_keep_alive(true);
       client->set_bearer_token_auth(token);
+      client->set_default_headers({{"Accept-Encoding", kHostAcceptEncoding}});
       return [client, p] {
         auto r = client->Get(p);
         return r && r->status == 200;
@@ -152,6 +227,7 @@ int main(int argc, char** argv) {
   }
   (*server)->Stop();
   serving.join();
+  compression_costs();
   (*app)->store.Close();
   return 0;
 }

@@ -7,9 +7,10 @@
 // 100k purchase orders made from quotations (each with its customer), the signed-in account with an
 // avatar and the company with a logo of the largest size accepted (noise, which does not compress).
 //
-//   KIVO_TEST_DATABASE_URL=postgres://... build/bench/service_bench [SECONDS] [SCALE] [HEAVY]
+//   KIVO_TEST_DATABASE_URL=postgres://... build/bench/service_bench [SECONDS] [SCALE] [HEAVY] [store]
 // SECONDS per measurement (default 3); SCALE divides every size (a smoke run: 1000); HEAVY=1 also
-// runs the 100k archive at 64 clients (about 30 MB per reply, 64 at a time: several GB in flight).
+// runs the 100k archive at 64 clients (about 25 MB per reply, 64 at a time: several GB in flight);
+// "store" runs only the closing comparison of the store reads before and after.
 // Prints, for 1 and 64 clients, requests per second with p50 and p99 of the route and of its store
 // call, and their ratio (goal >= 0.5; p99 under 50 ms at 64 clients for the session check, the
 // clients, the verification page and the purchase-order list).
@@ -40,6 +41,7 @@
 #include "backend/store/quotations/test_quotations.h"
 #include "backend/store/quotations/verification.h"
 #include "bench/bench_seed.h"
+#include "server/quotation_rows.h"
 #include "server/server.h"
 #include "server/signing.h"
 #include "server/verification_check.h"
@@ -162,8 +164,11 @@ bool p99Goal(const std::string& name) {
   return name == "/v1/auth/me" || name == "/v1/clients" || name == "/v/<id>" || name.starts_with("purchase-order");
 }
 
+bool g_storeOnly = false;  // only the before/after store reads at the end
+
 template <class D>
 void compare(const std::string& name, const Route& route, const D& store, double seconds, bool many = true) {
+  if (g_storeOnly) return;
   std::printf("%s\n", name.c_str());
   for (int clients : {1, 64}) {
     if (clients == 64 && !many) {
@@ -214,6 +219,7 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   const std::int64_t scale = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
   const bool heavy = argc > 3 && std::atoi(argv[3]) == 1;
+  g_storeOnly = argc > 4 && std::string(argv[4]) == "store";
   if (kivo::testing::database_url().empty()) {
     std::fprintf(stderr, "service_bench: set KIVO_TEST_DATABASE_URL (scripts/pg-test-cluster start DIR)\n");
     return 2;
@@ -321,6 +327,32 @@ int main(int argc, char** argv) {
   archive(1000, true);
   archive(10000, true);
   archive(100000, heavy);
+  explain(pool, "archive list at " + std::to_string(100000 / scale) + " quotations",
+          "SELECT DISTINCT ON (q.id) q.id, q.quote_number, r.revision_number, COALESCE(NULLIF(r.recipient_company, ''), "
+          "c.legal_name), r.subject, r.created_at, t.customer_grand_total, r.currency FROM " + st.configSchema() +
+              ".quotations q JOIN " + st.configSchema() + ".customers c ON c.id = q.customer_id JOIN " +
+              st.configSchema() + ".quotation_revisions r ON r.quotation_id = q.id JOIN " + st.configSchema() +
+              ".quotation_revision_totals t ON t.revision_id = r.id ORDER BY q.id DESC, r.revision_number DESC",
+          {});
+  explain(pool, "archive list, newest revision by index probe",
+          "SELECT q.id, q.quote_number, r.revision_number, COALESCE(NULLIF(r.recipient_company, ''), c.legal_name), "
+          "r.subject, r.created_at, r.customer_grand_total, r.currency FROM " + st.configSchema() + ".quotations q JOIN " +
+              st.configSchema() + ".customers c ON c.id = q.customer_id CROSS JOIN LATERAL (SELECT r.revision_number, "
+              "r.recipient_company, r.subject, r.created_at, r.currency, t.customer_grand_total FROM " +
+              st.configSchema() + ".quotation_revisions r JOIN " + st.configSchema() +
+              ".quotation_revision_totals t ON t.revision_id = r.id WHERE r.quotation_id = q.id ORDER BY "
+              "r.revision_number DESC LIMIT 1) r ORDER BY q.id DESC",
+          {});
+  {
+    const auto t0 = SteadyClock::now();
+    auto list = store::ListQuotations(st, ctx);
+    const auto t1 = SteadyClock::now();
+    const std::string json = list ? server::QuotationListJSON(*list) : "";
+    const auto t2 = SteadyClock::now();
+    std::printf("archive list at %zu quotations: store read %.1f ms, reply written %.1f ms, %zu bytes\n\n",
+                list ? list->size() : 0, std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                std::chrono::duration<double, std::milli>(t2 - t1).count(), json.size());
+  }
 
   // 100k orders, each made from its own quotation with that quotation's customer.
   must(bench::OrderEveryQuotation(pool, sname, templateOrder.ID), "orders");
@@ -357,6 +389,69 @@ int main(int argc, char** argv) {
           "SELECT COUNT(*) FROM " + s + ".purchase_orders po LEFT JOIN " + s +
               ".quotations q ON q.id = po.quotation_id WHERE po.org_id = $1",
           org);
+
+  // The reads these routes made before, beside what they make now, on the same data at 64 clients:
+  // the statements as they were, sent on the pool.
+  std::printf("\nstore reads before and after, at 64 clients\n");
+  const std::string digest = [&] {
+    auto rows = pool.query("SELECT token_hash FROM " + s + ".sessions WHERE user_id = $1 ORDER BY id DESC LIMIT 1",
+                           {user.ID});
+    return rows && !rows->empty() ? std::string(rows->text(0, 0)) : std::string();
+  }();
+  auto sql = [&](std::string text, store::Params params) {
+    return direct([&pool, text = std::move(text), params = std::move(params)](std::mt19937&) {
+      auto r = pool.query(text, params);
+      return r && !r->empty();
+    });
+  };
+  auto pair = [&](const std::string& name, const auto& before, const auto& after) {
+    const Run b = measure(seconds, 64, before);
+    const Run a = measure(seconds, 64, after);
+    std::printf("  %-34s before %8.0f/s p99 %8.2f ms | after %8.0f/s p99 %8.2f ms | x%.1f\n", name.c_str(), b.rps,
+                b.p99, a.rps, a.p99, b.rps > 0 ? a.rps / b.rps : 0);
+    std::fflush(stdout);
+  };
+  const std::string sessionSQL =
+      "SELECT u.id, u.email, u.display_name, u.password_hash, u.role, u.is_active, u.must_change_password, "
+      "u.last_login_at, %AVATAR%, u.avatar_mime, s.revoked_at, s.expires_at, s.absolute_expires_at, s.last_seen_at, "
+      "s.remembered FROM " + s + ".sessions s JOIN " + s + ".users u ON u.id = s.user_id WHERE s.token_hash = $1";
+  auto withAvatar = [&](const std::string& col) {
+    std::string t = sessionSQL;
+    t.replace(t.find("%AVATAR%"), 8, col);
+    return t;
+  };
+  pair("session check", sql(withAvatar("u.avatar"), {digest}), sql(withAvatar("NULL::bytea"), {digest}));
+  pair("client list",
+       sql("SELECT c.id, c.customer_code, c.legal_name, COALESCE((SELECT address FROM " + s +
+               ".customer_addresses WHERE customer_id = c.id AND is_primary = TRUE LIMIT 1), ''), (SELECT COUNT(*) "
+               "FROM " + s + ".quotations q WHERE q.customer_id = c.id) FROM " + s + ".customers c ORDER BY "
+               "c.customer_code",
+           {}),
+       direct([&](std::mt19937&) { return store::ListClients(st, ctx).has_value(); }));
+  pair("verification page colours", direct([&](std::mt19937&) { return store::GetCompanyProfile(st, ctx).has_value(); }),
+       direct([&](std::mt19937&) { return store::GetCompanyPortalTheme(st, ctx).has_value(); }));
+  pair("orders: latest order per customer",
+       sql("SELECT customer_id, customer_name FROM (SELECT DISTINCT ON (customer_id) customer_id, customer_name FROM " +
+               s + ".purchase_orders WHERE org_id = $1 AND customer_id IS NOT NULL ORDER BY customer_id, "
+               "received_date DESC, id DESC) latest ORDER BY customer_name, customer_id",
+           org),
+       sql("SELECT latest.customer_id, latest.customer_name FROM " + s + ".customers c CROSS JOIN LATERAL (SELECT "
+               "po.customer_id, po.customer_name FROM " + s + ".purchase_orders po WHERE po.org_id = $1 AND "
+               "po.customer_id = c.id ORDER BY po.received_date DESC, po.id DESC LIMIT 1) latest "
+               "ORDER BY latest.customer_name, latest.customer_id",
+           org));
+  pair("orders: exact total",
+       sql("SELECT COUNT(*) FROM " + s + ".purchase_orders po LEFT JOIN " + s +
+               ".quotations q ON q.id = po.quotation_id WHERE po.org_id = $1",
+           org),
+       sql("SELECT COALESCE((SELECT orders FROM " + s + ".purchase_order_counts WHERE org_id = $1), 0)", org));
+  {
+    const auto t0 = SteadyClock::now();
+    auto page = store::ListPurchaseOrders(st, ctx, {});
+    std::printf("  one purchase-order list call alone: %.2f ms (%s)\n",
+                std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count(),
+                page ? ("total " + std::to_string(page->Total)).c_str() : page.error().text().c_str());
+  }
 
   srv->Stop();
   serving.join();

@@ -25,27 +25,40 @@ constexpr Flag kFlags[] = {
      "comma-separated proxy addresses or networks whose X-Forwarded-For names the client"},
 };
 
-// Whole-number settings, read as decimal digits within [0, max].
-struct IntFlag {
+struct NumberFlag {
   std::string_view name;
   const char* env;
   int Config::*field;
-  int max;
+  int min;
   std::string_view help;
 };
 
-constexpr IntFlag kIntFlags[] = {
-    {"--hash-slots", "KIVO_HASH_SLOTS", &Config::hash_slots, 1024,
-     "password hashes computed at once (default: the number of cores)"},
-    {"--hash-wait-ms", "KIVO_HASH_WAIT_MS", &Config::hash_wait_ms, 60000,
-     "how long a request waits for a hashing slot before it is answered 503 busy (default 3000)"},
+constexpr NumberFlag kNumberFlags[] = {
+    {"--workers", "KIVO_WORKERS", &Config::workers, 1, "threads running request handlers (default 16)"},
+    {"--pool-size", "KIVO_POOL_SIZE", &Config::pool_size, 1, "PostgreSQL connections at most (default 16)"},
+    {"--statement-timeout", "KIVO_STATEMENT_TIMEOUT_MS", &Config::statement_timeout_ms, 0,
+     "milliseconds a statement may run, sent to PostgreSQL; 0: the server's own (default 25000)"},
+    {"--lock-timeout", "KIVO_LOCK_TIMEOUT_MS", &Config::lock_timeout_ms, 0,
+     "milliseconds a statement may wait for a lock; 0: the server's own (default 5000)"},
+    {"--max-connections", "KIVO_MAX_CONNECTIONS", &Config::max_connections, 1,
+     "client connections open at once (default 4096)"},
+    {"--max-connections-per-address", "KIVO_MAX_CONNECTIONS_PER_ADDRESS", &Config::max_connections_per_address, 1,
+     "client connections open at once from one address (default 256; behind a proxy, above its own)"},
+    {"--drain-seconds", "KIVO_DRAIN_SECONDS", &Config::drain_seconds, 0,
+     "on SIGTERM, seconds requests in flight may take to finish (default 20)"},
+    // The password hashing bound.
+    {"--hash-slots", "KIVO_HASH_SLOTS", &Config::hash_slots, 0,
+     "password hashes computed at once; 0: the number of cores (default 0)"},
+    {"--hash-wait-ms", "KIVO_HASH_WAIT_MS", &Config::hash_wait_ms, 0,
+     "milliseconds a request waits for a hashing slot before it answers 503 busy (default 3000)"},
 };
 
-Result<int> read_int(const IntFlag& f, std::string_view text) {
-  int v = -1;
+Result<int> parse_number(const NumberFlag& f, std::string_view text) {
+  int v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || p != text.data() + text.size() || v < 0 || v > f.max)
-    return fail(std::string(f.name) + ": want a whole number from 0 to " + std::to_string(f.max));
+  if (text.empty() || ec != std::errc() || p != text.data() + text.size() || v < f.min)
+    return fail(std::string(f.name) + ": want a whole number of at least " + std::to_string(f.min) + ", not \"" +
+                std::string(text) + "\"");
   return v;
 }
 
@@ -82,7 +95,7 @@ std::string usage() {
     left.resize(std::max<std::size_t>(left.size() + 2, 26), ' ');
     out += left + std::string(f.help) + " [" + f.env + "]\n";
   }
-  for (const IntFlag& f : kIntFlags) {
+  for (const NumberFlag& f : kNumberFlags) {
     std::string left = "  " + std::string(f.name) + " N";
     left.resize(std::max<std::size_t>(left.size() + 2, 26), ' ');
     out += left + std::string(f.help) + " [" + f.env + "]\n";
@@ -96,8 +109,8 @@ Result<Command> parse_command(const std::vector<std::string>& args,
   Command cmd;
   for (const Flag& f : kFlags)
     if (auto v = getenv(f.env); v && !v->empty()) cmd.config.*f.field = *v;
-  for (const IntFlag& f : kIntFlags)
-    if (auto v = getenv(f.env); v && !v->empty()) cmd.config.*f.field = TRY(read_int(f, *v));
+  for (const NumberFlag& f : kNumberFlags)
+    if (auto v = getenv(f.env); v && !v->empty()) cmd.config.*f.field = TRY_WRAP(f.env, parse_number(f, *v));
 
   std::size_t i = 0;
   if (!args.empty() && args[0] == "init-admin") {
@@ -122,18 +135,18 @@ Result<Command> parse_command(const std::vector<std::string>& args,
       if (i + 1 >= args.size()) return fail("flag " + name + " needs a value");
       return args[++i];
     };
-    const IntFlag* int_flag = nullptr;
-    for (const IntFlag& f : kIntFlags)
-      if (name == f.name) int_flag = &f;
-    if (int_flag != nullptr) {
-      cmd.config.*int_flag->field = TRY(read_int(*int_flag, TRY(take())));
-      continue;
-    }
     std::string* target = nullptr;
     for (const Flag& f : kFlags)
       if (name == f.name) target = &(cmd.config.*f.field);
     if (cmd.kind == Command::kInitAdmin && name == "--email") target = &cmd.admin_email;
     if (cmd.kind == Command::kInitAdmin && name == "--name") target = &cmd.admin_name;
+    const NumberFlag* number = nullptr;
+    for (const NumberFlag& f : kNumberFlags)
+      if (name == f.name) number = &f;
+    if (number != nullptr) {
+      cmd.config.*number->field = TRY(parse_number(*number, TRY(take())));
+      continue;
+    }
     if (target == nullptr) return fail("unknown argument " + name + " (see --help)");
     *target = TRY(take());
   }

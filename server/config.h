@@ -19,7 +19,14 @@ struct Config {
   std::string signing_key_file;  // quotation signing key
   std::string release_file;      // release record behind /v1/app/*
   std::string trusted_proxies;   // comma-separated proxies whose X-Forwarded-For is believed
-  int workers = 64;              // request threads; each serves one keep-alive connection at a time
+  // Numbers (flag and environment variable each; see usage()).
+  int workers = 16;                      // threads running request handlers
+  int pool_size = 16;                    // PostgreSQL connections at most
+  int statement_timeout_ms = 25000;      // sent to PostgreSQL; 0 leaves the server's default
+  int lock_timeout_ms = 5000;
+  int max_connections = 4096;            // client connections open at once
+  int max_connections_per_address = 256;
+  int drain_seconds = 20;                // on SIGTERM, how long requests in flight may finish
 
   // Password hashing bound: hashes computed at once (0: the number of cores) and how long a
   // request waits for a slot before it is answered 503 "busy".

@@ -1,6 +1,6 @@
 // The service's own view of an HTTP exchange: light request and reply values that route files use
 // without seeing the HTTP library, and the route table that maps "METHOD /path/{capture}" onto
-// handlers. The library itself stays inside server.cpp.
+// handlers. The transport (server/http/) stays out of sight of the routes.
 #pragma once
 
 #include <cstddef>
@@ -93,6 +93,8 @@ struct RouteOptions {
   std::size_t max_body = kJsonBodyLimit;
   // Multipart files go to 0600 temporary files instead of memory (large uploads such as backups).
   bool spool_uploads = false;
+  // Asked by probes many times a minute: no log line per call.
+  bool quiet = false;
 };
 
 struct Route {

@@ -1,6 +1,7 @@
 // kivo-server: serves the quotation service until SIGTERM or SIGINT, or creates the first
 // administrator's invite (init-admin).
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +26,8 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
+void raise_descriptor_limit();
+
 int serve(const kivo::server::Config& config) {
   using namespace kivo::server;
   // The stop signals are taken by one waiting thread, not by handlers, so the stop runs as
@@ -36,6 +39,7 @@ int serve(const kivo::server::Config& config) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  raise_descriptor_limit();
   auto app = OpenApp(config, nullptr);
   if (!app) {
     std::cerr << "kivo-server: " << app.error().text() << '\n';
@@ -72,7 +76,19 @@ int serve(const kivo::server::Config& config) {
     std::cerr << "kivo-server: " << run.error().text() << '\n';
     return 1;
   }
-  return 0;
+  std::cerr << "kivo-server: stopped" << std::endl;
+  // The drain is over (or its time is up): a handler still stuck on the database must not hold the
+  // exit, so the process ends here without unwinding.
+  std::_Exit(0);
+}
+
+// Each connection is a descriptor: the service may use as many as the hard limit allows.
+void raise_descriptor_limit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
 }
 
 }  // namespace

@@ -6,26 +6,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <httplib.h>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "backend/auth/password.h"
 #include "backend/store/account/user_guards.h"
 #include "backend/store/db/migrations.h"
 #include "backend/store/organizations/organizations.h"
+#include "server/http/multipart.h"
+#include "server/http/transport.h"
 #include "server/routes/routes.h"
 
 namespace kivo::server {
 
 namespace {
 
-// How long a connection may sit without a byte moving; a large upload or download only needs to
-// keep moving, not to finish within it.
-constexpr int kReadTimeoutSeconds = 30;
-constexpr int kWriteTimeoutSeconds = 30;
-constexpr int kKeepAliveSeconds = 5;
-constexpr std::size_t kKeepAliveMaxCount = 1000;
 // Multipart framing around a file: boundaries and part headers.
 constexpr std::size_t kMultipartSlack = 64 * 1024;
 
@@ -66,21 +63,69 @@ Error explain_refusal(const App& app, const store::Context& ctx, const std::stri
 
 }  // namespace
 
-struct Server::Impl {
-  httplib::Server http;
-  std::function<void(std::string_view)> log = stderr_log;
-  int workers = 64;
+// One request on its way through the service: the parts that outlive the step that reads the
+// body.
+struct Call {
+  std::shared_ptr<http::Exchange> ex;
+  RequestContext ctx;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  const Route* route = nullptr;
+  std::vector<std::string> spooled;
 
-  void serve(Server& self, const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader);
+  // The body as it comes in.
+  std::size_t total = 0;
+  bool too_large = false;
+  bool write_failed = false;
+  int fd = -1;
+  std::optional<http::MultipartReader> multipart;
+
+  Call(std::shared_ptr<http::Exchange> e, RequestContext c) : ex(std::move(e)), ctx(std::move(c)) {}
+  ~Call() {
+    if (fd >= 0) ::close(fd);
+    for (const auto& p : spooled) std::remove(p.c_str());
+  }
+  Request& req() { return ex->request(); }
+  // What a refused body may still be read and dropped to keep the connection.
+  std::uint64_t drain_limit() const {
+    return route ? route->options.max_body + kMultipartSlack : kJsonBodyLimit;
+  }
 };
 
-Server::Server(std::shared_ptr<App> app) : app_(std::move(app)), impl_(std::make_unique<Impl>()) {
-  impl_->workers = std::max(4, app_->config.workers);
+struct Server::Impl {
+  std::function<void(std::string_view)> log = stderr_log;
+  std::mutex log_mu;
+  std::unique_ptr<http::Transport> transport;
+  int newest_migration = 0;
+
+  void write_log(std::string_view line) {
+    std::function<void(std::string_view)> l;
+    {
+      std::lock_guard lock(log_mu);
+      l = log;
+    }
+    l(line);
+  }
+
+  void serve(Server& self, std::shared_ptr<http::Exchange> ex);
+  Result<void> admit(Server& self, Call& call);
+  void start_body(Server& self, const std::shared_ptr<Call>& call);
+  void finish_body(Server& self, const std::shared_ptr<Call>& call, http::BodyOutcome outcome);
+  void run_handler(Server& self, const std::shared_ptr<Call>& call);
+  void answer(Server& self, Call& call, Result<Response> result);
+  void log_line(Call& call, int status);
+};
+
+Server::Server(std::shared_ptr<App> app) : app_(std::move(app)), impl_(std::make_unique<Impl>()) {}
+
+Server::~Server() {
+  Stop();
+  impl_->transport.reset();
 }
 
-Server::~Server() { Stop(); }
-
-void Server::SetLog(std::function<void(std::string_view)> log) { impl_->log = std::move(log); }
+void Server::SetLog(std::function<void(std::string_view)> log) {
+  std::lock_guard lock(impl_->log_mu);
+  impl_->log = std::move(log);
+}
 
 Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
   std::unique_ptr<Server> s(new Server(std::move(app)));
@@ -91,208 +136,217 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
                        RegisterVerificationRoutes, RegisterPurchaseOrderRoutes, RegisterPOSourceRoutes,
                        RegisterReconciliationRoutes, RegisterDeletionRoutes})
     TRY(reg(r));
+  TRY(s->RegisterProbes());
 
-  httplib::Server& http = s->impl_->http;
-  const int workers = s->impl_->workers;
-  http.new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<std::size_t>(workers)); };
-  http.set_read_timeout(kReadTimeoutSeconds, 0);
-  http.set_write_timeout(kWriteTimeoutSeconds, 0);
-  http.set_keep_alive_timeout(kKeepAliveSeconds);
-  http.set_keep_alive_max_count(kKeepAliveMaxCount);
-  http.set_payload_max_length(s->router_.largest_body() + kMultipartSlack);
-  http.set_tcp_nodelay(true);
-
+  const Config& config = s->app_->config;
+  http::Limits limits;
+  limits.workers = std::max(1, config.workers);
+  limits.max_connections = std::max(1, config.max_connections);
+  limits.max_connections_per_address = std::max(1, config.max_connections_per_address);
+  limits.drain_time = std::chrono::seconds(std::max(0, config.drain_seconds));
+  limits.io_threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 4, 2, 4);
   Server* self = s.get();
-  auto plain = [self](const httplib::Request& q, httplib::Response& a) { self->impl_->serve(*self, q, a, nullptr); };
-  auto reading = [self](const httplib::Request& q, httplib::Response& a, const httplib::ContentReader& c) {
-    self->impl_->serve(*self, q, a, &c);
-  };
-  http.Get(".*", plain);
-  http.Post(".*", reading);
-  http.Put(".*", reading);
-  http.Patch(".*", reading);
-  http.Delete(".*", reading);
-  // Refuse an oversized body by its announced length before any of it is read.
-  http.set_pre_routing_handler([self](const httplib::Request& q, httplib::Response& a) {
-    auto m = self->router_.match(q.method, q.path);
-    if (m.route == nullptr || !q.has_header("Content-Length")) return httplib::Server::HandlerResponse::Unhandled;
-    const auto announced = std::strtoull(q.get_header_value("Content-Length").c_str(), nullptr, 10);
-    if (announced <= m.route->options.max_body + (q.is_multipart_form_data() ? kMultipartSlack : 0))
-      return httplib::Server::HandlerResponse::Unhandled;
-    ErrorReply e = self->errors_.reply(Error(ErrBodyTooLarge));
-    a.status = e.status;
-    a.set_header("Connection", "close");
-    a.set_content(error_body(e), "application/json");
-    self->impl_->log(q.method + " " + m.route->pattern + " " + std::to_string(e.status) + " 0ms");
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  s->impl_->transport = std::make_unique<http::Transport>(
+      limits, [self](std::shared_ptr<http::Exchange> ex) { self->impl_->serve(*self, std::move(ex)); });
   return s;
 }
 
-void Server::Impl::serve(Server& self, const httplib::Request& hreq, httplib::Response& hres,
-                         const httplib::ContentReader* reader) {
-  const auto started = std::chrono::steady_clock::now();
+// /healthz: the process answers. /readyz: the database answers and carries every migration this
+// build knows, and the instance is not draining. Neither is logged per call.
+Result<void> Server::RegisterProbes() {
+  auto migrations = TRY(store::loadMigrations(app_->config.schema));
+  for (const auto& m : migrations) impl_->newest_migration = std::max(impl_->newest_migration, m.version);
+  const RouteOptions probe{.access = Access::kPublic, .quiet = true};
+  router_.get("/healthz", [](RequestContext&, const Request&) -> Result<Response> {
+    return Response::json(R"({"status":"ok"})");
+  }, probe);
+  router_.get("/readyz", [this](RequestContext& ctx, const Request&) -> Result<Response> {
+    auto not_ready = [](std::string_view why) {
+      return Response::json(R"({"status":"not ready","reason":")" + std::string(why) + "\"}", 503);
+    };
+    if (impl_->transport && impl_->transport->stopping()) return not_ready("stopping");
+    auto pool = ctx.store().poolOrError();
+    if (!pool) return not_ready("database");
+    auto rows = (*pool)->query("SELECT COALESCE(MAX(version), 0) FROM " +
+                               store::quoteIdentifier(app_->config.schema) + ".schema_migrations");
+    if (!rows || rows->empty()) return not_ready("database");
+    auto version = rows->int64(0, 0);
+    if (!version || *version < impl_->newest_migration) return not_ready("migrations");
+    return Response::json(R"({"status":"ready"})");
+  }, probe);
+  return {};
+}
+
+void Server::Impl::serve(Server& self, std::shared_ptr<http::Exchange> ex) {
   const App& app = *self.app_;
-  Request req;
-  req.method = hreq.method;
-  req.path = hreq.path;
-  req.remote_addr = hreq.remote_addr;
-  for (const auto& [k, v] : hreq.params) req.query.emplace_back(k, v);
-  for (const auto& [k, v] : hreq.headers) req.headers.emplace_back(k, v);
+  auto call = std::make_shared<Call>(std::move(ex), RequestContext(app, store::WithOrgID(store::Context{}, app.org_id())));
+  if (auto ok = admit(self, *call); !ok) return answer(self, *call, std::unexpected(ok.error()));
+  if (call->ex->has_body()) return start_body(self, call);
+  run_handler(self, call);
+}
 
-  RequestContext ctx(app, store::WithOrgID(store::Context{}, app.org_id()));
-  std::vector<std::string> spooled;
+// Route, announced size and session: everything decided before a byte of the body is read.
+Result<void> Server::Impl::admit(Server& self, Call& call) {
+  const App& app = *self.app_;
+  Request& req = call.req();
+  Router::Match m = self.router_.match(req.method, req.path);
+  if (m.route == nullptr) return fail(m.other_method ? ErrMethodNotAllowed : ErrNotFound);
+  call.route = m.route;
+  req.pattern = m.route->pattern;
+  req.captures = std::move(m.captures);
+  const RouteOptions& options = m.route->options;
 
-  auto run = [&]() -> Result<Response> {
-    Router::Match m = self.router_.match(req.method, req.path);
-    if (m.route == nullptr) return fail(m.other_method ? ErrMethodNotAllowed : ErrNotFound);
-    const Route& route = *m.route;
-    req.pattern = route.pattern;
-    req.captures = std::move(m.captures);
+  const bool multipart = http::multipart_boundary(req.header("Content-Type")).has_value();
+  if (auto announced = call.ex->content_length();
+      announced && *announced > options.max_body + (multipart ? kMultipartSlack : 0))
+    return fail(ErrBodyTooLarge);
 
-    if (route.options.access != Access::kPublic) {
-      std::string token = bearer_token(req);
-      if (token.empty()) return fail(auth::ErrMissingSession);
-      auto session = app.auth->ValidateSession(ctx.store_ctx(), token);
-      if (!session) return fail(explain_refusal(app, ctx.store_ctx(), token, session.error()));
-      ctx.set_session(std::move(token), std::move(*session));
-      if (route.options.access == Access::kAdmin) TRY(ctx.require_admin());
-    } else if (std::string token = bearer_token(req); !token.empty()) {
-      ctx.set_session(std::move(token), std::nullopt);
-    }
+  if (options.access != Access::kPublic) {
+    std::string token = bearer_token(req);
+    if (token.empty()) return fail(auth::ErrMissingSession);
+    auto session = app.auth->ValidateSession(call.ctx.store_ctx(), token);
+    if (!session) return fail(explain_refusal(app, call.ctx.store_ctx(), token, session.error()));
+    call.ctx.set_session(std::move(token), std::move(*session));
+    if (options.access == Access::kAdmin) TRY(call.ctx.require_admin());
+  } else if (std::string token = bearer_token(req); !token.empty()) {
+    call.ctx.set_session(std::move(token), std::nullopt);
+  }
+  return {};
+}
 
-    if (reader != nullptr) {
-      const std::size_t limit = route.options.max_body;
-      std::size_t total = 0;
-      bool too_large = false;
-      if (hreq.is_multipart_form_data()) {
-        int fd = -1;
-        bool write_failed = false;
-        bool ok = (*reader)(
-            [&](const httplib::MultipartFormData& part) {
-              if (fd >= 0) ::close(fd), fd = -1;
-              UploadedFile f;
-              f.field = part.name;
-              f.filename = part.filename;
-              f.content_type = part.content_type;
-              if (route.options.spool_uploads && !part.filename.empty()) {
-                auto t = temp_file("kivo-upload");
-                if (!t) return write_failed = true, false;
-                fd = t->first;
-                f.spooled_path = t->second;
-                spooled.push_back(t->second);
-              }
-              req.files.push_back(std::move(f));
-              return true;
-            },
-            [&](const char* data, std::size_t n) {
-              total += n;
-              if (total > limit) return too_large = true, false;
-              UploadedFile& f = req.files.back();
-              f.size += n;
-              if (fd < 0) {
-                f.content.append(data, n);
-                return true;
-              }
-              while (n > 0) {
-                ssize_t w = ::write(fd, data, n);
-                if (w <= 0) return write_failed = true, false;
-                data += w;
-                n -= static_cast<std::size_t>(w);
-              }
-              return true;
-            });
-        if (fd >= 0) ::close(fd);
-        if (too_large) return fail(ErrBodyTooLarge);
-        if (write_failed) return fail("store the upload in a temporary file");
-        if (!ok) return fail(wrap_text("the upload was not read completely", ErrInvalidBody));
-      } else {
-        bool ok = (*reader)([&](const char* data, std::size_t n) {
-          total += n;
-          if (total > limit) return too_large = true, false;
-          req.body.append(data, n);
+void Server::Impl::start_body(Server& self, const std::shared_ptr<Call>& call) {
+  const RouteOptions& options = call->route->options;
+  Request& req = call->req();
+  const std::size_t limit = options.max_body;
+  std::function<bool(std::string_view)> sink;
+  const std::string content_type = req.header("Content-Type");
+  auto boundary = http::multipart_boundary(content_type);
+  if (boundary) {
+    Call* c = call.get();
+    const bool spool = options.spool_uploads;
+    c->multipart.emplace(
+        *boundary,
+        [c, spool](const http::PartHead& part) {
+          if (c->fd >= 0) ::close(c->fd), c->fd = -1;
+          UploadedFile f;
+          f.field = part.name;
+          f.filename = part.filename;
+          f.content_type = part.content_type;
+          if (spool && !part.filename.empty()) {
+            auto t = temp_file("kivo-upload");
+            if (!t) return c->write_failed = true, false;
+            c->fd = t->first;
+            f.spooled_path = t->second;
+            c->spooled.push_back(t->second);
+          }
+          c->req().files.push_back(std::move(f));
+          return true;
+        },
+        [c, limit](std::string_view data) {
+          c->total += data.size();
+          if (c->total > limit) return c->too_large = true, false;
+          UploadedFile& f = c->req().files.back();
+          f.size += data.size();
+          if (c->fd < 0) {
+            f.content.append(data);
+            return true;
+          }
+          while (!data.empty()) {
+            ssize_t w = ::write(c->fd, data.data(), data.size());
+            if (w <= 0) return c->write_failed = true, false;
+            data.remove_prefix(static_cast<std::size_t>(w));
+          }
           return true;
         });
-        if (too_large) return fail(ErrBodyTooLarge);
-        if (!ok) return fail(wrap_text("the request body was not read completely", ErrInvalidBody));
-      }
-    } else {
-      req.body = hreq.body;
-    }
+    sink = [c](std::string_view data) { return c->multipart->feed(data); };
+  } else if (std::string_view(content_type).substr(0, content_type.find(';')) == "multipart/form-data") {
+    // A form without a boundary cannot be read at all.
+    return answer(self, *call, fail(wrap_text("the upload was not read completely", ErrInvalidBody)));
+  } else {
+    Call* c = call.get();
+    sink = [c, limit](std::string_view data) {
+      c->total += data.size();
+      if (c->total > limit) return c->too_large = true, false;
+      c->req().body.append(data);
+      return true;
+    };
+  }
+  call->ex->read_body(limit + (boundary ? kMultipartSlack : 0), std::move(sink),
+                      [&self, call](http::BodyOutcome o) { self.impl_->finish_body(self, call, o); });
+}
 
+void Server::Impl::finish_body(Server& self, const std::shared_ptr<Call>& call, http::BodyOutcome outcome) {
+  if (call->fd >= 0) ::close(call->fd), call->fd = -1;
+  using O = http::BodyOutcome;
+  if (outcome == O::kTimedOut || outcome == O::kBroken) {
+    // Nobody is left to read a reply; the line says what became of the request.
+    log_line(*call, outcome == O::kTimedOut ? 408 : 400);
+    return call->ex->abort();
+  }
+  if (outcome == O::kTooLarge || call->too_large) return answer(self, *call, fail(ErrBodyTooLarge));
+  if (call->write_failed) return answer(self, *call, fail("store the upload in a temporary file"));
+  if (outcome == O::kRefused || (call->multipart && !call->multipart->finished())) {
+    const char* what = call->multipart ? "the upload was not read completely" : "the request body was not read completely";
+    return answer(self, *call, fail(wrap_text(what, ErrInvalidBody)));
+  }
+  run_handler(self, call);
+}
+
+void Server::Impl::run_handler(Server& self, const std::shared_ptr<Call>& call) {
+  Result<Response> result = [&]() -> Result<Response> {
     try {
-      return route.handler(ctx, req);
+      return call->route->handler(call->ctx, call->req());
     } catch (const std::exception& e) {
       return fail(std::string("handler threw: ") + e.what());
     } catch (...) {
       return fail("handler threw");
     }
-  };
+  }();
+  // Spooled uploads are the handler's to move or copy; what is left goes now, not after the reply.
+  for (const auto& p : call->spooled) std::remove(p.c_str());
+  call->spooled.clear();
+  answer(self, *call, std::move(result));
+}
 
-  Result<Response> result = run();
-  for (const auto& p : spooled) std::remove(p.c_str());
-
+void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
+  Request& req = call.req();
+  std::uint64_t drain = call.drain_limit();
   int status = 0;
+  Response reply;
   if (result) {
-    Response& r = *result;
-    status = r.status;
-    hres.status = r.status;
-    for (const auto& [k, v] : r.headers) hres.set_header(k, v);
-    if (r.stream) {
-      auto stream = std::move(r.stream);
-      auto done = std::move(r.done);
-      hres.set_content_provider(
-          static_cast<std::size_t>(r.stream_length), r.content_type.empty() ? "application/octet-stream" : r.content_type,
-          [stream](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            // The whole reply is written in one call; the library calls again only after a failure.
-            if (offset != 0) return false;
-            return stream([&sink](std::string_view chunk) { return sink.write(chunk.data(), chunk.size()); });
-          },
-          [done](bool) {
-            if (done) done();
-          });
-    } else if (r.status != 204) {
-      hres.set_content(r.body, r.content_type.empty() ? "application/octet-stream" : r.content_type);
-      if (r.done) r.done();
-    } else if (r.done) {
-      r.done();
-    }
+    reply = std::move(*result);
+    status = reply.status;
   } else {
     ErrorReply e = self.errors_.reply(result.error());
     status = e.status;
-    hres.status = e.status;
-    if (e.status == 413) hres.set_header("Connection", "close");
-    if (e.retry_after > 0) hres.set_header("Retry-After", std::to_string(e.retry_after));
-    hres.set_content(error_body(e), "application/json");
-    if (!e.log_detail.empty()) log("error " + req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + ": " + e.log_detail);
+    reply = Response::json(error_body(e), e.status);
+    if (e.retry_after > 0) reply.headers.emplace_back("Retry-After", std::to_string(e.retry_after));
+    // A body over the limit is not read to its end: the connection goes with the reply.
+    if (e.status == 413) drain = 0;
+    if (!e.log_detail.empty())
+      write_log("error " + req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " rid=" + call.ex->id() +
+                ": " + e.log_detail);
   }
+  log_line(call, status);
+  call.ex->send(std::move(reply), drain);
+}
 
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+void Server::Impl::log_line(Call& call, int status) {
+  if (call.route != nullptr && call.route->options.quiet) return;
+  const Request& req = call.req();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - call.started);
   std::string line = req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " " + std::to_string(status) +
-                     " " + std::to_string(ms.count()) + "ms";
-  if (ctx.signed_in()) line += " user=" + std::to_string(ctx.user().ID);
-  log(line);
+                     " " + std::to_string(ms.count()) + "ms rid=" + call.ex->id();
+  if (call.ctx.signed_in()) line += " user=" + std::to_string(call.ctx.user().ID);
+  write_log(line);
 }
 
-Result<int> Server::Bind(const std::string& host, int port) {
-  if (port == 0) {
-    int p = impl_->http.bind_to_any_port(host);
-    if (p <= 0) return fail("listen on " + host + ": no free port");
-    return p;
-  }
-  if (!impl_->http.bind_to_port(host, port)) return fail("listen on " + host + ":" + std::to_string(port) + ": cannot bind");
-  return port;
-}
+Result<int> Server::Bind(const std::string& host, int port) { return impl_->transport->bind(host, port); }
 
-Result<void> Server::Run() {
-  if (!impl_->http.listen_after_bind()) {
-    if (!impl_->http.is_valid()) return fail("serve: the server is not valid");
-  }
-  return {};
-}
+Result<void> Server::Run() { return impl_->transport->run(); }
 
 void Server::Stop() {
-  if (impl_) impl_->http.stop();
+  if (impl_ && impl_->transport) impl_->transport->stop();
 }
 
 Result<std::shared_ptr<App>> OpenApp(const Config& config, std::function<void(std::string_view)> log) {
@@ -304,8 +358,19 @@ Result<std::shared_ptr<App>> OpenApp(const Config& config, std::function<void(st
                         std::chrono::milliseconds(config.hash_wait_ms));
   store::Config sc{config.database, config.schema, nullptr};
   log("kivo-server: store " + sc.RedactedDSN() + " schema " + config.schema);
+  {
+    // Migrations run on a connection of their own, without the requests' time-outs.
+    store::Config mc = sc;
+    mc.MaxConns = 1;
+    store::Store migrating = TRY(store::Store::Open(mc));
+    auto migrated = store::Migrate(migrating, store::Context{});
+    migrating.Close();
+    if (!migrated) return fail(migrated.error());
+  }
+  sc.MaxConns = std::max(1, config.pool_size);
+  sc.StatementTimeoutMs = std::max(0, config.statement_timeout_ms);
+  sc.LockTimeoutMs = std::max(0, config.lock_timeout_ms);
   app->store = TRY(store::Store::Open(sc));
-  TRY(store::Migrate(app->store, store::Context{}));
   auto org = TRY(store::DefaultOrganization(app->store, store::Context{}));
   app->set_org_id(org.ID);
   app->proxies = TRY(TrustedProxies::Parse(config.trusted_proxies));

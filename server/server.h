@@ -30,9 +30,10 @@ class Server {
 
   // Binds host:port (port 0 picks a free one) and returns the port.
   Result<int> Bind(const std::string& host, int port);
-  // Serves until Stop(); returns once the requests in flight have finished.
+  // Serves until Stop(); returns once the requests in flight have finished (or the drain time is
+  // up).
   Result<void> Run();
-  // Stops accepting; safe from any thread, also before Run.
+  // Stops accepting and drains; safe from any thread, also before Run.
   void Stop();
 
   // Where each request's line goes (standard error by default).
@@ -42,6 +43,7 @@ class Server {
 
  private:
   explicit Server(std::shared_ptr<App> app);
+  Result<void> RegisterProbes();
   std::shared_ptr<App> app_;
   Router router_;
   ErrorTable errors_;

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "backend/assets/assets.h"
 #include "backend/render/vellum/engine.h"
 #include "backend/render/vellum/pdf_test_util.h"
+#include "backend/render/vellum/subset.h"
 #include "backend/render/vellum/vellum.h"
 
 namespace kivo::vellum {
@@ -115,6 +120,60 @@ TEST(Document, LongQuotationsRenderCompletely) {
     for (const std::string& s : {"Pompa sentrifugal nomor " + std::to_string(lines), std::string("98.667.500"),
                                  labels::DefaultLabels().Closing.substr(0, 40), std::string("0a1b2c3d4e5f6a03")})
       EXPECT_NE(text.find(s), std::string::npos) << lines << ": " << s;
+  }
+}
+
+// Each embedded face carries widths for the glyphs the pages draw and no others: in its /W array,
+// and in the metrics of its font file (the advances of every other glyph are zero there).
+TEST(Document, FacesCarryTheWidthsOfTheGlyphsDrawnOnly) {
+  auto pdf = New()->Render({}, quotation(3));
+  ASSERT_TRUE(pdf) << pdf.error().text();
+  std::map<std::string, std::set<int>> drawn;  // face -> glyph ids in the content streams
+  for (const std::string& page : objectsWith(*pdf, "/Type /Page\n")) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page, m, std::regex("/Contents (\\d+) 0 R")));
+    std::string content = streamData(object(*pdf, std::stoi(m[1]))), face;
+    std::istringstream lines(content);
+    for (std::string line; std::getline(lines, line);) {
+      if (std::regex_match(line, m, std::regex("/(\\w+) \\S+ Tf"))) face = m[1];
+      if (std::regex_match(line, m, std::regex("<([0-9A-F]*)> Tj")))
+        for (std::size_t at = 0; at + 4 <= m[1].str().size(); at += 4)
+          drawn[face].insert(std::stoi(m[1].str().substr(at, 4), nullptr, 16));
+    }
+  }
+  auto fonts = objectsWith(*pdf, "/CIDFontType2");
+  ASSERT_EQ(fonts.size(), drawn.size());
+  for (const std::string& font : fonts) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(font, m, std::regex("/BaseFont /(\\w+)")));
+    const std::set<int>& used = drawn[m[1]];
+    ASSERT_FALSE(used.empty()) << m[1];
+    // /W [ first [ w ... ] ... ]: the ids it gives widths for.
+    std::set<int> widths;
+    std::string w = font.substr(font.find("/W ["));
+    w = w.substr(0, w.find("\n"));
+    const std::regex run("(\\d+) \\[([^\\]]*)\\]");
+    for (std::sregex_iterator it(w.begin(), w.end(), run), end; it != end; ++it) {
+      std::istringstream list((*it)[2].str());
+      int id = std::stoi((*it)[1]);
+      for (std::string v; list >> v;) widths.insert(id++);
+    }
+    EXPECT_EQ(widths, used) << m[1];
+
+    ASSERT_TRUE(std::regex_search(font, m, std::regex("/FontDescriptor (\\d+) 0 R")));
+    std::string descriptor = object(*pdf, std::stoi(m[1]));
+    ASSERT_TRUE(std::regex_search(descriptor, m, std::regex("/FontFile2 (\\d+) 0 R")));
+    std::string file = streamData(object(*pdf, std::stoi(m[1])));
+    auto dir = readTableDir(file).value();
+    const uint16_t full = static_cast<uint16_t>((uint8_t(file[dir["hhea"].offset + 34]) << 8) | uint8_t(file[dir["hhea"].offset + 35]));
+    std::size_t advances = 0;
+    for (uint16_t g = 0; g < full; ++g) {
+      std::size_t at = dir["hmtx"].offset + 4 * std::size_t(g);
+      advances += file[at] != 0 || file[at + 1] != 0;
+    }
+    // The drawn glyphs, glyph 0, the last full metric and the components of accented letters.
+    EXPECT_LE(advances, used.size() + 8) << "of " << full;
+    EXPECT_GE(advances, used.size() - 1);
   }
 }
 

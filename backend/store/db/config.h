@@ -13,6 +13,11 @@ struct Config {
   std::string DSN;     // PostgreSQL connection string, URL or key=value form
   std::string Schema;  // must match ^[a-z_][a-z0-9_]*$
   store::Tracer Tracer;  // optional; sees every statement the pool runs
+  int MaxConns = 8;      // connections the pool opens at most
+  // Sent to PostgreSQL on every connection (milliseconds; 0 leaves the server's default): a
+  // statement or a lock wait that runs longer fails instead of holding a request.
+  int StatementTimeoutMs = 0;
+  int LockTimeoutMs = 0;
 
   // The connection string for logs and messages, never with a password in it.
   std::string RedactedDSN() const;

@@ -155,7 +155,8 @@ class Conn {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  static Result<std::unique_ptr<Conn>> connect(const std::string& dsn) {
+  static Result<std::unique_ptr<Conn>> connect(const PoolOptions& options) {
+    const std::string& dsn = options.dsn;
     // libpq's parse errors quote pieces of the connection string, a password included; refuse a
     // malformed one without them.
     char* parse_err = nullptr;
@@ -171,7 +172,11 @@ class Conn {
     if (PQsetClientEncoding(conn->conn_, "UTF8") != 0)
       return fail(unavailable("connect to Postgres: set client encoding: " +
                               trimmed_libpq_message(PQerrorMessage(conn->conn_))));
-    if (auto r = conn->exec_script("SET TimeZone TO 'UTC'"); !r) return fail(wrap("connect to Postgres", r.error()));
+    std::string setup = "SET TimeZone TO 'UTC'";
+    if (options.statement_timeout_ms > 0)
+      setup += "; SET statement_timeout = " + std::to_string(options.statement_timeout_ms);
+    if (options.lock_timeout_ms > 0) setup += "; SET lock_timeout = " + std::to_string(options.lock_timeout_ms);
+    if (auto r = conn->exec_script(setup); !r) return fail(wrap("connect to Postgres", r.error()));
     return conn;
   }
 
@@ -293,7 +298,7 @@ struct PoolState {
     ++open;  // reserve the slot, connect outside the lock
     lock.unlock();
     ended.clear();
-    auto c = Conn::connect(options.dsn);
+    auto c = Conn::connect(options);
     if (!c) {
       std::lock_guard relock(mu);
       --open;

@@ -136,6 +136,8 @@ struct PoolOptions {
   std::string dsn;
   int max_conns = 8;
   Tracer tracer;
+  int statement_timeout_ms = 0;  // 0: the server's default
+  int lock_timeout_ms = 0;
 };
 
 // Our own connection pool: connections are opened on demand up to max_conns, callers beyond that

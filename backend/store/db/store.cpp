@@ -8,7 +8,8 @@ Result<Store> Store::Open(Config config) {
   if (!validSchemaName(config.Schema))
     return fail("invalid Postgres schema name " + text::quote(config.Schema) + ": want ^[a-z_][a-z0-9_]*$");
   auto pool =
-      TRY_WRAP("open Postgres store " + config.RedactedDSN(), Pool::open(PoolOptions{config.DSN, 8, config.Tracer}));
+      TRY_WRAP("open Postgres store " + config.RedactedDSN(), Pool::open(PoolOptions{config.DSN, config.MaxConns, config.Tracer,
+                                                                       config.StatementTimeoutMs, config.LockTimeoutMs}));
   Store s;
   s.pool_ = std::move(pool);
   s.config_ = std::move(config);

@@ -260,6 +260,7 @@ Result<std::vector<QuotationSummary>> ListQuotations(const Store& store, const C
           ".quotation_revisions r ON r.quotation_id = q.id JOIN " + s +
           ".quotation_revision_totals t ON t.revision_id = r.id ORDER BY q.id DESC, r.revision_number DESC"));
   std::vector<QuotationSummary> out;
+  out.reserve(static_cast<std::size_t>(rows.size()));
   for (int i = 0; i < rows.size(); ++i) {
     auto q = TRY_WRAP("scan quotation summary", scanSummary(rows, i));
     out.push_back(std::move(q));

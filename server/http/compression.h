@@ -1,0 +1,30 @@
+// Reply compression: gzip at a fast level, only where it pays (text of some size), never on bytes
+// that are compressed already.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kivo::server::http {
+
+// Replies below this size go as they are: the header and the work cost more than the bytes saved.
+inline constexpr std::size_t kCompressMinBytes = 4 * 1024;
+// zlib level 1: on a 1 Gbit/s link the time saved on the wire outweighs the time compressing
+// (bench/server_bench measures it); higher levels gain a few percent of size for several times
+// the work.
+inline constexpr int kGzipLevel = 1;
+
+// Whether the Accept-Encoding value admits gzip (a q of 0 refuses it).
+bool accepts_gzip(std::string_view accept_encoding);
+// Whether a reply of this content type is worth compressing: text, JSON, JavaScript, XML and SVG
+// (PDF, images, archives and dumps are compressed already).
+bool compressible(std::string_view content_type);
+
+// The gzip form of body, or nothing when gone() says the client has left (it is asked between
+// slices, so the work stops soon after) or zlib fails.
+std::optional<std::string> gzip(std::string_view body, int level, const std::function<bool()>& gone);
+
+}  // namespace kivo::server::http

@@ -1,0 +1,721 @@
+#include "server/http/transport.h"
+
+#include <poll.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "server/http/compression.h"
+#include "server/http/worker_pool.h"
+
+namespace kivo::server::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = net::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// One read of the body at a time; also the piece a drained body is read in.
+constexpr std::size_t kBodyPiece = 64 * 1024;
+// Read ahead of the parser: a head beyond the header limit fails before this fills.
+constexpr std::size_t kReadBuffer = 64 * 1024;
+// After a reply that closes the connection, what the client still sends is read and dropped for a
+// moment, so that closing with unread bytes does not reset the connection before the client has
+// read the reply.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::size_t kLingerBytes = 256 * 1024;
+
+std::string to_string(beast::string_view s) { return std::string(s.data(), s.size()); }
+
+bool plain_token(std::string_view s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (unsigned char c : s)
+    if (!(std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == ':')) return false;
+  return true;
+}
+
+std::string random_prefix() {
+  std::random_device rd;
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08x", rd());
+  return buf;
+}
+
+// Seconds for n bytes at the slowest rate a client may keep, on top of a fixed grace.
+std::chrono::seconds allowance(std::chrono::seconds grace, std::uint64_t n, std::size_t rate) {
+  return grace + std::chrono::seconds(n / std::max<std::size_t>(rate, 1));
+}
+
+}  // namespace
+
+class Connection;
+
+struct Transport::Impl {
+  Limits limits;
+  Application app;
+  std::string id_prefix = random_prefix();
+  std::atomic<std::uint64_t> next_id{0};
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> dying{false};  // the I/O context is going: nothing may be posted to it
+
+  // Connection bookkeeping; connections update it from their destructors, so it outlives the
+  // I/O context below.
+  std::mutex mu;
+  int open = 0;
+  std::unordered_map<std::string, int> per_address;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+
+  net::io_context ioc;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<net::steady_timer> retry_timer;
+  std::optional<net::steady_timer> drain_timer;
+  // Declared last: joined first, while the I/O context its tasks post to still exists.
+  std::unique_ptr<WorkerPool> workers;
+
+  Impl(Limits l, Application a) : limits(l), app(std::move(a)), ioc(std::max(1, l.io_threads)) {
+    workers = std::make_unique<WorkerPool>(limits.workers);
+  }
+  ~Impl() {
+    workers.reset();
+    dying = true;
+    drain_timer.reset();
+    retry_timer.reset();
+    acceptor.reset();
+  }
+
+  std::string new_id() {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%s-%llx", id_prefix.c_str(),
+                  static_cast<unsigned long long>(next_id.fetch_add(1) + 1));
+    return buf;
+  }
+
+  void accept();
+  void admit(tcp::socket socket);
+  void begin_stop();
+  void connection_closed(Connection* c, const std::string& address);
+  void finish() {
+    work.reset();
+    ioc.stop();
+  }
+};
+
+// One client connection. Everything that touches the socket runs on the connection's strand.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Transport::Impl& impl, tcp::socket socket, std::string address)
+      : impl_(impl), stream_(std::move(socket)), buffer_(kReadBuffer), address_(std::move(address)) {
+    fd_ = stream_.socket().native_handle();
+  }
+  ~Connection() { impl_.connection_closed(this, address_); }
+
+  void start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->await_request(); });
+  }
+  // On stop: a connection between requests goes now; one in a request (its head begun) goes after
+  // its reply, or at the head deadline.
+  void close_if_idle() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      // Bytes already waiting are a request the client sent before the stop: it is served.
+      beast::error_code ec;
+      const bool waiting = self->buffer_.size() > 0 || self->stream_.socket().available(ec) > 0;
+      if (self->state_ == State::kIdle && !waiting) self->close();
+    });
+  }
+  void force_close() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
+
+  // --- called by the exchange (any thread) ---
+  template <class F>
+  void on_strand(F f) {
+    if (impl_.dying.load()) return;
+    net::post(stream_.get_executor(), [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
+  }
+  bool client_gone() const {
+    if (closed_.load()) return true;
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+  const Limits& limits() const { return impl_.limits; }
+  Transport::Impl& impl() { return impl_; }
+
+  // --- strand only ---
+  using Finish = std::function<void(BodyOutcome)>;
+  void read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink, Finish finish);
+  void write_reply(std::shared_ptr<bhttp::response<bhttp::string_body>> res, std::uint64_t drain_limit);
+  void write_head(std::shared_ptr<void> keep, bhttp::response_serializer<bhttp::empty_body>& sr,
+                  std::function<void(bool)> done);
+  void write_piece(std::string_view piece, std::function<void(bool)> done);
+  void end_streamed(bool complete, bool keep_alive, std::uint64_t drain_limit);
+  bool will_keep_alive(std::uint64_t drain_limit) const;
+  void close();
+
+  bool has_body() const { return has_body_; }
+  std::optional<std::uint64_t> content_length() const { return content_length_; }
+
+ private:
+  enum class State { kIdle, kHead, kBusy, kBody, kWriting, kClosing };
+
+  void await_request();
+  void read_head();
+  void on_head(beast::error_code ec);
+  void refuse_head(bhttp::status status, std::string_view code, std::string_view text);
+  void read_piece();
+  void after_reply(bool keep_alive, std::uint64_t drain_limit);
+  void linger();
+
+  Transport::Impl& impl_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::string address_;
+  int fd_ = -1;
+  std::atomic<bool> closed_{false};
+  bool socket_closed_ = false;
+  State state_ = State::kIdle;
+  bool first_ = true;
+
+  // The request in hand.
+  std::optional<bhttp::request_parser<bhttp::empty_body>> head_;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> body_;
+  bool keep_alive_ = false;
+  bool has_body_ = false;
+  bool body_done_ = true;
+  bool expect_continue_ = false;
+  bool continue_sent_ = false;
+  std::optional<std::uint64_t> content_length_;
+  std::uint64_t received_ = 0;
+  SteadyClock::time_point body_started_;
+
+  // The body read in progress.
+  std::uint64_t body_limit_ = 0;
+  std::function<bool(std::string_view)> sink_;
+  Finish finish_;
+  std::unique_ptr<char[]> piece_;
+  std::array<char, 4096> linger_buf_{};
+  std::size_t lingered_ = 0;
+};
+
+class ExchangeImpl final : public Exchange {
+ public:
+  ExchangeImpl(std::shared_ptr<Connection> c, Request req, std::string id, bool has_body,
+               std::optional<std::uint64_t> length)
+      : conn_(std::move(c)), req_(std::move(req)), id_(std::move(id)), has_body_(has_body), length_(length) {}
+  ~ExchangeImpl() override {
+    // An exchange dropped without a reply (a handler path that forgot) must not leave the client
+    // hanging.
+    if (!answered_) conn_->on_strand([](Connection& c) { c.close(); });
+  }
+
+  Request& request() override { return req_; }
+  const std::string& id() const override { return id_; }
+  bool has_body() const override { return has_body_; }
+  std::optional<std::uint64_t> content_length() const override { return length_; }
+
+  void read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink,
+                 std::function<void(BodyOutcome)> done) override {
+    conn_->on_strand([limit, sink = std::move(sink), done = std::move(done)](Connection& c) mutable {
+      c.read_body(limit, std::move(sink), [&c, done = std::move(done)](BodyOutcome o) {
+        c.impl().workers->post([done, o] { done(o); });
+      });
+    });
+  }
+
+  void send(Response reply, std::uint64_t drain_limit) override;
+  void abort() override {
+    answered_ = true;
+    conn_->on_strand([](Connection& c) { c.close(); });
+  }
+  bool client_gone() const override { return conn_->client_gone(); }
+
+ private:
+  void send_stream(Response& reply, std::uint64_t drain_limit);
+  // Runs f on the strand and waits for it to report; false when it fails or never reports in time.
+  bool on_strand_wait(std::function<void(Connection&, std::function<void(bool)>)> f, std::chrono::seconds limit);
+
+  std::shared_ptr<Connection> conn_;
+  Request req_;
+  std::string id_;
+  bool has_body_;
+  std::optional<std::uint64_t> length_;
+  bool answered_ = false;
+};
+
+// --- the connection ---
+
+void Connection::close() {
+  if (socket_closed_) return;
+  socket_closed_ = true;
+  state_ = State::kClosing;
+  closed_ = true;
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream_.socket().close(ec);
+}
+
+void Connection::await_request() {
+  if (closed_.load()) return;
+  state_ = State::kIdle;
+  head_.emplace();
+  head_->header_limit(static_cast<std::uint32_t>(impl_.limits.header_bytes));
+  head_->body_limit(boost::none);  // each route's own limit applies when the body is read
+  body_.reset();
+  received_ = 0;
+  continue_sent_ = false;
+  if (impl_.stopping.load()) return close();
+  if (buffer_.size() > 0) return read_head();
+  // The first request's head is due within the head deadline from the connect; later ones may
+  // wait for the idle time first.
+  stream_.expires_after(first_ ? impl_.limits.header_time : impl_.limits.idle_time);
+  stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    if (ec) return self->close();
+    self->buffer_.commit(n);
+    self->read_head();
+  });
+}
+
+void Connection::read_head() {
+  state_ = State::kHead;
+  stream_.expires_after(impl_.limits.header_time);
+  bhttp::async_read_header(stream_, buffer_, *head_,
+                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+}
+
+void Connection::refuse_head(bhttp::status status, std::string_view code, std::string_view text) {
+  auto res = std::make_shared<bhttp::response<bhttp::string_body>>(status, 11);
+  res->set(bhttp::field::content_type, "application/json");
+  res->body() = "{\"error\":\"" + std::string(text) + "\",\"code\":\"" + std::string(code) + "\"}";
+  res->keep_alive(false);
+  res->prepare_payload();
+  state_ = State::kWriting;
+  stream_.expires_after(impl_.limits.write_stall);
+  bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+    if (ec) return self->close();
+    self->linger();
+  });
+}
+
+void Connection::on_head(beast::error_code ec) {
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
+    return refuse_head(bhttp::status::request_header_fields_too_large, "header_too_large",
+                       "request header too large");
+  if (ec == beast::error::timeout || ec == bhttp::error::end_of_stream || ec == net::error::eof ||
+      ec == net::error::operation_aborted || ec == net::error::connection_reset || closed_.load())
+    return close();
+  if (ec) return refuse_head(bhttp::status::bad_request, "invalid_request", "malformed request");
+  first_ = false;
+  state_ = State::kBusy;
+  stream_.expires_never();
+
+  auto& msg = head_->get();
+  Request req;
+  req.method = to_string(msg.method_string());
+  const std::string target = to_string(msg.target());
+  const auto q = target.find('?');
+  req.path = target.substr(0, q);
+  if (q != std::string::npos) {
+    std::string_view rest = std::string_view(target).substr(q + 1);
+    while (!rest.empty()) {
+      const auto amp = rest.find('&');
+      std::string_view item = rest.substr(0, amp);
+      rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+      if (item.empty()) continue;
+      const auto eq = item.find('=');
+      req.query.emplace_back(url_decode(item.substr(0, eq), true),
+                             eq == std::string_view::npos ? std::string() : url_decode(item.substr(eq + 1), true));
+    }
+  }
+  for (const auto& field : msg) req.headers.emplace_back(to_string(field.name_string()), to_string(field.value()));
+  beast::error_code aec;
+  auto remote = stream_.socket().remote_endpoint(aec);
+  req.remote_addr = aec ? address_ : remote.address().to_string();
+
+  keep_alive_ = msg.keep_alive();
+  has_body_ = !head_->is_done();
+  body_done_ = !has_body_;
+  if (auto n = head_->content_length()) content_length_ = *n;
+  else content_length_.reset();
+  expect_continue_ = beast::iequals(msg[bhttp::field::expect], "100-continue");
+
+  std::string id = req.header("X-Request-Id");
+  if (!plain_token(id)) id = impl_.new_id();
+  auto ex = std::make_shared<ExchangeImpl>(shared_from_this(), std::move(req), std::move(id), has_body_,
+                                           content_length_);
+  impl_.workers->post([app = &impl_.app, ex]() mutable { (*app)(std::move(ex)); });
+}
+
+void Connection::read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink, Finish finish) {
+  if (closed_.load()) return finish(BodyOutcome::kBroken);
+  if (body_done_) return finish(BodyOutcome::kComplete);
+  if (content_length_ && *content_length_ - received_ > limit) return finish(BodyOutcome::kTooLarge);
+  if (!body_) {
+    body_.emplace(std::move(*head_));
+    body_->body_limit(boost::none);
+    body_started_ = SteadyClock::now();
+  }
+  state_ = State::kBody;
+  body_limit_ = received_ + limit;
+  sink_ = std::move(sink);
+  finish_ = std::move(finish);
+  if (!piece_) piece_ = std::make_unique<char[]>(kBodyPiece);
+  if (expect_continue_ && !continue_sent_) {
+    continue_sent_ = true;
+    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expires_after(impl_.limits.write_stall);
+    net::async_write(stream_, net::buffer(kContinue), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->close();
+        return self->finish_(BodyOutcome::kBroken);
+      }
+      self->read_piece();
+    });
+    return;
+  }
+  read_piece();
+}
+
+void Connection::read_piece() {
+  auto& b = body_->get().body();
+  b.data = piece_.get();
+  b.size = kBodyPiece;
+  b.more = true;
+  stream_.expires_at(body_started_ + allowance(impl_.limits.body_grace, received_, impl_.limits.body_min_rate));
+  bhttp::async_read(stream_, buffer_, *body_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec == bhttp::error::need_buffer) ec = {};
+    auto finish = [&](BodyOutcome o) {
+      self->stream_.expires_never();
+      self->state_ = State::kBusy;
+      auto f = std::move(self->finish_);
+      self->sink_ = nullptr;
+      f(o);
+    };
+    if (ec) {
+      self->close();
+      return finish(ec == beast::error::timeout ? BodyOutcome::kTimedOut : BodyOutcome::kBroken);
+    }
+    const std::size_t got = kBodyPiece - self->body_->get().body().size;
+    self->received_ += got;
+    if (self->received_ > self->body_limit_) return finish(BodyOutcome::kTooLarge);
+    if (got > 0 && !self->sink_(std::string_view(self->piece_.get(), got))) return finish(BodyOutcome::kRefused);
+    if (self->body_->is_done()) {
+      self->body_done_ = true;
+      return finish(BodyOutcome::kComplete);
+    }
+    self->read_piece();
+  });
+}
+
+// Whether the connection can carry another request after this reply.
+bool Connection::will_keep_alive(std::uint64_t drain_limit) const {
+  if (!keep_alive_ || impl_.stopping.load() || closed_.load()) return false;
+  if (body_done_) return true;
+  // The client waits for a go-ahead that never came: its body may or may not follow.
+  if (expect_continue_ && !continue_sent_) return false;
+  if (content_length_) return *content_length_ - received_ <= drain_limit;
+  return drain_limit > 0;
+}
+
+void Connection::write_reply(std::shared_ptr<bhttp::response<bhttp::string_body>> res, std::uint64_t drain_limit) {
+  if (closed_.load()) return;
+  const bool keep = will_keep_alive(drain_limit);
+  res->keep_alive(keep);
+  state_ = State::kWriting;
+  stream_.expires_after(allowance(impl_.limits.write_stall, res->body().size(), impl_.limits.body_min_rate));
+  bhttp::async_write(stream_, *res, [self = shared_from_this(), res, keep, drain_limit](beast::error_code ec, std::size_t) {
+    if (ec) return self->close();
+    self->after_reply(keep, drain_limit);
+  });
+}
+
+void Connection::write_head(std::shared_ptr<void> keep, bhttp::response_serializer<bhttp::empty_body>& sr,
+                            std::function<void(bool)> done) {
+  if (closed_.load()) return done(false);
+  state_ = State::kWriting;
+  stream_.expires_after(impl_.limits.write_stall);
+  bhttp::async_write_header(stream_, sr, [self = shared_from_this(), keep, done](beast::error_code ec, std::size_t) {
+    done(!ec);
+  });
+}
+
+void Connection::write_piece(std::string_view piece, std::function<void(bool)> done) {
+  if (closed_.load()) return done(false);
+  stream_.expires_after(impl_.limits.write_stall);
+  net::async_write(stream_, net::buffer(piece.data(), piece.size()),
+                   [self = shared_from_this(), done](beast::error_code ec, std::size_t) { done(!ec); });
+}
+
+void Connection::end_streamed(bool complete, bool keep_alive, std::uint64_t drain_limit) {
+  if (!complete) return close();
+  stream_.expires_never();
+  after_reply(keep_alive, drain_limit);
+}
+
+void Connection::after_reply(bool keep_alive, std::uint64_t drain_limit) {
+  stream_.expires_never();
+  if (!keep_alive) return linger();
+  if (body_done_) return await_request();
+  // The rest of a body nobody read is read and dropped, so it is never taken for the next request.
+  read_body(drain_limit, [](std::string_view) { return true; }, [self = shared_from_this()](BodyOutcome o) {
+    if (o == BodyOutcome::kComplete) return self->await_request();
+    self->linger();
+  });
+}
+
+void Connection::linger() {
+  if (closed_.load()) return;
+  state_ = State::kClosing;
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream_.expires_after(kLingerTime);
+  stream_.async_read_some(net::buffer(linger_buf_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    self->lingered_ += n;
+    if (ec || self->lingered_ > kLingerBytes) return self->close();
+    self->linger();
+  });
+}
+
+// --- the exchange ---
+
+bool ExchangeImpl::on_strand_wait(std::function<void(Connection&, std::function<void(bool)>)> f,
+                                  std::chrono::seconds limit) {
+  auto p = std::make_shared<std::promise<bool>>();
+  auto result = p->get_future();
+  conn_->on_strand([f = std::move(f), p](Connection& c) mutable {
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    f(c, [p, once](bool ok) {
+      if (!once->exchange(true)) p->set_value(ok);
+    });
+  });
+  if (result.wait_for(limit) != std::future_status::ready) return false;
+  return result.get();
+}
+
+void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
+  answered_ = true;
+  if (reply.stream) return send_stream(reply, drain_limit);
+  auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(reply.status), 11);
+  for (const auto& [k, v] : reply.headers) res->insert(k, v);
+  res->set("X-Request-Id", id_);
+  if (reply.status == 204 || reply.status == 304) {
+    reply.body.clear();
+  } else {
+    res->set(bhttp::field::content_type, reply.content_type.empty() ? "application/octet-stream" : reply.content_type);
+    if (compressible(reply.content_type) && reply.body.size() >= kCompressMinBytes &&
+        (*res)[bhttp::field::content_encoding].empty() && accepts_gzip(req_.header("Accept-Encoding"))) {
+      auto packed = gzip(reply.body, kGzipLevel, [this] { return conn_->client_gone(); });
+      if (!packed) {
+        if (reply.done) reply.done();
+        return abort();
+      }
+      reply.body = std::move(*packed);
+      res->set(bhttp::field::content_encoding, "gzip");
+    }
+    if (compressible(reply.content_type)) res->set(bhttp::field::vary, "Accept-Encoding");
+  }
+  res->body() = std::move(reply.body);
+  res->prepare_payload();
+  if (reply.done) reply.done();
+  conn_->on_strand([res, drain_limit](Connection& c) { c.write_reply(res, drain_limit); });
+}
+
+void ExchangeImpl::send_stream(Response& reply, std::uint64_t drain_limit) {
+  struct Head {
+    bhttp::response<bhttp::empty_body> res;
+    std::optional<bhttp::response_serializer<bhttp::empty_body>> sr;
+  };
+  auto head = std::make_shared<Head>();
+  head->res.result(static_cast<bhttp::status>(reply.status));
+  head->res.version(11);
+  for (const auto& [k, v] : reply.headers) head->res.insert(k, v);
+  head->res.set("X-Request-Id", id_);
+  head->res.set(bhttp::field::content_type,
+                reply.content_type.empty() ? "application/octet-stream" : reply.content_type);
+  head->res.content_length(reply.stream_length);
+  const std::chrono::seconds stall = conn_->limits().write_stall + std::chrono::seconds(5);
+
+  bool keep = false;
+  bool ok = on_strand_wait(
+      [head, drain_limit, &keep](Connection& c, std::function<void(bool)> done) {
+        keep = c.will_keep_alive(drain_limit);
+        head->res.keep_alive(keep);
+        head->sr.emplace(head->res);
+        c.write_head(head, *head->sr, std::move(done));
+      },
+      stall);
+  std::uint64_t written = 0;
+  if (ok) {
+    auto writer = [&](std::string_view piece) {
+      if (!ok) return false;
+      if (written + piece.size() > reply.stream_length) return ok = false;
+      ok = on_strand_wait([piece](Connection& c, std::function<void(bool)> done) { c.write_piece(piece, std::move(done)); },
+                          stall);
+      if (ok) written += piece.size();
+      return ok;
+    };
+    bool streamed = false;
+    try {
+      streamed = reply.stream(writer);
+    } catch (...) {
+      streamed = false;
+    }
+    ok = ok && streamed && written == reply.stream_length;
+  }
+  if (reply.done) reply.done();
+  conn_->on_strand([ok, keep, drain_limit](Connection& c) { c.end_streamed(ok, keep, drain_limit); });
+}
+
+// --- accepting and stopping ---
+
+void Transport::Impl::accept() {
+  acceptor->async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (!acceptor || !acceptor->is_open() || stopping.load()) return;
+    if (ec) {
+      // Out of descriptors and the like: wait a moment rather than spin.
+      retry_timer.emplace(ioc, std::chrono::milliseconds(100));
+      retry_timer->async_wait([this](beast::error_code e) {
+        if (!e && acceptor && acceptor->is_open() && !stopping.load()) accept();
+      });
+      return;
+    }
+    admit(std::move(socket));
+    accept();
+  });
+}
+
+void Transport::Impl::admit(tcp::socket socket) {
+  beast::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (ec) return;
+  std::string address = remote.address().to_string();
+  {
+    std::lock_guard lock(mu);
+    int& mine = per_address[address];
+    if (open >= limits.max_connections || mine >= limits.max_connections_per_address) {
+      if (mine == 0) per_address.erase(address);
+      // Over a cap: the connection is closed unread.
+      socket.close(ec);
+      return;
+    }
+    ++mine;
+    ++open;
+  }
+  socket.set_option(tcp::no_delay(true), ec);
+  auto c = std::make_shared<Connection>(*this, std::move(socket), std::move(address));
+  {
+    std::lock_guard lock(mu);
+    connections.emplace(c.get(), c);
+  }
+  c->start();
+}
+
+void Transport::Impl::connection_closed(Connection* c, const std::string& address) {
+  bool last = false;
+  {
+    std::lock_guard lock(mu);
+    connections.erase(c);
+    if (auto it = per_address.find(address); it != per_address.end() && --it->second <= 0) per_address.erase(it);
+    --open;
+    last = open == 0;
+  }
+  if (last && stopping.load() && !dying.load()) net::post(ioc, [this] { finish(); });
+}
+
+void Transport::Impl::begin_stop() {
+  beast::error_code ec;
+  if (acceptor) acceptor->close(ec);
+  retry_timer.reset();
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    std::lock_guard lock(mu);
+    if (open == 0) return finish();
+    for (auto& [_, w] : connections)
+      if (auto c = w.lock()) live.push_back(std::move(c));
+  }
+  for (auto& c : live) c->close_if_idle();
+  live.clear();
+  drain_timer.emplace(ioc, limits.drain_time);
+  drain_timer->async_wait([this](beast::error_code e) {
+    if (e) return;
+    std::vector<std::shared_ptr<Connection>> rest;
+    {
+      std::lock_guard lock(mu);
+      for (auto& [_, w] : connections)
+        if (auto c = w.lock()) rest.push_back(std::move(c));
+    }
+    for (auto& c : rest) c->force_close();
+    finish();
+  });
+}
+
+// --- the transport ---
+
+Transport::Transport(Limits limits, Application app) : impl_(std::make_shared<Impl>(limits, std::move(app))) {}
+
+Transport::~Transport() {
+  stop();
+  impl_.reset();
+}
+
+Result<int> Transport::bind(const std::string& host, int port) {
+  beast::error_code ec;
+  tcp::resolver resolver(impl_->ioc);
+  auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || found.empty()) return fail("listen on " + host + ": " + (ec ? ec.message() : "no address"));
+  const tcp::endpoint ep = found.begin()->endpoint();
+  tcp::acceptor a(impl_->ioc);
+  a.open(ep.protocol(), ec);
+  if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) a.bind(ep, ec);
+  // The kernel caps the backlog at net.core.somaxconn; a burst of connects waits here rather than
+  // being reset.
+  if (!ec) a.listen(std::max(1024, static_cast<int>(net::socket_base::max_listen_connections)), ec);
+  if (ec) return fail("listen on " + host + ":" + std::to_string(port) + ": " + ec.message());
+  const int bound = a.local_endpoint(ec).port();
+  impl_->acceptor.emplace(std::move(a));
+  return bound;
+}
+
+Result<void> Transport::run() {
+  Impl& m = *impl_;
+  if (m.stopping.load()) return {};
+  if (!m.acceptor) return fail("serve: nothing is bound");
+  m.work.emplace(net::make_work_guard(m.ioc));
+  net::post(m.ioc, [&m] { m.accept(); });
+  std::vector<std::thread> threads;
+  for (int i = 1; i < std::max(1, m.limits.io_threads); ++i) threads.emplace_back([&m] { m.ioc.run(); });
+  m.ioc.run();
+  for (auto& t : threads) t.join();
+  // Requests whose connection went during the drain may still be running.
+  m.workers->wait_idle(SteadyClock::now() + m.limits.drain_time);
+  return {};
+}
+
+void Transport::stop() {
+  if (!impl_ || impl_->stopping.exchange(true)) return;
+  net::post(impl_->ioc, [m = impl_.get()] { m->begin_stop(); });
+}
+
+bool Transport::stopping() const { return impl_->stopping.load(); }
+
+}  // namespace kivo::server::http

@@ -1,0 +1,101 @@
+// The event-driven HTTP/1.1 transport under kivo-server: a few threads move bytes for every
+// connection (reading heads and bodies within their limits and deadlines, writing replies), and a
+// bounded pool of workers runs the application's code, so a slow or idle connection holds no
+// worker. The Boost.Beast machinery stays inside transport.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "server/http.h"
+
+namespace kivo::server::http {
+
+struct Limits {
+  std::size_t header_bytes = 16 * 1024;                 // request line and headers together
+  std::chrono::seconds header_time{10};                 // the whole head, from its first byte
+  std::chrono::seconds idle_time{30};                   // a kept-alive connection waiting for a request
+  std::chrono::seconds body_grace{30};                  // a body may take this long, plus...
+  std::size_t body_min_rate = 16 * 1024;                // ...one second per this many bytes received
+  std::chrono::seconds write_stall{30};                 // a reply's piece that does not move is dropped
+  int max_connections = 4096;                           // open at once, all clients together
+  int max_connections_per_address = 256;                // open at once from one client address
+  int io_threads = 2;
+  int workers = 16;
+  std::chrono::seconds drain_time{20};                  // Stop waits this long for requests in flight
+};
+
+enum class BodyOutcome {
+  kComplete,
+  kTooLarge,     // over the limit given to read_body
+  kRefused,      // the sink said stop
+  kTimedOut,     // the body deadline passed
+  kBroken,       // the client left or sent a malformed body
+};
+
+// One request on one connection. Every method may be called from a worker thread; send (or
+// send_stream) is called exactly once.
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+
+  // Method, path (still percent-encoded), query, headers and remote address; the application fills
+  // in the rest (pattern, captures, body, files).
+  virtual Request& request() = 0;
+  // The id of this request: the client's (proxy's) X-Request-Id when it is a plain token, or ours.
+  virtual const std::string& id() const = 0;
+  // Whether a body follows the head (a Content-Length above 0 or chunked framing).
+  virtual bool has_body() const = 0;
+  // The announced Content-Length, when there is one.
+  virtual std::optional<std::uint64_t> content_length() const = 0;
+
+  // Reads the body, at most limit bytes of it, handing each piece to sink on an I/O thread (keep it
+  // cheap); done then runs on a worker.
+  virtual void read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink,
+                         std::function<void(BodyOutcome)> done) = 0;
+
+  // Sends the reply. When the body was not read (or not to its end), a rest of at most drain_limit
+  // bytes is read and dropped so the connection stays usable; a longer one closes the connection.
+  // Text replies are gzipped where that pays and the client admits it.
+  virtual void send(Response reply, std::uint64_t drain_limit) = 0;
+  // Drops the connection without a reply (a body that timed out or broke).
+  virtual void abort() = 0;
+  // Whether the client has closed its side.
+  virtual bool client_gone() const = 0;
+};
+
+// What the transport calls for every request, on a worker thread.
+using Application = std::function<void(std::shared_ptr<Exchange>)>;
+
+class Transport {
+ public:
+  Transport(Limits limits, Application app);
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Binds host:port (port 0 picks a free one) with a backlog of at least 1024; returns the port.
+  Result<int> bind(const std::string& host, int port);
+  // Serves until stop(); returns once the connections are drained (or the drain time is up) and the
+  // workers are idle. Returns at once when stop() came first.
+  Result<void> run();
+  // Stops accepting and drains: idle connections close, requests in flight finish and their
+  // connections close after the reply. Safe from any thread, also before run.
+  void stop();
+  // Whether stop() was called (readiness answers "no" from then on).
+  bool stopping() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace kivo::server::http

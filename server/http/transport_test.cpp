@@ -1,0 +1,528 @@
+// The HTTP layer as a hostile or unlucky network meets it: framing after a refusal, slow and
+// oversized heads, bursts of connects, probes, compression and the drain on SIGTERM. Raw sockets
+// on loopback; every wait is bounded and generous.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/apiclient/client.h"
+#include "server/http/compression.h"
+#include "server/http/multipart.h"
+#include "server/testing/server_fixture.h"
+
+namespace kivo::server {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// --- a raw client ---
+
+class RawConn {
+ public:
+  RawConn(int port, const char* from = "127.0.0.1") {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~RawConn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConn(const RawConn&) = delete;
+  RawConn& operator=(const RawConn&) = delete;
+
+  bool connected() const { return ok_; }
+  bool send(std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      s.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Bytes within the time, or "" at the end of the stream / the time-out.
+  std::string recv_some(std::chrono::milliseconds within) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(within.count())) <= 0) return {};
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      eof_ = true;
+      return {};
+    }
+    return std::string(buf, static_cast<std::size_t>(n));
+  }
+  // Whether the server closed the connection within the time.
+  bool closed_within(std::chrono::milliseconds within) {
+    const auto until = SteadyClock::now() + within;
+    while (!eof_ && SteadyClock::now() < until) {
+      recv_some(std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()) + 1ms);
+    }
+    return eof_;
+  }
+
+  struct Reply {
+    int status = 0;
+    std::string head;
+    std::string body;
+    std::string header(std::string_view name) const {
+      std::string lower_head = head;
+      for (char& c : lower_head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string key = "\r\n" + std::string(name) + ":";
+      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      auto at = lower_head.find(key);
+      if (at == std::string::npos) return {};
+      auto start = at + key.size();
+      auto end = head.find("\r\n", start);
+      std::string v = head.substr(start, end - start);
+      while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+      return v;
+    }
+  };
+  // One reply framed by Content-Length (what this server sends), or nothing within the time.
+  std::optional<Reply> read_reply(std::chrono::milliseconds within = 10s) {
+    const auto until = SteadyClock::now() + within;
+    auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()); };
+    std::size_t end;
+    while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
+      if (left() <= 0ms || eof_) return std::nullopt;
+      pending_ += recv_some(left());
+    }
+    Reply r;
+    r.head = pending_.substr(0, end + 2);
+    pending_.erase(0, end + 4);
+    r.status = std::atoi(r.head.c_str() + 9);
+    const std::size_t length = std::strtoull(r.header("Content-Length").c_str(), nullptr, 10);
+    while (pending_.size() < length) {
+      if (left() <= 0ms || eof_) return std::nullopt;
+      pending_ += recv_some(left());
+    }
+    r.body = pending_.substr(0, length);
+    pending_.erase(0, length);
+    return r;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  bool eof_ = false;
+  std::string pending_;
+};
+
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+int port_of(const std::string& base_url) { return std::atoi(base_url.substr(base_url.rfind(':') + 1).c_str()); }
+
+std::string gunzip(const std::string& in) {
+  z_stream z{};
+  inflateInit2(&z, 16 + 15);
+  std::string out;
+  char buf[65536];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : std::string("<corrupt>");
+}
+
+// --- pieces without a server ---
+
+TEST(MultipartReaderTest, ReadsPartsFedInAnyPiecesAndRefusesMalformedBodies) {
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\n{\"a\":1}\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"document\"; filename=\"p \\\"o\\\".pdf\"\r\n"
+      "Content-Type: application/pdf\r\n\r\n%PDF-1.4\r\n--XY\r\n-\r\n--XyZ--\r\nepilogue";
+  for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, body.size()}) {
+    SCOPED_TRACE(piece);
+    std::vector<http::PartHead> heads;
+    std::vector<std::string> contents;
+    http::MultipartReader r(
+        "XyZ", [&](const http::PartHead& h) { return heads.push_back(h), contents.emplace_back(), true; },
+        [&](std::string_view d) { return contents.back().append(d), true; });
+    for (std::size_t i = 0; i < body.size(); i += piece) ASSERT_TRUE(r.feed(std::string_view(body).substr(i, piece)));
+    ASSERT_TRUE(r.finished());
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0].name, "meta");
+    EXPECT_EQ(contents[0], "{\"a\":1}");
+    EXPECT_EQ(heads[1].filename, "p \"o\".pdf");
+    EXPECT_EQ(heads[1].content_type, "application/pdf");
+    EXPECT_EQ(contents[1], "%PDF-1.4\r\n--XY\r\n-");
+  }
+
+  struct Bad {
+    std::string name, body;
+    bool finished;
+  };
+  for (const Bad& b : std::vector<Bad>{
+           {"no closing boundary", "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nabc", false},
+           {"part without disposition", "--B\r\nContent-Type: text/plain\r\n\r\nabc\r\n--B--", false},
+           {"garbage after boundary", "--Bxx\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n\r\n--B--", false},
+           {"endless part head", "--B\r\nX: " + std::string(20000, 'a'), false},
+       }) {
+    SCOPED_TRACE(b.name);
+    http::MultipartReader r("B", [](const http::PartHead&) { return true; }, [](std::string_view) { return true; });
+    r.feed(b.body);
+    EXPECT_EQ(r.finished(), b.finished);
+  }
+  EXPECT_EQ(http::multipart_boundary("multipart/form-data; boundary=\"a b\"").value_or(""), "a b");
+  EXPECT_FALSE(http::multipart_boundary("multipart/form-data"));
+  EXPECT_FALSE(http::multipart_boundary("application/json; boundary=x"));
+}
+
+TEST(CompressionTest, AdmitsGzipOnlyWhereOfferedAndWorthIt) {
+  for (auto [value, want] : std::vector<std::pair<std::string, bool>>{{"gzip, deflate, br, zstd", true},
+                                                                      {"deflate, gzip;q=0", false},
+                                                                      {"GZIP;q=0.5", true},
+                                                                      {"*", true},
+                                                                      {"br", false},
+                                                                      {"", false},
+                                                                      {"identity, gzip;q=0.000", false}})
+    EXPECT_EQ(http::accepts_gzip(value), want) << value;
+  for (auto [type, want] : std::vector<std::pair<std::string, bool>>{{"application/json", true},
+                                                                    {"text/html; charset=utf-8", true},
+                                                                    {"application/pdf", false},
+                                                                    {"image/png", false},
+                                                                    {"application/octet-stream", false},
+                                                                    {"application/gzip", false}})
+    EXPECT_EQ(http::compressible(type), want) << type;
+
+  std::string text;
+  for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "{\"id\":" + std::to_string(i) + ",\"name\":\"client\"},";
+  auto packed = http::gzip(text, http::kGzipLevel, [] { return false; });
+  ASSERT_TRUE(packed);
+  EXPECT_LT(packed->size(), text.size() / 4);
+  EXPECT_EQ(gunzip(*packed), text);
+  // A client that left stops the work.
+  int asked = 0;
+  EXPECT_FALSE(http::gzip(text, http::kGzipLevel, [&] { return ++asked > 2; }));
+  EXPECT_EQ(asked, 3);
+}
+
+// --- against the service ---
+
+class TransportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    f = new testing::ServerFixture("transport");
+    Router& r = f->server().router();
+    r.get("/v1/test/big", [](RequestContext&, const Request& req) -> Result<Response> {
+      const std::size_t n = std::stoul(req.query_value("n").value_or("0"));
+      std::string body = "[";
+      for (std::size_t i = 0; body.size() < n; ++i) body += "{\"n\":" + std::to_string(i) + "},";
+      body.back() = ']';
+      return Response::text(body, req.query_value("type").value_or("application/json"));
+    }, {.access = Access::kPublic});
+  }
+  static void TearDownTestSuite() { delete f; }
+  static int port() { return port_of(f->base_url()); }
+  static testing::ServerFixture* f;
+};
+testing::ServerFixture* TransportTest::f = nullptr;
+
+// A request refused before its body is read must not leave the body to be taken for the next
+// request, whether the body comes with the head or in a later segment, and even when the body is
+// itself a request.
+TEST_F(TransportTest, RefusedRequestWithBodyLeavesTheConnectionInStep) {
+  const std::string smuggled = "GET /v1/auth/me HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string name, path, token;
+    int status;
+    bool later_segment;
+    bool keeps_connection;
+  };
+  f->create_user("framing@kivo.test", "Framing");
+  const std::string staff = f->login("framing@kivo.test");
+  for (const Case& c : std::vector<Case>{
+           {"401 before the body, body later", "/v1/admin/users", "", 401, true, true},
+           {"401 with the body in the same segment", "/v1/admin/users", "", 401, false, true},
+           {"404, body later", "/v1/nowhere", f->admin_token(), 404, true, true},
+           {"403 for a staff member", "/v1/admin/users", staff, 403, false, true},
+           {"413 by the announced length", "/v1/auth/login", "", 413, true, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    RawConn conn(port());
+    ASSERT_TRUE(conn.connected());
+    const std::string body = c.status == 413 ? std::string(2 << 20, 'x') : smuggled;
+    std::string head = "POST " + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+    if (!c.token.empty()) head += "Authorization: Bearer " + c.token + "\r\n";
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    if (c.later_segment) {
+      ASSERT_TRUE(conn.send(head));
+      auto first = conn.read_reply();
+      ASSERT_TRUE(first);
+      EXPECT_EQ(first->status, c.status);
+      conn.send(body);
+    } else {
+      ASSERT_TRUE(conn.send(head + body));
+      auto first = conn.read_reply();
+      ASSERT_TRUE(first);
+      EXPECT_EQ(first->status, c.status);
+    }
+    if (!c.keeps_connection) {
+      EXPECT_TRUE(conn.closed_within(10s));
+      continue;
+    }
+    ASSERT_TRUE(conn.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto second = conn.read_reply();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 200);
+    EXPECT_EQ(second->body, R"({"status":"ok"})");
+  }
+}
+
+// 200 connections trickling a head one byte every two seconds hold no worker: a legitimate client
+// is answered at once, and the trickling ones are cut at the head deadline.
+TEST_F(TransportTest, SlowHeadsHoldNoWorkerAndAreCutAtTheDeadline) {
+  std::vector<std::unique_ptr<RawConn>> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<RawConn>(port()));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send("G");
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (int round = 0; round < 15 && !stop; ++round) {
+      for (auto& c : slow) c->send("E");
+      for (int i = 0; i < 20 && !stop; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
+  auto client = apiclient::New(f->base_url(), [] { return f->admin_token(); });
+  for (int i = 0; i < 4; ++i) {
+    const auto t0 = SteadyClock::now();
+    auto me = client->GetBody("/v1/auth/me");
+    EXPECT_TRUE(me) << (me ? "" : me.error().text());
+    EXPECT_LT(SteadyClock::now() - t0, 5s);
+  }
+  // The head deadline (10 s from the connect) closes every one of them.
+  int closed = 0;
+  for (auto& c : slow) closed += c->closed_within(25s) ? 1 : 0;
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(closed, 200);
+}
+
+TEST_F(TransportTest, HugeHeaderLineIsRefusedWithMemoryBounded) {
+  const long before = rss_kib();
+  RawConn conn(port());
+  ASSERT_TRUE(conn.connected());
+  conn.send("GET /healthz HTTP/1.1\r\nHost: x\r\nX-Long: ");
+  const std::string mib(1 << 20, 'a');
+  std::size_t sent = 0;
+  for (int i = 0; i < 64 && conn.send(mib); ++i) sent += mib.size();
+  auto reply = conn.read_reply(10s);
+  if (reply) EXPECT_EQ(reply->status, 431);
+  EXPECT_TRUE(conn.closed_within(10s));
+  EXPECT_LT(sent, std::size_t{64} << 20) << "the server read the whole line";
+  EXPECT_LT(rss_kib() - before, 32 * 1024) << "RSS grew by more than 32 MiB";
+  // The service goes on.
+  RawConn next(port());
+  next.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto ok = next.read_reply();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+}
+
+TEST_F(TransportTest, BurstOfConnectsIsEveryOneAnswered) {
+  constexpr int kConns = 200;
+  std::vector<std::unique_ptr<RawConn>> conns(kConns);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kConns; i += 8) conns[i] = std::make_unique<RawConn>(port());
+    });
+  for (auto& t : threads) t.join();
+  int answered = 0;
+  for (auto& c : conns) {
+    if (!c->connected() || !c->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")) continue;
+    auto r = c->read_reply(20s);
+    answered += r && r->status == 200;
+  }
+  EXPECT_EQ(answered, kConns);
+}
+
+TEST_F(TransportTest, ProbesAnswerCheaplyAndReadinessFollowsTheMigrations) {
+  RawConn conn(port());
+  auto ask = [&](const std::string& path) {
+    conn.send("GET " + path + " HTTP/1.1\r\nHost: x\r\nX-Request-Id: probe-42\r\n\r\n");
+    return conn.read_reply();
+  };
+  auto health = ask("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->header("X-Request-Id"), "probe-42");
+  auto ready = ask("/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200) << ready->body;
+
+  // A database that lacks the newest migration is not ready.
+  auto pool = *f->store().poolOrError();
+  const std::string table = store::quoteIdentifier(f->schema().name()) + ".schema_migrations";
+  auto newest = pool->query("SELECT version, name FROM " + table + " ORDER BY version DESC LIMIT 1");
+  ASSERT_TRUE(newest);
+  const auto version = *newest->int64(0, 0);
+  const std::string name(newest->text(0, 1));
+  ASSERT_TRUE(pool->query("DELETE FROM " + table + " WHERE version = $1", {version}));
+  auto behind = ask("/readyz");
+  ASSERT_TRUE(pool->query("INSERT INTO " + table + " (version, name) VALUES ($1, $2)", {version, name}));
+  ASSERT_TRUE(behind);
+  EXPECT_EQ(behind->status, 503);
+  EXPECT_NE(behind->body.find("migrations"), std::string::npos);
+
+  for (const auto& line : f->log_lines()) {
+    EXPECT_EQ(line.find("/healthz"), std::string::npos) << line;
+    EXPECT_EQ(line.find("/readyz"), std::string::npos) << line;
+  }
+}
+
+TEST_F(TransportTest, RepliesCarryTheirRequestIdWhichTheLogNames) {
+  RawConn conn(port());
+  conn.send("GET /v1/auth/me HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + f->admin_token() + "\r\n\r\n");
+  auto r = conn.read_reply();
+  ASSERT_TRUE(r);
+  const std::string id = r->header("X-Request-Id");
+  ASSERT_FALSE(id.empty());
+  bool logged = false;
+  for (const auto& line : f->log_lines()) logged |= line.find("GET /v1/auth/me 200 ") == 0 && line.find(" rid=" + id) != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(TransportTest, CompressesOnlyTextOfSomeSizeForClientsThatAdmitGzip) {
+  struct Case {
+    std::string name, query, accept;
+    bool gzipped;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"large JSON", "n=65536", "gzip, deflate, br", true},
+           {"small JSON", "n=512", "gzip", false},
+           {"large JSON, gzip refused", "n=65536", "gzip;q=0, br", false},
+           {"large JSON, no Accept-Encoding", "n=65536", "", false},
+           {"a PDF", "n=65536&type=application/pdf", "gzip", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    RawConn conn(port());
+    std::string head = "GET /v1/test/big?" + c.query + " HTTP/1.1\r\nHost: x\r\n";
+    if (!c.accept.empty()) head += "Accept-Encoding: " + c.accept + "\r\n";
+    conn.send(head + "\r\n");
+    auto r = conn.read_reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header("Content-Encoding") == "gzip", c.gzipped);
+    const std::string plain = c.gzipped ? gunzip(r->body) : r->body;
+    EXPECT_GE(plain.size(), 512u);
+    EXPECT_EQ(plain.back(), ']');
+  }
+  // The host's own client (libcurl offering every coding it decodes) reads the compressed reply.
+  auto client = apiclient::New(f->base_url(), [] { return std::string(); });
+  auto body = client->GetBody("/v1/test/big?n=200000");
+  ASSERT_TRUE(body) << body.error().text();
+  EXPECT_GE(body->size(), 200000u);
+  EXPECT_EQ(nlohmann::json::parse(*body, nullptr, false).size(), nlohmann::json::parse(*body).size());
+}
+
+// The real binary: SIGTERM stops accepting, lets the request in flight finish, then exits 0.
+TEST(ServerProcessTest, SigtermDrainsTheRequestInFlightAndExitsZero) {
+  kivo::testing::SuiteSchema schema("sigterm");
+  int err_pipe[2];
+  ASSERT_EQ(::pipe(err_pipe), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(err_pipe[1], 2);
+    ::close(err_pipe[0]);
+    const std::string db = kivo::testing::database_url();
+    ::execl(KIVO_SERVER_BINARY, "kivo-server", "--database", db.c_str(), "--schema", schema.name().c_str(),
+            "--listen", "127.0.0.1:0", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(err_pipe[1]);
+  // "kivo-server: listening on 127.0.0.1:PORT"
+  std::string out;
+  int port = 0;
+  const auto until = SteadyClock::now() + 60s;
+  while (port == 0 && SteadyClock::now() < until) {
+    pollfd p{err_pipe[0], POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::read(err_pipe[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (auto at = out.find("listening on 127.0.0.1:"); at != std::string::npos && out.find('\n', at) != std::string::npos)
+      port = std::atoi(out.c_str() + at + 23);
+  }
+  ASSERT_GT(port, 0) << out;
+
+  // In flight: the head and half the body of a sign-in are in.
+  const std::string body = R"({"email":"nobody@kivo.test","password":"not a password","remember":false})";
+  RawConn conn(port);
+  ASSERT_TRUE(conn.send("POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10)));
+  std::this_thread::sleep_for(300ms);  // lets the head reach the service; the outcome does not depend on it
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  // New connections are refused once the listener is closed.
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    RawConn late(port);
+    refused = !late.connected();
+    if (!refused) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(refused);
+  ASSERT_TRUE(conn.send(body.substr(10)));
+  auto reply = conn.read_reply(20s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 401);
+  EXPECT_EQ(reply->header("Connection"), "close");
+
+  int status = -1;
+  for (int i = 0; i < 300; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    status = -1;
+    std::this_thread::sleep_for(100ms);
+  }
+  if (status == -1) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the service did not exit after SIGTERM";
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(err_pipe[0]);
+}
+
+}  // namespace
+}  // namespace kivo::server
