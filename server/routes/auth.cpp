@@ -9,9 +9,7 @@
 #include "backend/store/account/sessions.h"
 #include "backend/store/account/users.h"
 #include "base/base64.h"
-#include "base/text.h"
 #include "server/client_address.h"
-#include "server/image_size.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
 #include "server/routes/users_wire.h"
@@ -51,10 +49,6 @@ MeResponse me_of(const store::AuthUser& u, const store::SessionInfo& s, Time now
   me.Remembered = s.Remembered;
   return me;
 }
-
-// Pictures on accounts: the account page's own limits, held here too.
-constexpr std::size_t kMaxAvatarBytes = 524288;
-constexpr int kMaxAvatarSide = 1024;
 
 EmailChangeRow email_change_row(const store::EmailChangeRequest& r) {
   return EmailChangeRow{r.ProposedEmail, r.Status, timefmt::rfc3339(r.RequestedAt), r.ID};
@@ -114,20 +108,13 @@ Result<Response> change_password(RequestContext& ctx, const Request& req) {
 
 Result<Response> update_profile(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<AccountProfileRequest>(req));
-  std::optional<std::string> avatar;
-  std::string mime = in.AvatarMime;
+  ProfileChange change{ctx.user().ID, in.DisplayName, std::nullopt, in.AvatarMime, in.RemoveAvatar};
   if (!in.RemoveAvatar && !in.AvatarBase64.empty()) {
     auto bytes = base64::decode(in.AvatarBase64);
     if (!bytes) return fail(bad_request("the picture is not valid base64"));
-    if (bytes->size() > kMaxAvatarBytes) return fail(bad_request("the picture is over 512KB"));
-    // Decoded whole before it is kept: every member's screen shows it.
-    if (auto decoded = DecodePicture(mime, *bytes, kMaxAvatarSide); !decoded)
-      return fail(bad_request(decoded.error().text()));
-    avatar = std::move(*bytes);
+    change.avatar = std::move(*bytes);
   }
-  const std::string name(text::trim_unicode_space(in.DisplayName));
-  TRY(store::SetProfile(ctx.store(), ctx.store_ctx(), ctx.user().ID, name, avatar, mime, in.RemoveAvatar));
-  store::AuthUser user = TRY(store::GetUserByID(ctx.store(), ctx.store_ctx(), ctx.user().ID));
+  store::AuthUser user = TRY(UpdateOwnProfile(ctx.store(), ctx.store_ctx(), change));
   UserRow row = user_row(user);
   return json_reply(AccountProfileResponse{row.DisplayName, row.AvatarURL});
 }

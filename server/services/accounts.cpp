@@ -8,6 +8,7 @@
 #include "backend/store/account/invites.h"
 #include "base/crypto.h"
 #include "base/text.h"
+#include "server/image_size.h"
 #include "server/reply.h"
 
 namespace kivo::server {
@@ -18,6 +19,10 @@ Result<std::string> LockedPasswordHash() {
 }
 
 namespace {
+
+// Pictures on accounts: the account page's own limits, held here too.
+constexpr std::size_t kMaxAvatarBytes = 524288;
+constexpr int kMaxAvatarSide = 1024;
 
 // Every new account, the first included: a trimmed, well-formed e-mail, a name, and a locked
 // password with the must-change flag written by the statement that creates the account.
@@ -69,6 +74,18 @@ Result<void> ChangeOwnPassword(const store::Store& store, const store::Context& 
   TRY(store::UpdatePassword(store, ctx, user.ID, hash));
   TRY(store::RevokeOtherUserSessions(store, ctx, user.ID, auth::HashSessionToken(change.sessionToken)));
   return {};
+}
+
+Result<store::AuthUser> UpdateOwnProfile(const store::Store& store, const store::Context& ctx,
+                                         const ProfileChange& change) {
+  if (change.avatar) {
+    if (change.avatar->size() > kMaxAvatarBytes) return fail(bad_request("the picture is over 512KB"));
+    if (auto decoded = DecodePicture(change.avatarMime, *change.avatar, kMaxAvatarSide); !decoded)
+      return fail(bad_request(decoded.error().text()));
+  }
+  const std::string name(text::trim_unicode_space(change.displayName));
+  TRY(store::SetProfile(store, ctx, change.userID, name, change.avatar, change.avatarMime, change.removeAvatar));
+  return store::GetUserByID(store, ctx, change.userID);
 }
 
 Result<std::string> ResetMemberPassword(const store::Store& store, const store::Context& ctx, std::int64_t id,

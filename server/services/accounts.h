@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,19 @@ Result<void> ChangeOwnPassword(const store::Store& store, const store::Context& 
 // code (valid until expiresAt) its owner redeems to choose a password.
 Result<std::string> CreateFirstAdministrator(const store::Store& store, const store::Context& ctx,
                                              std::string_view email, std::string_view displayName, Time expiresAt);
+
+// The signed-in account's own name and picture. A new picture (decoded bytes, or none to keep the
+// current one) is held to the account page's limits and decoded whole before it is kept, since
+// every member's screen shows it; removeAvatar clears it. Answers the account as it now is.
+struct ProfileChange {
+  std::int64_t userID = 0;
+  std::string displayName;
+  std::optional<std::string> avatar;
+  std::string avatarMime;
+  bool removeAvatar = false;
+};
+Result<store::AuthUser> UpdateOwnProfile(const store::Store& store, const store::Context& ctx,
+                                         const ProfileChange& change);
 
 // An administrator's reset: the member's password is locked, every session ends and a new invite
 // code (returned, valid until expiresAt) replaces every earlier one, all in one transaction.
