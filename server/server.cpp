@@ -144,7 +144,7 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
   limits.max_connections = std::max(1, config.max_connections);
   limits.max_connections_per_address = std::max(1, config.max_connections_per_address);
   limits.drain_time = std::chrono::seconds(std::max(0, config.drain_seconds));
-  limits.io_threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 4, 2, 4);
+  limits.io_threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 2, 4);
   Server* self = s.get();
   s->impl_->transport = std::make_unique<http::Transport>(
       limits, [self](std::shared_ptr<http::Exchange> ex) { self->impl_->serve(*self, std::move(ex)); });
