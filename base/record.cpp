@@ -343,7 +343,39 @@ RecordSchema::RecordSchema(std::string_view name, std::vector<FieldDef> fields, 
   }
 }
 
+namespace {
+
+// Refuses nesting beyond kMaxJsonDepth in one pass that keeps only a counter, before the parser
+// builds a tree whose copies and destruction would recurse once per level. Brackets inside strings
+// do not count; input that is malformed before the limit is reached is left for the parser to name.
+Result<void> check_json_depth(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth)
+        return fail("invalid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    } else if (c == ']' || c == '}') {
+      if (--depth < 0) return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<Json> parse_json(std::string_view text) {
+  TRY(check_json_depth(text));
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {

@@ -147,7 +147,10 @@ concept Record = requires {
 // ---- the non-template core (record.cpp) ----
 Result<void> decode_json_into(std::string_view text, const Codec& codec, void* value);
 std::string encode_json(const Codec& codec, const void* value);
-// For callers that already hold parsed JSON (the host binding decodes argument arrays).
+// Arrays and objects nested deeper than this fail to decode (before any tree is built).
+inline constexpr int kMaxJsonDepth = 64;
+// For callers that already hold parsed JSON (the host binding decodes argument arrays). Every JSON
+// text the codec reads goes through here.
 Result<Json> parse_json(std::string_view text);
 std::string dump_json(const Json& j);
 

@@ -177,5 +177,34 @@ TEST(Record, AWireTableDerivesItsKeysUnlessOneIsGiven) {
   EXPECT_NE(bad.error().text().find("WireSample.customerId"), std::string::npos) << bad.error().text();
 }
 
+TEST(Record, RefusesDeepNestingBeforeBuildingATree) {
+  auto nested = [](int levels, std::string_view open, std::string_view close) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += open;
+    s += "1";
+    for (int i = 0; i < levels; ++i) s += close;
+    return s;
+  };
+  struct Case {
+    std::string name;
+    std::string body;
+    bool ok;
+  } cases[] = {
+      {"at the limit", R"({"email":"a","extra":)" + nested(kMaxJsonDepth - 1, "[", "]") + "}", true},
+      {"one over", R"({"email":"a","extra":)" + nested(kMaxJsonDepth, "[", "]") + "}", false},
+      {"objects", nested(kMaxJsonDepth + 1, R"({"k":)", "}"), false},
+      // The body that used to take the process down: a deep member that never closes, then another member.
+      {"unclosed", R"({"email":)" + std::string(50000, '[') + R"(,"note":"x"})", false},
+      {"brackets in strings", R"({"email":")" + std::string(50000, '[') + R"(\"{","note":"]"})", true},
+  };
+  for (const auto& c : cases) {
+    auto r = from_json<Sample>(c.body);
+    EXPECT_EQ(r.has_value(), c.ok) << c.name << (r ? "" : ": " + r.error().text());
+    if (!c.ok) {
+      EXPECT_NE(r.error().text().find("nested deeper than 64"), std::string::npos) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivo

@@ -159,6 +159,9 @@ int main(int argc, char** argv) {
   config.schema = schema.name();
   // The shipped defaults for workers and pool; room for the idle connections from one address.
   config.max_connections_per_address = kClients + kIdle + 64;
+  // The service's own settings, to compare sizes (KIVO_WORKERS, KIVO_POOL_SIZE).
+  if (const char* w = std::getenv("KIVO_WORKERS")) config.workers = std::max(1, std::atoi(w));
+  if (const char* p = std::getenv("KIVO_POOL_SIZE")) config.pool_size = std::max(1, std::atoi(p));
   auto app = server::OpenApp(config, [](std::string_view) {});
   if (!app) {
     std::fprintf(stderr, "server_bench: %s\n", app.error().text().c_str());
@@ -219,13 +222,16 @@ int main(int argc, char** argv) {
         return r && r->status == 200;
       };
     });
-    // The ceiling: the same session check, and for the list the same store read, in-process.
+    // The ceiling: the same store work as the route (the session check, then the picture or the
+    // list), in-process.
     const bool list = p == "/v1/clients";
     Outcome direct = run(duration, [&](int) {
       return [&, list] {
         auto s = (*app)->auth->ValidateSession(ctx, token);
         if (!s) return false;
-        return !list || store::ListClients((*app)->store, ctx).has_value();
+        // /v1/auth/me shows the picture: the route reads it after the session check.
+        if (!list) return store::GetUserAvatar((*app)->store, ctx, s->User.ID).has_value();
+        return store::ListClients((*app)->store, ctx).has_value();
       };
     });
     print(path, service, direct);

@@ -335,15 +335,6 @@ int main(int argc, char** argv) {
               st.configSchema() + ".quotation_revisions r ON r.quotation_id = q.id JOIN " + st.configSchema() +
               ".quotation_revision_totals t ON t.revision_id = r.id ORDER BY q.id DESC, r.revision_number DESC",
           {});
-  explain(pool, "archive list, newest revision by index probe",
-          "SELECT q.id, q.quote_number, r.revision_number, COALESCE(NULLIF(r.recipient_company, ''), c.legal_name), "
-          "r.subject, r.created_at, r.customer_grand_total, r.currency FROM " + st.configSchema() + ".quotations q JOIN " +
-              st.configSchema() + ".customers c ON c.id = q.customer_id CROSS JOIN LATERAL (SELECT r.revision_number, "
-              "r.recipient_company, r.subject, r.created_at, r.currency, t.customer_grand_total FROM " +
-              st.configSchema() + ".quotation_revisions r JOIN " + st.configSchema() +
-              ".quotation_revision_totals t ON t.revision_id = r.id WHERE r.quotation_id = q.id ORDER BY "
-              "r.revision_number DESC LIMIT 1) r ORDER BY q.id DESC",
-          {});
   {
     const auto t0 = SteadyClock::now();
     auto list = store::ListQuotations(st, ctx);

@@ -48,6 +48,11 @@ constexpr NumberFlag kNumberFlags[] = {
      "client connections open at once from one address (default 256; behind a proxy, above its own)"},
     {"--drain-seconds", "KIVO_DRAIN_SECONDS", &Config::drain_seconds, 0,
      "on SIGTERM, seconds requests in flight may take to finish (default 20)"},
+    // The password hashing bound.
+    {"--hash-slots", "KIVO_HASH_SLOTS", &Config::hash_slots, 0,
+     "password hashes computed at once; 0: the number of cores (default 0)"},
+    {"--hash-wait-ms", "KIVO_HASH_WAIT_MS", &Config::hash_wait_ms, 0,
+     "milliseconds a request waits for a hashing slot before it answers 503 busy (default 3000)"},
 };
 
 Result<int> parse_number(const NumberFlag& f, std::string_view text) {

@@ -29,6 +29,11 @@ struct Config {
   int max_connections_per_address = 256;
   int drain_seconds = 20;                // on SIGTERM, how long requests in flight may finish
 
+  // Password hashing bound: hashes computed at once (0: the number of cores) and how long a
+  // request waits for a slot before it is answered 503 "busy".
+  int hash_slots = 0;        // --hash-slots, KIVO_HASH_SLOTS
+  int hash_wait_ms = 3000;   // --hash-wait-ms, KIVO_HASH_WAIT_MS
+
   // Host and port of `listen`.
   Result<std::pair<std::string, int>> listen_address() const;
   // public_url without a trailing "/", or http://<listen>.

@@ -22,9 +22,28 @@ std::optional<ErrorReply> session_refusal(const Error& err) {
 }
 
 // Statements the database refused for the data's sake (class 22: data exception, 23: integrity)
-// are the caller's fault; anything else the database says is ours.
-bool data_refusal(const store::PgError& pg) {
-  return pg.sqlstate.starts_with("22") || pg.sqlstate.starts_with("23");
+// are the caller's fault, answered in words of our own: the database's name constraints, columns
+// and values. Anything else the database says is ours.
+std::optional<std::string_view> data_refusal_text(const store::PgError& pg) {
+  static constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
+      {"23505", "a record with the same value already exists"},
+      {"23503", "the request refers to a record that does not exist or is still in use"},
+      {"23502", "a required value is missing"},
+      {"23514", "a value is outside the allowed range"},
+      {"23P01", "the request conflicts with an existing record"},
+      {"22001", "a text is too long"},
+      {"22003", "a number is out of range"},
+      {"22007", "a date or time is not valid"},
+      {"22008", "a date or time is out of range"},
+      {"22021", "a text contains a character that is not allowed"},
+      {"22P05", "a text contains a character that is not allowed"},
+      {"22P02", "a value is not in the expected form"},
+  };
+  for (const auto& [state, text] : kTexts)
+    if (pg.sqlstate == state) return text;
+  if (pg.sqlstate.starts_with("23")) return "the request conflicts with the stored data";
+  if (pg.sqlstate.starts_with("22")) return "a value is not valid";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -64,14 +83,19 @@ void ErrorTable::add(std::vector<ErrorRow> rows) {
 void ErrorTable::add_mapper(ErrorMapper mapper) { mappers_.push_back(std::move(mapper)); }
 
 ErrorReply ErrorTable::reply(const Error& err) const {
+  if (store::database_unavailable(err))
+    return ErrorReply{503, "unavailable", std::string(kUnavailableText), {}, err.text(), kUnavailableRetrySeconds};
+  if (is(err, auth::ErrHashingBusy))
+    return ErrorReply{503, "busy", std::string(kBusyText), {}, err.text(), kBusyRetrySeconds};
   if (is(err, ErrServerFault)) return ErrorReply{500, "internal", std::string(kInternalErrorText), {}, err.text()};
   for (const auto& m : mappers_)
     if (auto r = m(err)) return *r;
   for (const Error* e = &err; e != nullptr; e = e->cause())
     for (const auto& row : rows_)
       if (e->same(row.sentinel)) return ErrorReply{row.status, std::string(row.code), err.text(), {}, {}};
-  if (const auto* pg = as<store::PgError>(err); pg == nullptr || data_refusal(*pg))
-    return ErrorReply{400, "invalid_request", err.text(), {}, {}};
+  const auto* pg = as<store::PgError>(err);
+  if (pg == nullptr) return ErrorReply{400, "invalid_request", err.text(), {}, {}};
+  if (auto text = data_refusal_text(*pg)) return ErrorReply{400, "invalid_request", std::string(*text), {}, err.text()};
   return ErrorReply{500, "internal", std::string(kInternalErrorText), {}, err.text()};
 }
 

@@ -27,6 +27,12 @@ inline const Error ErrServerFault{"server fault"};
 
 // The fixed text of every unexpected failure; its detail goes to the log only.
 inline constexpr std::string_view kInternalErrorText = "internal server error";
+// The fixed text when the database cannot answer (503 "unavailable"), and when every password hash
+// slot stays taken (503 "busy"); both replies say when to try again.
+inline constexpr std::string_view kUnavailableText = "the service is temporarily unavailable; try again shortly";
+inline constexpr std::string_view kBusyText = "the service is busy; try again shortly";
+inline constexpr int kUnavailableRetrySeconds = 5;
+inline constexpr int kBusyRetrySeconds = 2;
 
 struct ErrorReply {
   int status = 500;
@@ -37,6 +43,8 @@ struct ErrorReply {
   std::string details;
   // Set on unexpected failures: the text the log gets instead of the reply.
   std::string log_detail;
+  // Seconds for a Retry-After header; 0 for none.
+  int retry_after = 0;
 };
 
 struct ErrorRow {
@@ -56,9 +64,11 @@ class ErrorTable {
   // Mappers run before the rows, in registration order.
   void add_mapper(ErrorMapper mapper);
 
-  // The reply for err. A matched row or mapper answers with the error's full text; an error
-  // nothing recognises is either a refusal of the store's own (a plain text, 400 "invalid_request")
-  // or a failure of the database or the server (500, fixed text).
+  // The reply for err. A database that cannot answer is 503 "unavailable" before anything else.
+  // A matched row or mapper answers with the error's full text; an error nothing recognises is a
+  // refusal of the store's own (a plain text, 400 "invalid_request"), data the database refused
+  // (SQLSTATE classes 22 and 23: 400 "invalid_request" with a fixed text per case) or a failure of
+  // the database or the server (500, fixed text). The database's own words reach only the log.
   ErrorReply reply(const Error& err) const;
 
  private:

@@ -1,11 +1,7 @@
 #include "server/init_admin.h"
 
-#include "backend/store/account/email_change.h"
-#include "backend/store/account/invites.h"
 #include "backend/store/account/user_guards.h"
-#include "backend/store/account/users.h"
 #include "backend/store/organizations/organizations.h"
-#include "base/text.h"
 #include "server/server.h"
 #include "server/services/accounts.h"
 
@@ -14,15 +10,9 @@ namespace kivo::server {
 Result<std::string> CreateFirstAdmin(const App& app, std::string_view email, std::string_view name) {
   const store::Organization org = TRY(store::DefaultOrganization(app.store, store::Context{}));
   const store::Context ctx = store::WithOrgID(store::Context{}, org.ID);
-  if (!store::validEmailFormat(text::trim_unicode_space(email))) return fail(store::ErrInvalidEmailAddress);
-  if (text::trim_unicode_space(name).empty()) return fail("the administrator needs a name");
-  // Locked until the invite is redeemed, and marked so by the statement that creates it.
-  const std::string hash = TRY(LockedPasswordHash());
-  auto user = store::CreateFirstUser(app.store, ctx, text::trim_unicode_space(email), text::trim_unicode_space(name),
-                                     hash, store::kRoleAdmin, true);
-  if (!user && is(user.error(), store::ErrUsersExist)) return fail(ErrAccountsExist);
-  if (!user) return fail(user.error());
-  return store::IssueInviteToken(app.store, ctx, user->ID, Time{app.clock().point + kFirstInviteLifetime});
+  auto code = CreateFirstAdministrator(app.store, ctx, email, name, Time{app.clock().point + kFirstInviteLifetime});
+  if (!code && is(code.error(), store::ErrUsersExist)) return fail(ErrAccountsExist);
+  return code;
 }
 
 Result<std::string> InitAdmin(const Config& config, std::string_view email, std::string_view name) {

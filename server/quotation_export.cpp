@@ -17,6 +17,7 @@
 #include "backend/store/company/company.h"
 #include "backend/store/company/labels.h"
 #include "backend/store/company/units.h"
+#include "backend/store/db/db.h"
 #include "backend/store/organizations/company_date.h"
 #include "backend/theme/theme.h"
 #include "base/base64.h"
@@ -73,6 +74,8 @@ Result<PricedExport> PricedRevision(const store::Store& store, const store::Cont
 
   const std::uint8_t code = request.Input.CustomerID;
   auto client = store::GetCustomerByCode(store, ctx, code);
+  // A database that could not answer is no verdict on the code.
+  if (!client && as<store::PgError>(client.error())) return fail(client.error());
   if (!client) return fail("invalid customer ID: " + std::to_string(code));
 
   backend::CheckedQuotation checked = TRY(backend::validateQuotationInput(

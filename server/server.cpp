@@ -145,7 +145,7 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
   limits.max_connections = std::max(1, config.max_connections);
   limits.max_connections_per_address = std::max(1, config.max_connections_per_address);
   limits.drain_time = std::chrono::seconds(std::max(0, config.drain_seconds));
-  limits.io_threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 4, 2, 4);
+  limits.io_threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 2, 4);
   Server* self = s.get();
   s->impl_->transport = std::make_unique<http::Transport>(
       limits, [self](std::shared_ptr<http::Exchange> ex) { self->impl_->serve(*self, std::move(ex)); });
@@ -323,13 +323,12 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
     ErrorReply e = self.errors_.reply(result.error());
     status = e.status;
     reply = Response::json(error_body(e), e.status);
+    if (e.retry_after > 0) reply.headers.emplace_back("Retry-After", std::to_string(e.retry_after));
     // A body over the limit is not read to its end: the connection goes with the reply.
     if (e.status == 413) drain = 0;
     if (!e.log_detail.empty())
       write_log("error " + req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " rid=" + call.ex->id() +
                 ": " + e.log_detail);
-    // A restore or an unreachable database passes: the client may try again later.
-    if (e.status == 503) reply.headers.emplace_back("Retry-After", "30");
   }
   log_line(call, status);
   call.ex->send(std::move(reply), drain);
@@ -358,6 +357,8 @@ Result<std::shared_ptr<App>> OpenApp(const Config& config, std::function<void(st
   auto app = std::make_shared<App>();
   app->config = config;
   app->clock = [] { return kivo::now(); };
+  auth::SetHashingLimit(config.hash_slots > 0 ? config.hash_slots : auth::DefaultHashingSlots(),
+                        std::chrono::milliseconds(config.hash_wait_ms));
   store::Config sc{config.database, config.schema, nullptr};
   log("kivo-server: store " + sc.RedactedDSN() + " schema " + config.schema);
   {

@@ -104,7 +104,7 @@ class ServerTest : public ::testing::Test {
       return Response::json(req.body);
     }, {.max_body = 64});
     r.get("/v1/test/boom", [](RequestContext&, const Request&) -> Result<Response> {
-      return fail(Error::with_payload("connection reset", store::PgError{"08006", "", "", ""}));
+      return fail(Error::with_payload("relation does not exist", store::PgError{"42P01", "", "", ""}));
     });
   }
   static void TearDownTestSuite() { delete f; }
@@ -221,10 +221,28 @@ TEST(CommandTest, FlagsWinOverTheEnvironment) {
   EXPECT_EQ(admin->kind, Command::kInitAdmin);
   EXPECT_EQ(admin->admin_name, "The Boss");
 
+  // Numbers: the environment, then the flag over it; 0 turns the time-outs off.
+  const std::map<std::string, std::string> numbers{{"KIVO_DATABASE_URL", "postgres://env/db"},
+                                                   {"KIVO_POOL_SIZE", "24"},
+                                                   {"KIVO_WORKERS", "12"}};
+  auto number_env = [&](const char* name) -> std::optional<std::string> {
+    auto it = numbers.find(name);
+    if (it == numbers.end()) return std::nullopt;
+    return it->second;
+  };
+  auto sized = parse_command({"--workers", "40", "--statement-timeout=0"}, number_env);
+  ASSERT_TRUE(sized) << sized.error().text();
+  EXPECT_EQ(sized->config.pool_size, 24);
+  EXPECT_EQ(sized->config.workers, 40);
+  EXPECT_EQ(sized->config.statement_timeout_ms, 0);
+  EXPECT_EQ(sized->config.lock_timeout_ms, Config{}.lock_timeout_ms);
+
   auto help = parse_command({"--help"}, none);
   ASSERT_TRUE(help) << "help needs no database";
   EXPECT_EQ(help->kind, Command::kHelp);
-  for (const char* flag : {"--database", "--schema", "--listen", "--public-url", "--signing-key", "--release"})
+  for (const char* flag : {"--database", "--schema", "--listen", "--public-url", "--signing-key", "--release",
+                           "--workers", "--pool-size", "--statement-timeout", "--lock-timeout", "--max-connections",
+                           "--max-connections-per-address", "--drain-seconds", "KIVO_POOL_SIZE", "KIVO_WORKERS"})
     EXPECT_NE(usage().find(flag), std::string::npos) << flag;
 
   struct Bad {
@@ -237,6 +255,8 @@ TEST(CommandTest, FlagsWinOverTheEnvironment) {
            {{"--database", "x", "--listen", "localhost"}, "listen address localhost: want HOST:PORT"},
            {{"--database", "x", "--listen", "localhost:99999"}, "listen address localhost:99999: invalid port"},
            {{"--database"}, "flag --database needs a value"},
+           {{"--database", "x", "--workers", "0"}, "--workers: want a whole number of at least 1, not \"0\""},
+           {{"--database", "x", "--lock-timeout=5s"}, "--lock-timeout: want a whole number of at least 0, not \"5s\""},
            {{"init-admin", "--database", "x", "--email", "a@b"}, "init-admin needs --email and --name"},
        }) {
     auto r = parse_command(b.args, none);

@@ -18,7 +18,7 @@
 
 namespace kivo::backend {
 
-// Shared with the quotation workspace (quotation.h, template_preview.h).
+// Shared with the quotation workspace (backend/quotation/quotation.h, template_samples.h).
 struct ManagedClient;
 struct CompanyUnit;
 struct CompanyLabelEntry;

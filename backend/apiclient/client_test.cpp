@@ -84,6 +84,10 @@ TEST_F(ClientTest, StatusRulesAndErrorReplies) {
        R"("before":"1","after":"2"}],"preview":{"a":[1,2]}})",
        "chain changed", 409, "deletion_chain_changed", false, true},
       {"3xx without a location", 304, "", "server request failed", 304, ""},
+      // Nesting that would recurse once per level while the tree is built, copied or freed.
+      {"deeply nested reply", 200, R"({"id":7,"name":)" + std::string(50000, '[') + "}",
+       "read server response: invalid JSON: nested deeper than 64 levels"},
+      {"deeply nested error reply", 400, R"({"error":)" + std::string(3000, '['), "server request failed", 400, ""},
   };
   auto c = client();
   for (const auto& tc : cases) {

@@ -2,7 +2,11 @@
 
 #include <argon2.h>
 
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/base64.h"
@@ -42,6 +46,20 @@ bool readParam(std::string_view entry, std::string_view name, std::uint64_t ceil
   return true;
 }
 
+struct Slots {
+  std::mutex mu;
+  std::condition_variable freed;
+  int limit = DefaultHashingSlots();
+  std::chrono::milliseconds wait{3000};
+  int taken = 0;
+};
+
+Slots& slots() {
+  static Slots s;
+  return s;
+}
+
+// Runs under a slot of the bound the caller holds.
 Result<std::string> deriveKey(std::string_view password, std::string_view salt, std::uint32_t memory,
                               std::uint32_t passes, std::uint32_t parallelism, std::size_t keyLen) {
   std::string key(keyLen, '\0');
@@ -55,6 +73,36 @@ Result<std::string> deriveKey(std::string_view password, std::string_view salt, 
 
 }  // namespace
 
+int DefaultHashingSlots() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+void SetHashingLimit(int n, std::chrono::milliseconds wait) {
+  Slots& s = slots();
+  {
+    std::lock_guard lock(s.mu);
+    s.limit = std::max(1, n);
+    s.wait = std::max(wait, std::chrono::milliseconds(0));
+  }
+  s.freed.notify_all();
+}
+
+Result<HashingSlot> HashingSlot::Acquire() {
+  Slots& s = slots();
+  std::unique_lock lock(s.mu);
+  if (!s.freed.wait_for(lock, s.wait, [&s] { return s.taken < s.limit; })) return fail(ErrHashingBusy);
+  ++s.taken;
+  return HashingSlot();
+}
+
+HashingSlot::~HashingSlot() {
+  if (!held_) return;
+  Slots& s = slots();
+  {
+    std::lock_guard lock(s.mu);
+    --s.taken;
+  }
+  s.freed.notify_one();
+}
+
 bool constantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -65,6 +113,7 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
 Result<std::string> HashPassword(std::string_view password) {
   auto salt = crypto::random_bytes(kArgonSaltBytes);
   if (!salt) return fail(wrap("generate password salt", salt.error()));
+  HashingSlot slot = TRY(HashingSlot::Acquire());
   std::string key = TRY(deriveKey(password, *salt, kArgonMemoryKiB, kArgonPasses, kArgonParallelism, kArgonKeyBytes));
   return "$argon2id$v=" + std::to_string(kArgonVersion) + "$" +
          paramsText(kArgonMemoryKiB, kArgonPasses, kArgonParallelism) + "$" +
@@ -102,6 +151,11 @@ Result<DecodedHash> decodeHash(std::string_view encoded) {
 }
 
 Result<void> VerifyPassword(std::string_view encoded, std::string_view password) {
+  HashingSlot slot = TRY(HashingSlot::Acquire());
+  return VerifyPassword(slot, encoded, password);
+}
+
+Result<void> VerifyPassword(const HashingSlot&, std::string_view encoded, std::string_view password) {
   DecodedHash h = TRY(decodeHash(encoded));
   std::string key = TRY(deriveKey(password, h.salt, h.memory, h.passes, h.parallelism, h.key.size()));
   if (!constantTimeEqual(key, h.key)) return fail(ErrInvalidCredentials);

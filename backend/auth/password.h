@@ -2,9 +2,11 @@
 // the digest the store keeps in their place. Free functions without state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -24,10 +26,34 @@ inline const Error ErrInvalidHashEncoding{"invalid password hash encoding"};
 // A wrong password; the same text the sign-in gives for an unknown account.
 inline const Error ErrInvalidCredentials{"invalid email or password"};
 
+// Every derivation holds kArgonMemoryKiB while it runs, so parallel sign-ins (or guesses at unknown
+// addresses) would multiply that without limit. A process-wide number of slots bounds them: a
+// derivation that cannot get a slot within the wait fails ErrHashingBusy instead of queueing.
+inline const Error ErrHashingBusy{"every password hashing slot is taken"};
+// The number of cores (at least 1) and a wait of 3 s, until set otherwise.
+void SetHashingLimit(int slots, std::chrono::milliseconds wait);
+int DefaultHashingSlots();
+
+// One slot of the bound, held until destroyed.
+class HashingSlot {
+ public:
+  static Result<HashingSlot> Acquire();
+  HashingSlot(HashingSlot&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  HashingSlot& operator=(HashingSlot&&) = delete;
+  ~HashingSlot();
+
+ private:
+  HashingSlot() : held_(true) {}
+  bool held_;
+};
+
 // "$argon2id$v=19$m=65536,t=2,p=4$<salt>$<key>" with a new random salt.
 Result<std::string> HashPassword(std::string_view password);
 // Nothing when the password derives the stored key, else ErrInvalidCredentials or the decoding error.
 Result<void> VerifyPassword(std::string_view encoded, std::string_view password);
+// The same under a slot the caller already holds (taken before anything about the attempt is
+// counted, so an attempt turned away busy counts nowhere).
+Result<void> VerifyPassword(const HashingSlot& held, std::string_view encoded, std::string_view password);
 // True when the string does not decode or was made with other settings than today's.
 bool NeedsRehash(std::string_view encoded);
 

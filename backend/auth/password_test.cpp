@@ -3,6 +3,9 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+
 #include "base/base64.h"
 
 namespace kivo::auth {
@@ -106,6 +109,31 @@ TEST(Password, StringsThatCanNeverVerify) {
   // Decodable, but outside what RFC 9106 allows: a 4-byte salt, and less than 8 KiB per lane.
   EXPECT_FALSE(VerifyPassword("$argon2id$v=19$m=65536,t=2,p=4$c2FsdA$AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8", "x"));
   EXPECT_FALSE(VerifyPassword("$argon2id$v=19$m=16,t=2,p=4$MDEyMzQ1Njc4OWFiY2RlZg$AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8", "x"));
+}
+
+TEST(Password, HashingWaitsForASlotAndGivesUpWhenNoneFrees) {
+  SetHashingLimit(1, std::chrono::milliseconds(0));
+  const std::string hash = HashPassword("one at a time").value();
+  {
+    auto held = HashingSlot::Acquire();
+    ASSERT_TRUE(held);
+    auto busy = HashPassword("one at a time");
+    ASSERT_FALSE(busy);
+    EXPECT_TRUE(is(busy.error(), ErrHashingBusy));
+    auto unchecked = VerifyPassword(hash, "one at a time");
+    ASSERT_FALSE(unchecked);
+    EXPECT_TRUE(is(unchecked.error(), ErrHashingBusy));
+  }
+  // A slot given back is taken by a waiter within its wait.
+  SetHashingLimit(1, std::chrono::seconds(60));
+  auto held = std::make_unique<HashingSlot>(HashingSlot::Acquire().value());
+  std::thread release([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.reset();
+  });
+  EXPECT_TRUE(VerifyPassword(hash, "one at a time"));
+  release.join();
+  SetHashingLimit(DefaultHashingSlots(), std::chrono::seconds(3));
 }
 
 TEST(SessionToken, FormsAndDigest) {

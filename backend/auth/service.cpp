@@ -3,6 +3,7 @@
 #include "backend/auth/password.h"
 #include "backend/store/account/invites.h"
 #include "backend/store/account/user_guards.h"
+#include "base/base64.h"
 #include "base/crypto.h"
 #include "base/text.h"
 
@@ -16,15 +17,19 @@ store::AuthUser withoutHash(store::AuthUser user) {
   return user;
 }
 
-// A hash of the current settings that no password is known for. Sign-ins for unknown, locked or
-// inactive accounts verify against it, so their answer takes as long as a wrong password's and
-// the time taken does not tell which addresses have accounts.
+// A hash string of the current settings with a random key, so no password is known for it.
+// Sign-ins for unknown, locked or inactive accounts verify against it, under the same bound as any
+// other, so their answer takes as long as a wrong password's and the time taken does not tell which
+// addresses have accounts. Made without hashing: nothing about it may wait for a slot.
 const std::string& decoyHash() {
   static const std::string hash = [] {
-    auto secret = crypto::random_bytes(32);
-    if (!secret) return std::string();
-    auto h = HashPassword(*secret);
-    return h ? *h : std::string();
+    auto salt = crypto::random_bytes(kArgonSaltBytes);
+    auto key = crypto::random_bytes(kArgonKeyBytes);
+    if (!salt || !key) return std::string();
+    return "$argon2id$v=" + std::to_string(kArgonVersion) + "$m=" + std::to_string(kArgonMemoryKiB) +
+           ",t=" + std::to_string(kArgonPasses) + ",p=" + std::to_string(kArgonParallelism) + "$" +
+           base64::encode(*salt, base64::Alphabet::Standard, false) + "$" +
+           base64::encode(*key, base64::Alphabet::Standard, false);
   }();
   return hash;
 }
@@ -74,10 +79,14 @@ Result<LoginResult> Service::Login(const store::Context& ctx, std::string_view e
   // and only "no such account" goes on to be counted like a wrong password.
   auto user = store::GetUserByEmail(store_, ctx, text::trim_unicode_space(email));
   if (!user && !is(user.error(), store::ErrNoRows)) return fail(user.error());
-  if (!TRY(limiter_->Admit(ctx, key, address, now))) return fail(ErrTooManyAttempts);
-
   const bool usable = user && user->IsActive && !user->PasswordHash.empty() && decodeHash(user->PasswordHash);
-  const bool verified = VerifyPassword(usable ? user->PasswordHash : decoyHash(), password).has_value();
+  bool verified = false;
+  {
+    // The hashing slot comes before the attempt is counted: one turned away busy counts nowhere.
+    HashingSlot slot = TRY(HashingSlot::Acquire());
+    if (!TRY(limiter_->Admit(ctx, key, address, now))) return fail(ErrTooManyAttempts);
+    verified = VerifyPassword(slot, usable ? user->PasswordHash : decoyHash(), password).has_value();
+  }
   if (!usable || !verified) {
     TRY(limiter_->Failed(ctx, key, address, now));
     return fail(ErrInvalidCredentials);

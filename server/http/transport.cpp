@@ -1,6 +1,9 @@
 #include "server/http/transport.h"
 
 #include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <array>
 #include <atomic>
@@ -153,6 +156,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     net::post(stream_.get_executor(), [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
   }
   bool client_gone() const {
+    std::lock_guard lock(fd_mu_);
     if (closed_.load()) return true;
     pollfd p{fd_, POLLIN | POLLRDHUP, 0};
     if (::poll(&p, 1, 0) <= 0) return false;
@@ -164,13 +168,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // --- strand only ---
   using Finish = std::function<void(BodyOutcome)>;
   void read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink, Finish finish);
-  void write_reply(std::shared_ptr<bhttp::response<bhttp::string_body>> res, std::uint64_t drain_limit);
   void write_head(std::shared_ptr<void> keep, bhttp::response_serializer<bhttp::empty_body>& sr,
                   std::function<void(bool)> done);
   void write_piece(std::string_view piece, std::function<void(bool)> done);
   void end_streamed(bool complete, bool keep_alive, std::uint64_t drain_limit);
   bool will_keep_alive(std::uint64_t drain_limit) const;
   void close();
+  // From the worker: as much of the reply as the socket takes at once, without waiting, so a reply
+  // reaches the client without a hop through the I/O threads. The byte count, or kBroken.
+  static constexpr std::size_t kBroken = static_cast<std::size_t>(-1);
+  std::size_t send_now(std::string_view wire);
+  // On the strand: the rest of a reply begun by send_now, then the next request.
+  void finish_reply(std::shared_ptr<std::string> wire, std::size_t sent, bool keep_alive, std::uint64_t drain_limit);
 
   bool has_body() const { return has_body_; }
   std::optional<std::uint64_t> content_length() const { return content_length_; }
@@ -192,6 +201,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string address_;
   int fd_ = -1;
   std::atomic<bool> closed_{false};
+  // Held while the descriptor is used off the strand (send_now, client_gone) and while it is
+  // closed, so a worker never writes to a descriptor already reused by another connection.
+  mutable std::mutex fd_mu_;
   bool socket_closed_ = false;
   State state_ = State::kIdle;
   bool first_ = true;
@@ -268,10 +280,44 @@ void Connection::close() {
   if (socket_closed_) return;
   socket_closed_ = true;
   state_ = State::kClosing;
+  std::lock_guard lock(fd_mu_);
   closed_ = true;
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream_.socket().close(ec);
+}
+
+std::size_t Connection::send_now(std::string_view wire) {
+  std::lock_guard lock(fd_mu_);
+  if (closed_.load()) return kBroken;
+  std::size_t sent = 0;
+  while (sent < wire.size()) {
+    const ssize_t n = ::send(fd_, wire.data() + sent, wire.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      return kBroken;
+    }
+  }
+  return sent;
+}
+
+void Connection::finish_reply(std::shared_ptr<std::string> wire, std::size_t sent, bool keep_alive,
+                              std::uint64_t drain_limit) {
+  if (closed_.load()) return;
+  if (sent == kBroken) return close();
+  if (sent == wire->size()) return after_reply(keep_alive, drain_limit);
+  state_ = State::kWriting;
+  stream_.expires_after(allowance(impl_.limits.write_stall, wire->size() - sent, impl_.limits.body_min_rate));
+  net::async_write(stream_, net::buffer(wire->data() + sent, wire->size() - sent),
+                   [self = shared_from_this(), wire, keep_alive, drain_limit](beast::error_code ec, std::size_t) {
+                     if (ec) return self->close();
+                     self->after_reply(keep_alive, drain_limit);
+                   });
 }
 
 void Connection::await_request() {
@@ -436,18 +482,6 @@ bool Connection::will_keep_alive(std::uint64_t drain_limit) const {
   return drain_limit > 0;
 }
 
-void Connection::write_reply(std::shared_ptr<bhttp::response<bhttp::string_body>> res, std::uint64_t drain_limit) {
-  if (closed_.load()) return;
-  const bool keep = will_keep_alive(drain_limit);
-  res->keep_alive(keep);
-  state_ = State::kWriting;
-  stream_.expires_after(allowance(impl_.limits.write_stall, res->body().size(), impl_.limits.body_min_rate));
-  bhttp::async_write(stream_, *res, [self = shared_from_this(), res, keep, drain_limit](beast::error_code ec, std::size_t) {
-    if (ec) return self->close();
-    self->after_reply(keep, drain_limit);
-  });
-}
-
 void Connection::write_head(std::shared_ptr<void> keep, bhttp::response_serializer<bhttp::empty_body>& sr,
                             std::function<void(bool)> done) {
   if (closed_.load()) return done(false);
@@ -536,7 +570,27 @@ void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   res->body() = std::move(reply.body);
   res->prepare_payload();
   if (reply.done) reply.done();
-  conn_->on_strand([res, drain_limit](Connection& c) { c.write_reply(res, drain_limit); });
+  // The fields the keep-alive decision reads were settled on the strand before this request was
+  // handed to the worker; nothing on the strand touches them until the reply is done.
+  const bool keep = conn_->will_keep_alive(drain_limit);
+  res->keep_alive(keep);
+  auto wire = std::make_shared<std::string>();
+  wire->reserve(256 + res->body().size());
+  *wire += "HTTP/1.1 ";
+  *wire += std::to_string(res->result_int());
+  *wire += ' ';
+  wire->append(res->reason());
+  *wire += "\r\n";
+  for (const auto& field : *res) {
+    wire->append(field.name_string());
+    *wire += ": ";
+    wire->append(field.value());
+    *wire += "\r\n";
+  }
+  *wire += "\r\n";
+  *wire += res->body();
+  const std::size_t sent = conn_->send_now(*wire);
+  conn_->on_strand([wire, sent, keep, drain_limit](Connection& c) { c.finish_reply(wire, sent, keep, drain_limit); });
 }
 
 void ExchangeImpl::send_stream(Response& reply, std::uint64_t drain_limit) {

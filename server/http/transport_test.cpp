@@ -411,6 +411,15 @@ TEST_F(TransportTest, ProbesAnswerCheaplyAndReadinessFollowsTheMigrations) {
   }
 }
 
+// A held lock or a runaway statement fails after the configured time instead of holding a worker.
+TEST_F(TransportTest, PooledConnectionsCarryTheConfiguredTimeouts) {
+  auto pool = *f->store().poolOrError();
+  auto rows = pool->query("SELECT current_setting('statement_timeout'), current_setting('lock_timeout')");
+  ASSERT_TRUE(rows) << rows.error().text();
+  EXPECT_EQ(rows->text(0, 0), "25s");
+  EXPECT_EQ(rows->text(0, 1), "5s");
+}
+
 TEST_F(TransportTest, RepliesCarryTheirRequestIdWhichTheLogNames) {
   RawConn conn(port());
   conn.send("GET /v1/auth/me HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + f->admin_token() + "\r\n\r\n");

@@ -2,7 +2,6 @@
 #include <string>
 
 #include "backend/auth/password.h"
-#include "backend/auth/password_rule.h"
 #include "backend/auth/service.h"
 #include "backend/store/account/deletion.h"
 #include "backend/store/account/email_change.h"
@@ -10,12 +9,11 @@
 #include "backend/store/account/sessions.h"
 #include "backend/store/account/users.h"
 #include "base/base64.h"
-#include "base/text.h"
 #include "server/client_address.h"
-#include "server/image_size.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
 #include "server/routes/users_wire.h"
+#include "server/services/accounts.h"
 
 namespace kivo::server {
 
@@ -50,15 +48,6 @@ MeResponse me_of(const store::AuthUser& u, const store::SessionInfo& s, Time now
   me.CanRenew = s.CanRenew(now);
   me.Remembered = s.Remembered;
   return me;
-}
-
-// Pictures on accounts: the account page's own limits, held here too.
-constexpr std::size_t kMaxAvatarBytes = 524288;
-constexpr int kMaxAvatarSide = 1024;
-
-Result<void> checkNewPassword(std::string_view password) {
-  if (auto ok = auth::CheckNewPassword(password); !ok) return fail(bad_request(ok.error().text()));
-  return {};
 }
 
 EmailChangeRow email_change_row(const store::EmailChangeRequest& r) {
@@ -101,7 +90,11 @@ Result<Response> logout_everywhere(RequestContext& ctx, const Request&) {
 
 Result<Response> redeem(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<RedeemRequest>(req));
-  TRY(checkNewPassword(in.NewPassword));
+  TRY(CheckChosenPassword(in.NewPassword));
+  // The code is looked at before the memory-hard hash: an unknown one must cost no hashing.
+  // Redeeming checks it again, in the transaction that consumes it.
+  if (!TRY(store::InviteTokenIsLive(ctx.store(), ctx.store_ctx(), in.Token, ctx.now())))
+    return fail(store::ErrInvalidInviteToken);
   const std::string hash = TRY(auth::HashPassword(in.NewPassword));
   const std::int64_t id = TRY(store::RedeemInviteToken(ctx.store(), ctx.store_ctx(), in.Token, hash, ctx.now()));
   store::AuthUser user = TRY(store::GetUserByID(ctx.store(), ctx.store_ctx(), id));
@@ -110,44 +103,22 @@ Result<Response> redeem(RequestContext& ctx, const Request& req) {
 
 Result<Response> change_password(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<ChangePasswordRequest>(req));
-  store::AuthUser user = TRY(store::GetUserByID(ctx.store(), ctx.store_ctx(), ctx.user().ID));
-  // The current password guards the change unless the account must set one anyway; guesses at
-  // it count against the same limiter as sign-in, so a stolen session cannot find it out.
-  if (!user.MustChangePassword) {
-    const std::string key = store::normalizeEmail(user.Email);
-    const std::string address = ClientAddress(req, ctx.app().proxies);
-    auth::LoginLimiter& limiter = *ctx.app().limiter;
-    if (!TRY(limiter.Admit(ctx.store_ctx(), key, address, ctx.now()))) return fail(auth::ErrTooManyAttempts);
-    if (!auth::VerifyPassword(user.PasswordHash, in.CurrentPassword)) {
-      TRY(limiter.Failed(ctx.store_ctx(), key, address, ctx.now()));
-      return fail(bad_request("the current password is not correct"));
-    }
-    TRY(limiter.Succeeded(ctx.store_ctx(), key, address, ctx.now()));
-  }
-  TRY(checkNewPassword(in.NewPassword));
-  const std::string hash = TRY(auth::HashPassword(in.NewPassword));
-  TRY(store::UpdatePassword(ctx.store(), ctx.store_ctx(), user.ID, hash));
-  // Every other device signs in again with the new password; this one stays signed in.
-  TRY(store::RevokeOtherUserSessions(ctx.store(), ctx.store_ctx(), user.ID, auth::HashSessionToken(ctx.token())));
+  TRY(ChangeOwnPassword(ctx.store(), ctx.store_ctx(), *ctx.app().limiter,
+                        PasswordChange{ctx.user().ID, in.CurrentPassword, in.NewPassword,
+                                       ClientAddress(req, ctx.app().proxies), ctx.token()},
+                        ctx.now()));
   return Response::no_content();
 }
 
 Result<Response> update_profile(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<AccountProfileRequest>(req));
-  std::optional<std::string> avatar;
-  std::string mime = in.AvatarMime;
+  ProfileChange change{ctx.user().ID, in.DisplayName, std::nullopt, in.AvatarMime, in.RemoveAvatar};
   if (!in.RemoveAvatar && !in.AvatarBase64.empty()) {
     auto bytes = base64::decode(in.AvatarBase64);
     if (!bytes) return fail(bad_request("the picture is not valid base64"));
-    if (bytes->size() > kMaxAvatarBytes) return fail(bad_request("the picture is over 512KB"));
-    // Decoded whole before it is kept: every member's screen shows it.
-    if (auto decoded = DecodePicture(mime, *bytes, kMaxAvatarSide); !decoded)
-      return fail(bad_request(decoded.error().text()));
-    avatar = std::move(*bytes);
+    change.avatar = std::move(*bytes);
   }
-  const std::string name(text::trim_unicode_space(in.DisplayName));
-  TRY(store::SetProfile(ctx.store(), ctx.store_ctx(), ctx.user().ID, name, avatar, mime, in.RemoveAvatar));
-  store::AuthUser user = TRY(store::GetUserByID(ctx.store(), ctx.store_ctx(), ctx.user().ID));
+  store::AuthUser user = TRY(UpdateOwnProfile(ctx.store(), ctx.store_ctx(), change));
   UserRow row = user_row(user);
   return json_reply(AccountProfileResponse{row.DisplayName, row.AvatarURL});
 }

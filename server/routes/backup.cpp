@@ -2,6 +2,7 @@
 // dump in its place (server/services/backup.h). Both go through files, never whole in memory.
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "server/reply.h"
@@ -13,6 +14,8 @@ namespace kivo::server {
 
 namespace {
 
+// A restore takes about a minute for a large company.
+constexpr int kRestoreRetrySeconds = 30;
 // The desktop program sends at most this much (and keeps its own copy of the limit).
 constexpr std::size_t kMaxDumpBytes = std::size_t{512} << 20;
 
@@ -69,7 +72,10 @@ Result<Response> restore(RequestContext& ctx, const Request& req) {
 }  // namespace
 
 Result<void> RegisterBackupRoutes(Routes& r) {
-  r.errors.add({{ErrRestoring, 503, "restoring"}});
+  r.errors.add_mapper([](const Error& err) -> std::optional<ErrorReply> {
+    if (!is(err, ErrRestoring)) return std::nullopt;
+    return ErrorReply{503, "restoring", err.text(), {}, {}, kRestoreRetrySeconds};
+  });
   r.router.get("/v1/admin/backup/latest", latest, {.access = Access::kAdmin});
   r.router.post("/v1/admin/backup/restore", restore,
                 {.access = Access::kAdmin, .max_body = kMaxDumpBytes, .spool_uploads = true});

@@ -9,6 +9,7 @@
 #include "backend/store/purchase_orders/po_deletion.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
+#include "server/services/deletion.h"
 
 namespace kivo::server {
 namespace {
@@ -27,12 +28,10 @@ KIVO_RECORD_FIELDS(AuditList, KIVO_FK(Audits, "audits"))
 // The 409 the dialog turns into its "changed" state. The current preview goes with it when it fits
 // in what the client reads; past that the preview, then the long text, then changes are left out
 // so that the code always arrives.
-Response chainChanged(RequestContext& ctx, std::string_view targetType, std::int64_t targetID,
-                      const store::DeletionChainChangedError& changed) {
+Response chainChanged(const store::DeletionChainChangedError& changed,
+                      const std::optional<store::DeletionPreview>& current) {
   ac::DeletionChainChangedDetails details{changed.Changes, {}};
-  if (auto now =
-          store::PreviewDeletion(ctx.store(), ctx.store_ctx(), {std::string(targetType), targetID, ctx.user().ID}))
-    details.Preview = RawJSON{to_json(*now)};
+  if (current) details.Preview = RawJSON{to_json(*current)};
   ErrorReply reply{409, "deletion_chain_changed", changed.Text(), to_json(details), {}};
   std::string body = error_body(reply);
   if (body.size() > kErrorReplyReadLimit) {
@@ -60,10 +59,10 @@ Result<Response> preview(RequestContext& ctx, const Request& req) {
 
 Result<Response> challenge(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<ac::DeletionChallengeRequest>(req));
-  auto c = TRY(store::CreateDeletionChallenge(
-      ctx.store(), ctx.store_ctx(), {in.TargetType, in.TargetID, in.Scope, in.ExpectedFingerprint, ctx.user().ID}));
-  if (c.ChainChanged) return chainChanged(ctx, in.TargetType, in.TargetID, *c.ChainChanged);
-  return json_reply(c);
+  auto out = TRY(ChallengeChainDeletion(ctx.store(), ctx.store_ctx(),
+                                        {in.TargetType, in.TargetID, in.Scope, in.ExpectedFingerprint, ctx.user().ID}));
+  if (out.challenge.ChainChanged) return chainChanged(*out.challenge.ChainChanged, out.current);
+  return json_reply(out.challenge);
 }
 
 Result<Response> confirm(RequestContext& ctx, const Request& req) {
@@ -71,10 +70,10 @@ Result<Response> confirm(RequestContext& ctx, const Request& req) {
   store::DeletionConfirmInput c{in.TargetType,  in.TargetID,         in.Scope,
                                 in.Reason,      in.TypedNumber,      in.ExpectedFingerprint,
                                 in.ChallengeID, in.ChallengeLetters, ctx.user().ID};
-  auto r = TRY(store::ConfirmDeletion(ctx.store(), ctx.store_ctx(), c));
-  if (r.ChainChanged) return chainChanged(ctx, in.TargetType, in.TargetID, *r.ChainChanged);
-  if (r.ChallengeProblem) return fail(*r.ChallengeProblem);
-  return json_reply(r);
+  auto out = TRY(ConfirmChainDeletion(ctx.store(), ctx.store_ctx(), c));
+  if (out.result.ChainChanged) return chainChanged(*out.result.ChainChanged, out.current);
+  if (out.result.ChallengeProblem) return fail(*out.result.ChallengeProblem);
+  return json_reply(out.result);
 }
 
 Result<Response> audits(RequestContext& ctx, const Request& req) {

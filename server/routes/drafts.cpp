@@ -1,11 +1,11 @@
 // /v1/drafts*: the signed-in user's own quotation drafts. The owner is always the session's account,
 // never a value from the request.
 #include "backend/apicontract/quotations.h"
-#include "backend/store/company/company.h"
 #include "backend/store/quotations/drafts.h"
 #include "server/quotation_rows.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
+#include "server/services/drafts.h"
 
 namespace kivo::server {
 
@@ -29,14 +29,7 @@ Result<void> RegisterDraftRoutes(Routes& r) {
     std::optional<std::int64_t> customer = in.CustomerID;
     if (customer && *customer == 0) customer.reset();
     const store::DraftContent content{in.Label, in.Subject, in.CustomerName, customer, in.ItemCount, in.Payload.text};
-    store::Draft saved;
-    if (in.ID > 0) {
-      saved = TRY(store::UpdateDraft(ctx.store(), ctx.store_ctx(), in.ID, ctx.user().ID, content));
-    } else {
-      // A new draft is written in the company's currency and keeps it.
-      store::CompanyProfile profile = TRY(store::GetCompanyProfile(ctx.store(), ctx.store_ctx()));
-      saved = TRY(store::CreateDraft(ctx.store(), ctx.store_ctx(), ctx.user().ID, content, profile.Currency));
-    }
+    const store::Draft saved = TRY(SaveDraft(ctx.store(), ctx.store_ctx(), in.ID, ctx.user().ID, content));
     return json_reply(apicontract::SavedDraftReply{saved.ID});
   });
 

@@ -7,7 +7,6 @@
 #include "backend/apicontract/quotations.h"
 #include "backend/pdf_structure/pdf_structure.h"
 #include "backend/store/organizations/sequences.h"
-#include "backend/store/quotations/drafts.h"
 #include "backend/store/quotations/quotations.h"
 #include "backend/store/quotations/verification.h"
 #include "base/base64.h"
@@ -17,6 +16,7 @@
 #include "server/quotation_rows.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
+#include "server/services/quotations.h"
 #include "server/signing.h"
 
 namespace kivo::server {
@@ -105,28 +105,18 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
   r.router.post("/v1/quotations/export", [signer](RequestContext& ctx, const Request& req) -> Result<Response> {
     const ExportRequest in = TRY(decode_body<ExportRequest>(req));
     if (!signer) return fail(ErrSigningUnavailable);
-    PricedExport priced = TRY(PricedRevision(ctx.store(), ctx.store_ctx(), in, ctx.app().config.base_url()));
-    const store::RevisionDraft& draft = priced.draft;
-    const bool newQuotation = draft.QuoteNumber.empty();
-    store::QuotationRecord saved =
-        TRY(store::SaveSignedRevision(ctx.store(), ctx.store_ctx(), draft,
-                                      [&](const store::RevisionEvidence& ev) -> Result<store::RevisionSignatureFields> {
-                                        RevisionSignature sig = TRY(signer->Sign(ev));
-                                        return store::RevisionSignatureFields{sig.signature, sig.key_id,
-                                                                              sig.canonical_sha256};
-                                      },
-                                      priced.render, ctx.user().ID));
-    // The export consumes the draft it came from; the revision stands whether or not that works.
-    if (in.DraftID > 0) (void)store::DeleteDraft(ctx.store(), ctx.store_ctx(), in.DraftID, ctx.user().ID);
+    const ExportedRevision exported = TRY(ExportRevision(ctx.store(), ctx.store_ctx(), *signer, in,
+                                                         ctx.app().config.base_url(), ctx.user().ID));
+    const store::QuotationRecord& saved = exported.saved;
 
     apicontract::ExportResponse reply;
     reply.QuoteNumber = saved.QuoteNumber;
     reply.UUID = saved.UUID;
     reply.ShortID = saved.ShortID;
     reply.ID = saved.ID;
-    reply.GrandTotal = static_cast<std::uint64_t>(draft.Totals.CustomerGrandTotal);
+    reply.GrandTotal = static_cast<std::uint64_t>(exported.grandTotal);
     reply.Revision = saved.RevisionNumber;
-    reply.SequenceWarn = newQuotation && sequenceWarns(saved.QuoteNumber);
+    reply.SequenceWarn = exported.newQuotation && sequenceWarns(saved.QuoteNumber);
     reply.IssueDate = format_date(RevisionIssueDate(saved.CreatedAt));
     return json_reply(reply);
   });

@@ -1,6 +1,7 @@
 // The route families. Each registers its routes and, when it has sentinels of its own, its rows in
-// the error table. Handlers decode with the record codec, call the store or the authentication
-// service, and encode the reply; no SQL here.
+// the error table. Handlers decode with the record codec, authorise, make one call (the store, the
+// authentication service, or an operation of server/services/ where it takes several steps) and
+// encode the reply; no SQL here.
 #pragma once
 
 #include "base/error.h"

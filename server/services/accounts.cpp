@@ -1,10 +1,15 @@
 #include "server/services/accounts.h"
 
 #include "backend/auth/password.h"
+#include "backend/auth/password_rule.h"
+#include "backend/store/account/sessions.h"
+#include "backend/store/account/user_guards.h"
 #include "backend/store/account/email_change.h"
 #include "backend/store/account/invites.h"
 #include "base/crypto.h"
 #include "base/text.h"
+#include "server/image_size.h"
+#include "server/reply.h"
 
 namespace kivo::server {
 
@@ -13,14 +18,76 @@ Result<std::string> LockedPasswordHash() {
   return auth::HashPassword(unusable);
 }
 
-Result<store::AuthUser> CreateMember(const store::Store& store, const store::Context& ctx, std::string_view email,
-                                     std::string_view displayName, std::string_view role) {
+namespace {
+
+// Pictures on accounts: the account page's own limits, held here too.
+constexpr std::size_t kMaxAvatarBytes = 524288;
+constexpr int kMaxAvatarSide = 1024;
+
+// Every new account, the first included: a trimmed, well-formed e-mail, a name, and a locked
+// password with the must-change flag written by the statement that creates the account.
+Result<store::AuthUser> createLocked(const store::Store& store, const store::Context& ctx, std::string_view email,
+                                     std::string_view displayName, std::string_view role, bool first) {
   const std::string_view trimmedEmail = text::trim_unicode_space(email);
   const std::string_view name = text::trim_unicode_space(displayName);
   if (!store::validEmailFormat(trimmedEmail)) return fail(store::ErrInvalidEmailAddress);
   if (name.empty()) return fail("display name is required");
   const std::string hash = TRY(LockedPasswordHash());
+  if (first) return store::CreateFirstUser(store, ctx, trimmedEmail, name, hash, role, true);
   return store::CreateLockedUser(store, ctx, trimmedEmail, name, hash, role);
+}
+
+}  // namespace
+
+Result<store::AuthUser> CreateMember(const store::Store& store, const store::Context& ctx, std::string_view email,
+                                     std::string_view displayName, std::string_view role) {
+  return createLocked(store, ctx, email, displayName, role, false);
+}
+
+Result<std::string> CreateFirstAdministrator(const store::Store& store, const store::Context& ctx,
+                                             std::string_view email, std::string_view displayName, Time expiresAt) {
+  store::AuthUser user = TRY(createLocked(store, ctx, email, displayName, store::kRoleAdmin, true));
+  return store::IssueInviteToken(store, ctx, user.ID, expiresAt);
+}
+
+Result<void> CheckChosenPassword(std::string_view password) {
+  if (auto ok = auth::CheckNewPassword(password); !ok) return fail(bad_request(ok.error().text()));
+  return {};
+}
+
+Result<void> ChangeOwnPassword(const store::Store& store, const store::Context& ctx, auth::LoginLimiter& limiter,
+                               const PasswordChange& change, Time now) {
+  store::AuthUser user = TRY(store::GetUserByID(store, ctx, change.userID));
+  // Guesses at the current password count against the same limiter as sign-in, so a stolen
+  // session cannot find it out.
+  if (!user.MustChangePassword) {
+    const std::string key = store::normalizeEmail(user.Email);
+    // The hashing slot comes before the attempt is counted: one turned away busy counts nowhere.
+    auth::HashingSlot slot = TRY(auth::HashingSlot::Acquire());
+    if (!TRY(limiter.Admit(ctx, key, change.address, now))) return fail(auth::ErrTooManyAttempts);
+    if (!auth::VerifyPassword(slot, user.PasswordHash, change.currentPassword)) {
+      TRY(limiter.Failed(ctx, key, change.address, now));
+      return fail(bad_request("the current password is not correct"));
+    }
+    TRY(limiter.Succeeded(ctx, key, change.address, now));
+  }
+  TRY(CheckChosenPassword(change.newPassword));
+  const std::string hash = TRY(auth::HashPassword(change.newPassword));
+  TRY(store::UpdatePassword(store, ctx, user.ID, hash));
+  TRY(store::RevokeOtherUserSessions(store, ctx, user.ID, auth::HashSessionToken(change.sessionToken)));
+  return {};
+}
+
+Result<store::AuthUser> UpdateOwnProfile(const store::Store& store, const store::Context& ctx,
+                                         const ProfileChange& change) {
+  if (change.avatar) {
+    if (change.avatar->size() > kMaxAvatarBytes) return fail(bad_request("the picture is over 512KB"));
+    if (auto decoded = DecodePicture(change.avatarMime, *change.avatar, kMaxAvatarSide); !decoded)
+      return fail(bad_request(decoded.error().text()));
+  }
+  const std::string name(text::trim_unicode_space(change.displayName));
+  TRY(store::SetProfile(store, ctx, change.userID, name, change.avatar, change.avatarMime, change.removeAvatar));
+  return store::GetUserByID(store, ctx, change.userID);
 }
 
 Result<std::string> ResetMemberPassword(const store::Store& store, const store::Context& ctx, std::int64_t id,

@@ -1,11 +1,14 @@
-// The team's accounts as administrators manage them: new members and password resets. A member
-// who has no password of their own yet holds a locked one and gets in through an invite code.
+// Accounts: the team's members as administrators manage them (new members, password resets) and an
+// account's own password change. A member who has no password of their own yet holds a locked one
+// and gets in through an invite code.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "backend/auth/service.h"
 #include "backend/store/account/users.h"
 #include "backend/store/db/store.h"
 #include "base/time.h"
@@ -21,6 +24,42 @@ Result<std::string> LockedPasswordHash();
 // name are trimmed; a malformed e-mail is store::ErrInvalidEmailAddress.
 Result<store::AuthUser> CreateMember(const store::Store& store, const store::Context& ctx, std::string_view email,
                                      std::string_view displayName, std::string_view role);
+
+// A password a member chooses, held to the password rule; a refusal is a 400 with the rule's text.
+Result<void> CheckChosenPassword(std::string_view password);
+
+// The signed-in account's own change. The current password guards it unless the account must set
+// one anyway, and guesses at it count against the sign-in limiter under the account's e-mail and
+// the caller's address. Every other session of the account ends; the one holding sessionToken
+// stays signed in.
+struct PasswordChange {
+  std::int64_t userID = 0;
+  std::string currentPassword;
+  std::string newPassword;
+  std::string address;       // the caller's, as the limiter counts it
+  std::string sessionToken;  // the caller's own session
+};
+Result<void> ChangeOwnPassword(const store::Store& store, const store::Context& ctx, auth::LoginLimiter& limiter,
+                               const PasswordChange& change, Time now);
+
+// The first administrator of an empty database: CreateMember's account with the administrator's
+// role, created only while the database has none (store::ErrUsersExist otherwise), and the invite
+// code (valid until expiresAt) its owner redeems to choose a password.
+Result<std::string> CreateFirstAdministrator(const store::Store& store, const store::Context& ctx,
+                                             std::string_view email, std::string_view displayName, Time expiresAt);
+
+// The signed-in account's own name and picture. A new picture (decoded bytes, or none to keep the
+// current one) is held to the account page's limits and decoded whole before it is kept, since
+// every member's screen shows it; removeAvatar clears it. Answers the account as it now is.
+struct ProfileChange {
+  std::int64_t userID = 0;
+  std::string displayName;
+  std::optional<std::string> avatar;
+  std::string avatarMime;
+  bool removeAvatar = false;
+};
+Result<store::AuthUser> UpdateOwnProfile(const store::Store& store, const store::Context& ctx,
+                                         const ProfileChange& change);
 
 // An administrator's reset: the member's password is locked, every session ends and a new invite
 // code (returned, valid until expiresAt) replaces every earlier one, all in one transaction.

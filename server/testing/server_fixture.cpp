@@ -22,7 +22,7 @@ T must(Result<T> r, std::string_view what) {
 
 ServerFixture::ServerFixture(std::string prefix, Config config) : schema_(std::move(prefix)) {
   if (kivo::testing::database_url().empty()) throw std::runtime_error("KIVO_TEST_DATABASE_URL is not set");
-  config.database = kivo::testing::database_url();
+  if (config.database.empty()) config.database = kivo::testing::database_url();
   config.schema = schema_.name();
   config.listen = "127.0.0.1:0";
   if (config.workers <= 0 || config.workers == Config{}.workers) config.workers = 16;

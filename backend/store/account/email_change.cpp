@@ -65,6 +65,7 @@ Result<EmailChange> SetUserEmail(const Store& store, const Context&, std::int64_
   auto tx = TRY_WRAP("begin email change", pool->begin());
   // The row lock keeps two changes of one account from interleaving their sign-outs.
   auto current = query_row(tx, "SELECT email FROM " + s + ".users WHERE id = $1 FOR UPDATE", {userId});
+  if (!current && !is(current.error(), ErrNoRows)) return fail(wrap("lock user " + std::to_string(userId), current.error()));
   if (!current) return fail("user " + std::to_string(userId) + " not found");
   EmailChange change{std::string(current->text(0, 0)), next};
 

@@ -103,7 +103,8 @@ Result<std::int64_t> RedeemInviteToken(const Store& store, const Context&, std::
   auto used = tx.query("UPDATE " + s + ".invite_tokens SET used_at = $1 WHERE token_hash = $2 AND used_at IS NULL " +
                            "AND expires_at > $1 RETURNING user_id",
                        {now, inviteTokenDigest(code)});
-  if (!used || used->empty()) return fail(ErrInvalidInviteToken);
+  if (!used) return fail(wrap("redeem invite token", used.error()));
+  if (used->empty()) return fail(ErrInvalidInviteToken);
   auto userId = used->int64(0, 0);
   if (!userId) return fail(ErrInvalidInviteToken);
 

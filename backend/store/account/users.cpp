@@ -159,6 +159,7 @@ Result<std::string> DeleteUser(const Store& store, const Context&, std::int64_t 
   Pool* pool = TRY(store.poolOrError());
   const std::string s = store.configSchema();
   auto rows = query_row(*pool, "SELECT email, is_active FROM " + s + ".users WHERE id = $1", {id});
+  if (!rows && !is(rows.error(), ErrNoRows)) return fail(wrap("read user " + std::to_string(id), rows.error()));
   if (!rows) return fail(userNotFound(id));
   auto active = rows->boolean(0, 1);
   if (!active) return fail(userNotFound(id));

@@ -68,7 +68,8 @@ Result<std::vector<ManagedClient>> ListClients(const Store& store, const Context
 Result<ManagedClient> GetClientByID(const Store& store, const Context&, std::int64_t id) {
   Pool* pool = TRY(store.poolOrError());
   auto rows = pool->query(clientQuery(store.configSchema()) + " WHERE c.id = $1", {id});
-  if (!rows || rows->empty()) return fail(notFound(id));
+  if (!rows) return fail(wrap("read client " + std::to_string(id), rows.error()));
+  if (rows->empty()) return fail(notFound(id));
   auto c = scanClient(*rows, 0);
   if (!c) return fail(notFound(id));
   return c;
@@ -81,7 +82,8 @@ Result<CustomerRef> GetCustomerByCode(const Store& store, const Context&, std::i
                               ".customer_addresses WHERE customer_id = c.id AND is_primary = TRUE LIMIT 1), '') FROM " +
                               s + ".customers c WHERE c.customer_code = $1",
                           {code});
-  if (!rows || rows->empty()) return fail("customer code " + std::to_string(code) + " not found");
+  if (!rows) return fail(wrap("read customer code " + std::to_string(code), rows.error()));
+  if (rows->empty()) return fail("customer code " + std::to_string(code) + " not found");
   return CustomerRef{std::string(rows->text(0, 0)), std::string(rows->text(0, 1))};
 }
 
@@ -146,7 +148,8 @@ Result<ManagedClient> UpdateClient(const Store& store, const Context&, std::int6
   ManagedClient c;
   {
     auto rows = tx.query("SELECT id, customer_code FROM " + s + ".customers WHERE id = $1", {id});
-    if (!rows || rows->empty()) return fail(notFound(id));
+    if (!rows) return fail(wrap("read client " + std::to_string(id), rows.error()));
+    if (rows->empty()) return fail(notFound(id));
     auto rid = rows->int64(0, 0);
     auto rcode = rows->int64(0, 1);
     if (!rid || !rcode) return fail(notFound(id));
@@ -184,7 +187,8 @@ Result<std::string> DeleteClient(const Store& store, const Context&, std::int64_
   Pool* pool = TRY(store.poolOrError());
   const std::string s = store.configSchema();
   auto rows = pool->query("SELECT legal_name FROM " + s + ".customers WHERE id = $1", {id});
-  if (!rows || rows->empty()) return fail(notFound(id));
+  if (!rows) return fail(wrap("read client " + std::to_string(id), rows.error()));
+  if (rows->empty()) return fail(notFound(id));
   std::string name(rows->text(0, 0));
   std::int64_t count = TRY(countQuotations(*pool, s, id));
   if (count > 0)

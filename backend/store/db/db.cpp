@@ -1,10 +1,12 @@
 #include "backend/store/db/db.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <optional>
 
 #include <charconv>
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 
@@ -17,7 +19,7 @@ namespace {
 // The database cannot be reached at all: marked with a connection-class SQLSTATE, so callers tell it
 // from a statement the server refused.
 Error unavailable(std::string text) {
-  PgError pg{"08006", "", text, ""};
+  PgError pg{"08006", "", text, "", true};
   return Error::with_payload(std::move(text), std::move(pg));
 }
 
@@ -34,11 +36,18 @@ std::string field(const PGresult* r, int code) {
 }
 
 // The server's refusal as an error: "ERROR: message (SQLSTATE 23505)", with the details as payload.
+// A failure libpq reports on its own (a lost connection, mostly) carries no SQLSTATE, only its text.
 Error result_error(PGconn* conn, const PGresult* r) {
-  if (r == nullptr) return Error(trimmed_libpq_message(PQerrorMessage(conn)));
-  PgError pg{field(r, PG_DIAG_SQLSTATE), field(r, PG_DIAG_CONSTRAINT_NAME), field(r, PG_DIAG_MESSAGE_PRIMARY),
-             field(r, PG_DIAG_MESSAGE_DETAIL)};
-  if (pg.sqlstate.empty()) return Error(trimmed_libpq_message(PQerrorMessage(conn)));
+  PgError pg;
+  if (r != nullptr)
+    pg = PgError{field(r, PG_DIAG_SQLSTATE), field(r, PG_DIAG_CONSTRAINT_NAME), field(r, PG_DIAG_MESSAGE_PRIMARY),
+                 field(r, PG_DIAG_MESSAGE_DETAIL)};
+  pg.connection_lost = PQstatus(conn) != CONNECTION_OK;
+  if (pg.sqlstate.empty()) {
+    std::string text = trimmed_libpq_message(PQerrorMessage(conn));
+    pg.message = text;
+    return Error::with_payload(std::move(text), std::move(pg));
+  }
   std::string severity = field(r, PG_DIAG_SEVERITY_NONLOCALIZED);
   if (severity.empty()) severity = "ERROR";
   std::string text = severity + ": " + pg.message + " (SQLSTATE " + pg.sqlstate + ")";
@@ -52,6 +61,21 @@ void ignore_notice(void*, const char*) {}
 bool is_pg_error(const Error& err, std::string_view sqlstate, std::string_view constraint) {
   const PgError* pg = as<PgError>(err);
   return pg != nullptr && pg->sqlstate == sqlstate && (constraint.empty() || pg->constraint == constraint);
+}
+
+bool is_unavailable(const PgError& pg) {
+  if (pg.connection_lost) return true;
+  const std::string_view s = pg.sqlstate;
+  // 08: connection exception; 53: insufficient resources; 57P01-57P03: the server is shutting down
+  // or not yet accepting; 57014: cancelled by statement_timeout; 55P03: lock_timeout ran out.
+  return s.starts_with("08") || s.starts_with("53") || s == "57P01" || s == "57P02" || s == "57P03" ||
+         s == "57014" || s == "55P03";
+}
+
+bool database_unavailable(const Error& err) {
+  for (const Error* e = &err; e != nullptr; e = e->cause())
+    if (const PgError* pg = e->payload<PgError>(); pg != nullptr && is_unavailable(*pg)) return true;
+  return false;
 }
 
 Param::Param(Time t) : value_(timefmt::rfc3339(t)), null_(false) {}
@@ -159,6 +183,20 @@ class Conn {
   }
 
   bool healthy() const { return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
+  bool lost() const { return PQstatus(conn_) != CONNECTION_OK; }
+
+  // Whether an idle connection still stands. A server that ends a connection (shutdown, restart,
+  // pg_terminate_backend) says so and closes it; an idle client learns of that only when it reads.
+  // An idle connection has nothing else to read, so only a readable one needs a closer look.
+  bool still_open() {
+    if (lost()) return false;
+    pollfd p{PQsocket(conn_), POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return true;
+    // The goodbye and the end of the stream may take more than one read to reach.
+    for (int i = 0; i < 3 && !lost(); ++i)
+      if (PQconsumeInput(conn_) == 0) break;
+    return !lost();
+  }
   // Inside a transaction that a failed statement aborted: COMMIT would only roll back.
   bool aborted() const { return PQtransactionStatus(conn_) == PQTRANS_INERROR; }
 
@@ -169,8 +207,11 @@ class Conn {
     for (std::size_t i = 0; i < params.size(); ++i) {
       const Param& p = params[i];
       // libpq reads text parameters up to their first NUL: refuse rather than send a shorter value.
-      if (!p.is_null() && !p.is_binary() && p.value().find('\0') != std::string::npos)
-        return fail("parameter $" + std::to_string(i + 1) + " contains a NUL byte");
+      // The SQLSTATE is the server's own for text it cannot hold, so the refusal reads as the data's.
+      if (!p.is_null() && !p.is_binary() && p.value().find('\0') != std::string::npos) {
+        std::string text = "parameter $" + std::to_string(i + 1) + " contains a NUL byte";
+        return fail(Error::with_payload(text, PgError{"22021", "", text, ""}));
+      }
       values[i] = p.is_null() ? nullptr : p.value().c_str();
       lengths[i] = static_cast<int>(p.value().size());
       formats[i] = p.is_binary() ? 1 : 0;
@@ -243,6 +284,22 @@ Result<Rows> query_row(Querier& q, std::string_view sql, const Params& params) {
 
 // --- the pool ---
 
+// A connection out of the pool; reused when it had served before (and so may have been ended by
+// the server since).
+struct Lease {
+  std::unique_ptr<Conn> conn;
+  bool reused = false;
+};
+
+// A statement that only reads, so running it a second time changes nothing.
+bool reads_only(std::string_view sql) {
+  sql = text::trim_ascii_space(sql);
+  if (sql.size() < 6) return false;
+  std::string head(sql.substr(0, 6));
+  for (char& c : head) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return head == "SELECT" && (sql.size() == 6 || !std::isalnum(static_cast<unsigned char>(sql[6])));
+}
+
 struct PoolState {
   PoolOptions options;
   std::mutex mu;
@@ -251,27 +308,40 @@ struct PoolState {
   int open = 0;  // connections in existence, idle or leased
   bool closed = false;
 
-  Result<std::unique_ptr<Conn>> acquire() {
+  // An idle connection that still stands, else a new one; fresh skips the idle ones.
+  Result<Lease> acquire(bool fresh = false) {
+    std::vector<std::unique_ptr<Conn>> ended;  // closed outside the lock
     std::unique_lock lock(mu);
     for (;;) {
       if (closed) return fail(unavailable("closed pool"));
-      if (!idle.empty()) {
+      while (!fresh && !idle.empty()) {
         std::unique_ptr<Conn> c = std::move(idle.back());
         idle.pop_back();
-        return c;
+        if (c->still_open()) return Lease{std::move(c), true};
+        ended.push_back(std::move(c));
+        --open;
       }
       if (open < options.max_conns) break;
+      // A fresh connection at the cap takes the place of an idle one.
+      if (fresh && !idle.empty()) {
+        ended.push_back(std::move(idle.back()));
+        idle.pop_back();
+        --open;
+        break;
+      }
       freed.wait(lock);
     }
     ++open;  // reserve the slot, connect outside the lock
     lock.unlock();
+    ended.clear();
     auto c = Conn::connect(options);
     if (!c) {
       std::lock_guard relock(mu);
       --open;
       freed.notify_one();
+      return fail(c.error());
     }
-    return c;
+    return Lease{std::move(*c), false};
   }
 
   // Takes a connection back; a broken one, or one left inside a transaction, is closed instead.
@@ -298,8 +368,8 @@ Result<std::shared_ptr<Pool>> Pool::open(PoolOptions options) {
   if (options.max_conns < 1) options.max_conns = 1;
   auto state = std::make_shared<PoolState>();
   state->options = std::move(options);
-  auto first = TRY(state->acquire());
-  state->release(std::move(first));
+  Lease first = TRY(state->acquire());
+  state->release(std::move(first.conn));
   return std::shared_ptr<Pool>(new Pool(std::move(state)));
 }
 
@@ -317,26 +387,32 @@ void Pool::close() {
 }
 
 Result<Rows> Pool::query(std::string_view sql, const Params& params) {
-  auto conn = state_->acquire();
-  if (!conn) {
-    state_->trace(sql, &conn.error());
-    return fail(conn.error());
+  for (bool fresh : {false, true}) {
+    auto lease = state_->acquire(fresh);
+    if (!lease) {
+      state_->trace(sql, &lease.error());
+      return fail(lease.error());
+    }
+    auto rows = lease->conn->query(sql, params);
+    const bool again = !rows && !fresh && lease->reused && lease->conn->lost() && reads_only(sql);
+    state_->release(std::move(lease->conn));
+    state_->trace(sql, rows ? nullptr : &rows.error());
+    if (!again) return rows;
   }
-  auto rows = (*conn)->query(sql, params);
-  state_->release(std::move(*conn));
-  state_->trace(sql, rows ? nullptr : &rows.error());
-  return rows;
+  return fail("unreachable");
 }
 
 Result<Tx> Pool::begin() {
-  std::unique_ptr<Conn> conn = TRY(state_->acquire());
-  auto r = conn->exec_script("BEGIN");
-  state_->trace("BEGIN", r ? nullptr : &r.error());
-  if (!r) {
-    state_->release(std::move(conn));
-    return fail(r.error());
+  for (bool fresh : {false, true}) {
+    Lease lease = TRY(state_->acquire(fresh));
+    auto r = lease.conn->exec_script("BEGIN");
+    state_->trace("BEGIN", r ? nullptr : &r.error());
+    if (r) return Tx(state_, std::move(lease.conn));
+    const bool again = !fresh && lease.reused && lease.conn->lost();
+    state_->release(std::move(lease.conn));
+    if (!again) return fail(r.error());
   }
-  return Tx(state_, std::move(conn));
+  return fail("unreachable");
 }
 
 // --- transactions ---

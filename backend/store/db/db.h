@@ -20,14 +20,22 @@ namespace kivo::store {
 // A statement refused by the server: what database errors carry as their payload, so callers can
 // map unique or foreign-key violations by SQLSTATE and constraint name.
 struct PgError {
-  std::string sqlstate;    // e.g. "23505"
+  std::string sqlstate;    // e.g. "23505"; empty for a failure of libpq's own
   std::string constraint;  // PG_DIAG_CONSTRAINT_NAME, empty when the server names none
   std::string message;     // the server's primary message
   std::string detail;
+  bool connection_lost = false;  // the connection did not survive the statement
 };
 
 // True when err carries a PgError with this SQLSTATE (and, when given, this constraint).
 bool is_pg_error(const Error& err, std::string_view sqlstate, std::string_view constraint = {});
+
+// The database could not answer: the connection was lost or refused, the server is shutting down
+// or starting, a statement or lock wait ran out of time, or the server ran out of resources. Such a
+// failure is the service's and passes with time; it says nothing about the request.
+bool is_unavailable(const PgError& pg);
+// True when a PgError in err's chain is_unavailable.
+bool database_unavailable(const Error& err);
 
 // A statement that had to return a row returned none.
 inline const Error ErrNoRows{"no rows in result set"};
@@ -138,6 +146,9 @@ struct PoolOptions {
 
 // Our own connection pool: connections are opened on demand up to max_conns, callers beyond that
 // wait for one to come back. Each connection runs with TimeZone UTC and UTF-8 client encoding.
+// Connections the server ended while they sat idle (a restart, an administrator) are dropped when
+// next taken; a read (a statement starting with SELECT, outside a transaction) or a BEGIN that
+// fails because its reused connection was lost runs once more on a fresh one.
 class Pool final : public Querier {
  public:
   // Opens the pool and one connection, so a bad DSN or an unreachable server fails here.

@@ -31,7 +31,8 @@ Result<std::string> GetQuotationUUIDByNumber(const Store& store, const Context&,
   Pool* pool = TRY(store.poolOrError());
   auto rows = pool->query("SELECT uuid::text FROM " + store.configSchema() + ".quotations WHERE quote_number = $1 LIMIT 1",
                           {quote_number});
-  if (!rows || rows->empty()) return fail("quotation " + text::quote(quote_number) + " not found");
+  if (!rows) return fail(wrap("read quotation " + text::quote(quote_number), rows.error()));
+  if (rows->empty()) return fail("quotation " + text::quote(quote_number) + " not found");
   return std::string(rows->text(0, 0));
 }
 

@@ -103,6 +103,7 @@ Result<RevisionEvidence> evidenceOn(Querier& q, const std::string& s, std::strin
           ".customers c ON c.id = q.customer_id JOIN " + s +
           ".quotation_revision_totals t ON t.revision_id = r.id WHERE r.short_id = $1",
       {key});
+  if (!header && !is(header.error(), ErrNoRows)) return fail(wrap("read revision evidence", header.error()));
   if (!header) return fail(ErrRevisionNotFound);
   auto scanned = scanEvidenceHeader(*header);
   auto revisionID = header->int64(0, 27);

@@ -1,0 +1,156 @@
+#include "backend/store/db/db.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "testing/pg_schema.h"
+
+namespace kivo::store {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pool whose connections carry an application name of their own, so the test can find them in
+// pg_stat_activity and end them as a restart or an administrator would.
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kivo::testing::database_url().empty()) GTEST_SKIP() << "KIVO_TEST_DATABASE_URL is not set";
+    app_ = "kivo_pool_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    ASSERT_TRUE(schema_.exec("CREATE TABLE marks (v INT)"));
+  }
+
+  std::shared_ptr<Pool> open(int max_conns) {
+    const std::string url = kivo::testing::database_url();
+    auto pool = Pool::open({url + (url.find('?') == std::string::npos ? "?" : "&") + "application_name=" + app_,
+                            max_conns, nullptr});
+    if (!pool) ADD_FAILURE() << pool.error().text();
+    return pool ? *pool : nullptr;
+  }
+
+  std::string value(const std::string& sql) { return schema_.query_value(sql).value_or("?"); }
+
+  // Waits (bounded) until the condition on the pool's server processes holds.
+  bool wait_for(const std::string& condition) {
+    for (int i = 0; i < 200; ++i) {
+      if (value("SELECT count(*) > 0 FROM pg_stat_activity WHERE application_name = '" + app_ + "' AND " +
+                condition) == "t")
+        return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  // Ends every server process the pool has now and waits until they are gone (the pool may open
+  // new ones meanwhile).
+  void end_connections() {
+    const std::string pids = value("SELECT COALESCE(string_agg(pid::text, ','), '0') FROM pg_stat_activity "
+                                   "WHERE application_name = '" + app_ + "'");
+    value("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE pid IN (" + pids + ")");
+    for (int i = 0; i < 200; ++i) {
+      if (value("SELECT count(*) FROM pg_stat_activity WHERE pid IN (" + pids + ")") == "0") return;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "the pool's connections did not end";
+  }
+  std::string table() const { return schema_.name() + ".marks"; }
+
+  kivo::testing::SuiteSchema schema_{"pool"};
+  std::string app_;
+};
+
+TEST_F(PoolTest, ConnectionsTheServerEndedAreReplacedBeforeUse) {
+  auto pool = open(2);
+  ASSERT_TRUE(pool);
+  {
+    // Two connections sit idle in the pool.
+    auto a = pool->begin();
+    auto b = pool->begin();
+    ASSERT_TRUE(a && b);
+  }
+  end_connections();
+  // A read, a write outside a transaction and a transaction all find a standing connection.
+  auto read = pool->query("SELECT 1");
+  EXPECT_TRUE(read) << read.error().text();
+  auto write = pool->query("INSERT INTO " + table() + " VALUES (1)");
+  EXPECT_TRUE(write) << write.error().text();
+  end_connections();
+  auto tx = pool->begin();
+  ASSERT_TRUE(tx) << tx.error().text();
+  EXPECT_TRUE(tx->query("INSERT INTO " + table() + " VALUES (2)"));
+  EXPECT_TRUE(tx->commit());
+  EXPECT_EQ(value("SELECT count(*) FROM " + table()), "2");
+}
+
+TEST_F(PoolTest, OnlyAReadCutShortByALostConnectionRunsAgain) {
+  auto pool = open(1);
+  ASSERT_TRUE(pool);
+  auto pid = pool->query("SELECT pg_backend_pid()");
+  ASSERT_TRUE(pid);
+  const std::string first(pid->text(0, 0));
+
+  // The read sleeps only on the first connection; ended there, it runs again on a fresh one.
+  auto read = std::async(std::launch::async, [&] {
+    return pool->query("SELECT pg_sleep(CASE WHEN pg_backend_pid() = $1 THEN 60 ELSE 0 END), 7", {first});
+  });
+  ASSERT_TRUE(wait_for("state = 'active' AND query LIKE '%pg_sleep%'"));
+  end_connections();
+  auto rows = read.get();
+  ASSERT_TRUE(rows) << rows.error().text();
+  EXPECT_EQ(rows->text(0, 1), "7");
+
+  // A write may have happened before the connection was lost: it is not run again, and the failure
+  // says the database could not answer.
+  pid = pool->query("SELECT pg_backend_pid()");
+  ASSERT_TRUE(pid);
+  auto write = std::async(std::launch::async, [&] {
+    return pool->query("INSERT INTO " + table() + " SELECT 1 FROM pg_sleep(60)");
+  });
+  ASSERT_TRUE(wait_for("state = 'active' AND query LIKE '%pg_sleep%'"));
+  end_connections();
+  auto w = write.get();
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(database_unavailable(w.error())) << w.error().text();
+  EXPECT_EQ(value("SELECT count(*) FROM " + table()), "0");
+}
+
+TEST_F(PoolTest, FailuresOfTheDatabaseAreToldFromRefusedData) {
+  auto pool = open(2);
+  ASSERT_TRUE(pool);
+
+  {
+    auto tx = pool->begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->query("SET LOCAL statement_timeout = '50ms'"));
+    auto slow = tx->query("SELECT pg_sleep(5)");
+    ASSERT_FALSE(slow);
+    EXPECT_TRUE(is_pg_error(slow.error(), "57014"));
+    EXPECT_TRUE(database_unavailable(slow.error()));
+  }
+  {
+    auto tx = pool->begin();
+    ASSERT_TRUE(tx);
+    end_connections();
+    auto lost = tx->query("SELECT 1");
+    ASSERT_FALSE(lost);
+    EXPECT_TRUE(database_unavailable(lost.error())) << lost.error().text();
+  }
+  auto nul = pool->query("SELECT $1::text", {std::string("a\0b", 3)});
+  ASSERT_FALSE(nul);
+  EXPECT_TRUE(is_pg_error(nul.error(), "22021"));
+  EXPECT_FALSE(database_unavailable(nul.error()));
+  auto refused = pool->query("SELECT 1/0");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(database_unavailable(refused.error()));
+
+  // Nothing listens on port 1: the database cannot be reached at all.
+  auto unreachable = Pool::open({"postgres://postgres@127.0.0.1:1/postgres?sslmode=disable&connect_timeout=5", 1,
+                                 nullptr});
+  ASSERT_FALSE(unreachable);
+  EXPECT_TRUE(database_unavailable(unreachable.error())) << unreachable.error().text();
+}
+
+}  // namespace
+}  // namespace kivo::store

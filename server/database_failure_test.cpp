@@ -1,0 +1,273 @@
+// Failures that are not the client's: a database that restarts or goes away answers 503 and never
+// counts as a failed sign-in; a full hashing bound answers 503 "busy"; a body nested too deeply or a
+// value the database cannot hold answers a plain 400 in our own words. The service reaches its
+// database through a relay the tests cut and restore, so the test cluster's other users are
+// untouched.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "backend/auth/password.h"
+#include "backend/store/db/db.h"
+#include "server/config.h"
+#include "server/errors.h"
+#include "server/testing/server_fixture.h"
+#include "testing/pg_schema.h"
+#include "testing/tcp_proxy.h"
+
+namespace kivo::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kAdminEmail;
+using testing::kPassword;
+
+class DatabaseFailureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string url = kivo::testing::database_url();
+    if (url.empty()) return;
+    proxy = new kivo::testing::TcpProxy(kivo::testing::url_port(url));
+    Config config;
+    app_name = "kivo_failure_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    config.database = kivo::testing::with_url_port(url, proxy->port()) +
+                      (url.find('?') == std::string::npos ? "?" : "&") + "application_name=" + app_name;
+    // One hashing slot and a short wait, so a test can fill the bound by holding the slot itself.
+    config.hash_slots = 1;
+    config.hash_wait_ms = 100;
+    f = new testing::ServerFixture("db_failure", config);
+  }
+  static void TearDownTestSuite() {
+    delete f;
+    delete proxy;
+  }
+  void SetUp() override {
+    if (f == nullptr) GTEST_SKIP() << "KIVO_TEST_DATABASE_URL is not set";
+  }
+
+  static httplib::Client client() {
+    httplib::Client c("127.0.0.1", std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1)));
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+  static httplib::Result sign_in(httplib::Client& c, std::string_view email, std::string_view password) {
+    nlohmann::json body{{"email", email}, {"password", password}};
+    return c.Post("/v1/auth/login", body.dump(), "application/json");
+  }
+  // Ends the service's connections from the server's side, as a restart does.
+  static void end_service_connections() {
+    (void)f->schema().query_value("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = '" +
+                                  app_name + "'");
+  }
+
+  static inline kivo::testing::TcpProxy* proxy = nullptr;
+  static inline testing::ServerFixture* f = nullptr;
+  static inline std::string app_name;
+};
+
+// The reply names neither the database nor its words.
+void expect_our_words(const std::string& body) {
+  for (const char* leak : {"FATAL", "SQLSTATE", "server closed", "terminating", "NUL", "parameter $", "constraint"})
+    EXPECT_EQ(body.find(leak), std::string::npos) << body;
+}
+
+TEST(HashingSettingsTest, FlagsOverTheEnvironmentAndWholeNumbersOnly) {
+  auto env = [](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "KIVO_DATABASE_URL") return "postgres://env/db";
+    if (std::string_view(name) == "KIVO_HASH_SLOTS") return "3";
+    return std::nullopt;
+  };
+  auto from_env = parse_command({}, env);
+  ASSERT_TRUE(from_env) << from_env.error().text();
+  EXPECT_EQ(from_env->config.hash_slots, 3);
+  EXPECT_EQ(from_env->config.hash_wait_ms, Config{}.hash_wait_ms);
+  auto flags = parse_command({"--hash-slots", "2", "--hash-wait-ms=250"}, env);
+  ASSERT_TRUE(flags) << flags.error().text();
+  EXPECT_EQ(flags->config.hash_slots, 2);
+  EXPECT_EQ(flags->config.hash_wait_ms, 250);
+  for (const char* bad : {"", "-1", "2x", "99999999999"}) {
+    auto r = parse_command({"--hash-slots", bad}, env);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().text().starts_with("--hash-slots: want a whole number")) << r.error().text();
+  }
+  for (const char* flag : {"--hash-slots", "KIVO_HASH_SLOTS", "--hash-wait-ms", "KIVO_HASH_WAIT_MS"})
+    EXPECT_NE(usage().find(flag), std::string::npos) << flag;
+}
+
+TEST(ErrorTableTest, DatabaseFailuresAreOursAndRefusedDataIsToldInOurWords) {
+  auto pg = [](std::string state, bool lost = false) {
+    std::string text = "FATAL: the server's own words about constraint \"users_email_key\" (SQLSTATE " + state + ")";
+    return wrap("create user", Error::with_payload(text, store::PgError{state, "users_email_key", text, "", lost}));
+  };
+  struct Case {
+    std::string name;
+    Error err;
+    int status;
+    std::string code;
+    std::string text;
+    int retry_after = 0;
+  } cases[] = {
+      {"connection exception", pg("08006"), 503, "unavailable", std::string(kUnavailableText), kUnavailableRetrySeconds},
+      {"administrator shutdown", pg("57P01"), 503, "unavailable", std::string(kUnavailableText), kUnavailableRetrySeconds},
+      {"cannot connect now", pg("57P03"), 503, "unavailable", std::string(kUnavailableText), kUnavailableRetrySeconds},
+      {"statement timeout", pg("57014"), 503, "unavailable", std::string(kUnavailableText), kUnavailableRetrySeconds},
+      {"lock timeout", pg("55P03"), 503, "unavailable", std::string(kUnavailableText), kUnavailableRetrySeconds},
+      {"too many connections", pg("53300"), 503, "unavailable", std::string(kUnavailableText), kUnavailableRetrySeconds},
+      {"lost without a SQLSTATE", pg("", true), 503, "unavailable", std::string(kUnavailableText), kUnavailableRetrySeconds},
+      {"hashing bound full", Error(auth::ErrHashingBusy), 503, "busy", std::string(kBusyText), kBusyRetrySeconds},
+      {"unique violation", pg("23505"), 400, "invalid_request", "a record with the same value already exists"},
+      {"foreign key", pg("23503"), 400, "invalid_request",
+       "the request refers to a record that does not exist or is still in use"},
+      {"other integrity", pg("23001"), 400, "invalid_request", "the request conflicts with the stored data"},
+      {"NUL byte", pg("22021"), 400, "invalid_request", "a text contains a character that is not allowed"},
+      {"other data", pg("22012"), 400, "invalid_request", "a value is not valid"},
+      {"libpq's own failure", pg(""), 500, "internal", std::string(kInternalErrorText)},
+      {"syntax", pg("42601"), 500, "internal", std::string(kInternalErrorText)},
+  };
+  ErrorTable table;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorReply r = table.reply(c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.retry_after, c.retry_after);
+    EXPECT_EQ(r.log_detail, c.err.text());  // the detail goes to the log
+    expect_our_words(error_body(r));
+  }
+}
+
+TEST_F(DatabaseFailureTest, SignInWhileTheDatabaseIsDownAnswers503AndCountsNothing) {
+  auto c = client();
+  proxy->cut();
+  // More tries than the limiter allows failures: none of them may count.
+  for (int i = 0; i < auth::kDefaultMaxFailures + 2; ++i) {
+    auto r = sign_in(c, kAdminEmail, kPassword);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503) << r->body;
+    EXPECT_EQ(r->get_header_value("Retry-After"), std::to_string(kUnavailableRetrySeconds));
+    auto body = nlohmann::json::parse(r->body);
+    EXPECT_EQ(body["code"], "unavailable");
+    EXPECT_EQ(body["error"], std::string(kUnavailableText));
+    expect_our_words(r->body);
+  }
+  auto list = c.Get("/v1/clients", {{"Authorization", "Bearer " + f->admin_token()}});
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->status, 503) << list->body;
+  proxy->restore();
+
+  auto r = sign_in(c, kAdminEmail, kPassword);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+}
+
+TEST_F(DatabaseFailureTest, ARestartUnderLoadAnswersNoClientError) {
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::multiset<int> statuses;
+  std::string odd;
+  auto load = [&](int n) {
+    auto c = client();
+    const httplib::Headers auth{{"Authorization", "Bearer " + f->admin_token()}};
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    for (int i = 0; i < 400 && !stop && std::chrono::steady_clock::now() < until; ++i) {
+      httplib::Result r = (i + n) % 3 == 0 ? c.Get("/v1/auth/me", auth)
+                          : (i + n) % 3 == 1
+                              ? c.Get("/v1/clients", auth)
+                              : c.Patch("/v1/admin/clients/999999999", auth, R"({"name":"n","address":"a"})",
+                                        "application/json");
+      std::lock_guard lock(mu);
+      statuses.insert(r ? r->status : 0);
+      // The update of a client that does not exist answers 404 when the database answers.
+      if (r && r->status != 404 && (r->status < 200 || r->status >= 300) && r->status != 503)
+        odd += std::to_string(r->status) + " " + r->body + "\n";
+    }
+  };
+  std::vector<std::thread> clients;
+  for (int n = 0; n < 4; ++n) clients.emplace_back(load, n);
+  // Restarts seen from the service: its connections ended by the server, then cut at the network.
+  for (int round = 0; round < 3; ++round) {
+    std::this_thread::sleep_for(150ms);
+    end_service_connections();
+  }
+  std::this_thread::sleep_for(150ms);
+  proxy->cut();
+  std::this_thread::sleep_for(300ms);
+  proxy->restore();
+  std::this_thread::sleep_for(300ms);
+  stop = true;
+  for (auto& t : clients) t.join();
+
+  EXPECT_TRUE(odd.empty()) << odd;
+  EXPECT_EQ(statuses.count(0), 0u) << "a request got no reply";
+  EXPECT_EQ(statuses.count(400), 0u);
+  EXPECT_GT(statuses.count(200), 0u);
+  // Back to normal afterwards.
+  auto c = client();
+  auto me = c.Get("/v1/auth/me", {{"Authorization", "Bearer " + f->admin_token()}});
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->status, 200);
+}
+
+TEST_F(DatabaseFailureTest, ClientFaultsAnswer400InOurOwnWords) {
+  auto c = client();
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string text;  // the reply's text contains this
+  } cases[] = {
+      // Used to take the service down: recursion once per level while the tree was built.
+      {"deep body", R"({"email":)" + std::string(50000, '[') + R"(,"password":"x"})", "nested deeper than 64 levels"},
+      {"NUL in a value the database compares", R"({"email":"ad\u0000min@kivo.test","password":"x"})",
+       "a text contains a character that is not allowed"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto r = c.Post("/v1/auth/login", tc.body, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << r->body;
+    auto body = nlohmann::json::parse(r->body);
+    EXPECT_EQ(body["code"], "invalid_request");
+    EXPECT_NE(body["error"].get<std::string>().find(tc.text), std::string::npos) << r->body;
+    expect_our_words(r->body);
+  }
+  auto r = sign_in(c, kAdminEmail, kPassword);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+}
+
+TEST_F(DatabaseFailureTest, AFullHashingBoundAnswersBusyAndCountsNothing) {
+  auto c = client();
+  {
+    auto held = auth::HashingSlot::Acquire();
+    ASSERT_TRUE(held);
+    for (int i = 0; i < auth::kDefaultMaxFailures + 2; ++i) {
+      auto r = sign_in(c, kAdminEmail, kPassword);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 503) << r->body;
+      EXPECT_EQ(r->get_header_value("Retry-After"), std::to_string(kBusyRetrySeconds));
+      EXPECT_EQ(nlohmann::json::parse(r->body)["code"], "busy");
+    }
+    // Unknown addresses wait for the same slot as known ones (their decoy costs a hash too).
+    auto unknown = sign_in(c, "nobody@kivo.test", kPassword);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 503);
+    // An unknown invite code is refused before any hashing.
+    nlohmann::json redeem{{"token", std::string(64, 'a')}, {"newPassword", "a long enough password"}};
+    auto red = c.Post("/v1/auth/redeem", redeem.dump(), "application/json");
+    ASSERT_TRUE(red);
+    EXPECT_EQ(red->status, 400) << red->body;
+    EXPECT_EQ(nlohmann::json::parse(red->body)["code"], "invalid_invite");
+  }
+  auto r = sign_in(c, kAdminEmail, kPassword);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+}
+
+}  // namespace
+}  // namespace kivo::server

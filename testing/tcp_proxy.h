@@ -1,0 +1,34 @@
+// Test support: a TCP relay on 127.0.0.1 in front of another loopback port, which a test cuts (every
+// relayed connection closed, new ones closed as they arrive) and restores: a database that goes
+// away and comes back, seen from its clients, without touching the database or its other users.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace kivo::testing {
+
+class TcpProxy {
+ public:
+  // Throws std::runtime_error when it cannot listen.
+  explicit TcpProxy(int upstream_port);
+  ~TcpProxy();
+  TcpProxy(const TcpProxy&) = delete;
+  TcpProxy& operator=(const TcpProxy&) = delete;
+
+  int port() const;
+  void cut();
+  void restore();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The port of a "scheme://user@host:PORT/..." URL, or -1.
+int url_port(const std::string& url);
+// The URL with its port replaced.
+std::string with_url_port(const std::string& url, int port);
+
+}  // namespace kivo::testing
