@@ -1,11 +1,9 @@
 // Sign-in, the signed-in account's own session and profile, and its requests to the administrators.
 #include <string>
 
-#include "backend/auth/password.h"
 #include "backend/auth/service.h"
 #include "backend/store/account/deletion.h"
 #include "backend/store/account/email_change.h"
-#include "backend/store/account/invites.h"
 #include "backend/store/account/sessions.h"
 #include "backend/store/account/users.h"
 #include "base/base64.h"
@@ -90,14 +88,7 @@ Result<Response> logout_everywhere(RequestContext& ctx, const Request&) {
 
 Result<Response> redeem(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<RedeemRequest>(req));
-  TRY(CheckChosenPassword(in.NewPassword));
-  // The code is looked at before the memory-hard hash: an unknown one must cost no hashing.
-  // Redeeming checks it again, in the transaction that consumes it.
-  if (!TRY(store::InviteTokenIsLive(ctx.store(), ctx.store_ctx(), in.Token, ctx.now())))
-    return fail(store::ErrInvalidInviteToken);
-  const std::string hash = TRY(auth::HashPassword(in.NewPassword));
-  const std::int64_t id = TRY(store::RedeemInviteToken(ctx.store(), ctx.store_ctx(), in.Token, hash, ctx.now()));
-  store::AuthUser user = TRY(store::GetUserByID(ctx.store(), ctx.store_ctx(), id));
+  store::AuthUser user = TRY(RedeemInvite(ctx.store(), ctx.store_ctx(), in.Token, in.NewPassword, ctx.now()));
   return json_reply(RedeemResponse{"ok", user.Email});
 }
 

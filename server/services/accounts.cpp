@@ -2,10 +2,10 @@
 
 #include "backend/auth/password.h"
 #include "backend/auth/password_rule.h"
-#include "backend/store/account/sessions.h"
-#include "backend/store/account/user_guards.h"
 #include "backend/store/account/email_change.h"
 #include "backend/store/account/invites.h"
+#include "backend/store/account/sessions.h"
+#include "backend/store/account/user_guards.h"
 #include "base/crypto.h"
 #include "base/text.h"
 #include "server/image_size.h"
@@ -53,6 +53,17 @@ Result<std::string> CreateFirstAdministrator(const store::Store& store, const st
 Result<void> CheckChosenPassword(std::string_view password) {
   if (auto ok = auth::CheckNewPassword(password); !ok) return fail(bad_request(ok.error().text()));
   return {};
+}
+
+Result<store::AuthUser> RedeemInvite(const store::Store& store, const store::Context& ctx, std::string_view token,
+                                     std::string_view newPassword, Time now) {
+  TRY(CheckChosenPassword(newPassword));
+  // The code is looked at before the memory-hard hash: an unknown one must cost no hashing.
+  // Redeeming checks it again, in the transaction that consumes it.
+  if (!TRY(store::InviteTokenIsLive(store, ctx, token, now))) return fail(store::ErrInvalidInviteToken);
+  const std::string hash = TRY(auth::HashPassword(newPassword));
+  const std::int64_t id = TRY(store::RedeemInviteToken(store, ctx, token, hash, now));
+  return store::GetUserByID(store, ctx, id);
 }
 
 Result<void> ChangeOwnPassword(const store::Store& store, const store::Context& ctx, auth::LoginLimiter& limiter,

@@ -28,6 +28,11 @@ Result<store::AuthUser> CreateMember(const store::Store& store, const store::Con
 // A password a member chooses, held to the password rule; a refusal is a 400 with the rule's text.
 Result<void> CheckChosenPassword(std::string_view password);
 
+// An invite code redeemed with the password its owner chose (held to the password rule): the
+// account it was issued for, now with that password.
+Result<store::AuthUser> RedeemInvite(const store::Store& store, const store::Context& ctx, std::string_view token,
+                                     std::string_view newPassword, Time now);
+
 // The signed-in account's own change. The current password guards it unless the account must set
 // one anyway, and guesses at it count against the sign-in limiter under the account's e-mail and
 // the caller's address. Every other session of the account ends; the one holding sessionToken
