@@ -68,11 +68,10 @@ std::vector<std::string> tool_environment(const std::string& password) {
   return env;
 }
 
-}  // namespace
-
-Result<std::unique_ptr<ToolOutput>> ToolOutput::start(const std::vector<std::string>& argv,
-                                                     const std::string& password) {
-  if (argv.empty()) return fail("run tool: no program");
+// Starts argv with standard input from /dev/null and out_fd/err_fd as its standard output and
+// error; returns posix_spawnp's error number.
+int spawn_tool(const std::vector<std::string>& argv, const std::string& password, int out_fd, int err_fd,
+               pid_t& pid) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -81,6 +80,21 @@ Result<std::unique_ptr<ToolOutput>> ToolOutput::start(const std::vector<std::str
   for (auto& e : env_store) env.push_back(e.data());
   env.push_back(nullptr);
 
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ToolOutput>> ToolOutput::start(const std::vector<std::string>& argv,
+                                                     const std::string& password) {
+  if (argv.empty()) return fail("run tool: no program");
   std::unique_ptr<ToolOutput> t(new ToolOutput());
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("run " + argv[0] + ": cannot create a pipe");
@@ -90,14 +104,8 @@ Result<std::unique_ptr<ToolOutput>> ToolOutput::start(const std::vector<std::str
     ::close(pipe_fds[1]);
     return fail("run " + argv[0] + ": cannot create a temporary file");
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, t->err_, 2);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = spawn_tool(argv, password, pipe_fds[1], t->err_, pid);
   ::close(pipe_fds[1]);
   if (rc != 0) return fail("run " + argv[0] + ": " + std::strerror(rc));
   t->pid_ = pid;
@@ -160,29 +168,14 @@ ToolRun ToolOutput::finish() {
 
 Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::string& password) {
   if (argv.empty()) return fail("run tool: no program");
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  std::vector<std::string> env_store = tool_environment(password);
-  std::vector<char*> env;
-  for (auto& e : env_store) env.push_back(e.data());
-  env.push_back(nullptr);
-
   int out_fd = capture_file(), err_fd = capture_file();
   if (out_fd < 0 || err_fd < 0) {
     if (out_fd >= 0) ::close(out_fd);
     if (err_fd >= 0) ::close(err_fd);
     return fail("run " + argv[0] + ": cannot create a temporary file");
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = spawn_tool(argv, password, out_fd, err_fd, pid);
   if (rc != 0) {
     ::close(out_fd);
     ::close(err_fd);

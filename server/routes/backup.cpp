@@ -1,6 +1,5 @@
 // Database backups: the service's schema as a pg_dump custom-format dump, and a restore of such a
 // dump in its place (server/services/backup.h). Both go through files, never whole in memory.
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,15 +27,6 @@ struct RestoreReply {
 KIVO_RECORD_FIELDS(RestoreReply, KIVO_FK(SafetySnapshot, "safetySnapshot"), KIVO_FK(Quotations, "quotations"),
                    KIVO_FK(Revisions, "revisions"))
 
-std::string stamp(Time t) {
-  const std::time_t secs = static_cast<std::time_t>(t.unix_micros() / 1000000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
-
 Result<Response> latest(RequestContext& ctx, const Request&) {
   auto made = private_temp_dir("kivo-backup");
   if (!made) return fail(server_fault(made.error().text()));
@@ -57,7 +47,7 @@ Result<Response> latest(RequestContext& ctx, const Request&) {
     std::filesystem::remove_all(dir, ec);
   };
   resp.headers.emplace_back("Content-Disposition",
-                            content_disposition("attachment", "kivo-backup-" + stamp(ctx.now()) + ".dump"));
+                            content_disposition("attachment", "kivo-backup-" + BackupStamp(ctx.now()) + ".dump"));
   return resp;
 }
 

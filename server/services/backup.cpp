@@ -59,15 +59,6 @@ std::string random_hex(std::size_t bytes) {
   return out;
 }
 
-std::string stamp(Time t) {
-  const std::time_t secs = static_cast<std::time_t>(t.unix_micros() / 1000000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
-
 // Tests stop a restore at a named step (KIVO_TEST_RESTORE_PAUSE) to kill the process there; the
 // line on standard error tells them it got there.
 void test_pause(std::string_view phase) {
@@ -443,7 +434,7 @@ Result<RestoreOutcome> restore_in(const App& app, const std::string& dump, const
   TRY(store::HoldWrites(tx, st));
 
   // The state before the restore, kept in the state folder in case the dump was the wrong one.
-  const std::string name = "kivo-safety-" + live + "-" + stamp(app.clock()) + "-" + random_hex(8) + ".dump";
+  const std::string name = "kivo-safety-" + live + "-" + BackupStamp(app.clock()) + "-" + random_hex(8) + ".dump";
   const std::string snapshot = (folder / name).string();
   {
     int fd = ::open(snapshot.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -520,6 +511,15 @@ Result<RestoreOutcome> restore_in(const App& app, const std::string& dump, const
 }
 
 }  // namespace
+
+std::string BackupStamp(Time t) {
+  const std::time_t secs = static_cast<std::time_t>(t.unix_micros() / 1000000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
 
 Result<void> DumpSchema(const App& app, const std::string& path) {
   auto conn = app.store.config().ToolConnectionInfo();

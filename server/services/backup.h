@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
 #include "server/context.h"
 
 namespace kivo::server {
@@ -36,6 +37,9 @@ struct RestoreOutcome {
   std::int64_t quotations = 0;
   std::int64_t revisions = 0;
 };
+
+// t in UTC as YYYYMMDD-HHMMSS: the stamp in the names of backup and safety-snapshot files.
+std::string BackupStamp(Time t);
 
 // Writes the live schema to path (created 0600).
 Result<void> DumpSchema(const App& app, const std::string& path);
