@@ -29,6 +29,7 @@
 #include "backend/session/session.h"
 #include "backend/store/company/clients.h"
 #include "backend/store/db/store.h"
+#include "server/testing/quotation_support.h"
 #include "testing/pg_schema.h"
 
 namespace kivo::server {
@@ -141,25 +142,6 @@ std::string haproxyBinary() {
   for (const char* p : {"/usr/sbin/haproxy", "/usr/bin/haproxy", "/usr/local/sbin/haproxy"})
     if (fs::exists(p)) return p;
   return "";
-}
-
-backend::QuotationInput exportInput(int code, const std::string& subject) {
-  backend::QuotationInput in;
-  in.Incoterm = "DAP";
-  in.Subject = subject;
-  in.RecipientName = "Ayu";
-  in.TaxZone = "NonFTZ";
-  in.TaxType = "Goods";
-  in.Validity = 30;
-  in.PaymentTerm = 14;
-  in.CustomerID = static_cast<std::int16_t>(code);
-  backend::QuotationItemInput pump;
-  pump.Description = "Centrifugal pump";
-  pump.UoM = "Pc";
-  pump.UnitPrice = 1500000;
-  pump.Qty = 2;
-  in.Items = {pump};
-  return in;
 }
 
 class ClusterTest : public ::testing::Test {
@@ -291,7 +273,7 @@ TEST_F(ClusterTest, InstancesBehindHaproxyShareOneDatabase) {
   auto exportOne = [&](const std::string& subject, std::string& shortID) -> Result<void> {
     backend::Quotation q;
     TRY(backend::readTemplate(q));
-    TRY(q.Prepare(exportInput(clientCode, subject)));
+    TRY(q.Prepare(testing::ExportableQuotation(clientCode, subject)));
     TRY(q.ExportTo((dir_ / (subject + ".pdf")).string()));
     const std::string url = q.VerifyURL();
     shortID = url.substr(url.rfind('/') + 1);

@@ -19,12 +19,8 @@
 
 #include "backend/admin/admin.h"
 #include "backend/apiclient/errors.h"
-#include "backend/hooks/direct_database.h"
 #include "backend/pricing/template.h"
 #include "backend/quotation/quotation.h"
-#include "backend/store/company/company.h"
-#include "backend/store/company/labels.h"
-#include "backend/store/company/units.h"
 #include "backend/session/service_client.h"
 #include "backend/store/company/clients.h"
 #include "backend/store/db/migrations.h"
@@ -32,6 +28,7 @@
 #include "server/server.h"
 #include "server/services/backup.h"
 #include "server/tools.h"
+#include "server/testing/quotation_support.h"
 #include "server/testing/server_fixture.h"
 #include "testing/pg_schema.h"
 
@@ -311,33 +308,6 @@ TEST_F(BackupTest, OlderBackupIsMigratedForwardAndEveryInstanceSeesIt) {
   f->create_user(std::string(testing::kAdminEmail), "Admin", "admin");
 }
 
-// The client and company reads of Prepare straight from the service's store, as the host does with
-// a store attached; the export itself goes over HTTP.
-class DirectStore final : public backend::QuotationStore {
- public:
-  DirectStore(const store::Store& st, store::Context ctx) : st_(st), ctx_(std::move(ctx)) {}
-  Result<backend::CustomerRef> GetCustomerByCode(int code) override {
-    auto c = store::GetCustomerByCode(st_, ctx_, code);
-    if (!c) return fail("customer code " + std::to_string(code) + " not found");
-    return backend::CustomerRef{c->Name, c->Address};
-  }
-  Result<backend::StoreCompanyProfile> GetCompanyProfile() override {
-    auto p = TRY(store::GetCompanyProfile(st_, ctx_));
-    return backend::StoreCompanyProfile{p.LegalName,  p.Address,      p.Currency,   p.CanonicalUoM,
-                                        p.ThemeQDeep, p.ThemeQAccent, p.ThemeQSoft, p.ThemeQInk};
-  }
-  Result<std::vector<backend::StoreCompanyUnit>> GetCompanyUnits() override {
-    std::vector<backend::StoreCompanyUnit> out;
-    for (const store::CompanyUnit& u : TRY(store::GetCompanyUnits(st_, ctx_))) out.push_back({u.Value, u.Label, 0});
-    return out;
-  }
-  Result<labels::DocumentLabels> GetCompanyLabels() override { return store::GetCompanyLabels(st_, ctx_); }
-
- private:
-  const store::Store& st_;
-  store::Context ctx_;
-};
-
 // Exports keep going while a restore runs: each one the service confirmed is afterwards either in
 // the restored data or in the safety snapshot the restore took, never in neither.
 TEST_F(BackupTest, ExportsDuringARestoreAreNeverConfirmedAndLost) {
@@ -353,28 +323,11 @@ TEST_F(BackupTest, ExportsDuringARestoreAreNeverConfirmedAndLost) {
   std::atomic<int> confirmed_count{0};
   std::mutex mu;
   std::vector<std::string> confirmed;
-  auto input = [&](const std::string& subject) {
-    backend::QuotationInput in;
-    in.Incoterm = "DAP";
-    in.Subject = subject;
-    in.RecipientName = "Ayu";
-    in.TaxZone = "NonFTZ";
-    in.TaxType = "Goods";
-    in.Validity = 30;
-    in.PaymentTerm = 14;
-    in.CustomerID = client->Code;
-    backend::QuotationItemInput pump;
-    pump.Description = "Pump";
-    pump.UoM = "Pc";
-    pump.UnitPrice = 1000000;
-    pump.Qty = 1;
-    in.Items = {pump};
-    return in;
-  };
+  auto input = [&](const std::string& subject) { return testing::ExportableQuotation(client->Code, subject); };
   auto exporter = [&](int worker) {
     backend::Quotation q;
     ASSERT_TRUE(backend::readTemplate(q));
-    q.SetStore(std::make_shared<DirectStore>(f->store(), f->ctx()));
+    q.SetStore(std::make_shared<testing::DirectStore>(f->store(), f->ctx()));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (int i = 0; i < 60 && std::chrono::steady_clock::now() < until; ++i) {
       const backend::QuotationInput in = input("Ekspor " + std::to_string(worker) + "-" + std::to_string(i));
@@ -412,7 +365,7 @@ TEST_F(BackupTest, ExportsDuringARestoreAreNeverConfirmedAndLost) {
   {
     backend::Quotation q;
     ASSERT_TRUE(backend::readTemplate(q));
-    q.SetStore(std::make_shared<DirectStore>(f->store(), f->ctx()));
+    q.SetStore(std::make_shared<testing::DirectStore>(f->store(), f->ctx()));
     ASSERT_TRUE(q.Prepare(input("Asli")));
     auto exported = q.ExportTo(fresh_path("asli") + ".pdf");
     ASSERT_TRUE(exported) << exported.error().text();

@@ -26,6 +26,7 @@
 #include "base/time.h"
 #include "server/reply.h"
 #include "server/signing.h"
+#include "server/testing/quotation_support.h"
 #include "server/testing/server_fixture.h"
 
 namespace kivo::server {
@@ -92,33 +93,6 @@ QuotationInput sampleInput(std::string subject = "Pump overhaul") {
   return in;
 }
 
-// The client and company reads of Prepare straight from the service's store, as the host does with a
-// store attached; everything else the Quotation object asks still goes over HTTP to the server.
-class DirectStore final : public backend::QuotationStore {
- public:
-  DirectStore(const store::Store& st, store::Context ctx) : st_(st), ctx_(std::move(ctx)) {}
-  Result<backend::CustomerRef> GetCustomerByCode(int code) override {
-    auto c = store::GetCustomerByCode(st_, ctx_, code);
-    if (!c) return fail("customer code " + std::to_string(code) + " not found");
-    return backend::CustomerRef{c->Name, c->Address};
-  }
-  Result<backend::StoreCompanyProfile> GetCompanyProfile() override {
-    auto p = TRY_WRAP("get company profile", store::GetCompanyProfile(st_, ctx_));
-    return backend::StoreCompanyProfile{p.LegalName,  p.Address,      p.Currency,   p.CanonicalUoM,
-                                        p.ThemeQDeep, p.ThemeQAccent, p.ThemeQSoft, p.ThemeQInk};
-  }
-  Result<std::vector<backend::StoreCompanyUnit>> GetCompanyUnits() override {
-    std::vector<backend::StoreCompanyUnit> out;
-    for (const store::CompanyUnit& u : TRY(store::GetCompanyUnits(st_, ctx_))) out.push_back({u.Value, u.Label, 0});
-    return out;
-  }
-  Result<labels::DocumentLabels> GetCompanyLabels() override { return store::GetCompanyLabels(st_, ctx_); }
-
- private:
-  const store::Store& st_;
-  store::Context ctx_;
-};
-
 struct Page {
   int status = 0;
   std::string body;
@@ -152,7 +126,7 @@ class QuotationRoutesTest : public ::testing::Test {
   }
   static void attach(Quotation& quotation) {
     ASSERT_TRUE(backend::readTemplate(quotation));
-    quotation.SetStore(std::make_shared<DirectStore>(f->store(), f->ctx()));
+    quotation.SetStore(std::make_shared<testing::DirectStore>(f->store(), f->ctx()));
   }
 
   // Prepares the input and exports it to a fresh file; the file's path.
