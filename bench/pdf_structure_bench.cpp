@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/pdf_structure/classic_pdf.h"
 #include "backend/pdf_structure/pdf_structure.h"
 
 namespace {
@@ -75,21 +76,7 @@ std::string acceptedScanFile() {
                      "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
                      std::to_string(image) + " >>\nstream\n" + std::string(image, 'x') + "\nendstream");
   }
-  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t off : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  return out + "trailer\n<< /Root 1 0 R /Size " + std::to_string(bodies.size() + 1) + " >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  return kivo::store::ClassicPdf(bodies, "<< /Root 1 0 R /Size " + std::to_string(bodies.size() + 1) + " >>");
 }
 
 // The peak resident size is reset (clear_refs) before a check and read afterwards, so that each

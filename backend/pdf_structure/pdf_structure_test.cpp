@@ -1,4 +1,5 @@
 #include "backend/pdf_structure/pdf_structure.h"
+#include "backend/pdf_structure/classic_pdf.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -58,27 +59,6 @@ std::string fromBase64(const char* text) {
   return bytes.value_or("");
 }
 
-// A PDF with a classic cross-reference table: bodies become objects 1..n, offsets are exact.
-// prefix goes between the header and the first object.
-std::string classicPDF(const std::vector<std::string>& bodies, const std::string& trailer = "<< /Root 1 0 R >>",
-                       const std::string& prefix = "") {
-  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n" + prefix;
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t off : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n" + trailer + "\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
-
 const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
 const std::string kPages = "<< /Type /Pages /Kids [] /Count 0 >>";
 
@@ -127,7 +107,7 @@ void expectInvalid(const std::string& pdf, const std::string& text, const std::s
 }
 
 TEST(PDFStructure, AcceptsWellFormedFiles) {
-  expectValid(classicPDF({kCatalog, kPages}), "classic table");
+  expectValid(ClassicPdf({kCatalog, kPages}), "classic table");
   expectValid(fromBase64(kQpdfObjectStreams), "qpdf object streams");
   expectValid(objectStreamPDF(flateKeys(), deflate(kPacked)), "catalog in a Flate object stream");
   expectValid(objectStreamPDF(flateKeys(2, kPackedFirst, "/Fl"), deflate(kPacked)), "abbreviated filter");
@@ -141,21 +121,21 @@ TEST(PDFStructure, AcceptsWellFormedFiles) {
                               "4 0 obj << /Type /ObjStm /N 1 /First 4 /Filter /LZWDecode /Length 4 >>\nstream\nxxxx\nendstream endobj\n"),
               "a second, unreadable stream");
   // A repeated key keeps its later value.
-  expectValid(classicPDF({"<< /Type /Pages /Type /Catalog >>"}), "repeated /Type");
+  expectValid(ClassicPdf({"<< /Type /Pages /Type /Catalog >>"}), "repeated /Type");
   // White space and NUL after the end marker; real numbers and strings elsewhere.
-  expectValid(classicPDF({"<< /Type /Catalog /V 0.5 /S (a (nested) \\) string) /H <4142> /N#61me /x >>"}) + "\r\n  \0\0"s,
+  expectValid(ClassicPdf({"<< /Type /Catalog /V 0.5 /S (a (nested) \\) string) /H <4142> /N#61me /x >>"}) + "\r\n  \0\0"s,
               "trailing white space");
   // Thirty-three nested arrays with nothing inside parse: the innermost lies at depth 32.
-  expectValid(classicPDF({"<< /Type /Catalog >>", std::string(33, '[') + std::string(33, ']')}), "depth 32");
+  expectValid(ClassicPdf({"<< /Type /Catalog >>", std::string(33, '[') + std::string(33, ']')}), "depth 32");
   // The header's version digits are not checked beyond being digits.
-  std::string v9 = classicPDF({kCatalog});
+  std::string v9 = ClassicPdf({kCatalog});
   v9[5] = '9';
   v9[7] = '0';
   expectValid(v9, "version 9.0");
 }
 
 TEST(PDFStructure, SizeAndEnvelope) {
-  std::string exact = classicPDF({kCatalog});
+  std::string exact = ClassicPdf({kCatalog});
   exact.resize(kCustomerPOMaxBytes, ' ');
   expectValid(exact, "exactly 20 MiB");
 
@@ -165,7 +145,7 @@ TEST(PDFStructure, SizeAndEnvelope) {
   EXPECT_TRUE(is(tooLarge.error(), ErrCustomerPOTooLarge));
   EXPECT_EQ(tooLarge.error().text(), "the customer PO PDF is larger than 20 MB");
 
-  const std::string valid = classicPDF({kCatalog});
+  const std::string valid = ClassicPdf({kCatalog});
   struct Case {
     std::string pdf;
     std::string detail;
@@ -186,7 +166,7 @@ TEST(PDFStructure, SizeAndEnvelope) {
 }
 
 TEST(PDFStructure, LastStartxrefDecides) {
-  const std::string valid = classicPDF({kCatalog});
+  const std::string valid = ClassicPdf({kCatalog});
   const std::string pointer = kInvalid + "its cross-reference pointer is not an integer offset inside the file";
   const std::string body = valid.substr(0, valid.size() - 6);  // without "%%EOF\n"
   expectInvalid(body + "startxref\n12.5\n%%EOF\n", pointer, "real number");
@@ -204,7 +184,7 @@ TEST(PDFStructure, LastStartxrefDecides) {
   expectInvalid(body + "startxref\n-1\n%%EOF\n", pointer, "negative");
   expectInvalid(body + "startxref\nstartxref\n%%EOF\n", pointer, "keyword");
   // A later valid pointer wins over an earlier broken one.
-  expectValid(classicPDF({kCatalog}, "<< /Root 1 0 R >>", "startxref 12.5\n"), "earlier broken pointer");
+  expectValid(ClassicPdf({kCatalog}, "<< /Root 1 0 R >>", "startxref 12.5\n"), "earlier broken pointer");
 }
 
 TEST(PDFStructure, TrailerAndCatalog) {
@@ -212,23 +192,23 @@ TEST(PDFStructure, TrailerAndCatalog) {
     std::string pdf;
     std::string text;
   } cases[] = {
-      {classicPDF({kCatalog}, "<< /Root 1 0 R /Encrypt 3 0 R >>"), ""},
-      {classicPDF({kCatalog}, "<< /Encrypt null >>"), ""},
-      {classicPDF({kCatalog}, "<< /Size 2 >>"), kInvalid + "its trailer has no /Root document catalog"},
-      {classicPDF({kCatalog}, "<< /Root 1 >>"), kInvalid + "its trailer has no /Root document catalog"},
+      {ClassicPdf({kCatalog}, "<< /Root 1 0 R /Encrypt 3 0 R >>"), ""},
+      {ClassicPdf({kCatalog}, "<< /Encrypt null >>"), ""},
+      {ClassicPdf({kCatalog}, "<< /Size 2 >>"), kInvalid + "its trailer has no /Root document catalog"},
+      {ClassicPdf({kCatalog}, "<< /Root 1 >>"), kInvalid + "its trailer has no /Root document catalog"},
       // Two integers without "R" are two values; the second is then a key that is not a name.
-      {classicPDF({kCatalog}, "<< /Root 1 0 >>"), kInvalid + "its trailer is not a dictionary"},
-      {classicPDF({kCatalog}, "[1 0 R]"), kInvalid + "its trailer is not a dictionary"},
-      {classicPDF({kCatalog}, "<< /Root 9 0 R >>"), kInvalid + "its catalog object is missing"},
-      {classicPDF({kCatalog}, "<< /Root 1 1 R >>"), kInvalid + "its catalog object is missing"},
-      {classicPDF({"[1 0 R]"}), kInvalid + "its catalog object is not a dictionary"},
-      {classicPDF({"2 0 R"}), kInvalid + "its catalog object is not a dictionary"},
-      {classicPDF({"<< /Type /Catalog /Type /Pages >>"}), kInvalid + "its catalog object is not a /Type /Catalog dictionary"},
-      {classicPDF({"<< /Type (Catalog) >>"}), kInvalid + "its catalog object is not a /Type /Catalog dictionary"},
-      {classicPDF({"<< /Type /Cat#61log >>"}), ""},
+      {ClassicPdf({kCatalog}, "<< /Root 1 0 >>"), kInvalid + "its trailer is not a dictionary"},
+      {ClassicPdf({kCatalog}, "[1 0 R]"), kInvalid + "its trailer is not a dictionary"},
+      {ClassicPdf({kCatalog}, "<< /Root 9 0 R >>"), kInvalid + "its catalog object is missing"},
+      {ClassicPdf({kCatalog}, "<< /Root 1 1 R >>"), kInvalid + "its catalog object is missing"},
+      {ClassicPdf({"[1 0 R]"}), kInvalid + "its catalog object is not a dictionary"},
+      {ClassicPdf({"2 0 R"}), kInvalid + "its catalog object is not a dictionary"},
+      {ClassicPdf({"<< /Type /Catalog /Type /Pages >>"}), kInvalid + "its catalog object is not a /Type /Catalog dictionary"},
+      {ClassicPdf({"<< /Type (Catalog) >>"}), kInvalid + "its catalog object is not a /Type /Catalog dictionary"},
+      {ClassicPdf({"<< /Type /Cat#61log >>"}), ""},
       // A second object with the same key replaces the first.
-      {classicPDF({kCatalog}, "<< /Root 1 0 R >>", "1 0 obj << /Type /Pages >> endobj\n"), ""},
-      {classicPDF({kCatalog, "<< >>\nendobj\n1 0 obj << /Type /Pages >>"}),
+      {ClassicPdf({kCatalog}, "<< /Root 1 0 R >>", "1 0 obj << /Type /Pages >> endobj\n"), ""},
+      {ClassicPdf({kCatalog, "<< >>\nendobj\n1 0 obj << /Type /Pages >>"}),
        kInvalid + "its catalog object is not a /Type /Catalog dictionary"},
   };
   for (const auto& c : cases) {
@@ -299,7 +279,7 @@ TEST(PDFStructure, ObjectSyntax) {
       {"<< /Length 4 >>\nstream\nabcd\nendstreamx\nendobj", "a stream has no endstream marker"},
   };
   for (const auto& c : cases) {
-    std::string pdf = classicPDF({kCatalog, c.body});
+    std::string pdf = ClassicPdf({kCatalog, c.body});
     if (c.detail.empty())
       expectValid(pdf, c.body);
     else
@@ -334,7 +314,7 @@ TEST(PDFStructure, StreamLength) {
       {"9 0 R", "9 0 obj " + std::to_string(data.size()) + "\nstream\nendstream endobj", false},
   };
   for (const auto& c : cases) {
-    std::string pdf = classicPDF({kCatalog, "<< /Length " + c.length + " >>\nstream\n" + data + "\nendstream"},
+    std::string pdf = ClassicPdf({kCatalog, "<< /Length " + c.length + " >>\nstream\n" + data + "\nendstream"},
                                  "<< /Root 1 0 R >>", c.extra + "\n");
     if (c.accepted)
       expectValid(pdf, c.length);
@@ -392,7 +372,7 @@ TEST(PDFStructure, CatalogInObjectStream) {
 // Random mutations of good files must only ever give a result or one of the documented errors.
 TEST(PDFStructure, MutatedFilesNeverCrash) {
   const std::vector<std::string> seeds = {
-      classicPDF({kCatalog, kPages, "<< /Length 5 >>\nstream\nhello\nendstream"}),
+      ClassicPdf({kCatalog, kPages, "<< /Length 5 >>\nstream\nhello\nendstream"}),
       objectStreamPDF(flateKeys(), deflate(kPacked)),
       fromBase64(kQpdfObjectStreams),
       fromBase64(kQpdfEncrypted),
@@ -499,12 +479,12 @@ TEST(PDFStructure, WorkBudget) {
 
   // A scan of 19 MiB in one stream, and a long text document of 20,000 small objects.
   std::string scanned = "<< /Length 19922944 >>\nstream\n" + std::string(19922944, 'x') + "\nendstream";
-  expectValid(classicPDF({kCatalog, kPages, scanned}), "one large stream");
+  expectValid(ClassicPdf({kCatalog, kPages, scanned}), "one large stream");
   std::vector<std::string> many = {kCatalog, kPages};
   for (int i = 0; i < 20000; ++i)
     many.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> "
                    "/Contents " + std::to_string(i + 3) + " 0 R >>");
-  expectValid(classicPDF(many), "many objects");
+  expectValid(ClassicPdf(many), "many objects");
 }
 
 }  // namespace
