@@ -4,10 +4,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
+import { readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { harness, STEP_MS } from './harness.mjs';
-import { startService } from './service.mjs';
+import { STEP_MS } from './harness.mjs';
+import { harnessWithService } from './service.mjs';
 
 const admin = { email: 'ana@kivo.example', name: 'Ana Admin', password: 'first day password' };
 
@@ -54,21 +54,17 @@ function customerPurchaseOrderPdf(lines) {
   return Buffer.from(pdf, 'latin1');
 }
 
-const rig = harness({
+const rig = harnessWithService({
   name: 'journey',
   token: 'e2e-journey-token-0123456789',
   viewport: { width: 1280, height: 900 },
-  service: async (home) => {
-    await mkdir(join(home, 'dialogs'), { recursive: true });
-    service = await startService(home);
-    return service.url;
-  },
 });
 const { shot } = rig;
 let page;
 
 before(async () => {
   page = await rig.start();
+  service = rig.service;
   // The purchase-order editor slides quotation cards in as they scroll into view, so a card a
   // script has just scrolled to is still moving under the pointer when the click lands (a person
   // clicks after the motion). With reduced motion the cards stand still from the start.
@@ -77,7 +73,6 @@ before(async () => {
 
 after(async () => {
   await rig.stop();
-  await service?.stop();
 }, { timeout: 3 * STEP_MS });
 
 // The export toast names the issued number (and revision) and the file written.

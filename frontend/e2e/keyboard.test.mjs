@@ -5,34 +5,29 @@
 // the action bar.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readdir, readFile } from 'node:fs/promises';
+import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { harness, STEP_MS } from './harness.mjs';
-import { startService } from './service.mjs';
+import { STEP_MS } from './harness.mjs';
+import { harnessWithService } from './service.mjs';
 
 const admin = { email: 'kim@kivo.example', name: 'Kim Keys', password: 'keyboard only please' };
 
 let service;
-const rig = harness({
+const rig = harnessWithService({
   name: 'keyboard',
   token: 'e2e-keyboard-token-0123456789',
   viewport: { width: 1024, height: 768 },
-  service: async (home) => {
-    await mkdir(join(home, 'dialogs'), { recursive: true });
-    service = await startService(home);
-    return service.url;
-  },
 });
 const { shot } = rig;
 let page;
 
 before(async () => {
   page = await rig.start();
+  service = rig.service;
 }, { timeout: 4 * STEP_MS });
 
 after(async () => {
   await rig.stop();
-  await service?.stop();
 }, { timeout: 3 * STEP_MS });
 
 // Where the focus is and whether a person can see it: the element shows a focus ring or outline,

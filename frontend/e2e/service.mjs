@@ -4,8 +4,9 @@
 import { spawn, execFile } from 'node:child_process';
 import { createServer } from 'node:net';
 import { randomBytes } from 'node:crypto';
+import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { within, STEP_MS } from './harness.mjs';
+import { harness, within, STEP_MS } from './harness.mjs';
 
 const buildDir = process.env.KIVO_BUILD_DIR ?? new URL('../../build', import.meta.url).pathname;
 export const serverBin = join(buildDir, 'server/kivo-server');
@@ -74,4 +75,23 @@ export async function startService(home) {
     },
   };
   return service;
+}
+
+// The harness (see harness.mjs) of a test file that runs against a real kivo-server: start() also
+// starts the service (rig.service), and stop() ends it.
+export function harnessWithService(options) {
+  const rig = harness({
+    ...options,
+    service: async (home) => {
+      await mkdir(join(home, 'dialogs'), { recursive: true });
+      rig.service = await startService(home);
+      return rig.service.url;
+    },
+  });
+  const stopRig = rig.stop;
+  rig.stop = async () => {
+    await stopRig();
+    await rig.service?.stop();
+  };
+  return rig;
 }
