@@ -20,58 +20,15 @@
 #include "backend/store/quotations/quotations.h"
 #include "backend/store/quotations/test_quotations.h"
 #include "bench/bench_seed.h"
+#include "bench/measure.h"
 #include "server/testing/server_fixture.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kOrders = 100000;
 constexpr int kClients = 64;
-
-struct Run {
-  double perSecond = 0;
-  double p50ms = 0;
-  double p99ms = 0;
-  long failures = 0;
-};
-
-// Each of `clients` threads calls once until the time is up, recording every latency.
-template <class Call>
-Run measure(double seconds, Call call, int clients = kClients) {
-  std::vector<std::vector<double>> latencies(clients);
-  std::atomic<long> failures = 0;
-  std::atomic<bool> go = false;
-  const auto until = [&] {
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  };
-  Clock::time_point end;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < clients; ++t)
-    threads.emplace_back([&, t] {
-      auto state = call.start();
-      while (!go.load()) std::this_thread::yield();
-      while (Clock::now() < end) {
-        const auto start = Clock::now();
-        if (!call.once(state)) ++failures;
-        latencies[t].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      }
-    });
-  const auto began = Clock::now();
-  end = until();
-  go = true;
-  for (auto& th : threads) th.join();
-  const double took = std::chrono::duration<double>(Clock::now() - began).count();
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  Run r;
-  r.failures = failures;
-  if (all.empty()) return r;
-  r.perSecond = static_cast<double>(all.size()) / took;
-  r.p50ms = all[all.size() / 2];
-  r.p99ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  return r;
-}
+using kivo::bench::Measure;
+using kivo::bench::Run;
 
 }  // namespace
 
@@ -129,12 +86,12 @@ int main(int argc, char** argv) {
 
   struct Direct {
     kivo::server::testing::ServerFixture& f;
-    int start() const { return 0; }
-    bool once(int) const { return kivo::store::ListPurchaseOrders(f.store(), f.ctx(), {}).has_value(); }
+    int start(int) const { return 0; }
+    bool once(int&) const { return kivo::store::ListPurchaseOrders(f.store(), f.ctx(), {}).has_value(); }
   };
   struct Service {
     kivo::server::testing::ServerFixture& f;
-    std::unique_ptr<httplib::Client> start() const {
+    std::unique_ptr<httplib::Client> start(int) const {
       auto c = std::make_unique<httplib::Client>(f.base_url());
       c->set_keep_alive(true);
       c->set_read_timeout(std::chrono::seconds(60));
@@ -147,12 +104,12 @@ int main(int argc, char** argv) {
     }
   };
 
-  const Run direct = measure(seconds, Direct{f});
-  const Run service = measure(seconds, Service{f});
-  const Run directOne = measure(seconds / 2, Direct{f}, 1);
-  const Run serviceOne = measure(seconds / 2, Service{f}, 1);
+  const Run direct = Measure(seconds, kClients, Direct{f});
+  const Run service = Measure(seconds, kClients, Service{f});
+  const Run directOne = Measure(seconds / 2, 1, Direct{f});
+  const Run serviceOne = Measure(seconds / 2, 1, Service{f});
   const auto row = [](const char* label, const Run& r) {
-    std::printf("%-40s %10.0f %9.2f %9.2f %9ld\n", label, r.perSecond, r.p50ms, r.p99ms, r.failures);
+    std::printf("%-40s %10.0f %9.2f %9.2f %9ld\n", label, r.rps, r.p50_ms, r.p99_ms, r.failures);
   };
   std::printf("%-40s %10s %9s %9s %9s\n", "first page of 100,000", "req/s", "p50 ms", "p99 ms", "failed");
   row("64 clients: store call (ceiling)", direct);
@@ -160,7 +117,7 @@ int main(int argc, char** argv) {
   row("1 client: store call", directOne);
   row("1 client: GET /v1/purchase-orders", serviceOne);
   std::printf("service / ceiling at 64 clients: %.2f (goal at least 0.50); p99 %.2f ms (goal under 50 ms)\n",
-              direct.perSecond > 0 ? service.perSecond / direct.perSecond : 0.0, service.p99ms);
+              direct.rps > 0 ? service.rps / direct.rps : 0.0, service.p99_ms);
 
   // The list's default-order query as the store sends it (no filter), planned over the seeded data.
   auto plan = (*pool)->query("EXPLAIN SELECT po.id FROM " + s + ".purchase_orders po LEFT JOIN " + s +

@@ -28,6 +28,7 @@
 #include "backend/store/quotations/quotations.h"
 #include "backend/store/quotations/test_quotations.h"
 #include "bench/bench_seed.h"
+#include "bench/measure.h"
 #include "server/http/compression.h"
 #include "server/server.h"
 #include "testing/pg_schema.h"
@@ -40,45 +41,21 @@ constexpr int kIdle = 500;
 // What the host's libcurl (built with zlib, brotli and zstd) offers.
 constexpr const char* kHostAcceptEncoding = "deflate, gzip, br, zstd";
 
-struct Outcome {
-  double per_second = 0;
-  double p50_ms = 0;
-  double p99_ms = 0;
-  long failures = 0;
+using kivo::bench::Run;
+
+// A maker of per-thread calls as Measure's work: each thread's state is its call.
+template <class Make>
+struct Calls {
+  const Make& make;
+  auto start(int t) const { return make(t); }
+  template <class Call>
+  bool once(Call& call) const { return call(); }
 };
 
-// Runs work on kClients threads for the duration; each call's latency is kept.
-template <class Work>
-Outcome run(std::chrono::seconds duration, Work make_worker) {
-  std::vector<std::vector<double>> latencies(kClients);
-  std::atomic<long> failures{0};
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
-  const auto start = Clock::now();
-  for (int i = 0; i < kClients; ++i)
-    threads.emplace_back([&, i] {
-      auto call = make_worker(i);
-      while (!stop.load(std::memory_order_relaxed)) {
-        const auto t0 = Clock::now();
-        if (!call()) failures.fetch_add(1);
-        latencies[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      }
-    });
-  std::this_thread::sleep_for(duration);  // the measuring window itself, not a synchronisation
-  stop = true;
-  for (auto& t : threads) t.join();
-  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  Outcome o;
-  o.per_second = all.size() / secs;
-  if (!all.empty()) {
-    o.p50_ms = all[all.size() / 2];
-    o.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  }
-  o.failures = failures;
-  return o;
+// Runs the calls that make_worker(thread index) returns on kClients threads for the duration.
+template <class Make>
+Run run(std::chrono::seconds duration, const Make& make_worker) {
+  return kivo::bench::Measure(static_cast<double>(duration.count()), kClients, Calls<Make>{make_worker});
 }
 
 // Connections that made one request and then sit idle on keep-alive (as desktops between clicks).
@@ -111,13 +88,13 @@ class IdleConnections {
   std::vector<int> fds_;
 };
 
-void print(const char* name, const Outcome& service, const Outcome& direct) {
-  std::printf("%-14s service %9.0f req/s  p50 %6.2f ms  p99 %6.2f ms  (failures %ld)\n", name, service.per_second,
+void print(const char* name, const Run& service, const Run& direct) {
+  std::printf("%-14s service %9.0f req/s  p50 %6.2f ms  p99 %6.2f ms  (failures %ld)\n", name, service.rps,
               service.p50_ms, service.p99_ms, service.failures);
-  std::printf("%-14s direct  %9.0f op/s   p50 %6.2f ms  p99 %6.2f ms  (failures %ld)\n", "", direct.per_second,
+  std::printf("%-14s direct  %9.0f op/s   p50 %6.2f ms  p99 %6.2f ms  (failures %ld)\n", "", direct.rps,
               direct.p50_ms, direct.p99_ms, direct.failures);
   std::printf("%-14s ratio service/direct %.2f (goal >= 0.67; p99 goal < 50 ms for /v1/auth/me)\n\n", "",
-              service.per_second / direct.per_second);
+              service.rps / direct.rps);
 }
 
 // gzip per level on a realistic reply (the client list of a large company, as JSON): the time it
@@ -212,7 +189,7 @@ int main(int argc, char** argv) {
       held.emplace(port, idle);
       std::printf("(%zu idle keep-alive connections held open)\n", held->size());
     }
-    Outcome service = run(duration, [&](int) {
+    Run service = run(duration, [&](int) {
       auto client = std::make_shared<httplib::Client>("127.0.0.1", port);
       client->set_keep_alive(true);
       client->set_bearer_token_auth(token);
@@ -225,7 +202,7 @@ int main(int argc, char** argv) {
     // The ceiling: the same store work as the route (the session check, then the picture or the
     // list), in-process.
     const bool list = p == "/v1/clients";
-    Outcome direct = run(duration, [&](int) {
+    Run direct = run(duration, [&](int) {
       return [&, list] {
         auto s = (*app)->auth->ValidateSession(ctx, token);
         if (!s) return false;

@@ -41,6 +41,7 @@
 #include "backend/store/quotations/test_quotations.h"
 #include "backend/store/quotations/verification.h"
 #include "bench/bench_seed.h"
+#include "bench/measure.h"
 #include "server/quotation_rows.h"
 #include "server/server.h"
 #include "server/signing.h"
@@ -52,50 +53,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-struct Run {
-  double rps = 0;
-  double p50 = 0;
-  double p99 = 0;
-  long failures = 0;
-};
-
-// Calls work.once(state) from `clients` threads until the time is up; every latency is kept.
-template <class Work>
-Run measure(double seconds, int clients, const Work& work) {
-  std::vector<std::vector<double>> lat(static_cast<std::size_t>(clients));
-  std::atomic<long> failures{0};
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  SteadyClock::time_point end;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < clients; ++t)
-    threads.emplace_back([&, t] {
-      auto state = work.start(t);
-      ready.fetch_add(1);
-      while (!go.load()) std::this_thread::yield();
-      while (SteadyClock::now() < end) {
-        const auto t0 = SteadyClock::now();
-        if (!work.once(state)) failures.fetch_add(1);
-        lat[static_cast<std::size_t>(t)].push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count());
-      }
-    });
-  while (ready.load() < clients) std::this_thread::yield();
-  const auto began = SteadyClock::now();
-  end = began + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
-  go = true;
-  for (auto& th : threads) th.join();
-  const double took = std::chrono::duration<double>(SteadyClock::now() - began).count();
-  std::vector<double> all;
-  for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  Run r;
-  r.failures = failures.load();
-  if (all.empty()) return r;
-  r.rps = static_cast<double>(all.size()) / took;
-  r.p50 = all[all.size() / 2];
-  r.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  return r;
-}
+using bench::Measure;
+using bench::Run;
 
 // One keep-alive connection set up as the host's client sets it up.
 struct Http {
@@ -175,14 +134,14 @@ void compare(const std::string& name, const Route& route, const D& store, double
       std::printf("  64 clients: skipped (HEAVY=1 runs it)\n");
       continue;
     }
-    const Run svc = measure(seconds, clients, route);
-    const Run dir = measure(seconds, clients, store);
+    const Run svc = Measure(seconds, clients, route);
+    const Run dir = Measure(seconds, clients, store);
     const double ratio = dir.rps > 0 ? svc.rps / dir.rps : 0;
     std::printf("  %2d clients  route %8.0f req/s p50 %8.2f p99 %8.2f ms (%ld failed) | store %8.0f/s p50 %8.2f "
                 "p99 %8.2f ms (%ld failed) | ratio %.2f %s",
-                clients, svc.rps, svc.p50, svc.p99, svc.failures, dir.rps, dir.p50, dir.p99, dir.failures, ratio,
+                clients, svc.rps, svc.p50_ms, svc.p99_ms, svc.failures, dir.rps, dir.p50_ms, dir.p99_ms, dir.failures, ratio,
                 ratio >= 0.5 ? "ok" : "BELOW 0.5");
-    if (clients == 64 && p99Goal(name)) std::printf(", p99 %s 50 ms", svc.p99 < 50 ? "under" : "OVER");
+    if (clients == 64 && p99Goal(name)) std::printf(", p99 %s 50 ms", svc.p99_ms < 50 ? "under" : "OVER");
     std::printf("\n");
     std::fflush(stdout);
   }
@@ -397,10 +356,10 @@ int main(int argc, char** argv) {
     });
   };
   auto pair = [&](const std::string& name, const auto& before, const auto& after) {
-    const Run b = measure(seconds, 64, before);
-    const Run a = measure(seconds, 64, after);
+    const Run b = Measure(seconds, 64, before);
+    const Run a = Measure(seconds, 64, after);
     std::printf("  %-34s before %8.0f/s p99 %8.2f ms | after %8.0f/s p99 %8.2f ms | x%.1f\n", name.c_str(), b.rps,
-                b.p99, a.rps, a.p99, b.rps > 0 ? a.rps / b.rps : 0);
+                b.p99_ms, a.rps, a.p99_ms, b.rps > 0 ? a.rps / b.rps : 0);
     std::fflush(stdout);
   };
   const std::string sessionSQL =

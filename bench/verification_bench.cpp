@@ -22,54 +22,20 @@
 #include "backend/store/quotations/test_quotations.h"
 #include "backend/store/quotations/verification.h"
 #include "server/server.h"
+#include "bench/measure.h"
 #include "server/signing.h"
 #include "server/verification_check.h"
 #include "testing/pg_schema.h"
 
 using namespace kivo;
-using SteadyClock = std::chrono::steady_clock;
 
 namespace {
+
+using bench::Run;
 
 constexpr int kClients = 64;
 constexpr int kQuotations = 5000;
 constexpr int kRevisionsEach = 4;
-
-struct Run {
-  double rps = 0;
-  double p50_ms = 0;
-  double p99_ms = 0;
-  long failures = 0;
-};
-
-// Calls work() from kClients threads for the given time; each call's latency is recorded.
-template <class Work>
-Run measure(double seconds, Work work) {
-  std::vector<std::vector<double>> latencies(kClients);
-  std::atomic<long> failures{0};
-  const auto end = SteadyClock::now() + std::chrono::duration<double>(seconds);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kClients; ++t)
-    threads.emplace_back([&, t] {
-      auto state = work.start(t);
-      while (SteadyClock::now() < end) {
-        const auto begin = SteadyClock::now();
-        if (!work.once(state)) failures.fetch_add(1);
-        latencies[t].push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - begin).count());
-      }
-    });
-  for (auto& th : threads) th.join();
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  Run r;
-  r.failures = failures.load();
-  if (all.empty()) return r;
-  r.rps = all.size() / seconds;
-  r.p50_ms = all[all.size() / 2];
-  r.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  return r;
-}
 
 void print(const char* name, const Run& service, const Run& direct) {
   std::printf("%-20s service %9.0f req/s  p50 %7.2f ms  p99 %7.2f ms  (%ld failed)\n", name, service.rps,
@@ -192,11 +158,11 @@ int main(int argc, char** argv) {
   };
 
   const server::TrustedKeys keys(config.signing_key_file);
-  const Run pageService = measure(seconds, HttpWork{port, &shortIDs, "", ""});
-  const Run pageDirect = measure(seconds, DirectVerify{&st, ctx, &shortIDs, &keys});
+  const Run pageService = bench::Measure(seconds, kClients, HttpWork{port, &shortIDs, "", ""});
+  const Run pageDirect = bench::Measure(seconds, kClients, DirectVerify{&st, ctx, &shortIDs, &keys});
   print("verification page", pageService, pageDirect);
-  const Run listService = measure(seconds, HttpWork{port, &shortIDs, "/v1/quotations", token});
-  const Run listDirect = measure(seconds, DirectList{&st, ctx});
+  const Run listService = bench::Measure(seconds, kClients, HttpWork{port, &shortIDs, "/v1/quotations", token});
+  const Run listDirect = bench::Measure(seconds, kClients, DirectList{&st, ctx});
   print("archive list", listService, listDirect);
 
   srv->Stop();
