@@ -190,15 +190,18 @@ TEST_F(ServerTest, LogLinesNameRouteStatusAndUserButNeverSecrets) {
   EXPECT_TRUE(saw_me);
 }
 
-TEST(CommandTest, FlagsWinOverTheEnvironment) {
-  const std::map<std::string, std::string> env{{"KIVO_DATABASE_URL", "postgres://env/db"},
-                                               {"KIVO_SCHEMA", "envschema"},
-                                               {"KIVO_LISTEN", "0.0.0.0:9000"}};
-  auto getenv = [&](const char* name) -> std::optional<std::string> {
-    auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
+// getenv over the given variables alone.
+auto environment(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
     return it->second;
   };
+}
+
+TEST(CommandTest, FlagsWinOverTheEnvironment) {
+  const auto getenv = environment(
+      {{"KIVO_DATABASE_URL", "postgres://env/db"}, {"KIVO_SCHEMA", "envschema"}, {"KIVO_LISTEN", "0.0.0.0:9000"}});
   auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
 
   auto from_env = parse_command({}, getenv);
@@ -222,14 +225,8 @@ TEST(CommandTest, FlagsWinOverTheEnvironment) {
   EXPECT_EQ(admin->admin_name, "The Boss");
 
   // Numbers: the environment, then the flag over it; 0 turns the time-outs off.
-  const std::map<std::string, std::string> numbers{{"KIVO_DATABASE_URL", "postgres://env/db"},
-                                                   {"KIVO_POOL_SIZE", "24"},
-                                                   {"KIVO_WORKERS", "12"}};
-  auto number_env = [&](const char* name) -> std::optional<std::string> {
-    auto it = numbers.find(name);
-    if (it == numbers.end()) return std::nullopt;
-    return it->second;
-  };
+  const auto number_env =
+      environment({{"KIVO_DATABASE_URL", "postgres://env/db"}, {"KIVO_POOL_SIZE", "24"}, {"KIVO_WORKERS", "12"}});
   auto sized = parse_command({"--workers", "40", "--statement-timeout=0"}, number_env);
   ASSERT_TRUE(sized) << sized.error().text();
   EXPECT_EQ(sized->config.pool_size, 24);
