@@ -10,6 +10,7 @@
 
 #include "backend/account/auth_api.h"
 #include "backend/apiclient/errors.h"
+#include "backend/store/account/invites.h"
 #include "backend/store/account/users.h"
 #include "server/init_admin.h"
 #include "server/reply.h"
@@ -343,6 +344,34 @@ TEST(FirstAdminTest, ConcurrentFirstRunsCreateOneAdministrator) {
   auto again = (*app)->auth->Bootstrap(store::Context{}, "late@kivo.test", "Late", "a long password");
   ASSERT_FALSE(again);
   EXPECT_TRUE(is(again.error(), auth::ErrBootstrapDisabled));
+  (*app)->store.Close();
+}
+
+// The administrator and its code are written together: when the code cannot be written, no
+// account is left behind, so the first run can simply be repeated.
+TEST(FirstAdminTest, AFailedInviteLeavesNoAccountAndTheRunCanBeRepeated) {
+  kivo::testing::SuiteSchema schema("first_admin_invite");
+  Config config;
+  config.database = kivo::testing::database_url();
+  config.schema = schema.name();
+  auto app = OpenApp(config, [](std::string_view) {});
+  ASSERT_TRUE(app) << app.error().text();
+
+  ASSERT_TRUE(schema.exec(
+      "CREATE FUNCTION refuse_invite() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'no invites'; "
+      "END $$; CREATE TRIGGER refuse_invite BEFORE INSERT ON invite_tokens FOR EACH ROW EXECUTE FUNCTION "
+      "refuse_invite()"));
+  auto failed = CreateFirstAdmin(**app, "boss@kivo.test", "Boss");
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(is(failed.error(), ErrAccountsExist)) << failed.error().text();
+  EXPECT_EQ(schema.query_value("SELECT COUNT(*) FROM users").value(), "0");
+
+  ASSERT_TRUE(schema.exec("DROP TRIGGER refuse_invite ON invite_tokens"));
+  auto code = CreateFirstAdmin(**app, "boss@kivo.test", "Boss");
+  ASSERT_TRUE(code) << code.error().text();
+  EXPECT_EQ(schema.query_value("SELECT COUNT(*) FROM users WHERE role = 'admin' AND must_change_password").value(),
+            "1");
+  EXPECT_TRUE(*store::InviteTokenIsLive((*app)->store, store::Context{}, *code, (*app)->clock()));
   (*app)->store.Close();
 }
 

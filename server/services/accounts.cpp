@@ -24,30 +24,42 @@ namespace {
 constexpr std::size_t kMaxAvatarBytes = 524288;
 constexpr int kMaxAvatarSide = 1024;
 
-// Every new account, the first included: a trimmed, well-formed e-mail, a name, and a locked
-// password with the must-change flag written by the statement that creates the account.
-Result<store::AuthUser> createLocked(const store::Store& store, const store::Context& ctx, std::string_view email,
-                                     std::string_view displayName, std::string_view role, bool first) {
+// What every new account, the first included, is made of: a trimmed, well-formed e-mail, a name,
+// and a locked password written with the must-change flag by the statement that creates it.
+struct NewAccount {
+  std::string_view email;
+  std::string_view name;
+  std::string lockedHash;
+};
+
+Result<NewAccount> newAccount(std::string_view email, std::string_view displayName) {
   const std::string_view trimmedEmail = text::trim_unicode_space(email);
   const std::string_view name = text::trim_unicode_space(displayName);
   if (!store::validEmailFormat(trimmedEmail)) return fail(store::ErrInvalidEmailAddress);
   if (name.empty()) return fail("display name is required");
-  const std::string hash = TRY(LockedPasswordHash());
-  if (first) return store::CreateFirstUser(store, ctx, trimmedEmail, name, hash, role, true);
-  return store::CreateLockedUser(store, ctx, trimmedEmail, name, hash, role);
+  return NewAccount{trimmedEmail, name, TRY(LockedPasswordHash())};
 }
 
 }  // namespace
 
 Result<store::AuthUser> CreateMember(const store::Store& store, const store::Context& ctx, std::string_view email,
                                      std::string_view displayName, std::string_view role) {
-  return createLocked(store, ctx, email, displayName, role, false);
+  const NewAccount a = TRY(newAccount(email, displayName));
+  return store::CreateLockedUser(store, ctx, a.email, a.name, a.lockedHash, role);
 }
 
 Result<std::string> CreateFirstAdministrator(const store::Store& store, const store::Context& ctx,
                                              std::string_view email, std::string_view displayName, Time expiresAt) {
-  store::AuthUser user = TRY(createLocked(store, ctx, email, displayName, store::kRoleAdmin, true));
-  return store::IssueInviteToken(store, ctx, user.ID, expiresAt);
+  const NewAccount a = TRY(newAccount(email, displayName));
+  store::Pool* pool = TRY(store.poolOrError());
+  // The account and its code commit together: an administrator without a code would lock the
+  // installation out, since a second first run is refused once any account exists.
+  auto tx = TRY_WRAP("begin create first administrator", pool->begin());
+  const store::AuthUser user =
+      TRY(store::createFirstUserOn(tx, store, ctx, a.email, a.name, a.lockedHash, store::kRoleAdmin, true));
+  std::string code = TRY(store::issueInviteTokenOn(tx, store, user.ID, expiresAt));
+  TRY_WRAP("commit create first administrator", tx.commit());
+  return code;
 }
 
 Result<void> CheckChosenPassword(std::string_view password) {

@@ -49,7 +49,7 @@ Result<void> ChangeOwnPassword(const store::Store& store, const store::Context& 
 
 // The first administrator of an empty database: CreateMember's account with the administrator's
 // role, created only while the database has none (store::ErrUsersExist otherwise), and the invite
-// code (valid until expiresAt) its owner redeems to choose a password.
+// code (valid until expiresAt) its owner redeems to choose a password, committed in one transaction.
 Result<std::string> CreateFirstAdministrator(const store::Store& store, const store::Context& ctx,
                                              std::string_view email, std::string_view displayName, Time expiresAt);
 

@@ -28,34 +28,39 @@ Result<std::string> newInviteCode() {
 }
 
 // The account's one invite row becomes this code's.
-Result<void> replaceInvite(Tx& tx, const std::string& s, std::int64_t userId, std::string_view code,
+Result<void> replaceInvite(Querier& q, const std::string& s, std::int64_t userId, std::string_view code,
                            Time expiresAt);
 
 }  // namespace
 
 std::string inviteTokenDigest(std::string_view code) { return crypto::sha256_hex(code); }
 
-Result<std::string> IssueInviteToken(const Store& store, const Context&, std::int64_t userId, Time expiresAt) {
-  Pool* pool = TRY(store.poolOrError());
+Result<std::string> issueInviteTokenOn(Querier& q, const Store& store, std::int64_t userId, Time expiresAt) {
   const std::string s = store.configSchema();
   auto exists =
-      TRY_WRAP("check user", pool->query("SELECT EXISTS (SELECT 1 FROM " + s + ".users WHERE id = $1)", {userId}));
+      TRY_WRAP("check user", q.query("SELECT EXISTS (SELECT 1 FROM " + s + ".users WHERE id = $1)", {userId}));
   if (exists.text(0, 0) != "t") return fail(userNotFound(userId));
 
   std::string code = TRY(newInviteCode());
+  TRY(replaceInvite(q, s, userId, code, expiresAt));
+  return code;
+}
+
+Result<std::string> IssueInviteToken(const Store& store, const Context&, std::int64_t userId, Time expiresAt) {
+  Pool* pool = TRY(store.poolOrError());
   auto tx = TRY_WRAP("begin invite transaction", pool->begin());
-  TRY(replaceInvite(tx, s, userId, code, expiresAt));
+  std::string code = TRY(issueInviteTokenOn(tx, store, userId, expiresAt));
   TRY_WRAP("commit invite token", tx.commit());
   return code;
 }
 
 namespace {
 
-Result<void> replaceInvite(Tx& tx, const std::string& s, std::int64_t userId, std::string_view code,
+Result<void> replaceInvite(Querier& q, const std::string& s, std::int64_t userId, std::string_view code,
                            Time expiresAt) {
-  if (auto r = tx.query("DELETE FROM " + s + ".invite_tokens WHERE user_id = $1", {userId}); !r)
+  if (auto r = q.query("DELETE FROM " + s + ".invite_tokens WHERE user_id = $1", {userId}); !r)
     return fail(wrap("clear old invite tokens", r.error()));
-  if (auto r = tx.query("INSERT INTO " + s + ".invite_tokens (user_id, token_hash, expires_at) VALUES ($1, $2, $3)",
+  if (auto r = q.query("INSERT INTO " + s + ".invite_tokens (user_id, token_hash, expires_at) VALUES ($1, $2, $3)",
                         {userId, inviteTokenDigest(code), expiresAt});
       !r)
     return fail(wrap("insert invite token", r.error()));

@@ -51,17 +51,24 @@ Result<bool> SessionAccountInactive(const Store& store, const Context&, std::str
   return rows.boolean(0, 0);
 }
 
-Result<AuthUser> CreateFirstUser(const Store& store, const Context& ctx, std::string_view email,
-                                 std::string_view displayName, std::string_view passwordHash, std::string_view role,
-                                 bool mustChangePassword) {
-  Pool* pool = TRY(store.poolOrError());
-  auto tx = TRY_WRAP("begin create first user", pool->begin());
+Result<AuthUser> createFirstUserOn(Tx& tx, const Store& store, const Context& ctx, std::string_view email,
+                                   std::string_view displayName, std::string_view passwordHash, std::string_view role,
+                                   bool mustChangePassword) {
   // One lock per schema: the count and the insert below then run for one caller at a time.
   TRY_WRAP("lock first user", tx.query("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))",
                                        {"kivo-first-user:" + store.config().Schema}));
   auto n = TRY_WRAP("count users", query_row(tx, "SELECT COUNT(*) FROM " + store.configSchema() + ".users"));
   if (TRY(n.int64(0, 0)) > 0) return fail(ErrUsersExist);
-  AuthUser user = TRY(createUserOn(tx, store, ctx, email, displayName, passwordHash, role, mustChangePassword));
+  return createUserOn(tx, store, ctx, email, displayName, passwordHash, role, mustChangePassword);
+}
+
+Result<AuthUser> CreateFirstUser(const Store& store, const Context& ctx, std::string_view email,
+                                 std::string_view displayName, std::string_view passwordHash, std::string_view role,
+                                 bool mustChangePassword) {
+  Pool* pool = TRY(store.poolOrError());
+  auto tx = TRY_WRAP("begin create first user", pool->begin());
+  AuthUser user =
+      TRY(createFirstUserOn(tx, store, ctx, email, displayName, passwordHash, role, mustChangePassword));
   TRY(commit(tx, "commit create first user"));
   return user;
 }
