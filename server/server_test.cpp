@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <functional>
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,30 @@
 
 namespace kivo::server {
 namespace {
+
+// The service's settings for a suite schema of the test cluster.
+Config SchemaConfig(const kivo::testing::SuiteSchema& schema) {
+  Config config;
+  config.database = kivo::testing::database_url();
+  config.schema = schema.name();
+  return config;
+}
+
+// Runs run(0) .. run(n - 1) on threads released at one moment, so that they race; their results.
+std::vector<Result<std::string>> RunTogether(int n, const std::function<Result<std::string>(int)>& run) {
+  std::promise<void> go;
+  auto start = go.get_future().share();
+  std::vector<std::future<Result<std::string>>> runs;
+  for (int i = 0; i < n; ++i)
+    runs.push_back(std::async(std::launch::async, [&run, start, i] {
+      start.wait();
+      return run(i);
+    }));
+  go.set_value();
+  std::vector<Result<std::string>> out;
+  for (auto& r : runs) out.push_back(r.get());
+  return out;
+}
 
 TEST(RouterTest, MatchesLiteralsBeforeCapturesAndTellsMissingFromWrongMethod) {
   Router r;
@@ -266,9 +291,7 @@ TEST(CommandTest, FlagsWinOverTheEnvironment) {
 // Stop while a request is in flight: it still gets its answer, then Run returns.
 TEST(ServerLifecycleTest, StopFinishesRequestsInFlight) {
   kivo::testing::SuiteSchema schema("lifecycle");
-  Config config;
-  config.database = kivo::testing::database_url();
-  config.schema = schema.name();
+  Config config = SchemaConfig(schema);
   auto app = OpenApp(config, [](std::string_view) {});
   ASSERT_TRUE(app) << app.error().text();
   auto server = Server::Create(*app);
@@ -310,25 +333,16 @@ TEST(ServerLifecycleTest, StopFinishesRequestsInFlight) {
 // The first administrator comes from exactly one of many simultaneous first runs.
 TEST(FirstAdminTest, ConcurrentFirstRunsCreateOneAdministrator) {
   kivo::testing::SuiteSchema schema("first_admin");
-  Config config;
-  config.database = kivo::testing::database_url();
-  config.schema = schema.name();
+  Config config = SchemaConfig(schema);
   auto app = OpenApp(config, [](std::string_view) {});
   ASSERT_TRUE(app) << app.error().text();
 
-  std::promise<void> go;
-  auto start = go.get_future().share();
-  std::vector<std::future<Result<std::string>>> runs;
-  for (int i = 0; i < 6; ++i)
-    runs.push_back(std::async(std::launch::async, [&, i] {
-      start.wait();
-      return CreateFirstAdmin(**app, "boss" + std::to_string(i) + "@kivo.test", "Boss");
-    }));
-  go.set_value();
+  auto runs = RunTogether(6, [&](int i) {
+    return CreateFirstAdmin(**app, "boss" + std::to_string(i) + "@kivo.test", "Boss");
+  });
   int created = 0;
   std::string code;
-  for (auto& r : runs) {
-    auto out = r.get();
+  for (auto& out : runs) {
     if (out) {
       ++created;
       code = *out;
@@ -351,9 +365,7 @@ TEST(FirstAdminTest, ConcurrentFirstRunsCreateOneAdministrator) {
 // account is left behind, so the first run can simply be repeated.
 TEST(FirstAdminTest, AFailedInviteLeavesNoAccountAndTheRunCanBeRepeated) {
   kivo::testing::SuiteSchema schema("first_admin_invite");
-  Config config;
-  config.database = kivo::testing::database_url();
-  config.schema = schema.name();
+  Config config = SchemaConfig(schema);
   auto app = OpenApp(config, [](std::string_view) {});
   ASSERT_TRUE(app) << app.error().text();
 
@@ -379,21 +391,10 @@ TEST(FirstAdminTest, AFailedInviteLeavesNoAccountAndTheRunCanBeRepeated) {
 // under the database's lock, one creates the administrator and the others say plainly why not.
 TEST(FirstAdminTest, ConcurrentInitAdminRunsOnAnEmptySchema) {
   kivo::testing::SuiteSchema schema("init_admin_race");
-  Config config;
-  config.database = kivo::testing::database_url();
-  config.schema = schema.name();
-  std::promise<void> go;
-  auto start = go.get_future().share();
-  std::vector<std::future<Result<std::string>>> runs;
-  for (int i = 0; i < 6; ++i)
-    runs.push_back(std::async(std::launch::async, [&, i] {
-      start.wait();
-      return InitAdmin(config, "boss" + std::to_string(i) + "@kivo.test", "Boss");
-    }));
-  go.set_value();
+  Config config = SchemaConfig(schema);
+  auto runs = RunTogether(6, [&](int i) { return InitAdmin(config, "boss" + std::to_string(i) + "@kivo.test", "Boss"); });
   int created = 0;
-  for (auto& r : runs) {
-    auto out = r.get();
+  for (auto& out : runs) {
     if (out) ++created;
     else EXPECT_EQ(out.error().text(), ErrAccountsExist.text());
   }
@@ -403,9 +404,7 @@ TEST(FirstAdminTest, ConcurrentInitAdminRunsOnAnEmptySchema) {
 
 TEST(FirstAdminTest, ConcurrentBootstrapsOfTheAuthenticationServiceCreateOne) {
   kivo::testing::SuiteSchema schema("bootstrap");
-  Config config;
-  config.database = kivo::testing::database_url();
-  config.schema = schema.name();
+  Config config = SchemaConfig(schema);
   auto app = OpenApp(config, [](std::string_view) {});
   ASSERT_TRUE(app) << app.error().text();
   std::promise<void> go;

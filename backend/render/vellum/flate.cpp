@@ -135,7 +135,7 @@ void eachOnThreads(std::size_t n, const std::function<void(std::size_t)>& work) 
   b.drain = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
   };
-  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());  // read from the system each call
+  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::size_t count = n == 0 ? 0 : std::min<std::size_t>({n, cores, 8}) - 1;
   if (count > 0) helpers().lend(b, count);
   b.drain();
