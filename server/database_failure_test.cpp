@@ -159,6 +159,13 @@ TEST_F(DatabaseFailureTest, SignInWhileTheDatabaseIsDownAnswers503AndCountsNothi
   auto list = c.Get("/v1/clients", {{"Authorization", "Bearer " + f->admin_token()}});
   ASSERT_TRUE(list);
   EXPECT_EQ(list->status, 503) << list->body;
+  // The process still answers for itself; only readiness depends on the database.
+  auto health = c.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200) << health->body;
+  auto ready = c.Get("/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 503) << ready->body;
   proxy->restore();
 
   auto r = sign_in(c, kAdminEmail, kPassword);

@@ -93,8 +93,9 @@ struct RouteOptions {
   std::size_t max_body = kJsonBodyLimit;
   // Multipart files go to 0600 temporary files instead of memory (large uploads such as backups).
   bool spool_uploads = false;
-  // Asked by probes many times a minute: no log line per call.
-  bool quiet = false;
+  // A health probe, asked many times a minute and while the database is away: no log line per
+  // call, and nothing read from the store before its handler.
+  bool probe = false;
 };
 
 struct Route {

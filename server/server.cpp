@@ -157,7 +157,7 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
 Result<void> Server::RegisterProbes() {
   auto migrations = TRY(store::loadMigrations(app_->config.schema));
   for (const auto& m : migrations) impl_->newest_migration = std::max(impl_->newest_migration, m.version);
-  const RouteOptions probe{.access = Access::kPublic, .quiet = true};
+  const RouteOptions probe{.access = Access::kPublic, .probe = true};
   router_.get("/healthz", [](RequestContext&, const Request&) -> Result<Response> {
     return Response::json(R"({"status":"ok"})");
   }, probe);
@@ -197,7 +197,7 @@ Result<void> Server::Impl::admit(Server& self, Call& call) {
   req.captures = std::move(m.captures);
   const RouteOptions& options = m.route->options;
   // The organization, read afresh; writes and sign-ins wait while a restore runs.
-  TRY(AdmitRequest(call.ctx, req.method));
+  if (!options.probe) TRY(AdmitRequest(call.ctx, req.method));
 
   const bool multipart = http::multipart_boundary(req.header("Content-Type")).has_value();
   if (auto announced = call.ex->content_length();
@@ -335,7 +335,7 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
 }
 
 void Server::Impl::log_line(Call& call, int status) {
-  if (call.route != nullptr && call.route->options.quiet) return;
+  if (call.route != nullptr && call.route->options.probe) return;
   const Request& req = call.req();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - call.started);
   std::string line = req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " " + std::to_string(status) +
