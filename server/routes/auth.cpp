@@ -6,11 +6,11 @@
 #include "backend/store/account/email_change.h"
 #include "backend/store/account/sessions.h"
 #include "backend/store/account/users.h"
+#include "backend/apicontract/auth.h"
 #include "base/base64.h"
 #include "server/client_address.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
-#include "server/routes/users_wire.h"
 #include "server/services/accounts.h"
 
 namespace kivo::server {
@@ -30,6 +30,24 @@ using apicontract::LoginResponse;
 using apicontract::MeResponse;
 using apicontract::RedeemRequest;
 using apicontract::RedeemResponse;
+using apicontract::UserRow;
+
+// The account as the sign-in reply and the account's own replies show it: the picture as a data:
+// address, the last sign-in as RFC 3339 text or "" before the first.
+UserRow user_row(const store::AuthUser& u) {
+  UserRow r;
+  r.ID = u.ID;
+  r.Email = u.Email;
+  r.DisplayName = u.DisplayName;
+  r.Role = u.Role;
+  if (u.Avatar && !u.Avatar->empty())
+    r.AvatarURL = "data:" + (u.AvatarMime.empty() ? std::string("image/png") : u.AvatarMime) + ";base64," +
+                  base64::encode(*u.Avatar);
+  if (!u.LastLoginAt.is_zero()) r.LastLoginAt = timefmt::rfc3339(u.LastLoginAt);
+  r.IsActive = u.IsActive;
+  r.MustChangePassword = u.MustChangePassword;
+  return r;
+}
 
 MeResponse me_of(const store::AuthUser& u, const store::SessionInfo& s, Time now) {
   UserRow row = user_row(u);
