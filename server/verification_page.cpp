@@ -6,7 +6,7 @@
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "base/time.h"
-#include "server/quotation_export.h"
+#include "server/services/quotation_export.h"
 
 namespace kivo::server {
 

@@ -1,4 +1,4 @@
-#include "server/quotation_export.h"
+#include "server/services/quotation_export.h"
 
 #include <map>
 #include <memory>
