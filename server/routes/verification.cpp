@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
-#include "server/verification_check.h"
+#include "server/services/verification.h"
 #include "server/verification_page.h"
 
 namespace kivo::server {

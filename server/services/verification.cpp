@@ -1,4 +1,4 @@
-#include "server/verification_check.h"
+#include "server/services/verification.h"
 
 #include "backend/store/company/company.h"
 
