@@ -326,7 +326,7 @@ TEST_F(BackupTest, ExportsDuringARestoreAreNeverConfirmedAndLost) {
   auto input = [&](const std::string& subject) { return testing::ExportableQuotation(client->Code, subject); };
   auto exporter = [&](int worker) {
     backend::Quotation q;
-    ASSERT_TRUE(backend::readTemplate(q));
+    ASSERT_TRUE(backend::ReadTemplate(q));
     q.SetStore(std::make_shared<testing::DirectStore>(f->store(), f->ctx()));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (int i = 0; i < 60 && std::chrono::steady_clock::now() < until; ++i) {
@@ -364,7 +364,7 @@ TEST_F(BackupTest, ExportsDuringARestoreAreNeverConfirmedAndLost) {
   f->use_token(f->login(testing::kAdminEmail));
   {
     backend::Quotation q;
-    ASSERT_TRUE(backend::readTemplate(q));
+    ASSERT_TRUE(backend::ReadTemplate(q));
     q.SetStore(std::make_shared<testing::DirectStore>(f->store(), f->ctx()));
     ASSERT_TRUE(q.Prepare(input("Asli")));
     auto exported = q.ExportTo(fresh_path("asli") + ".pdf");

@@ -125,7 +125,7 @@ class QuotationRoutesTest : public ::testing::Test {
     attach(q);
   }
   static void attach(Quotation& quotation) {
-    ASSERT_TRUE(backend::readTemplate(quotation));
+    ASSERT_TRUE(backend::ReadTemplate(quotation));
     quotation.SetStore(std::make_shared<testing::DirectStore>(f->store(), f->ctx()));
   }
 
