@@ -77,7 +77,7 @@ Result<Response> login(RequestContext& ctx, const Request& req) {
   return json_reply(LoginResponse{result.Token, user_row(result.User)});
 }
 
-// The session check of every request leaves the picture out; the two replies that show it read it.
+// The session check of every request leaves the picture out; the replies that show it read it.
 Result<store::AuthUser> user_with_avatar(RequestContext& ctx) {
   store::AuthUser u = ctx.user();
   u.Avatar = TRY(store::GetUserAvatar(ctx.store(), ctx.store_ctx(), u.ID));
@@ -89,8 +89,8 @@ Result<Response> me(RequestContext& ctx, const Request&) {
 }
 
 Result<Response> renew(RequestContext& ctx, const Request&) {
-  store::SessionInfo info = TRY(ctx.auth().RenewSession(ctx.store_ctx(), ctx.token()));
-  return json_reply(me_of(TRY(user_with_avatar(ctx)), info, ctx.now()));
+  RenewedSession renewed = TRY(RenewOwnSession(ctx.auth(), ctx.store(), ctx.store_ctx(), ctx.token(), ctx.user()));
+  return json_reply(me_of(renewed.user, renewed.session, ctx.now()));
 }
 
 // Signing out always succeeds: a token that is unknown or already ended has nothing left to end.
