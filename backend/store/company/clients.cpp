@@ -27,6 +27,13 @@ Result<ManagedClient> scanClient(const Rows& rows, int row) {
   return c;
 }
 
+// A client written in tx, read back as the list shows it, so that a create's or an update's reply
+// carries every member the list does.
+Result<ManagedClient> readClient(Tx& tx, const std::string& s, std::int64_t id) {
+  auto rows = TRY(tx.query(clientQuery(s) + " WHERE c.id = $1", {id}));
+  return scanClient(rows, 0);
+}
+
 // The text names the id; the identity lets callers tell a missing client from other refusals.
 Error notFound(std::int64_t id) { return wrap_text("client " + std::to_string(id) + " not found", ErrClientNotFound); }
 
@@ -111,26 +118,17 @@ Result<ManagedClient> CreateClient(const Store& store, const Context&, std::int6
                  {trimmedName}, "check client name")))
     return fail("client name " + text::quote(trimmedName) + " is already in use");
 
-  auto inserted =
-      TRY_WRAP("insert client",
-               tx.query("INSERT INTO " + s +
-                            ".customers (customer_code, legal_name) VALUES ($1, $2) RETURNING id, customer_code, "
-                            "legal_name",
-                        {code, trimmedName}));
-  ManagedClient c;
-  auto id = inserted.int64(0, 0);
-  auto stored_code = inserted.int64(0, 1);
-  if (!id || !stored_code) return fail(wrap("insert client", !id ? id.error() : stored_code.error()));
-  c.ID = *id;
-  c.Code = static_cast<std::int16_t>(*stored_code);
-  c.Name = inserted.text(0, 2);
-  c.PrimaryAddress = trimmedAddress;
-
+  auto inserted = TRY_WRAP("insert client", tx.query("INSERT INTO " + s +
+                                                         ".customers (customer_code, legal_name) VALUES ($1, $2) "
+                                                         "RETURNING id",
+                                                     {code, trimmedName}));
+  const std::int64_t id = TRY_WRAP("insert client", inserted.int64(0, 0));
   if (auto r =
           tx.query("INSERT INTO " + s + ".customer_addresses (customer_id, address, is_primary) VALUES ($1, $2, TRUE)",
-                   {c.ID, trimmedAddress});
+                   {id, trimmedAddress});
       !r)
     return fail(wrap("insert client address", r.error()));
+  ManagedClient c = TRY_WRAP("read created client", readClient(tx, s, id));
   if (auto r = tx.commit(); !r) return fail(wrap("commit create client", r.error()));
   return c;
 }
@@ -145,16 +143,10 @@ Result<ManagedClient> UpdateClient(const Store& store, const Context&, std::int6
 
   auto tx = TRY_WRAP("begin update client", pool->begin());
 
-  ManagedClient c;
   {
-    auto rows = tx.query("SELECT id, customer_code FROM " + s + ".customers WHERE id = $1", {id});
+    auto rows = tx.query("SELECT 1 FROM " + s + ".customers WHERE id = $1", {id});
     if (!rows) return fail(wrap("read client " + std::to_string(id), rows.error()));
     if (rows->empty()) return fail(notFound(id));
-    auto rid = rows->int64(0, 0);
-    auto rcode = rows->int64(0, 1);
-    if (!rid || !rcode) return fail(notFound(id));
-    c.ID = *rid;
-    c.Code = static_cast<std::int16_t>(*rcode);
   }
   if (TRY(exists(tx,
                  "SELECT EXISTS (SELECT 1 FROM " + s + ".customers WHERE LOWER(legal_name) = LOWER($1) AND id <> $2)",
@@ -175,11 +167,8 @@ Result<ManagedClient> UpdateClient(const Store& store, const Context&, std::int6
         !r)
       return fail(wrap("insert client address", r.error()));
   }
+  ManagedClient c = TRY_WRAP("read updated client", readClient(tx, s, id));
   TRY_WRAP("commit update client", tx.commit());
-
-  c.Name = trimmedName;
-  c.PrimaryAddress = trimmedAddress;
-  c.QuotationCount = TRY(countQuotations(*pool, s, id));
   return c;
 }
 
