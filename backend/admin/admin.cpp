@@ -10,7 +10,6 @@
 #include "backend/apicontract/admin.h"
 #include "backend/currency/currency.h"
 #include "backend/document/export.h"
-#include "backend/quotation/directory_replies.h"
 #include "backend/quotation/quotation.h"
 #include "backend/quotation/template_samples.h"
 #include "backend/session/service_client.h"
@@ -18,25 +17,14 @@
 
 namespace kivo::backend {
 
-KIVO_RECORD_FIELDS(ManagedUser, KIVO_F(Email), KIVO_F(DisplayName), KIVO_F(Role), KIVO_F(LastLoginAt), KIVO_F(ID),
-                   KIVO_F(IsActive), KIVO_F(MustChangePassword))
-KIVO_RECORD_FIELDS(CompanyLogo, KIVO_F(LogoBase64), KIVO_F(LogoMime), KIVO_F(BuiltIn))
 KIVO_RECORD_FIELDS(EmailChangeRow, KIVO_F(Email), KIVO_F(DisplayName), KIVO_F(ProposedEmail), KIVO_F(Status),
                    KIVO_F(RequestedAt), KIVO_F(ID), KIVO_F(UserID))
-KIVO_RECORD_FIELDS(EmailChangeResult, KIVO_F(Email), KIVO_F(PreviousEmail))
-KIVO_RECORD_FIELDS(RestoreResult, KIVO_F(SafetySnapshot), KIVO_F(Quotations), KIVO_F(Revisions))
 
 namespace {
 
-// ---- reply envelopes around the page's own records ----
-// The service's rows have these records' shape; a page record reads them because its keys and the
-// service's camelCase ones are equal without regard to case.
-
-struct UsersReply {
-  std::vector<ManagedUser> Users;
-  KIVO_RECORD(UsersReply);
-};
-KIVO_RECORD_FIELDS(UsersReply, KIVO_FK(Users, "users"))
+// ---- the two request lists ----
+// Both come as the service's MemberRequestRow; the page keeps them apart, a deletion request having
+// no proposed address.
 
 struct EmailChangesReply {
   std::vector<EmailChangeRow> Requests;
@@ -49,20 +37,6 @@ struct DeletionRequestsReply {
   KIVO_RECORD(DeletionRequestsReply);
 };
 KIVO_RECORD_FIELDS(DeletionRequestsReply, KIVO_FK(Requests, "requests"))
-
-// The wording list both ways: PUT's body and the reply of GET and PUT.
-struct LabelsBody {
-  std::vector<CompanyLabelEntry> Labels;
-  KIVO_RECORD(LabelsBody);
-};
-KIVO_RECORD_FIELDS(LabelsBody, KIVO_FK(Labels, "labels"))
-
-struct UnitsRequest {
-  std::vector<CompanyUnit> Units;
-  std::string CanonicalUoM;
-  KIVO_RECORD(UnitsRequest);
-};
-KIVO_RECORD_FIELDS(UnitsRequest, KIVO_FK(Units, "units"), KIVO_FK(CanonicalUoM, "canonicalUoM"))
 
 // ---- helpers ----
 
@@ -134,7 +108,7 @@ bind::Context AdminAPI::context() const {
 
 Result<std::vector<ManagedUser>> AdminAPI::ListUsers() {
   auto client = TRY(api());
-  UsersReply reply;
+  apicontract::UsersReply reply;
   TRY(client->Get(kUsers, apiclient::into(reply)));
   return std::move(reply.Users);
 }
@@ -194,15 +168,15 @@ Result<void> AdminAPI::DecideEmailChange(std::int64_t id, bool approve) {
 
 Result<std::vector<CompanyLabelEntry>> AdminAPI::GetCompanyLabels() {
   auto client = TRY(api());
-  LabelsBody reply;
+  apicontract::LabelsBody reply;
   TRY(client->Get("/v1/company/labels", apiclient::into(reply)));
   return std::move(reply.Labels);
 }
 
 Result<std::vector<CompanyLabelEntry>> AdminAPI::UpdateCompanyLabels(const std::vector<CompanyLabelEntry>& labels) {
   auto client = TRY(api());
-  LabelsBody request{labels};
-  LabelsBody reply;
+  apicontract::LabelsBody request{labels};
+  apicontract::LabelsBody reply;
   TRY(client->Put("/v1/admin/company/labels", apiclient::body(request), apiclient::into(reply)));
   return std::move(reply.Labels);
 }
@@ -261,7 +235,7 @@ Result<CompanyProfile> AdminAPI::UpdatePortalTheme(const std::string& deep, cons
 
 Result<std::vector<CompanyUnit>> AdminAPI::GetCompanyUnits() {
   auto client = TRY(api());
-  UnitsReply reply;
+  apicontract::UnitsBody reply;
   TRY(client->Get("/v1/company/units", apiclient::into(reply)));
   return std::move(reply.Units);
 }
@@ -269,8 +243,8 @@ Result<std::vector<CompanyUnit>> AdminAPI::GetCompanyUnits() {
 Result<std::vector<CompanyUnit>> AdminAPI::UpdateCompanyUnits(const std::vector<CompanyUnit>& units,
                                                               const std::string& canonicalUoM) {
   auto client = TRY(api());
-  UnitsRequest request{units, canonicalUoM};
-  UnitsReply reply;
+  apicontract::UnitsBody request{units, canonicalUoM};
+  apicontract::UnitsBody reply;
   TRY(client->Put("/v1/admin/company/units", apiclient::body(request), apiclient::into(reply)));
   return std::move(reply.Units);
 }
@@ -298,7 +272,7 @@ Result<void> AdminAPI::ClearCompanyLogo() {
 
 Result<std::vector<ManagedClient>> AdminAPI::ListClients() {
   auto client = TRY(api());
-  ClientsReply reply;
+  apicontract::ClientsReply reply;
   TRY(client->Get("/v1/clients", apiclient::into(reply)));
   return std::move(reply.Clients);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/admin/admin_records.h"
+#include "backend/apicontract/admin.h"
 #include "backend/currency/currency.h"
 #include "base/error.h"
 #include "base/latch.h"
@@ -18,30 +19,14 @@
 
 namespace kivo::backend {
 
-// Shared with the quotation workspace (backend/quotation/quotation.h, template_samples.h).
-struct ManagedClient;
-struct CompanyUnit;
-struct CompanyLabelEntry;
-
-// A team member. Role is "staff" or "admin"; LastLoginAt is empty for a member who never signed in.
-struct ManagedUser {
-  std::string Email;
-  std::string DisplayName;
-  std::string Role;
-  std::string LastLoginAt;
-  std::int64_t ID = 0;
-  bool IsActive = false;
-  bool MustChangePassword = false;
-  KIVO_RECORD(ManagedUser);
-};
-
-// The logo in effect; BuiltIn when the company has uploaded none.
-struct CompanyLogo {
-  std::string LogoBase64;
-  std::string LogoMime;
-  bool BuiltIn = false;
-  KIVO_RECORD(CompanyLogo);
-};
+// The page's records that are the service's as they are (backend/apicontract/admin.h).
+using apicontract::CompanyLabelEntry;
+using apicontract::CompanyLogo;
+using apicontract::CompanyUnit;
+using apicontract::EmailChangeResult;
+using apicontract::ManagedClient;
+using apicontract::ManagedUser;
+using apicontract::RestoreResult;
 
 // A member's request to sign in under another e-mail address.
 struct EmailChangeRow {
@@ -53,21 +38,6 @@ struct EmailChangeRow {
   std::int64_t ID = 0;
   std::int64_t UserID = 0;
   KIVO_RECORD(EmailChangeRow);
-};
-
-struct EmailChangeResult {
-  std::string Email;
-  std::string PreviousEmail;
-  KIVO_RECORD(EmailChangeResult);
-};
-
-// What a restore reports: the service's name for the snapshot it took first, and what the
-// restored database holds.
-struct RestoreResult {
-  std::string SafetySnapshot;
-  std::int64_t Quotations = 0;
-  std::int64_t Revisions = 0;
-  KIVO_RECORD(RestoreResult);
 };
 
 // The largest backup a restore reads into memory and sends.

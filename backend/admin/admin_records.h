@@ -4,30 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "backend/apicontract/admin.h"
 #include "base/record.h"
 
 namespace kivo::backend {
 
-// The company profile as the page sees it (keys are the field names).
-struct CompanyProfile {
-  std::string LegalName;
-  std::string Address;
-  std::string Phone;
-  std::string Email;
-  std::string TaxID;
-  std::string Currency;
-  std::string CanonicalUoM;
-  std::string ThemeQDeep;
-  std::string ThemeQAccent;
-  std::string ThemeQSoft;
-  std::string ThemeQInk;
-  std::string ThemePDeep;
-  std::string ThemePAccent;
-  std::string ThemePSoft;
-  std::string ThemePInk;
-  bool HasLogo = false;
-  KIVO_RECORD(CompanyProfile);
-};
+// The company profile, the page's as it is the service's.
+using apicontract::CompanyProfile;
 
 // An account-deletion request.
 struct DeletionRequest {

@@ -1,5 +1,7 @@
-// Wire records of the administrators' pages: the team and its requests, the company profile, units,
-// wording and logo, the client directory and the database restore.
+// Records of the administrators' pages: the team and its requests, the company profile, units,
+// wording and logo, the client directory and the database restore. Those named as the page knows
+// them (ManagedUser, CompanyProfile, ManagedClient, ...) are the page's records as well: the service
+// writes them with camelCase keys, the host hands them on to the page under the members' names.
 #pragma once
 
 #include <cstdint>
@@ -13,17 +15,19 @@ namespace kivo::apicontract {
 
 // ---- the team ----
 
-struct ManagedUserRow {
+// A team member. Role is "staff" or "admin"; LastLoginAt is empty for a member who never signed in.
+struct ManagedUser {
   std::string Email, DisplayName, Role, LastLoginAt;
   std::int64_t ID = 0;
   bool IsActive = false;
   bool MustChangePassword = false;
-  KIVO_RECORD(ManagedUserRow);
+  bool operator==(const ManagedUser&) const = default;
+  KIVO_RECORD(ManagedUser);
 };
 
 // Reply of GET /v1/admin/users.
 struct UsersReply {
-  std::vector<ManagedUserRow> Users;
+  std::vector<ManagedUser> Users;
   KIVO_RECORD(UsersReply);
 };
 
@@ -80,12 +84,13 @@ struct MemberRequestsReply {
 
 // The company profile and the body of PUT /v1/admin/company (whether a logo exists is the service's
 // to say: a body's HasLogo is ignored).
-struct CompanyProfileRow {
+struct CompanyProfile {
   std::string LegalName, Address, Phone, Email, TaxID, Currency, CanonicalUoM;
   std::string ThemeQDeep, ThemeQAccent, ThemeQSoft, ThemeQInk;
   std::string ThemePDeep, ThemePAccent, ThemePSoft, ThemePInk;
   bool HasLogo = false;
-  KIVO_RECORD(CompanyProfileRow);
+  bool operator==(const CompanyProfile&) const = default;
+  KIVO_RECORD(CompanyProfile);
 };
 
 // What the host sends as the whole profile: the row without HasLogo.
@@ -109,10 +114,11 @@ struct ThemeRequest {
 };
 
 // Reply of GET /v1/company/logo; BuiltIn when the company has none and the shipped one is sent.
-struct LogoRow {
+struct CompanyLogo {
   std::string LogoBase64, LogoMime;
   bool BuiltIn = false;
-  KIVO_RECORD(LogoRow);
+  bool operator==(const CompanyLogo&) const = default;
+  KIVO_RECORD(CompanyLogo);
 };
 
 // Body of PUT /v1/admin/company/logo.
@@ -121,43 +127,49 @@ struct LogoRequest {
   KIVO_RECORD(LogoRequest);
 };
 
-struct UnitRow {
-  std::string Value, Label;
-  KIVO_RECORD(UnitRow);
+struct CompanyUnit {
+  std::string Value;  // as entered on lines
+  std::string Label;  // as printed
+  bool operator==(const CompanyUnit&) const = default;
+  KIVO_RECORD(CompanyUnit);
 };
 
 struct UnitsBody {
-  std::vector<UnitRow> Units;
+  std::vector<CompanyUnit> Units;
   std::string CanonicalUoM;  // left out when empty
   KIVO_RECORD(UnitsBody);
 };
 
 // One wording of the documents; Value is the company's own, "" where Default prints.
-struct LabelEntry {
+// A template sample reads only Key and Value.
+struct CompanyLabelEntry {
   std::string Key, Value, Default;
   std::int32_t MaxLength = 0;
   bool Terms = false;
-  KIVO_RECORD(LabelEntry);
+  bool operator==(const CompanyLabelEntry&) const = default;
+  KIVO_RECORD(CompanyLabelEntry);
 };
 
 struct LabelsBody {
-  std::vector<LabelEntry> Labels;
+  std::vector<CompanyLabelEntry> Labels;
   KIVO_RECORD(LabelsBody);
 };
 
 // ---- the client directory ----
 
-struct ClientRow {
+// A client as the store reads it, the service sends it and the page shows it.
+struct ManagedClient {
   std::string Name;
-  std::string PrimaryAddress;
+  std::string PrimaryAddress;  // empty when the client has none
   std::int64_t ID = 0;
   std::int64_t QuotationCount = 0;
-  std::int16_t Code = 0;
-  KIVO_RECORD(ClientRow);
+  std::int16_t Code = 0;  // 1..99
+  bool operator==(const ManagedClient&) const = default;
+  KIVO_RECORD(ManagedClient);
 };
 
 struct ClientsReply {
-  std::vector<ClientRow> Clients;
+  std::vector<ManagedClient> Clients;
   KIVO_RECORD(ClientsReply);
 };
 
@@ -182,13 +194,13 @@ struct NameReply {
 
 // ---- backups ----
 
-// Reply of POST /v1/admin/backup/restore: the name of the snapshot taken before the restore, and what
-// the restored database holds.
-struct RestoreReply {
+// Reply of POST /v1/admin/backup/restore: the service's name for the snapshot it took first, and
+// what the restored database holds.
+struct RestoreResult {
   std::string SafetySnapshot;
   std::int64_t Quotations = 0;
   std::int64_t Revisions = 0;
-  KIVO_RECORD(RestoreReply);
+  KIVO_RECORD(RestoreResult);
 };
 
 }  // namespace kivo::apicontract

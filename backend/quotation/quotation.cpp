@@ -4,20 +4,12 @@
 
 #include "backend/apiclient/client.h"
 #include "backend/apicontract/admin.h"
-#include "backend/quotation/directory_replies.h"
 #include "backend/session/service_client.h"
 #include "backend/store/quotations/quotations.h"
 #include "base/text.h"
 #include "bind/dispatch.h"
 
 namespace kivo::backend {
-
-KIVO_RECORD_FIELDS(ManagedClient, KIVO_F(Name), KIVO_F(PrimaryAddress), KIVO_F(ID), KIVO_F(QuotationCount),
-                   KIVO_F(Code))
-KIVO_RECORD_FIELDS(CompanyUnit, KIVO_F(Value), KIVO_F(Label))
-
-KIVO_RECORD_FIELDS(UnitsReply, KIVO_FK(Units, "units"))
-KIVO_RECORD_FIELDS(ClientsReply, KIVO_FK(Clients, "clients"))
 
 namespace {
 
@@ -92,9 +84,9 @@ Result<void> Quotation::RefreshCompanyIdentity() {
   TRY(requireUser());
   auto client = TRY(api());
 
-  apicontract::CompanyProfileRow profile;
+  apicontract::CompanyProfile profile;
   TRY(client->Get("/v1/company", apiclient::into(profile)));
-  UnitsReply units;
+  apicontract::UnitsBody units;
   TRY(client->Get("/v1/company/units", apiclient::into(units)));
 
   auto identity = std::make_shared<CompanyIdentity>();
@@ -105,7 +97,7 @@ Result<void> Quotation::RefreshCompanyIdentity() {
   apicontract::LabelsBody wording;
   if (client->Get("/v1/company/labels", apiclient::into(wording))) {
     std::map<std::string, std::string> overrides;
-    for (const apicontract::LabelEntry& e : wording.Labels) overrides[e.Key] = e.Value;
+    for (const CompanyLabelEntry& e : wording.Labels) overrides[e.Key] = e.Value;
     identity->Labels = labels::ResolveOverrides(overrides);
   }
 
@@ -128,7 +120,7 @@ Result<void> Quotation::RefreshCompanyIdentity() {
     companyLogo_ = false;
     return {};
   }
-  apicontract::LogoRow logo;
+  apicontract::CompanyLogo logo;
   TRY(client->Get("/v1/admin/company/logo", apiclient::into(logo)));
   if (logo.LogoBase64.empty()) return fail("company has no uploaded logo");
   std::unique_lock lock(mu_);
@@ -178,7 +170,7 @@ std::shared_ptr<const CompanyIdentity> Quotation::cachedIdentity() const {
 Result<std::vector<ManagedClient>> Quotation::ListCustomers() {
   TRY(requireUser());
   auto client = TRY(api());
-  ClientsReply reply;
+  apicontract::ClientsReply reply;
   TRY(client->Get("/v1/clients", apiclient::into(reply)));
   std::unique_lock lock(mu_);
   customerDirectory_ = reply.Clients;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/apicontract/admin.h"
 #include "backend/hooks/direct_database.h"
 #include "backend/labels/labels.h"
 #include "backend/pricing/company_identity.h"
@@ -36,23 +37,10 @@ class Dispatcher;
 
 namespace kivo::backend {
 
-// A client of the company (shared with the administration workspace).
-struct ManagedClient {
-  std::string Name;
-  std::string PrimaryAddress;
-  std::int64_t ID = 0;
-  std::int64_t QuotationCount = 0;
-  std::int16_t Code = 0;  // 1..99
-  bool operator==(const ManagedClient&) const = default;
-  KIVO_RECORD(ManagedClient);
-};
-
-struct CompanyUnit {
-  std::string Value;  // as entered on lines
-  std::string Label;  // as printed
-  bool operator==(const CompanyUnit&) const = default;
-  KIVO_RECORD(CompanyUnit);
-};
+// A client of the company and a unit the company accepts, as the service sends them (shared with
+// the administration workspace).
+using apicontract::CompanyUnit;
+using apicontract::ManagedClient;
 
 
 // Concurrency: the page keeps editor calls in sequence, but the three

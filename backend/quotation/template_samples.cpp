@@ -13,7 +13,6 @@
 
 namespace kivo::backend {
 
-KIVO_RECORD_FIELDS(CompanyLabelEntry, KIVO_F(Key), KIVO_F(Value), KIVO_F(Default), KIVO_F(MaxLength), KIVO_F(Terms))
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/apicontract/admin.h"
 #include "backend/pricing/quotation_input.h"
 #include "base/error.h"
 #include "base/record.h"
@@ -20,16 +21,8 @@ namespace kivo::backend {
 
 class Quotation;
 
-// One company wording as the administration workspace edits it; a sample reads only Key and Value.
-struct CompanyLabelEntry {
-  std::string Key;
-  std::string Value;
-  std::string Default;
-  int MaxLength = 0;
-  bool Terms = false;
-  bool operator==(const CompanyLabelEntry&) const = default;
-  KIVO_RECORD(CompanyLabelEntry);
-};
+// One company wording as the administration workspace edits it.
+using apicontract::CompanyLabelEntry;
 
 inline constexpr std::string_view kSampleQuoteNumber = "1599260001";
 inline constexpr std::string_view kSampleShortID = "SAMPLE0000000000";

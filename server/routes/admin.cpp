@@ -26,15 +26,15 @@ using apicontract::ActiveRequest;
 using apicontract::CreateUserRequest;
 using apicontract::EmailBody;
 using apicontract::EmailChangeResult;
-using apicontract::ManagedUserRow;
+using apicontract::ManagedUser;
 using apicontract::MemberRequestRow;
 using apicontract::MemberRequestsReply;
 using apicontract::RoleRequest;
 using apicontract::TokenReply;
 using apicontract::UsersReply;
 
-ManagedUserRow managed_row(const store::AuthUser& u) {
-  return ManagedUserRow{u.Email, u.DisplayName, u.Role, u.LastLoginAt.is_zero() ? "" : timefmt::rfc3339(u.LastLoginAt),
+ManagedUser managed_row(const store::AuthUser& u) {
+  return ManagedUser{u.Email, u.DisplayName, u.Role, u.LastLoginAt.is_zero() ? "" : timefmt::rfc3339(u.LastLoginAt),
                         u.ID,    u.IsActive,    u.MustChangePassword};
 }
 

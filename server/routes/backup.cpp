@@ -48,7 +48,7 @@ Result<Response> restore(RequestContext& ctx, const Request& req) {
   if (dump == nullptr || dump->spooled_path.empty())
     return fail(bad_request("send the dump as the form field \"dump\""));
   RestoreOutcome outcome = TRY(RestoreBackup(ctx.app(), dump->spooled_path));
-  return json_reply(apicontract::RestoreReply{outcome.safety_snapshot, outcome.quotations, outcome.revisions});
+  return json_reply(apicontract::RestoreResult{outcome.safety_snapshot, outcome.quotations, outcome.revisions});
 }
 
 }  // namespace

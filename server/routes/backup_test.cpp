@@ -41,7 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ServerFixture;
 
-using apicontract::RestoreReply;
+using apicontract::RestoreResult;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -77,10 +77,10 @@ class BackupTest : public ::testing::Test {
   }
   void SetUp() override { f->use_token(f->admin_token()); }
 
-  static Result<RestoreReply> upload(const std::string& bytes) {
+  static Result<RestoreResult> upload(const std::string& bytes) {
     auto client = TRY(backend::api());
     // Counts the reply leaves out stay negative, so a missing one never passes for zero.
-    RestoreReply reply{"", -1, -1};
+    RestoreResult reply{"", -1, -1};
     TRY(client->Upload("/v1/admin/backup/restore", "dump", "kivo.dump", apiclient::into(reply), bytes));
     return reply;
   }

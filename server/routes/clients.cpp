@@ -12,34 +12,26 @@ namespace kivo::server {
 
 namespace {
 
-using apicontract::ClientRow;
 using apicontract::ClientsReply;
 using apicontract::CreateClientRequest;
 using apicontract::NameReply;
 using apicontract::UpdateClientRequest;
 
-ClientRow client_row(const store::ManagedClient& c) {
-  return ClientRow{c.Name, c.PrimaryAddress, c.ID, c.QuotationCount, c.Code};
-}
-
 Result<Response> list_clients(RequestContext& ctx, const Request&) {
-  auto clients = TRY(store::ListClients(ctx.store(), ctx.store_ctx()));
-  ClientsReply out;
-  for (const auto& c : clients) out.Clients.push_back(client_row(c));
-  return json_reply(out);
+  return json_reply(ClientsReply{TRY(store::ListClients(ctx.store(), ctx.store_ctx()))});
 }
 
 Result<Response> create_client(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<CreateClientRequest>(req));
   auto c = TRY(store::CreateClient(ctx.store(), ctx.store_ctx(), in.Code, in.Name, in.Address));
-  return json_reply(client_row(c));
+  return json_reply(c);
 }
 
 Result<Response> update_client(RequestContext& ctx, const Request& req) {
   const std::int64_t id = TRY(req.path_id());
   auto in = TRY(decode_body<UpdateClientRequest>(req));
   auto c = TRY(store::UpdateClient(ctx.store(), ctx.store_ctx(), id, in.Name, in.Address));
-  return json_reply(client_row(c));
+  return json_reply(c);
 }
 
 Result<Response> delete_client(RequestContext& ctx, const Request& req) {

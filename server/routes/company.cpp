@@ -17,16 +17,16 @@ namespace kivo::server {
 
 namespace {
 
-using apicontract::CompanyProfileRow;
-using apicontract::LabelEntry;
+using apicontract::CompanyProfile;
+using apicontract::CompanyLabelEntry;
 using apicontract::LabelsBody;
-using apicontract::LogoRow;
+using apicontract::CompanyLogo;
 using apicontract::ThemeRequest;
-using apicontract::UnitRow;
+using apicontract::CompanyUnit;
 using apicontract::UnitsBody;
 
-CompanyProfileRow profile_row(const store::CompanyProfile& p) {
-  return CompanyProfileRow{p.LegalName,  p.Address,      p.Phone,      p.Email,     p.TaxID,      p.Currency,
+CompanyProfile profile_row(const store::CompanyProfile& p) {
+  return CompanyProfile{p.LegalName,  p.Address,      p.Phone,      p.Email,     p.TaxID,      p.Currency,
                            p.CanonicalUoM, p.ThemeQDeep, p.ThemeQAccent, p.ThemeQSoft, p.ThemeQInk, p.ThemePDeep,
                            p.ThemePAccent, p.ThemePSoft, p.ThemePInk,    p.HasLogo};
 }
@@ -43,14 +43,14 @@ LabelsBody labels_body(const labels::DocumentLabels& resolved) {
   for (const labels::LabelSpec& spec : labels::Specs()) {
     std::string value = resolved.Get(spec.Key);
     out.Labels.push_back(
-        LabelEntry{spec.Key, value == spec.Default ? "" : value, spec.Default, spec.MaxLength, spec.Terms});
+        CompanyLabelEntry{spec.Key, value == spec.Default ? "" : value, spec.Default, spec.MaxLength, spec.Terms});
   }
   return out;
 }
 
 UnitsBody units_body(const std::vector<store::CompanyUnit>& units) {
   UnitsBody out;
-  for (const auto& u : units) out.Units.push_back(UnitRow{u.Value, u.Label});
+  for (const auto& u : units) out.Units.push_back(CompanyUnit{u.Value, u.Label});
   return out;
 }
 
@@ -126,10 +126,10 @@ Result<Response> put_labels(RequestContext& ctx, const Request& req) {
 
 Result<Response> get_logo(RequestContext& ctx, const Request&) {
   store::CompanyProfile p = TRY(store::GetCompanyProfile(ctx.store(), ctx.store_ctx()));
-  if (p.HasLogo) return json_reply(LogoRow{base64::encode(p.LogoBytes.data), p.LogoMime, false});
+  if (p.HasLogo) return json_reply(CompanyLogo{base64::encode(p.LogoBytes.data), p.LogoMime, false});
   auto builtin = embedded::assets().find("assets/talvo-logo.png");
   if (!builtin) return fail("the built-in logo is missing from the program");
-  return json_reply(LogoRow{base64::encode(*builtin), "image/png", true});
+  return json_reply(CompanyLogo{base64::encode(*builtin), "image/png", true});
 }
 
 Result<Response> put_logo(RequestContext& ctx, const Request& req) {

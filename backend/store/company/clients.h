@@ -7,17 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/apicontract/admin.h"
 #include "backend/store/db/store.h"
 
 namespace kivo::store {
 
-struct ManagedClient {
-  std::string Name;
-  std::string PrimaryAddress;  // empty when the client has none
-  std::int64_t ID = 0;
-  std::int64_t QuotationCount = 0;
-  std::int16_t Code = 0;
-};
+// A client is the record the service sends and the page shows, as it is.
+using apicontract::ManagedClient;
 
 struct CustomerRef {
   std::string Name;

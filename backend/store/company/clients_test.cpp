@@ -31,7 +31,8 @@ TEST_F(Clients, CodeAllocation) {
   EXPECT_EQ(next->Name, "PT Baru");
   EXPECT_EQ(next->PrimaryAddress, "Jl. Baru 1");
   EXPECT_EQ(next->QuotationCount, 0);
-  EXPECT_EQ(GetClientByID(store(), {}, next->ID)->PrimaryAddress, "Jl. Baru 1");
+  // A create's reply is the client as the list reads it, every member included.
+  EXPECT_EQ(*next, GetClientByID(store(), {}, next->ID).value());
 
   EXPECT_EQ(CreateClient(store(), {}, 3, "PT Lain", "Jl. Lain").error().text(), "client code 3 is already in use");
   auto explicitLow = CreateClient(store(), {}, 1, "PT Satu", "Jl. Satu");  // an explicit code may fill a gap
@@ -84,6 +85,7 @@ TEST_F(Clients, NamesAreUniqueIgnoringCase) {
   ASSERT_TRUE(renamed) << renamed.error().text();
   EXPECT_EQ(renamed->Name, "pt sinar baruna teknik");
   EXPECT_EQ(renamed->Code, 2);
+  EXPECT_EQ(*renamed, GetClientByID(store(), {}, idOf(2)).value());
   EXPECT_EQ(GetCustomerByCode(store(), {}, 2)->Address, "Jl. Baru 2");
   EXPECT_EQ(db_->value("SELECT COUNT(*) FROM customer_addresses WHERE customer_id = " + std::to_string(idOf(2))), "1");
 
