@@ -6,11 +6,11 @@
 #include "backend/store/account/email_change.h"
 #include "backend/store/account/sessions.h"
 #include "backend/store/account/users.h"
+#include "backend/apicontract/auth.h"
 #include "base/base64.h"
 #include "server/client_address.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
-#include "server/routes/users_wire.h"
 #include "server/services/accounts.h"
 
 namespace kivo::server {
@@ -30,9 +30,27 @@ using apicontract::LoginResponse;
 using apicontract::MeResponse;
 using apicontract::RedeemRequest;
 using apicontract::RedeemResponse;
+using apicontract::UserRow;
+
+// The account as the sign-in reply and the account's own replies show it: the picture as a data:
+// address, the last sign-in as RFC 3339 text or "" before the first.
+UserRow userRow(const store::AuthUser& u) {
+  UserRow r;
+  r.ID = u.ID;
+  r.Email = u.Email;
+  r.DisplayName = u.DisplayName;
+  r.Role = u.Role;
+  if (u.Avatar && !u.Avatar->empty())
+    r.AvatarURL = "data:" + (u.AvatarMime.empty() ? std::string("image/png") : u.AvatarMime) + ";base64," +
+                  base64::encode(*u.Avatar);
+  if (!u.LastLoginAt.is_zero()) r.LastLoginAt = timefmt::rfc3339(u.LastLoginAt);
+  r.IsActive = u.IsActive;
+  r.MustChangePassword = u.MustChangePassword;
+  return r;
+}
 
 MeResponse meOf(const store::AuthUser& u, const store::SessionInfo& s, Time now) {
-  UserRow row = user_row(u);
+  UserRow row = userRow(u);
   MeResponse me;
   me.Email = row.Email;
   me.DisplayName = row.DisplayName;
@@ -56,10 +74,10 @@ Result<Response> login(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<LoginRequest>(req));
   auto result = TRY(ctx.auth().Login(ctx.store_ctx(), in.Email, in.Password, in.Remember,
                                      ClientAddress(req, ctx.app().proxies)));
-  return json_reply(LoginResponse{result.Token, user_row(result.User)});
+  return json_reply(LoginResponse{result.Token, userRow(result.User)});
 }
 
-// The session check of every request leaves the picture out; the two replies that show it read it.
+// The session check of every request leaves the picture out; the replies that show it read it.
 Result<store::AuthUser> userWithAvatar(RequestContext& ctx) {
   store::AuthUser u = ctx.user();
   u.Avatar = TRY(store::GetUserAvatar(ctx.store(), ctx.store_ctx(), u.ID));
@@ -71,8 +89,8 @@ Result<Response> me(RequestContext& ctx, const Request&) {
 }
 
 Result<Response> renew(RequestContext& ctx, const Request&) {
-  store::SessionInfo info = TRY(ctx.auth().RenewSession(ctx.store_ctx(), ctx.token()));
-  return json_reply(meOf(TRY(userWithAvatar(ctx)), info, ctx.now()));
+  RenewedSession renewed = TRY(RenewOwnSession(ctx.auth(), ctx.store(), ctx.store_ctx(), ctx.token(), ctx.user()));
+  return json_reply(meOf(renewed.user, renewed.session, ctx.now()));
 }
 
 // Signing out always succeeds: a token that is unknown or already ended has nothing left to end.
@@ -110,7 +128,7 @@ Result<Response> updateProfile(RequestContext& ctx, const Request& req) {
     change.avatar = std::move(*bytes);
   }
   store::AuthUser user = TRY(UpdateOwnProfile(ctx.store(), ctx.store_ctx(), change));
-  UserRow row = user_row(user);
+  UserRow row = userRow(user);
   return json_reply(AccountProfileResponse{row.DisplayName, row.AvatarURL});
 }
 

@@ -31,10 +31,10 @@ CompanyProfileRow profileRow(const store::CompanyProfile& p) {
                            p.ThemePAccent, p.ThemePSoft, p.ThemePInk,    p.HasLogo};
 }
 
-// Some writes answer with part of the profile only; the reply is always the whole profile.
-Result<Response> profileReply(RequestContext& ctx) {
-  store::CompanyProfile p = TRY(store::GetCompanyProfile(ctx.store(), ctx.store_ctx()));
-  return json_reply(profileRow(p));
+// Every write of the profile answers with the whole row as the write left it.
+Result<Response> profileReply(Result<store::CompanyProfile> profile) {
+  if (!profile) return fail(profile.error());
+  return json_reply(profileRow(*profile));
 }
 
 // Every label in document order; Value is the company's own wording, "" where the default prints.
@@ -54,7 +54,9 @@ UnitsBody unitsBody(const std::vector<store::CompanyUnit>& units) {
   return out;
 }
 
-Result<Response> getCompany(RequestContext& ctx, const Request&) { return profileReply(ctx); }
+Result<Response> getCompany(RequestContext& ctx, const Request&) {
+  return profileReply(store::GetCompanyProfile(ctx.store(), ctx.store_ctx()));
+}
 
 Result<Response> putCompany(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<apicontract::CompanyProfileRequest>(req));
@@ -74,8 +76,7 @@ Result<Response> putCompany(RequestContext& ctx, const Request& req) {
   p.ThemePAccent = in.ThemePAccent;
   p.ThemePSoft = in.ThemePSoft;
   p.ThemePInk = in.ThemePInk;
-  TRY(store::UpdateCompanyProfile(ctx.store(), ctx.store_ctx(), p));
-  return profileReply(ctx);
+  return profileReply(store::UpdateCompanyProfile(ctx.store(), ctx.store_ctx(), p));
 }
 
 Result<Response> putGeneral(RequestContext& ctx, const Request& req) {
@@ -87,20 +88,17 @@ Result<Response> putGeneral(RequestContext& ctx, const Request& req) {
   p.Email = in.Email;
   p.TaxID = in.TaxID;
   p.Currency = in.Currency;
-  TRY(store::UpdateCompanyGeneral(ctx.store(), ctx.store_ctx(), p));
-  return profileReply(ctx);
+  return profileReply(store::UpdateCompanyGeneral(ctx.store(), ctx.store_ctx(), p));
 }
 
 Result<Response> putQuotationTheme(RequestContext& ctx, const Request& req) {
   auto t = TRY(decode_body<ThemeRequest>(req));
-  TRY(store::UpdateQuotationTheme(ctx.store(), ctx.store_ctx(), t.Deep, t.Accent, t.Soft, t.Ink));
-  return profileReply(ctx);
+  return profileReply(store::UpdateQuotationTheme(ctx.store(), ctx.store_ctx(), t.Deep, t.Accent, t.Soft, t.Ink));
 }
 
 Result<Response> putPortalTheme(RequestContext& ctx, const Request& req) {
   auto t = TRY(decode_body<ThemeRequest>(req));
-  TRY(store::UpdatePortalTheme(ctx.store(), ctx.store_ctx(), t.Deep, t.Accent, t.Soft, t.Ink));
-  return profileReply(ctx);
+  return profileReply(store::UpdatePortalTheme(ctx.store(), ctx.store_ctx(), t.Deep, t.Accent, t.Soft, t.Ink));
 }
 
 Result<Response> getUnits(RequestContext& ctx, const Request&) {

@@ -38,4 +38,19 @@ VerificationOutcome CheckRevision(const store::Store& store, const store::Contex
   return out;
 }
 
+VerificationOutcome PreviewVerification(const store::Store& store, const store::Context& ctx, Verdict verdict,
+                                        PortalColours colours) {
+  VerificationOutcome out;
+  out.verdict = verdict;
+  out.colours = std::move(colours);
+  out.evidence = SampleEvidence();
+  if (auto profile = store::GetCompanyProfile(store, ctx)) {
+    if (!profile->LegalName.empty()) out.evidence->IssuerName = profile->LegalName;
+    if (!profile->Currency.empty()) out.evidence->Currency = profile->Currency;
+  }
+  out.latest_revision = out.evidence->RevisionNumber;
+  if (verdict == Verdict::kSuperseded) out.latest_revision = static_cast<std::int16_t>(out.latest_revision + 1);
+  return out;
+}
+
 }  // namespace kivo::server
