@@ -227,32 +227,8 @@ apicontract::QuotationDetail DetailRow(const store::QuotationRecord& r) {
   return d;
 }
 
-apicontract::DraftSummaryRow DraftSummaryRowOf(const store::DraftSummary& s) {
-  apicontract::DraftSummaryRow row;
-  row.Label = s.Label;
-  row.Subject = s.Subject;
-  row.CustomerName = s.CustomerName;
-  row.UpdatedAt = timefmt::rfc3339(s.UpdatedAt);
-  // What the drafts list names the draft by: its label, else its subject.
-  row.DisplayName = !s.Label.empty() ? s.Label : !s.Subject.empty() ? s.Subject : "Untitled draft";
-  row.ID = s.ID;
-  row.ItemCount = static_cast<int>(s.ItemCount);
-  return row;
-}
-
-apicontract::DraftDetailRow DraftRowOf(const store::Draft& d) {
-  apicontract::DraftDetailRow row;
-  row.Label = d.Label;
-  row.Subject = d.Subject;
-  row.CustomerName = d.CustomerName;
-  row.UpdatedAt = timefmt::rfc3339(d.UpdatedAt);
-  row.CreatedAt = timefmt::rfc3339(d.CreatedAt);
-  row.Payload = d.Payload;
-  row.ID = d.ID;
-  row.ItemCount = static_cast<int>(d.ItemCount);
-  row.CustomerID = d.CustomerID;
-  row.Currency = d.Currency;
-  return row;
+std::string DraftDisplayName(std::string_view label, std::string_view subject) {
+  return std::string(!label.empty() ? label : !subject.empty() ? subject : "Untitled draft");
 }
 
 }  // namespace kivo::server

@@ -1,8 +1,9 @@
-// The archive's and the drafts' store records as the wire rows the host reads, with the amounts
-// the server formats in the quotation's currency.
+// The archive's store records as the wire rows the host reads, with the amounts the server formats
+// in the quotation's currency, and the name the drafts list gives a draft.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/apicontract/quotations.h"
@@ -15,7 +16,7 @@ apicontract::QuotationSummaryRow SummaryRow(const store::QuotationSummary& summa
 // {"quotations": [...]} of the archive list, the same bytes as encoding QuotationListResponse.
 std::string QuotationListJSON(const std::vector<store::QuotationSummary>& list);
 apicontract::QuotationDetail DetailRow(const store::QuotationRecord& record);
-apicontract::DraftSummaryRow DraftSummaryRowOf(const store::DraftSummary& draft);
-apicontract::DraftDetailRow DraftRowOf(const store::Draft& draft);
+// What the drafts list names a draft by: its label, else its subject, else "Untitled draft".
+std::string DraftDisplayName(std::string_view label, std::string_view subject);
 
 }  // namespace kivo::server

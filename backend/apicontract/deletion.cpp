@@ -34,12 +34,12 @@ KIVO_WIRE_RECORD_FIELDS(DeletionPreviewResponse, KIVO_F(TargetType), KIVO_F(Targ
                    KIVO_F(Version, kOmitEmpty), KIVO_F(Fingerprint),
                    KIVO_F(Scopes))
 
-KIVO_WIRE_RECORD_FIELDS(DeletionChallengeResponse, KIVO_F(ChallengeID), KIVO_F(Letters),
+KIVO_WIRE_RECORD_FIELDS(DeletionChallengeDTO, KIVO_F(ChallengeID), KIVO_F(Letters),
                    KIVO_F(ExpiresAt), KIVO_F(Fingerprint))
 
 KIVO_WIRE_RECORD_FIELDS(DeletionConfirmResponse, KIVO_F(Removed), KIVO_F(AuditIDs))
 
-KIVO_WIRE_RECORD_FIELDS(DeletionChangeRow, KIVO_F(Field), KIVO_F(Label), KIVO_F(Before), KIVO_F(After))
+KIVO_WIRE_RECORD_FIELDS(DeletionChangeDTO, KIVO_F(Field), KIVO_F(Label), KIVO_F(Before), KIVO_F(After))
 
 KIVO_WIRE_RECORD_FIELDS(DeletionChainChangedDetails, KIVO_F(Changes), KIVO_F(Preview, kOmitEmpty))
 KIVO_WIRE_RECORD_FIELDS(DeletionConfirmAuditIDs, KIVO_F(AuditIDs))

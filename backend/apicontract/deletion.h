@@ -1,4 +1,6 @@
-// Wire records of the guarded permanent deletion: preview, letter challenge and confirmation.
+// Wire records of the guarded permanent deletion: preview, letter challenge and confirmation. The
+// challenge and a change of the chain are the page's records as well (their "DTO" names are the
+// page's).
 #pragma once
 
 #include <cstdint>
@@ -61,19 +63,19 @@ struct DeletionRecordRow {
 
 // One fact of the chain that differs from what the preview showed (inside a "deletion_chain_changed"
 // error reply); values decoded.
-struct DeletionChangeRow {
+struct DeletionChangeDTO {
   std::string Field;
   std::string Label;
   std::string Before;
   std::string After;
-  bool operator==(const DeletionChangeRow&) const = default;
-  KIVO_RECORD(DeletionChangeRow);
+  bool operator==(const DeletionChangeDTO&) const = default;
+  KIVO_RECORD(DeletionChangeDTO);
 };
 
 // The details of a "deletion_chain_changed" error reply: what changed and, when it fits in what the
 // client reads, the preview as it is now.
 struct DeletionChainChangedDetails {
-  std::vector<DeletionChangeRow> Changes;
+  std::vector<DeletionChangeDTO> Changes;
   RawJSON Preview;  // a DeletionPreviewResponse; left out when empty
   KIVO_RECORD(DeletionChainChangedDetails);
 };
@@ -109,14 +111,14 @@ struct DeletionPreviewResponse {
   KIVO_RECORD(DeletionPreviewResponse);
 };
 
-// Reply of POST /v1/deletions/challenge.
-struct DeletionChallengeResponse {
+// Reply of POST /v1/deletions/challenge: the ten letters to type and the fingerprint they are bound to.
+struct DeletionChallengeDTO {
   std::string ChallengeID;
   std::string Letters;
   std::string ExpiresAt;
   std::string Fingerprint;
-  bool operator==(const DeletionChallengeResponse&) const = default;
-  KIVO_RECORD(DeletionChallengeResponse);
+  bool operator==(const DeletionChallengeDTO&) const = default;
+  KIVO_RECORD(DeletionChallengeDTO);
 };
 
 // Reply of POST /v1/deletions.

@@ -13,19 +13,15 @@ KIVO_WIRE_RECORD_FIELDS(QuotationSummaryRow, KIVO_F(QuoteNumber), KIVO_F(Custome
 
 KIVO_WIRE_RECORD_FIELDS(QuotationListResponse, KIVO_F(Quotations))
 
-KIVO_WIRE_RECORD_FIELDS(DraftSummaryRow, KIVO_F(Label), KIVO_F(Subject),
+KIVO_WIRE_RECORD_FIELDS(DraftSummaryDTO, KIVO_F(Label), KIVO_F(Subject),
                    KIVO_F(CustomerName), KIVO_F(UpdatedAt),
                    KIVO_F(DisplayName), KIVO_F(ID), KIVO_F(ItemCount))
 
 KIVO_WIRE_RECORD_FIELDS(DraftListResponse, KIVO_F(Drafts))
 
-#define KIVO_DRAFT_ROW_FIELDS                                                                                \
-  KIVO_F(Label), KIVO_F(Subject), KIVO_F(CustomerName),              \
-      KIVO_F(UpdatedAt), KIVO_F(Payload), KIVO_F(CreatedAt),        \
-      KIVO_F(ID), KIVO_F(ItemCount), KIVO_F(CustomerID, kOmitEmpty)
-
-KIVO_WIRE_RECORD_FIELDS(DraftRow, KIVO_DRAFT_ROW_FIELDS)
-KIVO_WIRE_RECORD_FIELDS(DraftDetailRow, KIVO_DRAFT_ROW_FIELDS, KIVO_F(Currency))
+KIVO_WIRE_RECORD_FIELDS(Draft, KIVO_F(Label), KIVO_F(Subject), KIVO_F(CustomerName), KIVO_F(UpdatedAt), KIVO_F(Payload),
+                        KIVO_F(CreatedAt), KIVO_F(ID), KIVO_F(ItemCount), KIVO_F(CustomerID, kOmitEmpty),
+                        KIVO_F(Currency))
 
 KIVO_WIRE_RECORD_FIELDS(QuotationSubItemRow, KIVO_F(Description), KIVO_F(Details),
                    KIVO_F(UoM), KIVO_F(DisplayOriginalUnit),

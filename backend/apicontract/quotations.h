@@ -50,46 +50,42 @@ struct QuotationListResponse {
   KIVO_RECORD(QuotationListResponse);
 };
 
-// One draft in the drafts list.
-struct DraftSummaryRow {
+// One draft in the drafts list, as the store reads it, the service sends it and the page shows it.
+// The store never fills DisplayName: the service does, by its rule for naming a draft.
+struct DraftSummaryDTO {
   std::string Label;
   std::string Subject;
   std::string CustomerName;
-  std::string UpdatedAt;
+  Time UpdatedAt;
   std::string DisplayName;
   std::int64_t ID = 0;
-  int ItemCount = 0;
-  bool operator==(const DraftSummaryRow&) const = default;
-  KIVO_RECORD(DraftSummaryRow);
+  std::int64_t ItemCount = 0;
+  bool operator==(const DraftSummaryDTO&) const = default;
+  KIVO_RECORD(DraftSummaryDTO);
 };
 
 // Reply of GET /v1/drafts.
 struct DraftListResponse {
-  std::vector<DraftSummaryRow> Drafts;
+  std::vector<DraftSummaryDTO> Drafts;
   bool operator==(const DraftListResponse&) const = default;
   KIVO_RECORD(DraftListResponse);
 };
 
-// One whole draft. The payload is the page's editor state, kept verbatim.
-struct DraftRow {
+// One whole draft as the store reads it and GET /v1/drafts/{id} sends it. The payload is the page's
+// editor state, kept verbatim; a draft keeps the currency it was created in.
+struct Draft {
   std::string Label;
   std::string Subject;
   std::string CustomerName;
-  std::string UpdatedAt;
+  Time UpdatedAt;
   RawJSON Payload;
-  std::string CreatedAt;
+  Time CreatedAt;
   std::int64_t ID = 0;
-  int ItemCount = 0;
-  std::optional<std::int64_t> CustomerID;  // the client code; left out when unset (0 is a value)
-  bool operator==(const DraftRow&) const = default;
-  KIVO_RECORD(DraftRow);
-};
-
-// Reply of GET /v1/drafts/{id}: the draft with its currency after the draft's own members.
-struct DraftDetailRow : DraftRow {
+  std::int64_t ItemCount = 0;
+  std::optional<std::int64_t> CustomerID;  // the client code, not a row id; left out when unset (0 is a value)
   std::string Currency;
-  bool operator==(const DraftDetailRow&) const = default;
-  KIVO_RECORD(DraftDetailRow);
+  bool operator==(const Draft&) const = default;
+  KIVO_RECORD(Draft);
 };
 
 // One part of a package line.

@@ -128,57 +128,56 @@ TEST(QuotationWire, ExportAndArchiveRecords) {
 }
 
 TEST(QuotationWire, DraftRecords) {
-  DraftSummaryRow summary{.Label = "Site B",
+  const Time updated = *timefmt::parse_rfc3339("2026-03-02T08:00:00.25Z");
+  const Time created = *timefmt::parse_rfc3339("2026-03-01T08:00:00Z");
+  DraftSummaryDTO summary{.Label = "Site B",
                           .Subject = "Valves",
                           .CustomerName = "PT Maju",
-                          .UpdatedAt = "2026-03-02T08:00:00Z",
+                          .UpdatedAt = updated,
                           .DisplayName = "Site B — Valves",
                           .ID = 12,
                           .ItemCount = 4};
   const char* summaryJSON = R"({"label": "Site B", "subject": "Valves", "customerName": "PT Maju",
-      "updatedAt": "2026-03-02T08:00:00Z", "displayName": "Site B — Valves", "id": 12, "itemCount": 4})";
+      "updatedAt": "2026-03-02T08:00:00.25Z", "displayName": "Site B — Valves", "id": 12, "itemCount": 4})";
 
-  DraftRow full;
+  Draft full;
   full.Label = "Site B";
   full.Subject = "Valves";
   full.CustomerName = "PT Maju";
-  full.UpdatedAt = "2026-03-02T08:00:00Z";
+  full.UpdatedAt = updated;
   full.Payload = RawJSON{R"({"items":[{"qty":"2"}],"note":"x"})"};
-  full.CreatedAt = "2026-03-01T08:00:00Z";
+  full.CreatedAt = created;
   full.ID = 12;
   full.ItemCount = 1;
   full.CustomerID = 7;
+  full.Currency = "USD";
   const std::string fullJSON = R"({"label": "Site B", "subject": "Valves", "customerName": "PT Maju",
-      "updatedAt": "2026-03-02T08:00:00Z", "payload": {"items": [{"qty": "2"}], "note": "x"},
-      "createdAt": "2026-03-01T08:00:00Z", "id": 12, "itemCount": 1, "customerId": 7)";
+      "updatedAt": "2026-03-02T08:00:00.25Z", "payload": {"items": [{"qty": "2"}], "note": "x"},
+      "createdAt": "2026-03-01T08:00:00Z", "id": 12, "itemCount": 1, "customerId": 7, "currency": "USD"})";
 
-  DraftRow zeroClient;
+  Draft zeroClient = full;
   zeroClient.CustomerID = 0;
-
-  DraftDetailRow detail;
-  static_cast<DraftRow&>(detail) = full;
-  detail.Currency = "USD";
+  Draft noClient = full;
+  noClient.CustomerID.reset();
 
   RunCases({
-      Both("draft summary, full", summary, summaryJSON),
-      Both("draft summary, empty", DraftSummaryRow{},
-           R"({"label": "", "subject": "", "customerName": "", "updatedAt": "", "displayName": "", "id": 0,
-               "itemCount": 0})"),
+      Both("draft summary", summary, summaryJSON),
       Both("draft list", DraftListResponse{.Drafts = {summary}},
            std::string(R"({"drafts": [)") + summaryJSON + "]}"),
       Reads("draft list without its list", DraftListResponse{}, "{}"),
-      // The payload travels as JSON itself, not as a string holding JSON.
-      Both("draft, full", full, fullJSON + "}"),
+      // The payload travels as JSON itself, not as a string holding JSON; the currency comes last.
+      Both("draft", full, fullJSON),
       // Without "customerId" the draft's client stays unset; with 0 it is set to 0.
-      Both("draft, empty", DraftRow{},
-           R"({"label": "", "subject": "", "customerName": "", "updatedAt": "", "payload": null,
-               "createdAt": "", "id": 0, "itemCount": 0})"),
       Both("draft for client code 0", zeroClient,
-           R"({"label": "", "subject": "", "customerName": "", "updatedAt": "", "payload": null,
-               "createdAt": "", "id": 0, "itemCount": 0, "customerId": 0})"),
-      Reads("draft with a null client", DraftRow{},
-            R"({"customerId": null, "payload": null})"),
-      Both("single draft reply carries the currency last", detail, fullJSON + R"(, "currency": "USD"})"),
+           R"({"label": "Site B", "subject": "Valves", "customerName": "PT Maju",
+               "updatedAt": "2026-03-02T08:00:00.25Z", "payload": {"items": [{"qty": "2"}], "note": "x"},
+               "createdAt": "2026-03-01T08:00:00Z", "id": 12, "itemCount": 1, "customerId": 0,
+               "currency": "USD"})"),
+      Both("draft without a client", noClient,
+           R"({"label": "Site B", "subject": "Valves", "customerName": "PT Maju",
+               "updatedAt": "2026-03-02T08:00:00.25Z", "payload": {"items": [{"qty": "2"}], "note": "x"},
+               "createdAt": "2026-03-01T08:00:00Z", "id": 12, "itemCount": 1, "currency": "USD"})"),
+      Reads("draft with a null client", Draft{}, R"({"customerId": null, "payload": null})"),
   });
 }
 

@@ -7,8 +7,6 @@
 
 namespace kivo::backend {
 
-KIVO_RECORD_FIELDS(DraftSummaryDTO, KIVO_F(DisplayName), KIVO_F(Label), KIVO_F(Subject), KIVO_F(CustomerName),
-                   KIVO_F(UpdatedAt), KIVO_F(ID), KIVO_F(ItemCount))
 KIVO_RECORD_FIELDS(DraftDTO, KIVO_F(Payload), KIVO_F(Subject), KIVO_F(CustomerName), KIVO_F(UpdatedAt),
                    KIVO_F(Label), KIVO_F(Currency), KIVO_F(ID), KIVO_F(ItemCount), KIVO_F(CustomerID))
 KIVO_RECORD_FIELDS(SavedDraft, KIVO_F(Payload), KIVO_F(Subject), KIVO_F(CustomerName), KIVO_F(Label), KIVO_F(ID),
@@ -25,20 +23,17 @@ Result<std::vector<DraftSummaryDTO>> Drafts::ListDrafts() {
   auto client = TRY(api());
   apicontract::DraftListResponse reply;
   TRY(client->Get("/v1/drafts", apiclient::into(reply)));
-  std::vector<DraftSummaryDTO> out;
-  out.reserve(reply.Drafts.size());
-  for (const auto& r : reply.Drafts)
-    out.push_back(DraftSummaryDTO{r.DisplayName, r.Label, r.Subject, r.CustomerName, r.UpdatedAt, r.ID, r.ItemCount});
-  return out;
+  return std::move(reply.Drafts);
 }
 
 Result<DraftDTO> Drafts::GetDraft(std::int64_t id) {
   TRY(gate_.requireUser());
   auto client = TRY(api());
-  apicontract::DraftDetailRow r;
+  apicontract::Draft r;
   TRY(client->Get(draftPath(id), apiclient::into(r)));
-  return DraftDTO{r.Payload.text, r.Subject, r.CustomerName,   r.UpdatedAt,
-                  r.Label,        r.Currency, r.ID, r.ItemCount, r.CustomerID.value_or(0)};
+  return DraftDTO{r.Payload.text, r.Subject,  r.CustomerName, r.UpdatedAt.is_zero() ? "" : timefmt::rfc3339(r.UpdatedAt),
+                  r.Label,        r.Currency, r.ID,           static_cast<int>(r.ItemCount),
+                  r.CustomerID.value_or(0)};
 }
 
 Result<std::int64_t> Drafts::SaveDraft(SavedDraft draft) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "backend/apicontract/quotations.h"
 #include "backend/session/sign_in_gate.h"
 #include "base/error.h"
 #include "base/record.h"
@@ -15,25 +16,16 @@ class Dispatcher;
 
 namespace kivo::backend {
 
-// One row of the drafts list.
-struct DraftSummaryDTO {
-  std::string DisplayName;  // the service's name for the draft
-  std::string Label;
-  std::string Subject;
-  std::string CustomerName;
-  std::string UpdatedAt;
-  std::int64_t ID = 0;
-  int ItemCount = 0;
-  bool operator==(const DraftSummaryDTO&) const = default;
-  KIVO_RECORD(DraftSummaryDTO);
-};
+// One row of the drafts list, as the service sends it.
+using apicontract::DraftSummaryDTO;
 
-// One draft in full.
+// One draft in full. The page's own rather than the service's apicontract::Draft: the page takes the
+// payload as the text of its JSON, and a draft without a client as client code 0.
 struct DraftDTO {
   std::string Payload;  // the stored payload JSON; empty when the reply has none
   std::string Subject;
   std::string CustomerName;
-  std::string UpdatedAt;
+  std::string UpdatedAt;  // RFC 3339
   std::string Label;
   std::string Currency;  // as the service sent it
   std::int64_t ID = 0;

@@ -18,12 +18,18 @@ class DraftsTest : public ::testing::Test {
 
 TEST_F(DraftsTest, ListAndGet) {
   service.on("GET", "/v1/drafts", 200,
-             R"({"drafts":[{"label":"Pompa v2","subject":"Pompa","customerName":"PT Dua","updatedAt":"2026-03-05",)"
+             R"({"drafts":[{"label":"Pompa v2","subject":"Pompa","customerName":"PT Dua","updatedAt":"2026-03-05T01:02:03Z",)"
              R"("displayName":"Pompa v2 - PT Dua","id":3,"itemCount":4}]})");
   auto list = q.ListDrafts();
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ(list->at(0), (DraftSummaryDTO{"Pompa v2 - PT Dua", "Pompa v2", "Pompa", "PT Dua", "2026-03-05", 3, 4}));
+  EXPECT_EQ(list->at(0), (DraftSummaryDTO{.Label = "Pompa v2",
+                                          .Subject = "Pompa",
+                                          .CustomerName = "PT Dua",
+                                          .UpdatedAt = *timefmt::parse_rfc3339("2026-03-05T01:02:03Z"),
+                                          .DisplayName = "Pompa v2 - PT Dua",
+                                          .ID = 3,
+                                          .ItemCount = 4}));
 
   service.on("GET", "/v1/drafts", 200, R"({"drafts":null})");
   auto none = q.ListDrafts();
@@ -31,17 +37,18 @@ TEST_F(DraftsTest, ListAndGet) {
   EXPECT_TRUE(none->empty());
 
   service.on("GET", "/v1/drafts/3", 200,
-             R"({"label":"L","subject":"S","customerName":"C","updatedAt":"U","payload":{"v":1,"items":[]},)"
-             R"("createdAt":"X","id":3,"itemCount":2,"customerId":7,"currency":"usd"})");
+             R"({"label":"L","subject":"S","customerName":"C","updatedAt":"2026-03-05T01:02:03.5Z",)"
+             R"("payload":{"v":1,"items":[]},"createdAt":"2026-03-04T00:00:00Z","id":3,"itemCount":2,"customerId":7,"currency":"usd"})");
   auto d = q.GetDraft(3);
   ASSERT_TRUE(d) << d.error().text();
-  EXPECT_EQ(*d, (DraftDTO{R"({"v":1,"items":[]})", "S", "C", "U", "L", "usd", 3, 2, 7}));
+  EXPECT_EQ(*d, (DraftDTO{R"({"v":1,"items":[]})", "S", "C", "2026-03-05T01:02:03.5Z", "L", "usd", 3, 2, 7}));
 
   service.on("GET", "/v1/drafts/4", 200, R"({"id":4,"label":"bare"})");
   auto bare = q.GetDraft(4);
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->Payload, "");
   EXPECT_EQ(bare->CustomerID, 0);
+  EXPECT_EQ(bare->UpdatedAt, "");
 
   service.on("GET", "/v1/drafts/5", 404, R"({"error":"draft not found"})");
   EXPECT_EQ(q.GetDraft(5).error().text(), "draft not found");

@@ -17,8 +17,6 @@ KIVO_RECORD_FIELDS(DeletionPreviewDTO, KIVO_F(TargetType), KIVO_F(TargetUUID), K
                    KIVO_F(SourceMissing))
 KIVO_RECORD_FIELDS(DeletionChallengeInput, KIVO_F(TargetType), KIVO_F(TargetID), KIVO_F(Scope),
                    KIVO_F(ExpectedFingerprint))
-KIVO_RECORD_FIELDS(DeletionChallengeDTO, KIVO_F(ChallengeID), KIVO_F(Letters), KIVO_F(ExpiresAt), KIVO_F(Fingerprint))
-KIVO_RECORD_FIELDS(DeletionChangeDTO, KIVO_F(Field), KIVO_F(Label), KIVO_F(Before), KIVO_F(After))
 KIVO_RECORD_FIELDS(DeletionChangedDTO, KIVO_F(Preview), KIVO_F(Changes))
 KIVO_RECORD_FIELDS(DeletionChallengeResult, KIVO_F(Challenge), KIVO_F(Changed))
 KIVO_RECORD_FIELDS(DeletionConfirmInput, KIVO_F(TargetType), KIVO_F(TargetID), KIVO_F(Scope), KIVO_F(Reason),
@@ -79,7 +77,7 @@ Result<DeletionChallengeResult> Deletion::CreateDeletionChallenge(DeletionChalle
   TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::DeletionChallengeRequest req{input.TargetType, input.TargetID, input.Scope, input.ExpectedFingerprint};
-  wire::DeletionChallengeResponse reply;
+  wire::DeletionChallengeDTO reply;
   DeletionChallengeResult result;
   if (auto sent = client->Post("/v1/deletions/challenge", apiclient::body(req), apiclient::into(reply)); !sent) {
     auto details = apiclient::DeletionOf(sent.error());
@@ -87,7 +85,7 @@ Result<DeletionChallengeResult> Deletion::CreateDeletionChallenge(DeletionChalle
     result.Changed = deletionChangedFrom(*details);
     return result;
   }
-  result.Challenge = DeletionChallengeDTO{reply.ChallengeID, reply.Letters, reply.ExpiresAt, reply.Fingerprint};
+  result.Challenge = std::move(reply);
   return result;
 }
 

@@ -26,7 +26,9 @@ struct DeletionPreviewInput {
   KIVO_RECORD(DeletionPreviewInput);
 };
 
-// One record a deletion removes or keeps.
+// One record a deletion removes or keeps. The preview's records are the page's own rather than the
+// service's: the service leaves a record's empty members out, while the page reads every member of
+// these without a guard (it sums the counts).
 struct DeletionRecordDTO {
   std::string Type;  // "quotation" or "purchase_order"
   std::string UUID;
@@ -80,23 +82,9 @@ struct DeletionChallengeInput {
   KIVO_RECORD(DeletionChallengeInput);
 };
 
-struct DeletionChallengeDTO {
-  std::string ChallengeID;
-  std::string Letters;  // the ten letters to type
-  std::string ExpiresAt;
-  std::string Fingerprint;  // the fingerprint the challenge is bound to
-  bool operator==(const DeletionChallengeDTO&) const = default;
-  KIVO_RECORD(DeletionChallengeDTO);
-};
-
-struct DeletionChangeDTO {
-  std::string Field;
-  std::string Label;
-  std::string Before;
-  std::string After;
-  bool operator==(const DeletionChangeDTO&) const = default;
-  KIVO_RECORD(DeletionChangeDTO);
-};
+// The challenge and a change of the chain are the service's records as they are.
+using apicontract::DeletionChallengeDTO;
+using apicontract::DeletionChangeDTO;
 
 // The chain changed since the preview: what changed, and the chain as it is now when the service sent it.
 struct DeletionChangedDTO {

@@ -11,15 +11,14 @@ namespace kivo::server {
 
 Result<void> RegisterDraftRoutes(Routes& r) {
   r.router.get("/v1/drafts", [](RequestContext& ctx, const Request&) -> Result<Response> {
-    auto drafts = TRY(store::ListDrafts(ctx.store(), ctx.store_ctx(), ctx.user().ID));
-    apicontract::DraftListResponse reply;
-    for (const store::DraftSummary& d : drafts) reply.Drafts.push_back(DraftSummaryRowOf(d));
+    apicontract::DraftListResponse reply{TRY(store::ListDrafts(ctx.store(), ctx.store_ctx(), ctx.user().ID))};
+    for (store::DraftSummary& d : reply.Drafts) d.DisplayName = DraftDisplayName(d.Label, d.Subject);
     return json_reply(reply);
   });
 
   r.router.get("/v1/drafts/{id}", [](RequestContext& ctx, const Request& req) -> Result<Response> {
     const std::int64_t id = TRY(req.path_id("id"));
-    return json_reply(DraftRowOf(TRY(store::GetDraft(ctx.store(), ctx.store_ctx(), id, ctx.user().ID))));
+    return json_reply(TRY(store::GetDraft(ctx.store(), ctx.store_ctx(), id, ctx.user().ID)));
   });
 
   r.router.post("/v1/drafts", [](RequestContext& ctx, const Request& req) -> Result<Response> {

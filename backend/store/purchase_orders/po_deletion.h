@@ -62,7 +62,7 @@ struct DeletionPreviewInput {
 };
 
 // One fact that differs between two fingerprints; values decoded.
-using DeletionChange = apicontract::DeletionChangeRow;
+using DeletionChange = apicontract::DeletionChangeDTO;
 
 // The chain no longer has the fingerprint the administrator confirmed. The error carrying it (AsError)
 // is recognised with as<DeletionChainChangedError>(); the public operations answer it as a result.

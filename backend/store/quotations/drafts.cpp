@@ -5,11 +5,6 @@
 
 namespace kivo::store {
 
-KIVO_RECORD_FIELDS(Draft, KIVO_F(UpdatedAt), KIVO_F(CreatedAt), KIVO_F(Payload), KIVO_F(Label), KIVO_F(Subject),
-                   KIVO_F(CustomerName), KIVO_F(Currency), KIVO_F(ID), KIVO_F(CustomerID), KIVO_F(ItemCount))
-KIVO_RECORD_FIELDS(DraftSummary, KIVO_F(UpdatedAt), KIVO_F(Label), KIVO_F(Subject), KIVO_F(CustomerName), KIVO_F(ID),
-                   KIVO_F(ItemCount))
-
 namespace {
 
 constexpr std::string_view kDraftColumns =

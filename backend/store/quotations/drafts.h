@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/apicontract/quotations.h"
 #include "backend/store/db/store.h"
 #include "base/record.h"
 
@@ -17,32 +18,10 @@ namespace kivo::store {
 inline const Error ErrDraftNotFound{"draft not found"};
 inline const Error ErrClientNotFound{"client not found"};
 
-struct Draft {
-  Time UpdatedAt;
-  Time CreatedAt;
-  kivo::RawJSON Payload;
-  std::string Label;
-  std::string Subject;
-  std::string CustomerName;
-  std::string Currency;
-  std::int64_t ID = 0;
-  std::optional<std::int64_t> CustomerID;  // a client code, not a row id
-  std::int64_t ItemCount = 0;
-  bool operator==(const Draft&) const = default;
-  KIVO_RECORD(Draft);
-};
-
-// One line of the drafts list; the payload is never read for it.
-struct DraftSummary {
-  Time UpdatedAt;
-  std::string Label;
-  std::string Subject;
-  std::string CustomerName;
-  std::int64_t ID = 0;
-  std::int64_t ItemCount = 0;
-  bool operator==(const DraftSummary&) const = default;
-  KIVO_RECORD(DraftSummary);
-};
+// A draft and a line of the drafts list are the records the service sends as they are; the
+// list's lines never read the payload.
+using Draft = apicontract::Draft;
+using DraftSummary = apicontract::DraftSummaryDTO;
 
 // What a draft is written with. The payload is stored as the JSON document it is, unvalidated, so
 // a quotation that cannot be priced yet can still be saved.
