@@ -197,7 +197,7 @@ apicontract::QuotationDetail DetailRow(const store::QuotationRecord& r) {
     row.DisplayMarginalizedTotal = show(cur, it.MarginalizedTotal);
     row.DisplayMarginAmount = show(cur, it.MarginAmount);
     for (const store::RevisionSubItem& s : it.SubItems) {
-      apicontract::QuotationSubItemRow sub;
+      apicontract::ArchivedQuotationSubItem sub;
       sub.SubNo = s.SubNo;
       sub.Description = s.Description;
       for (const store::RevisionSubSubItem& detail : s.SubSubItems) sub.Details.push_back(detail.Description);

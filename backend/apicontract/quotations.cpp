@@ -23,7 +23,7 @@ KIVO_WIRE_RECORD_FIELDS(Draft, KIVO_F(Label), KIVO_F(Subject), KIVO_F(CustomerNa
                         KIVO_F(CreatedAt), KIVO_F(ID), KIVO_F(ItemCount), KIVO_F(CustomerID, kOmitEmpty),
                         KIVO_F(Currency))
 
-KIVO_WIRE_RECORD_FIELDS(QuotationSubItemRow, KIVO_F(Description), KIVO_F(Details),
+KIVO_WIRE_RECORD_FIELDS(ArchivedQuotationSubItem, KIVO_F(Description), KIVO_F(Details),
                    KIVO_F(UoM), KIVO_F(DisplayOriginalUnit),
                    KIVO_F(DisplayOriginalTotal),
                    KIVO_F(DisplayMarginalizedUnit),

@@ -88,8 +88,8 @@ struct Draft {
   KIVO_RECORD(Draft);
 };
 
-// One part of a package line.
-struct QuotationSubItemRow {
+// One part of a package line; the page's record as well.
+struct ArchivedQuotationSubItem {
   std::string Description;
   std::vector<std::string> Details;
   std::string UoM;
@@ -111,8 +111,8 @@ struct QuotationSubItemRow {
   std::int16_t DiscountPercent = 0;
   bool MarginEnabled = false;
   bool DiscountEnabled = false;
-  bool operator==(const QuotationSubItemRow&) const = default;
-  KIVO_RECORD(QuotationSubItemRow);
+  bool operator==(const ArchivedQuotationSubItem&) const = default;
+  KIVO_RECORD(ArchivedQuotationSubItem);
 };
 
 // One line of an archived quotation revision.
@@ -124,7 +124,7 @@ struct QuotationItemRow {
   std::string DisplayMarginalizedTotal;
   std::string DisplayMarginalizedUnit;
   std::string DisplayOriginalTotal;
-  std::vector<QuotationSubItemRow> Subs;  // empty for a plain line
+  std::vector<ArchivedQuotationSubItem> Subs;  // empty for a plain line
   std::int64_t OriginalUnitPrice = 0;
   std::int64_t OriginalTotal = 0;
   std::int64_t MarginalizedUnitPrice = 0;

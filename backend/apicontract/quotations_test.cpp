@@ -11,8 +11,8 @@ using testing::Both;
 using testing::Reads;
 using testing::RunCases;
 
-QuotationSubItemRow fullSub() {
-  QuotationSubItemRow s;
+ArchivedQuotationSubItem fullSub() {
+  ArchivedQuotationSubItem s;
   s.Description = "Impeller";
   s.Details = {"bronze", "machined"};
   s.UoM = "pcs";

@@ -12,12 +12,6 @@ namespace kivo::backend {
 KIVO_RECORD_FIELDS(ArchivedQuotationSummary, KIVO_F(QuoteNumber), KIVO_F(CustomerName), KIVO_F(Subject),
                    KIVO_F(Currency), KIVO_F(CreatedAt), KIVO_F(DisplayGrand), KIVO_F(ID), KIVO_F(GrandTotal),
                    KIVO_F(RevisionNumber))
-KIVO_RECORD_FIELDS(ArchivedQuotationSubItem, KIVO_F(SubNo), KIVO_F(Description), KIVO_F(Details), KIVO_F(Qty),
-                   KIVO_F(UoM), KIVO_F(OriginalUnitPrice), KIVO_F(OriginalTotal), KIVO_F(MarginEnabled),
-                   KIVO_F(MarginPercent), KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent), KIVO_F(ListUnitPrice),
-                   KIVO_F(DiscountAmount), KIVO_F(MarginAmount), KIVO_F(MarginalizedUnitPrice),
-                   KIVO_F(MarginalizedTotal), KIVO_F(DisplayOriginalUnit), KIVO_F(DisplayOriginalTotal),
-                   KIVO_F(DisplayMarginalizedUnit), KIVO_F(DisplayMarginalizedTotal), KIVO_F(DisplayMarginAmount))
 KIVO_RECORD_FIELDS(ArchivedQuotationItem, KIVO_F(ItemNo), KIVO_F(Description), KIVO_F(Qty), KIVO_F(UoM),
                    KIVO_F(UnitPrice), KIVO_F(DisplayUnitPrice), KIVO_F(MarginEnabled), KIVO_F(MarginPercent),
                    KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent), KIVO_F(ListUnitPrice), KIVO_F(DiscountAmount),
@@ -49,32 +43,6 @@ ArchivedQuotationSummary toSummary(const apicontract::QuotationSummaryRow& r) {
                                   r.DisplayGrand, r.ID,          r.GrandTotal, r.RevisionNumber};
 }
 
-ArchivedQuotationSubItem toSubItem(const apicontract::QuotationSubItemRow& r) {
-  ArchivedQuotationSubItem s;
-  s.SubNo = r.SubNo;
-  s.Description = r.Description;
-  s.Details = r.Details;
-  s.Qty = r.Qty;
-  s.UoM = r.UoM;
-  s.OriginalUnitPrice = r.OriginalUnitPrice;
-  s.OriginalTotal = r.OriginalTotal;
-  s.MarginEnabled = r.MarginEnabled;
-  s.MarginPercent = r.MarginPercent;
-  s.DiscountEnabled = r.DiscountEnabled;
-  s.DiscountPercent = r.DiscountPercent;
-  s.ListUnitPrice = r.ListUnitPrice;
-  s.DiscountAmount = r.DiscountAmount;
-  s.MarginAmount = r.MarginAmount;
-  s.MarginalizedUnitPrice = r.MarginalizedUnitPrice;
-  s.MarginalizedTotal = r.MarginalizedTotal;
-  s.DisplayOriginalUnit = r.DisplayOriginalUnit;
-  s.DisplayOriginalTotal = r.DisplayOriginalTotal;
-  s.DisplayMarginalizedUnit = r.DisplayMarginalizedUnit;
-  s.DisplayMarginalizedTotal = r.DisplayMarginalizedTotal;
-  s.DisplayMarginAmount = r.DisplayMarginAmount;
-  return s;
-}
-
 ArchivedQuotationItem toItem(const apicontract::QuotationItemRow& r) {
   ArchivedQuotationItem it;
   it.ItemNo = r.ItemNo;
@@ -98,7 +66,7 @@ ArchivedQuotationItem toItem(const apicontract::QuotationItemRow& r) {
   it.DisplayMarginalizedUnit = r.DisplayMarginalizedUnit;
   it.DisplayMarginalizedTotal = r.DisplayMarginalizedTotal;
   it.ShowSubPrices = r.ShowSubPrices;
-  for (const auto& s : r.Subs) it.Subs.push_back(toSubItem(s));
+  it.Subs = r.Subs;
   return it;
 }
 

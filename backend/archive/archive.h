@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/apicontract/quotations.h"
 #include "backend/session/sign_in_gate.h"
 #include "base/error.h"
 #include "base/record.h"
@@ -31,32 +32,10 @@ struct ArchivedQuotationSummary {
   KIVO_RECORD(ArchivedQuotationSummary);
 };
 
-struct ArchivedQuotationSubItem {
-  int SubNo = 0;
-  std::string Description;
-  std::vector<std::string> Details;
-  std::int64_t Qty = 0;
-  std::string UoM;
-  std::int64_t OriginalUnitPrice = 0;
-  std::int64_t OriginalTotal = 0;
-  bool MarginEnabled = false;
-  std::int16_t MarginPercent = 0;
-  bool DiscountEnabled = false;
-  std::int16_t DiscountPercent = 0;
-  std::int64_t ListUnitPrice = 0;
-  std::int64_t DiscountAmount = 0;
-  std::int64_t MarginAmount = 0;
-  std::int64_t MarginalizedUnitPrice = 0;
-  std::int64_t MarginalizedTotal = 0;
-  std::string DisplayOriginalUnit;
-  std::string DisplayOriginalTotal;
-  std::string DisplayMarginalizedUnit;
-  std::string DisplayMarginalizedTotal;
-  std::string DisplayMarginAmount;
-  bool operator==(const ArchivedQuotationSubItem&) const = default;
-  KIVO_RECORD(ArchivedQuotationSubItem);
-};
+// One part of a package line, as the service sends it.
+using apicontract::ArchivedQuotationSubItem;
 
+// A line differs from the service's row: the page names the cost before margin UnitPrice.
 struct ArchivedQuotationItem {
   int ItemNo = 0;
   std::string Description;
