@@ -13,8 +13,6 @@ KIVO_RECORD_FIELDS(AuthUserDTO, KIVO_F(Email), KIVO_F(DisplayName), KIVO_F(Role)
                    KIVO_F(AvatarURL), KIVO_F(ID), KIVO_F(IsActive), KIVO_F(MustChangePassword))
 KIVO_RECORD_FIELDS(SessionStatus, KIVO_F(State), KIVO_F(User), KIVO_F(Code), KIVO_F(Message), KIVO_F(ExpiresAt),
                    KIVO_F(CanRenew))
-KIVO_RECORD_FIELDS(OwnDeletionRequest, KIVO_F(Status), KIVO_F(ID))
-KIVO_RECORD_FIELDS(EmailChangeRequest, KIVO_F(ProposedEmail), KIVO_F(Status), KIVO_F(RequestedAt), KIVO_F(ID))
 
 namespace {
 
@@ -28,10 +26,6 @@ using apicontract::UserRow;
 template <class R>
 AuthUserDTO user_from(const R& r) {
   return AuthUserDTO{r.Email, r.DisplayName, r.Role, "", r.AvatarURL, r.ID, true, r.MustChangePassword};
-}
-
-EmailChangeRequest emailChangeOf(const apicontract::EmailChangeRow& r) {
-  return EmailChangeRequest{r.ProposedEmail, r.Status, r.RequestedAt, r.ID};
 }
 
 SessionStatus status_of(std::string state, std::string code, std::string message) {
@@ -139,7 +133,7 @@ Result<void> AuthAPI::LogoutEverywhere() {
 
 Result<DeletionRequest> AuthAPI::RequestDeletion(bool confirm) {
   auto client = TRY(api());
-  apicontract::AccountDeletionState reply;
+  apicontract::OwnDeletionRequest reply;
   TRY(client->Post("/v1/auth/deletion-request", body(apicontract::AccountDeletionRequest{confirm}), into(reply)));
   DeletionRequest out;
   out.Status = reply.Status;
@@ -156,21 +150,18 @@ Result<std::vector<OwnDeletionRequest>> AuthAPI::MyDeletionRequests() {
 
 Result<EmailChangeRequest> AuthAPI::RequestEmailChange(const std::string& proposedEmail) {
   auto client = TRY(api());
-  apicontract::EmailChangeRow reply;
+  EmailChangeRequest reply;
   TRY(client->Post("/v1/auth/email-change-request", body(apicontract::EmailChangeBody{proposedEmail}), into(reply)));
   // The page reads a request's time from the list; this answer leaves it out.
-  EmailChangeRequest out = emailChangeOf(reply);
-  out.RequestedAt.clear();
-  return out;
+  reply.RequestedAt.clear();
+  return reply;
 }
 
 Result<std::vector<EmailChangeRequest>> AuthAPI::MyEmailChangeRequests() {
   auto client = TRY(api());
   apicontract::EmailChangeList reply;
   TRY(client->Get("/v1/auth/email-change-requests/mine", into(reply)));
-  std::vector<EmailChangeRequest> out;
-  for (const auto& r : reply.Requests) out.push_back(emailChangeOf(r));
-  return out;
+  return std::move(reply.Requests);
 }
 
 Result<CompanyProfile> AuthAPI::GetCompany() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/admin/admin_records.h"
+#include "backend/apicontract/auth.h"
 #include "base/error.h"
 #include "base/record.h"
 
@@ -41,19 +42,9 @@ struct SessionStatus {
   KIVO_RECORD(SessionStatus);
 };
 
-struct OwnDeletionRequest {
-  std::string Status;
-  std::int64_t ID = 0;
-  KIVO_RECORD(OwnDeletionRequest);
-};
-
-struct EmailChangeRequest {
-  std::string ProposedEmail;
-  std::string Status;
-  std::string RequestedAt;
-  std::int64_t ID = 0;
-  KIVO_RECORD(EmailChangeRequest);
-};
+// The account's own requests, as the service sends them.
+using apicontract::EmailChangeRequest;
+using apicontract::OwnDeletionRequest;
 
 inline const Error ErrSignInFailed{"sign in failed"};
 inline const Error ErrInviteNotAccepted{"invite code was not accepted"};

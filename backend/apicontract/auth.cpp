@@ -16,9 +16,9 @@ KIVO_WIRE_RECORD_FIELDS(AccountProfileRequest, KIVO_F(DisplayName), KIVO_F(Avata
                         KIVO_F(RemoveAvatar))
 KIVO_WIRE_RECORD_FIELDS(AccountProfileResponse, KIVO_F(DisplayName), KIVO_F(AvatarURL))
 KIVO_WIRE_RECORD_FIELDS(AccountDeletionRequest, KIVO_F(Confirm))
-KIVO_WIRE_RECORD_FIELDS(AccountDeletionState, KIVO_F(Status), KIVO_F(ID))
+KIVO_WIRE_RECORD_FIELDS(OwnDeletionRequest, KIVO_F(Status), KIVO_F(ID))
 KIVO_WIRE_RECORD_FIELDS(EmailChangeBody, KIVO_F(ProposedEmail))
-KIVO_WIRE_RECORD_FIELDS(EmailChangeRow, KIVO_F(ProposedEmail), KIVO_F(Status), KIVO_F(RequestedAt), KIVO_F(ID))
+KIVO_WIRE_RECORD_FIELDS(EmailChangeRequest, KIVO_F(ProposedEmail), KIVO_F(Status), KIVO_F(RequestedAt), KIVO_F(ID))
 KIVO_WIRE_RECORD_FIELDS(EmailChangeList, KIVO_F(Requests))
 
 }  // namespace kivo::apicontract

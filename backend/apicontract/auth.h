@@ -94,11 +94,12 @@ struct AccountDeletionRequest {
   KIVO_RECORD(AccountDeletionRequest);
 };
 
-// The account's own deletion request (the reply of that POST, the rows of .../mine).
-struct AccountDeletionState {
+// The account's own deletion request (the reply of that POST, the rows of .../mine); the page's
+// record as well.
+struct OwnDeletionRequest {
   std::string Status;
   std::int64_t ID = 0;
-  KIVO_RECORD(AccountDeletionState);
+  KIVO_RECORD(OwnDeletionRequest);
 };
 
 // Body of POST /v1/auth/email-change-request.
@@ -107,18 +108,18 @@ struct EmailChangeBody {
   KIVO_RECORD(EmailChangeBody);
 };
 
-// The account's own e-mail change request.
-struct EmailChangeRow {
+// The account's own e-mail change request; the page's record as well.
+struct EmailChangeRequest {
   std::string ProposedEmail;
   std::string Status;
   std::string RequestedAt;
   std::int64_t ID = 0;
-  KIVO_RECORD(EmailChangeRow);
+  KIVO_RECORD(EmailChangeRequest);
 };
 
 // Reply of GET /v1/auth/email-change-requests/mine.
 struct EmailChangeList {
-  std::vector<EmailChangeRow> Requests;
+  std::vector<EmailChangeRequest> Requests;
   KIVO_RECORD(EmailChangeList);
 };
 

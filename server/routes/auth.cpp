@@ -18,13 +18,13 @@ namespace kivo::server {
 namespace {
 
 using apicontract::AccountDeletionRequest;
-using apicontract::AccountDeletionState;
+using apicontract::OwnDeletionRequest;
 using apicontract::AccountProfileRequest;
 using apicontract::AccountProfileResponse;
 using apicontract::ChangePasswordRequest;
 using apicontract::EmailChangeBody;
 using apicontract::EmailChangeList;
-using apicontract::EmailChangeRow;
+using apicontract::EmailChangeRequest;
 using apicontract::LoginRequest;
 using apicontract::LoginResponse;
 using apicontract::MeResponse;
@@ -66,8 +66,8 @@ MeResponse meOf(const store::AuthUser& u, const store::SessionInfo& s, Time now)
   return me;
 }
 
-EmailChangeRow emailChangeRow(const store::EmailChangeRequest& r) {
-  return EmailChangeRow{r.ProposedEmail, r.Status, timefmt::rfc3339(r.RequestedAt), r.ID};
+EmailChangeRequest emailChangeRow(const store::EmailChangeRequest& r) {
+  return EmailChangeRequest{r.ProposedEmail, r.Status, timefmt::rfc3339(r.RequestedAt), r.ID};
 }
 
 Result<Response> login(RequestContext& ctx, const Request& req) {
@@ -136,13 +136,13 @@ Result<Response> requestDeletion(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<AccountDeletionRequest>(req));
   if (!in.Confirm) return fail(bad_request("confirm the account deletion request"));
   store::DeletionRequest r = TRY(store::RequestDeletion(ctx.store(), ctx.store_ctx(), ctx.user().ID));
-  return json_reply(AccountDeletionState{r.Status, r.ID});
+  return json_reply(OwnDeletionRequest{r.Status, r.ID});
 }
 
 Result<Response> myDeletionRequests(RequestContext& ctx, const Request&) {
   auto list = TRY(store::ListUserDeletionRequests(ctx.store(), ctx.store_ctx(), ctx.user().ID));
-  std::vector<AccountDeletionState> out;
-  for (const auto& r : list) out.push_back(AccountDeletionState{r.Status, r.ID});
+  std::vector<OwnDeletionRequest> out;
+  for (const auto& r : list) out.push_back(OwnDeletionRequest{r.Status, r.ID});
   return json_reply(out);
 }
 
