@@ -19,6 +19,7 @@
 
 #include "backend/admin/admin.h"
 #include "backend/apiclient/errors.h"
+#include "backend/apicontract/admin.h"
 #include "backend/pricing/template.h"
 #include "backend/quotation/quotation.h"
 #include "backend/session/service_client.h"
@@ -40,14 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ServerFixture;
 
-struct RestoreReply {
-  std::string SafetySnapshot;
-  std::int64_t Quotations = -1;
-  std::int64_t Revisions = -1;
-  KIVO_RECORD(RestoreReply);
-};
-KIVO_RECORD_FIELDS(RestoreReply, KIVO_FK(SafetySnapshot, "safetySnapshot"), KIVO_FK(Quotations, "quotations"),
-                   KIVO_FK(Revisions, "revisions"))
+using apicontract::RestoreReply;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,7 +79,8 @@ class BackupTest : public ::testing::Test {
 
   static Result<RestoreReply> upload(const std::string& bytes) {
     auto client = TRY(backend::api());
-    RestoreReply reply;
+    // Counts the reply leaves out stay negative, so a missing one never passes for zero.
+    RestoreReply reply{"", -1, -1};
     TRY(client->Upload("/v1/admin/backup/restore", "dump", "kivo.dump", apiclient::into(reply), bytes));
     return reply;
   }
