@@ -21,6 +21,7 @@
 #include "backend/store/quotations/test_quotations.h"
 #include "backend/store/quotations/verification.h"
 #include "server/server.h"
+#include "bench/bench_seed.h"
 #include "bench/host_http.h"
 #include "bench/measure.h"
 #include "server/signing.h"
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
       }
     });
   for (auto& th : seeders) th.join();
+  bench::Settle(*must(st.poolOrError(), "pool"), schema.name());
 
   const std::string hash = must(auth::HashPassword("bench password"), "hash");
   must(store::CreateUser(st, ctx, "bench@kivo.test", "Bench", hash, store::kRoleAdmin), "create user");
