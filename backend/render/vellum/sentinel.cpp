@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "base/text.h"
 
@@ -98,8 +100,34 @@ std::optional<std::array<std::string_view, 3>> lastThreeFields(std::string_view 
   return fields;
 }
 
+// Plain decimals of up to fifteen digits, the only numbers our writer prints: the digits make an
+// exact integer and the power of ten is exact, so their quotient is the correctly rounded value
+// that from_chars gives, without its cost on every colour of every page.
+std::optional<double> plainDecimal(std::string_view f) {
+  static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  bool negative = !f.empty() && f.front() == '-';
+  if (negative) f.remove_prefix(1);
+  std::uint64_t digits = 0;
+  int count = 0, fraction = -1;
+  for (char c : f) {
+    if (c >= '0' && c <= '9') {
+      digits = digits * 10 + static_cast<unsigned>(c - '0');
+      ++count;
+      if (fraction >= 0) ++fraction;
+    } else if (c == '.' && fraction < 0) {
+      fraction = 0;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (count == 0 || count > 15 || fraction == 0 || (fraction > 0 && count == fraction)) return std::nullopt;
+  double v = static_cast<double>(digits) / powers[fraction < 0 ? 0 : fraction];
+  return negative ? -v : v;
+}
+
 std::optional<double> readFloat(std::string_view f) {
   if (f.starts_with('+')) f.remove_prefix(1);
+  if (auto fast = plainDecimal(f)) return fast;
   double v = 0;
   auto r = std::from_chars(f.data(), f.data() + f.size(), v);
   if (r.ec != std::errc() || r.ptr != f.data() + f.size()) return std::nullopt;
@@ -122,7 +150,18 @@ std::optional<std::array<double, 3>> lastThreeFloats(std::string_view text) {
 
 long sentinelFillEnd(std::string_view content, std::size_t start, double r, double g, double b) {
   for (std::size_t from = start;;) {
-    std::size_t at = content.find(" rg", from);
+    // The 'g' of the operator is rare in a content stream, where spaces are everywhere.
+    std::size_t at = std::string_view::npos;
+    for (std::size_t g = from + 2; g < content.size();) {
+      const void* hit = std::memchr(content.data() + g, 'g', content.size() - g);
+      if (!hit) break;
+      g = static_cast<std::size_t>(static_cast<const char*>(hit) - content.data());
+      if (content[g - 1] == 'r' && content[g - 2] == ' ') {
+        at = g - 2;
+        break;
+      }
+      ++g;
+    }
     if (at == std::string_view::npos) return -1;
     std::size_t begin = at >= 64 ? at - 64 : 0;
     // The operands are the last three floats in front of the operator. Read one by one: a fill
