@@ -479,7 +479,7 @@ Result<void> PdfWriter::Text(std::string_view str, double x, double top, std::st
   out += "Td\n<";
   for (std::size_t i = 0; i < str.size();) {
     std::size_t start = i;
-    char32_t cp = text::next_code_point(str, i);
+    char32_t cp = nextRune(str, i);
     uint16_t gid = f.tt.shape->glyph(cp);
     if (gid >= f.seen.size() || !f.seen[gid]) {
       if (gid >= f.seen.size()) f.seen.resize(std::size_t(gid) + 1);
@@ -562,6 +562,19 @@ std::string toUnicodeCMap(const face& f) {
   return out + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
 }
 
+// What a face's character map is made of, its glyphs and the texts they stand for, packed into
+// one string: the key of the kept maps, cheaper to make and compare than the map's text.
+std::string cmapKey(const face& f) {
+  std::string key;
+  for (const auto& [gid, text] : f.used) {
+    key += static_cast<char>(gid >> 8);
+    key += static_cast<char>(gid & 0xFF);
+    key += static_cast<char>(text.size());
+    key += text;
+  }
+  return key;
+}
+
 // The compressed character maps of the last few documents: the same characters give the same
 // map, and quotations of one company keep using the same characters.
 struct cmapCache {
@@ -573,18 +586,18 @@ cmapCache& cmaps() {
   return c;
 }
 
-std::shared_ptr<const std::string> keptCMap(const std::string& cmap) {
+std::shared_ptr<const std::string> keptCMap(const std::string& key) {
   cmapCache& c = cmaps();
   std::lock_guard lock(c.mu);
-  for (const auto& [text, packed] : c.kept)
-    if (text == cmap) return packed;
+  for (const auto& [kept, packed] : c.kept)
+    if (kept == key) return packed;
   return nullptr;
 }
 
-void keepCMap(std::string cmap, std::shared_ptr<const std::string> packed) {
+void keepCMap(std::string key, std::shared_ptr<const std::string> packed) {
   cmapCache& c = cmaps();
   std::lock_guard lock(c.mu);
-  c.kept.emplace_back(std::move(cmap), std::move(packed));
+  c.kept.emplace_back(std::move(key), std::move(packed));
   if (c.kept.size() > 24) c.kept.pop_front();
 }
 
@@ -688,13 +701,14 @@ Result<writtenObjects> PdfWriter::Finish() {
   }
 
   // The font files and their character maps, compressed side by side.
-  std::vector<std::string> cmaps;
-  for (const auto& [index, first] : faceObj) cmaps.push_back(toUnicodeCMap(w.faces[index]));
+  std::vector<std::string> cmapKeys, cmaps(faceObj.size());
+  for (const auto& [index, first] : faceObj) cmapKeys.push_back(cmapKey(w.faces[index]));
   // A face that comes compressed already is not compressed again, nor a character map that an
   // earlier document had too; the rest is compressed side by side.
   std::vector<std::shared_ptr<const std::string>> packed;  // font file, character map, per face
   std::vector<std::string_view> streams;
   std::vector<std::size_t> slots;  // packed[slots[k]] is streams[k] compressed
+  std::vector<std::size_t> cmapSlots;  // the faces whose character maps are among the streams, in order
   {
     std::size_t k = 0;
     for (const auto& [index, first] : faceObj) {
@@ -704,19 +718,21 @@ Result<writtenObjects> PdfWriter::Finish() {
         slots.push_back(packed.size() - 1);
         streams.push_back(*tt.bytes);
       }
-      packed.push_back(keptCMap(cmaps[k]));
+      packed.push_back(keptCMap(cmapKeys[k]));
       if (!packed.back()) {
+        cmaps[k] = toUnicodeCMap(w.faces[index]);
         slots.push_back(packed.size() - 1);
         streams.push_back(cmaps[k]);
+        cmapSlots.push_back(k);
       }
       ++k;
     }
   }
   std::vector<Result<std::string>> packedStreams = flateEncodeAll(streams);
-  for (std::size_t k = 0; k < streams.size(); ++k) {
+  for (std::size_t k = 0, m = 0; k < streams.size(); ++k) {
     if (!packedStreams[k]) return fail(packedStreams[k].error());
     packed[slots[k]] = std::make_shared<const std::string>(*std::move(packedStreams[k]));
-    if (slots[k] % 2 == 1) keepCMap(std::string(streams[k]), packed[slots[k]]);
+    if (slots[k] % 2 == 1) keepCMap(std::move(cmapKeys[cmapSlots[m++]]), packed[slots[k]]);
   }
 
   std::size_t stream = 0;
