@@ -108,6 +108,26 @@ std::string pdfNumber(double v) {
 void appendColour(std::string& out, double v) { appendDecimal(out, v, colourDecimals); }
 
 void appendFixed(std::string& out, double v, int decimals) {
+  // As in appendDecimal: away from a half, the nearest integer of the product is the correctly
+  // rounded one. Negative values, zero's sign included, are left to the general conversion.
+  double scaled = decimals >= 0 && decimals <= 6 && !std::signbit(v) ? v * powersOfTen[decimals] : 1e300;
+  if (scaled < 1e9) {
+    double m = std::nearbyint(scaled);
+    if (std::fabs(std::fabs(scaled - m) - 0.5) > 1e-5) {
+      auto digits = static_cast<unsigned long long>(m);
+      char buf[40];
+      char* end = buf + sizeof buf;
+      char* at = end;
+      for (int k = 0; k < decimals; ++k, digits /= 10) *--at = static_cast<char>('0' + digits % 10);
+      if (decimals > 0) *--at = '.';
+      do {
+        *--at = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+      } while (digits > 0);
+      out.append(at, end);
+      return;
+    }
+  }
   char buf[512];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
   out.append(buf, r.ptr);
@@ -197,14 +217,6 @@ void appendPoint(std::string& out, double x, double y) {
   out += ' ';
   appendNumber(out, y);
   out += ' ';
-}
-
-void appendHex4(std::string& out, unsigned v) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  out += digits[(v >> 12) & 0xF];
-  out += digits[(v >> 8) & 0xF];
-  out += digits[(v >> 4) & 0xF];
-  out += digits[v & 0xF];
 }
 
 int thousandths(int v, uint16_t upem) { return static_cast<int>(static_cast<long>(v) * 1000 / upem); }
@@ -477,17 +489,28 @@ Result<void> PdfWriter::Text(std::string_view str, double x, double top, std::st
   p->lineX = lineX.value_or(0);
   p->lineY = lineY.value_or(0);
   out += "Td\n<";
+  // Four hex digits per glyph, written in place: no character is shorter than one byte.
+  static constexpr char digits[] = "0123456789ABCDEF";
+  const shaper& sh = *f.tt.shape;
+  std::size_t length = out.size();
+  out.resize(length + 4 * str.size());
   for (std::size_t i = 0; i < str.size();) {
     std::size_t start = i;
     char32_t cp = nextRune(str, i);
-    uint16_t gid = f.tt.shape->glyph(cp);
+    uint16_t gid = sh.glyph(cp);
     if (gid >= f.seen.size() || !f.seen[gid]) {
       if (gid >= f.seen.size()) f.seen.resize(std::size_t(gid) + 1);
       f.seen[gid] = true;
       f.used.emplace(gid, str.substr(start, i - start));
     }
-    appendHex4(out, gid);
+    char* hex = out.data() + length;
+    hex[0] = digits[(gid >> 12) & 0xF];
+    hex[1] = digits[(gid >> 8) & 0xF];
+    hex[2] = digits[(gid >> 4) & 0xF];
+    hex[3] = digits[gid & 0xF];
+    length += 4;
   }
+  out.resize(length);
   out += "> Tj\n";
   return {};
 }

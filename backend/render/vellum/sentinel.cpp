@@ -164,16 +164,19 @@ long sentinelFillEnd(std::string_view content, std::size_t start, double r, doub
     }
     if (at == std::string_view::npos) return -1;
     std::size_t begin = at >= 64 ? at - 64 : 0;
-    // The operands are the last three floats in front of the operator. Read one by one: a fill
-    // whose red differs is passed over without reading its green and blue.
-    bool match = false;
-    if (auto fields = lastThreeFields(content.substr(begin, at - begin))) {
-      match = true;
-      const double want[] = {r, g, b};
-      for (std::size_t k = 0; k < 3 && match; ++k) {
-        auto v = readFloat((*fields)[k]);
-        match = v && near(*v, want[k]);
-      }
+    // The operands are the last three floats in front of the operator, read from the operator
+    // back: a fill whose blue differs is passed over without finding its green and red.
+    const std::string_view window = content.substr(begin, at - begin);
+    const double want[] = {r, g, b};
+    bool match = true;
+    std::size_t end = window.size();
+    for (int k = 2; k >= 0 && match; --k) {
+      while (end > 0 && isSpace(window[end - 1])) --end;
+      std::size_t fieldStart = end;
+      while (fieldStart > 0 && !isSpace(window[fieldStart - 1])) --fieldStart;
+      auto v = end == 0 ? std::nullopt : readFloat(window.substr(fieldStart, end - fieldStart));
+      match = v && near(*v, want[k]);
+      end = fieldStart;
     }
     // A stream that ends right after the operator has no line end to step over; the callers cut
     // the stream at this position.
