@@ -24,11 +24,9 @@ namespace {
 
 constexpr double powersOfTen[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
 
-// Writes m / 10^decimals with the zeros that end the fraction (and a bare point) left out.
-void appendScaled(std::string& out, bool negative, unsigned long long m, int decimals) {
-  char buf[40];
-  char* end = buf + sizeof buf;
-  char* at = end;
+// The digits of m before `at`, backwards; a page's numbers fit 32 bits, whose divisions are cheaper.
+template <class U>
+char* writeScaled(char* at, U m, int decimals) {
   int p = decimals;
   while (p > 0 && m % 10 == 0) {
     m /= 10;
@@ -40,24 +38,45 @@ void appendScaled(std::string& out, bool negative, unsigned long long m, int dec
     *--at = static_cast<char>('0' + m % 10);
     m /= 10;
   } while (m > 0);
+  return at;
+}
+
+// Writes m / 10^decimals with the zeros that end the fraction (and a bare point) left out.
+void appendScaled(std::string& out, bool negative, unsigned long long m, int decimals) {
+  char buf[40];
+  char* end = buf + sizeof buf;
+  char* at = m <= 0xFFFFFFFFu ? writeScaled(end, static_cast<uint32_t>(m), decimals) : writeScaled(end, m, decimals);
   if (negative) *--at = '-';
   out.append(at, end);
+}
+
+// The nearest integer of a non-negative x below 1e9, as nearbyint gives it except within 1e-5 of a
+// half (where callers take the general conversion anyway), without a call into the library.
+double nearestWhole(double x) { return static_cast<double>(static_cast<uint32_t>(x + 0.5)); }
+
+// appendDecimal's text of v written backwards before `end` (room for 16 characters), or null
+// when the general conversion has to decide.
+// The page's numbers are small: below 1e9 the product v * 10^decimals is within half a unit in
+// its last place (under 1e-7) of the exact one, so its nearest integer is the correctly rounded
+// one unless the product lies right next to a half, where the general conversion decides.
+char* decimalBefore(char* end, double v, int decimals) {
+  double scaled = decimals >= 0 && decimals <= 6 ? std::fabs(v) * powersOfTen[decimals] : 1e300;
+  if (!(scaled < 1e9)) return nullptr;
+  double m = nearestWhole(scaled);
+  if (!(std::fabs(std::fabs(scaled - m) - 0.5) > 1e-5)) return nullptr;
+  const auto digits = static_cast<uint32_t>(m);
+  char* at = writeScaled(end, digits, decimals);
+  if (v < 0 && digits != 0) *--at = '-';
+  return at;
 }
 
 }  // namespace
 
 void appendDecimal(std::string& out, double v, int decimals) {
-  // The page's numbers are small: below 1e9 the product v * 10^decimals is within half a unit in
-  // its last place (under 1e-7) of the exact one, so its nearest integer is the correctly rounded
-  // one unless the product lies right next to a half, where the general conversion decides.
-  double scaled = decimals >= 0 && decimals <= 6 ? std::fabs(v) * powersOfTen[decimals] : 1e300;
-  if (scaled < 1e9) {
-    double m = std::nearbyint(scaled);
-    if (std::fabs(std::fabs(scaled - m) - 0.5) > 1e-5) {
-      unsigned long long digits = static_cast<unsigned long long>(m);
-      appendScaled(out, v < 0 && digits != 0, digits, decimals);
-      return;
-    }
+  char fast[24];
+  if (char* at = decimalBefore(fast + sizeof fast, v, decimals)) {
+    out.append(at, fast + sizeof fast);
+    return;
   }
   char buf[512];  // room for the longest fixed form of a double
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
@@ -79,7 +98,7 @@ std::optional<long long> inThousandths(double v) {
   if (!(std::fabs(v) < 1e9)) return std::nullopt;
   std::string text;
   double scaled = std::fabs(v) * 1e3;
-  double m = std::nearbyint(scaled);
+  double m = scaled < 1e9 ? nearestWhole(scaled) : std::nearbyint(scaled);
   if (std::fabs(std::fabs(scaled - m) - 0.5) > 1e-5) return v < 0 ? -static_cast<long long>(m) : static_cast<long long>(m);
   appendDecimal(text, v, coordinateDecimals);
   long long whole = 0, frac = 0;
@@ -112,9 +131,9 @@ void appendFixed(std::string& out, double v, int decimals) {
   // rounded one. Negative values, zero's sign included, are left to the general conversion.
   double scaled = decimals >= 0 && decimals <= 6 && !std::signbit(v) ? v * powersOfTen[decimals] : 1e300;
   if (scaled < 1e9) {
-    double m = std::nearbyint(scaled);
+    double m = nearestWhole(scaled);
     if (std::fabs(std::fabs(scaled - m) - 0.5) > 1e-5) {
-      auto digits = static_cast<unsigned long long>(m);
+      auto digits = static_cast<uint32_t>(m);
       char buf[40];
       char* end = buf + sizeof buf;
       char* at = end;
@@ -211,8 +230,18 @@ void appendRgbLine(std::string& out, const Rgb& c, const char* op) {
   out += '\n';
 }
 
-// x and y, each followed by a blank.
+// x and y, each followed by a blank: the page's most written text, appended in one piece.
 void appendPoint(std::string& out, double x, double y) {
+  char buf[56];
+  char* end = buf + sizeof buf;
+  *(end - 1) = ' ';
+  if (char* yAt = decimalBefore(end - 1, y, coordinateDecimals)) {
+    *(yAt - 1) = ' ';
+    if (char* xAt = decimalBefore(yAt - 1, x, coordinateDecimals)) {
+      out.append(xAt, end);
+      return;
+    }
+  }
   appendNumber(out, x);
   out += ' ';
   appendNumber(out, y);

@@ -164,6 +164,16 @@ long sentinelFillEnd(std::string_view content, std::size_t start, double r, doub
     }
     if (at == std::string_view::npos) return -1;
     std::size_t begin = at >= 64 ? at - 64 : 0;
+    // Most fills are not the one sought: a blue written as a plain decimal right before the
+    // operator is read in place and, when it differs, the fill is passed over at once.
+    std::size_t digitsFrom = at;
+    while (digitsFrom > begin && ((content[digitsFrom - 1] >= '0' && content[digitsFrom - 1] <= '9') || content[digitsFrom - 1] == '.'))
+      --digitsFrom;
+    if (digitsFrom < at && digitsFrom > begin && isSpace(content[digitsFrom - 1]))
+      if (auto blue = plainDecimal(content.substr(digitsFrom, at - digitsFrom)); blue && !near(*blue, b)) {
+        from = at + 1;
+        continue;
+      }
     // The operands are the last three floats in front of the operator, read from the operator
     // back: a fill whose blue differs is passed over without finding its green and red.
     const std::string_view window = content.substr(begin, at - begin);
