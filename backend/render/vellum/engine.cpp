@@ -68,6 +68,7 @@ Result<Engine> NewEngine(const EmbeddedFolder& fonts, std::string_view regularNa
   e.boldShape = e.bold.shape;
   e.italicShape = e.italic.shape;
   e.widths = std::make_shared<const widthTables>(engineWidths(e));
+  e.repaired = std::make_shared<repairedWidths>();
   e.pal = theme::DefaultTheme().Resolve();
   return e;
 }
@@ -109,7 +110,8 @@ Result<drawnDocument> Engine::drawDocument(const Input& in) const {
 
 Result<std::string> Engine::Render(Input in) const {
   drawnObjects d = TRY(drawObjects(in));
-  if (widths) return finishDocument(std::move(d.objects), d.gradients, d.clips, d.colours, *widths);
+  if (widths)
+    return finishDocument(std::move(d.objects), d.gradients, d.clips, d.colours, *widths, repaired.get());
   return finishDocument(std::move(d.objects), d.gradients, d.clips, d.colours, engineWidths(*this));
 }
 

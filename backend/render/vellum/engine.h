@@ -52,6 +52,7 @@ class Engine {
   // The exact glyph widths of the three faces for the width pass, made once from the shapers
   // (made per render when absent).
   std::shared_ptr<const widthTables> widths;
+  std::shared_ptr<repairedWidths> repaired;  // for widths
   theme::Palette pal;
 
   // A copy sharing faces and shapers, painting with the theme's palette.

@@ -105,23 +105,24 @@ std::optional<std::array<std::string_view, 3>> lastThreeFields(std::string_view 
 // that from_chars gives, without its cost on every colour of every page.
 std::optional<double> plainDecimal(std::string_view f) {
   static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  bool negative = !f.empty() && f.front() == '-';
-  if (negative) f.remove_prefix(1);
+  const char* p = f.data();
+  const char* const end = p + f.size();
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  const char* const first = p;
+  const char* dot = nullptr;
   std::uint64_t digits = 0;
-  int count = 0, fraction = -1;
-  for (char c : f) {
-    if (c >= '0' && c <= '9') {
-      digits = digits * 10 + static_cast<unsigned>(c - '0');
-      ++count;
-      if (fraction >= 0) ++fraction;
-    } else if (c == '.' && fraction < 0) {
-      fraction = 0;
-    } else {
-      return std::nullopt;
-    }
+  for (; p < end; ++p) {
+    const auto d = static_cast<unsigned>(*p - '0');
+    if (d < 10) digits = digits * 10 + d;
+    else if (*p == '.' && !dot) dot = p;
+    else return std::nullopt;
   }
-  if (count == 0 || count > 15 || fraction == 0 || (fraction > 0 && count == fraction)) return std::nullopt;
-  double v = static_cast<double>(digits) / powers[fraction < 0 ? 0 : fraction];
+  const long count = (end - first) - (dot ? 1 : 0);
+  const long fraction = dot ? end - dot - 1 : 0;
+  // No digits, a bare point at either end: left to from_chars.
+  if (count == 0 || count > 15 || (dot && (dot == first || fraction == 0))) return std::nullopt;
+  double v = static_cast<double>(digits) / powers[fraction];
   return negative ? -v : v;
 }
 
