@@ -1,5 +1,6 @@
 #include "backend/render/vellum/pdf_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -253,8 +254,9 @@ int thousandths(int v, uint16_t upem) { return static_cast<int>(static_cast<long
 struct face {
   std::string name;
   TrueTypeFace tt;
-  std::map<uint16_t, std::string> used;  // glyph -> the text it first stood for
-  std::vector<bool> seen;                // the glyphs in used, by id
+  // Glyph -> the text it first stood for: in the order met while drawing, by glyph from Finish on.
+  std::vector<std::pair<uint16_t, std::string>> used;
+  std::vector<bool> seen;  // the glyphs in used, by id
 };
 
 struct page {
@@ -530,7 +532,7 @@ Result<void> PdfWriter::Text(std::string_view str, double x, double top, std::st
     if (gid >= f.seen.size() || !f.seen[gid]) {
       if (gid >= f.seen.size()) f.seen.resize(std::size_t(gid) + 1);
       f.seen[gid] = true;
-      f.used.emplace(gid, str.substr(start, i - start));
+      f.used.emplace_back(gid, str.substr(start, i - start));
     }
     char* hex = out.data() + length;
     hex[0] = digits[(gid >> 12) & 0xF];
@@ -600,7 +602,7 @@ std::string toUnicodeCMap(const face& f) {
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-  std::vector<std::pair<uint16_t, std::string>> entries(f.used.begin(), f.used.end());
+  const std::vector<std::pair<uint16_t, std::string>>& entries = f.used;
   char buf[16];
   for (std::size_t at = 0; at < entries.size(); at += 100) {
     std::size_t n = std::min<std::size_t>(100, entries.size() - at);
@@ -711,6 +713,8 @@ Result<writtenObjects> PdfWriter::Finish() {
     out.pageObjs.push_back(next++);
     out.contentObjs.push_back(next++);
   }
+  for (face& f : w.faces)
+    std::sort(f.used.begin(), f.used.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::set<std::size_t> usedFaces;
   for (const page& p : w.pages) usedFaces.insert(p.faces.begin(), p.faces.end());
   std::map<std::size_t, int> faceObj;  // first of five: Type0, CIDFont, descriptor, file, ToUnicode
