@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backend/apicontract/admin.h"
-#include "backend/pricing/quotation_input.h"
+#include "backend/apicontract/quotation_input.h"
 #include "base/error.h"
 #include "base/record.h"
 
