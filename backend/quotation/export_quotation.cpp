@@ -145,7 +145,8 @@ Result<void> Quotation::ExportTo(std::string path) {
   }
   TRY(checkLogo(logo));
   apicontract::ExportResponse reply;
-  TRY(client->Post("/v1/quotations/export", apiclient::body(req), apiclient::into(reply)));
+  // The quotation goes as the page's own record, keyed by its members' names.
+  TRY(client->Post("/v1/quotations/export", apiclient::body(req, KeyStyle::member), apiclient::into(reply)));
   // The service has stored the revision and consumed the draft, whatever happens next.
   {
     std::unique_lock lock(mu_);

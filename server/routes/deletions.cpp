@@ -31,12 +31,12 @@ KIVO_RECORD_FIELDS(AuditList, KIVO_FK(Audits, "audits"))
 Response chainChanged(const store::DeletionChainChangedError& changed,
                       const std::optional<store::DeletionPreview>& current) {
   ac::DeletionChainChangedDetails details{changed.Changes, {}};
-  if (current) details.Preview = RawJSON{to_json(*current)};
-  ErrorReply reply{409, "deletion_chain_changed", changed.Text(), to_json(details), {}};
+  if (current) details.Preview = RawJSON{to_wire_json(*current)};
+  ErrorReply reply{409, "deletion_chain_changed", changed.Text(), to_wire_json(details), {}};
   std::string body = error_body(reply);
   if (body.size() > kErrorReplyReadLimit) {
     details.Preview = {};
-    reply.details = to_json(details);
+    reply.details = to_wire_json(details);
     body = error_body(reply);
   }
   if (body.size() > kErrorReplyReadLimit) {
@@ -45,7 +45,7 @@ Response chainChanged(const store::DeletionChainChangedError& changed,
   }
   while (body.size() > kErrorReplyReadLimit && !details.Changes.empty()) {
     details.Changes.pop_back();
-    reply.details = to_json(details);
+    reply.details = to_wire_json(details);
     body = error_body(reply);
   }
   return Response::json(std::move(body), 409);
@@ -83,7 +83,9 @@ Result<Response> audits(RequestContext& ctx, const Request& req) {
     if (ec != std::errc{} || end != text->data() + text->size())
       return fail(bad_request("limit must be a whole number"));
   }
-  return json_reply(AuditList{TRY(store::ListDeletionAudits(ctx.store(), ctx.store_ctx(), limit))});
+  // The audit entries are the store's records, keyed by their members' names.
+  return json_reply(AuditList{TRY(store::ListDeletionAudits(ctx.store(), ctx.store_ctx(), limit))}, 200,
+                    KeyStyle::member);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct ReleaseFile : apicontract::ServerRelease {
   std::string Changelog;
   KIVO_RECORD(ReleaseFile);
 };
-KIVO_WIRE_RECORD_FIELDS(ReleaseFile, KIVO_F(Downloads), KIVO_F(Latest), KIVO_F(MinSupported), KIVO_F(NotesURL),
+KIVO_RECORD_FIELDS(ReleaseFile, KIVO_F(Downloads), KIVO_F(Latest), KIVO_F(MinSupported), KIVO_F(NotesURL),
                         KIVO_F(Changelog))
 
 constexpr std::size_t kReleaseFileLimit = std::size_t{1} << 20;
@@ -34,7 +34,7 @@ Result<ReleaseFile> read_release(const RequestContext& ctx) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   if (text.size() > kReleaseFileLimit) return fail(server_fault("read release file " + path + ": larger than 1 MiB"));
-  auto release = from_json<ReleaseFile>(text);
+  auto release = from_wire_json<ReleaseFile>(text);
   if (!release) return fail(server_fault("read release file " + path + ": " + release.error().text()));
   if (release->Latest.empty()) return fail(server_fault("read release file " + path + ": \"latest\" is missing"));
   return release;
