@@ -52,11 +52,11 @@ Result<render::quotation::Input> prepared(const QuotationInput& in, const Docume
   d.LogoBase64 = assets.LogoBase64;
   d.FontRegularBase64 = assets.FontRegularBase64;
   d.FontBoldBase64 = assets.FontBoldBase64;
-  d.CustomCSS = TRY(executeStyleTemplate(*assets.Style, d.Palette, d));
-  d.Items = TRY(buildItems(in.Items, "IDR"));
-  PricingTotals p = TRY(buildPricing(d.Items, 0, 1100, 0));
+  d.CustomCSS = TRY(ExecuteStyleTemplate(*assets.Style, d.Palette, d));
+  d.Items = TRY(BuildItems(in.Items, "IDR"));
+  PricingTotals p = TRY(BuildPricing(d.Items, 0, 1100, 0));
   d.SubTotal = p.SubTotal, d.PpnAmount = p.PpnAmount, d.GrandTotal = p.GrandTotal;
-  TotalViews v = buildViews(p.SubTotal, p.DiscountAmount, p.GrandTotal, "IDR");
+  TotalViews v = BuildViews(p.SubTotal, p.DiscountAmount, p.GrandTotal, "IDR");
   d.DisplaySubTotal = v.SubTotal, d.DisplayDiscountAmount = v.Discount, d.DisplayGrandTotal = v.GrandTotal;
   d.VerifyURL = verificationURL("https://verify.talvo.co.id", kSampleShortID);
   d.VerifyShortID = std::string(kSampleShortID);
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   }
   std::string out = argv[1];
   int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
-  auto assets = loadDocumentAssets();
+  auto assets = LoadDocumentAssets();
   if (!assets) {
     std::fprintf(stderr, "%s\n", assets.error().text().c_str());
     return 1;

@@ -46,7 +46,7 @@
 #include "server/quotation_rows.h"
 #include "server/server.h"
 #include "server/signing.h"
-#include "server/verification_check.h"
+#include "server/services/verification.h"
 #include "testing/pg_schema.h"
 
 using namespace kivo;

@@ -24,7 +24,7 @@
 #include "server/server.h"
 #include "bench/measure.h"
 #include "server/signing.h"
-#include "server/verification_check.h"
+#include "server/services/verification.h"
 #include "testing/pg_schema.h"
 
 using namespace kivo;

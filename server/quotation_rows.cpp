@@ -20,9 +20,9 @@ std::uint8_t byte(std::int16_t v) { return static_cast<std::uint8_t>(v < 0 ? 0 :
 // The label of the treatment the revision was priced under; revisions stored with only the older
 // single category are mapped the way the editor maps them.
 std::string taxLabel(const store::QuotationRecord& r) {
-  auto basis = backend::deriveTaxBasis(r.TaxZone, r.TaxCategory, r.TaxType, r.ServiceCategory);
+  auto basis = backend::DeriveTaxBasis(r.TaxZone, r.TaxCategory, r.TaxType, r.ServiceCategory);
   if (!basis) return "";
-  auto tax = backend::resolveTax(basis->Zone, basis->Type, basis->ServiceCategory);
+  auto tax = backend::ResolveTax(basis->Zone, basis->Type, basis->ServiceCategory);
   return tax ? tax->Label : "";
 }
 

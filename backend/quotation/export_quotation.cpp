@@ -161,7 +161,7 @@ Result<void> Quotation::ExportTo(std::string path) {
     data_.QuoteNumber = reply.QuoteNumber;
     data_.QuoteUUID = reply.UUID;
     data_.RevisionID = static_cast<std::uint16_t>(reply.Revision);
-    std::tie(data_.Date, data_.ValidUntil) = buildDatesFrom(*issued, data_.Validity);
+    std::tie(data_.Date, data_.ValidUntil) = BuildDatesFrom(*issued, data_.Validity);
   }
   if (!reply.ShortID.empty()) {
     if (auto r = SetVerifyURL(verificationURL(client->BaseURL(), reply.ShortID)); !r)
@@ -211,7 +211,7 @@ Result<RevisionDraft> Quotation::DraftRevision(std::string htmlSnapshot, Bytes p
 
 RevisionDraft Quotation::revisionDraft(std::string htmlSnapshot, std::string pdf, std::string pdfPath) const {
   std::shared_lock lock(mu_);
-  return revisionDraftOf(data_, std::move(htmlSnapshot), std::move(pdf), std::move(pdfPath));
+  return RevisionDraftOf(data_, std::move(htmlSnapshot), std::move(pdf), std::move(pdfPath));
 }
 
 void Quotation::SetQuoteNumber(std::string quoteNumber, std::uint16_t revision) {

@@ -6,11 +6,11 @@
 #include "backend/store/account/email_change.h"
 #include "backend/store/account/sessions.h"
 #include "backend/store/account/users.h"
+#include "backend/apicontract/auth.h"
 #include "base/base64.h"
 #include "server/client_address.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
-#include "server/routes/users_wire.h"
 #include "server/services/accounts.h"
 
 namespace kivo::server {
@@ -30,6 +30,24 @@ using apicontract::LoginResponse;
 using apicontract::MeResponse;
 using apicontract::RedeemRequest;
 using apicontract::RedeemResponse;
+using apicontract::UserRow;
+
+// The account as the sign-in reply and the account's own replies show it: the picture as a data:
+// address, the last sign-in as RFC 3339 text or "" before the first.
+UserRow user_row(const store::AuthUser& u) {
+  UserRow r;
+  r.ID = u.ID;
+  r.Email = u.Email;
+  r.DisplayName = u.DisplayName;
+  r.Role = u.Role;
+  if (u.Avatar && !u.Avatar->empty())
+    r.AvatarURL = "data:" + (u.AvatarMime.empty() ? std::string("image/png") : u.AvatarMime) + ";base64," +
+                  base64::encode(*u.Avatar);
+  if (!u.LastLoginAt.is_zero()) r.LastLoginAt = timefmt::rfc3339(u.LastLoginAt);
+  r.IsActive = u.IsActive;
+  r.MustChangePassword = u.MustChangePassword;
+  return r;
+}
 
 MeResponse me_of(const store::AuthUser& u, const store::SessionInfo& s, Time now) {
   UserRow row = user_row(u);
@@ -59,7 +77,7 @@ Result<Response> login(RequestContext& ctx, const Request& req) {
   return json_reply(LoginResponse{result.Token, user_row(result.User)});
 }
 
-// The session check of every request leaves the picture out; the two replies that show it read it.
+// The session check of every request leaves the picture out; the replies that show it read it.
 Result<store::AuthUser> user_with_avatar(RequestContext& ctx) {
   store::AuthUser u = ctx.user();
   u.Avatar = TRY(store::GetUserAvatar(ctx.store(), ctx.store_ctx(), u.ID));
@@ -71,8 +89,8 @@ Result<Response> me(RequestContext& ctx, const Request&) {
 }
 
 Result<Response> renew(RequestContext& ctx, const Request&) {
-  store::SessionInfo info = TRY(ctx.auth().RenewSession(ctx.store_ctx(), ctx.token()));
-  return json_reply(me_of(TRY(user_with_avatar(ctx)), info, ctx.now()));
+  RenewedSession renewed = TRY(RenewOwnSession(ctx.auth(), ctx.store(), ctx.store_ctx(), ctx.token(), ctx.user()));
+  return json_reply(me_of(renewed.user, renewed.session, ctx.now()));
 }
 
 // Signing out always succeeds: a token that is unknown or already ended has nothing left to end.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "backend/apicontract/admin.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
 #include "server/services/backup.h"
@@ -17,15 +18,6 @@ namespace {
 constexpr int kRestoreRetrySeconds = 30;
 // The desktop program sends at most this much (and keeps its own copy of the limit).
 constexpr std::size_t kMaxDumpBytes = std::size_t{512} << 20;
-
-struct RestoreReply {
-  std::string SafetySnapshot;
-  std::int64_t Quotations = 0;
-  std::int64_t Revisions = 0;
-  KIVO_RECORD(RestoreReply);
-};
-KIVO_RECORD_FIELDS(RestoreReply, KIVO_FK(SafetySnapshot, "safetySnapshot"), KIVO_FK(Quotations, "quotations"),
-                   KIVO_FK(Revisions, "revisions"))
 
 Result<Response> latest(RequestContext& ctx, const Request&) {
   auto made = private_temp_dir("kivo-backup");
@@ -56,7 +48,7 @@ Result<Response> restore(RequestContext& ctx, const Request& req) {
   if (dump == nullptr || dump->spooled_path.empty())
     return fail(bad_request("send the dump as the form field \"dump\""));
   RestoreOutcome outcome = TRY(RestoreBackup(ctx.app(), dump->spooled_path));
-  return json_reply(RestoreReply{outcome.safety_snapshot, outcome.quotations, outcome.revisions});
+  return json_reply(apicontract::RestoreReply{outcome.safety_snapshot, outcome.quotations, outcome.revisions});
 }
 
 }  // namespace

@@ -31,10 +31,10 @@ CompanyProfileRow profile_row(const store::CompanyProfile& p) {
                            p.ThemePAccent, p.ThemePSoft, p.ThemePInk,    p.HasLogo};
 }
 
-// Some writes answer with part of the profile only; the reply is always the whole profile.
-Result<Response> profile_reply(RequestContext& ctx) {
-  store::CompanyProfile p = TRY(store::GetCompanyProfile(ctx.store(), ctx.store_ctx()));
-  return json_reply(profile_row(p));
+// Every write of the profile answers with the whole row as the write left it.
+Result<Response> profile_reply(Result<store::CompanyProfile> profile) {
+  if (!profile) return fail(profile.error());
+  return json_reply(profile_row(*profile));
 }
 
 // Every label in document order; Value is the company's own wording, "" where the default prints.
@@ -54,7 +54,9 @@ UnitsBody units_body(const std::vector<store::CompanyUnit>& units) {
   return out;
 }
 
-Result<Response> get_company(RequestContext& ctx, const Request&) { return profile_reply(ctx); }
+Result<Response> get_company(RequestContext& ctx, const Request&) {
+  return profile_reply(store::GetCompanyProfile(ctx.store(), ctx.store_ctx()));
+}
 
 Result<Response> put_company(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<apicontract::CompanyProfileRequest>(req));
@@ -74,8 +76,7 @@ Result<Response> put_company(RequestContext& ctx, const Request& req) {
   p.ThemePAccent = in.ThemePAccent;
   p.ThemePSoft = in.ThemePSoft;
   p.ThemePInk = in.ThemePInk;
-  TRY(store::UpdateCompanyProfile(ctx.store(), ctx.store_ctx(), p));
-  return profile_reply(ctx);
+  return profile_reply(store::UpdateCompanyProfile(ctx.store(), ctx.store_ctx(), p));
 }
 
 Result<Response> put_general(RequestContext& ctx, const Request& req) {
@@ -87,20 +88,17 @@ Result<Response> put_general(RequestContext& ctx, const Request& req) {
   p.Email = in.Email;
   p.TaxID = in.TaxID;
   p.Currency = in.Currency;
-  TRY(store::UpdateCompanyGeneral(ctx.store(), ctx.store_ctx(), p));
-  return profile_reply(ctx);
+  return profile_reply(store::UpdateCompanyGeneral(ctx.store(), ctx.store_ctx(), p));
 }
 
 Result<Response> put_quotation_theme(RequestContext& ctx, const Request& req) {
   auto t = TRY(decode_body<ThemeRequest>(req));
-  TRY(store::UpdateQuotationTheme(ctx.store(), ctx.store_ctx(), t.Deep, t.Accent, t.Soft, t.Ink));
-  return profile_reply(ctx);
+  return profile_reply(store::UpdateQuotationTheme(ctx.store(), ctx.store_ctx(), t.Deep, t.Accent, t.Soft, t.Ink));
 }
 
 Result<Response> put_portal_theme(RequestContext& ctx, const Request& req) {
   auto t = TRY(decode_body<ThemeRequest>(req));
-  TRY(store::UpdatePortalTheme(ctx.store(), ctx.store_ctx(), t.Deep, t.Accent, t.Soft, t.Ink));
-  return profile_reply(ctx);
+  return profile_reply(store::UpdatePortalTheme(ctx.store(), ctx.store_ctx(), t.Deep, t.Accent, t.Soft, t.Ink));
 }
 
 Result<Response> get_units(RequestContext& ctx, const Request&) {

@@ -12,10 +12,10 @@
 #include "base/base64.h"
 #include "base/text.h"
 #include "base/time.h"
-#include "server/quotation_export.h"
 #include "server/quotation_rows.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
+#include "server/services/quotation_export.h"
 #include "server/services/quotations.h"
 #include "server/signing.h"
 

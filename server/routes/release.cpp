@@ -14,13 +14,7 @@ namespace kivo::server {
 
 namespace {
 
-// The release file: the record the desktop program's update check reads, plus the changelog.
-struct ReleaseFile : apicontract::ServerRelease {
-  std::string Changelog;
-  KIVO_RECORD(ReleaseFile);
-};
-KIVO_WIRE_RECORD_FIELDS(ReleaseFile, KIVO_F(Downloads), KIVO_F(Latest), KIVO_F(MinSupported), KIVO_F(NotesURL),
-                        KIVO_F(Changelog))
+using apicontract::ReleaseFile;
 
 constexpr std::size_t kReleaseFileLimit = std::size_t{1} << 20;
 

@@ -119,4 +119,11 @@ Result<std::string> ResetMemberPassword(const store::Store& store, const store::
   return store::ResetPassword(store, ctx, id, hash, expiresAt);
 }
 
+Result<RenewedSession> RenewOwnSession(auth::Service& auth, const store::Store& store, const store::Context& ctx,
+                                       std::string_view token, store::AuthUser user) {
+  RenewedSession out{TRY(auth.RenewSession(ctx, token)), std::move(user)};
+  out.user.Avatar = TRY(store::GetUserAvatar(store, ctx, out.user.ID));
+  return out;
+}
+
 }  // namespace kivo::server

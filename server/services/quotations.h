@@ -7,7 +7,7 @@
 
 #include "backend/store/db/store.h"
 #include "backend/store/quotations/quotations.h"
-#include "server/quotation_export.h"
+#include "server/services/quotation_export.h"
 #include "server/signing.h"
 
 namespace kivo::server {

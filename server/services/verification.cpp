@@ -1,4 +1,4 @@
-#include "server/verification_check.h"
+#include "server/services/verification.h"
 
 #include "backend/store/company/company.h"
 
@@ -35,6 +35,21 @@ VerificationOutcome CheckRevision(const store::Store& store, const store::Contex
   }
   out.latest_revision = *latest;
   out.verdict = *latest > out.evidence->RevisionNumber ? Verdict::kSuperseded : Verdict::kValid;
+  return out;
+}
+
+VerificationOutcome PreviewVerification(const store::Store& store, const store::Context& ctx, Verdict verdict,
+                                        PortalColours colours) {
+  VerificationOutcome out;
+  out.verdict = verdict;
+  out.colours = std::move(colours);
+  out.evidence = SampleEvidence();
+  if (auto profile = store::GetCompanyProfile(store, ctx)) {
+    if (!profile->LegalName.empty()) out.evidence->IssuerName = profile->LegalName;
+    if (!profile->Currency.empty()) out.evidence->Currency = profile->Currency;
+  }
+  out.latest_revision = out.evidence->RevisionNumber;
+  if (verdict == Verdict::kSuperseded) out.latest_revision = static_cast<std::int16_t>(out.latest_revision + 1);
   return out;
 }
 
