@@ -15,8 +15,6 @@
 // Prints, for 1 and 64 clients, requests per second with p50 and p99 of the route and of its store
 // call, and their ratio (goal >= 0.5; p99 under 50 ms at 64 clients for the session check, the
 // clients, the verification page and the purchase-order list).
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -42,6 +40,7 @@
 #include "backend/store/quotations/test_quotations.h"
 #include "backend/store/quotations/verification.h"
 #include "bench/bench_seed.h"
+#include "bench/host_client.h"
 #include "bench/measure.h"
 #include "server/quotation_rows.h"
 #include "server/server.h"
@@ -57,41 +56,6 @@ namespace {
 using bench::Measure;
 using bench::Run;
 
-// One keep-alive connection set up as the host's client sets it up.
-struct Http {
-  CURL* h = nullptr;
-  curl_slist* headers = nullptr;
-  std::string body;
-  Http(const std::string& token) {
-    h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 120000L);
-    if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* self) {
-      static_cast<Http*>(self)->body.append(p, n);
-      return n;
-    });
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-  }
-  ~Http() {
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
-  }
-  Http(const Http&) = delete;
-  Http& operator=(const Http&) = delete;
-  long get(const std::string& url) {
-    body.clear();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    if (curl_easy_perform(h) != CURLE_OK) return 0;
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return status;
-  }
-};
-
 struct Route {
   std::string name;
   std::string base;
@@ -99,10 +63,10 @@ struct Route {
   std::vector<std::string> paths;  // one is picked at random per call
   int expect = 200;
   struct State {
-    std::unique_ptr<Http> http;
+    std::unique_ptr<bench::HostClient> http;
     std::mt19937 rng;
   };
-  State start(int t) const { return {std::make_unique<Http>(token), std::mt19937(static_cast<unsigned>(t))}; }
+  State start(int t) const { return {std::make_unique<bench::HostClient>(token), std::mt19937(static_cast<unsigned>(t))}; }
   bool once(State& s) const {
     const std::string& p = paths[s.rng() % paths.size()];
     return s.http->get(base + p) == expect && !s.http->body.empty();
