@@ -31,7 +31,7 @@
 #include "backend/store/quotations/test_quotations.h"
 #include "base/base64.h"
 #include "bench/bench_seed.h"
-#include "bench/host_client.h"
+#include "bench/host_http.h"
 #include "bench/measure.h"
 #include "server/http/compression.h"
 #include "server/server.h"
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "server_bench: set KIVO_TEST_DATABASE_URL (scripts/pg-test-cluster start DIR)\n");
     return 2;
   }
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  bench::HostHttpStart();
   testing::SuiteSchema schema("server_bench");
   server::Config config;
   config.database = testing::database_url();
@@ -225,8 +225,8 @@ int main(int argc, char** argv) {
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + p;
     Run service = run(duration, [&](int) {
-      auto client = std::make_shared<bench::HostClient>(token);
-      return [client, url] { return client->get(url) == 200 && !client->body.empty(); };
+      auto client = std::make_shared<bench::HostHttp>(token);
+      return [client, url] { return client->get(url) == 200 && !client->body().empty(); };
     });
     // The ceiling: the same store work as the route (the session check, then the picture or the
     // list), in-process.
@@ -246,6 +246,6 @@ int main(int argc, char** argv) {
   serving.join();
   compression_costs();
   (*app)->store.Close();
-  curl_global_cleanup();
+  bench::HostHttpStop();
   return 0;
 }

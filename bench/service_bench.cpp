@@ -40,7 +40,7 @@
 #include "backend/store/quotations/test_quotations.h"
 #include "backend/store/quotations/verification.h"
 #include "bench/bench_seed.h"
-#include "bench/host_client.h"
+#include "bench/host_http.h"
 #include "bench/measure.h"
 #include "server/quotation_rows.h"
 #include "server/server.h"
@@ -63,13 +63,13 @@ struct Route {
   std::vector<std::string> paths;  // one is picked at random per call
   int expect = 200;
   struct State {
-    std::unique_ptr<bench::HostClient> http;
+    std::unique_ptr<bench::HostHttp> http;
     std::mt19937 rng;
   };
-  State start(int t) const { return {std::make_unique<bench::HostClient>(token), std::mt19937(static_cast<unsigned>(t))}; }
+  State start(int t) const { return {std::make_unique<bench::HostHttp>(token), std::mt19937(static_cast<unsigned>(t))}; }
   bool once(State& s) const {
     const std::string& p = paths[s.rng() % paths.size()];
-    return s.http->get(base + p) == expect && !s.http->body.empty();
+    return s.http->get(base + p) == expect && !s.http->body().empty();
   }
 };
 
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "service_bench: set KIVO_TEST_DATABASE_URL (scripts/pg-test-cluster start DIR)\n");
     return 2;
   }
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  bench::HostHttpStart();
   kivo::testing::SuiteSchema schema("service_bench");
   const auto keyDir = std::filesystem::temp_directory_path() / ("kivo-service-bench-" + std::to_string(::getpid()));
   server::Config config;
@@ -388,6 +388,6 @@ int main(int argc, char** argv) {
   serving.join();
   srv.reset();
   std::filesystem::remove_all(keyDir);
-  curl_global_cleanup();
+  bench::HostHttpStop();
   return 0;
 }
