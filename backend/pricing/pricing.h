@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "backend/apicontract/quotation_input.h"
 #include "backend/labels/labels.h"
-#include "backend/pricing/quotation_input.h"
 #include "backend/theme/theme.h"
 #include "base/error.h"
 #include "base/record.h"

@@ -25,16 +25,6 @@
 namespace kivo::backend {
 namespace {
 
-struct exportRequest {
-  QuotationInput Input;
-  std::string QuoteNumber;
-  std::optional<std::uint16_t> Revision;  // sent with a quote number only
-  std::int64_t DraftID = 0;
-  KIVO_RECORD(exportRequest);
-};
-KIVO_RECORD_FIELDS(exportRequest, KIVO_FK(Input, "input"), KIVO_FK(QuoteNumber, "quoteNumber", kOmitEmpty),
-                   KIVO_FK(Revision, "revision", kOmitEmpty), KIVO_FK(DraftID, "draftId", kOmitEmpty))
-
 struct nextSequenceReply {
   RawJSON Number;  // the service may send the number as text or as a JSON number
   KIVO_RECORD(nextSequenceReply);
@@ -132,14 +122,14 @@ Result<void> Quotation::ExportTo(std::string path) {
   // The logo may have changed since Prepare (an administrator's refresh); it is checked again
   // while nothing is numbered yet.
   std::string logo;
-  exportRequest req;
+  apicontract::ExportRequest req;
   {
     std::shared_lock lock(mu_);
     logo = data_.LogoBase64;
     req.Input = lastInput_;
     if (!archiveQuoteNumber_.empty()) {
       req.QuoteNumber = archiveQuoteNumber_;
-      req.Revision = archiveRevision_;
+      req.Revision = static_cast<std::int16_t>(archiveRevision_);
     }
     req.DraftID = activeDraftID_ > 0 ? activeDraftID_ : 0;
   }

@@ -103,7 +103,7 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
   });
 
   r.router.post("/v1/quotations/export", [signer](RequestContext& ctx, const Request& req) -> Result<Response> {
-    const ExportRequest in = TRY(decode_body<ExportRequest>(req));
+    const auto in = TRY(decode_body<apicontract::ExportRequest>(req));
     if (!signer) return fail(ErrSigningUnavailable);
     const ExportedRevision exported = TRY(ExportRevision(ctx.store(), ctx.store_ctx(), *signer, in,
                                                          ctx.app().config.base_url(), ctx.user().ID));

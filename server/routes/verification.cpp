@@ -27,7 +27,7 @@ Response outcomeReply(const VerificationOutcome& out) {
 }  // namespace
 
 Result<void> RegisterVerificationRoutes(Routes& r) {
-  // The trusted keys come from the key files, read afresh for each check.
+  // The trusted keys come from the key files, looked at on every check (TrustedKeys::Find).
   auto keys = std::make_shared<const TrustedKeys>(r.app.config.signing_key_file);
 
   r.router.get(

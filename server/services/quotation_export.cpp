@@ -25,9 +25,6 @@
 
 namespace kivo::server {
 
-KIVO_RECORD_FIELDS(ExportRequest, KIVO_FK(Input, "input"), KIVO_FK(QuoteNumber, "quoteNumber"),
-                   KIVO_FK(Revision, "revision"), KIVO_FK(DraftID, "draftId"))
-
 namespace {
 
 // The templates and logo are embedded and never change: parsed once for the process.
@@ -66,8 +63,8 @@ std::chrono::year_month_day RevisionIssueDate(Time createdAt) {
   return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(store::CompanyToday(createdAt).point)};
 }
 
-Result<PricedExport> PricedRevision(const store::Store& store, const store::Context& ctx, const ExportRequest& request,
-                                    std::string verifyBase) {
+Result<PricedExport> PricedRevision(const store::Store& store, const store::Context& ctx,
+                                    const apicontract::ExportRequest& request, std::string verifyBase) {
   const backend::DocumentAssets* assets = TRY(documentAssets());
   std::string logo;
   backend::CompanyIdentity identity = TRY(companyIdentity(store, ctx, logo));
@@ -83,7 +80,7 @@ Result<PricedExport> PricedRevision(const store::Store& store, const store::Cont
   auto data = std::make_shared<backend::QuotationData>(
       TRY(backend::PreparedData(checked, identity, client->Name, client->Address)));
   data->QuoteNumber = std::string(text::trim_unicode_space(request.QuoteNumber));
-  data->RevisionID = static_cast<std::uint16_t>(request.Revision);
+  data->RevisionID = static_cast<std::uint16_t>(request.Revision.value_or(0));
   data->LogoBase64 = logo.empty() ? assets->LogoBase64 : std::move(logo);
   data->Palette = theme::Theme{data->ThemeQDeep, data->ThemeQAccent, data->ThemeQSoft, data->ThemeQInk}.Resolve();
   // The faces are left out of the stored stylesheet: they would add some 700 KB to every revision.
