@@ -431,7 +431,7 @@ TEST_F(TransportTest, ProbesAnswerCheaplyAndReadinessFollowsTheMigrations) {
 
   // A database that lacks the newest migration is not ready.
   auto pool = *f->store().poolOrError();
-  const std::string table = store::quoteIdentifier(f->schema().name()) + ".schema_migrations";
+  const std::string table = store::QuoteIdentifier(f->schema().name()) + ".schema_migrations";
   auto newest = pool->query("SELECT version, name FROM " + table + " ORDER BY version DESC LIMIT 1");
   ASSERT_TRUE(newest);
   const auto version = *newest->int64(0, 0);
