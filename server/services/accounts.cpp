@@ -32,7 +32,7 @@ struct NewAccount {
 Result<NewAccount> newAccount(std::string_view email, std::string_view displayName) {
   const std::string_view trimmedEmail = text::trim_unicode_space(email);
   const std::string_view name = text::trim_unicode_space(displayName);
-  if (!store::validEmailFormat(trimmedEmail)) return fail(store::ErrInvalidEmailAddress);
+  if (!store::ValidEmailFormat(trimmedEmail)) return fail(store::ErrInvalidEmailAddress);
   if (name.empty()) return fail("display name is required");
   return NewAccount{trimmedEmail, name, TRY(LockedPasswordHash())};
 }
@@ -53,8 +53,8 @@ Result<std::string> CreateFirstAdministrator(const store::Store& store, const st
   // installation out, since a second first run is refused once any account exists.
   auto tx = TRY_WRAP("begin create first administrator", pool->begin());
   const store::AuthUser user =
-      TRY(store::createFirstUserOn(tx, store, ctx, a.email, a.name, a.lockedHash, store::kRoleAdmin, true));
-  std::string code = TRY(store::issueInviteTokenOn(tx, store, user.ID, expiresAt));
+      TRY(store::CreateFirstUserOn(tx, store, ctx, a.email, a.name, a.lockedHash, store::kRoleAdmin, true));
+  std::string code = TRY(store::IssueInviteTokenOn(tx, store, user.ID, expiresAt));
   TRY_WRAP("commit create first administrator", tx.commit());
   return code;
 }
@@ -81,7 +81,7 @@ Result<void> ChangeOwnPassword(const store::Store& store, const store::Context& 
   // Guesses at the current password count against the same limiter as sign-in, so a stolen
   // session cannot find it out.
   if (!user.MustChangePassword) {
-    const std::string key = store::normalizeEmail(user.Email);
+    const std::string key = store::NormalizeEmail(user.Email);
     // The hashing slot comes before the attempt is counted: one turned away busy counts nowhere.
     auth::HashingSlot slot = TRY(auth::HashingSlot::Acquire());
     if (!TRY(limiter.Admit(ctx, key, change.address, now))) return fail(auth::ErrTooManyAttempts);

@@ -125,7 +125,7 @@ Result<CompanyProfile> normalizeCompanyGeneral(const CompanyProfile& profile) {
   if (p.LegalName.size() > kMaxLegalNameBytes) return fail("company legal name is too long");
   // Printed on every quotation and shown on the public verification page.
   TRY(text::check_shown_text("company legal name", p.LegalName));
-  if (!p.Email.empty() && !validEmailFormat(p.Email)) return fail("invalid company email address");
+  if (!p.Email.empty() && !ValidEmailFormat(p.Email)) return fail("invalid company email address");
   if (p.Phone.size() > kMaxPhoneBytes) return fail("company phone is too long");
   if (p.TaxID.size() > kMaxTaxIDBytes) return fail("company tax ID is too long");
   p.Currency = text::to_upper(text::trim_unicode_space(p.Currency));
