@@ -186,7 +186,7 @@ class RecordCodec final : public Codec {
         f.codec->reset(member);
         continue;
       }
-      auto r = f.codec->decode(*found, member, style);
+      auto r = f.codec->decode(*found, member, (f.flags & kMemberKeys) ? KeyStyle::member : style);
       if (!r) {
         std::string where = std::string(s.name()) + "." + std::string(key);
         return fail(wrap_text(where + ": " + r.error().text(), r.error()));
@@ -201,7 +201,7 @@ class RecordCodec final : public Codec {
       const void* member = f.access(const_cast<void*>(v));
       if ((f.flags & kOmitEmpty) && f.codec->empty(member)) continue;
       Json value;
-      f.codec->encode(value, member, style);
+      f.codec->encode(value, member, (f.flags & kMemberKeys) ? KeyStyle::member : style);
       out[std::string(f.key(style))] = std::move(value);
     }
   }

@@ -15,7 +15,8 @@
 // (to_json, from_json) keys a KIVO_F field by its member's name, as the page's bindings do;
 // KeyStyle::wire (to_wire_json, from_wire_json) by the name in camelCase (see wire_key), as the
 // service's wire does. A key spelled out with KIVO_FK is that key in both styles. The style holds for
-// every record nested inside the one coded. A stored-only member stays out of every JSON text.
+// every record nested inside the one coded, except below a member marked kMemberKeys. A stored-only
+// member stays out of every JSON text.
 //
 // Decoding: exact key first, then a match without regard to case; unknown keys ignored; null leaves
 // a field as it was (an optional becomes empty); a wrong type or an integer outside its width or
@@ -59,6 +60,9 @@ enum FieldFlags : unsigned {
   // Held by the store only (an organization id, an internal counter): never written to nor read
   // from JSON, and absent from the page's bindings.
   kStoredOnly = 4,
+  // The member's value keeps its members' names as keys whatever the caller's style: a page record
+  // the service carries as the page wrote it.
+  kMemberKeys = 8,
 };
 
 // How a KIVO_F field's key follows from its member's name; chosen by the caller of the codec.

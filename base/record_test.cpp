@@ -165,11 +165,13 @@ struct StyledOrder {
   std::vector<StyledLine> Lines;
   std::optional<StyledLine> First;
   std::map<std::string, StyledLine> ByKey;
+  std::vector<StyledLine> AsTyped;  // the page's own record, carried as the page wrote it
   std::string Note;
   KIVO_RECORD(StyledOrder);
 };
 KIVO_RECORD_FIELDS(StyledOrder, KIVO_F(CustomerID), KIVO_FK(RevisionNumber, "revision"), KIVO_F(OrgID, kStoredOnly),
-                   KIVO_F(Lines), KIVO_F(First), KIVO_F(ByKey), KIVO_F(Note, kOmitEmpty))
+                   KIVO_F(Lines), KIVO_F(First), KIVO_F(ByKey), KIVO_F(AsTyped, kMemberKeys),
+                   KIVO_F(Note, kOmitEmpty))
 
 TEST(Record, TheCallersKeyStyleKeysEveryNestedRecord) {
   StyledOrder o;
@@ -179,6 +181,7 @@ TEST(Record, TheCallersKeyStyleKeysEveryNestedRecord) {
   o.Lines = {{"pcs", 10000}};
   o.First = StyledLine{"m", 5};
   o.ByKey["k"] = {"kg", 1};
+  o.AsTyped = {{"box", 2}};
   struct Case {
     const char* name;
     std::string encoded;
@@ -186,10 +189,12 @@ TEST(Record, TheCallersKeyStyleKeysEveryNestedRecord) {
   } cases[] = {
       {"member", to_json(o),
        R"({"CustomerID":3,"revision":2,"Lines":[{"UoM":"pcs","QuantityScaled":10000}],)"
-       R"("First":{"UoM":"m","QuantityScaled":5},"ByKey":{"k":{"UoM":"kg","QuantityScaled":1}}})"},
+       R"("First":{"UoM":"m","QuantityScaled":5},"ByKey":{"k":{"UoM":"kg","QuantityScaled":1}},)"
+       R"("AsTyped":[{"UoM":"box","QuantityScaled":2}]})"},
       {"wire", to_wire_json(o),
        R"({"customerId":3,"revision":2,"lines":[{"uom":"pcs","quantityScaled":10000}],)"
-       R"("first":{"uom":"m","quantityScaled":5},"byKey":{"k":{"uom":"kg","quantityScaled":1}}})"},
+       R"("first":{"uom":"m","quantityScaled":5},"byKey":{"k":{"uom":"kg","quantityScaled":1}},)"
+       R"("asTyped":[{"UoM":"box","QuantityScaled":2}]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.encoded, c.want) << c.name;
 
@@ -201,6 +206,8 @@ TEST(Record, TheCallersKeyStyleKeysEveryNestedRecord) {
     ASSERT_EQ(back->Lines.size(), 1u);
     EXPECT_EQ(back->Lines[0].QuantityScaled, 10000);
     EXPECT_EQ(back->ByKey.at("k").UoM, "kg");
+    ASSERT_EQ(back->AsTyped.size(), 1u);
+    EXPECT_EQ(back->AsTyped[0].QuantityScaled, 2);
   }
   // A key written in the other style still matches without regard to case; an error names the key
   // in the caller's style.

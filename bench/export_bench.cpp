@@ -5,12 +5,15 @@
 // documents with WeasyPrint.
 //   build/bench/export_bench OUTDIR [RUNS] [NAME]   (NAME: only that quotation, e.g. for a profiler)
 // prints one line per quotation:
-//   "<name> <median ms> <min ms> <pdf bytes> <font bytes> <content bytes> <image bytes>"
-// where the last three split the file by the objects they take (the rest is structure).
+//   "<name> <median ms> <min ms> <pdf bytes> <font bytes> <content bytes> <image bytes> <cpu ms>"
+// where fonts, content and images split the file by the objects they take (the rest is structure),
+// and cpu is the median CPU time of one render over all the process's threads (the engine compresses
+// on helper threads): unlike the wall times, it hardly moves with the machine's other load.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <string>
@@ -52,11 +55,11 @@ Result<render::quotation::Input> prepared(const QuotationInput& in, const Docume
   d.LogoBase64 = assets.LogoBase64;
   d.FontRegularBase64 = assets.FontRegularBase64;
   d.FontBoldBase64 = assets.FontBoldBase64;
-  d.CustomCSS = TRY(executeStyleTemplate(*assets.Style, d.Palette, d));
-  d.Items = TRY(buildItems(in.Items, "IDR"));
-  PricingTotals p = TRY(buildPricing(d.Items, 0, 1100, 0));
+  d.CustomCSS = TRY(ExecuteStyleTemplate(*assets.Style, d.Palette, d));
+  d.Items = TRY(BuildItems(in.Items, "IDR"));
+  PricingTotals p = TRY(BuildPricing(d.Items, 0, 1100, 0));
   d.SubTotal = p.SubTotal, d.PpnAmount = p.PpnAmount, d.GrandTotal = p.GrandTotal;
-  TotalViews v = buildViews(p.SubTotal, p.DiscountAmount, p.GrandTotal, "IDR");
+  TotalViews v = BuildViews(p.SubTotal, p.DiscountAmount, p.GrandTotal, "IDR");
   d.DisplaySubTotal = v.SubTotal, d.DisplayDiscountAmount = v.Discount, d.DisplayGrandTotal = v.GrandTotal;
   d.VerifyURL = verificationURL("https://verify.talvo.co.id", kSampleShortID);
   d.VerifyShortID = std::string(kSampleShortID);
@@ -69,6 +72,12 @@ Result<render::quotation::Input> prepared(const QuotationInput& in, const Docume
 struct breakdown {
   std::size_t fonts = 0, content = 0, images = 0;
 };
+
+double cpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 breakdown sizes(std::string_view pdf) {
   auto refs = [&](std::string_view key) {
@@ -103,7 +112,7 @@ int main(int argc, char** argv) {
   }
   std::string out = argv[1];
   int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
-  auto assets = loadDocumentAssets();
+  auto assets = LoadDocumentAssets();
   if (!assets) {
     std::fprintf(stderr, "%s\n", assets.error().text().c_str());
     return 1;
@@ -132,23 +141,26 @@ int main(int argc, char** argv) {
     std::string pdf = renderer.Render({}, *input).value_or("");  // builds the engine once, warms the caches
     // Long documents take longer per render: fewer runs, still about the same time in all.
     const int n = std::max(3, static_cast<int>(runs * 15 / std::max<std::size_t>(15, d.in.Items.size())));
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     for (int i = 0; i < n; ++i) {
       render::quotation::Input copy = *input;  // an export hands its input over: not timed
+      const double c0 = cpuMs();
       auto t0 = std::chrono::steady_clock::now();
       pdf = renderer.Render({}, std::move(copy)).value_or("");
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      cpu.push_back(cpuMs() - c0);
     }
     if (pdf.empty()) {
       std::fprintf(stderr, "%s: render failed\n", d.name.c_str());
       return 1;
     }
     std::sort(ms.begin(), ms.end());
+    std::sort(cpu.begin(), cpu.end());
     std::ofstream(out + "/" + d.name + ".html", std::ios::binary) << input->HTML;
     std::ofstream(out + "/" + d.name + ".pdf", std::ios::binary) << pdf;
     breakdown b = sizes(pdf);
-    std::printf("%s %.3f %.3f %zu %zu %zu %zu\n", d.name.c_str(), ms[ms.size() / 2], ms.front(), pdf.size(), b.fonts,
-                b.content, b.images);
+    std::printf("%s %.3f %.3f %zu %zu %zu %zu %.3f\n", d.name.c_str(), ms[ms.size() / 2], ms.front(), pdf.size(),
+                b.fonts, b.content, b.images, cpu[cpu.size() / 2]);
     std::fflush(stdout);
   }
   return 0;

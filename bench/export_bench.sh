@@ -1,7 +1,7 @@
 #!/bin/sh
 # Our render against WeasyPrint on the same quotations (the preview HTML with its stylesheet), both
 # warm in their own process, in one run: the 15-line template sample and 100, 500 and 2000 lines.
-# Prints our time (median and best of the runs), file size and its split (fonts, content, images),
+# Prints our time (median and best of the runs, and the median CPU time of a render), file size and its split (fonts, content, images),
 # WeasyPrint's time (median and best) and size, and the ratios: medians against each other, and
 # best against best (on a loaded machine the best runs are the ones the other load left alone).
 # WeasyPrint is only the yardstick: without it the comparison is skipped.
@@ -38,11 +38,11 @@ print("%.1f %.1f" % (times[len(times) // 2], times[0]))
 EOF
 }
 
-printf '%-10s %9s %9s %9s %9s %9s %9s' quotation ours_ms ours_min bytes fonts content images
+printf '%-10s %9s %9s %9s %9s %9s %9s %9s' quotation ours_ms ours_min ours_cpu bytes fonts content images
 if [ -n "$weasy" ]; then printf ' %10s %9s %9s %8s %7s %7s' weasy_ms weasy_min weasy_b x_median x_best size_x; fi
 printf '\n'
-while read -r name ms min bytes fonts content images; do
-  printf '%-10s %9.3f %9.3f %9d %9d %9d %9d' "$name" "$ms" "$min" "$bytes" "$fonts" "$content" "$images"
+while read -r name ms min bytes fonts content images cpu; do
+  printf '%-10s %9.3f %9.3f %9.3f %9d %9d %9d %9d' "$name" "$ms" "$min" "$cpu" "$bytes" "$fonts" "$content" "$images"
   if [ -n "$weasy" ]; then
     set -- $(weasy_time "$out/$name.html" "$out/$name.weasy.pdf")
     wbytes=$(stat -c %s "$out/$name.weasy.pdf")

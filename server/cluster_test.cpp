@@ -272,7 +272,7 @@ TEST_F(ClusterTest, InstancesBehindHaproxyShareOneDatabase) {
   // An export through the proxy verifies on every instance at once.
   auto exportOne = [&](const std::string& subject, std::string& shortID) -> Result<void> {
     backend::Quotation q;
-    TRY(backend::readTemplate(q));
+    TRY(backend::ReadTemplate(q));
     TRY(q.Prepare(testing::ExportableQuotation(clientCode, subject)));
     TRY(q.ExportTo((dir_ / (subject + ".pdf")).string()));
     const std::string url = q.VerifyURL();

@@ -7,10 +7,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "base/base64.h"
@@ -282,13 +285,103 @@ Result<std::vector<TrustedKey>> TrustedKeys::Load() const {
   return keys;
 }
 
-std::optional<std::string> TrustedKeys::Find(std::string_view keyID, Time createdAt) const {
+namespace {
+
+// What stat says of one key file: enough that any write, replacement, rename over it, chmod or
+// removal changes it.
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  mode_t mode = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::int64_t nanos(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+// Nothing when the file can be neither seen nor told missing: such a state is never kept.
+std::optional<FileStamp> stampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileStamp{};
+    return std::nullopt;
+  }
+  return FileStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mode, nanos(st.st_mtim), nanos(st.st_ctim)};
+}
+
+// A file system stamps times at its own granularity (a clock tick, or whole seconds on some), so a
+// second write within the same tick as the first could leave an equal stamp. What was read is kept
+// only once both files are older than this, measured from before the read.
+constexpr std::int64_t kSettleNs = 2'000'000'000;
+
+std::int64_t wallNanos() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return nanos(t);
+}
+
+}  // namespace
+
+struct TrustedKeys::Kept {
+  struct Stamps {
+    FileStamp key, list;
+    bool operator==(const Stamps&) const = default;
+  };
+  struct Snapshot {
+    Stamps stamps;
+    std::vector<TrustedKey> keys;
+  };
+  static std::optional<Stamps> stamps(const std::string& path) {
+    auto key = stampOf(path);
+    auto list = stampOf(TrustedKeysPath(path));
+    if (!key || !list) return std::nullopt;
+    return Stamps{*key, *list};
+  }
+  static bool settled(const Stamps& s, std::int64_t readAt) {
+    for (const FileStamp* f : {&s.key, &s.list})
+      if (f->exists && std::max(f->mtime_ns, f->ctime_ns) >= readAt - kSettleNs) return false;
+    return true;
+  }
+
+  std::mutex mu;
+  std::shared_ptr<const Snapshot> snapshot;
+};
+
+TrustedKeys::TrustedKeys(std::string signingKeyPath)
+    : path_(std::move(signingKeyPath)), kept_(std::make_shared<Kept>()) {}
+
+std::vector<TrustedKey> TrustedKeys::read() const {
   // A list broken while the service runs only adds nothing: the signing key itself still counts.
   std::vector<TrustedKey> keys;
   if (auto all = Load()) keys = std::move(*all);
   else if (auto own = Signer::Load(path_)) keys.push_back({own->key_id(), own->public_key(), std::nullopt});
+  return keys;
+}
+
+std::optional<std::string> TrustedKeys::Find(std::string_view keyID, Time createdAt) const {
+  const std::int64_t readAt = wallNanos();
+  const auto before = Kept::stamps(path_);
+  std::shared_ptr<const Kept::Snapshot> snap;
+  if (before) {
+    std::lock_guard lock(kept_->mu);
+    if (kept_->snapshot && kept_->snapshot->stamps == *before) snap = kept_->snapshot;
+  }
+  if (!snap) {
+    auto fresh = std::make_shared<Kept::Snapshot>();
+    fresh->keys = read();
+    // Kept only when nothing moved while reading and no later write can hide behind equal stamps.
+    if (before && Kept::settled(*before, readAt) && Kept::stamps(path_) == before) {
+      fresh->stamps = *before;
+      std::lock_guard lock(kept_->mu);
+      kept_->snapshot = fresh;
+    }
+    snap = std::move(fresh);
+  }
   // The same key may be listed more than once; any entry that trusts the revision is enough.
-  for (const TrustedKey& k : keys)
+  for (const TrustedKey& k : snap->keys)
     if (k.key_id == keyID && (!k.retired_at || createdAt < *k.retired_at)) return k.public_key;
   return std::nullopt;
 }

@@ -79,18 +79,24 @@ Result<std::vector<TrustedKey>> ParseTrustedKeys(std::string_view text);
 
 class TrustedKeys {
  public:
-  explicit TrustedKeys(std::string signingKeyPath) : path_(std::move(signingKeyPath)) {}
+  explicit TrustedKeys(std::string signingKeyPath);
   // Reads both files; a missing list is an empty one. Used at start so a broken list stops the
   // service rather than silently trusting less.
   Result<std::vector<TrustedKey>> Load() const;
   // The public key a revision created at createdAt and signed under keyID verifies with; nothing
-  // when no trusted key has that id or it was retired by then. The files are read on every call,
-  // so a rotation or a revocation holds at once on every instance that shares them. A list that
-  // became unreadable adds nothing (the signing key itself still counts).
+  // when no trusted key has that id or it was retired by then. Every call looks at both files
+  // (stat: device, inode, size, mode, modification and change times) and reads them again when any
+  // of that moved, so a rotation or a revocation holds at once on every instance that shares them;
+  // only what was read from files that stood still since before the read is kept. A list that
+  // became unreadable adds nothing (the signing key itself still counts). Safe from many threads;
+  // copies share what was read.
   std::optional<std::string> Find(std::string_view keyID, Time createdAt) const;
 
  private:
+  struct Kept;
+  std::vector<TrustedKey> read() const;
   std::string path_;
+  std::shared_ptr<Kept> kept_;
 };
 
 }  // namespace kivo::server

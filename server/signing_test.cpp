@@ -1,11 +1,13 @@
 #include "server/signing.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "base/base64.h"
 
@@ -183,6 +185,79 @@ TEST_F(SigningTest, TrustedKeysFollowTheFilesOnEveryCall) {
   // A list broken while the service runs adds nothing; the signing key itself still counts.
   EXPECT_FALSE(trusted.Find(older->key_id(), Time{created.point - std::chrono::microseconds(1)}));
   EXPECT_EQ(trusted.Find(current->key_id(), created), current->public_key());
+}
+
+// Once the files have stood still long enough for what was read from them to be kept, every kind of
+// change must still be seen by the very next call, including a rewrite in place that keeps the size
+// and puts the modification time back.
+TEST_F(SigningTest, TrustedKeysSeeEveryChangeAfterKeepingWhatTheyRead) {
+  fs::create_directories(dir_ / "spare");
+  auto older = Signer::LoadOrCreate((dir_ / "spare" / "older.pem").string());
+  auto other = Signer::LoadOrCreate((dir_ / "spare" / "other.pem").string());
+  ASSERT_TRUE(older && other);
+  const Time created = evidence().CreatedAt;
+
+  struct Case {
+    const char* name;
+    bool listed;                                     // the list names `older` before the change
+    std::function<void(const std::string&)> change;  // given the signing key's path
+    bool olderAfter, otherAfter, ownAfter;            // trusted after the change
+  };
+  auto writeList = [](const std::string& keyPath, const std::string& publicKey) {
+    std::ofstream(TrustedKeysPath(keyPath), std::ios::trunc) << publicKey << "\n";
+  };
+  const Case cases[] = {
+      {"list rewritten in place, same size, old time put back", true,
+       [&](const std::string& key) {
+         struct stat st {};
+         ::stat(TrustedKeysPath(key).c_str(), &st);
+         writeList(key, other->public_key());
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         ::utimensat(AT_FDCWD, TrustedKeysPath(key).c_str(), times, 0);
+       },
+       false, true, true},
+      {"list replaced by rename", true,
+       [&](const std::string& key) {
+         std::ofstream(key + ".new") << other->public_key() << "\n";
+         fs::rename(key + ".new", TrustedKeysPath(key));
+       },
+       false, true, true},
+      {"list removed", true, [](const std::string& key) { fs::remove(TrustedKeysPath(key)); }, false, false, true},
+      {"list added", false, [&](const std::string& key) { writeList(key, older->public_key()); }, true, false, true},
+      {"signing key replaced by a new one", true,
+       [](const std::string& key) {
+         fs::remove(key);
+         ASSERT_TRUE(Signer::LoadOrCreate(key));
+       },
+       true, false, false},
+      {"signing key made readable by others", true, [](const std::string& key) { ::chmod(key.c_str(), 0644); },
+       false, false, false},
+  };
+
+  std::vector<std::string> keyPaths;
+  std::vector<std::string> ownKeys;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    keyPaths.push_back((dir_ / std::to_string(i) / "k.pem").string());
+    auto own = Signer::LoadOrCreate(keyPaths.back());
+    ASSERT_TRUE(own);
+    ownKeys.push_back(own->key_id());
+    if (cases[i].listed) writeList(keyPaths.back(), older->public_key());
+  }
+  // Older than the time a file system may take to tell two writes apart.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const TrustedKeys trusted(keyPaths[i]);
+    for (int twice = 0; twice < 2; ++twice) {
+      EXPECT_EQ(trusted.Find(older->key_id(), created).has_value(), c.listed) << c.name;
+      EXPECT_TRUE(trusted.Find(ownKeys[i], created)) << c.name;
+    }
+    c.change(keyPaths[i]);
+    EXPECT_EQ(trusted.Find(older->key_id(), created).has_value(), c.olderAfter) << c.name;
+    EXPECT_EQ(trusted.Find(other->key_id(), created).has_value(), c.otherAfter) << c.name;
+    EXPECT_EQ(trusted.Find(ownKeys[i], created).has_value(), c.ownAfter) << c.name;
+  }
 }
 
 TEST(CanonicalEvidenceTest, TextsCannotShiftBetweenFields) {

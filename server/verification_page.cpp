@@ -6,7 +6,7 @@
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "base/time.h"
-#include "server/quotation_export.h"
+#include "server/services/quotation_export.h"
 
 namespace kivo::server {
 
@@ -79,7 +79,7 @@ void evidenceSection(std::string& h, const store::RevisionEvidence& e) {
   row(h, "Quotation", escape(e.QuoteNumber));
   row(h, "Revision", std::to_string(e.RevisionNumber));
   // In the very words the revision's PDF and archived copy print.
-  row(h, "Date", escape(backend::longDate(RevisionIssueDate(e.CreatedAt))));
+  row(h, "Date", escape(backend::LongDate(RevisionIssueDate(e.CreatedAt))));
   row(h, "Issued to", escape(e.RecipientCompany));
   if (!e.RecipientName.empty()) row(h, "Attention", escape(e.RecipientName));
   row(h, "Subject", escape(e.Subject));

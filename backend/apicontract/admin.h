@@ -1,5 +1,5 @@
 // Wire records of the administrators' pages: the team and its requests, the company profile, units,
-// wording and logo, and the client directory.
+// wording and logo, the client directory and the database restore.
 #pragma once
 
 #include <cstdint>
@@ -178,6 +178,17 @@ struct UpdateClientRequest {
 struct NameReply {
   std::string Name;
   KIVO_RECORD(NameReply);
+};
+
+// ---- backups ----
+
+// Reply of POST /v1/admin/backup/restore: the name of the snapshot taken before the restore, and what
+// the restored database holds.
+struct RestoreReply {
+  std::string SafetySnapshot;
+  std::int64_t Quotations = 0;
+  std::int64_t Revisions = 0;
+  KIVO_RECORD(RestoreReply);
 };
 
 }  // namespace kivo::apicontract

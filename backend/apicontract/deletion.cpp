@@ -44,4 +44,10 @@ KIVO_RECORD_FIELDS(DeletionChangeRow, KIVO_F(Field), KIVO_F(Label), KIVO_F(Befor
 KIVO_RECORD_FIELDS(DeletionChainChangedDetails, KIVO_F(Changes), KIVO_F(Preview, kOmitEmpty))
 KIVO_RECORD_FIELDS(DeletionConfirmAuditIDs, KIVO_F(AuditIDs))
 
+KIVO_RECORD_FIELDS(DeletionAuditRow, KIVO_FK(UUID, "UUID"), KIVO_FK(TargetType, "TargetType"),
+                   KIVO_FK(DocumentNumber, "DocumentNumber"), KIVO_FK(SourceReference, "SourceReference"),
+                   KIVO_FK(Scope, "Scope"), KIVO_FK(Reason, "Reason"), KIVO_FK(CreatedAt, "CreatedAt"),
+                   KIVO_FK(ID, "ID"), KIVO_FK(TargetID, "TargetID"), KIVO_FK(Actor, "Actor"))
+KIVO_RECORD_FIELDS(DeletionAuditList, KIVO_F(Audits))
+
 }  // namespace kivo::apicontract

@@ -127,6 +127,30 @@ struct DeletionConfirmResponse {
   KIVO_RECORD(DeletionConfirmResponse);
 };
 
+// One permanent deletion as the audit keeps it (the reply of GET /v1/deletions/audits lists them).
+// Its keys are spelled out as the members' names, as the audit list has always been written.
+struct DeletionAuditRow {
+  std::string UUID;  // the audit row's own
+  std::string TargetType;
+  std::string DocumentNumber;
+  std::string SourceReference;
+  std::string Scope;
+  std::string Reason;
+  Time CreatedAt;
+  std::int64_t ID = 0;
+  std::int64_t TargetID = 0;
+  std::int64_t Actor = 0;
+  bool operator==(const DeletionAuditRow&) const = default;
+  KIVO_RECORD(DeletionAuditRow);
+};
+
+// Reply of GET /v1/deletions/audits: newest first.
+struct DeletionAuditList {
+  std::vector<DeletionAuditRow> Audits;
+  bool operator==(const DeletionAuditList&) const = default;
+  KIVO_RECORD(DeletionAuditList);
+};
+
 // The audit ids of a confirmation's reply, read apart: an absent list and an empty one differ there.
 struct DeletionConfirmAuditIDs {
   std::optional<std::vector<std::int64_t>> AuditIDs;

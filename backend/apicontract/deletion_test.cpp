@@ -112,6 +112,21 @@ TEST(DeletionWire, Replies) {
       Both("confirm reply", DeletionConfirmResponse{.Removed = {fullRecord()}, .AuditIDs = {5, 9007199254740993}},
            std::string(R"({"removed": [)") + kFullRecordJSON + R"(], "auditIds": [5, 9007199254740993]})"),
       Both("confirm reply, empty", DeletionConfirmResponse{}, R"({"removed": [], "auditIds": []})"),
+      // The audit list's rows keep the members' names as keys, unlike every other deletion reply.
+      Both("audit list",
+           DeletionAuditList{{DeletionAuditRow{.UUID = "a-uuid",
+                                               .TargetType = "purchase_order",
+                                               .DocumentNumber = "2307260001",
+                                               .SourceReference = "1507260042 rev 2",
+                                               .Scope = "record",
+                                               .Reason = "entered twice",
+                                               .CreatedAt = *timefmt::parse_rfc3339("2026-03-04T01:05:00Z"),
+                                               .ID = 5,
+                                               .TargetID = 11,
+                                               .Actor = 2}}},
+           R"({"audits": [{"UUID": "a-uuid", "TargetType": "purchase_order", "DocumentNumber": "2307260001",
+               "SourceReference": "1507260042 rev 2", "Scope": "record", "Reason": "entered twice",
+               "CreatedAt": "2026-03-04T01:05:00Z", "ID": 5, "TargetID": 11, "Actor": 2}]})"),
   });
 }
 

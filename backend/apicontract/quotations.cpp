@@ -2,6 +2,9 @@
 
 namespace kivo::apicontract {
 
+KIVO_RECORD_FIELDS(ExportRequest, KIVO_F(Input, kMemberKeys), KIVO_F(QuoteNumber, kOmitEmpty), KIVO_F(Revision, kOmitEmpty),
+                        KIVO_F(DraftID, kOmitEmpty))
+
 KIVO_RECORD_FIELDS(ExportResponse, KIVO_F(QuoteNumber), KIVO_F(UUID, kOmitEmpty),
                    KIVO_F(ShortID), KIVO_F(ID, kOmitEmpty), KIVO_F(GrandTotal),
                    KIVO_F(Revision), KIVO_F(SequenceWarn, kOmitEmpty), KIVO_F(IssueDate))

@@ -1,4 +1,4 @@
-// Wire records of the quotation workspace: the export reply, drafts and the quotation archive.
+// Wire records of the quotation workspace: the export, drafts and the quotation archive.
 // Keys are camelCase; members marked "left out when empty" are omitted by the sender when empty,
 // zero or false. Amounts are whole minor units; "Display" texts are the same amounts formatted by
 // the server; dates and times are texts as the server sends them.
@@ -9,9 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "backend/apicontract/quotation_input.h"
 #include "base/record.h"
 
 namespace kivo::apicontract {
+
+// Body of POST /v1/quotations/export: the checked form, which the service prices again.
+struct ExportRequest {
+  QuotationInput Input;
+  std::string QuoteNumber;              // the quotation a new revision is issued for; left out for a new one
+  std::optional<std::int16_t> Revision;  // the revision it follows; sent with a quote number only
+  std::int64_t DraftID = 0;             // the draft the export consumes; left out when zero
+  KIVO_RECORD(ExportRequest);
+};
 
 // Reply of POST /v1/quotations/export.
 struct ExportResponse {

@@ -1,4 +1,5 @@
-// Wire records of the update check: the release record and the changelog.
+// Wire records of the update check: the release record and the changelog, and the release file the
+// service answers them from.
 #pragma once
 
 #include <map>
@@ -21,6 +22,13 @@ struct ServerRelease {
 struct ChangelogReply {
   std::string Changelog;
   KIVO_RECORD(ChangelogReply);
+};
+
+// The release file kivo-server is started with: the release record plus the changelog, in the
+// same keys.
+struct ReleaseFile : ServerRelease {
+  std::string Changelog;
+  KIVO_RECORD(ReleaseFile);
 };
 
 }  // namespace kivo::apicontract

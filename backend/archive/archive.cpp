@@ -153,7 +153,7 @@ ArchivedQuotation toArchived(const apicontract::QuotationDetail& d) {
   q.DisplayMarginalizedDiscount = d.DisplayMarginalizedDiscount;
   q.DisplayMarginalizedGrand = d.DisplayMarginalizedGrand;
   q.DisplayMarginalizedAfterTax = d.DisplayMarginalizedAfterTax;
-  q.HTMLSnapshot = d.HTMLSnapshot.empty() ? std::string() : withDocumentFaces(d.HTMLSnapshot);
+  q.HTMLSnapshot = d.HTMLSnapshot.empty() ? std::string() : WithDocumentFaces(d.HTMLSnapshot);
   q.AvailableRevisions = d.AvailableRevisions;
   for (const auto& it : d.Items) q.Items.push_back(toItem(it));
   return q;

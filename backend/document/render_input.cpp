@@ -48,8 +48,8 @@ rq::Item renderItem(const QuotationItem& item) {
 
 Result<rq::Input> buildRenderInput(const QuotationData& data, const std::map<std::string, std::string>& units,
                                    const PageTemplate& page) {
-  QuotationData display = displayData(data, units);
-  auto html = TRY_WRAP("execute quotation template", executePageTemplate(page, display));
+  QuotationData display = DisplayData(data, units);
+  auto html = TRY_WRAP("execute quotation template", ExecutePageTemplate(page, display));
   if (html.empty()) return fail("template executed but produced empty output");
   auto logo = rq::decodeDataURL(data.LogoBase64);
   if (!logo) return fail(wrap("decode logo", logo.error()));
@@ -64,7 +64,7 @@ Result<rq::Input> buildRenderInput(const QuotationData& data, const std::map<std
   if (data.PpnAmount > 0) in.DisplayPpn = data.DisplayPpnAmount;
   in.DisplayLeadTime = data.LeadTime;
   in.Labels = data.Labels.WithDefaults();
-  in.Terms = termsLines(data);
+  in.Terms = TermsLines(data);
   in.PpnAmount = data.PpnAmount;
   in.VerificationCode = data.VerifyShortID;
   in.CompanyName = data.CompanyName;

@@ -9,7 +9,7 @@ namespace kivo::backend {
 namespace {
 
 const PageTemplate& page() {
-  static auto assets = loadDocumentAssets();
+  static auto assets = LoadDocumentAssets();
   EXPECT_TRUE(assets.has_value());
   return *assets->Page;
 }

@@ -20,7 +20,7 @@ std::map<std::string, std::string> defaultUnitMap() {
 }
 }  // namespace
 
-CompanyIdentity builtinIdentity() {
+CompanyIdentity BuiltinIdentity() {
   CompanyIdentity id;
   id.Name = kBuiltinCompanyName;
   id.Address = KIVO_BUILTIN_COMPANY_ADDRESS;
@@ -29,7 +29,7 @@ CompanyIdentity builtinIdentity() {
   return id;
 }
 
-CompanyIdentity completeIdentity(CompanyIdentity identity) {
+CompanyIdentity CompleteIdentity(CompanyIdentity identity) {
   if (identity.Units.empty()) identity.Units = defaultUnitMap();
   if (identity.CanonicalUoM.empty()) identity.CanonicalUoM = kDefaultCanonicalUoM;
   identity.Labels = identity.Labels.WithDefaults();

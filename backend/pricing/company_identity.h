@@ -29,9 +29,9 @@ struct CompanyIdentity {
 const std::vector<std::string>& defaultUnitList();
 inline constexpr std::string_view kDefaultCanonicalUoM = "Lot";
 inline constexpr std::string_view kBuiltinCompanyName = "PT Talvo Miren Dumara";
-// Used when no identity can be had from the service: not completed (see completeIdentity).
-CompanyIdentity builtinIdentity();
+// Used when no identity can be had from the service: not completed (see CompleteIdentity).
+CompanyIdentity BuiltinIdentity();
 // Default units when there are none, "Lot" for an empty canonical unit, default wording for blanks.
-CompanyIdentity completeIdentity(CompanyIdentity identity);
+CompanyIdentity CompleteIdentity(CompanyIdentity identity);
 
 }  // namespace kivo::backend

@@ -14,7 +14,7 @@ std::string unitLabel(const std::string& unit, const std::map<std::string, std::
 
 }  // namespace
 
-QuotationData displayData(const QuotationData& data, const std::map<std::string, std::string>& units) {
+QuotationData DisplayData(const QuotationData& data, const std::map<std::string, std::string>& units) {
   QuotationData copy = data;
   copy.Note = std::string(text::trim_unicode_space(data.Note));
   copy.NoteHTML = note::HTML(copy.Note);
@@ -25,7 +25,7 @@ QuotationData displayData(const QuotationData& data, const std::map<std::string,
   return copy;
 }
 
-std::vector<std::string> termsLines(const QuotationData& data) {
+std::vector<std::string> TermsLines(const QuotationData& data) {
   labels::TermsValues values;
   values.PaymentTerm = data.PaymentTerm;
   values.Validity = data.Validity;

@@ -12,10 +12,10 @@ namespace kivo::backend {
 // The copy of the prepared data made for output: the note trimmed and its HTML rendered anew, and
 // every item's and part's unit replaced by the company's label for it (exact match on the value;
 // kept when the company has no such value). The copy owns its item, part and line lists.
-QuotationData displayData(const QuotationData& data, const std::map<std::string, std::string>& units);
+QuotationData DisplayData(const QuotationData& data, const std::map<std::string, std::string>& units);
 
 // The four terms sentences (payment, validity, lead time, incoterm) from the prepared data's
 // wording, blank wordings taking their defaults.
-std::vector<std::string> termsLines(const QuotationData& data);
+std::vector<std::string> TermsLines(const QuotationData& data);
 
 }  // namespace kivo::backend

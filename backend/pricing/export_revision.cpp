@@ -10,7 +10,7 @@ std::int64_t s64(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 std::int16_t s16(unsigned v) { return static_cast<std::int16_t>(v); }
 }  // namespace
 
-RevisionDraft revisionDraftOf(const QuotationData& d, std::string htmlSnapshot, std::string pdf, std::string pdfPath) {
+RevisionDraft RevisionDraftOf(const QuotationData& d, std::string htmlSnapshot, std::string pdf, std::string pdfPath) {
   RevisionDraft r;
   r.QuoteNumber = d.QuoteNumber;
   r.CustomerCode = d.CustomerID;

@@ -19,7 +19,7 @@ using RevisionSubItem = store::RevisionSubItem;
 // Units are their codes, not their display labels; sub-items and detail lines are numbered from 1.
 // QuotationUUID, IssuerName, CanonicalSHA256, SigKeyID, Signature and DocumentHash are left for the
 // store to fill.
-RevisionDraft revisionDraftOf(const QuotationData& data, std::string htmlSnapshot, std::string pdf,
+RevisionDraft RevisionDraftOf(const QuotationData& data, std::string htmlSnapshot, std::string pdf,
                               std::string pdfPath);
 
 }  // namespace kivo::backend

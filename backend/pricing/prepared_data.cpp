@@ -8,7 +8,7 @@
 
 namespace kivo::backend {
 
-Result<QuotationData> preparedData(const CheckedQuotation& checked, const CompanyIdentity& identity,
+Result<QuotationData> PreparedData(const CheckedQuotation& checked, const CompanyIdentity& identity,
                                    std::string_view clientName, std::string_view clientAddress) {
   const QuotationInput& in = checked.Input;
   QuotationData d;
@@ -45,11 +45,11 @@ Result<QuotationData> preparedData(const CheckedQuotation& checked, const Compan
   d.TaxType = checked.Basis.Type;
   d.ServiceCategory = checked.Basis.ServiceCategory;
   d.Incoterm = in.Incoterm;
-  d.Terms = termsLines(d);
+  d.Terms = TermsLines(d);
 
-  d.Items = TRY(buildItems(in.Items, d.Currency));
+  d.Items = TRY(BuildItems(in.Items, d.Currency));
   std::tie(d.Date, d.ValidUntil) = buildDates(in.Validity);
-  PricingTotals t = TRY(buildPricing(d.Items, in.DiscountPercent, checked.Tax.PPNRate, checked.Tax.PPh22Rate));
+  PricingTotals t = TRY(BuildPricing(d.Items, in.DiscountPercent, checked.Tax.PPNRate, checked.Tax.PPh22Rate));
   d.OriginalSubTotal = t.OriginalSubTotal;
   d.OriginalDiscountAmount = t.OriginalDiscountAmount;
   d.OriginalGrandTotal = t.OriginalGrandTotal;
@@ -65,7 +65,7 @@ Result<QuotationData> preparedData(const CheckedQuotation& checked, const Compan
   d.GrandTotal = t.GrandTotal;
   d.TaxRateBps = static_cast<std::uint16_t>(checked.Tax.PPNRate + checked.Tax.PPh22Rate);
   d.TaxLabel = checked.Tax.Label;
-  TotalViews views = buildViews(t.SubTotal, t.DiscountAmount, t.GrandTotal, d.Currency);
+  TotalViews views = BuildViews(t.SubTotal, t.DiscountAmount, t.GrandTotal, d.Currency);
   d.DisplaySubTotal = views.SubTotal;
   d.DisplayDiscountAmount = views.Discount;
   d.DisplayGrandTotal = views.GrandTotal;

@@ -13,7 +13,7 @@ namespace kivo::backend {
 
 // Every field Prepare sets; the document assets, the quote number, revision and verification
 // fields are left at their defaults for the caller to carry over.
-Result<QuotationData> preparedData(const CheckedQuotation& checked, const CompanyIdentity& identity,
+Result<QuotationData> PreparedData(const CheckedQuotation& checked, const CompanyIdentity& identity,
                                    std::string_view clientName, std::string_view clientAddress);
 
 }  // namespace kivo::backend

@@ -65,7 +65,7 @@ BlendedMargin blendedMargin(std::uint64_t cost, std::uint64_t sell) {
   return m;
 }
 
-CustomerPreview customerPreview(const QuotationData& d) {
+CustomerPreview CustomerPreviewOf(const QuotationData& d) {
   CustomerPreview p;
   p.Incoterm = d.Incoterm;
   p.Subject = d.Subject;
@@ -187,7 +187,7 @@ InternalPreviewItem internalItem(const QuotationItem& it, std::string_view curre
 
 }  // namespace
 
-InternalBreakdown internalBreakdown(const QuotationData& d) {
+InternalBreakdown InternalBreakdownOf(const QuotationData& d) {
   auto fa = [&](std::uint64_t x) { return currency::FormatAmount(d.Currency, x); };
   InternalBreakdown b;
   b.DisplayMarginalizedGrand = fa(d.SellGrandTotal);
@@ -236,8 +236,8 @@ InternalBreakdown internalBreakdown(const QuotationData& d) {
   return b;
 }
 
-Result<std::string> quotationPreviewHTML(const PageTemplate& page, const QuotationData& display) {
-  auto html = TRY_WRAP("execute quotation preview template", executePageTemplate(page, display));
+Result<std::string> QuotationPreviewHTML(const PageTemplate& page, const QuotationData& display) {
+  auto html = TRY_WRAP("execute quotation preview template", ExecutePageTemplate(page, display));
   if (html.empty()) return fail("quotation preview template produced empty output");
   return html;
 }

@@ -180,10 +180,10 @@ struct BlendedMargin {
 // cost and sell are the sums over the parts of cost × qty and of Total.
 BlendedMargin blendedMargin(std::uint64_t cost, std::uint64_t sell);
 
-CustomerPreview customerPreview(const QuotationData& data);
-InternalBreakdown internalBreakdown(const QuotationData& data);
+CustomerPreview CustomerPreviewOf(const QuotationData& data);
+InternalBreakdown InternalBreakdownOf(const QuotationData& data);
 // The customer document for the display copy ("execute quotation preview template: ..." or
 // "quotation preview template produced empty output").
-Result<std::string> quotationPreviewHTML(const PageTemplate& page, const QuotationData& display);
+Result<std::string> QuotationPreviewHTML(const PageTemplate& page, const QuotationData& display);
 
 }  // namespace kivo::backend

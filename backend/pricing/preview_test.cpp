@@ -58,10 +58,10 @@ QuotationData pricedData() {
   d.Labels = labels::DefaultLabels();
   d.Subject = "Pump house";
   d.Note = "  Bring **ID**  ";
-  auto items = buildItems({plain, package}, d.Currency);
+  auto items = BuildItems({plain, package}, d.Currency);
   EXPECT_TRUE(items.has_value());
   d.Items = *items;
-  auto totals = buildPricing(d.Items, 5, 1100, 0);
+  auto totals = BuildPricing(d.Items, 5, 1100, 0);
   EXPECT_TRUE(totals.has_value());
   d.SubTotal = totals->SubTotal;
   d.SellGrandTotal = totals->SellGrandTotal;
@@ -74,7 +74,7 @@ QuotationData pricedData() {
 
 TEST(InternalBreakdown, PackagesCarryPartsAndBlendedMargin) {
   QuotationData d = pricedData();
-  InternalBreakdown b = internalBreakdown(d);
+  InternalBreakdown b = InternalBreakdownOf(d);
   ASSERT_EQ(b.Items.size(), 2u);
 
   const InternalPreviewItem& plain = b.Items[0];
@@ -107,13 +107,13 @@ TEST(InternalBreakdown, PackagesCarryPartsAndBlendedMargin) {
 TEST(InternalBreakdown, LossShowsAsNegative) {
   QuotationData d = pricedData();
   d.ProfitAmount = -731;
-  EXPECT_EQ(internalBreakdown(d).DisplayProfit, "-731");
+  EXPECT_EQ(InternalBreakdownOf(d).DisplayProfit, "-731");
 }
 
 TEST(DisplayData, UnitLabelsAndNote) {
   QuotationData d = pricedData();
   std::map<std::string, std::string> units{{"Pc", "Piece"}, {"Roll", ""}, {"lot", "Lots"}};
-  QuotationData shown = displayData(d, units);
+  QuotationData shown = DisplayData(d, units);
   EXPECT_EQ(shown.Items[0].UoM, "Piece");
   EXPECT_EQ(shown.Items[1].UoM, "Lot");  // exact match only
   EXPECT_EQ(shown.Items[1].SubItems[0].UoM, "");  // an empty label is still the label
@@ -122,13 +122,13 @@ TEST(DisplayData, UnitLabelsAndNote) {
   EXPECT_EQ(shown.NoteHTML, "<p>Bring <strong>ID</strong></p>");
   // The prepared data itself is untouched, and the customer preview shows units as entered.
   EXPECT_EQ(d.Items[0].UoM, "Pc");
-  EXPECT_EQ(customerPreview(d).Items[0].UoM, "Pc");
+  EXPECT_EQ(CustomerPreviewOf(d).Items[0].UoM, "Pc");
 }
 
 TEST(CustomerPreview, CopiesThePreparedFigures) {
   QuotationData d = pricedData();
   d.LeadTime = "2 Weeks";
-  CustomerPreview p = customerPreview(d);
+  CustomerPreview p = CustomerPreviewOf(d);
   ASSERT_EQ(p.Items.size(), 2u);  // the package's parts are not listed
   EXPECT_EQ(p.Items[0].DescriptionLines.size(), 2u);
   EXPECT_EQ(p.Items[1].Total, 153u);
@@ -143,7 +143,7 @@ TEST(TermsLines, BlankWordingTakesItsDefault) {
   d.LeadTime = "2 Weeks";
   d.Incoterm = "fob";
   d.Labels.TermsValidity = "Offer holds {validity} days.";
-  auto lines = termsLines(d);
+  auto lines = TermsLines(d);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "1. Payment terms agreed for this quotation is 14 days.");
   EXPECT_EQ(lines[1], "Offer holds 30 days.");
@@ -152,12 +152,12 @@ TEST(TermsLines, BlankWordingTakesItsDefault) {
 }
 
 TEST(QuotationPreviewHTML, PrintsTheDisplayCopyAndEscapesText) {
-  auto assets = loadDocumentAssets();
+  auto assets = LoadDocumentAssets();
   ASSERT_TRUE(assets.has_value());
   QuotationData d = pricedData();
   d.Subject = "<script>alert(1)</script>";
   d.RecipientName = "Ayu & Co";
-  auto html = quotationPreviewHTML(*assets->Page, displayData(d, {{"Pc", "Piece"}}));
+  auto html = QuotationPreviewHTML(*assets->Page, DisplayData(d, {{"Pc", "Piece"}}));
   ASSERT_TRUE(html.has_value()) << html.error().text();
   EXPECT_EQ(html->find("<script>"), std::string::npos);
   EXPECT_NE(html->find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
@@ -168,7 +168,7 @@ TEST(QuotationPreviewHTML, PrintsTheDisplayCopyAndEscapesText) {
 
   auto empty = parsePageTemplate("");
   ASSERT_TRUE(empty.has_value());
-  auto none = quotationPreviewHTML(**empty, d);
+  auto none = QuotationPreviewHTML(**empty, d);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().text(), "quotation preview template produced empty output");
 }

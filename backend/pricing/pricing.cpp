@@ -234,7 +234,7 @@ Result<QuotationItem> buildPlainItem(std::uint32_t n, const QuotationItemInput& 
 
 }  // namespace
 
-Result<std::vector<QuotationItem>> buildItems(const std::vector<QuotationItemInput>& lines, std::string_view currency) {
+Result<std::vector<QuotationItem>> BuildItems(const std::vector<QuotationItemInput>& lines, std::string_view currency) {
   std::vector<QuotationItem> items;
   items.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -249,7 +249,7 @@ Result<std::vector<QuotationItem>> buildItems(const std::vector<QuotationItemInp
   return items;
 }
 
-Result<PricingTotals> buildPricing(const std::vector<QuotationItem>& items, std::uint8_t discountPercent,
+Result<PricingTotals> BuildPricing(const std::vector<QuotationItem>& items, std::uint8_t discountPercent,
                                    std::uint16_t ppnRate, std::uint16_t pph22Rate) {
   auto computed = [&]() -> Result<PricingTotals> {
     std::uint64_t cost = 0, subTotal = 0, lineDiscounts = 0;
@@ -283,13 +283,13 @@ Result<PricingTotals> buildPricing(const std::vector<QuotationItem>& items, std:
   return computed;
 }
 
-TotalViews buildViews(std::uint64_t subTotal, std::uint64_t discount, std::uint64_t grandTotal,
+TotalViews BuildViews(std::uint64_t subTotal, std::uint64_t discount, std::uint64_t grandTotal,
                       std::string_view currency) {
   return TotalViews{FormatAmount(currency, subTotal), FormatAmount(currency, discount),
                     FormatAmount(currency, grandTotal)};
 }
 
-std::string longDate(std::chrono::year_month_day d) {
+std::string LongDate(std::chrono::year_month_day d) {
   static constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                             "July",    "August",   "September", "October", "November", "December"};
   const unsigned day = static_cast<unsigned>(d.day());
@@ -300,9 +300,9 @@ std::string longDate(std::chrono::year_month_day d) {
   return out;
 }
 
-std::pair<std::string, std::string> buildDatesFrom(std::chrono::year_month_day today, std::uint8_t validityDays) {
+std::pair<std::string, std::string> BuildDatesFrom(std::chrono::year_month_day today, std::uint8_t validityDays) {
   const auto until = std::chrono::year_month_day{std::chrono::sys_days{today} + std::chrono::days{validityDays}};
-  return {longDate(today), longDate(until)};
+  return {LongDate(today), LongDate(until)};
 }
 
 std::pair<std::string, std::string> buildDates(std::uint8_t validityDays) {
@@ -313,7 +313,7 @@ std::pair<std::string, std::string> buildDates(std::uint8_t validityDays) {
   const std::chrono::year_month_day today{std::chrono::year{local.tm_year + 1900},
                                           std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
                                           std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
-  return buildDatesFrom(today, validityDays);
+  return BuildDatesFrom(today, validityDays);
 }
 
 }  // namespace kivo::backend

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "backend/apicontract/quotation_input.h"
 #include "backend/labels/labels.h"
-#include "backend/pricing/quotation_input.h"
 #include "backend/theme/theme.h"
 #include "base/error.h"
 #include "base/record.h"
@@ -59,7 +59,7 @@ struct QuotationSubItem {
   std::uint32_t Qty = 0;
 };
 
-// One priced line. A package line carries the sums of its parts (see buildItems).
+// One priced line. A package line carries the sums of its parts (see BuildItems).
 struct QuotationItem {
   std::string Description;
   std::string DisplayDesc;  // trusted HTML: the escaped main description
@@ -90,7 +90,7 @@ struct QuotationItem {
   std::uint32_t Qty = 0;
 };
 
-// The quotation totals computed by buildPricing.
+// The quotation totals computed by BuildPricing.
 struct PricingTotals {
   std::uint64_t OriginalSubTotal = 0;        // cost total
   std::uint64_t OriginalDiscountAmount = 0;  // the cost side has no discount
@@ -193,9 +193,9 @@ Result<QuotationItem> priceLine(std::uint64_t cost, std::uint32_t qty, std::uint
 Result<std::vector<QuotationSubItem>> buildSubItems(std::uint32_t lineNo, const std::vector<QuotationSubItemInput>& parts,
                                                    std::string_view currency);
 // Every checked line, priced, in input order.
-Result<std::vector<QuotationItem>> buildItems(const std::vector<QuotationItemInput>& lines, std::string_view currency);
+Result<std::vector<QuotationItem>> BuildItems(const std::vector<QuotationItemInput>& lines, std::string_view currency);
 // The totals for a whole-quotation discount percent and the PPN and PPh22 rates (basis points).
-Result<PricingTotals> buildPricing(const std::vector<QuotationItem>& items, std::uint8_t discountPercent,
+Result<PricingTotals> BuildPricing(const std::vector<QuotationItem>& items, std::uint8_t discountPercent,
                                    std::uint16_t ppnRate, std::uint16_t pph22Rate);
 
 struct TotalViews {
@@ -203,15 +203,15 @@ struct TotalViews {
   std::string Discount;
   std::string GrandTotal;
 };
-TotalViews buildViews(std::uint64_t subTotal, std::uint64_t discount, std::uint64_t grandTotal,
+TotalViews BuildViews(std::uint64_t subTotal, std::uint64_t discount, std::uint64_t grandTotal,
                       std::string_view currency);
 
 // A document date as printed: "March 05, 2025".
-std::string longDate(std::chrono::year_month_day d);
+std::string LongDate(std::chrono::year_month_day d);
 // (issue date, valid-until date) from the local clock, as "March 05, 2025". Only a preview is
 // dated so: an exported document carries the issue date the service gave its revision.
 std::pair<std::string, std::string> buildDates(std::uint8_t validityDays);
 // The same from a given issue day (calendar-day arithmetic).
-std::pair<std::string, std::string> buildDatesFrom(std::chrono::year_month_day today, std::uint8_t validityDays);
+std::pair<std::string, std::string> BuildDatesFrom(std::chrono::year_month_day today, std::uint8_t validityDays);
 
 }  // namespace kivo::backend

@@ -58,7 +58,7 @@ QuotationItemInput packageLine() {
 }
 
 TEST(BuildItems, PlainLineWorkedExample) {
-  auto items = buildItems({plainLine()}, "IDR");
+  auto items = BuildItems({plainLine()}, "IDR");
   ASSERT_TRUE(items) << items.error().text();
   const QuotationItem& it = items->at(0);
   EXPECT_EQ(it.ListUnitPrice, 250u);
@@ -81,7 +81,7 @@ TEST(BuildItems, PlainLineWorkedExample) {
 }
 
 TEST(BuildItems, PackageLineIsTheRollupOfItsParts) {
-  auto items = buildItems({plainLine(), packageLine()}, "IDR");
+  auto items = BuildItems({plainLine(), packageLine()}, "IDR");
   ASSERT_TRUE(items) << items.error().text();
   const QuotationItem& pkg = items->at(1);
   ASSERT_EQ(pkg.SubItems.size(), 2u);
@@ -128,7 +128,7 @@ TEST(BuildItems, LineFlagsAndSigns) {
   QuotationItemInput pkg = packageLine();
   pkg.SubItems[1].DiscountEnabled = false;
 
-  auto items = buildItems({below, atCost, pkg}, "USD");
+  auto items = BuildItems({below, atCost, pkg}, "USD");
   ASSERT_TRUE(items) << items.error().text();
   EXPECT_EQ(items->at(0).UnitPrice, 176u);  // 220 − 44
   EXPECT_EQ(items->at(0).MarginAmount, -24);
@@ -148,7 +148,7 @@ TEST(BuildItems, LineFlagsAndSigns) {
 }
 
 TEST(BuildPricing, WorkedTotalsUnderEachTaxTreatment) {
-  auto items = buildItems({plainLine(), packageLine()}, "IDR");
+  auto items = BuildItems({plainLine(), packageLine()}, "IDR");
   ASSERT_TRUE(items) << items.error().text();
 
   struct Case {
@@ -169,20 +169,20 @@ TEST(BuildPricing, WorkedTotalsUnderEachTaxTreatment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto tax = resolveTax(c.zone, c.type, c.category);
+    auto tax = ResolveTax(c.zone, c.type, c.category);
     ASSERT_TRUE(tax);
-    auto t = buildPricing(*items, c.discount, tax->PPNRate, tax->PPh22Rate);
+    auto t = BuildPricing(*items, c.discount, tax->PPNRate, tax->PPh22Rate);
     ASSERT_TRUE(t) << t.error().text();
     EXPECT_EQ(*t, c.want);
   }
 }
 
 TEST(BuildViews, FormatsInTheQuotationCurrency) {
-  TotalViews v = buildViews(123456, 5, 1234567, "USD");
+  TotalViews v = BuildViews(123456, 5, 1234567, "USD");
   EXPECT_EQ(v.SubTotal, "1,234.56");
   EXPECT_EQ(v.Discount, "0.05");
   EXPECT_EQ(v.GrandTotal, "12,345.67");
-  EXPECT_EQ(buildViews(1234567, 0, 0, "IDR").SubTotal, "1.234.567");
+  EXPECT_EQ(BuildViews(1234567, 0, 0, "IDR").SubTotal, "1.234.567");
 }
 
 TEST(Pricing, AmountsBeyond64BitsAreRefused) {
@@ -215,7 +215,7 @@ TEST(Pricing, AmountsBeyond64BitsAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = buildItems(c.lines, "IDR");
+    auto r = BuildItems(c.lines, "IDR");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.want);
     EXPECT_TRUE(is(r.error(), ErrAmountOverflow));
@@ -226,9 +226,9 @@ TEST(Pricing, AmountsBeyond64BitsAreRefused) {
   big.UnitPrice = kMax / 2 - 1;
   big.Qty = 1;
   big.MarginEnabled = big.DiscountEnabled = false;
-  auto items = buildItems({big, big, big}, "IDR");
+  auto items = BuildItems({big, big, big}, "IDR");
   ASSERT_TRUE(items) << items.error().text();
-  auto t = buildPricing(*items, 0, 1100, 0);
+  auto t = BuildPricing(*items, 0, 1100, 0);
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().text(), "quotation totals: amount is too large to compute");
   EXPECT_TRUE(is(t.error(), ErrAmountOverflow));
@@ -246,7 +246,7 @@ TEST(BuildDates, LongEnglishDatesWithCalendarArithmetic) {
       {year{2025} / month{12} / day{20}, 255, "December 20, 2025", "September 01, 2026"},
   };
   for (const auto& c : cases) {
-    auto [issue, until] = buildDatesFrom(c.today, c.validity);
+    auto [issue, until] = BuildDatesFrom(c.today, c.validity);
     EXPECT_EQ(issue, c.issue);
     EXPECT_EQ(until, c.until);
   }

@@ -4,7 +4,7 @@
 
 namespace kivo::backend {
 
-Result<TaxTreatment> resolveTax(std::string_view zone, std::string_view type, std::string_view serviceCategory) {
+Result<TaxTreatment> ResolveTax(std::string_view zone, std::string_view type, std::string_view serviceCategory) {
   if (zone != "FTZ" && zone != "NonFTZ") return fail("invalid tax zone: " + text::quote(zone));
   if (type == "Goods") {
     if (!serviceCategory.empty()) return fail("goods must not have a service category");
@@ -22,7 +22,7 @@ Result<TaxTreatment> resolveTax(std::string_view zone, std::string_view type, st
   return fail("invalid tax type: " + text::quote(type));
 }
 
-Result<TaxBasis> deriveTaxBasis(std::string_view zone, std::string_view taxCategory, std::string_view taxType,
+Result<TaxBasis> DeriveTaxBasis(std::string_view zone, std::string_view taxCategory, std::string_view taxType,
                                 std::string_view serviceCategory) {
   TaxBasis basis;
   basis.Zone = zone.empty() ? "FTZ" : std::string(zone);

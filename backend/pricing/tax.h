@@ -29,7 +29,7 @@ struct TaxTreatment {
 };
 
 // Checks the zone/type/category combination (exact, case-sensitive) and gives its rates and label.
-Result<TaxTreatment> resolveTax(std::string_view zone, std::string_view type, std::string_view serviceCategory);
+Result<TaxTreatment> ResolveTax(std::string_view zone, std::string_view type, std::string_view serviceCategory);
 
 // The tax basis a quotation is priced under, after the older single category has been mapped.
 struct TaxBasis {
@@ -42,8 +42,8 @@ struct TaxBasis {
 // Derives the basis from what the editor sent. A set tax type wins; without one, the older
 // category ("SupplyOnly", "SupplyInstall", "SupplyInstallConstruction") is mapped, except in the
 // free-trade zone, where only goods exist and a category is refused. The result still has to pass
-// resolveTax.
-Result<TaxBasis> deriveTaxBasis(std::string_view zone, std::string_view taxCategory, std::string_view taxType,
+// ResolveTax.
+Result<TaxBasis> DeriveTaxBasis(std::string_view zone, std::string_view taxCategory, std::string_view taxType,
                                 std::string_view serviceCategory);
 
 }  // namespace kivo::backend

@@ -29,7 +29,7 @@ TEST(ResolveTax, TreatmentsAndRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + "/" + c.type + "/" + c.category);
-    auto r = resolveTax(c.zone, c.type, c.category);
+    auto r = ResolveTax(c.zone, c.type, c.category);
     if (c.err) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().text(), c.label);
@@ -47,7 +47,7 @@ TEST(DeriveTaxBasis, OlderCategoryMapping) {
     const char* err;
   } cases[] = {
       {"", "", "", "", {"FTZ", "Goods", ""}, nullptr},
-      {"FTZ", "", "", "Construction", {"FTZ", "Goods", "Construction"}, nullptr},  // resolveTax refuses it later
+      {"FTZ", "", "", "Construction", {"FTZ", "Goods", "Construction"}, nullptr},  // ResolveTax refuses it later
       {"FTZ", "SupplyOnly", "", "", {}, "FTZ must not have a tax category"},
       {"", "SupplyInstall", "", "", {}, "FTZ must not have a tax category"},
       {"NonFTZ", "SupplyOnly", "", "", {"NonFTZ", "Goods", ""}, nullptr},
@@ -55,14 +55,14 @@ TEST(DeriveTaxBasis, OlderCategoryMapping) {
       {"NonFTZ", "SupplyInstallConstruction", "", "", {"NonFTZ", "Services", "Construction"}, nullptr},
       {"NonFTZ", "", "", "", {}, "invalid tax category: \"\""},
       {"NonFTZ", "supplyonly", "", "", {}, "invalid tax category: \"supplyonly\""},
-      {"nonftz", "SupplyOnly", "", "", {"nonftz", "Goods", ""}, nullptr},  // the zone is resolveTax's to refuse
+      {"nonftz", "SupplyOnly", "", "", {"nonftz", "Goods", ""}, nullptr},  // the zone is ResolveTax's to refuse
       // A set type wins over the older category, whatever it says.
       {"NonFTZ", "SupplyOnly", "Services", "Construction", {"NonFTZ", "Services", "Construction"}, nullptr},
       {"FTZ", "SupplyOnly", "Goods", "", {"FTZ", "Goods", ""}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + "/" + c.category + "/" + c.type + "/" + c.service);
-    auto r = deriveTaxBasis(c.zone, c.category, c.type, c.service);
+    auto r = DeriveTaxBasis(c.zone, c.category, c.type, c.service);
     if (c.err) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().text(), c.err);

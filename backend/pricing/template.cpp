@@ -236,16 +236,16 @@ Result<std::shared_ptr<const StyleTemplate>> parseStyleTemplate(std::string_view
   return std::make_shared<const StyleTemplate>(std::move(t));
 }
 
-Result<std::string> executePageTemplate(const PageTemplate& page, const QuotationData& data) {
+Result<std::string> ExecutePageTemplate(const PageTemplate& page, const QuotationData& data) {
   return execute(page.copy(), pageView(data));
 }
 
-Result<std::string> executeStyleTemplate(const StyleTemplate& style, const theme::Palette& palette,
+Result<std::string> ExecuteStyleTemplate(const StyleTemplate& style, const theme::Palette& palette,
                                          const QuotationData& data) {
   return execute(style.copy(), styleView(palette, data));
 }
 
-std::string withDocumentFaces(std::string html) {
+std::string WithDocumentFaces(std::string html) {
   static const std::pair<std::string, std::string> faces = [] {
     EmbeddedFolder assets = embedded::assets();
     auto regular = embedded(assets, kRegularFontPath, "load regular font asset");
@@ -266,7 +266,7 @@ std::string withDocumentFaces(std::string html) {
   return html;
 }
 
-Result<DocumentAssets> loadDocumentAssets() {
+Result<DocumentAssets> LoadDocumentAssets() {
   EmbeddedFolder templates = embedded::templates();
   EmbeddedFolder assets = embedded::assets();
   std::string_view css = TRY(embedded(templates, kStyleTemplatePath, "load css template"));

@@ -18,7 +18,6 @@ struct Palette;
 namespace kivo::backend {
 
 struct QuotationData;
-class Quotation;
 
 // Parsed templates. Executing one never changes it, so concurrent calls may share one.
 class PageTemplate;
@@ -42,25 +41,21 @@ struct DocumentAssets {
 
 // Reads and parses the embedded templates, logo and faces, stopping at the first failure
 // ("load css template: ...", "parse quotation template: ...", ...).
-Result<DocumentAssets> loadDocumentAssets();
+Result<DocumentAssets> LoadDocumentAssets();
 
 Result<std::shared_ptr<const PageTemplate>> parsePageTemplate(std::string_view source);
 Result<std::shared_ptr<const StyleTemplate>> parseStyleTemplate(std::string_view source);
 
 // The customer document for data (in practice the display copy). The error is the engine's own.
-Result<std::string> executePageTemplate(const PageTemplate& page, const QuotationData& data);
+Result<std::string> ExecutePageTemplate(const PageTemplate& page, const QuotationData& data);
 // The stylesheet for the palette and data's two faces. The error is the engine's own.
-Result<std::string> executeStyleTemplate(const StyleTemplate& style, const theme::Palette& palette,
+Result<std::string> ExecuteStyleTemplate(const StyleTemplate& style, const theme::Palette& palette,
                                          const QuotationData& data);
 
 // A stored customer document with the two faces its stylesheet leaves empty (the service does not
 // store them with each revision) filled in from the program's own copies, so it renders in the
 // faces it was made with. The regular slot comes first in the stylesheet, the bold one second; a
 // document whose slots are already filled is returned unchanged.
-std::string withDocumentFaces(std::string html);
-
-// The start-up load into the Quotation object: templates, built-in logo and faces, the default
-// palette and its stylesheet. The shell's start-up hook calls it; a failure ends the process.
-Result<void> readTemplate(Quotation& quotation);
+std::string WithDocumentFaces(std::string html);
 
 }  // namespace kivo::backend

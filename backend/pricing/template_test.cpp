@@ -26,13 +26,13 @@ std::string source(std::string_view path) {
 }
 
 std::shared_ptr<const PageTemplate> page() {
-  static auto loaded = loadDocumentAssets();
+  static auto loaded = LoadDocumentAssets();
   EXPECT_TRUE(loaded.has_value()) << loaded.error().text();
   return loaded->Page;
 }
 
 std::string render(const QuotationData& d) {
-  auto html = executePageTemplate(*page(), d);
+  auto html = ExecutePageTemplate(*page(), d);
   EXPECT_TRUE(html.has_value()) << html.error().text();
   return html.value_or("");
 }
@@ -259,13 +259,13 @@ TEST(Templates, PriceCellsShrinkLongFigures) {
 }
 
 TEST(Templates, StylesheetTakesThePaletteAndFaces) {
-  auto assets = loadDocumentAssets();
+  auto assets = LoadDocumentAssets();
   ASSERT_TRUE(assets.has_value());
   QuotationData d;
   d.FontRegularBase64 = "UkVH";
   d.FontBoldBase64 = "Qk9MRA==";
   theme::Palette p = theme::DefaultTheme().Resolve();
-  auto css = executeStyleTemplate(*assets->Style, p, d);
+  auto css = ExecuteStyleTemplate(*assets->Style, p, d);
   ASSERT_TRUE(css.has_value()) << css.error().text();
   EXPECT_NE(css->find("--deep-blue: " + p.Deep + ";"), std::string::npos);
   EXPECT_NE(css->find("--page-1: " + p.Page1 + ";"), std::string::npos);
@@ -274,7 +274,7 @@ TEST(Templates, StylesheetTakesThePaletteAndFaces) {
 
   // Whatever a value holds, it cannot end the page's <style> element.
   p.Deep = "red}</style><script>x</script>";
-  css = executeStyleTemplate(*assets->Style, p, d);
+  css = ExecuteStyleTemplate(*assets->Style, p, d);
   ASSERT_TRUE(css.has_value());
   EXPECT_EQ(css->find("</style>"), std::string::npos);
   EXPECT_EQ(css->find("<script"), std::string::npos);
@@ -336,7 +336,7 @@ TEST(Templates, StylesheetLayoutRules) {
 }
 
 TEST(Templates, LoadReadsTheEmbeddedAssets) {
-  auto assets = loadDocumentAssets();
+  auto assets = LoadDocumentAssets();
   ASSERT_TRUE(assets.has_value()) << assets.error().text();
   auto logo = base64::decode(assets->LogoBase64);
   ASSERT_TRUE(logo.has_value());

@@ -22,7 +22,7 @@ Result<void> checkUnit(const std::string& where, std::string_view uom, const Uni
   std::string_view unit = trimmed(uom);
   if (unit.empty()) return fail(std::string(where) + ": unit of measure is required");
   if (!isUnitToken(unit)) return fail(std::string(where) + ": unit of measure " + text::quote(uom) + " is not a unit");
-  if (!unitIsAccepted(unit, rules.Units))
+  if (!UnitIsAccepted(unit, rules.Units))
     return fail(std::string(where) + ": unit of measure " + text::quote(uom) + " is not on the company's unit list");
   return {};
 }
@@ -82,7 +82,7 @@ bool isUnitToken(std::string_view unit) {
   return true;
 }
 
-bool unitIsAccepted(std::string_view unit, const std::map<std::string, std::string>& units) {
+bool UnitIsAccepted(std::string_view unit, const std::map<std::string, std::string>& units) {
   std::string_view u = trimmed(unit);
   for (std::string_view builtin : kBuiltinUnits)
     if (text::equal_fold(u, builtin)) return true;
@@ -122,7 +122,7 @@ Result<std::vector<QuotationSubItemInput>> validateSubItems(std::uint32_t n, con
   return parts;
 }
 
-Result<CheckedQuotation> validateQuotationInput(QuotationInput input, const UnitRules& rules) {
+Result<CheckedQuotation> ValidateQuotationInput(QuotationInput input, const UnitRules& rules) {
   if (input.Items.empty()) return fail("at least one item is required");
   for (std::size_t i = 0; i < input.Items.size(); ++i)
     TRY(checkLine(static_cast<std::uint32_t>(i + 1), input.Items[i], rules));
@@ -140,8 +140,8 @@ Result<CheckedQuotation> validateQuotationInput(QuotationInput input, const Unit
 
   if (input.TaxZone.empty()) input.TaxZone = "FTZ";
   CheckedQuotation out;
-  out.Basis = TRY(deriveTaxBasis(input.TaxZone, input.TaxCategory, input.TaxType, input.ServiceCategory));
-  out.Tax = TRY(resolveTax(out.Basis.Zone, out.Basis.Type, out.Basis.ServiceCategory));
+  out.Basis = TRY(DeriveTaxBasis(input.TaxZone, input.TaxCategory, input.TaxType, input.ServiceCategory));
+  out.Tax = TRY(ResolveTax(out.Basis.Zone, out.Basis.Type, out.Basis.ServiceCategory));
 
   std::string incoterm = text::to_upper(input.Incoterm);
   bool known = false;

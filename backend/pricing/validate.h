@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/pricing/quotation_input.h"
+#include "backend/apicontract/quotation_input.h"
 #include "backend/pricing/tax.h"
 #include "base/error.h"
 
@@ -28,7 +28,7 @@ struct UnitRules {
 bool isUnitToken(std::string_view unit);
 // The trimmed unit equals "unit", "pc" or "meter", or one of the company's unit values, without
 // regard to case. Labels do not count.
-bool unitIsAccepted(std::string_view unit, const std::map<std::string, std::string>& units);
+bool UnitIsAccepted(std::string_view unit, const std::map<std::string, std::string>& units);
 // Both trimmed, then equal without regard to case.
 bool unitMatches(std::string_view a, std::string_view b);
 
@@ -47,6 +47,6 @@ struct CheckedQuotation {
 };
 
 // Every check on the lines and the form, in order, after sign-in, client and identity.
-Result<CheckedQuotation> validateQuotationInput(QuotationInput input, const UnitRules& rules);
+Result<CheckedQuotation> ValidateQuotationInput(QuotationInput input, const UnitRules& rules);
 
 }  // namespace kivo::backend

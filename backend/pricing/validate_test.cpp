@@ -149,7 +149,7 @@ TEST(ValidateQuotationInput, FirstFaultWinsWithItsMessage) {
   for (const Case& c : kCases) {
     QuotationInput in = validInput();
     c.fault(in);
-    auto got = validateQuotationInput(in, companyUnits());
+    auto got = ValidateQuotationInput(in, companyUnits());
     ASSERT_FALSE(got.has_value()) << c.name;
     EXPECT_EQ(got.error().text(), c.message) << c.name;
   }
@@ -161,7 +161,7 @@ TEST(ValidateQuotationInput, KeepsTheCheckedForm) {
   in.Subject = "   ";  // only emptiness is refused
   in.TaxZone = "";
   in.TaxCategory = "";
-  auto got = validateQuotationInput(in, companyUnits());
+  auto got = ValidateQuotationInput(in, companyUnits());
   ASSERT_TRUE(got.has_value()) << got.error().text();
   const QuotationInput& kept = got->Input;
   EXPECT_EQ(kept.Incoterm, "fob");
@@ -213,17 +213,17 @@ TEST(ValidateQuotationInput, EdgesThatPass) {
   for (const Pass& p : passes) {
     QuotationInput in = validInput();
     p.change(in);
-    auto got = validateQuotationInput(in, companyUnits());
+    auto got = ValidateQuotationInput(in, companyUnits());
     EXPECT_TRUE(got.has_value()) << p.name << ": " << (got ? "" : got.error().text());
   }
 }
 
 TEST(Units, AcceptanceAndMatching) {
   std::map<std::string, std::string> units{{"Roll", "Gulung"}};
-  EXPECT_TRUE(unitIsAccepted("  roll ", units));
-  EXPECT_TRUE(unitIsAccepted("PC", {}));
-  EXPECT_FALSE(unitIsAccepted("Gulung", units));
-  EXPECT_FALSE(unitIsAccepted("Lot", {}));  // the default list only fills a company's empty list
+  EXPECT_TRUE(UnitIsAccepted("  roll ", units));
+  EXPECT_TRUE(UnitIsAccepted("PC", {}));
+  EXPECT_FALSE(UnitIsAccepted("Gulung", units));
+  EXPECT_FALSE(UnitIsAccepted("Lot", {}));  // the default list only fills a company's empty list
   EXPECT_TRUE(unitMatches(" lot", "LOT "));
   EXPECT_FALSE(unitMatches("lots", "lot"));
   EXPECT_FALSE(isUnitToken("abcdefghijklm"));

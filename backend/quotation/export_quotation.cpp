@@ -25,16 +25,6 @@
 namespace kivo::backend {
 namespace {
 
-struct exportRequest {
-  QuotationInput Input;
-  std::string QuoteNumber;
-  std::optional<std::uint16_t> Revision;  // sent with a quote number only
-  std::int64_t DraftID = 0;
-  KIVO_RECORD(exportRequest);
-};
-KIVO_RECORD_FIELDS(exportRequest, KIVO_FK(Input, "input"), KIVO_FK(QuoteNumber, "quoteNumber", kOmitEmpty),
-                   KIVO_FK(Revision, "revision", kOmitEmpty), KIVO_FK(DraftID, "draftId", kOmitEmpty))
-
 struct nextSequenceReply {
   RawJSON Number;  // the service may send the number as text or as a JSON number
   KIVO_RECORD(nextSequenceReply);
@@ -132,21 +122,20 @@ Result<void> Quotation::ExportTo(std::string path) {
   // The logo may have changed since Prepare (an administrator's refresh); it is checked again
   // while nothing is numbered yet.
   std::string logo;
-  exportRequest req;
+  apicontract::ExportRequest req;
   {
     std::shared_lock lock(mu_);
     logo = data_.LogoBase64;
     req.Input = lastInput_;
     if (!archiveQuoteNumber_.empty()) {
       req.QuoteNumber = archiveQuoteNumber_;
-      req.Revision = archiveRevision_;
+      req.Revision = static_cast<std::int16_t>(archiveRevision_);
     }
     req.DraftID = activeDraftID_ > 0 ? activeDraftID_ : 0;
   }
   TRY(checkLogo(logo));
   apicontract::ExportResponse reply;
-  // The quotation goes as the page's own record, keyed by its members' names.
-  TRY(client->Post("/v1/quotations/export", apiclient::body(req, KeyStyle::member), apiclient::into(reply)));
+  TRY(client->Post("/v1/quotations/export", apiclient::body(req), apiclient::into(reply)));
   // The service has stored the revision and consumed the draft, whatever happens next.
   {
     std::unique_lock lock(mu_);
@@ -162,7 +151,7 @@ Result<void> Quotation::ExportTo(std::string path) {
     data_.QuoteNumber = reply.QuoteNumber;
     data_.QuoteUUID = reply.UUID;
     data_.RevisionID = static_cast<std::uint16_t>(reply.Revision);
-    std::tie(data_.Date, data_.ValidUntil) = buildDatesFrom(*issued, data_.Validity);
+    std::tie(data_.Date, data_.ValidUntil) = BuildDatesFrom(*issued, data_.Validity);
   }
   if (!reply.ShortID.empty()) {
     if (auto r = SetVerifyURL(verificationURL(client->BaseURL(), reply.ShortID)); !r)
@@ -212,7 +201,7 @@ Result<RevisionDraft> Quotation::DraftRevision(std::string htmlSnapshot, Bytes p
 
 RevisionDraft Quotation::revisionDraft(std::string htmlSnapshot, std::string pdf, std::string pdfPath) const {
   std::shared_lock lock(mu_);
-  return revisionDraftOf(data_, std::move(htmlSnapshot), std::move(pdf), std::move(pdfPath));
+  return RevisionDraftOf(data_, std::move(htmlSnapshot), std::move(pdf), std::move(pdfPath));
 }
 
 void Quotation::SetQuoteNumber(std::string quoteNumber, std::uint16_t revision) {

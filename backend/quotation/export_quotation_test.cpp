@@ -117,7 +117,7 @@ class ExportTest : public ::testing::Test {
     service.on("GET", "/v1/clients", {200, R"({"clients":[{"name":"PT Pelanggan","primaryAddress":"Jl. Dua 2","code":7}]})"});
     service.on("POST", "/v1/quotations/export", {200, kExported});
     service.on("PUT", kDocument, {200, R"({"hasPdf":true})"});
-    auto loaded = readTemplate(q);
+    auto loaded = ReadTemplate(q);
     ASSERT_TRUE(loaded) << loaded.error().text();
     auto prepared = q.Prepare(sampleInput());
     ASSERT_TRUE(prepared) << prepared.error().text();
@@ -224,7 +224,7 @@ TEST_F(ExportTest, IssuesTheRevisionWritesTheFileAndAttachesIt) {
   EXPECT_EQ(data.VerifyShortID, "0a1b2c3d4e5f6a03");
   // The service's issue date, whatever this machine's clock says; validity counts from it.
   EXPECT_EQ(data.Date, "December 15, 2026");
-  EXPECT_EQ(data.ValidUntil, longDate(std::chrono::year_month_day{std::chrono::sys_days{
+  EXPECT_EQ(data.ValidUntil, LongDate(std::chrono::year_month_day{std::chrono::sys_days{
                                  std::chrono::year{2026} / 12 / 15} + std::chrono::days{data.Validity}}));
   EXPECT_EQ(q.activeDraftID(), 0);
   EXPECT_EQ(q.revisionContext(), (std::pair<std::string, std::uint16_t>{"1507260042", 3}));
@@ -350,7 +350,7 @@ TEST_F(ExportTest, EachStepFailsWithItsPrefix) {
     // Put back what the case changed.
     service.on("POST", "/v1/quotations/export", {200, kExported});
     service.on("PUT", kDocument, {200, R"({"hasPdf":true})"});
-    ASSERT_TRUE(readTemplate(q));
+    ASSERT_TRUE(ReadTemplate(q));
   }
   // A failed POST leaves the document as it was: the number of the last export is still the
   // one it had before that call.

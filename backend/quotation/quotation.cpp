@@ -42,7 +42,7 @@ void Quotation::SetContext(bind::Context ctx) {
 Result<void> Quotation::Startup(bind::Context ctx) {
   SetContext(ctx);
   // The templates, fonts and built-in logo load here (before the latch opens).
-  auto loaded = readTemplate(*this);
+  auto loaded = ReadTemplate(*this);
   started_.open();
   return loaded;
 }
@@ -153,17 +153,17 @@ Result<CompanyIdentity> Quotation::resolveCompanyIdentity() {
     id.ThemeQInk = profile.ThemeQInk;
     for (const StoreCompanyUnit& u : units) id.Units[u.Value] = u.Label;
     id.Labels = std::move(wording);
-    return completeIdentity(std::move(id));
+    return CompleteIdentity(std::move(id));
   }
 
   std::shared_ptr<const CompanyIdentity> cached = cachedIdentity();
   if (!cached) {
     // Without any identity the quotation is still issued, under the built-in one.
-    if (!RefreshCompanyIdentity()) return builtinIdentity();
+    if (!RefreshCompanyIdentity()) return BuiltinIdentity();
     cached = cachedIdentity();
-    if (!cached) return builtinIdentity();
+    if (!cached) return BuiltinIdentity();
   }
-  CompanyIdentity id = completeIdentity(*cached);
+  CompanyIdentity id = CompleteIdentity(*cached);
   if (text::trim_unicode_space(id.Name).empty()) id.Name = kBuiltinCompanyName;
   return id;
 }

@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "backend/apicontract/quotation_input.h"
 #include "backend/hooks/direct_database.h"
 #include "backend/labels/labels.h"
 #include "backend/pricing/company_identity.h"
 #include "backend/pricing/export_revision.h"
 #include "backend/pricing/preview.h"
 #include "backend/pricing/pricing.h"
-#include "backend/pricing/quotation_input.h"
 #include "backend/pricing/template.h"
 #include "backend/quotation/template_samples.h"
 #include "backend/render/quotation/input.h"
@@ -188,5 +188,9 @@ class Quotation {
 
 // Registers the exported methods of q under the object name "Quotation".
 void bind_Quotation(bind::Dispatcher& d, Quotation& q);
+
+// The start-up load into the Quotation object: templates, built-in logo and faces, the default
+// palette and its stylesheet. The shell's start-up hook calls it; a failure ends the process.
+Result<void> ReadTemplate(Quotation& quotation);
 
 }  // namespace kivo::backend

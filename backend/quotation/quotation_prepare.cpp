@@ -32,8 +32,8 @@ Result<void> Quotation::Prepare(QuotationInput input) {
     canonicalUoM_ = identity.CanonicalUoM;
   }
   CheckedQuotation checked =
-      TRY(validateQuotationInput(std::move(input), UnitRules{identity.Units, identity.CanonicalUoM}));
-  QuotationData fresh = TRY(preparedData(checked, identity, clientName, clientAddress));
+      TRY(ValidateQuotationInput(std::move(input), UnitRules{identity.Units, identity.CanonicalUoM}));
+  QuotationData fresh = TRY(PreparedData(checked, identity, clientName, clientAddress));
   // A logo the engine cannot draw would otherwise fail the export after the service numbered it.
   std::string logo;
   {
@@ -65,30 +65,30 @@ Result<void> Quotation::Prepare(QuotationInput input) {
 Result<CustomerPreview> Quotation::GetCustomerPreview() {
   TRY(requireUser());
   TRY(requirePrepared());
-  return customerPreview(data());
+  return CustomerPreviewOf(data());
 }
 
 Result<InternalBreakdown> Quotation::GetInternalBreakdown() {
   TRY(requireUser());
   TRY(requirePrepared());
-  return internalBreakdown(data());
+  return InternalBreakdownOf(data());
 }
 
 Result<std::string> Quotation::GetQuotationPreviewHTML() {
   TRY(requireUser());
   TRY(requirePrepared());
   std::shared_ptr<const PageTemplate> page = TRY(pageTemplate());
-  return quotationPreviewHTML(*page, displayData());
+  return QuotationPreviewHTML(*page, displayData());
 }
 
 QuotationData Quotation::displayData() const {
   std::shared_lock lock(mu_);
-  return backend::displayData(data_, units_);
+  return backend::DisplayData(data_, units_);
 }
 
 std::vector<std::string> Quotation::termsLines() const {
   std::shared_lock lock(mu_);
-  return backend::termsLines(data_);
+  return backend::TermsLines(data_);
 }
 
 // ---- document assets ----
@@ -105,8 +105,8 @@ Result<std::shared_ptr<const PageTemplate>> Quotation::pageTemplate() const {
   return htmlTemplate_;
 }
 
-Result<void> readTemplate(Quotation& quotation) {
-  DocumentAssets assets = TRY(loadDocumentAssets());
+Result<void> ReadTemplate(Quotation& quotation) {
+  DocumentAssets assets = TRY(LoadDocumentAssets());
   return quotation.installDocumentAssets(std::move(assets));
 }
 
@@ -116,7 +116,7 @@ Result<void> Quotation::installDocumentAssets(DocumentAssets assets) {
     data_.FontRegularBase64 = std::move(assets.FontRegularBase64);
     data_.FontBoldBase64 = std::move(assets.FontBoldBase64);
     data_.Palette = theme::Theme{data_.ThemeQDeep, data_.ThemeQAccent, data_.ThemeQSoft, data_.ThemeQInk}.Resolve();
-    auto css = executeStyleTemplate(*assets.Style, data_.Palette, data_);
+    auto css = ExecuteStyleTemplate(*assets.Style, data_.Palette, data_);
     if (!css) return fail(wrap("execute css template", css.error()));
     cssTemplate_ = std::move(assets.Style);
     data_.CustomCSS = std::move(*css);
@@ -130,7 +130,7 @@ Result<void> Quotation::refreshCustomCSS() {
   std::unique_lock lock(mu_);
   if (!cssTemplate_) return {};
   data_.Palette = theme::Theme{data_.ThemeQDeep, data_.ThemeQAccent, data_.ThemeQSoft, data_.ThemeQInk}.Resolve();
-  auto css = executeStyleTemplate(*cssTemplate_, data_.Palette, data_);
+  auto css = ExecuteStyleTemplate(*cssTemplate_, data_.Palette, data_);
   if (!css) return fail(wrap("execute css template", css.error()));
   data_.CustomCSS = std::move(*css);
   return {};

@@ -78,7 +78,7 @@ struct PrepareFixture : ::testing::Test {
   void SetUp() override {
     q.SetAuthService(auth);
     q.SetStore(store);
-    auto loaded = readTemplate(q);
+    auto loaded = ReadTemplate(q);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
   }
 };
@@ -193,12 +193,12 @@ TEST(PreparedData, FillsTheQuotationFromTheCheckedInput) {
   in.TaxCategory = "";
   in.DiscountPercent = 0;
   UnitRules rules{{{"Lot", "Lot"}, {"Roll", "Gulung"}, {"Pc", "Piece"}}, "Lot"};
-  auto checked = validateQuotationInput(in, rules);
+  auto checked = ValidateQuotationInput(in, rules);
   ASSERT_TRUE(checked.has_value()) << checked.error().text();
   CompanyIdentity identity;
   identity.Name = "PT Contoh";
   identity.Currency = "XYZ";  // not in the catalogue
-  auto d = preparedData(*checked, identity, "PT Pelanggan", "Jl. Dua 2");
+  auto d = PreparedData(*checked, identity, "PT Pelanggan", "Jl. Dua 2");
   ASSERT_TRUE(d.has_value()) << d.error().text();
   EXPECT_EQ(d->Currency, "IDR");
   EXPECT_EQ(d->TaxZone, "FTZ");

@@ -146,7 +146,7 @@ TEST_F(QuotationTest, ResolveCompanyIdentityCompletesOrFallsBack) {
   testing::connectTo("http://127.0.0.1:1");
   auto builtin = q.resolveCompanyIdentity();
   ASSERT_TRUE(builtin);
-  EXPECT_EQ(*builtin, builtinIdentity());
+  EXPECT_EQ(*builtin, BuiltinIdentity());
   EXPECT_EQ(builtin->Name, "PT Talvo Miren Dumara");
   EXPECT_EQ(builtin->Units.size(), 14u);
   EXPECT_TRUE(builtin->Labels.DocTitle.empty());

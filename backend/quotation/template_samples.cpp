@@ -100,7 +100,7 @@ QuotationInput templateSampleInput(std::uint8_t customerCode) {
 QuotationInput fitSampleUnits(QuotationInput sample, const std::map<std::string, std::string>& units,
                               std::string_view canonicalUoM) {
   auto fit = [&](std::string& unit) {
-    if (!unitIsAccepted(unit, units)) unit = std::string(canonicalUoM);
+    if (!UnitIsAccepted(unit, units)) unit = std::string(canonicalUoM);
   };
   for (QuotationItemInput& item : sample.Items) {
     if (item.SubItems.empty()) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/pricing/quotation_input.h"
+#include "backend/apicontract/quotation_input.h"
 #include "base/error.h"
 #include "base/record.h"
 

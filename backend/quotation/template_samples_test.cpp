@@ -33,7 +33,7 @@ TEST(TemplateSample, TheFixedQuotationPrices) {
   EXPECT_EQ(in.Items[12].SubItems.size(), 4u);
   EXPECT_TRUE(in.Items[12].ShowSubPrices);
   for (const QuotationItemInput& item : in.Items) EXPECT_FALSE(item.MarginEnabled && item.DiscountEnabled);
-  auto items = buildItems(in.Items, "IDR");
+  auto items = BuildItems(in.Items, "IDR");
   ASSERT_TRUE(items) << items.error().text();
   EXPECT_EQ(items->size(), 15u);
   EXPECT_TRUE(items->at(1).DiscountEnabled);
@@ -101,7 +101,7 @@ class SampleTest : public ::testing::Test {
     // A saved wording the samples must not show: the draft list is the whole wording.
     service.on("GET", "/v1/company/labels", {200, R"({"labels":[{"key":"docTitle","value":"PENAWARAN"}]})"});
     service.on("GET", "/v1/clients", {200, R"({"clients":[{"name":"PT Lima","code":5},{"name":"PT Dua","code":2}]})"});
-    ASSERT_TRUE(readTemplate(q));
+    ASSERT_TRUE(ReadTemplate(q));
     q.SetContext(bind::Context(&window));
   }
   void TearDown() override {

@@ -33,7 +33,7 @@ using apicontract::RoleRequest;
 using apicontract::TokenReply;
 using apicontract::UsersReply;
 
-ManagedUserRow managed_row(const store::AuthUser& u) {
+ManagedUserRow managedRow(const store::AuthUser& u) {
   return ManagedUserRow{u.Email, u.DisplayName, u.Role, u.LastLoginAt.is_zero() ? "" : timefmt::rfc3339(u.LastLoginAt),
                         u.ID,    u.IsActive,    u.MustChangePassword};
 }
@@ -46,28 +46,28 @@ Result<bool> approval(const Request& req) {
   return fail(ErrNotFound);
 }
 
-Result<Response> list_users(RequestContext& ctx, const Request&) {
+Result<Response> listUsers(RequestContext& ctx, const Request&) {
   auto users = TRY(store::ListUsers(ctx.store(), ctx.store_ctx()));
   UsersReply out;
-  for (const auto& u : users) out.Users.push_back(managed_row(u));
+  for (const auto& u : users) out.Users.push_back(managedRow(u));
   return json_reply(out);
 }
 
 // A new member starts locked: no password anyone knows, and must set one through an invite code.
-Result<Response> create_user(RequestContext& ctx, const Request& req) {
+Result<Response> createUser(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<CreateUserRequest>(req));
   store::AuthUser u = TRY(CreateMember(ctx.store(), ctx.store_ctx(), in.Email, in.DisplayName, in.Role));
-  return json_reply(managed_row(u));
+  return json_reply(managedRow(u));
 }
 
-Result<Response> set_role(RequestContext& ctx, const Request& req) {
+Result<Response> setRole(RequestContext& ctx, const Request& req) {
   const std::int64_t id = TRY(req.path_id());
   auto in = TRY(decode_body<RoleRequest>(req));
   TRY(store::ChangeUserRole(ctx.store(), ctx.store_ctx(), id, in.Role));
   return Response::no_content();
 }
 
-Result<Response> set_active(RequestContext& ctx, const Request& req) {
+Result<Response> setActive(RequestContext& ctx, const Request& req) {
   const std::int64_t id = TRY(req.path_id());
   auto in = TRY(decode_body<ActiveRequest>(req));
   // A missing flag must not read as "deactivate".
@@ -76,7 +76,7 @@ Result<Response> set_active(RequestContext& ctx, const Request& req) {
   return Response::no_content();
 }
 
-Result<Response> delete_user(RequestContext& ctx, const Request& req) {
+Result<Response> deleteUser(RequestContext& ctx, const Request& req) {
   const std::int64_t id = TRY(req.path_id());
   std::string email = TRY(store::DeleteUser(ctx.store(), ctx.store_ctx(), id));
   return json_reply(EmailBody{std::move(email)});
@@ -84,20 +84,20 @@ Result<Response> delete_user(RequestContext& ctx, const Request& req) {
 
 // The member's password stops working at once and their sessions end, so whoever knew it (the
 // usual reason for a reset) must come back through the code.
-Result<Response> reset_password(RequestContext& ctx, const Request& req) {
+Result<Response> resetPassword(RequestContext& ctx, const Request& req) {
   const std::int64_t id = TRY(req.path_id());
   std::string code = TRY(ResetMemberPassword(ctx.store(), ctx.store_ctx(), id, Time{ctx.now().point + kInviteLifetime}));
   return json_reply(TokenReply{std::move(code)});
 }
 
-Result<Response> set_email(RequestContext& ctx, const Request& req) {
+Result<Response> setEmail(RequestContext& ctx, const Request& req) {
   const std::int64_t id = TRY(req.path_id());
   auto in = TRY(decode_body<EmailBody>(req));
   store::EmailChange c = TRY(store::SetUserEmail(ctx.store(), ctx.store_ctx(), id, in.Email));
   return json_reply(EmailChangeResult{c.Current, c.Previous});
 }
 
-Result<Response> list_email_changes(RequestContext& ctx, const Request&) {
+Result<Response> listEmailChanges(RequestContext& ctx, const Request&) {
   auto list = TRY(store::ListEmailChangeRequests(ctx.store(), ctx.store_ctx()));
   MemberRequestsReply out;
   for (const auto& r : list)
@@ -106,14 +106,14 @@ Result<Response> list_email_changes(RequestContext& ctx, const Request&) {
   return json_reply(out);
 }
 
-Result<Response> decide_email_change(RequestContext& ctx, const Request& req) {
+Result<Response> decideEmailChange(RequestContext& ctx, const Request& req) {
   const std::int64_t id = TRY(req.path_id());
   const bool approve = TRY(approval(req));
   TRY(store::DecideEmailChange(ctx.store(), ctx.store_ctx(), id, ctx.user().ID, approve));
   return Response::no_content();
 }
 
-Result<Response> list_deletion_requests(RequestContext& ctx, const Request&) {
+Result<Response> listDeletionRequests(RequestContext& ctx, const Request&) {
   auto list = TRY(store::ListDeletionRequests(ctx.store(), ctx.store_ctx()));
   MemberRequestsReply out;
   for (const auto& r : list)
@@ -122,7 +122,7 @@ Result<Response> list_deletion_requests(RequestContext& ctx, const Request&) {
   return json_reply(out);
 }
 
-Result<Response> decide_deletion(RequestContext& ctx, const Request& req) {
+Result<Response> decideDeletion(RequestContext& ctx, const Request& req) {
   const std::int64_t id = TRY(req.path_id());
   const bool approve = TRY(approval(req));
   TRY(store::DecideDeletion(ctx.store(), ctx.store_ctx(), id, ctx.user().ID, approve));
@@ -133,17 +133,17 @@ Result<Response> decide_deletion(RequestContext& ctx, const Request& req) {
 
 Result<void> RegisterAdminRoutes(Routes& r) {
   const RouteOptions admin{.access = Access::kAdmin};
-  r.router.get("/v1/admin/users", list_users, admin);
-  r.router.post("/v1/admin/users", create_user, admin);
-  r.router.patch("/v1/admin/users/{id}/role", set_role, admin);
-  r.router.patch("/v1/admin/users/{id}/active", set_active, admin);
-  r.router.patch("/v1/admin/users/{id}/email", set_email, admin);
-  r.router.post("/v1/admin/users/{id}/reset", reset_password, admin);
-  r.router.del("/v1/admin/users/{id}", delete_user, admin);
-  r.router.get("/v1/admin/email-change-requests", list_email_changes, admin);
-  r.router.post("/v1/admin/email-change-requests/{id}/{decision}", decide_email_change, admin);
-  r.router.get("/v1/admin/deletion-requests", list_deletion_requests, admin);
-  r.router.post("/v1/admin/deletion-requests/{id}/{decision}", decide_deletion, admin);
+  r.router.get("/v1/admin/users", listUsers, admin);
+  r.router.post("/v1/admin/users", createUser, admin);
+  r.router.patch("/v1/admin/users/{id}/role", setRole, admin);
+  r.router.patch("/v1/admin/users/{id}/active", setActive, admin);
+  r.router.patch("/v1/admin/users/{id}/email", setEmail, admin);
+  r.router.post("/v1/admin/users/{id}/reset", resetPassword, admin);
+  r.router.del("/v1/admin/users/{id}", deleteUser, admin);
+  r.router.get("/v1/admin/email-change-requests", listEmailChanges, admin);
+  r.router.post("/v1/admin/email-change-requests/{id}/{decision}", decideEmailChange, admin);
+  r.router.get("/v1/admin/deletion-requests", listDeletionRequests, admin);
+  r.router.post("/v1/admin/deletion-requests/{id}/{decision}", decideDeletion, admin);
   r.errors.add({{store::ErrUserNotFound, 404, "not_found"}, {store::ErrUsersExist, 409, "bootstrap_disabled"}});
   return {};
 }

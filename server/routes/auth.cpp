@@ -6,11 +6,11 @@
 #include "backend/store/account/email_change.h"
 #include "backend/store/account/sessions.h"
 #include "backend/store/account/users.h"
+#include "backend/apicontract/auth.h"
 #include "base/base64.h"
 #include "server/client_address.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
-#include "server/routes/users_wire.h"
 #include "server/services/accounts.h"
 
 namespace kivo::server {
@@ -30,25 +30,66 @@ using apicontract::LoginResponse;
 using apicontract::MeResponse;
 using apicontract::RedeemRequest;
 using apicontract::RedeemResponse;
+using apicontract::UserRow;
 
-MeResponse me_of(const store::AuthUser& u, const store::SessionInfo& s, Time now) {
-  UserRow row = user_row(u);
+std::string avatarPrefix(const store::AuthUser& u) {
+  return "data:" + (u.AvatarMime.empty() ? std::string("image/png") : u.AvatarMime) + ";base64,";
+}
+
+// The account as the sign-in reply and the account's own replies show it: the picture as a data:
+// address, the last sign-in as RFC 3339 text or "" before the first.
+UserRow userRow(const store::AuthUser& u) {
+  UserRow r;
+  r.ID = u.ID;
+  r.Email = u.Email;
+  r.DisplayName = u.DisplayName;
+  r.Role = u.Role;
+  if (u.Avatar && !u.Avatar->empty()) {
+    r.AvatarURL = avatarPrefix(u);
+    base64::append(r.AvatarURL, *u.Avatar);
+  }
+  if (!u.LastLoginAt.is_zero()) r.LastLoginAt = timefmt::rfc3339(u.LastLoginAt);
+  r.IsActive = u.IsActive;
+  r.MustChangePassword = u.MustChangePassword;
+  return r;
+}
+
+// The session check's reply (and the renewal's) with the account's picture, which runs to some
+// 700 KB of base64. The picture goes straight into the encoded reply: base64 needs no escaping, and
+// the encoder's way (a copy into its document tree, then escaping byte by byte) cost more than
+// reading the picture from the store.
+Response meReply(const store::AuthUser& u, const store::SessionInfo& s, Time now) {
   MeResponse me;
-  me.Email = row.Email;
-  me.DisplayName = row.DisplayName;
-  me.Role = row.Role;
-  me.AvatarURL = row.AvatarURL;
-  me.ID = row.ID;
-  me.MustChangePassword = row.MustChangePassword;
-  me.IsActive = row.IsActive;
+  me.Email = u.Email;
+  me.DisplayName = u.DisplayName;
+  me.Role = u.Role;
+  me.ID = u.ID;
+  me.MustChangePassword = u.MustChangePassword;
+  me.IsActive = u.IsActive;
   me.ExpiresAt = timefmt::rfc3339(s.ExpiresAt);
   me.AbsoluteExpiresAt = timefmt::rfc3339(s.AbsoluteExpiresAt);
   me.CanRenew = s.CanRenew(now);
   me.Remembered = s.Remembered;
-  return me;
+  if (!u.Avatar || u.Avatar->empty()) return json_reply(me);
+  // The encoder writes the marking control character as \u0001. No member after the picture
+  // (numbers, flags, times) can hold one, so the last is the picture's place.
+  me.AvatarURL = avatarPrefix(u) + '\x01';
+  const std::string json = to_wire_json(me);
+  constexpr std::string_view kMark = "\\u0001\"";
+  const std::size_t at = json.rfind(kMark);
+  if (at == std::string::npos) {
+    me.AvatarURL = avatarPrefix(u) + base64::encode(*u.Avatar);
+    return json_reply(me);
+  }
+  std::string out;
+  out.reserve(json.size() + u.Avatar->size() / 3 * 4 + 4);
+  out.append(json, 0, at);
+  base64::append(out, *u.Avatar);
+  out.append(json, at + kMark.size() - 1);
+  return Response::json(std::move(out));
 }
 
-EmailChangeRow email_change_row(const store::EmailChangeRequest& r) {
+EmailChangeRow emailChangeRow(const store::EmailChangeRequest& r) {
   return EmailChangeRow{r.ProposedEmail, r.Status, timefmt::rfc3339(r.RequestedAt), r.ID};
 }
 
@@ -56,23 +97,23 @@ Result<Response> login(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<LoginRequest>(req));
   auto result = TRY(ctx.auth().Login(ctx.store_ctx(), in.Email, in.Password, in.Remember,
                                      ClientAddress(req, ctx.app().proxies)));
-  return json_reply(LoginResponse{result.Token, user_row(result.User)});
+  return json_reply(LoginResponse{result.Token, userRow(result.User)});
 }
 
-// The session check of every request leaves the picture out; the two replies that show it read it.
-Result<store::AuthUser> user_with_avatar(RequestContext& ctx) {
+// The session check of every request leaves the picture out; the replies that show it read it.
+Result<store::AuthUser> userWithAvatar(RequestContext& ctx) {
   store::AuthUser u = ctx.user();
   u.Avatar = TRY(store::GetUserAvatar(ctx.store(), ctx.store_ctx(), u.ID));
   return u;
 }
 
 Result<Response> me(RequestContext& ctx, const Request&) {
-  return json_reply(me_of(TRY(user_with_avatar(ctx)), ctx.session(), ctx.now()));
+  return meReply(TRY(userWithAvatar(ctx)), ctx.session(), ctx.now());
 }
 
 Result<Response> renew(RequestContext& ctx, const Request&) {
-  store::SessionInfo info = TRY(ctx.auth().RenewSession(ctx.store_ctx(), ctx.token()));
-  return json_reply(me_of(TRY(user_with_avatar(ctx)), info, ctx.now()));
+  RenewedSession renewed = TRY(RenewOwnSession(ctx.auth(), ctx.store(), ctx.store_ctx(), ctx.token(), ctx.user()));
+  return meReply(renewed.user, renewed.session, ctx.now());
 }
 
 // Signing out always succeeds: a token that is unknown or already ended has nothing left to end.
@@ -81,7 +122,7 @@ Result<Response> logout(RequestContext& ctx, const Request&) {
   return Response::no_content();
 }
 
-Result<Response> logout_everywhere(RequestContext& ctx, const Request&) {
+Result<Response> logoutEverywhere(RequestContext& ctx, const Request&) {
   TRY(store::RevokeUserSessions(ctx.store(), ctx.store_ctx(), ctx.user().ID));
   return Response::no_content();
 }
@@ -92,7 +133,7 @@ Result<Response> redeem(RequestContext& ctx, const Request& req) {
   return json_reply(RedeemResponse{"ok", user.Email});
 }
 
-Result<Response> change_password(RequestContext& ctx, const Request& req) {
+Result<Response> changePassword(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<ChangePasswordRequest>(req));
   TRY(ChangeOwnPassword(ctx.store(), ctx.store_ctx(), *ctx.app().limiter,
                         PasswordChange{ctx.user().ID, in.CurrentPassword, in.NewPassword,
@@ -101,7 +142,7 @@ Result<Response> change_password(RequestContext& ctx, const Request& req) {
   return Response::no_content();
 }
 
-Result<Response> update_profile(RequestContext& ctx, const Request& req) {
+Result<Response> updateProfile(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<AccountProfileRequest>(req));
   ProfileChange change{ctx.user().ID, in.DisplayName, std::nullopt, in.AvatarMime, in.RemoveAvatar};
   if (!in.RemoveAvatar && !in.AvatarBase64.empty()) {
@@ -110,35 +151,35 @@ Result<Response> update_profile(RequestContext& ctx, const Request& req) {
     change.avatar = std::move(*bytes);
   }
   store::AuthUser user = TRY(UpdateOwnProfile(ctx.store(), ctx.store_ctx(), change));
-  UserRow row = user_row(user);
+  UserRow row = userRow(user);
   return json_reply(AccountProfileResponse{row.DisplayName, row.AvatarURL});
 }
 
-Result<Response> request_deletion(RequestContext& ctx, const Request& req) {
+Result<Response> requestDeletion(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<AccountDeletionRequest>(req));
   if (!in.Confirm) return fail(bad_request("confirm the account deletion request"));
   store::DeletionRequest r = TRY(store::RequestDeletion(ctx.store(), ctx.store_ctx(), ctx.user().ID));
   return json_reply(AccountDeletionState{r.Status, r.ID});
 }
 
-Result<Response> my_deletion_requests(RequestContext& ctx, const Request&) {
+Result<Response> myDeletionRequests(RequestContext& ctx, const Request&) {
   auto list = TRY(store::ListUserDeletionRequests(ctx.store(), ctx.store_ctx(), ctx.user().ID));
   std::vector<AccountDeletionState> out;
   for (const auto& r : list) out.push_back(AccountDeletionState{r.Status, r.ID});
   return json_reply(out);
 }
 
-Result<Response> request_email_change(RequestContext& ctx, const Request& req) {
+Result<Response> requestEmailChange(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<EmailChangeBody>(req));
   store::EmailChangeRequest r =
       TRY(store::RequestEmailChange(ctx.store(), ctx.store_ctx(), ctx.user().ID, in.ProposedEmail));
-  return json_reply(email_change_row(r));
+  return json_reply(emailChangeRow(r));
 }
 
-Result<Response> my_email_change_requests(RequestContext& ctx, const Request&) {
+Result<Response> myEmailChangeRequests(RequestContext& ctx, const Request&) {
   auto list = TRY(store::ListUserEmailChangeRequests(ctx.store(), ctx.store_ctx(), ctx.user().ID));
   EmailChangeList out;
-  for (const auto& r : list) out.Requests.push_back(email_change_row(r));
+  for (const auto& r : list) out.Requests.push_back(emailChangeRow(r));
   return json_reply(out);
 }
 
@@ -148,15 +189,15 @@ Result<void> RegisterAuthRoutes(Routes& r) {
   r.router.post("/v1/auth/login", login, {.access = Access::kPublic});
   r.router.post("/v1/auth/redeem", redeem, {.access = Access::kPublic});
   r.router.post("/v1/auth/logout", logout, {.access = Access::kPublic});
-  r.router.post("/v1/auth/logout-everywhere", logout_everywhere);
+  r.router.post("/v1/auth/logout-everywhere", logoutEverywhere);
   r.router.get("/v1/auth/me", me);
   r.router.post("/v1/auth/renew", renew);
-  r.router.patch("/v1/auth/password", change_password);
-  r.router.patch("/v1/auth/profile", update_profile);
-  r.router.post("/v1/auth/deletion-request", request_deletion);
-  r.router.get("/v1/auth/deletion-requests/mine", my_deletion_requests);
-  r.router.post("/v1/auth/email-change-request", request_email_change);
-  r.router.get("/v1/auth/email-change-requests/mine", my_email_change_requests);
+  r.router.patch("/v1/auth/password", changePassword);
+  r.router.patch("/v1/auth/profile", updateProfile);
+  r.router.post("/v1/auth/deletion-request", requestDeletion);
+  r.router.get("/v1/auth/deletion-requests/mine", myDeletionRequests);
+  r.router.post("/v1/auth/email-change-request", requestEmailChange);
+  r.router.get("/v1/auth/email-change-requests/mine", myEmailChangeRequests);
   return {};
 }
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "backend/apicontract/admin.h"
+#include "backend/rules/limits.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
 #include "server/services/backup.h"
@@ -15,17 +17,6 @@ namespace {
 
 // A restore takes about a minute for a large company.
 constexpr int kRestoreRetrySeconds = 30;
-// The desktop program sends at most this much (and keeps its own copy of the limit).
-constexpr std::size_t kMaxDumpBytes = std::size_t{512} << 20;
-
-struct RestoreReply {
-  std::string SafetySnapshot;
-  std::int64_t Quotations = 0;
-  std::int64_t Revisions = 0;
-  KIVO_RECORD(RestoreReply);
-};
-KIVO_RECORD_FIELDS(RestoreReply, KIVO_FK(SafetySnapshot, "safetySnapshot"), KIVO_FK(Quotations, "quotations"),
-                   KIVO_FK(Revisions, "revisions"))
 
 Result<Response> latest(RequestContext& ctx, const Request&) {
   auto made = private_temp_dir("kivo-backup");
@@ -56,7 +47,7 @@ Result<Response> restore(RequestContext& ctx, const Request& req) {
   if (dump == nullptr || dump->spooled_path.empty())
     return fail(bad_request("send the dump as the form field \"dump\""));
   RestoreOutcome outcome = TRY(RestoreBackup(ctx.app(), dump->spooled_path));
-  return json_reply(RestoreReply{outcome.safety_snapshot, outcome.quotations, outcome.revisions});
+  return json_reply(apicontract::RestoreReply{outcome.safety_snapshot, outcome.quotations, outcome.revisions});
 }
 
 }  // namespace
@@ -68,7 +59,7 @@ Result<void> RegisterBackupRoutes(Routes& r) {
   });
   r.router.get("/v1/admin/backup/latest", latest, {.access = Access::kAdmin});
   r.router.post("/v1/admin/backup/restore", restore,
-                {.access = Access::kAdmin, .max_body = kMaxDumpBytes, .spool_uploads = true});
+                {.access = Access::kAdmin, .max_body = rules::kMaxBackupBytes, .spool_uploads = true});
   return {};
 }
 

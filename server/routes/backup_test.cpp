@@ -19,6 +19,7 @@
 
 #include "backend/admin/admin.h"
 #include "backend/apiclient/errors.h"
+#include "backend/apicontract/admin.h"
 #include "backend/pricing/template.h"
 #include "backend/quotation/quotation.h"
 #include "backend/session/service_client.h"
@@ -40,14 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ServerFixture;
 
-struct RestoreReply {
-  std::string SafetySnapshot;
-  std::int64_t Quotations = -1;
-  std::int64_t Revisions = -1;
-  KIVO_RECORD(RestoreReply);
-};
-KIVO_RECORD_FIELDS(RestoreReply, KIVO_FK(SafetySnapshot, "safetySnapshot"), KIVO_FK(Quotations, "quotations"),
-                   KIVO_FK(Revisions, "revisions"))
+using apicontract::RestoreReply;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,7 +79,8 @@ class BackupTest : public ::testing::Test {
 
   static Result<RestoreReply> upload(const std::string& bytes) {
     auto client = TRY(backend::api());
-    RestoreReply reply;
+    // Counts the reply leaves out stay negative, so a missing one never passes for zero.
+    RestoreReply reply{"", -1, -1};
     TRY(client->Upload("/v1/admin/backup/restore", "dump", "kivo.dump", apiclient::into(reply), bytes));
     return reply;
   }
@@ -326,7 +321,7 @@ TEST_F(BackupTest, ExportsDuringARestoreAreNeverConfirmedAndLost) {
   auto input = [&](const std::string& subject) { return testing::ExportableQuotation(client->Code, subject); };
   auto exporter = [&](int worker) {
     backend::Quotation q;
-    ASSERT_TRUE(backend::readTemplate(q));
+    ASSERT_TRUE(backend::ReadTemplate(q));
     q.SetStore(std::make_shared<testing::DirectStore>(f->store(), f->ctx()));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (int i = 0; i < 60 && std::chrono::steady_clock::now() < until; ++i) {
@@ -364,7 +359,7 @@ TEST_F(BackupTest, ExportsDuringARestoreAreNeverConfirmedAndLost) {
   f->use_token(f->login(testing::kAdminEmail));
   {
     backend::Quotation q;
-    ASSERT_TRUE(backend::readTemplate(q));
+    ASSERT_TRUE(backend::ReadTemplate(q));
     q.SetStore(std::make_shared<testing::DirectStore>(f->store(), f->ctx()));
     ASSERT_TRUE(q.Prepare(input("Asli")));
     auto exported = q.ExportTo(fresh_path("asli") + ".pdf");

@@ -18,31 +18,31 @@ using apicontract::CreateClientRequest;
 using apicontract::NameReply;
 using apicontract::UpdateClientRequest;
 
-ClientRow client_row(const store::ManagedClient& c) {
+ClientRow clientRow(const store::ManagedClient& c) {
   return ClientRow{c.Name, c.PrimaryAddress, c.ID, c.QuotationCount, c.Code};
 }
 
-Result<Response> list_clients(RequestContext& ctx, const Request&) {
+Result<Response> listClients(RequestContext& ctx, const Request&) {
   auto clients = TRY(store::ListClients(ctx.store(), ctx.store_ctx()));
   ClientsReply out;
-  for (const auto& c : clients) out.Clients.push_back(client_row(c));
+  for (const auto& c : clients) out.Clients.push_back(clientRow(c));
   return json_reply(out);
 }
 
-Result<Response> create_client(RequestContext& ctx, const Request& req) {
+Result<Response> createClient(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<CreateClientRequest>(req));
   auto c = TRY(store::CreateClient(ctx.store(), ctx.store_ctx(), in.Code, in.Name, in.Address));
-  return json_reply(client_row(c));
+  return json_reply(clientRow(c));
 }
 
-Result<Response> update_client(RequestContext& ctx, const Request& req) {
+Result<Response> updateClient(RequestContext& ctx, const Request& req) {
   const std::int64_t id = TRY(req.path_id());
   auto in = TRY(decode_body<UpdateClientRequest>(req));
   auto c = TRY(store::UpdateClient(ctx.store(), ctx.store_ctx(), id, in.Name, in.Address));
-  return json_reply(client_row(c));
+  return json_reply(clientRow(c));
 }
 
-Result<Response> delete_client(RequestContext& ctx, const Request& req) {
+Result<Response> deleteClient(RequestContext& ctx, const Request& req) {
   const std::int64_t id = TRY(req.path_id());
   std::string name = TRY(store::DeleteClient(ctx.store(), ctx.store_ctx(), id));
   return json_reply(NameReply{std::move(name)});
@@ -52,10 +52,10 @@ Result<Response> delete_client(RequestContext& ctx, const Request& req) {
 
 Result<void> RegisterClientRoutes(Routes& r) {
   const RouteOptions admin{.access = Access::kAdmin};
-  r.router.get("/v1/clients", list_clients);
-  r.router.post("/v1/admin/clients", create_client, admin);
-  r.router.patch("/v1/admin/clients/{id}", update_client, admin);
-  r.router.del("/v1/admin/clients/{id}", delete_client, admin);
+  r.router.get("/v1/clients", listClients);
+  r.router.post("/v1/admin/clients", createClient, admin);
+  r.router.patch("/v1/admin/clients/{id}", updateClient, admin);
+  r.router.del("/v1/admin/clients/{id}", deleteClient, admin);
   return {};
 }
 

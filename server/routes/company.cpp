@@ -25,20 +25,20 @@ using apicontract::ThemeRequest;
 using apicontract::UnitRow;
 using apicontract::UnitsBody;
 
-CompanyProfileRow profile_row(const store::CompanyProfile& p) {
+CompanyProfileRow profileRow(const store::CompanyProfile& p) {
   return CompanyProfileRow{p.LegalName,  p.Address,      p.Phone,      p.Email,     p.TaxID,      p.Currency,
                            p.CanonicalUoM, p.ThemeQDeep, p.ThemeQAccent, p.ThemeQSoft, p.ThemeQInk, p.ThemePDeep,
                            p.ThemePAccent, p.ThemePSoft, p.ThemePInk,    p.HasLogo};
 }
 
-// Some writes answer with part of the profile only; the reply is always the whole profile.
-Result<Response> profile_reply(RequestContext& ctx) {
-  store::CompanyProfile p = TRY(store::GetCompanyProfile(ctx.store(), ctx.store_ctx()));
-  return json_reply(profile_row(p));
+// Every write of the profile answers with the whole row as the write left it.
+Result<Response> profileReply(Result<store::CompanyProfile> profile) {
+  if (!profile) return fail(profile.error());
+  return json_reply(profileRow(*profile));
 }
 
 // Every label in document order; Value is the company's own wording, "" where the default prints.
-LabelsBody labels_body(const labels::DocumentLabels& resolved) {
+LabelsBody labelsBody(const labels::DocumentLabels& resolved) {
   LabelsBody out;
   for (const labels::LabelSpec& spec : labels::Specs()) {
     std::string value = resolved.Get(spec.Key);
@@ -48,15 +48,17 @@ LabelsBody labels_body(const labels::DocumentLabels& resolved) {
   return out;
 }
 
-UnitsBody units_body(const std::vector<store::CompanyUnit>& units) {
+UnitsBody unitsBody(const std::vector<store::CompanyUnit>& units) {
   UnitsBody out;
   for (const auto& u : units) out.Units.push_back(UnitRow{u.Value, u.Label});
   return out;
 }
 
-Result<Response> get_company(RequestContext& ctx, const Request&) { return profile_reply(ctx); }
+Result<Response> getCompany(RequestContext& ctx, const Request&) {
+  return profileReply(store::GetCompanyProfile(ctx.store(), ctx.store_ctx()));
+}
 
-Result<Response> put_company(RequestContext& ctx, const Request& req) {
+Result<Response> putCompany(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<apicontract::CompanyProfileRequest>(req));
   store::CompanyProfile p;
   p.LegalName = in.LegalName;
@@ -74,11 +76,10 @@ Result<Response> put_company(RequestContext& ctx, const Request& req) {
   p.ThemePAccent = in.ThemePAccent;
   p.ThemePSoft = in.ThemePSoft;
   p.ThemePInk = in.ThemePInk;
-  TRY(store::UpdateCompanyProfile(ctx.store(), ctx.store_ctx(), p));
-  return profile_reply(ctx);
+  return profileReply(store::UpdateCompanyProfile(ctx.store(), ctx.store_ctx(), p));
 }
 
-Result<Response> put_general(RequestContext& ctx, const Request& req) {
+Result<Response> putGeneral(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<apicontract::CompanyGeneralRequest>(req));
   store::CompanyProfile p;
   p.LegalName = in.LegalName;
@@ -87,46 +88,43 @@ Result<Response> put_general(RequestContext& ctx, const Request& req) {
   p.Email = in.Email;
   p.TaxID = in.TaxID;
   p.Currency = in.Currency;
-  TRY(store::UpdateCompanyGeneral(ctx.store(), ctx.store_ctx(), p));
-  return profile_reply(ctx);
+  return profileReply(store::UpdateCompanyGeneral(ctx.store(), ctx.store_ctx(), p));
 }
 
-Result<Response> put_quotation_theme(RequestContext& ctx, const Request& req) {
+Result<Response> putQuotationTheme(RequestContext& ctx, const Request& req) {
   auto t = TRY(decode_body<ThemeRequest>(req));
-  TRY(store::UpdateQuotationTheme(ctx.store(), ctx.store_ctx(), t.Deep, t.Accent, t.Soft, t.Ink));
-  return profile_reply(ctx);
+  return profileReply(store::UpdateQuotationTheme(ctx.store(), ctx.store_ctx(), t.Deep, t.Accent, t.Soft, t.Ink));
 }
 
-Result<Response> put_portal_theme(RequestContext& ctx, const Request& req) {
+Result<Response> putPortalTheme(RequestContext& ctx, const Request& req) {
   auto t = TRY(decode_body<ThemeRequest>(req));
-  TRY(store::UpdatePortalTheme(ctx.store(), ctx.store_ctx(), t.Deep, t.Accent, t.Soft, t.Ink));
-  return profile_reply(ctx);
+  return profileReply(store::UpdatePortalTheme(ctx.store(), ctx.store_ctx(), t.Deep, t.Accent, t.Soft, t.Ink));
 }
 
-Result<Response> get_units(RequestContext& ctx, const Request&) {
-  return json_reply(units_body(TRY(store::GetCompanyUnits(ctx.store(), ctx.store_ctx()))));
+Result<Response> getUnits(RequestContext& ctx, const Request&) {
+  return json_reply(unitsBody(TRY(store::GetCompanyUnits(ctx.store(), ctx.store_ctx()))));
 }
 
-Result<Response> put_units(RequestContext& ctx, const Request& req) {
+Result<Response> putUnits(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<UnitsBody>(req));
   std::vector<store::CompanyUnit> units;
   for (const auto& u : in.Units) units.push_back(store::CompanyUnit{u.Value, u.Label, 0});
   auto stored = TRY(store::UpdateCompanyUnits(ctx.store(), ctx.store_ctx(), units, in.CanonicalUoM));
-  return json_reply(units_body(stored));
+  return json_reply(unitsBody(stored));
 }
 
-Result<Response> get_labels(RequestContext& ctx, const Request&) {
-  return json_reply(labels_body(TRY(store::GetCompanyLabels(ctx.store(), ctx.store_ctx()))));
+Result<Response> getLabels(RequestContext& ctx, const Request&) {
+  return json_reply(labelsBody(TRY(store::GetCompanyLabels(ctx.store(), ctx.store_ctx()))));
 }
 
-Result<Response> put_labels(RequestContext& ctx, const Request& req) {
+Result<Response> putLabels(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<LabelsBody>(req));
   std::vector<labels::CompanyLabel> overrides;
   for (const auto& e : in.Labels) overrides.push_back(labels::CompanyLabel{e.Key, e.Value});
-  return json_reply(labels_body(TRY(store::UpdateCompanyLabels(ctx.store(), ctx.store_ctx(), overrides))));
+  return json_reply(labelsBody(TRY(store::UpdateCompanyLabels(ctx.store(), ctx.store_ctx(), overrides))));
 }
 
-Result<Response> get_logo(RequestContext& ctx, const Request&) {
+Result<Response> getLogo(RequestContext& ctx, const Request&) {
   store::CompanyProfile p = TRY(store::GetCompanyProfile(ctx.store(), ctx.store_ctx()));
   if (p.HasLogo) return json_reply(LogoRow{base64::encode(p.LogoBytes.data), p.LogoMime, false});
   auto builtin = embedded::assets().find("assets/talvo-logo.png");
@@ -134,7 +132,7 @@ Result<Response> get_logo(RequestContext& ctx, const Request&) {
   return json_reply(LogoRow{base64::encode(*builtin), "image/png", true});
 }
 
-Result<Response> put_logo(RequestContext& ctx, const Request& req) {
+Result<Response> putLogo(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<apicontract::LogoRequest>(req));
   auto bytes = base64::decode(in.LogoBase64);
   if (!bytes) return fail(bad_request("the logo is not valid base64"));
@@ -144,7 +142,7 @@ Result<Response> put_logo(RequestContext& ctx, const Request& req) {
   return Response::no_content();
 }
 
-Result<Response> delete_logo(RequestContext& ctx, const Request&) {
+Result<Response> deleteLogo(RequestContext& ctx, const Request&) {
   TRY(store::SetCompanyLogo(ctx.store(), ctx.store_ctx(), "", ""));
   return Response::no_content();
 }
@@ -153,19 +151,19 @@ Result<Response> delete_logo(RequestContext& ctx, const Request&) {
 
 Result<void> RegisterCompanyRoutes(Routes& r) {
   const RouteOptions admin{.access = Access::kAdmin};
-  r.router.get("/v1/company", get_company);
-  r.router.get("/v1/company/units", get_units);
-  r.router.get("/v1/company/labels", get_labels);
-  r.router.get("/v1/admin/company/logo", get_logo);
-  r.router.get("/v1/admin/company", get_company, admin);
-  r.router.put("/v1/admin/company", put_company, admin);
-  r.router.put("/v1/admin/company/general", put_general, admin);
-  r.router.put("/v1/admin/company/theme/quotation", put_quotation_theme, admin);
-  r.router.put("/v1/admin/company/theme/portal", put_portal_theme, admin);
-  r.router.put("/v1/admin/company/units", put_units, admin);
-  r.router.put("/v1/admin/company/labels", put_labels, admin);
-  r.router.put("/v1/admin/company/logo", put_logo, admin);
-  r.router.del("/v1/admin/company/logo", delete_logo, admin);
+  r.router.get("/v1/company", getCompany);
+  r.router.get("/v1/company/units", getUnits);
+  r.router.get("/v1/company/labels", getLabels);
+  r.router.get("/v1/admin/company/logo", getLogo);
+  r.router.get("/v1/admin/company", getCompany, admin);
+  r.router.put("/v1/admin/company", putCompany, admin);
+  r.router.put("/v1/admin/company/general", putGeneral, admin);
+  r.router.put("/v1/admin/company/theme/quotation", putQuotationTheme, admin);
+  r.router.put("/v1/admin/company/theme/portal", putPortalTheme, admin);
+  r.router.put("/v1/admin/company/units", putUnits, admin);
+  r.router.put("/v1/admin/company/labels", putLabels, admin);
+  r.router.put("/v1/admin/company/logo", putLogo, admin);
+  r.router.del("/v1/admin/company/logo", deleteLogo, admin);
   return {};
 }
 

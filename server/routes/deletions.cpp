@@ -19,12 +19,6 @@ namespace ac = apicontract;
 // The client reads at most this much of an error reply; a longer one loses its code and details.
 constexpr std::size_t kErrorReplyReadLimit = 4096;
 
-struct AuditList {
-  std::vector<store::DeletionAudit> Audits;
-  KIVO_RECORD(AuditList);
-};
-KIVO_RECORD_FIELDS(AuditList, KIVO_FK(Audits, "audits"))
-
 // The 409 the dialog turns into its "changed" state. The current preview goes with it when it fits
 // in what the client reads; past that the preview, then the long text, then changes are left out
 // so that the code always arrives.
@@ -83,9 +77,7 @@ Result<Response> audits(RequestContext& ctx, const Request& req) {
     if (ec != std::errc{} || end != text->data() + text->size())
       return fail(bad_request("limit must be a whole number"));
   }
-  // The audit entries are the store's records, keyed by their members' names.
-  return json_reply(AuditList{TRY(store::ListDeletionAudits(ctx.store(), ctx.store_ctx(), limit))}, 200,
-                    KeyStyle::member);
+  return json_reply(ac::DeletionAuditList{TRY(store::ListDeletionAudits(ctx.store(), ctx.store_ctx(), limit))});
 }
 
 }  // namespace

@@ -12,10 +12,10 @@
 #include "base/base64.h"
 #include "base/text.h"
 #include "base/time.h"
-#include "server/quotation_export.h"
 #include "server/quotation_rows.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
+#include "server/services/quotation_export.h"
 #include "server/services/quotations.h"
 #include "server/signing.h"
 
@@ -103,7 +103,7 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
   });
 
   r.router.post("/v1/quotations/export", [signer](RequestContext& ctx, const Request& req) -> Result<Response> {
-    const ExportRequest in = TRY(decode_body<ExportRequest>(req, KeyStyle::member));
+    const auto in = TRY(decode_body<apicontract::ExportRequest>(req));
     if (!signer) return fail(ErrSigningUnavailable);
     const ExportedRevision exported = TRY(ExportRevision(ctx.store(), ctx.store_ctx(), *signer, in,
                                                          ctx.app().config.base_url(), ctx.user().ID));

@@ -125,7 +125,7 @@ class QuotationRoutesTest : public ::testing::Test {
     attach(q);
   }
   static void attach(Quotation& quotation) {
-    ASSERT_TRUE(backend::readTemplate(quotation));
+    ASSERT_TRUE(backend::ReadTemplate(quotation));
     quotation.SetStore(std::make_shared<testing::DirectStore>(f->store(), f->ctx()));
   }
 
@@ -434,6 +434,12 @@ TEST_F(QuotationRoutesTest, PortalPreviewRendersTheAskedVerdictForAdminsOnly) {
   ASSERT_TRUE(html) << html.error().text();
   EXPECT_NE(html->find("data-verdict=\"mismatch\""), std::string::npos);
   EXPECT_NE(html->find("header{background:#004D40;"), std::string::npos);
+  // The made-up evidence is issued in the company's own name, and a superseded one names a newer
+  // revision than its own.
+  auto superseded = admin.GetPortalPreviewHTML("superseded", "", "", "", "");
+  ASSERT_TRUE(superseded) << superseded.error().text();
+  EXPECT_NE(superseded->find("Issued by <span>PT Talvo Miren Dumara</span>"), std::string::npos);
+  EXPECT_NE(superseded->find("Newest revision: 2"), std::string::npos);
 
   EXPECT_FALSE(admin.GetPortalPreviewHTML("maybe", "", "", "", ""));
   f->create_user("staff@kivo.test", "Staff");

@@ -14,18 +14,12 @@ namespace kivo::server {
 
 namespace {
 
-// The release file: the record the desktop program's update check reads, plus the changelog.
-struct ReleaseFile : apicontract::ServerRelease {
-  std::string Changelog;
-  KIVO_RECORD(ReleaseFile);
-};
-KIVO_RECORD_FIELDS(ReleaseFile, KIVO_F(Downloads), KIVO_F(Latest), KIVO_F(MinSupported), KIVO_F(NotesURL),
-                        KIVO_F(Changelog))
+using apicontract::ReleaseFile;
 
 constexpr std::size_t kReleaseFileLimit = std::size_t{1} << 20;
 
 // Read on every request, so a new release is announced without restarting the service.
-Result<ReleaseFile> read_release(const RequestContext& ctx) {
+Result<ReleaseFile> readRelease(const RequestContext& ctx) {
   const std::string& path = ctx.app().config.release_file;
   if (path.empty()) return fail(wrap_text("no release is published", ErrNotFound));
   std::ifstream in(path, std::ios::binary);
@@ -41,12 +35,12 @@ Result<ReleaseFile> read_release(const RequestContext& ctx) {
 }
 
 Result<Response> latest(RequestContext& ctx, const Request&) {
-  ReleaseFile r = TRY(read_release(ctx));
+  ReleaseFile r = TRY(readRelease(ctx));
   return json_reply(static_cast<const apicontract::ServerRelease&>(r));
 }
 
 Result<Response> changelog(RequestContext& ctx, const Request&) {
-  ReleaseFile r = TRY(read_release(ctx));
+  ReleaseFile r = TRY(readRelease(ctx));
   return json_reply(apicontract::ChangelogReply{r.Changelog});
 }
 

@@ -2,20 +2,20 @@
 // preview of it for typed colours and one verdict at a time.
 #include <memory>
 
-#include "backend/store/company/company.h"
 #include "base/text.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
-#include "server/verification_check.h"
+#include "server/services/verification.h"
 #include "server/verification_page.h"
 
 namespace kivo::server {
 
 namespace {
 
-Response pageReply(const VerificationView& view) {
-  RenderedPage page = RenderVerificationPage(view);
-  Response resp = Response::text(std::move(page.html), "text/html; charset=utf-8", VerdictStatus(view.verdict));
+Response outcomeReply(const VerificationOutcome& out) {
+  RenderedPage page =
+      RenderVerificationPage({out.verdict, out.evidence ? &*out.evidence : nullptr, out.latest_revision, out.colours});
+  Response resp = Response::text(std::move(page.html), "text/html; charset=utf-8", VerdictStatus(out.verdict));
   resp.headers = {{"Content-Security-Policy", page.content_security_policy},
                   {"X-Content-Type-Options", "nosniff"},
                   {"Referrer-Policy", "no-referrer"},
@@ -27,14 +27,13 @@ Response pageReply(const VerificationView& view) {
 }  // namespace
 
 Result<void> RegisterVerificationRoutes(Routes& r) {
-  // The trusted keys come from the key files, read afresh for each check.
+  // The trusted keys come from the key files, looked at on every check (TrustedKeys::Find).
   auto keys = std::make_shared<const TrustedKeys>(r.app.config.signing_key_file);
 
   r.router.get(
       "/v/{shortId}",
       [keys](RequestContext& ctx, const Request& req) -> Result<Response> {
-        const VerificationOutcome out = CheckRevision(ctx.store(), ctx.store_ctx(), req.capture("shortId"), *keys);
-        return pageReply({out.verdict, out.evidence ? &*out.evidence : nullptr, out.latest_revision, out.colours});
+        return outcomeReply(CheckRevision(ctx.store(), ctx.store_ctx(), req.capture("shortId"), *keys));
       },
       {.access = Access::kPublic});
 
@@ -44,17 +43,10 @@ Result<void> RegisterVerificationRoutes(Routes& r) {
         const std::string verdictID = req.query_value("verdict").value_or("");
         const std::optional<Verdict> verdict = ParseVerdict(verdictID);
         if (!verdict) return fail(bad_request("unknown verdict " + text::quote(verdictID)));
-        store::RevisionEvidence sample = SampleEvidence();
-        // The sample speaks in the company's own name and currency when the profile can be read.
-        if (auto profile = store::GetCompanyProfile(ctx.store(), ctx.store_ctx())) {
-          if (!profile->LegalName.empty()) sample.IssuerName = profile->LegalName;
-          if (!profile->Currency.empty()) sample.Currency = profile->Currency;
-        }
-        const PortalColours colours{req.query_value("deep").value_or(""), req.query_value("accent").value_or(""),
-                                    req.query_value("soft").value_or(""), req.query_value("ink").value_or("")};
-        VerificationView view{*verdict, &sample, sample.RevisionNumber, colours};
-        if (*verdict == Verdict::kSuperseded) view.latest_revision = static_cast<std::int16_t>(sample.RevisionNumber + 1);
-        Response resp = pageReply(view);
+        PortalColours colours{req.query_value("deep").value_or(""), req.query_value("accent").value_or(""),
+                              req.query_value("soft").value_or(""), req.query_value("ink").value_or("")};
+        const VerificationOutcome out = PreviewVerification(ctx.store(), ctx.store_ctx(), *verdict, std::move(colours));
+        Response resp = outcomeReply(out);
         // The preview answers the request that asked for it, whatever verdict it pictures.
         resp.status = 200;
         return resp;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "backend/auth/service.h"
+#include "backend/store/account/sessions.h"
 #include "backend/store/account/users.h"
 #include "backend/store/db/store.h"
 #include "base/time.h"
@@ -65,6 +66,15 @@ struct ProfileChange {
 };
 Result<store::AuthUser> UpdateOwnProfile(const store::Store& store, const store::Context& ctx,
                                          const ProfileChange& change);
+
+// The caller's session renewed (auth::Service's refusals as they are), with the account user as its
+// own page shows it: the picture included, which the session check of every request leaves out.
+struct RenewedSession {
+  store::SessionInfo session;
+  store::AuthUser user;
+};
+Result<RenewedSession> RenewOwnSession(auth::Service& auth, const store::Store& store, const store::Context& ctx,
+                                       std::string_view token, store::AuthUser user);
 
 // An administrator's reset: the member's password is locked, every session ends and a new invite
 // code (returned, valid until expiresAt) replaces every earlier one, all in one transaction.

@@ -6,7 +6,8 @@
 namespace kivo::server {
 
 Result<ExportedRevision> ExportRevision(const store::Store& store, const store::Context& ctx, const Signer& signer,
-                                        const ExportRequest& request, std::string verifyBase, std::int64_t userID) {
+                                        const apicontract::ExportRequest& request, std::string verifyBase,
+                                        std::int64_t userID) {
   PricedExport priced = TRY(PricedRevision(store, ctx, request, std::move(verifyBase)));
   const store::RevisionDraft& draft = priced.draft;
   ExportedRevision out;

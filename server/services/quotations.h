@@ -7,7 +7,7 @@
 
 #include "backend/store/db/store.h"
 #include "backend/store/quotations/quotations.h"
-#include "server/quotation_export.h"
+#include "server/services/quotation_export.h"
 #include "server/signing.h"
 
 namespace kivo::server {
@@ -22,6 +22,7 @@ struct ExportedRevision {
 // verification page is reached at. The draft named by the request is deleted afterwards, and the
 // revision stands whether or not that works.
 Result<ExportedRevision> ExportRevision(const store::Store& store, const store::Context& ctx, const Signer& signer,
-                                        const ExportRequest& request, std::string verifyBase, std::int64_t userID);
+                                        const apicontract::ExportRequest& request, std::string verifyBase,
+                                        std::int64_t userID);
 
 }  // namespace kivo::server

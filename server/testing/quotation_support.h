@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "backend/apicontract/quotation_input.h"
 #include "backend/hooks/direct_database.h"
-#include "backend/pricing/quotation_input.h"
 #include "backend/store/db/store.h"
 
 namespace kivo::server::testing {

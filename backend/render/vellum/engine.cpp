@@ -27,7 +27,7 @@ glyphSets collectRunes(const std::vector<page>& pages) {
         runeSet& set = sets.forStyle(r->bold, r->italic);
         const int f = &set == &sets.regular ? 0 : &set == &sets.bold ? 1 : 2;
         for (std::size_t i = 0; i < r->text.size();) {
-          char32_t c = text::next_code_point(r->text, i);
+          char32_t c = nextRune(r->text, i);
           if (c >= 0x10000) set.insert(c);
           else if (!seen[f][c]) {
             seen[f][c] = true;
@@ -67,6 +67,8 @@ Result<Engine> NewEngine(const EmbeddedFolder& fonts, std::string_view regularNa
   e.regularShape = e.regular.shape;
   e.boldShape = e.bold.shape;
   e.italicShape = e.italic.shape;
+  e.widths = std::make_shared<const widthTables>(engineWidths(e));
+  e.repaired = std::make_shared<repairedWidths>();
   e.pal = theme::DefaultTheme().Resolve();
   return e;
 }
@@ -108,6 +110,8 @@ Result<drawnDocument> Engine::drawDocument(const Input& in) const {
 
 Result<std::string> Engine::Render(Input in) const {
   drawnObjects d = TRY(drawObjects(in));
+  if (widths)
+    return finishDocument(std::move(d.objects), d.gradients, d.clips, d.colours, *widths, repaired.get());
   return finishDocument(std::move(d.objects), d.gradients, d.clips, d.colours, engineWidths(*this));
 }
 

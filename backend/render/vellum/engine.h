@@ -10,6 +10,7 @@
 
 #include "backend/render/vellum/input.h"
 #include "backend/render/vellum/page.h"
+#include "backend/render/vellum/post_widths.h"
 #include "backend/render/vellum/sentinel.h"
 #include "backend/render/vellum/shape.h"
 #include "backend/render/vellum/subset.h"
@@ -48,6 +49,10 @@ class Engine {
   // subsetting) and its shaper. The engine shares them between copies and never changes them.
   TrueTypeFace regular, bold, italic;
   std::shared_ptr<const shaper> regularShape, boldShape, italicShape;
+  // The exact glyph widths of the three faces for the width pass, made once from the shapers
+  // (made per render when absent).
+  std::shared_ptr<const widthTables> widths;
+  std::shared_ptr<repairedWidths> repaired;  // for widths
   theme::Palette pal;
 
   // A copy sharing faces and shapers, painting with the theme's palette.

@@ -60,11 +60,15 @@ Result<std::string> flateEncode(std::string_view data, int level) {
   if (level < 1 || level > 12) return fail("flate: no compression level " + std::to_string(level));
   compressor c = pool().take(level);
   if (!c) return fail("flate: cannot start compressing");
-  std::string out(libdeflate_zlib_compress_bound(c.get(), data.size()), '\0');
-  std::size_t size = libdeflate_zlib_compress(c.get(), data.data(), data.size(), out.data(), out.size());
+  // The bound is about the input's size: the buffer is not cleared first, the compressor writes it.
+  std::string out;
+  std::size_t size = 0;
+  out.resize_and_overwrite(libdeflate_zlib_compress_bound(c.get(), data.size()), [&](char* buf, std::size_t n) {
+    size = libdeflate_zlib_compress(c.get(), data.data(), data.size(), buf, n);
+    return size;
+  });
   pool().give(level, std::move(c));
   if (size == 0) return fail("flate: compress failed");
-  out.resize(size);
   return out;
 }
 

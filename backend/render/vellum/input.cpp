@@ -7,22 +7,37 @@
 namespace kivo::vellum {
 
 std::string stripTags(std::string_view s) {
+  // Text between tags is copied a run at a time.
   std::string kept;
+  kept.reserve(s.size());
   int depth = 0;
-  for (char c : s) {
-    if (c == '<') {
-      ++depth;
-    } else if (c == '>') {
+  for (std::size_t i = 0; i < s.size();) {
+    if (depth == 0) {
+      std::size_t stop = s.find_first_of("<>", i);
+      if (stop == std::string_view::npos) stop = s.size();
+      kept.append(s, i, stop - i);
+      i = stop;
+      if (i == s.size()) break;
+    }
+    const char c = s[i++];
+    if (c == '<') ++depth;
+    else if (c == '>') {
       if (depth > 0) --depth;
-    } else if (depth == 0) {
-      kept.push_back(c);
     }
   }
   std::string_view t = text::trim_unicode_space(kept);
   static constexpr std::pair<std::string_view, std::string_view> refs[] = {
       {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#34;", "\""}, {"&quot;", "\""}, {"&#39;", "'"}};
   std::string out;
+  out.reserve(t.size());
   for (std::size_t i = 0; i < t.size();) {
+    if (t[i] != '&') {
+      std::size_t amp = t.find('&', i);
+      if (amp == std::string_view::npos) amp = t.size();
+      out.append(t, i, amp - i);
+      i = amp;
+      continue;
+    }
     bool decoded = false;
     if (t[i] == '&')
       for (const auto& [ref, ch] : refs)

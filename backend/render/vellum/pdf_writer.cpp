@@ -1,5 +1,6 @@
 #include "backend/render/vellum/pdf_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -24,11 +25,9 @@ namespace {
 
 constexpr double powersOfTen[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
 
-// Writes m / 10^decimals with the zeros that end the fraction (and a bare point) left out.
-void appendScaled(std::string& out, bool negative, unsigned long long m, int decimals) {
-  char buf[40];
-  char* end = buf + sizeof buf;
-  char* at = end;
+// The digits of m before `at`, backwards; a page's numbers fit 32 bits, whose divisions are cheaper.
+template <class U>
+char* writeScaled(char* at, U m, int decimals) {
   int p = decimals;
   while (p > 0 && m % 10 == 0) {
     m /= 10;
@@ -40,24 +39,45 @@ void appendScaled(std::string& out, bool negative, unsigned long long m, int dec
     *--at = static_cast<char>('0' + m % 10);
     m /= 10;
   } while (m > 0);
+  return at;
+}
+
+// Writes m / 10^decimals with the zeros that end the fraction (and a bare point) left out.
+void appendScaled(std::string& out, bool negative, unsigned long long m, int decimals) {
+  char buf[40];
+  char* end = buf + sizeof buf;
+  char* at = m <= 0xFFFFFFFFu ? writeScaled(end, static_cast<uint32_t>(m), decimals) : writeScaled(end, m, decimals);
   if (negative) *--at = '-';
   out.append(at, end);
+}
+
+// The nearest integer of a non-negative x below 1e9, as nearbyint gives it except within 1e-5 of a
+// half (where callers take the general conversion anyway), without a call into the library.
+double nearestWhole(double x) { return static_cast<double>(static_cast<uint32_t>(x + 0.5)); }
+
+// appendDecimal's text of v written backwards before `end` (room for 16 characters), or null
+// when the general conversion has to decide.
+// The page's numbers are small: below 1e9 the product v * 10^decimals is within half a unit in
+// its last place (under 1e-7) of the exact one, so its nearest integer is the correctly rounded
+// one unless the product lies right next to a half, where the general conversion decides.
+char* decimalBefore(char* end, double v, int decimals) {
+  double scaled = decimals >= 0 && decimals <= 6 ? std::fabs(v) * powersOfTen[decimals] : 1e300;
+  if (!(scaled < 1e9)) return nullptr;
+  double m = nearestWhole(scaled);
+  if (!(std::fabs(std::fabs(scaled - m) - 0.5) > 1e-5)) return nullptr;
+  const auto digits = static_cast<uint32_t>(m);
+  char* at = writeScaled(end, digits, decimals);
+  if (v < 0 && digits != 0) *--at = '-';
+  return at;
 }
 
 }  // namespace
 
 void appendDecimal(std::string& out, double v, int decimals) {
-  // The page's numbers are small: below 1e9 the product v * 10^decimals is within half a unit in
-  // its last place (under 1e-7) of the exact one, so its nearest integer is the correctly rounded
-  // one unless the product lies right next to a half, where the general conversion decides.
-  double scaled = decimals >= 0 && decimals <= 6 ? std::fabs(v) * powersOfTen[decimals] : 1e300;
-  if (scaled < 1e9) {
-    double m = std::nearbyint(scaled);
-    if (std::fabs(std::fabs(scaled - m) - 0.5) > 1e-5) {
-      unsigned long long digits = static_cast<unsigned long long>(m);
-      appendScaled(out, v < 0 && digits != 0, digits, decimals);
-      return;
-    }
+  char fast[24];
+  if (char* at = decimalBefore(fast + sizeof fast, v, decimals)) {
+    out.append(at, fast + sizeof fast);
+    return;
   }
   char buf[512];  // room for the longest fixed form of a double
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
@@ -79,7 +99,7 @@ std::optional<long long> inThousandths(double v) {
   if (!(std::fabs(v) < 1e9)) return std::nullopt;
   std::string text;
   double scaled = std::fabs(v) * 1e3;
-  double m = std::nearbyint(scaled);
+  double m = scaled < 1e9 ? nearestWhole(scaled) : std::nearbyint(scaled);
   if (std::fabs(std::fabs(scaled - m) - 0.5) > 1e-5) return v < 0 ? -static_cast<long long>(m) : static_cast<long long>(m);
   appendDecimal(text, v, coordinateDecimals);
   long long whole = 0, frac = 0;
@@ -108,6 +128,26 @@ std::string pdfNumber(double v) {
 void appendColour(std::string& out, double v) { appendDecimal(out, v, colourDecimals); }
 
 void appendFixed(std::string& out, double v, int decimals) {
+  // As in appendDecimal: away from a half, the nearest integer of the product is the correctly
+  // rounded one. Negative values, zero's sign included, are left to the general conversion.
+  double scaled = decimals >= 0 && decimals <= 6 && !std::signbit(v) ? v * powersOfTen[decimals] : 1e300;
+  if (scaled < 1e9) {
+    double m = nearestWhole(scaled);
+    if (std::fabs(std::fabs(scaled - m) - 0.5) > 1e-5) {
+      auto digits = static_cast<uint32_t>(m);
+      char buf[40];
+      char* end = buf + sizeof buf;
+      char* at = end;
+      for (int k = 0; k < decimals; ++k, digits /= 10) *--at = static_cast<char>('0' + digits % 10);
+      if (decimals > 0) *--at = '.';
+      do {
+        *--at = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+      } while (digits > 0);
+      out.append(at, end);
+      return;
+    }
+  }
   char buf[512];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
   out.append(buf, r.ptr);
@@ -191,20 +231,22 @@ void appendRgbLine(std::string& out, const Rgb& c, const char* op) {
   out += '\n';
 }
 
-// x and y, each followed by a blank.
+// x and y, each followed by a blank: the page's most written text, appended in one piece.
 void appendPoint(std::string& out, double x, double y) {
+  char buf[56];
+  char* end = buf + sizeof buf;
+  *(end - 1) = ' ';
+  if (char* yAt = decimalBefore(end - 1, y, coordinateDecimals)) {
+    *(yAt - 1) = ' ';
+    if (char* xAt = decimalBefore(yAt - 1, x, coordinateDecimals)) {
+      out.append(xAt, end);
+      return;
+    }
+  }
   appendNumber(out, x);
   out += ' ';
   appendNumber(out, y);
   out += ' ';
-}
-
-void appendHex4(std::string& out, unsigned v) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  out += digits[(v >> 12) & 0xF];
-  out += digits[(v >> 8) & 0xF];
-  out += digits[(v >> 4) & 0xF];
-  out += digits[v & 0xF];
 }
 
 int thousandths(int v, uint16_t upem) { return static_cast<int>(static_cast<long>(v) * 1000 / upem); }
@@ -212,8 +254,9 @@ int thousandths(int v, uint16_t upem) { return static_cast<int>(static_cast<long
 struct face {
   std::string name;
   TrueTypeFace tt;
-  std::map<uint16_t, std::string> used;  // glyph -> the text it first stood for
-  std::vector<bool> seen;                // the glyphs in used, by id
+  // Glyph -> the text it first stood for: in the order met while drawing, by glyph from Finish on.
+  std::vector<std::pair<uint16_t, std::string>> used;
+  std::vector<bool> seen;  // the glyphs in used, by id
 };
 
 struct page {
@@ -477,17 +520,28 @@ Result<void> PdfWriter::Text(std::string_view str, double x, double top, std::st
   p->lineX = lineX.value_or(0);
   p->lineY = lineY.value_or(0);
   out += "Td\n<";
+  // Four hex digits per glyph, written in place: no character is shorter than one byte.
+  static constexpr char digits[] = "0123456789ABCDEF";
+  const shaper& sh = *f.tt.shape;
+  std::size_t length = out.size();
+  out.resize(length + 4 * str.size());
   for (std::size_t i = 0; i < str.size();) {
     std::size_t start = i;
-    char32_t cp = text::next_code_point(str, i);
-    uint16_t gid = f.tt.shape->glyph(cp);
+    char32_t cp = nextRune(str, i);
+    uint16_t gid = sh.glyph(cp);
     if (gid >= f.seen.size() || !f.seen[gid]) {
       if (gid >= f.seen.size()) f.seen.resize(std::size_t(gid) + 1);
       f.seen[gid] = true;
-      f.used.emplace(gid, str.substr(start, i - start));
+      f.used.emplace_back(gid, str.substr(start, i - start));
     }
-    appendHex4(out, gid);
+    char* hex = out.data() + length;
+    hex[0] = digits[(gid >> 12) & 0xF];
+    hex[1] = digits[(gid >> 8) & 0xF];
+    hex[2] = digits[(gid >> 4) & 0xF];
+    hex[3] = digits[gid & 0xF];
+    length += 4;
   }
+  out.resize(length);
   out += "> Tj\n";
   return {};
 }
@@ -548,7 +602,7 @@ std::string toUnicodeCMap(const face& f) {
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-  std::vector<std::pair<uint16_t, std::string>> entries(f.used.begin(), f.used.end());
+  const std::vector<std::pair<uint16_t, std::string>>& entries = f.used;
   char buf[16];
   for (std::size_t at = 0; at < entries.size(); at += 100) {
     std::size_t n = std::min<std::size_t>(100, entries.size() - at);
@@ -562,6 +616,19 @@ std::string toUnicodeCMap(const face& f) {
   return out + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
 }
 
+// What a face's character map is made of, its glyphs and the texts they stand for, packed into
+// one string: the key of the kept maps, cheaper to make and compare than the map's text.
+std::string cmapKey(const face& f) {
+  std::string key;
+  for (const auto& [gid, text] : f.used) {
+    key += static_cast<char>(gid >> 8);
+    key += static_cast<char>(gid & 0xFF);
+    key += static_cast<char>(text.size());
+    key += text;
+  }
+  return key;
+}
+
 // The compressed character maps of the last few documents: the same characters give the same
 // map, and quotations of one company keep using the same characters.
 struct cmapCache {
@@ -573,18 +640,18 @@ cmapCache& cmaps() {
   return c;
 }
 
-std::shared_ptr<const std::string> keptCMap(const std::string& cmap) {
+std::shared_ptr<const std::string> keptCMap(const std::string& key) {
   cmapCache& c = cmaps();
   std::lock_guard lock(c.mu);
-  for (const auto& [text, packed] : c.kept)
-    if (text == cmap) return packed;
+  for (const auto& [kept, packed] : c.kept)
+    if (kept == key) return packed;
   return nullptr;
 }
 
-void keepCMap(std::string cmap, std::shared_ptr<const std::string> packed) {
+void keepCMap(std::string key, std::shared_ptr<const std::string> packed) {
   cmapCache& c = cmaps();
   std::lock_guard lock(c.mu);
-  c.kept.emplace_back(std::move(cmap), std::move(packed));
+  c.kept.emplace_back(std::move(key), std::move(packed));
   if (c.kept.size() > 24) c.kept.pop_front();
 }
 
@@ -646,6 +713,8 @@ Result<writtenObjects> PdfWriter::Finish() {
     out.pageObjs.push_back(next++);
     out.contentObjs.push_back(next++);
   }
+  for (face& f : w.faces)
+    std::sort(f.used.begin(), f.used.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::set<std::size_t> usedFaces;
   for (const page& p : w.pages) usedFaces.insert(p.faces.begin(), p.faces.end());
   std::map<std::size_t, int> faceObj;  // first of five: Type0, CIDFont, descriptor, file, ToUnicode
@@ -688,13 +757,14 @@ Result<writtenObjects> PdfWriter::Finish() {
   }
 
   // The font files and their character maps, compressed side by side.
-  std::vector<std::string> cmaps;
-  for (const auto& [index, first] : faceObj) cmaps.push_back(toUnicodeCMap(w.faces[index]));
+  std::vector<std::string> cmapKeys, cmaps(faceObj.size());
+  for (const auto& [index, first] : faceObj) cmapKeys.push_back(cmapKey(w.faces[index]));
   // A face that comes compressed already is not compressed again, nor a character map that an
   // earlier document had too; the rest is compressed side by side.
   std::vector<std::shared_ptr<const std::string>> packed;  // font file, character map, per face
   std::vector<std::string_view> streams;
   std::vector<std::size_t> slots;  // packed[slots[k]] is streams[k] compressed
+  std::vector<std::size_t> cmapSlots;  // the faces whose character maps are among the streams, in order
   {
     std::size_t k = 0;
     for (const auto& [index, first] : faceObj) {
@@ -704,19 +774,21 @@ Result<writtenObjects> PdfWriter::Finish() {
         slots.push_back(packed.size() - 1);
         streams.push_back(*tt.bytes);
       }
-      packed.push_back(keptCMap(cmaps[k]));
+      packed.push_back(keptCMap(cmapKeys[k]));
       if (!packed.back()) {
+        cmaps[k] = toUnicodeCMap(w.faces[index]);
         slots.push_back(packed.size() - 1);
         streams.push_back(cmaps[k]);
+        cmapSlots.push_back(k);
       }
       ++k;
     }
   }
   std::vector<Result<std::string>> packedStreams = flateEncodeAll(streams);
-  for (std::size_t k = 0; k < streams.size(); ++k) {
+  for (std::size_t k = 0, m = 0; k < streams.size(); ++k) {
     if (!packedStreams[k]) return fail(packedStreams[k].error());
     packed[slots[k]] = std::make_shared<const std::string>(*std::move(packedStreams[k]));
-    if (slots[k] % 2 == 1) keepCMap(std::string(streams[k]), packed[slots[k]]);
+    if (slots[k] % 2 == 1) keepCMap(std::move(cmapKeys[cmapSlots[m++]]), packed[slots[k]]);
   }
 
   std::size_t stream = 0;

@@ -463,17 +463,45 @@ Result<std::string> injectGradients(std::string_view file, std::span<gradient> r
 
 Result<std::string> patchGradients(std::string content, std::span<gradient> records, int firstNew,
                                    const rgbBytes& sentinel) {
-  std::size_t fills = countSentinelFills(content, sentinel);
-  if (fills > records.size())
+  // One walk finds the fills (each search starting where the previous fill ended, as the swaps
+  // one by one would), then the stream is copied once with every pattern in place: the same text
+  // as swapSentinelForPattern applied record after record, without a copy of the stream per record.
+  const Rgb f = rgbOf(sentinel[0], sentinel[1], sentinel[2]);
+  std::vector<std::size_t> ends;
+  ends.reserve(records.size() + 1);
+  for (long at = 0; ends.size() <= records.size() && (at = sentinelFillEnd(content, static_cast<std::size_t>(at), f.r, f.g, f.b)) >= 0;)
+    ends.push_back(static_cast<std::size_t>(at));
+  if (ends.size() > records.size()) {
+    std::size_t fills = ends.size() + countSentinelFills(content, sentinel, ends.back());
     return fail(wrap_detail(errSentinelCountMismatch, std::to_string(fills) + " gradient sentinel fills in content stream, " +
                                                           std::to_string(records.size()) + " records"));
-  for (std::size_t k = 0; k < records.size(); ++k) records[k].objNum = firstNew + static_cast<int>(k);
-  std::size_t from = 0;
-  for (gradient& rec : records) {
-    content = TRY(swapSentinelForPattern(content, from, rec, sentinel));
-    from = rec.from;
   }
-  return content;
+  for (std::size_t k = 0; k < records.size(); ++k) records[k].objNum = firstNew + static_cast<int>(k);
+
+  std::string out;
+  out.reserve(content.size() + records.size() * 24);
+  std::size_t copied = 0;  // content before this is in out
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    if (k == ends.size())
+      return fail(wrap_detail(errSentinelFillNotFound,
+                              fmt("no sentinel fill %.6f %.6f %.6f in content stream", f.r, f.g, f.b)));
+    const std::size_t end = ends[k];
+    // The colour line the pattern replaces; after an earlier record the stream, as a swap sees it,
+    // has a line start where that record's insertion ended.
+    std::size_t op = content.rfind(" rg", end - 1);
+    std::size_t lf = op == std::string::npos || op == 0 ? std::string::npos : content.rfind('\n', op - 1);
+    std::size_t line;
+    if (k == 0) line = lf == std::string::npos ? end : lf + 1;
+    else line = lf == std::string::npos || lf + 1 < copied ? copied : lf + 1;
+    out.append(content, copied, line - copied);
+    out += "/Pattern cs\n/Pg";
+    out += std::to_string(records[k].objNum);
+    out += " scn\n";
+    records[k].from = out.size();
+    copied = end;
+  }
+  out.append(content, copied);
+  return out;
 }
 
 }  // namespace kivo::vellum

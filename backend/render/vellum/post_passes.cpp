@@ -28,7 +28,7 @@ Result<std::string> runPasses(std::string doc, std::vector<std::vector<gradient>
 
 Result<std::string> finishDocument(writtenObjects objects, std::vector<std::vector<gradient>>& gradients,
                                    const std::vector<std::vector<clippedFill>>& clips, const sentinels& s,
-                                   const widthTables& tables) {
+                                   const widthTables& tables, repairedWidths* repaired) {
   std::vector<std::string>& bodies = objects.bodies;
   const std::size_t pages = objects.contents.size();
 
@@ -90,7 +90,7 @@ Result<std::string> finishDocument(writtenObjects objects, std::vector<std::vect
   }
   for (std::string& body : bodies) {
     if (body.find("/CIDFontType2") == std::string::npos) continue;
-    auto [fixed, changed] = repairWidths(body, tables);
+    auto [fixed, changed] = repaired ? repaired->repair(body, tables) : repairWidths(body, tables);
     if (!changed) continue;
     body = std::move(fixed);
     rebuilt = true;

@@ -19,7 +19,7 @@ Result<std::string> runPasses(std::string doc, std::vector<std::vector<gradient>
 // compressed once and the file written once instead of once per pass and page.
 Result<std::string> finishDocument(writtenObjects objects, std::vector<std::vector<gradient>>& gradients,
                                    const std::vector<std::vector<clippedFill>>& clips, const sentinels& s,
-                                   const widthTables& tables);
+                                   const widthTables& tables, repairedWidths* repaired = nullptr);
 // The exact width tables of the engine's faces under their registered names.
 widthTables engineWidths(const Engine& e);
 

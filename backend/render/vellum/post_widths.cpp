@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <deque>
+#include <mutex>
 #include <optional>
 
 #include "backend/render/vellum/pdf_writer.h"
@@ -120,6 +121,31 @@ std::pair<std::string, bool> repairWidths(std::string_view body, const widthTabl
   auto [repaired, changed] = widenWidthsArray(body, table->second);
   if (!changed) return {std::string(body), false};
   return {std::move(repaired), true};
+}
+
+struct repairedWidths::kept {
+  std::mutex mu;
+  struct entry {
+    std::string body, fixed;
+    bool changed = false;
+  };
+  std::deque<entry> entries;  // oldest first
+};
+
+repairedWidths::repairedWidths() : kept_(std::make_unique<kept>()) {}
+repairedWidths::~repairedWidths() = default;
+
+std::pair<std::string, bool> repairedWidths::repair(std::string_view body, const widthTables& tables) {
+  {
+    std::lock_guard lock(kept_->mu);
+    for (const kept::entry& e : kept_->entries)
+      if (e.body == body) return {e.fixed, e.changed};
+  }
+  auto [fixed, changed] = repairWidths(body, tables);
+  std::lock_guard lock(kept_->mu);
+  kept_->entries.push_back({std::string(body), fixed, changed});
+  if (kept_->entries.size() > 24) kept_->entries.pop_front();
+  return {std::move(fixed), changed};
 }
 
 Result<std::string> fixGlyphWidths(std::string_view file, const widthTables& tables) {

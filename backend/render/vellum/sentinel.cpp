@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "base/text.h"
 
@@ -98,8 +100,35 @@ std::optional<std::array<std::string_view, 3>> lastThreeFields(std::string_view 
   return fields;
 }
 
+// Plain decimals of up to fifteen digits, the only numbers our writer prints: the digits make an
+// exact integer and the power of ten is exact, so their quotient is the correctly rounded value
+// that from_chars gives, without its cost on every colour of every page.
+std::optional<double> plainDecimal(std::string_view f) {
+  static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = f.data();
+  const char* const end = p + f.size();
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  const char* const first = p;
+  const char* dot = nullptr;
+  std::uint64_t digits = 0;
+  for (; p < end; ++p) {
+    const auto d = static_cast<unsigned>(*p - '0');
+    if (d < 10) digits = digits * 10 + d;
+    else if (*p == '.' && !dot) dot = p;
+    else return std::nullopt;
+  }
+  const long count = (end - first) - (dot ? 1 : 0);
+  const long fraction = dot ? end - dot - 1 : 0;
+  // No digits, a bare point at either end: left to from_chars.
+  if (count == 0 || count > 15 || (dot && (dot == first || fraction == 0))) return std::nullopt;
+  double v = static_cast<double>(digits) / powers[fraction];
+  return negative ? -v : v;
+}
+
 std::optional<double> readFloat(std::string_view f) {
   if (f.starts_with('+')) f.remove_prefix(1);
+  if (auto fast = plainDecimal(f)) return fast;
   double v = 0;
   auto r = std::from_chars(f.data(), f.data() + f.size(), v);
   if (r.ec != std::errc() || r.ptr != f.data() + f.size()) return std::nullopt;
@@ -122,19 +151,43 @@ std::optional<std::array<double, 3>> lastThreeFloats(std::string_view text) {
 
 long sentinelFillEnd(std::string_view content, std::size_t start, double r, double g, double b) {
   for (std::size_t from = start;;) {
-    std::size_t at = content.find(" rg", from);
+    // The 'g' of the operator is rare in a content stream, where spaces are everywhere.
+    std::size_t at = std::string_view::npos;
+    for (std::size_t g = from + 2; g < content.size();) {
+      const void* hit = std::memchr(content.data() + g, 'g', content.size() - g);
+      if (!hit) break;
+      g = static_cast<std::size_t>(static_cast<const char*>(hit) - content.data());
+      if (content[g - 1] == 'r' && content[g - 2] == ' ') {
+        at = g - 2;
+        break;
+      }
+      ++g;
+    }
     if (at == std::string_view::npos) return -1;
     std::size_t begin = at >= 64 ? at - 64 : 0;
-    // The operands are the last three floats in front of the operator. Read one by one: a fill
-    // whose red differs is passed over without reading its green and blue.
-    bool match = false;
-    if (auto fields = lastThreeFields(content.substr(begin, at - begin))) {
-      match = true;
-      const double want[] = {r, g, b};
-      for (std::size_t k = 0; k < 3 && match; ++k) {
-        auto v = readFloat((*fields)[k]);
-        match = v && near(*v, want[k]);
+    // Most fills are not the one sought: a blue written as a plain decimal right before the
+    // operator is read in place and, when it differs, the fill is passed over at once.
+    std::size_t digitsFrom = at;
+    while (digitsFrom > begin && ((content[digitsFrom - 1] >= '0' && content[digitsFrom - 1] <= '9') || content[digitsFrom - 1] == '.'))
+      --digitsFrom;
+    if (digitsFrom < at && digitsFrom > begin && isSpace(content[digitsFrom - 1]))
+      if (auto blue = plainDecimal(content.substr(digitsFrom, at - digitsFrom)); blue && !near(*blue, b)) {
+        from = at + 1;
+        continue;
       }
+    // The operands are the last three floats in front of the operator, read from the operator
+    // back: a fill whose blue differs is passed over without finding its green and red.
+    const std::string_view window = content.substr(begin, at - begin);
+    const double want[] = {r, g, b};
+    bool match = true;
+    std::size_t end = window.size();
+    for (int k = 2; k >= 0 && match; --k) {
+      while (end > 0 && isSpace(window[end - 1])) --end;
+      std::size_t fieldStart = end;
+      while (fieldStart > 0 && !isSpace(window[fieldStart - 1])) --fieldStart;
+      auto v = end == 0 ? std::nullopt : readFloat(window.substr(fieldStart, end - fieldStart));
+      match = v && near(*v, want[k]);
+      end = fieldStart;
     }
     // A stream that ends right after the operator has no line end to step over; the callers cut
     // the stream at this position.

@@ -95,6 +95,9 @@ shaper parseShaper(std::string_view font) {
     }
   }
   if (auto cmap = table("cmap")) sh.cmap = parseCmap4(font, cmap->offset);
+  sh.lowGlyphs.assign(0x800, 0);
+  for (const auto& [c, gid] : sh.cmap)
+    if (c < sh.lowGlyphs.size()) sh.lowGlyphs[c] = gid;
   return sh;
 }
 
@@ -105,6 +108,7 @@ uint16_t shaper::advance(uint16_t gid) const {
 }
 
 uint16_t shaper::glyph(char32_t c) const {
+  if (c < lowGlyphs.size()) return lowGlyphs[c] != 0 ? lowGlyphs[c] : fallbackGID;
   auto it = cmap.find(c);
   return it == cmap.end() ? fallbackGID : it->second;
 }
@@ -113,7 +117,7 @@ std::vector<glyphRun> shaper::Shape(std::string_view text, double size) const {
   std::vector<glyphRun> runs;
   if (upem == 0 || text.empty()) return runs;
   std::vector<char32_t> cps;
-  for (std::size_t i = 0; i < text.size();) cps.push_back(text::next_code_point(text, i));
+  for (std::size_t i = 0; i < text.size();) cps.push_back(nextRune(text, i));
   std::vector<uint16_t> gids;
   gids.reserve(cps.size());
   for (char32_t c : cps) gids.push_back(glyph(c));
@@ -160,7 +164,7 @@ shaper::penUnits shaper::plainUnits(std::string_view text) const {
   penUnits u;
   double pen = 0;
   for (std::size_t i = 0; i < text.size();) {
-    uint16_t adv = advance(glyph(text::next_code_point(text, i)));
+    uint16_t adv = advance(glyph(nextRune(text, i)));
     u.beforeLast = pen;
     u.lastAdvance = adv;
     pen += adv;

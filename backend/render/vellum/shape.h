@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text.h"
+
 namespace kivo::vellum {
 
 struct ligature {
@@ -27,8 +29,28 @@ struct glyphRun {
 // Keys of the kerning table: (left << 16) | right.
 using kernPairs = std::unordered_map<uint32_t, int16_t>;
 
+// text::next_code_point, with the ASCII that most of every document is decoded in place: every
+// character of a render passes through here several times.
+inline char32_t nextRune(std::string_view s, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  return text::next_code_point(s, i);
+}
+
+// text::is_unicode_space, answered in place for ASCII.
+inline bool isSpaceRune(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return text::is_unicode_space(c);
+}
+
 struct shaper {
   std::unordered_map<char32_t, uint16_t> cmap;
+  // cmap's glyphs of the first characters by code (0 where cmap has none), filled by
+  // parseShaper: glyph() answers them without hashing. A shaper built by hand leaves it empty.
+  std::vector<uint16_t> lowGlyphs;
   std::vector<uint16_t> hmtx;  // advance by glyph id, for the glyphs below numHMetrics
   // Both stay empty: documents are laid out by plain advances, which is also how the writer
   // draws untracked text and what the glyph widths of the file say. Filling them would need

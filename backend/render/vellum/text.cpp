@@ -24,19 +24,17 @@ double Engine::WidthTracked(std::string_view s, bool isBold, double size, double
 
 std::vector<std::string> Engine::Wrap(std::string_view s, bool isBold, double size, double maxWidth) const {
   if (s.empty()) return {""};
-  std::vector<std::string> words;
-  std::string word;
+  // A word is a run of characters between spaces, so it is a piece of the text itself.
+  std::vector<std::string_view> words;
+  std::size_t wordStart = 0;
   for (std::size_t i = 0; i < s.size();) {
     std::size_t start = i;
-    char32_t cp = text::next_code_point(s, i);
-    if (text::is_unicode_space(cp)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(s.substr(start, i - start));
+    if (isSpaceRune(nextRune(s, i))) {
+      if (start > wordStart) words.push_back(s.substr(wordStart, start - wordStart));
+      wordStart = i;
     }
   }
-  if (!word.empty()) words.push_back(std::move(word));
+  if (s.size() > wordStart) words.push_back(s.substr(wordStart));
 
   const shaper& sh = ShapeFor(isBold);
   std::vector<std::string> lines;
@@ -47,7 +45,7 @@ std::vector<std::string> Engine::Wrap(std::string_view s, bool isBold, double si
     // for every word.
     const double space = sh.advance(sh.glyph(U' '));
     double lineUnits = 0;  // the whole line's pen advance in font units
-    for (const std::string& w : words) {
+    for (std::string_view w : words) {
       shaper::penUnits word = sh.plainUnits(w);
       double wordUnits = word.beforeLast + word.lastAdvance;
       shaper::penUnits candidate = word;
@@ -69,8 +67,8 @@ std::vector<std::string> Engine::Wrap(std::string_view s, bool isBold, double si
     if (lines.empty()) lines.push_back("");
     return lines;
   }
-  for (const std::string& w : words) {
-    std::string candidate = line.empty() ? w : line + " " + w;
+  for (std::string_view w : words) {
+    std::string candidate = line.empty() ? std::string(w) : line + " " + std::string(w);
     if (!line.empty() && sh.ShapeWidth(candidate, size) > maxWidth) {
       lines.push_back(std::move(line));
       line = w;

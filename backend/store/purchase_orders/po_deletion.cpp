@@ -16,8 +16,6 @@ namespace kivo::store {
 KIVO_RECORD_FIELDS(DeletionChallenge, KIVO_FK(ID, "challengeId"), KIVO_FK(Letters, "letters"),
                    KIVO_FK(Fingerprint, "fingerprint"), KIVO_FK(ExpiresAt, "expiresAt"))
 KIVO_RECORD_FIELDS(DeletionResult, KIVO_FK(Removed, "removed"), KIVO_FK(AuditIDs, "auditIds"))
-KIVO_RECORD_FIELDS(DeletionAudit, KIVO_F(UUID), KIVO_F(TargetType), KIVO_F(DocumentNumber), KIVO_F(SourceReference),
-                   KIVO_F(Scope), KIVO_F(Reason), KIVO_F(CreatedAt), KIVO_F(ID), KIVO_F(TargetID), KIVO_F(Actor))
 
 namespace {
 

@@ -120,20 +120,8 @@ struct DeletionResult {
   KIVO_RECORD(DeletionResult);
 };
 
-struct DeletionAudit {
-  std::string UUID;  // the audit row's own
-  std::string TargetType;
-  std::string DocumentNumber;
-  std::string SourceReference;
-  std::string Scope;
-  std::string Reason;
-  Time CreatedAt;
-  std::int64_t ID = 0;
-  std::int64_t TargetID = 0;
-  std::int64_t Actor = 0;
-  bool operator==(const DeletionAudit&) const = default;
-  KIVO_RECORD(DeletionAudit);
-};
+// The audit's rows are the service's wire rows too.
+using DeletionAudit = apicontract::DeletionAuditRow;
 
 Result<DeletionPreview> PreviewDeletion(const Store& store, const Context& ctx, const DeletionPreviewInput& in);
 Result<DeletionChallenge> CreateDeletionChallenge(const Store& store, const Context& ctx,

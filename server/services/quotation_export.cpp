@@ -1,4 +1,4 @@
-#include "server/quotation_export.h"
+#include "server/services/quotation_export.h"
 
 #include <map>
 #include <memory>
@@ -25,16 +25,13 @@
 
 namespace kivo::server {
 
-KIVO_RECORD_FIELDS(ExportRequest, KIVO_FK(Input, "input"), KIVO_FK(QuoteNumber, "quoteNumber"),
-                   KIVO_FK(Revision, "revision"), KIVO_FK(DraftID, "draftId"))
-
 namespace {
 
 // The templates and logo are embedded and never change: parsed once for the process.
 Result<const backend::DocumentAssets*> documentAssets() {
   static std::once_flag once;
   static Result<backend::DocumentAssets> assets = fail("quotation templates are not loaded");
-  std::call_once(once, [] { assets = backend::loadDocumentAssets(); });
+  std::call_once(once, [] { assets = backend::LoadDocumentAssets(); });
   if (!assets) return fail(assets.error());
   return &*assets;
 }
@@ -57,17 +54,17 @@ Result<backend::CompanyIdentity> companyIdentity(const store::Store& store, cons
   for (const store::CompanyUnit& u : units) id.Units[u.Value] = u.Label;
   id.Labels = std::move(wording);
   if (!profile.LogoBytes.data.empty()) logoBase64 = base64::encode(profile.LogoBytes.data);
-  return backend::completeIdentity(std::move(id));
+  return backend::CompleteIdentity(std::move(id));
 }
 
 }  // namespace
 
 std::chrono::year_month_day RevisionIssueDate(Time createdAt) {
-  return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(store::companyToday(createdAt).point)};
+  return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(store::CompanyToday(createdAt).point)};
 }
 
-Result<PricedExport> PricedRevision(const store::Store& store, const store::Context& ctx, const ExportRequest& request,
-                                    std::string verifyBase) {
+Result<PricedExport> PricedRevision(const store::Store& store, const store::Context& ctx,
+                                    const apicontract::ExportRequest& request, std::string verifyBase) {
   const backend::DocumentAssets* assets = TRY(documentAssets());
   std::string logo;
   backend::CompanyIdentity identity = TRY(companyIdentity(store, ctx, logo));
@@ -78,22 +75,22 @@ Result<PricedExport> PricedRevision(const store::Store& store, const store::Cont
   if (!client && as<store::PgError>(client.error())) return fail(client.error());
   if (!client) return fail("invalid customer ID: " + std::to_string(code));
 
-  backend::CheckedQuotation checked = TRY(backend::validateQuotationInput(
+  backend::CheckedQuotation checked = TRY(backend::ValidateQuotationInput(
       request.Input, backend::UnitRules{identity.Units, identity.CanonicalUoM}));
   auto data = std::make_shared<backend::QuotationData>(
-      TRY(backend::preparedData(checked, identity, client->Name, client->Address)));
+      TRY(backend::PreparedData(checked, identity, client->Name, client->Address)));
   data->QuoteNumber = std::string(text::trim_unicode_space(request.QuoteNumber));
-  data->RevisionID = static_cast<std::uint16_t>(request.Revision);
+  data->RevisionID = static_cast<std::uint16_t>(request.Revision.value_or(0));
   data->LogoBase64 = logo.empty() ? assets->LogoBase64 : std::move(logo);
   data->Palette = theme::Theme{data->ThemeQDeep, data->ThemeQAccent, data->ThemeQSoft, data->ThemeQInk}.Resolve();
   // The faces are left out of the stored stylesheet: they would add some 700 KB to every revision.
   // The host supplies its own copies of the same faces wherever it shows a snapshot.
-  auto css = backend::executeStyleTemplate(*assets->Style, data->Palette, *data);
+  auto css = backend::ExecuteStyleTemplate(*assets->Style, data->Palette, *data);
   if (!css) return fail(wrap("execute css template", css.error()));
   data->CustomCSS = std::move(*css);
 
   PricedExport out;
-  out.draft = backend::revisionDraftOf(*data, "", "", "");
+  out.draft = backend::RevisionDraftOf(*data, "", "", "");
   // The company's name at issue is part of the signed evidence, so a later rename leaves old
   // signatures intact.
   out.draft.IssuerName = identity.Name;
@@ -104,11 +101,11 @@ Result<PricedExport> PricedRevision(const store::Store& store, const store::Cont
     d.QuoteNumber = saved.QuoteNumber;
     d.QuoteUUID = saved.UUID;
     d.RevisionID = static_cast<std::uint16_t>(saved.RevisionNumber);
-    std::tie(d.Date, d.ValidUntil) = backend::buildDatesFrom(RevisionIssueDate(saved.CreatedAt), d.Validity);
+    std::tie(d.Date, d.ValidUntil) = backend::BuildDatesFrom(RevisionIssueDate(saved.CreatedAt), d.Validity);
     d.VerifyURL = backend::verificationURL(base, saved.ShortID);
     d.VerifyQRBase64 = TRY_WRAP("build verification code", backend::BuildVerificationQR(d.VerifyURL));
     d.VerifyShortID = saved.ShortID;
-    return backend::quotationPreviewHTML(*assets->Page, backend::displayData(d, *units));
+    return backend::QuotationPreviewHTML(*assets->Page, backend::DisplayData(d, *units));
   };
   return out;
 }

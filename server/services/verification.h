@@ -1,5 +1,5 @@
-// What a scan of a printed QR code finds: the revision's evidence, the verdict on it and the
-// company's portal colours to paint the page with.
+// Verification: what a scan of a printed QR code finds (the revision's evidence, the verdict on it
+// and the company's portal colours to paint the page with) and the administrators' preview of it.
 #pragma once
 
 #include <optional>
@@ -25,5 +25,11 @@ struct VerificationOutcome {
 // newer revision exists; unavailable when the store cannot be read.
 VerificationOutcome CheckRevision(const store::Store& store, const store::Context& ctx, std::string_view shortID,
                                   const TrustedKeys& keys);
+
+// The administrators' preview of the page with typed colours and the given verdict, over made-up
+// evidence in the company's own name and currency (the sample's own where the profile cannot be
+// read or leaves them blank), so that the preview never depends on a real quotation existing.
+VerificationOutcome PreviewVerification(const store::Store& store, const store::Context& ctx, Verdict verdict,
+                                        PortalColours colours);
 
 }  // namespace kivo::server

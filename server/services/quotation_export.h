@@ -6,21 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "backend/pricing/quotation_input.h"
+#include "backend/apicontract/quotations.h"
 #include "backend/store/quotations/quotations.h"
 #include "backend/store/quotations/verification.h"
-#include "base/record.h"
 
 namespace kivo::server {
-
-// Body of POST /v1/quotations/export.
-struct ExportRequest {
-  backend::QuotationInput Input;
-  std::string QuoteNumber;  // the quotation a new revision is issued for; empty for a new quotation
-  std::int16_t Revision = 0;
-  std::int64_t DraftID = 0;  // the draft the export consumes
-  KIVO_RECORD(ExportRequest);
-};
 
 // The revision the export saves: priced lines and totals and the issuing company's name, and the
 // customer document made once the store has numbered the revision (render), so that the archived
@@ -32,8 +22,8 @@ struct PricedExport {
 };
 // Refusals are the host's own texts (an unknown client, a line that fails its checks). verifyBase
 // is the address the verification page is reached at.
-Result<PricedExport> PricedRevision(const store::Store& store, const store::Context& ctx, const ExportRequest& request,
-                                    std::string verifyBase);
+Result<PricedExport> PricedRevision(const store::Store& store, const store::Context& ctx,
+                                    const apicontract::ExportRequest& request, std::string verifyBase);
 
 // A revision's issue date: the company's calendar date at the moment the store saved it. Every
 // document of the revision (the PDF, the archived snapshot, the verification page) prints this one.

@@ -1,6 +1,6 @@
-#include "backend/pricing/quotation_input.h"
+#include "backend/apicontract/quotation_input.h"
 
-namespace kivo::backend {
+namespace kivo::apicontract {
 
 KIVO_RECORD_FIELDS(QuotationSubSubItemInput, KIVO_F(Description))
 KIVO_RECORD_FIELDS(QuotationSubItemInput, KIVO_F(Description), KIVO_F(UoM), KIVO_F(UnitCost), KIVO_F(Qty),
@@ -14,4 +14,4 @@ KIVO_RECORD_FIELDS(QuotationInput, KIVO_F(Incoterm), KIVO_F(Subject), KIVO_F(Rec
                    KIVO_F(DiscountPercent), KIVO_F(PaymentTerm), KIVO_F(LeadTimeYears), KIVO_F(LeadTimeMonths),
                    KIVO_F(LeadTimeWeeks), KIVO_F(LeadTimeDays), KIVO_F(CustomerID), KIVO_F(Validity))
 
-}  // namespace kivo::backend
+}  // namespace kivo::apicontract

@@ -1,5 +1,6 @@
 // The editor's form as the page sends it to Prepare; the checked form is also what the export
-// sends to the service as its "input". The records travel under their field names.
+// sends to the service as its "input", priced there again. The records travel under their field
+// names, to the page and to the service alike.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 
 #include "base/record.h"
 
-namespace kivo::backend {
+namespace kivo::apicontract {
 
 struct QuotationSubSubItemInput {
   std::string Description;
@@ -69,4 +70,12 @@ struct QuotationInput {
   KIVO_RECORD(QuotationInput);
 };
 
+}  // namespace kivo::apicontract
+
+// The host's editor and pricing take the form as their own.
+namespace kivo::backend {
+using apicontract::QuotationInput;
+using apicontract::QuotationItemInput;
+using apicontract::QuotationSubItemInput;
+using apicontract::QuotationSubSubItemInput;
 }  // namespace kivo::backend
