@@ -152,10 +152,10 @@ std::optional<std::string> shortIDKey(std::string_view shortID) {
 
 Result<RevisionEvidence> GetRevisionEvidenceByShortID(const Store& store, const Context&, std::string_view shortID) {
   Pool* pool = TRY(store.poolOrError());
-  return evidenceOn(*pool, store.configSchema(), shortID);
+  return EvidenceOn(*pool, store.configSchema(), shortID);
 }
 
-Result<RevisionEvidence> evidenceOn(Querier& q, const std::string& s, std::string_view shortID) {
+Result<RevisionEvidence> EvidenceOn(Querier& q, const std::string& s, std::string_view shortID) {
   const auto key = shortIDKey(shortID);
   if (!key) return fail(ErrRevisionNotFound);
   auto header = query_row(q, "SELECT " + evidenceHeaderColumns() + evidenceHeaderFrom(s), {*key});
@@ -233,7 +233,7 @@ Result<QuotationRecord> SaveSignedRevision(const Store& store, const Context& ct
                       {saved.ID, saved.RevisionNumber, saved.HTMLSnapshot, who}));
   }
   // The evidence as the verification page will read it, uncommitted rows included.
-  auto evidence = evidenceOn(tx, s, saved.ShortID);
+  auto evidence = EvidenceOn(tx, s, saved.ShortID);
   if (!evidence) return fail(wrap("read revision evidence", evidence.error()));
   RevisionSignatureFields sig = TRY(sign(*evidence));
   TRY(signatureOn(tx, s, saved.ShortID, sig.Signature, sig.SigKeyID, sig.CanonicalSHA256));

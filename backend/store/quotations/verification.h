@@ -127,7 +127,7 @@ Result<QuotationRecord> SaveSignedRevision(const Store& store, const Context& ct
                                            std::int64_t issuedBy = 0);
 // The evidence read and the signature update on a given querier (a transaction's, for a save still
 // in progress).
-Result<RevisionEvidence> evidenceOn(Querier& q, const std::string& schema, std::string_view shortID);
+Result<RevisionEvidence> EvidenceOn(Querier& q, const std::string& schema, std::string_view shortID);
 Result<void> signatureOn(Querier& q, const std::string& schema, std::string_view shortID, std::string_view signature,
                          std::string_view keyID, std::string_view canonicalSHA256);
 // Adds a public key; an existing key id keeps its first key.
