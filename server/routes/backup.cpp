@@ -20,7 +20,7 @@ constexpr int kRestoreRetrySeconds = 30;
 constexpr std::size_t kMaxDumpBytes = std::size_t{512} << 20;
 
 Result<Response> latest(RequestContext& ctx, const Request&) {
-  auto made = private_temp_dir("kivo-backup");
+  auto made = PrivateTempDir("kivo-backup");
   if (!made) return fail(server_fault(made.error().text()));
   const std::string dir = *made;
   const std::string path = dir + "/backup.dump";
