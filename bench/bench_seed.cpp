@@ -144,7 +144,8 @@ Result<void> OrderEveryQuotation(store::Pool& pool, const std::string& schema, s
 
 void Settle(store::Pool& pool, const std::string& schema) {
   const std::string s = quoted(schema);
-  for (const char* t : {"quotations", "quotation_revisions", "quotation_revision_totals", "purchase_orders",
+  for (const char* t : {"quotations", "quotation_revisions", "quotation_revision_totals", "quotation_revision_items",
+                        "quotation_revision_sub_items", "quotation_revision_sub_sub_items", "purchase_orders",
                         "customers", "customer_quotation_counts", "purchase_order_counts"})
     (void)pool.query("VACUUM ANALYZE " + s + "." + t);
 }

@@ -1,11 +1,10 @@
-// The purchase-order list over HTTP beside the same store call made in-process (the ceiling), with
+// The purchase-order list over HTTP, through connections set up as the host's client
+// (bench/host_http.h), beside the same store call made in-process (the ceiling), with
 // 100,000 purchase orders made from quotations, each with its customer. Needs the test cluster:
 //   scripts/pg-test-cluster start /tmp/pg   (then export the printed KIVO_TEST_DATABASE_URL)
 //   build/bench/po_list_bench [seconds]
 // Prints requests per second, p50 and p99 of each side, their ratio, and the plan of the list's
 // default-order query.
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "backend/store/quotations/quotations.h"
 #include "backend/store/quotations/test_quotations.h"
 #include "bench/bench_seed.h"
+#include "bench/host_http.h"
 #include "bench/measure.h"
 #include "server/testing/server_fixture.h"
 
@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   // otherwise pick its smaller pool for the default figure).
   config.workers = kClients + 1;
   kivo::server::testing::ServerFixture f("po_list_bench", config);
+  kivo::bench::HostHttpStart();
 
   // Orders as a company has them: each made from its own quotation, with that quotation's customer.
   // Two hundred quotations over 50 clients and one order go through the store; the database copies
@@ -84,29 +85,31 @@ int main(int argc, char** argv) {
   // As autovacuum would leave a table that size: statistics, and a visibility map for the count.
   kivo::bench::Settle(**pool, f.store().config().Schema);
 
+  // The fixture reads the organization for every ctx(); the route has it from its own admission.
+  const kivo::store::Context ctx = f.ctx();
   struct Direct {
     kivo::server::testing::ServerFixture& f;
+    const kivo::store::Context& ctx;
     int start(int) const { return 0; }
-    bool once(int&) const { return kivo::store::ListPurchaseOrders(f.store(), f.ctx(), {}).has_value(); }
+    // What the route asks of the store: the session check, then the list.
+    bool once(int&) const {
+      return f.app().auth->ValidateSession(ctx, f.admin_token()).has_value() &&
+             kivo::store::ListPurchaseOrders(f.store(), ctx, {}).has_value();
+    }
   };
   struct Service {
     kivo::server::testing::ServerFixture& f;
-    std::unique_ptr<httplib::Client> start(int) const {
-      auto c = std::make_unique<httplib::Client>(f.base_url());
-      c->set_keep_alive(true);
-      c->set_read_timeout(std::chrono::seconds(60));
-      c->set_bearer_token_auth(f.admin_token());
-      return c;
+    std::unique_ptr<kivo::bench::HostHttp> start(int) const {
+      return std::make_unique<kivo::bench::HostHttp>(f.admin_token());
     }
-    bool once(std::unique_ptr<httplib::Client>& c) const {
-      auto res = c->Get("/v1/purchase-orders?page=1");
-      return res && res->status == 200;
+    bool once(std::unique_ptr<kivo::bench::HostHttp>& c) const {
+      return c->get(f.base_url() + "/v1/purchase-orders?page=1") == 200 && !c->body().empty();
     }
   };
 
-  const Run direct = Measure(seconds, kClients, Direct{f});
+  const Run direct = Measure(seconds, kClients, Direct{f, ctx});
   const Run service = Measure(seconds, kClients, Service{f});
-  const Run directOne = Measure(seconds / 2, 1, Direct{f});
+  const Run directOne = Measure(seconds / 2, 1, Direct{f, ctx});
   const Run serviceOne = Measure(seconds / 2, 1, Service{f});
   const auto row = [](const char* label, const Run& r) {
     std::printf("%-40s %10.0f %9.2f %9.2f %9ld\n", label, r.rps, r.p50_ms, r.p99_ms, r.failures);
@@ -116,8 +119,10 @@ int main(int argc, char** argv) {
   row("64 clients: GET /v1/purchase-orders", service);
   row("1 client: store call", directOne);
   row("1 client: GET /v1/purchase-orders", serviceOne);
-  std::printf("service / ceiling at 64 clients: %.2f (goal at least 0.50); p99 %.2f ms (goal under 50 ms)\n",
-              direct.rps > 0 ? service.rps / direct.rps : 0.0, service.p99_ms);
+  std::printf("service / ceiling: 1 client %.2f, 64 clients %.2f (goal at least 0.50); p99 at 64 %.2f ms (goal under "
+              "50 ms)\n",
+              directOne.rps > 0 ? serviceOne.rps / directOne.rps : 0.0, direct.rps > 0 ? service.rps / direct.rps : 0.0,
+              service.p99_ms);
 
   // The list's default-order query as the store sends it (no filter), planned over the seeded data.
   auto plan = (*pool)->query("EXPLAIN SELECT po.id FROM " + s + ".purchase_orders po LEFT JOIN " + s +
@@ -130,5 +135,6 @@ int main(int argc, char** argv) {
   }
   std::printf("plan of the default order:\n");
   for (int i = 0; i < plan->size(); ++i) std::printf("  %s\n", std::string(plan->text(i, 0)).c_str());
+  kivo::bench::HostHttpStop();
   return 0;
 }

@@ -1,10 +1,9 @@
 // The verification page and the archive list under load: kivo-server on loopback over a schema of
 // the test cluster seeded with 20,000 signed revisions (5,000 quotations of four revisions), driven
-// by 64 keep-alive clients, beside the same store reads called directly by 64 threads (the ceiling).
+// by 64 keep-alive clients set up as the host's client (bench/host_http.h), beside the same store
+// reads called directly by 64 threads (the ceiling).
 //   KIVO_TEST_DATABASE_URL=postgres://... build/bench/verification_bench [SECONDS]
 // Prints requests per second and p50/p99 latency of each, and the service's share of the ceiling.
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +21,8 @@
 #include "backend/store/quotations/test_quotations.h"
 #include "backend/store/quotations/verification.h"
 #include "server/server.h"
+#include "bench/bench_seed.h"
+#include "bench/host_http.h"
 #include "bench/measure.h"
 #include "server/signing.h"
 #include "server/services/verification.h"
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
   srv->SetLog([](std::string_view) {});
   const int port = must(srv->Bind("127.0.0.1", 0), "bind");
   std::thread serving([&] { (void)srv->Run(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  bench::HostHttpStart();
 
   const store::Store& st = app->store;
   const store::Context ctx =
@@ -110,31 +113,27 @@ int main(int argc, char** argv) {
       }
     });
   for (auto& th : seeders) th.join();
+  bench::Settle(*must(st.poolOrError(), "pool"), schema.name());
 
   const std::string hash = must(auth::HashPassword("bench password"), "hash");
   must(store::CreateUser(st, ctx, "bench@kivo.test", "Bench", hash, store::kRoleAdmin), "create user");
   const std::string token = must(app->auth->Login(ctx, "bench@kivo.test", "bench password", false), "sign in").Token;
 
   struct HttpWork {
-    int port;
+    std::string base;
     const std::vector<std::string>* ids;
     std::string path;  // fixed path; empty picks a random verification page
     std::string token;
     struct State {
-      std::unique_ptr<httplib::Client> http;
+      std::unique_ptr<bench::HostHttp> http;
       std::mt19937 rng;
     };
     State start(int t) const {
-      State s{std::make_unique<httplib::Client>("127.0.0.1", port), std::mt19937(static_cast<unsigned>(t))};
-      s.http->set_keep_alive(true);
-      return s;
+      return {std::make_unique<bench::HostHttp>(token), std::mt19937(static_cast<unsigned>(t))};
     }
     bool once(State& s) const {
       const std::string target = path.empty() ? "/v/" + (*ids)[s.rng() % ids->size()] : path;
-      httplib::Headers headers;
-      if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
-      auto res = s.http->Get(target, headers);
-      return res && res->status == 200;
+      return s.http->get(base + target) == 200 && !s.http->body().empty();
     }
   };
   struct DirectVerify {
@@ -158,10 +157,10 @@ int main(int argc, char** argv) {
   };
 
   const server::TrustedKeys keys(config.signing_key_file);
-  const Run pageService = bench::Measure(seconds, kClients, HttpWork{port, &shortIDs, "", ""});
+  const Run pageService = bench::Measure(seconds, kClients, HttpWork{base, &shortIDs, "", ""});
   const Run pageDirect = bench::Measure(seconds, kClients, DirectVerify{&st, ctx, &shortIDs, &keys});
   print("verification page", pageService, pageDirect);
-  const Run listService = bench::Measure(seconds, kClients, HttpWork{port, &shortIDs, "/v1/quotations", token});
+  const Run listService = bench::Measure(seconds, kClients, HttpWork{base, &shortIDs, "/v1/quotations", token});
   const Run listDirect = bench::Measure(seconds, kClients, DirectList{&st, ctx});
   print("archive list", listService, listDirect);
 
@@ -169,5 +168,6 @@ int main(int argc, char** argv) {
   serving.join();
   srv.reset();
   std::filesystem::remove_all(keyDir);
+  bench::HostHttpStop();
   return 0;
 }

@@ -97,7 +97,7 @@ TEST(ErrorTableTest, RowsPayloadsAndUnexpectedFailures) {
   EXPECT_EQ(wrapped.code, "widget_jammed");
   EXPECT_EQ(wrapped.text, "turn widget: widget is jammed: gear 3");
 
-  auto session = t.reply(store::sessionError(store::kSessionRevoked));
+  auto session = t.reply(store::MakeSessionError(store::kSessionRevoked));
   EXPECT_EQ(session.status, 401);
   EXPECT_EQ(session.code, "session_revoked");
 

@@ -13,6 +13,7 @@
 #include "backend/quotation/directory_replies.h"
 #include "backend/quotation/quotation.h"
 #include "backend/quotation/template_samples.h"
+#include "backend/rules/limits.h"
 #include "backend/session/service_client.h"
 #include "base/text.h"
 
@@ -92,7 +93,7 @@ Result<std::string> readBackupFile(const std::string& path) {
 
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(wrap("read backup file", osError("stat", path, errno)));
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kBackupLimit) return fail(ErrBackupTooLarge);
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > rules::kMaxBackupBytes) return fail(ErrBackupTooLarge);
 
   std::string bytes;
   if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
@@ -104,7 +105,7 @@ Result<std::string> readBackupFile(const std::string& path) {
     if (n == 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
     // The file grew after the size check (or is not a regular file).
-    if (bytes.size() > kBackupLimit) return fail(ErrBackupTooLarge);
+    if (bytes.size() > rules::kMaxBackupBytes) return fail(ErrBackupTooLarge);
   }
   return bytes;
 }

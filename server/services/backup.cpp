@@ -387,7 +387,7 @@ Result<void> check_signatures(store::Tx& tx, const std::string& schema, const Ap
   const TrustedKeys trusted(app.config.signing_key_file);
   const std::vector<std::string> signed_ids = TRY(store::SignedRevisions(tx, schema));
   for (const auto& id : signed_ids) {
-    store::RevisionEvidence evidence = TRY(store::evidenceOn(tx, store::quoteIdentifier(schema), id));
+    store::RevisionEvidence evidence = TRY(store::EvidenceOn(tx, store::QuoteIdentifier(schema), id));
     auto key = trusted.Find(evidence.SigKeyID, evidence.CreatedAt);
     if (!key || !EvidenceChecks(evidence, *key))
       return fail(refuse("the backup's revision " + id + " does not check against this service's signing keys"));

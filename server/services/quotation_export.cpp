@@ -60,7 +60,7 @@ Result<backend::CompanyIdentity> companyIdentity(const store::Store& store, cons
 }  // namespace
 
 std::chrono::year_month_day RevisionIssueDate(Time createdAt) {
-  return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(store::companyToday(createdAt).point)};
+  return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(store::CompanyToday(createdAt).point)};
 }
 
 Result<PricedExport> PricedRevision(const store::Store& store, const store::Context& ctx,

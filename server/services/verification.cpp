@@ -7,34 +7,26 @@ namespace kivo::server {
 VerificationOutcome CheckRevision(const store::Store& store, const store::Context& ctx, std::string_view shortID,
                                   const TrustedKeys& keys) {
   VerificationOutcome out;
-  // The profile read comes first: the evidence read answers "revision not found" for a store that
-  // is down as well, and only a store that answered tells "not found" from "unavailable".
-  auto profile = store::GetCompanyPortalTheme(store, ctx);
-  if (!profile) {
+  // One read answers the colours, the evidence and the newest revision, so only a store that
+  // answered tells "not found" from "unavailable".
+  auto read = store::ReadForVerification(store, ctx, shortID);
+  if (!read) {
     out.verdict = Verdict::kUnavailable;
     return out;
   }
-  out.colours = {profile->ThemePDeep, profile->ThemePAccent, profile->ThemePSoft, profile->ThemePInk};
-
-  auto evidence = store::GetRevisionEvidenceByShortID(store, ctx, shortID);
-  if (!evidence) {
-    out.verdict = is(evidence.error(), store::ErrRevisionNotFound) ? Verdict::kNotFound : Verdict::kUnavailable;
+  out.colours = {read->Theme.ThemePDeep, read->Theme.ThemePAccent, read->Theme.ThemePSoft, read->Theme.ThemePInk};
+  if (!read->Evidence) {
+    out.verdict = Verdict::kNotFound;
     return out;
   }
-  out.evidence = std::move(*evidence);
-
-  auto latest = store::LatestRevisionNumber(store, ctx, out.evidence->QuotationID);
-  if (!latest) {
-    out.verdict = Verdict::kUnavailable;
-    return out;
-  }
+  out.evidence = std::move(read->Evidence);
   auto publicKey = keys.Find(out.evidence->SigKeyID, out.evidence->CreatedAt);
   if (!publicKey || !EvidenceChecks(*out.evidence, *publicKey)) {
     out.verdict = Verdict::kMismatch;
     return out;
   }
-  out.latest_revision = *latest;
-  out.verdict = *latest > out.evidence->RevisionNumber ? Verdict::kSuperseded : Verdict::kValid;
+  out.latest_revision = read->LatestRevision;
+  out.verdict = read->LatestRevision > out.evidence->RevisionNumber ? Verdict::kSuperseded : Verdict::kValid;
   return out;
 }
 

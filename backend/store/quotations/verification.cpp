@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "backend/store/company/company.h"
 #include "base/text.h"
 
 namespace kivo::store {
@@ -25,16 +26,24 @@ namespace {
 
 constexpr std::size_t kShortIDChars = 16;
 
-const Error& firstError(std::initializer_list<const Error*> errors) {
-  for (const Error* e : errors)
-    if (e) return *e;
-  static const Error none{"unknown failure"};
-  return none;
+// The header's columns in the order scanEvidenceHeader reads them; the revision's row id follows.
+std::string evidenceHeaderColumns() {
+  return "r.short_id, q.id, q.quote_number, r.revision_number, r.recipient_name, r.recipient_address, "
+         "COALESCE(NULLIF(r.recipient_company, ''), c.legal_name), r.subject, r.incoterm, r.currency, r.note, "
+         "r.validity_days, r.payment_term_days, r.lead_time_days, r.lead_time_years, r.lead_time_months, "
+         "r.lead_time_weeks, r.discount_percent, r.created_at, r.signature, r.sig_key_id, r.canonical_sha256, "
+         "r.issuer_name, t.marginalized_subtotal, t.marginalized_discount, t.ppn_amount, t.customer_grand_total, r.id";
+}
+constexpr int kEvidenceHeaderColumns = 28;
+
+std::string evidenceHeaderFrom(const std::string& s) {
+  return " FROM " + s + ".quotation_revisions r JOIN " + s + ".quotations q ON q.id = r.quotation_id JOIN " + s +
+         ".customers c ON c.id = q.customer_id JOIN " + s +
+         ".quotation_revision_totals t ON t.revision_id = r.id WHERE r.short_id = $1";
 }
 
-Result<RevisionEvidence> scanEvidenceHeader(const Rows& rows) {
+Result<RevisionEvidence> scanEvidenceHeader(const Rows& rows, int col) {
   RevisionEvidence ev;
-  int col = 0;
   auto text = [&] { return std::string(rows.text(0, col++)); };
   auto i64 = [&]() -> Result<std::int64_t> { return rows.int64(0, col++); };
   auto i16 = [&]() -> Result<std::int16_t> { return static_cast<std::int16_t>(TRY(rows.int64(0, col++))); };
@@ -80,95 +89,119 @@ Result<void> scanLine(const Rows& rows, int row, int col, Line& line) {
   return {};
 }
 
+// The revision's items, sub-items and detail lines in one read: every row says which of the three
+// it is (kind 0, 1, 2) and rows come items first, each kind in its printed order. Columns: kind, the
+// row's own key (item number, sub-item id, owning sub-item id), the owning item's number (sub-items),
+// then description, qty, uom, unit price, total and discount percent (empty for detail lines).
+Result<void> readEvidenceLines(Querier& q, const std::string& s, std::int64_t revisionID, RevisionEvidence& ev) {
+  auto rows = TRY_WRAP(
+      "get revision lines",
+      q.query("SELECT 0 AS kind, item_no AS key, NULL::bigint AS item_no, description, qty, uom, "
+              "marginalized_unit_price, marginalized_total, discount_percent, item_no AS o1, 0 AS o2 FROM " +
+                  s + ".quotation_revision_items WHERE revision_id = $1 "
+                  "UNION ALL SELECT 1, si.id, i.item_no, si.description, si.qty, si.uom, si.unit_price, si.total, "
+                  "si.discount_percent, i.item_no, si.sub_no FROM " +
+                  s + ".quotation_revision_sub_items si JOIN " + s +
+                  ".quotation_revision_items i ON i.id = si.revision_item_id WHERE i.revision_id = $1 "
+                  "UNION ALL SELECT 2, d.revision_sub_item_id, NULL, d.description, NULL, NULL, NULL, NULL, NULL, "
+                  "d.revision_sub_item_id, d.sub_sub_no FROM " +
+                  s + ".quotation_revision_sub_sub_items d JOIN " + s +
+                  ".quotation_revision_sub_items si ON si.id = d.revision_sub_item_id JOIN " + s +
+                  ".quotation_revision_items i ON i.id = si.revision_item_id WHERE i.revision_id = $1 "
+                  "ORDER BY 1, 10, 11",
+              {revisionID}));
+  std::vector<std::int64_t> itemNos;
+  // Each sub-item's row id and where it sits, so its detail lines find it.
+  std::map<std::int64_t, std::pair<std::size_t, std::size_t>> places;
+  for (int i = 0; i < rows.size(); ++i) {
+    const auto kind = TRY_WRAP("scan revision line", rows.int64(i, 0));
+    const auto key = TRY_WRAP("scan revision line", rows.int64(i, 1));
+    if (kind == 0) {
+      EvidenceItem line;
+      TRY_WRAP("scan revision item", scanLine(rows, i, 3, line));
+      itemNos.push_back(key);
+      ev.Items.push_back(std::move(line));
+    } else if (kind == 1) {
+      const auto itemNo = TRY_WRAP("scan revision sub-item", rows.int64(i, 2));
+      EvidenceSub sub;
+      TRY_WRAP("scan revision sub-item", scanLine(rows, i, 3, sub));
+      std::size_t parent = 0;
+      while (parent < itemNos.size() && itemNos[parent] != itemNo) ++parent;
+      if (parent == itemNos.size())
+        return fail("revision sub-item " + std::to_string(itemNo) + " has no parent item");
+      places[key] = {parent, ev.Items[parent].Subs.size()};
+      ev.Items[parent].Subs.push_back(std::move(sub));
+    } else {
+      auto place = places.find(key);
+      if (place == places.end()) return fail("revision sub-item detail for unknown sub " + std::to_string(key));
+      ev.Items[place->second.first].Subs[place->second.second].Details.emplace_back(rows.text(i, 3));
+    }
+  }
+  ev.ItemCount = static_cast<int>(ev.Items.size());
+  return {};
+}
+
+// The short ID as stored (trimmed, lower case); nothing when it cannot be one.
+std::optional<std::string> shortIDKey(std::string_view shortID) {
+  std::string key = text::to_lower(text::trim_unicode_space(shortID));
+  if (text::code_points(key) != kShortIDChars) return std::nullopt;
+  return key;
+}
+
 }  // namespace
 
 Result<RevisionEvidence> GetRevisionEvidenceByShortID(const Store& store, const Context&, std::string_view shortID) {
   Pool* pool = TRY(store.poolOrError());
-  return evidenceOn(*pool, store.configSchema(), shortID);
+  return EvidenceOn(*pool, store.configSchema(), shortID);
 }
 
-Result<RevisionEvidence> evidenceOn(Querier& q, const std::string& s, std::string_view shortID) {
-  const std::string key = text::to_lower(text::trim_unicode_space(shortID));
-  if (text::code_points(key) != kShortIDChars) return fail(ErrRevisionNotFound);
-
-  auto header = query_row(
-      q,
-      "SELECT r.short_id, q.id, q.quote_number, r.revision_number, r.recipient_name, r.recipient_address, "
-      "COALESCE(NULLIF(r.recipient_company, ''), c.legal_name), r.subject, r.incoterm, r.currency, r.note, "
-      "r.validity_days, r.payment_term_days, r.lead_time_days, r.lead_time_years, r.lead_time_months, "
-      "r.lead_time_weeks, r.discount_percent, r.created_at, r.signature, r.sig_key_id, r.canonical_sha256, "
-      "r.issuer_name, t.marginalized_subtotal, t.marginalized_discount, t.ppn_amount, t.customer_grand_total, r.id "
-      "FROM " +
-          s + ".quotation_revisions r JOIN " + s + ".quotations q ON q.id = r.quotation_id JOIN " + s +
-          ".customers c ON c.id = q.customer_id JOIN " + s +
-          ".quotation_revision_totals t ON t.revision_id = r.id WHERE r.short_id = $1",
-      {key});
+Result<RevisionEvidence> EvidenceOn(Querier& q, const std::string& s, std::string_view shortID) {
+  const auto key = shortIDKey(shortID);
+  if (!key) return fail(ErrRevisionNotFound);
+  auto header = query_row(q, "SELECT " + evidenceHeaderColumns() + evidenceHeaderFrom(s), {*key});
   if (!header && !is(header.error(), ErrNoRows)) return fail(wrap("read revision evidence", header.error()));
   if (!header) return fail(ErrRevisionNotFound);
-  auto scanned = scanEvidenceHeader(*header);
-  auto revisionID = header->int64(0, 27);
+  auto scanned = scanEvidenceHeader(*header, 0);
+  auto revisionID = header->int64(0, kEvidenceHeaderColumns - 1);
   if (!scanned || !revisionID) return fail(ErrRevisionNotFound);
   RevisionEvidence ev = std::move(*scanned);
-
-  auto items = q.query("SELECT item_no, description, qty, uom, marginalized_unit_price, marginalized_total, "
-                           "discount_percent FROM " +
-                               s + ".quotation_revision_items WHERE revision_id = $1 ORDER BY item_no",
-                           {*revisionID});
-  if (!items) return fail(wrap("get revision items", items.error()));
-  std::vector<std::int64_t> itemNos;
-  for (int i = 0; i < items->size(); ++i) {
-    auto itemNo = items->int64(i, 0);
-    EvidenceItem line;
-    auto scannedLine = scanLine(*items, i, 1, line);
-    if (!itemNo || !scannedLine)
-      return fail(wrap("scan revision item",
-                       firstError({itemNo ? nullptr : &itemNo.error(), scannedLine ? nullptr : &scannedLine.error()})));
-    itemNos.push_back(*itemNo);
-    ev.Items.push_back(std::move(line));
-  }
-
-  auto subs = TRY_WRAP("get revision sub-items",
-                       q.query("SELECT si.id, i.item_no, si.description, si.qty, si.uom, si.unit_price, si.total, "
-                               "si.discount_percent FROM " +
-                                   s + ".quotation_revision_sub_items si JOIN " + s +
-                                   ".quotation_revision_items i ON i.id = si.revision_item_id WHERE i.revision_id = $1 "
-                                   "ORDER BY i.item_no, si.sub_no",
-                               {*revisionID}));
-  // Each sub-item's row id and where it sits, so its detail lines find it.
-  std::map<std::int64_t, std::pair<std::size_t, std::size_t>> places;
-  for (int i = 0; i < subs.size(); ++i) {
-    auto subID = subs.int64(i, 0);
-    auto itemNo = subs.int64(i, 1);
-    EvidenceSub sub;
-    auto scannedSub = scanLine(subs, i, 2, sub);
-    if (!subID || !itemNo || !scannedSub)
-      return fail(wrap("scan revision sub-item",
-                       firstError({subID ? nullptr : &subID.error(), itemNo ? nullptr : &itemNo.error(),
-                                   scannedSub ? nullptr : &scannedSub.error()})));
-    std::size_t parent = 0;
-    while (parent < itemNos.size() && itemNos[parent] != *itemNo) ++parent;
-    if (parent == itemNos.size())
-      return fail("revision sub-item " + std::to_string(*itemNo) + " has no parent item");
-    places[*subID] = {parent, ev.Items[parent].Subs.size()};
-    ev.Items[parent].Subs.push_back(std::move(sub));
-  }
-
-  auto details = q.query("SELECT d.revision_sub_item_id, d.description FROM " + s +
-                                 ".quotation_revision_sub_sub_items d JOIN " + s +
-                                 ".quotation_revision_sub_items si ON si.id = d.revision_sub_item_id JOIN " + s +
-                                 ".quotation_revision_items i ON i.id = si.revision_item_id WHERE i.revision_id = $1 "
-                                 "ORDER BY d.revision_sub_item_id, d.sub_sub_no",
-                             {*revisionID});
-  if (!details) return fail(wrap("get revision sub-item details", details.error()));
-  for (int i = 0; i < details->size(); ++i) {
-    auto subID = TRY_WRAP("scan revision sub-item detail", details->int64(i, 0));
-    auto place = places.find(subID);
-    if (place == places.end()) return fail("revision sub-item detail for unknown sub " + std::to_string(subID));
-    ev.Items[place->second.first].Subs[place->second.second].Details.emplace_back(details->text(i, 1));
-  }
-
-  ev.ItemCount = static_cast<int>(ev.Items.size());
+  TRY(readEvidenceLines(q, s, *revisionID, ev));
   return ev;
+}
+
+Result<VerificationRead> ReadForVerification(const Store& store, const Context& ctx, std::string_view shortID) {
+  Pool* pool = TRY(store.poolOrError());
+  const std::string s = store.configSchema();
+  const auto key = shortIDKey(shortID);
+  if (!key) return VerificationRead{TRY(GetCompanyPortalTheme(store, ctx)), std::nullopt, 0};
+
+  // The colours whether or not the revision is found; the revision's own columns are empty when not.
+  auto rows = TRY_WRAP(
+      "read revision evidence",
+      query_row(*pool,
+                "SELECT p.theme_p_deep, p.theme_p_accent, p.theme_p_soft, p.theme_p_ink, e.* FROM " + s +
+                    ".company_profile p LEFT JOIN LATERAL (SELECT " + evidenceHeaderColumns() +
+                    ", (SELECT MAX(x.revision_number) FROM " + s +
+                    ".quotation_revisions x WHERE x.quotation_id = q.id) AS latest" + evidenceHeaderFrom(s) +
+                    ") e ON TRUE WHERE p.id = 1",
+                {*key}));
+  VerificationRead out;
+  out.Theme.ThemePDeep = rows.text(0, 0);
+  out.Theme.ThemePAccent = rows.text(0, 1);
+  out.Theme.ThemePSoft = rows.text(0, 2);
+  out.Theme.ThemePInk = rows.text(0, 3);
+  constexpr int kFirst = 4;
+  if (rows.is_null(0, kFirst)) return out;
+  auto scanned = scanEvidenceHeader(rows, kFirst);
+  auto revisionID = rows.int64(0, kFirst + kEvidenceHeaderColumns - 1);
+  auto latest = rows.int64(0, kFirst + kEvidenceHeaderColumns);
+  // A row that does not read is no evidence, as GetRevisionEvidenceByShortID has it.
+  if (!scanned || !revisionID || !latest) return out;
+  RevisionEvidence ev = std::move(*scanned);
+  TRY(readEvidenceLines(*pool, s, *revisionID, ev));
+  out.Evidence = std::move(ev);
+  out.LatestRevision = static_cast<std::int16_t>(*latest);
+  return out;
 }
 
 Result<void> SaveRevisionSignature(const Store& store, const Context&, std::string_view shortID,
@@ -200,7 +233,7 @@ Result<QuotationRecord> SaveSignedRevision(const Store& store, const Context& ct
                       {saved.ID, saved.RevisionNumber, saved.HTMLSnapshot, who}));
   }
   // The evidence as the verification page will read it, uncommitted rows included.
-  auto evidence = evidenceOn(tx, s, saved.ShortID);
+  auto evidence = EvidenceOn(tx, s, saved.ShortID);
   if (!evidence) return fail(wrap("read revision evidence", evidence.error()));
   RevisionSignatureFields sig = TRY(sign(*evidence));
   TRY(signatureOn(tx, s, saved.ShortID, sig.Signature, sig.SigKeyID, sig.CanonicalSHA256));
@@ -256,17 +289,6 @@ Result<SigningKeyRecord> GetSigningKey(const Store& store, const Context&, std::
     key.RetiredAt = *retired;
   }
   return key;
-}
-
-Result<std::int16_t> LatestRevisionNumber(const Store& store, const Context&, std::int64_t quotationID) {
-  Pool* pool = TRY(store.poolOrError());
-  auto rows = TRY_WRAP("latest revision", query_row(*pool,
-                                                    "SELECT MAX(revision_number) FROM " + store.configSchema() +
-                                                        ".quotation_revisions WHERE quotation_id = $1",
-                                                    {quotationID}));
-  // No revisions leave the maximum NULL, which does not read as a number.
-  auto n = TRY_WRAP("latest revision", rows.int64(0, 0));
-  return static_cast<std::int16_t>(n);
 }
 
 }  // namespace kivo::store

@@ -176,17 +176,37 @@ TEST_F(Verification, SigningKeys) {
   EXPECT_EQ(RegisterSigningKey(Store{}, {}, "", "").error().text(), "Postgres store is not initialized");
 }
 
-TEST_F(Verification, LatestRevisionNumber) {
+// The page's one read: the colours always, the evidence exactly as the evidence read has it, and
+// the quotation's newest revision whichever revision was scanned.
+TEST_F(Verification, PageReadCarriesColoursEvidenceAndNewestRevision) {
   RevisionDraft d = sampleDraft();
-  QuotationRecord q = save(d);
-  d.QuoteNumber = q.QuoteNumber;
+  QuotationRecord first = save(d);
+  d.QuoteNumber = first.QuoteNumber;
   d.RevisionNumber = 1;
-  save(d);
-  EXPECT_EQ(LatestRevisionNumber(store(), {}, q.ID).value(), 1);
+  QuotationRecord second = save(d);
+  db_->exec("UPDATE company_profile SET theme_p_deep = '#102030', theme_p_ink = '#0a0b0c' WHERE id = 1");
 
-  auto none = LatestRevisionNumber(store(), {}, q.ID + 100);
-  ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().text().starts_with("latest revision: ")) << none.error().text();
+  struct Case {
+    std::string shortID;
+    bool found;
+  };
+  const Case cases[] = {
+      {first.ShortID, true},
+      {" " + text::to_upper(second.ShortID), true},
+      {"ffffffffffffff00", false},
+      {first.ShortID.substr(0, 15), false},
+  };
+  for (const Case& c : cases) {
+    auto read = ReadForVerification(store(), {}, c.shortID);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->Theme.ThemePDeep, "#102030") << c.shortID;
+    EXPECT_EQ(read->Theme.ThemePInk, "#0a0b0c") << c.shortID;
+    ASSERT_EQ(read->Evidence.has_value(), c.found) << c.shortID;
+    if (!c.found) continue;
+    EXPECT_EQ(*read->Evidence, GetRevisionEvidenceByShortID(store(), {}, c.shortID).value()) << c.shortID;
+    EXPECT_EQ(read->LatestRevision, 1) << c.shortID;
+  }
+  EXPECT_FALSE(ReadForVerification(Store{}, {}, first.ShortID));
 }
 
 // Short IDs end in two hex digits, so revisions from 256 on have none. They are stored without
@@ -213,9 +233,8 @@ TEST_F(Verification, RevisionsPast255HaveNoShortID) {
     EXPECT_EQ(saved.ShortID, "");
   }
   EXPECT_EQ(value("SELECT COUNT(*) FROM quotation_revisions WHERE short_id IS NULL"), "2");
-  EXPECT_EQ(LatestRevisionNumber(store(), {}, q.ID).value(), 257);
-
   const std::string last = ShortIDForRevision(q.UUID, 255);
+  EXPECT_EQ(ReadForVerification(store(), {}, last)->LatestRevision, 257);
   EXPECT_EQ(GetRevisionEvidenceByShortID(store(), {}, last)->RevisionNumber, 255);
   EXPECT_EQ(GetRevisionEvidenceByShortID(store(), {}, q.ShortID.substr(0, 14) + "100").error().text(),
             "revision not found");

@@ -2,7 +2,7 @@ import { useRef, useState, type FormEvent } from 'react';
 import { UpdateProfile } from '../../bindings/auth-api';
 import type { backend } from '../../bindings/models';
 import { Button, Notice, inputClass, useBusyAction, useToast } from '../../components';
-import { avatarInitials, avatarProblem, avatarTypes, profileNameToSend, splitImageDataURL } from './account-settings';
+import { avatarInitials, avatarLimitsText, avatarProblem, avatarTypes, profileNameToSend, splitImageDataURL } from './account-settings';
 import { Field, Footnote, SettingsSection, call, useToastedFailure } from './settings-card';
 
 interface ProfileProps {
@@ -144,7 +144,7 @@ export function ProfileCard(props: ProfileProps) {
           </Button>
         </div>
       </form>
-      <Footnote>Pictures must be PNG, JPEG, GIF, or WebP, under 512KB and 1024px per side.</Footnote>
+      <Footnote>{avatarLimitsText}</Footnote>
     </SettingsSection>
   );
 }

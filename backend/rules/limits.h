@@ -1,0 +1,28 @@
+// The sizes the host, the service and the page hold pictures and uploads to. The page reads them
+// from its generated bindings, so each is written here once and a refusal on one side is never a
+// surprise on the other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "backend/pdf_structure/pdf_structure.h"
+
+namespace kivo::rules {
+
+// A member's picture: every member's screen shows it, so it is small and decoded whole first.
+inline constexpr std::size_t kMaxAvatarBytes = 524288;
+inline constexpr int kMaxAvatarSide = 1024;
+
+// The company's logo prints a few centimetres wide on every quotation; the side limit is read from
+// the header before anything is decoded.
+inline constexpr std::size_t kMaxLogoBytes = 524288;
+inline constexpr std::uint32_t kMaxLogoSide = 4096;
+
+// A customer's PO PDF: as much as the structure check reads.
+inline constexpr std::size_t kMaxCustomerPOBytes = store::kCustomerPOMaxBytes;
+
+// A backup the desktop program sends to be restored.
+inline constexpr std::uint64_t kMaxBackupBytes = std::uint64_t{512} << 20;
+
+}  // namespace kivo::rules
