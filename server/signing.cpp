@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <unordered_set>
 
 #include "base/base64.h"
 #include "base/crypto.h"
@@ -206,14 +208,21 @@ Result<RevisionSignature> Signer::Sign(const store::RevisionEvidence& evidence) 
                            crypto::hex(digestBytes)};
 }
 
-bool EvidenceChecks(const store::RevisionEvidence& evidence, std::string_view publicKey) {
-  if (evidence.Signature.empty()) return false;
+namespace {
+
+// The evidence's stored digest is the digest of its canonical form; the raw digest when it is.
+std::optional<std::array<std::uint8_t, 32>> matchingDigest(const store::RevisionEvidence& evidence) {
+  if (evidence.Signature.empty()) return std::nullopt;
   const auto digest = crypto::sha256(CanonicalEvidence(evidence));
   const std::string_view digestBytes(reinterpret_cast<const char*>(digest.data()), digest.size());
-  if (crypto::hex(digestBytes) != evidence.CanonicalSHA256) return false;
+  if (crypto::hex(digestBytes) != evidence.CanonicalSHA256) return std::nullopt;
+  return digest;
+}
 
+bool signatureChecks(const std::array<std::uint8_t, 32>& digest, std::string_view signature,
+                     std::string_view publicKey) {
   auto rawPublic = base64::decode(publicKey);
-  auto sig = base64::decode(evidence.Signature);
+  auto sig = base64::decode(signature);
   if (!rawPublic || rawPublic->size() != 32 || !sig || sig->size() != 64) return false;
   PKeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                            reinterpret_cast<const unsigned char*>(rawPublic->data()), 32),
@@ -222,6 +231,13 @@ bool EvidenceChecks(const store::RevisionEvidence& evidence, std::string_view pu
   if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
   return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
                           digest.data(), digest.size()) == 1;
+}
+
+}  // namespace
+
+bool EvidenceChecks(const store::RevisionEvidence& evidence, std::string_view publicKey) {
+  const auto digest = matchingDigest(evidence);
+  return digest && signatureChecks(*digest, evidence.Signature, publicKey);
 }
 
 std::string TrustedKeysPath(const std::string& signingKeyPath) { return signingKeyPath + ".trusted"; }
@@ -348,6 +364,9 @@ struct TrustedKeys::Kept {
 
   std::mutex mu;
   std::shared_ptr<const Snapshot> snapshot;
+  // Key, signature and digest of checks that passed; emptied when full, which only costs re-checks.
+  std::unordered_set<std::string> passed;
+  static constexpr std::size_t kPassedMax = 8192;
 };
 
 TrustedKeys::TrustedKeys(std::string signingKeyPath)
@@ -384,6 +403,27 @@ std::optional<std::string> TrustedKeys::Find(std::string_view keyID, Time create
   for (const TrustedKey& k : snap->keys)
     if (k.key_id == keyID && (!k.retired_at || createdAt < *k.retired_at)) return k.public_key;
   return std::nullopt;
+}
+
+bool TrustedKeys::Checks(const store::RevisionEvidence& evidence) const {
+  const auto publicKey = Find(evidence.SigKeyID, evidence.CreatedAt);
+  if (!publicKey) return false;
+  const auto digest = matchingDigest(evidence);
+  if (!digest) return false;
+  std::string seen = *publicKey;
+  seen += ' ';
+  seen += evidence.Signature;
+  seen += ' ';
+  seen += evidence.CanonicalSHA256;
+  {
+    std::lock_guard lock(kept_->mu);
+    if (kept_->passed.contains(seen)) return true;
+  }
+  if (!signatureChecks(*digest, evidence.Signature, *publicKey)) return false;
+  std::lock_guard lock(kept_->mu);
+  if (kept_->passed.size() >= Kept::kPassedMax) kept_->passed.clear();
+  kept_->passed.insert(std::move(seen));
+  return true;
 }
 
 }  // namespace kivo::server

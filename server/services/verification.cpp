@@ -20,8 +20,7 @@ VerificationOutcome CheckRevision(const store::Store& store, const store::Contex
     return out;
   }
   out.evidence = std::move(read->Evidence);
-  auto publicKey = keys.Find(out.evidence->SigKeyID, out.evidence->CreatedAt);
-  if (!publicKey || !EvidenceChecks(*out.evidence, *publicKey)) {
+  if (!keys.Checks(*out.evidence)) {
     out.verdict = Verdict::kMismatch;
     return out;
   }
