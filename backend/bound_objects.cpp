@@ -38,7 +38,7 @@ BoundObjects::BoundObjects(const std::string& service_url) {
   ConfigureAPI(apiclient::New(service_url, SessionToken));
 }
 
-void BoundObjects::bind_all(bind::Dispatcher& dispatcher) {
+void BoundObjects::BindAll(bind::Dispatcher& dispatcher) {
   bind_Quotation(dispatcher, quotation);
   bind_TemplateSamples(dispatcher, templateSamples);
   bind_Archive(dispatcher, archive);
@@ -53,7 +53,7 @@ void BoundObjects::bind_all(bind::Dispatcher& dispatcher) {
   bindRules(dispatcher);
 }
 
-Result<void> BoundObjects::start(bind::Context context) {
+Result<void> BoundObjects::Start(bind::Context context) {
   try {
     admin.SetContext(context);
     return quotation.Startup(context);
