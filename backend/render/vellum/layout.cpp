@@ -335,7 +335,10 @@ Result<std::vector<page>> composer::compose(const Input& input) const {
   std::vector<rowBlock> rows = measureRows(l);
 
   std::vector<page> pages;
+  // A page of the table draws a few hundred primitives: room for them up front.
+  constexpr std::size_t primsPerPage = 256;
   page pg;
+  pg.prims.reserve(primsPerPage);
   auto closePage = [&](double bottom) {
     pg.bottom = bottom;
     page card;
@@ -344,6 +347,7 @@ Result<std::vector<page>> composer::compose(const Input& input) const {
                     std::make_move_iterator(card.prims.end()));
     pages.push_back(std::move(pg));
     pg = page{};
+    pg.prims.reserve(primsPerPage);
   };
 
   drawPageChrome(pg, l);
