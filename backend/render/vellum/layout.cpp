@@ -370,7 +370,7 @@ Result<std::vector<page>> composer::compose(const Input& input) const {
   };
 
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    rowBlock cur = rows[r];
+    rowBlock cur = std::move(rows[r]);  // each row is laid out once
     bool remainder = false;
     bool shaded = (cur.item->No - 1) % 2 == 1;
     for (;;) {
