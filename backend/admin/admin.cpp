@@ -85,14 +85,14 @@ const std::vector<bind::FileFilter>& dumpFilters() {
 // reading and the read stops one byte past the limit, so an outsized file never fills memory.
 Result<std::string> readBackupFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(wrap("read backup file", osError("open", path, errno)));
+  if (fd < 0) return fail(wrap("read backup file", OSError("open", path, errno)));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
 
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(wrap("read backup file", osError("stat", path, errno)));
+  if (::fstat(fd, &st) != 0) return fail(wrap("read backup file", OSError("stat", path, errno)));
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > rules::kMaxBackupBytes) return fail(ErrBackupTooLarge);
 
   std::string bytes;
@@ -101,7 +101,7 @@ Result<std::string> readBackupFile(const std::string& path) {
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(wrap("read backup file", osError("read", path, errno)));
+    if (n < 0) return fail(wrap("read backup file", OSError("read", path, errno)));
     if (n == 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
     // The file grew after the size check (or is not a regular file).

@@ -19,7 +19,7 @@ namespace {
 constexpr int kRestoreRetrySeconds = 30;
 
 Result<Response> latest(RequestContext& ctx, const Request&) {
-  auto made = private_temp_dir("kivo-backup");
+  auto made = PrivateTempDir("kivo-backup");
   if (!made) return fail(server_fault(made.error().text()));
   const std::string dir = *made;
   const std::string path = dir + "/backup.dump";
