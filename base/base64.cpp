@@ -8,32 +8,36 @@ const char* chars(Alphabet a) {
 }
 }  // namespace
 
-std::string encode(std::string_view bytes, Alphabet alphabet, bool pad) {
+void append(std::string& out, std::string_view bytes, Alphabet alphabet, bool pad) {
   const char* table = chars(alphabet);
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
+  const std::size_t whole = bytes.size() / 3 * 3;
+  const std::size_t rest = bytes.size() - whole;
+  const std::size_t start = out.size();
+  // Written in place: pictures of half a megabyte go through here on every account reply.
+  out.resize(start + whole / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1));
+  char* o = out.data() + start;
   auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out += table[v >> 18 & 63];
-    out += table[v >> 12 & 63];
-    out += table[v >> 6 & 63];
-    out += table[v & 63];
+  for (std::size_t i = 0; i < whole; i += 3, o += 4) {
+    const std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    o[0] = table[v >> 18 & 63];
+    o[1] = table[v >> 12 & 63];
+    o[2] = table[v >> 6 & 63];
+    o[3] = table[v & 63];
   }
-  std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    std::uint32_t v = at(i) << 16;
-    out += table[v >> 18 & 63];
-    out += table[v >> 12 & 63];
-    if (pad) out += "==";
-  } else if (rest == 2) {
-    std::uint32_t v = at(i) << 16 | at(i + 1) << 8;
-    out += table[v >> 18 & 63];
-    out += table[v >> 12 & 63];
-    out += table[v >> 6 & 63];
-    if (pad) out += '=';
+  if (rest == 0) return;
+  const std::uint32_t v = at(whole) << 16 | (rest == 2 ? at(whole + 1) << 8 : 0);
+  o[0] = table[v >> 18 & 63];
+  o[1] = table[v >> 12 & 63];
+  if (rest == 2) o[2] = table[v >> 6 & 63];
+  if (pad) {
+    if (rest == 1) o[2] = '=';
+    o[3] = '=';
   }
+}
+
+std::string encode(std::string_view bytes, Alphabet alphabet, bool pad) {
+  std::string out;
+  append(out, bytes, alphabet, pad);
   return out;
 }
 

@@ -85,13 +85,16 @@ int main(int argc, char** argv) {
   // As autovacuum would leave a table that size: statistics, and a visibility map for the count.
   kivo::bench::Settle(**pool, f.store().config().Schema);
 
+  // The fixture reads the organization for every ctx(); the route has it from its own admission.
+  const kivo::store::Context ctx = f.ctx();
   struct Direct {
     kivo::server::testing::ServerFixture& f;
+    const kivo::store::Context& ctx;
     int start(int) const { return 0; }
     // What the route asks of the store: the session check, then the list.
     bool once(int&) const {
-      return f.app().auth->ValidateSession(f.ctx(), f.admin_token()).has_value() &&
-             kivo::store::ListPurchaseOrders(f.store(), f.ctx(), {}).has_value();
+      return f.app().auth->ValidateSession(ctx, f.admin_token()).has_value() &&
+             kivo::store::ListPurchaseOrders(f.store(), ctx, {}).has_value();
     }
   };
   struct Service {
@@ -104,9 +107,9 @@ int main(int argc, char** argv) {
     }
   };
 
-  const Run direct = Measure(seconds, kClients, Direct{f});
+  const Run direct = Measure(seconds, kClients, Direct{f, ctx});
   const Run service = Measure(seconds, kClients, Service{f});
-  const Run directOne = Measure(seconds / 2, 1, Direct{f});
+  const Run directOne = Measure(seconds / 2, 1, Direct{f, ctx});
   const Run serviceOne = Measure(seconds / 2, 1, Service{f});
   const auto row = [](const char* label, const Run& r) {
     std::printf("%-40s %10.0f %9.2f %9.2f %9ld\n", label, r.rps, r.p50_ms, r.p99_ms, r.failures);

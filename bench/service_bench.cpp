@@ -10,12 +10,11 @@
 //   KIVO_TEST_DATABASE_URL=postgres://... build/bench/service_bench [SECONDS] [SCALE] [HEAVY] [store]
 // SECONDS per measurement (default 3); SCALE divides every size (a smoke run: 1000); HEAVY=1 also
 // runs the 100k archive at 64 clients (about 25 MB per reply, 64 at a time: several GB in flight);
-// "store" runs only the closing comparison of the store reads before and after.
+// "store" runs only the closing comparison of the store reads before and after. KIVO_BENCH_ONLY=a,b
+// measures only the routes whose names hold "a" or "b" (the seeding is the same; the rest is skipped).
 // Prints, for 1 and 64 clients, requests per second with p50 and p99 of the route and of its store
 // call, and their ratio (goal >= 0.5; p99 under 50 ms at 64 clients for the session check, the
 // clients, the verification page and the purchase-order list).
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -41,6 +40,7 @@
 #include "backend/store/quotations/test_quotations.h"
 #include "backend/store/quotations/verification.h"
 #include "bench/bench_seed.h"
+#include "bench/host_http.h"
 #include "bench/measure.h"
 #include "server/quotation_rows.h"
 #include "server/server.h"
@@ -56,41 +56,6 @@ namespace {
 using bench::Measure;
 using bench::Run;
 
-// One keep-alive connection set up as the host's client sets it up.
-struct Http {
-  CURL* h = nullptr;
-  curl_slist* headers = nullptr;
-  std::string body;
-  Http(const std::string& token) {
-    h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 120000L);
-    if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* self) {
-      static_cast<Http*>(self)->body.append(p, n);
-      return n;
-    });
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-  }
-  ~Http() {
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
-  }
-  Http(const Http&) = delete;
-  Http& operator=(const Http&) = delete;
-  long get(const std::string& url) {
-    body.clear();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    if (curl_easy_perform(h) != CURLE_OK) return 0;
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return status;
-  }
-};
-
 struct Route {
   std::string name;
   std::string base;
@@ -98,13 +63,13 @@ struct Route {
   std::vector<std::string> paths;  // one is picked at random per call
   int expect = 200;
   struct State {
-    std::unique_ptr<Http> http;
+    std::unique_ptr<bench::HostHttp> http;
     std::mt19937 rng;
   };
-  State start(int t) const { return {std::make_unique<Http>(token), std::mt19937(static_cast<unsigned>(t))}; }
+  State start(int t) const { return {std::make_unique<bench::HostHttp>(token), std::mt19937(static_cast<unsigned>(t))}; }
   bool once(State& s) const {
     const std::string& p = paths[s.rng() % paths.size()];
-    return s.http->get(base + p) == expect && !s.http->body.empty();
+    return s.http->get(base + p) == expect && !s.http->body().empty();
   }
 };
 
@@ -124,10 +89,16 @@ bool p99Goal(const std::string& name) {
 }
 
 bool g_storeOnly = false;  // only the before/after store reads at the end
+std::vector<std::string> g_only;  // KIVO_BENCH_ONLY: measure only the routes whose names hold one of these
+
+bool selected(const std::string& name) {
+  if (g_only.empty()) return true;
+  return std::any_of(g_only.begin(), g_only.end(), [&](const std::string& part) { return name.find(part) != std::string::npos; });
+}
 
 template <class D>
 void compare(const std::string& name, const Route& route, const D& store, double seconds, bool many = true) {
-  if (g_storeOnly) return;
+  if (g_storeOnly || !selected(name)) return;
   std::printf("%s\n", name.c_str());
   for (int clients : {1, 64}) {
     if (clients == 64 && !many) {
@@ -179,11 +150,17 @@ int main(int argc, char** argv) {
   const std::int64_t scale = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
   const bool heavy = argc > 3 && std::atoi(argv[3]) == 1;
   g_storeOnly = argc > 4 && std::string(argv[4]) == "store";
+  if (const char* only = std::getenv("KIVO_BENCH_ONLY"))
+    for (std::string_view rest = only; !rest.empty();) {
+      const auto comma = rest.find(',');
+      if (comma != 0) g_only.emplace_back(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
   if (kivo::testing::database_url().empty()) {
     std::fprintf(stderr, "service_bench: set KIVO_TEST_DATABASE_URL (scripts/pg-test-cluster start DIR)\n");
     return 2;
   }
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  bench::HostHttpStart();
   kivo::testing::SuiteSchema schema("service_bench");
   const auto keyDir = std::filesystem::temp_directory_path() / ("kivo-service-bench-" + std::to_string(::getpid()));
   server::Config config;
@@ -305,109 +282,112 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double, std::milli>(t2 - t1).count(), json.size());
   }
 
-  // 100k orders, each made from its own quotation with that quotation's customer.
-  must(bench::OrderEveryQuotation(pool, sname, templateOrder.ID), "orders");
-  bench::Settle(pool, sname);
-  compare("purchase-order list (first page) at " + std::to_string(100000 / scale) + " orders",
-          Route{"po", base, token, {"/v1/purchase-orders?page=1"}},
-          direct([&](std::mt19937&) {
-            return app->auth->ValidateSession(ctx, token) && store::ListPurchaseOrders(st, ctx, {}).has_value();
-          }),
-          seconds);
+  // The orders and the closing store comparison, unless a selection leaves them out.
+  if (g_storeOnly || selected("purchase-order list")) {
+    // 100k orders, each made from its own quotation with that quotation's customer.
+    must(bench::OrderEveryQuotation(pool, sname, templateOrder.ID), "orders");
+    bench::Settle(pool, sname);
+    compare("purchase-order list (first page) at " + std::to_string(100000 / scale) + " orders",
+            Route{"po", base, token, {"/v1/purchase-orders?page=1"}},
+            direct([&](std::mt19937&) {
+              return app->auth->ValidateSession(ctx, token) && store::ListPurchaseOrders(st, ctx, {}).has_value();
+            }),
+            seconds);
 
-  // The plans of the list's reads over the seeded data.
-  const std::string s = st.configSchema();
-  const store::Params org{org_id};
-  explain(pool, "purchase-order list: latest order of each customer",
-          "SELECT latest.customer_id, latest.customer_name FROM " + s + ".customers c CROSS JOIN LATERAL (SELECT "
-              "po.customer_id, po.customer_name FROM " + s + ".purchase_orders po WHERE po.org_id = $1 AND "
-              "po.customer_id = c.id ORDER BY po.received_date DESC, po.id DESC LIMIT 1) latest "
-              "ORDER BY latest.customer_name, latest.customer_id",
-          org);
-  explain(pool, "purchase-order list: total (kept count)",
-          "SELECT COALESCE((SELECT orders FROM " + s + ".purchase_order_counts WHERE org_id = $1), 0)", org);
-  explain(pool, "purchase-order list: first page",
-          "SELECT po.id, po.customer_name, COALESCE(q.quote_number, po.former_quote_number, '') FROM " + s +
-              ".purchase_orders po LEFT JOIN " + s + ".quotations q ON q.id = po.quotation_id WHERE po.org_id = $1 "
-              "ORDER BY po.received_date DESC, po.id DESC LIMIT 15 OFFSET 0",
-          org);
-  explain(pool, "before: latest order of each customer (DISTINCT ON over every order)",
-          "SELECT customer_id, customer_name FROM (SELECT DISTINCT ON (customer_id) customer_id, customer_name FROM " +
-              s + ".purchase_orders WHERE org_id = $1 AND customer_id IS NOT NULL ORDER BY customer_id, "
-              "received_date DESC, id DESC) latest ORDER BY customer_name, customer_id",
-          org);
-  explain(pool, "before: total (COUNT over every order)",
-          "SELECT COUNT(*) FROM " + s + ".purchase_orders po LEFT JOIN " + s +
-              ".quotations q ON q.id = po.quotation_id WHERE po.org_id = $1",
-          org);
+    // The plans of the list's reads over the seeded data.
+    const std::string s = st.configSchema();
+    const store::Params org{org_id};
+    explain(pool, "purchase-order list: latest order of each customer",
+            "SELECT latest.customer_id, latest.customer_name FROM " + s + ".customers c CROSS JOIN LATERAL (SELECT "
+                "po.customer_id, po.customer_name FROM " + s + ".purchase_orders po WHERE po.org_id = $1 AND "
+                "po.customer_id = c.id ORDER BY po.received_date DESC, po.id DESC LIMIT 1) latest "
+                "ORDER BY latest.customer_name, latest.customer_id",
+            org);
+    explain(pool, "purchase-order list: total (kept count)",
+            "SELECT COALESCE((SELECT orders FROM " + s + ".purchase_order_counts WHERE org_id = $1), 0)", org);
+    explain(pool, "purchase-order list: first page",
+            "SELECT po.id, po.customer_name, COALESCE(q.quote_number, po.former_quote_number, '') FROM " + s +
+                ".purchase_orders po LEFT JOIN " + s + ".quotations q ON q.id = po.quotation_id WHERE po.org_id = $1 "
+                "ORDER BY po.received_date DESC, po.id DESC LIMIT 15 OFFSET 0",
+            org);
+    explain(pool, "before: latest order of each customer (DISTINCT ON over every order)",
+            "SELECT customer_id, customer_name FROM (SELECT DISTINCT ON (customer_id) customer_id, customer_name FROM " +
+                s + ".purchase_orders WHERE org_id = $1 AND customer_id IS NOT NULL ORDER BY customer_id, "
+                "received_date DESC, id DESC) latest ORDER BY customer_name, customer_id",
+            org);
+    explain(pool, "before: total (COUNT over every order)",
+            "SELECT COUNT(*) FROM " + s + ".purchase_orders po LEFT JOIN " + s +
+                ".quotations q ON q.id = po.quotation_id WHERE po.org_id = $1",
+            org);
 
-  // The reads these routes made before, beside what they make now, on the same data at 64 clients:
-  // the statements as they were, sent on the pool.
-  std::printf("\nstore reads before and after, at 64 clients\n");
-  const std::string digest = [&] {
-    auto rows = pool.query("SELECT token_hash FROM " + s + ".sessions WHERE user_id = $1 ORDER BY id DESC LIMIT 1",
-                           {user.ID});
-    return rows && !rows->empty() ? std::string(rows->text(0, 0)) : std::string();
-  }();
-  auto sql = [&](std::string text, store::Params params) {
-    return direct([&pool, text = std::move(text), params = std::move(params)](std::mt19937&) {
-      auto r = pool.query(text, params);
-      return r && !r->empty();
-    });
-  };
-  auto pair = [&](const std::string& name, const auto& before, const auto& after) {
-    const Run b = Measure(seconds, 64, before);
-    const Run a = Measure(seconds, 64, after);
-    std::printf("  %-34s before %8.0f/s p99 %8.2f ms | after %8.0f/s p99 %8.2f ms | x%.1f\n", name.c_str(), b.rps,
-                b.p99_ms, a.rps, a.p99_ms, b.rps > 0 ? a.rps / b.rps : 0);
-    std::fflush(stdout);
-  };
-  const std::string sessionSQL =
-      "SELECT u.id, u.email, u.display_name, u.password_hash, u.role, u.is_active, u.must_change_password, "
-      "u.last_login_at, %AVATAR%, u.avatar_mime, s.revoked_at, s.expires_at, s.absolute_expires_at, s.last_seen_at, "
-      "s.remembered FROM " + s + ".sessions s JOIN " + s + ".users u ON u.id = s.user_id WHERE s.token_hash = $1";
-  auto withAvatar = [&](const std::string& col) {
-    std::string t = sessionSQL;
-    t.replace(t.find("%AVATAR%"), 8, col);
-    return t;
-  };
-  pair("session check", sql(withAvatar("u.avatar"), {digest}), sql(withAvatar("NULL::bytea"), {digest}));
-  pair("client list",
-       sql("SELECT c.id, c.customer_code, c.legal_name, COALESCE((SELECT address FROM " + s +
-               ".customer_addresses WHERE customer_id = c.id AND is_primary = TRUE LIMIT 1), ''), (SELECT COUNT(*) "
-               "FROM " + s + ".quotations q WHERE q.customer_id = c.id) FROM " + s + ".customers c ORDER BY "
-               "c.customer_code",
-           {}),
-       direct([&](std::mt19937&) { return store::ListClients(st, ctx).has_value(); }));
-  pair("verification page colours", direct([&](std::mt19937&) { return store::GetCompanyProfile(st, ctx).has_value(); }),
-       direct([&](std::mt19937&) { return store::GetCompanyPortalTheme(st, ctx).has_value(); }));
-  pair("orders: latest order per customer",
-       sql("SELECT customer_id, customer_name FROM (SELECT DISTINCT ON (customer_id) customer_id, customer_name FROM " +
-               s + ".purchase_orders WHERE org_id = $1 AND customer_id IS NOT NULL ORDER BY customer_id, "
-               "received_date DESC, id DESC) latest ORDER BY customer_name, customer_id",
-           org),
-       sql("SELECT latest.customer_id, latest.customer_name FROM " + s + ".customers c CROSS JOIN LATERAL (SELECT "
-               "po.customer_id, po.customer_name FROM " + s + ".purchase_orders po WHERE po.org_id = $1 AND "
-               "po.customer_id = c.id ORDER BY po.received_date DESC, po.id DESC LIMIT 1) latest "
-               "ORDER BY latest.customer_name, latest.customer_id",
-           org));
-  pair("orders: exact total",
-       sql("SELECT COUNT(*) FROM " + s + ".purchase_orders po LEFT JOIN " + s +
-               ".quotations q ON q.id = po.quotation_id WHERE po.org_id = $1",
-           org),
-       sql("SELECT COALESCE((SELECT orders FROM " + s + ".purchase_order_counts WHERE org_id = $1), 0)", org));
-  {
-    const auto t0 = SteadyClock::now();
-    auto page = store::ListPurchaseOrders(st, ctx, {});
-    std::printf("  one purchase-order list call alone: %.2f ms (%s)\n",
-                std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count(),
-                page ? ("total " + std::to_string(page->Total)).c_str() : page.error().text().c_str());
+    // The reads these routes made before, beside what they make now, on the same data at 64 clients:
+    // the statements as they were, sent on the pool.
+    std::printf("\nstore reads before and after, at 64 clients\n");
+    const std::string digest = [&] {
+      auto rows = pool.query("SELECT token_hash FROM " + s + ".sessions WHERE user_id = $1 ORDER BY id DESC LIMIT 1",
+                             {user.ID});
+      return rows && !rows->empty() ? std::string(rows->text(0, 0)) : std::string();
+    }();
+    auto sql = [&](std::string text, store::Params params) {
+      return direct([&pool, text = std::move(text), params = std::move(params)](std::mt19937&) {
+        auto r = pool.query(text, params);
+        return r && !r->empty();
+      });
+    };
+    auto pair = [&](const std::string& name, const auto& before, const auto& after) {
+      const Run b = Measure(seconds, 64, before);
+      const Run a = Measure(seconds, 64, after);
+      std::printf("  %-34s before %8.0f/s p99 %8.2f ms | after %8.0f/s p99 %8.2f ms | x%.1f\n", name.c_str(), b.rps,
+                  b.p99_ms, a.rps, a.p99_ms, b.rps > 0 ? a.rps / b.rps : 0);
+      std::fflush(stdout);
+    };
+    const std::string sessionSQL =
+        "SELECT u.id, u.email, u.display_name, u.password_hash, u.role, u.is_active, u.must_change_password, "
+        "u.last_login_at, %AVATAR%, u.avatar_mime, s.revoked_at, s.expires_at, s.absolute_expires_at, s.last_seen_at, "
+        "s.remembered FROM " + s + ".sessions s JOIN " + s + ".users u ON u.id = s.user_id WHERE s.token_hash = $1";
+    auto withAvatar = [&](const std::string& col) {
+      std::string t = sessionSQL;
+      t.replace(t.find("%AVATAR%"), 8, col);
+      return t;
+    };
+    pair("session check", sql(withAvatar("u.avatar"), {digest}), sql(withAvatar("NULL::bytea"), {digest}));
+    pair("client list",
+         sql("SELECT c.id, c.customer_code, c.legal_name, COALESCE((SELECT address FROM " + s +
+                 ".customer_addresses WHERE customer_id = c.id AND is_primary = TRUE LIMIT 1), ''), (SELECT COUNT(*) "
+                 "FROM " + s + ".quotations q WHERE q.customer_id = c.id) FROM " + s + ".customers c ORDER BY "
+                 "c.customer_code",
+             {}),
+         direct([&](std::mt19937&) { return store::ListClients(st, ctx).has_value(); }));
+    pair("verification page colours", direct([&](std::mt19937&) { return store::GetCompanyProfile(st, ctx).has_value(); }),
+         direct([&](std::mt19937&) { return store::GetCompanyPortalTheme(st, ctx).has_value(); }));
+    pair("orders: latest order per customer",
+         sql("SELECT customer_id, customer_name FROM (SELECT DISTINCT ON (customer_id) customer_id, customer_name FROM " +
+                 s + ".purchase_orders WHERE org_id = $1 AND customer_id IS NOT NULL ORDER BY customer_id, "
+                 "received_date DESC, id DESC) latest ORDER BY customer_name, customer_id",
+             org),
+         sql("SELECT latest.customer_id, latest.customer_name FROM " + s + ".customers c CROSS JOIN LATERAL (SELECT "
+                 "po.customer_id, po.customer_name FROM " + s + ".purchase_orders po WHERE po.org_id = $1 AND "
+                 "po.customer_id = c.id ORDER BY po.received_date DESC, po.id DESC LIMIT 1) latest "
+                 "ORDER BY latest.customer_name, latest.customer_id",
+             org));
+    pair("orders: exact total",
+         sql("SELECT COUNT(*) FROM " + s + ".purchase_orders po LEFT JOIN " + s +
+                 ".quotations q ON q.id = po.quotation_id WHERE po.org_id = $1",
+             org),
+         sql("SELECT COALESCE((SELECT orders FROM " + s + ".purchase_order_counts WHERE org_id = $1), 0)", org));
+    {
+      const auto t0 = SteadyClock::now();
+      auto page = store::ListPurchaseOrders(st, ctx, {});
+      std::printf("  one purchase-order list call alone: %.2f ms (%s)\n",
+                  std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count(),
+                  page ? ("total " + std::to_string(page->Total)).c_str() : page.error().text().c_str());
+    }
   }
 
   srv->Stop();
   serving.join();
   srv.reset();
   std::filesystem::remove_all(keyDir);
-  curl_global_cleanup();
+  bench::HostHttpStop();
   return 0;
 }

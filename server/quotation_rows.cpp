@@ -29,7 +29,13 @@ std::string taxLabel(const store::QuotationRecord& r) {
 void appendString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (unsigned char c : s) {
+  // Texts rarely hold anything to escape: the plain stretches go in whole rather than by character.
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, from, i - from);
+    from = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -39,15 +45,12 @@ void appendString(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
   }
+  out.append(s, from);
   out += '"';
 }
 
@@ -71,7 +74,7 @@ std::string QuotationListJSON(const std::vector<store::QuotationSummary>& list) 
         apicontract::QuotationListResponse reply;
         reply.Quotations.reserve(list.size());
         for (const store::QuotationSummary& each : list) reply.Quotations.push_back(SummaryRow(each));
-        return to_json(reply);
+        return to_wire_json(reply);
       }
     if (!first) out += ',';
     first = false;

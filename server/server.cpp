@@ -58,7 +58,7 @@ Error explain_refusal(const App& app, const store::Context& ctx, const std::stri
   const auto* s = as<store::SessionError>(err);
   if (s == nullptr || s->Code != store::kSessionRevoked) return err;
   auto inactive = store::SessionAccountInactive(app.store, ctx, auth::HashSessionToken(token));
-  if (inactive && *inactive) return store::sessionError(store::kSessionInactive);
+  if (inactive && *inactive) return store::MakeSessionError(store::kSessionInactive);
   return err;
 }
 
@@ -155,7 +155,7 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
 // /healthz: the process answers. /readyz: the database answers and carries every migration this
 // build knows, and the instance is not draining. Neither is logged per call.
 Result<void> Server::RegisterProbes() {
-  auto migrations = TRY(store::loadMigrations(app_->config.schema));
+  auto migrations = TRY(store::LoadMigrations(app_->config.schema));
   for (const auto& m : migrations) impl_->newest_migration = std::max(impl_->newest_migration, m.version);
   const RouteOptions probe{.access = Access::kPublic, .probe = true};
   router_.get("/healthz", [](RequestContext&, const Request&) -> Result<Response> {
@@ -169,7 +169,7 @@ Result<void> Server::RegisterProbes() {
     auto pool = ctx.store().poolOrError();
     if (!pool) return not_ready("database");
     auto rows = (*pool)->query("SELECT COALESCE(MAX(version), 0) FROM " +
-                               store::quoteIdentifier(app_->config.schema) + ".schema_migrations");
+                               store::QuoteIdentifier(app_->config.schema) + ".schema_migrations");
     if (!rows || rows->empty()) return not_ready("database");
     auto version = rows->int64(0, 0);
     if (!version || *version < impl_->newest_migration) return not_ready("migrations");

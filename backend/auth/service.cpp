@@ -73,7 +73,7 @@ Result<store::AuthUser> Service::Bootstrap(const store::Context& ctx, std::strin
 Result<LoginResult> Service::Login(const store::Context& ctx, std::string_view email, std::string_view password,
                                    bool remember, std::string_view address) {
   const Time now = now_();
-  const std::string key = store::normalizeEmail(email);
+  const std::string key = store::NormalizeEmail(email);
 
   // The account is read before anything is counted: a database that fails here counts nothing,
   // and only "no such account" goes on to be counted like a wrong password.
@@ -134,7 +134,7 @@ Result<store::AuthUser> Service::Validate(const store::Context& ctx, std::string
 }
 
 Result<store::SessionInfo> Service::RenewSession(const store::Context& ctx, std::string_view token) {
-  if (text::trim_unicode_space(token).empty()) return fail(store::sessionError(store::kSessionInvalid));
+  if (text::trim_unicode_space(token).empty()) return fail(store::MakeSessionError(store::kSessionInvalid));
   const Time now = now_();
   const std::string digest = HashSessionToken(token);
   store::SessionUser su = TRY(store::GetSession(store_, ctx, digest, now));

@@ -1,5 +1,6 @@
 #include "server/http/compression.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +11,27 @@ namespace kivo::server::http {
 namespace {
 
 constexpr std::size_t kSlice = 256 * 1024;
+// Up to this size a body is compressed in one call of libdeflate (about twice zlib's speed at level
+// 1), a few milliseconds at most, so a client leaving meanwhile wastes little; larger bodies go
+// through zlib in slices.
+constexpr std::size_t kWholeBytes = 4 * 1024 * 1024;
+constexpr std::size_t kSampleBytes = 4 * 1024;
+constexpr std::size_t kSamples = 3;
+
+// One compressor per level and worker thread: making one allocates several hundred KiB.
+libdeflate_compressor* compressor(int level) {
+  struct Compressors {
+    libdeflate_compressor* at[13] = {};
+    ~Compressors() {
+      for (auto* c : at)
+        if (c) libdeflate_free_compressor(c);
+    }
+  };
+  thread_local Compressors mine;
+  level = std::clamp(level, 1, 12);
+  if (!mine.at[level]) mine.at[level] = libdeflate_alloc_compressor(level);
+  return mine.at[level];
+}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -51,10 +73,45 @@ bool compressible(std::string_view content_type) {
          t == "application/xml" || t == "image/svg+xml" || t.ends_with("+json") || t.ends_with("+xml");
 }
 
+bool shrinks_enough(std::string_view body) {
+  libdeflate_compressor* c = compressor(kGzipLevel);
+  if (!c || body.empty()) return false;
+  // Each slice alone shrinks a little less than within the whole body (no earlier text to refer
+  // to), which errs toward sending as is.
+  std::size_t in = 0, out = 0;
+  auto sample = [&](std::string_view slice) {
+    thread_local std::string buf;
+    buf.resize(libdeflate_deflate_compress_bound(c, slice.size()));
+    const std::size_t n = libdeflate_deflate_compress(c, slice.data(), slice.size(), buf.data(), buf.size());
+    in += slice.size();
+    out += n == 0 ? slice.size() : n;
+  };
+  if (body.size() <= kSamples * kSampleBytes) {
+    sample(body);
+  } else {
+    const std::size_t step = (body.size() - kSampleBytes) / (kSamples - 1);
+    for (std::size_t i = 0; i < kSamples; ++i) sample(body.substr(i * step, kSampleBytes));
+  }
+  return out * 2 <= in;
+}
+
 std::optional<std::string> gzip(std::string_view body, int level, const std::function<bool()>& gone) {
+  if (gone && gone()) return std::nullopt;
+  if (body.size() <= kWholeBytes) {
+    libdeflate_compressor* c = compressor(level);
+    if (!c) return std::nullopt;
+    std::string out;
+    out.resize(libdeflate_gzip_compress_bound(c, body.size()));
+    const std::size_t n = libdeflate_gzip_compress(c, body.data(), body.size(), out.data(), out.size());
+    if (n == 0) return std::nullopt;
+    out.resize(n);
+    return out;
+  }
+  // Too large for one go: zlib, which takes the body slice by slice and lets the work stop between.
   z_stream z{};
   // 16 + window bits: the gzip wrapper rather than raw zlib.
-  if (deflateInit2(&z, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  if (deflateInit2(&z, std::clamp(level, 1, 9), Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return std::nullopt;
   std::string out;
   out.resize(deflateBound(&z, static_cast<uLong>(body.size())));
   z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -62,7 +119,7 @@ std::optional<std::string> gzip(std::string_view body, int level, const std::fun
   std::size_t offset = 0;
   int rc = Z_OK;
   while (rc == Z_OK) {
-    if (gone && gone()) {
+    if (offset > 0 && gone && gone()) {
       deflateEnd(&z);
       return std::nullopt;
     }

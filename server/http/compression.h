@@ -1,5 +1,5 @@
-// Reply compression: gzip at a fast level, only where it pays (text of some size), never on bytes
-// that are compressed already.
+// Reply compression: gzip at a fast level, only where it pays (text of some size that shrinks well),
+// never on bytes that are compressed already.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,7 @@ namespace kivo::server::http {
 
 // Replies below this size go as they are: the header and the work cost more than the bytes saved.
 inline constexpr std::size_t kCompressMinBytes = 4 * 1024;
-// zlib level 1: on a 1 Gbit/s link the time saved on the wire outweighs the time compressing
+// Level 1: on a 1 Gbit/s link the time saved on the wire outweighs the time compressing
 // (bench/server_bench measures it); higher levels gain a few percent of size for several times
 // the work.
 inline constexpr int kGzipLevel = 1;
@@ -23,8 +23,14 @@ bool accepts_gzip(std::string_view accept_encoding);
 // (PDF, images, archives and dumps are compressed already).
 bool compressible(std::string_view content_type);
 
-// The gzip form of body, or nothing when gone() says the client has left (it is asked between
-// slices, so the work stops soon after) or zlib fails.
+// Whether gzip pays on this body: a few slices spread over it are compressed, and the body is worth
+// it when they shrink to at most half. Text that barely shrinks (base64 of a photo inside JSON
+// gains about a quarter) costs more to compress and inflate than its saved bytes take on the wire.
+bool shrinks_enough(std::string_view body);
+
+// The gzip form of body, or nothing when gone() says the client has left or the compressor fails.
+// gone() is asked before starting and, on bodies too large to compress in one go, between slices,
+// so the work stops soon after the client leaves.
 std::optional<std::string> gzip(std::string_view body, int level, const std::function<bool()>& gone);
 
 }  // namespace kivo::server::http

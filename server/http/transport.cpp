@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 
@@ -48,6 +49,21 @@ constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::size_t kLingerBytes = 256 * 1024;
 
 std::string to_string(beast::string_view s) { return std::string(s.data(), s.size()); }
+
+// A reply as it goes out: the head and the body are written together (one gather write), so the
+// body, up to tens of megabytes, is never copied behind the head.
+struct Wire {
+  std::string head;
+  std::string body;
+  std::size_t size() const { return head.size() + body.size(); }
+  // What is left after the first `sent` bytes, as at most two buffers.
+  std::array<net::const_buffer, 2> rest(std::size_t sent) const {
+    const std::size_t in_head = std::min(sent, head.size());
+    const std::size_t in_body = sent - in_head;
+    return {net::const_buffer(head.data() + in_head, head.size() - in_head),
+            net::const_buffer(body.data() + in_body, body.size() - in_body)};
+  }
+};
 
 bool plain_token(std::string_view s) {
   if (s.empty() || s.size() > 64) return false;
@@ -177,9 +193,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // From the worker: as much of the reply as the socket takes at once, without waiting, so a reply
   // reaches the client without a hop through the I/O threads. The byte count, or kBroken.
   static constexpr std::size_t kBroken = static_cast<std::size_t>(-1);
-  std::size_t send_now(std::string_view wire);
+  std::size_t send_now(const Wire& wire);
   // On the strand: the rest of a reply begun by send_now, then the next request.
-  void finish_reply(std::shared_ptr<std::string> wire, std::size_t sent, bool keep_alive, std::uint64_t drain_limit);
+  void finish_reply(std::shared_ptr<Wire> wire, std::size_t sent, bool keep_alive, std::uint64_t drain_limit);
 
   bool has_body() const { return has_body_; }
   std::optional<std::uint64_t> content_length() const { return content_length_; }
@@ -287,12 +303,21 @@ void Connection::close() {
   stream_.socket().close(ec);
 }
 
-std::size_t Connection::send_now(std::string_view wire) {
+std::size_t Connection::send_now(const Wire& wire) {
   std::lock_guard lock(fd_mu_);
   if (closed_.load()) return kBroken;
   std::size_t sent = 0;
   while (sent < wire.size()) {
-    const ssize_t n = ::send(fd_, wire.data() + sent, wire.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const auto rest = wire.rest(sent);
+    iovec iov[2];
+    for (int i = 0; i < 2; ++i) {
+      iov[i].iov_base = const_cast<void*>(rest[i].data());
+      iov[i].iov_len = rest[i].size();
+    }
+    msghdr msg{};
+    msg.msg_iov = iov[0].iov_len == 0 ? iov + 1 : iov;
+    msg.msg_iovlen = iov[0].iov_len == 0 ? 1 : 2;
+    const ssize_t n = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -306,14 +331,14 @@ std::size_t Connection::send_now(std::string_view wire) {
   return sent;
 }
 
-void Connection::finish_reply(std::shared_ptr<std::string> wire, std::size_t sent, bool keep_alive,
+void Connection::finish_reply(std::shared_ptr<Wire> wire, std::size_t sent, bool keep_alive,
                               std::uint64_t drain_limit) {
   if (closed_.load()) return;
   if (sent == kBroken) return close();
   if (sent == wire->size()) return after_reply(keep_alive, drain_limit);
   state_ = State::kWriting;
   stream_.expires_after(allowance(impl_.limits.write_stall, wire->size() - sent, impl_.limits.body_min_rate));
-  net::async_write(stream_, net::buffer(wire->data() + sent, wire->size() - sent),
+  net::async_write(stream_, wire->rest(sent),
                    [self = shared_from_this(), wire, keep_alive, drain_limit](beast::error_code ec, std::size_t) {
                      if (ec) return self->close();
                      self->after_reply(keep_alive, drain_limit);
@@ -556,7 +581,8 @@ void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   } else {
     res->set(bhttp::field::content_type, reply.content_type.empty() ? "application/octet-stream" : reply.content_type);
     if (compressible(reply.content_type) && reply.body.size() >= kCompressMinBytes &&
-        (*res)[bhttp::field::content_encoding].empty() && accepts_gzip(req_.header("Accept-Encoding"))) {
+        (*res)[bhttp::field::content_encoding].empty() && accepts_gzip(req_.header("Accept-Encoding")) &&
+        shrinks_enough(reply.body)) {
       auto packed = gzip(reply.body, kGzipLevel, [this] { return conn_->client_gone(); });
       if (!packed) {
         if (reply.done) reply.done();
@@ -574,21 +600,22 @@ void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   // handed to the worker; nothing on the strand touches them until the reply is done.
   const bool keep = conn_->will_keep_alive(drain_limit);
   res->keep_alive(keep);
-  auto wire = std::make_shared<std::string>();
-  wire->reserve(256 + res->body().size());
-  *wire += "HTTP/1.1 ";
-  *wire += std::to_string(res->result_int());
-  *wire += ' ';
-  wire->append(res->reason());
-  *wire += "\r\n";
+  auto wire = std::make_shared<Wire>();
+  std::string& head = wire->head;
+  head.reserve(256);
+  head += "HTTP/1.1 ";
+  head += std::to_string(res->result_int());
+  head += ' ';
+  head.append(res->reason());
+  head += "\r\n";
   for (const auto& field : *res) {
-    wire->append(field.name_string());
-    *wire += ": ";
-    wire->append(field.value());
-    *wire += "\r\n";
+    head.append(field.name_string());
+    head += ": ";
+    head.append(field.value());
+    head += "\r\n";
   }
-  *wire += "\r\n";
-  *wire += res->body();
+  head += "\r\n";
+  wire->body = std::move(res->body());
   const std::size_t sent = conn_->send_now(*wire);
   conn_->on_strand([wire, sent, keep, drain_limit](Connection& c) { c.finish_reply(wire, sent, keep, drain_limit); });
 }

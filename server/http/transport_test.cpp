@@ -17,11 +17,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "backend/apiclient/client.h"
+#include "base/base64.h"
 #include "server/http/compression.h"
 #include "server/http/multipart.h"
 #include "server/testing/server_fixture.h"
@@ -206,6 +208,22 @@ TEST(MultipartReaderTest, ReadsPartsFedInAnyPiecesAndRefusesMalformedBodies) {
   EXPECT_FALSE(http::multipart_boundary("application/json; boundary=x"));
 }
 
+// A JSON array of small rows, about `size` bytes.
+std::string json_rows(std::size_t size) {
+  std::string text = "[";
+  for (int i = 0; text.size() < size; ++i) text += "{\"id\":" + std::to_string(i) + ",\"name\":\"client\"},";
+  text.back() = ']';
+  return text;
+}
+
+// Base64 of random bytes (a photo's, as the avatar travels), about `size` characters.
+std::string noise_base64(std::size_t size) {
+  std::mt19937 rng(7);
+  std::string bytes(size * 3 / 4, '\0');
+  for (char& b : bytes) b = static_cast<char>(rng());
+  return base64::encode(bytes);
+}
+
 TEST(CompressionTest, AdmitsGzipOnlyWhereOfferedAndWorthIt) {
   for (auto [value, want] : std::vector<std::pair<std::string, bool>>{{"gzip, deflate, br, zstd", true},
                                                                       {"deflate, gzip;q=0", false},
@@ -223,16 +241,38 @@ TEST(CompressionTest, AdmitsGzipOnlyWhereOfferedAndWorthIt) {
                                                                     {"application/gzip", false}})
     EXPECT_EQ(http::compressible(type), want) << type;
 
-  std::string text;
-  for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "{\"id\":" + std::to_string(i) + ",\"name\":\"client\"},";
-  auto packed = http::gzip(text, http::kGzipLevel, [] { return false; });
-  ASSERT_TRUE(packed);
-  EXPECT_LT(packed->size(), text.size() / 4);
-  EXPECT_EQ(gunzip(*packed), text);
-  // A client that left stops the work.
+  // Bodies compressed in one go and bodies too large for it, which go slice by slice.
+  for (std::size_t size : {std::size_t{5000}, std::size_t{6} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string text = json_rows(size);
+    auto packed = http::gzip(text, http::kGzipLevel, [] { return false; });
+    ASSERT_TRUE(packed);
+    EXPECT_LT(packed->size(), text.size() / 4);
+    EXPECT_EQ(gunzip(*packed), text);
+    // A client that left before the work began, or while the slices go.
+    EXPECT_FALSE(http::gzip(text, http::kGzipLevel, [] { return true; }));
+  }
   int asked = 0;
-  EXPECT_FALSE(http::gzip(text, http::kGzipLevel, [&] { return ++asked > 2; }));
+  EXPECT_FALSE(http::gzip(json_rows(std::size_t{6} << 20), http::kGzipLevel, [&] { return ++asked > 2; }));
   EXPECT_EQ(asked, 3);
+}
+
+TEST(CompressionTest, CompressesOnlyWhatShrinksEnoughToPay) {
+  struct Case {
+    std::string name, body;
+    bool worth;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a JSON list", json_rows(200000), true},
+           {"a JSON list shorter than the samples", json_rows(5000), true},
+           {"a photo's base64 inside JSON", "{\"email\":\"a@b.c\",\"avatarUrl\":\"data:image/png;base64," + noise_base64(700000) + "\"}", false},
+           {"a short photo's base64", "{\"avatarUrl\":\"" + noise_base64(6000) + "\"}", false},
+           // Text first and the picture after it: a sample from the start alone would be fooled.
+           {"a list, then a photo", json_rows(4000) + noise_base64(400000), false},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(http::shrinks_enough(c.body), c.worth);
+  }
 }
 
 // --- against the service ---
@@ -244,9 +284,7 @@ class TransportTest : public ::testing::Test {
     Router& r = f->server().router();
     r.get("/v1/test/big", [](RequestContext&, const Request& req) -> Result<Response> {
       const std::size_t n = std::stoul(req.query_value("n").value_or("0"));
-      std::string body = "[";
-      for (std::size_t i = 0; body.size() < n; ++i) body += "{\"n\":" + std::to_string(i) + "},";
-      body.back() = ']';
+      std::string body = req.query_value("picture") ? "[\"" + noise_base64(n) + "\"]" : json_rows(n);
       return Response::text(body, req.query_value("type").value_or("application/json"));
     }, {.access = Access::kPublic});
   }
@@ -393,7 +431,7 @@ TEST_F(TransportTest, ProbesAnswerCheaplyAndReadinessFollowsTheMigrations) {
 
   // A database that lacks the newest migration is not ready.
   auto pool = *f->store().poolOrError();
-  const std::string table = store::quoteIdentifier(f->schema().name()) + ".schema_migrations";
+  const std::string table = store::QuoteIdentifier(f->schema().name()) + ".schema_migrations";
   auto newest = pool->query("SELECT version, name FROM " + table + " ORDER BY version DESC LIMIT 1");
   ASSERT_TRUE(newest);
   const auto version = *newest->int64(0, 0);
@@ -443,6 +481,7 @@ TEST_F(TransportTest, CompressesOnlyTextOfSomeSizeForClientsThatAdmitGzip) {
            {"large JSON, gzip refused", "n=65536", "gzip;q=0, br", false},
            {"large JSON, no Accept-Encoding", "n=65536", "", false},
            {"a PDF", "n=65536&type=application/pdf", "gzip", false},
+           {"JSON carrying a photo's base64", "n=65536&picture=1", "gzip, deflate, br", false},
        }) {
     SCOPED_TRACE(c.name);
     RawConn conn(port());
@@ -462,6 +501,23 @@ TEST_F(TransportTest, CompressesOnlyTextOfSomeSizeForClientsThatAdmitGzip) {
   ASSERT_TRUE(body) << body.error().text();
   EXPECT_GE(body->size(), 200000u);
   EXPECT_EQ(nlohmann::json::parse(*body, nullptr, false).size(), nlohmann::json::parse(*body).size());
+}
+
+// A reply larger than the socket takes at once goes on from where the first write stopped, whole and
+// in order, and the connection then carries the next request.
+TEST_F(TransportTest, LargeReplyReachesASlowReaderWholeAndTheConnectionGoesOn) {
+  RawConn conn(port());
+  const std::size_t size = std::size_t{8} << 20;
+  ASSERT_TRUE(conn.send("GET /v1/test/big?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(200ms);  // the socket fills; the rest waits for the reader
+  auto r = conn.read_reply(30s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->body == json_rows(size));
+  ASSERT_TRUE(conn.send("GET /v1/test/big?n=100 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto next = conn.read_reply();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, json_rows(100));
 }
 
 // The real binary: SIGTERM stops accepting, lets the request in flight finish, then exits 0.

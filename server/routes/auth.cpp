@@ -32,6 +32,10 @@ using apicontract::RedeemRequest;
 using apicontract::RedeemResponse;
 using apicontract::UserRow;
 
+std::string avatarPrefix(const store::AuthUser& u) {
+  return "data:" + (u.AvatarMime.empty() ? std::string("image/png") : u.AvatarMime) + ";base64,";
+}
+
 // The account as the sign-in reply and the account's own replies show it: the picture as a data:
 // address, the last sign-in as RFC 3339 text or "" before the first.
 UserRow userRow(const store::AuthUser& u) {
@@ -40,30 +44,49 @@ UserRow userRow(const store::AuthUser& u) {
   r.Email = u.Email;
   r.DisplayName = u.DisplayName;
   r.Role = u.Role;
-  if (u.Avatar && !u.Avatar->empty())
-    r.AvatarURL = "data:" + (u.AvatarMime.empty() ? std::string("image/png") : u.AvatarMime) + ";base64," +
-                  base64::encode(*u.Avatar);
+  if (u.Avatar && !u.Avatar->empty()) {
+    r.AvatarURL = avatarPrefix(u);
+    base64::append(r.AvatarURL, *u.Avatar);
+  }
   if (!u.LastLoginAt.is_zero()) r.LastLoginAt = timefmt::rfc3339(u.LastLoginAt);
   r.IsActive = u.IsActive;
   r.MustChangePassword = u.MustChangePassword;
   return r;
 }
 
-MeResponse meOf(const store::AuthUser& u, const store::SessionInfo& s, Time now) {
-  UserRow row = userRow(u);
+// The session check's reply (and the renewal's) with the account's picture, which runs to some
+// 700 KB of base64. The picture goes straight into the encoded reply: base64 needs no escaping, and
+// the encoder's way (a copy into its document tree, then escaping byte by byte) cost more than
+// reading the picture from the store.
+Response meReply(const store::AuthUser& u, const store::SessionInfo& s, Time now) {
   MeResponse me;
-  me.Email = row.Email;
-  me.DisplayName = row.DisplayName;
-  me.Role = row.Role;
-  me.AvatarURL = row.AvatarURL;
-  me.ID = row.ID;
-  me.MustChangePassword = row.MustChangePassword;
-  me.IsActive = row.IsActive;
+  me.Email = u.Email;
+  me.DisplayName = u.DisplayName;
+  me.Role = u.Role;
+  me.ID = u.ID;
+  me.MustChangePassword = u.MustChangePassword;
+  me.IsActive = u.IsActive;
   me.ExpiresAt = timefmt::rfc3339(s.ExpiresAt);
   me.AbsoluteExpiresAt = timefmt::rfc3339(s.AbsoluteExpiresAt);
   me.CanRenew = s.CanRenew(now);
   me.Remembered = s.Remembered;
-  return me;
+  if (!u.Avatar || u.Avatar->empty()) return json_reply(me);
+  // The encoder writes the marking control character as \u0001. No member after the picture
+  // (numbers, flags, times) can hold one, so the last is the picture's place.
+  me.AvatarURL = avatarPrefix(u) + '\x01';
+  const std::string json = to_wire_json(me);
+  constexpr std::string_view kMark = "\\u0001\"";
+  const std::size_t at = json.rfind(kMark);
+  if (at == std::string::npos) {
+    me.AvatarURL = avatarPrefix(u) + base64::encode(*u.Avatar);
+    return json_reply(me);
+  }
+  std::string out;
+  out.reserve(json.size() + u.Avatar->size() / 3 * 4 + 4);
+  out.append(json, 0, at);
+  base64::append(out, *u.Avatar);
+  out.append(json, at + kMark.size() - 1);
+  return Response::json(std::move(out));
 }
 
 EmailChangeRequest emailChangeRow(const store::EmailChangeRequest& r) {
@@ -85,12 +108,12 @@ Result<store::AuthUser> userWithAvatar(RequestContext& ctx) {
 }
 
 Result<Response> me(RequestContext& ctx, const Request&) {
-  return json_reply(meOf(TRY(userWithAvatar(ctx)), ctx.session(), ctx.now()));
+  return meReply(TRY(userWithAvatar(ctx)), ctx.session(), ctx.now());
 }
 
 Result<Response> renew(RequestContext& ctx, const Request&) {
   RenewedSession renewed = TRY(RenewOwnSession(ctx.auth(), ctx.store(), ctx.store_ctx(), ctx.token(), ctx.user()));
-  return json_reply(meOf(renewed.user, renewed.session, ctx.now()));
+  return meReply(renewed.user, renewed.session, ctx.now());
 }
 
 // Signing out always succeeds: a token that is unknown or already ended has nothing left to end.

@@ -5,7 +5,9 @@
 
 #include "backend/account/auth_api.h"
 #include "backend/admin/admin.h"
+#include "backend/apiclient/client.h"
 #include "backend/apiclient/errors.h"
+#include "backend/apicontract/auth.h"
 #include "backend/auth/password.h"
 #include "backend/render/image/image_fixture.h"
 #include "backend/session/session.h"
@@ -285,6 +287,44 @@ TEST_F(AuthRoutesTest, ProfilePictureIsCheckedBeforeItIsStored) {
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->AvatarURL, "");
   EXPECT_EQ(removed->DisplayName, "Pictured Person");
+}
+
+// The session check and the renewal carry the picture whole beside every other member, whatever
+// the name holds (the picture is written into the reply apart from the other members).
+TEST_F(AuthRoutesTest, SessionRepliesCarryThePictureWholeBesideEveryMember) {
+  const store::AuthUser u = staff("portrait");
+  const std::string token = f->login(u.Email);
+  auto client = apiclient::New(f->base_url(), [token] { return token; });
+  std::string picture(70001, '\0');  // not a multiple of 3: the base64 ends in padding
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>((i * 2654435761u) >> 11);
+  struct Case {
+    std::string name, display_name, mime;
+    bool pictured;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no picture", "Plain", "", false},
+           {"a picture", "Plain", "image/png", true},
+           {"a name with quotes, controls and the marker", "A \"B\" \\ \n é \x01", "image/webp", true},
+       }) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store::SetProfile(f->store(), f->ctx(), u.ID, c.display_name, c.pictured ? picture : "", c.mime,
+                                  !c.pictured));
+    const std::string want = c.pictured ? "data:" + c.mime + ";base64," + base64::encode(picture) : "";
+    for (const char* method : {"GET", "POST"}) {
+      SCOPED_TRACE(method);
+      apicontract::MeResponse me;
+      auto got = std::string(method) == "GET" ? client->Get("/v1/auth/me", apiclient::into(me))
+                                              : client->Post("/v1/auth/renew", {}, apiclient::into(me));
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_TRUE(me.AvatarURL == want) << me.AvatarURL.substr(0, 80);
+      EXPECT_EQ(me.DisplayName, c.display_name);
+      EXPECT_EQ(me.Email, u.Email);
+      EXPECT_EQ(me.ID, u.ID);
+      EXPECT_TRUE(me.IsActive);
+      EXPECT_FALSE(me.ExpiresAt.empty());
+      EXPECT_FALSE(me.AbsoluteExpiresAt.empty());
+    }
+  }
 }
 
 TEST_F(AuthRoutesTest, OwnRequestsAreFiledOnceAndListed) {

@@ -1,11 +1,12 @@
 #include "server/services/accounts.h"
 
 #include "backend/auth/password.h"
-#include "backend/auth/password_rule.h"
 #include "backend/store/account/email_change.h"
 #include "backend/store/account/invites.h"
 #include "backend/store/account/sessions.h"
 #include "backend/store/account/user_guards.h"
+#include "backend/rules/limits.h"
+#include "backend/rules/password.h"
 #include "base/crypto.h"
 #include "base/text.h"
 #include "server/image_size.h"
@@ -20,10 +21,6 @@ Result<std::string> LockedPasswordHash() {
 
 namespace {
 
-// Pictures on accounts: the account page's own limits, held here too.
-constexpr std::size_t kMaxAvatarBytes = 524288;
-constexpr int kMaxAvatarSide = 1024;
-
 // What every new account, the first included, is made of: a trimmed, well-formed e-mail, a name,
 // and a locked password written with the must-change flag by the statement that creates it.
 struct NewAccount {
@@ -35,7 +32,7 @@ struct NewAccount {
 Result<NewAccount> newAccount(std::string_view email, std::string_view displayName) {
   const std::string_view trimmedEmail = text::trim_unicode_space(email);
   const std::string_view name = text::trim_unicode_space(displayName);
-  if (!store::validEmailFormat(trimmedEmail)) return fail(store::ErrInvalidEmailAddress);
+  if (!store::ValidEmailFormat(trimmedEmail)) return fail(store::ErrInvalidEmailAddress);
   if (name.empty()) return fail("display name is required");
   return NewAccount{trimmedEmail, name, TRY(LockedPasswordHash())};
 }
@@ -56,14 +53,14 @@ Result<std::string> CreateFirstAdministrator(const store::Store& store, const st
   // installation out, since a second first run is refused once any account exists.
   auto tx = TRY_WRAP("begin create first administrator", pool->begin());
   const store::AuthUser user =
-      TRY(store::createFirstUserOn(tx, store, ctx, a.email, a.name, a.lockedHash, store::kRoleAdmin, true));
-  std::string code = TRY(store::issueInviteTokenOn(tx, store, user.ID, expiresAt));
+      TRY(store::CreateFirstUserOn(tx, store, ctx, a.email, a.name, a.lockedHash, store::kRoleAdmin, true));
+  std::string code = TRY(store::IssueInviteTokenOn(tx, store, user.ID, expiresAt));
   TRY_WRAP("commit create first administrator", tx.commit());
   return code;
 }
 
 Result<void> CheckChosenPassword(std::string_view password) {
-  if (auto ok = auth::CheckNewPassword(password); !ok) return fail(bad_request(ok.error().text()));
+  if (auto ok = rules::CheckNewPassword(password); !ok) return fail(bad_request(ok.error().text()));
   return {};
 }
 
@@ -84,7 +81,7 @@ Result<void> ChangeOwnPassword(const store::Store& store, const store::Context& 
   // Guesses at the current password count against the same limiter as sign-in, so a stolen
   // session cannot find it out.
   if (!user.MustChangePassword) {
-    const std::string key = store::normalizeEmail(user.Email);
+    const std::string key = store::NormalizeEmail(user.Email);
     // The hashing slot comes before the attempt is counted: one turned away busy counts nowhere.
     auth::HashingSlot slot = TRY(auth::HashingSlot::Acquire());
     if (!TRY(limiter.Admit(ctx, key, change.address, now))) return fail(auth::ErrTooManyAttempts);
@@ -104,8 +101,9 @@ Result<void> ChangeOwnPassword(const store::Store& store, const store::Context& 
 Result<store::AuthUser> UpdateOwnProfile(const store::Store& store, const store::Context& ctx,
                                          const ProfileChange& change) {
   if (change.avatar) {
-    if (change.avatar->size() > kMaxAvatarBytes) return fail(bad_request("the picture is over 512KB"));
-    if (auto decoded = DecodePicture(change.avatarMime, *change.avatar, kMaxAvatarSide); !decoded)
+    if (change.avatar->size() > rules::kMaxAvatarBytes) return fail(bad_request("the picture is over 512KB"));
+    if (!rules::Accepts(rules::kAvatarTypes, change.avatarMime)) return fail(bad_request(ErrPictureType.text()));
+    if (auto decoded = DecodePicture(change.avatarMime, *change.avatar, rules::kMaxAvatarSide); !decoded)
       return fail(bad_request(decoded.error().text()));
   }
   const std::string name(text::trim_unicode_space(change.displayName));

@@ -57,7 +57,8 @@ std::string ts_type(const Dispatcher& d, const Codec& c, std::string_view from) 
   }
   std::string_view n = c.type_name();
   if (n == "bool") return "boolean";
-  if (n == "string" || n == "bytes" || n == "time") return "string";  // bytes as base64, times as RFC 3339
+  // Bytes as base64, times as RFC 3339, dates as YYYY-MM-DD.
+  if (n == "string" || n == "bytes" || n == "time" || n == "date") return "string";
   if (n == "float64" || n.starts_with("int") || n.starts_with("uint")) return "number";
   return "any";
 }
@@ -122,7 +123,8 @@ class Records {
         return fail("two different records would both become the page class " + r.qualified() +
                     "; rename one or place it in its own namespace");
       slot = s;
-      for (const FieldDef& f : s->fields()) TRY(visit(f.codec));
+      for (const FieldDef& f : s->fields())
+        if (f.coded()) TRY(visit(f.codec));
       return {};
     }
     return visit(c->element());
@@ -141,19 +143,29 @@ class Records {
   std::map<std::string, std::map<std::string, const RecordSchema*>> by_ns_;
 };
 
+// The fields the page sees: stored-only ones never cross the bridge.
+std::vector<const FieldDef*> page_fields(const RecordSchema& s) {
+  std::vector<const FieldDef*> out;
+  for (const FieldDef& f : s.fields())
+    if (f.coded()) out.push_back(&f);
+  return out;
+}
+
 void write_class(const Dispatcher& d, std::string& out, std::string_view ns, std::string_view name,
                  const RecordSchema& s) {
   out += "  export class " + std::string(name) + " {\n";
-  for (const FieldDef& f : s.fields()) {
-    std::string prop = is_identifier(f.key) ? std::string(f.key) : quoted(f.key);
-    bool optional = f.codec->kind() == Codec::Kind::optional;
-    out += "    " + prop + (optional ? "?: " : ": ") + ts_type(d, *f.codec, ns) + ";\n";
+  const std::vector<const FieldDef*> fields = page_fields(s);
+  for (const FieldDef* f : fields) {
+    const std::string_view key = f->key(KeyStyle::member);
+    std::string prop = is_identifier(key) ? std::string(key) : quoted(key);
+    bool optional = f->codec->kind() == Codec::Kind::optional;
+    out += "    " + prop + (optional ? "?: " : ": ") + ts_type(d, *f->codec, ns) + ";\n";
   }
-  if (!s.fields().empty()) out += "\n";
+  if (!fields.empty()) out += "\n";
   out += "    static createFrom(source: any = {}): " + std::string(name) + " {\n";
   out += "      return new " + std::string(name) + "(source);\n";
   out += "    }\n\n";
-  if (s.fields().empty()) {
+  if (fields.empty()) {
     out += "    constructor(_source: any = {}) {}\n";
     out += "  }\n";
     return;
@@ -161,10 +173,11 @@ void write_class(const Dispatcher& d, std::string& out, std::string_view ns, std
   out += "    constructor(source: any = {}) {\n";
   out += "      if (typeof source === 'string') source = JSON.parse(source);\n";
   out += "      if (source == null) source = {};\n";
-  for (const FieldDef& f : s.fields()) {
-    std::string target = is_identifier(f.key) ? "this." + std::string(f.key) : "this[" + quoted(f.key) + "]";
-    std::string value = "source[" + quoted(f.key) + "]";
-    Conversion conv = conversion_of(*f.codec);
+  for (const FieldDef* f : fields) {
+    const std::string_view key = f->key(KeyStyle::member);
+    std::string target = is_identifier(key) ? "this." + std::string(key) : "this[" + quoted(key) + "]";
+    std::string value = "source[" + quoted(key) + "]";
+    Conversion conv = conversion_of(*f->codec);
     if (conv.target) {
       ClassRef r = ref_of(d, *conv.target);
       value = "convertValues(" + value + ", " + (r.ns == ns ? r.name : r.qualified()) +
@@ -264,6 +277,24 @@ std::string object_module(const Dispatcher& d, const Dispatcher::ObjectInfo& obj
   return out;
 }
 
+// The values the host hands the page as constants. They are plain values or lists of them, so the
+// module needs no model classes.
+std::string rules_module(const Dispatcher& d) {
+  std::string out = header();
+  out += "// The rules the host and the service hold the page's forms to (password lengths, picture and\n";
+  out += "// upload sizes, the built-in colours), written from the host's own values.\n";
+  out += "\n";
+  for (const auto& c : d.constants())
+    out += "export const " + c.name + ": " + ts_type(d, *c.codec, "") + " = " + c.value_json + ";\n";
+  return out;
+}
+
+bool holds_record(const Codec* c) {
+  for (; c != nullptr; c = c->element())
+    if (c->kind() == Codec::Kind::record) return true;
+  return false;
+}
+
 std::string runtime() {
   std::string out = header();
   out += R"(// The shell's bridge as the page sees it: every bound method as backend.<Object>.<Method>,
@@ -318,6 +349,11 @@ Result<std::vector<File>> generate(const Dispatcher& dispatcher) {
       return fail("the record " + std::string(class_name(*s)) + " is placed in the page's namespace " +
                   std::string(dispatcher.record_namespace(*s)) + " but no bound method takes or gives it");
   files.push_back({"models.ts", models(dispatcher, records)});
+  if (!dispatcher.constants().empty()) {
+    for (const auto& c : dispatcher.constants())
+      if (holds_record(c.codec)) return fail("the constant " + c.name + " holds a record; hand the page plain values");
+    files.push_back({"rules.ts", rules_module(dispatcher)});
+  }
   files.push_back({"runtime.ts", runtime()});
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.name < b.name; });
   return files;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "backend/currency/currency.h"
 #include "backend/render/vellum/engine.h"
@@ -329,21 +330,24 @@ Result<fragmentPlan> composer::planFragment(const std::vector<std::string>& line
 }
 
 Result<std::vector<page>> composer::compose(const Input& input) const {
-  Input in = input;
-  in.Labels = in.Labels.WithDefaults();
-  const layout l = derive(layout{std::move(in), {}});
+  const layout l = derive(layout{input, {}});  // derive puts in the default labels
   const geometry& g = l.g;
   std::vector<rowBlock> rows = measureRows(l);
 
   std::vector<page> pages;
+  // A page of the table draws a few hundred primitives: room for them up front.
+  constexpr std::size_t primsPerPage = 256;
   page pg;
+  pg.prims.reserve(primsPerPage);
   auto closePage = [&](double bottom) {
     pg.bottom = bottom;
     page card;
     cardFor(card, bottom, g);
-    pg.prims.insert(pg.prims.begin(), card.prims.begin(), card.prims.end());
+    pg.prims.insert(pg.prims.begin(), std::make_move_iterator(card.prims.begin()),
+                    std::make_move_iterator(card.prims.end()));
     pages.push_back(std::move(pg));
     pg = page{};
+    pg.prims.reserve(primsPerPage);
   };
 
   drawPageChrome(pg, l);
@@ -366,7 +370,7 @@ Result<std::vector<page>> composer::compose(const Input& input) const {
   };
 
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    rowBlock cur = rows[r];
+    rowBlock cur = std::move(rows[r]);  // each row is laid out once
     bool remainder = false;
     bool shaded = (cur.item->No - 1) % 2 == 1;
     for (;;) {

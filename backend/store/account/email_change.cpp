@@ -48,7 +48,7 @@ Result<EmailChangeRequest> pendingRequest(Pool& pool, const Store& store, std::i
 
 }  // namespace
 
-bool validEmailFormat(std::string_view email) {
+bool ValidEmailFormat(std::string_view email) {
   email = text::trim_unicode_space(email);
   if (email.empty() || email.find(' ') != std::string_view::npos) return false;
   const std::size_t at = email.find('@');
@@ -58,8 +58,8 @@ bool validEmailFormat(std::string_view email) {
 
 Result<EmailChange> SetUserEmail(const Store& store, const Context&, std::int64_t userId, std::string_view email) {
   Pool* pool = TRY(store.poolOrError());
-  const std::string next = normalizeEmail(email);
-  if (!validEmailFormat(next)) return fail(ErrInvalidEmailAddress);
+  const std::string next = NormalizeEmail(email);
+  if (!ValidEmailFormat(next)) return fail(ErrInvalidEmailAddress);
   const std::string s = store.configSchema();
 
   auto tx = TRY_WRAP("begin email change", pool->begin());
@@ -80,8 +80,8 @@ Result<EmailChange> SetUserEmail(const Store& store, const Context&, std::int64_
 Result<EmailChangeRequest> RequestEmailChange(const Store& store, const Context& ctx, std::int64_t userId,
                                               std::string_view proposedEmail) {
   Pool* pool = TRY(store.poolOrError());
-  const std::string proposal = normalizeEmail(proposedEmail);
-  if (!validEmailFormat(proposal)) return fail(ErrInvalidEmailAddress);
+  const std::string proposal = NormalizeEmail(proposedEmail);
+  if (!ValidEmailFormat(proposal)) return fail(ErrInvalidEmailAddress);
   AuthUser user = TRY(GetUserByID(store, ctx, userId));
   if (text::equal_fold(user.Email, proposal)) return fail("already using email " + text::quote(proposal));
   if (TRY(emailTaken(*pool, store, proposal, userId))) return fail(emailInUse(proposal));
@@ -161,7 +161,7 @@ Result<EmailChangeRequest> DecideEmailChange(const Store& store, const Context&,
     return fail("email change request " + std::to_string(requestId) + " already decided");
 
   if (approve) {
-    request->ProposedEmail = normalizeEmail(request->ProposedEmail);
+    request->ProposedEmail = NormalizeEmail(request->ProposedEmail);
     if (TRY(emailTaken(tx, store, request->ProposedEmail, request->UserID)))
       return fail(emailInUse(request->ProposedEmail));
     if (auto r =

@@ -31,7 +31,7 @@ struct EmailChangeRequest {
 
 // The store's one e-mail rule (the company profile uses it too): after trimming, not empty, no
 // U+0020, and exactly one "@" with text on both sides. No dot is required.
-bool validEmailFormat(std::string_view email);
+bool ValidEmailFormat(std::string_view email);
 
 struct EmailChange {
   std::string Previous;

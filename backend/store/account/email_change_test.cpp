@@ -57,7 +57,7 @@ TEST(EmailFormat, OneAtWithTextOnBothSidesAndNoBlank) {
       {"\u3000\u00a0", false},
       {"ab.co", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(validEmailFormat(c.email), c.valid) << c.email;
+  for (const Case& c : cases) EXPECT_EQ(ValidEmailFormat(c.email), c.valid) << c.email;
 }
 
 // Every refusal comes before the insert: no request row is left behind.

@@ -35,7 +35,7 @@ Result<void> replaceInvite(Querier& q, const std::string& s, std::int64_t userId
 
 std::string inviteTokenDigest(std::string_view code) { return crypto::sha256_hex(code); }
 
-Result<std::string> issueInviteTokenOn(Querier& q, const Store& store, std::int64_t userId, Time expiresAt) {
+Result<std::string> IssueInviteTokenOn(Querier& q, const Store& store, std::int64_t userId, Time expiresAt) {
   const std::string s = store.configSchema();
   auto exists =
       TRY_WRAP("check user", q.query("SELECT EXISTS (SELECT 1 FROM " + s + ".users WHERE id = $1)", {userId}));
@@ -49,7 +49,7 @@ Result<std::string> issueInviteTokenOn(Querier& q, const Store& store, std::int6
 Result<std::string> IssueInviteToken(const Store& store, const Context&, std::int64_t userId, Time expiresAt) {
   Pool* pool = TRY(store.poolOrError());
   auto tx = TRY_WRAP("begin invite transaction", pool->begin());
-  std::string code = TRY(issueInviteTokenOn(tx, store, userId, expiresAt));
+  std::string code = TRY(IssueInviteTokenOn(tx, store, userId, expiresAt));
   TRY_WRAP("commit invite token", tx.commit());
   return code;
 }

@@ -24,7 +24,7 @@ std::string inviteTokenDigest(std::string_view code);
 Result<std::string> IssueInviteToken(const Store& store, const Context& ctx, std::int64_t userId, Time expiresAt);
 // IssueInviteToken on a given querier (a transaction of another feature), so the code commits or
 // rolls back with that transaction's other writes.
-Result<std::string> issueInviteTokenOn(Querier& q, const Store& store, std::int64_t userId, Time expiresAt);
+Result<std::string> IssueInviteTokenOn(Querier& q, const Store& store, std::int64_t userId, Time expiresAt);
 // An administrator's reset: in one transaction the account's password hash becomes lockedHash (a
 // text no password verifies against), the must-change flag is set, every session ends and a new
 // code replaces every earlier one. Whoever knew the old password cannot sign in with it again.

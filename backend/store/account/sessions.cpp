@@ -14,7 +14,7 @@ Result<void> revoke(const Store& store, std::string_view where, const Params& pa
 
 }  // namespace
 
-Error sessionError(std::string_view code) {
+Error MakeSessionError(std::string_view code) {
   std::string message = code == kSessionRevoked    ? "session was signed out"
                         : code == kSessionExpired  ? "session expired"
                         : code == kSessionInactive ? "account is inactive"
@@ -48,7 +48,7 @@ Result<SessionUser> GetSession(const Store& store, const Context&, std::string_v
                   "s.remembered FROM " +
                       s + ".sessions s JOIN " + s + ".users u ON u.id = s.user_id WHERE s.token_hash = $1",
                   {digest}));
-  if (rows.empty()) return fail(sessionError(kSessionInvalid));
+  if (rows.empty()) return fail(MakeSessionError(kSessionInvalid));
 
   auto read = [&]() -> Result<SessionUser> {
     SessionUser su;
@@ -62,9 +62,9 @@ Result<SessionUser> GetSession(const Store& store, const Context&, std::string_v
   auto su = read();
   if (!su) return fail(wrap("get session user", su.error()));
 
-  if (!rows.is_null(0, 10)) return fail(sessionError(kSessionRevoked));
-  if (!(su->Session.ExpiresAt > now && su->Session.AbsoluteExpiresAt > now)) return fail(sessionError(kSessionExpired));
-  if (!su->User.IsActive) return fail(sessionError(kSessionInactive));
+  if (!rows.is_null(0, 10)) return fail(MakeSessionError(kSessionRevoked));
+  if (!(su->Session.ExpiresAt > now && su->Session.AbsoluteExpiresAt > now)) return fail(MakeSessionError(kSessionExpired));
+  if (!su->User.IsActive) return fail(MakeSessionError(kSessionInactive));
   return su;
 }
 
@@ -89,7 +89,7 @@ Result<SessionInfo> RenewSession(const Store& store, const Context& ctx, std::st
                   {digest, deadline, now}));
   if (r.affected() == 0) {
     TRY(GetSession(store, ctx, digest, now));
-    return fail(sessionError(kSessionExpired));
+    return fail(MakeSessionError(kSessionExpired));
   }
   SessionInfo info = su.Session;
   info.ExpiresAt = deadline;

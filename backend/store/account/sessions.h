@@ -27,7 +27,7 @@ inline constexpr std::string_view kSessionExpired = "session_expired";
 inline constexpr std::string_view kSessionInactive = "session_inactive";
 
 // The refusal with this code and its fixed message.
-Error sessionError(std::string_view code);
+Error MakeSessionError(std::string_view code);
 
 struct SessionInfo {
   Time ExpiresAt;          // idle deadline

@@ -51,7 +51,7 @@ Result<bool> SessionAccountInactive(const Store& store, const Context&, std::str
   return rows.boolean(0, 0);
 }
 
-Result<AuthUser> createFirstUserOn(Tx& tx, const Store& store, const Context& ctx, std::string_view email,
+Result<AuthUser> CreateFirstUserOn(Tx& tx, const Store& store, const Context& ctx, std::string_view email,
                                    std::string_view displayName, std::string_view passwordHash, std::string_view role,
                                    bool mustChangePassword) {
   // One lock per schema: the count and the insert below then run for one caller at a time.
@@ -68,7 +68,7 @@ Result<AuthUser> CreateFirstUser(const Store& store, const Context& ctx, std::st
   Pool* pool = TRY(store.poolOrError());
   auto tx = TRY_WRAP("begin create first user", pool->begin());
   AuthUser user =
-      TRY(createFirstUserOn(tx, store, ctx, email, displayName, passwordHash, role, mustChangePassword));
+      TRY(CreateFirstUserOn(tx, store, ctx, email, displayName, passwordHash, role, mustChangePassword));
   TRY(commit(tx, "commit create first user"));
   return user;
 }

@@ -32,7 +32,7 @@ Result<AuthUser> CreateFirstUser(const Store& store, const Context& ctx, std::st
 // CreateFirstUser inside the caller's transaction: the lock it takes is held until that
 // transaction ends, so whatever else the caller writes with the account (its invite code) commits
 // with it or not at all, and a concurrent first run sees either nothing or both.
-Result<AuthUser> createFirstUserOn(Tx& tx, const Store& store, const Context& ctx, std::string_view email,
+Result<AuthUser> CreateFirstUserOn(Tx& tx, const Store& store, const Context& ctx, std::string_view email,
                                    std::string_view displayName, std::string_view passwordHash, std::string_view role,
                                    bool mustChangePassword = false);
 

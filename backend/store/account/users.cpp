@@ -37,7 +37,7 @@ Result<std::int64_t> count(const Store& store, std::string_view where, std::stri
 
 }  // namespace
 
-std::string normalizeEmail(std::string_view email) { return text::to_lower(text::trim_unicode_space(email)); }
+std::string NormalizeEmail(std::string_view email) { return text::to_lower(text::trim_unicode_space(email)); }
 
 Result<AuthUser> scanUser(const Rows& rows, int row, int c) {
   AuthUser u;
@@ -80,7 +80,7 @@ Result<AuthUser> createUserOn(Querier& q, const Store& store, const Context&, st
                              ".users (email, display_name, password_hash, role, must_change_password) "
                              "VALUES ($1, $2, $3, $4, $5) "
                              "RETURNING id, email, display_name, password_hash, role, is_active, must_change_password",
-                         {normalizeEmail(email), displayName, passwordHash, role, mustChangePassword}));
+                         {NormalizeEmail(email), displayName, passwordHash, role, mustChangePassword}));
   AuthUser u;
   auto id = rows.int64(0, 0);
   auto active = rows.boolean(0, 5);

@@ -36,7 +36,7 @@ inline constexpr std::string_view kRoleStaff = "staff";
 inline constexpr std::string_view kRoleAdmin = "admin";
 
 // The e-mail as every writer stores it: Unicode white space trimmed, then lower-cased.
-std::string normalizeEmail(std::string_view email);
+std::string NormalizeEmail(std::string_view email);
 
 // The e-mail's format is not checked here; a second account differing only in case is refused by
 // the unique index ("create user: %w").

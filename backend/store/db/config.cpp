@@ -197,7 +197,7 @@ bool validSchemaName(std::string_view name) {
   return true;
 }
 
-std::string quoteIdentifier(std::string_view name) {
+std::string QuoteIdentifier(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
     if (c == '"') out.push_back('"');

@@ -36,6 +36,6 @@ struct Config {
 bool validSchemaName(std::string_view name);
 
 // The name as a quoted identifier: double quotes around it, inner double quotes doubled.
-std::string quoteIdentifier(std::string_view name);
+std::string QuoteIdentifier(std::string_view name);
 
 }  // namespace kivo::store

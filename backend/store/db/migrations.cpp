@@ -37,8 +37,8 @@ bool parse_int(std::string_view s, int& out) {
 
 EmbeddedFolder embeddedMigrations() { return embedded::store_migrations(); }
 
-Result<std::vector<migration>> loadMigrations(const EmbeddedFolder& files, std::string_view schema) {
-  const std::string quoted = quoteIdentifier(schema);
+Result<std::vector<migration>> LoadMigrations(const EmbeddedFolder& files, std::string_view schema) {
+  const std::string quoted = QuoteIdentifier(schema);
   std::vector<migration> out;
   for (const EmbeddedFile& f : files.files) {
     std::string_view path = f.path;
@@ -59,8 +59,8 @@ Result<std::vector<migration>> loadMigrations(const EmbeddedFolder& files, std::
   return out;
 }
 
-Result<std::vector<migration>> loadMigrations(std::string_view schema) {
-  return loadMigrations(embeddedMigrations(), schema);
+Result<std::vector<migration>> LoadMigrations(std::string_view schema) {
+  return LoadMigrations(embeddedMigrations(), schema);
 }
 
 Result<void> Migrate(const Store& store, const Context& ctx) { return Migrate(store, ctx, embeddedMigrations()); }
@@ -94,7 +94,7 @@ Result<void> Migrate(const Store& store, const Context&, const EmbeddedFolder& f
     TRY_WRAP("commit migration set-up", tx.commit());
   }
 
-  std::vector<migration> migrations = TRY(loadMigrations(files, store.config().Schema));
+  std::vector<migration> migrations = TRY(LoadMigrations(files, store.config().Schema));
   for (const migration& m : migrations) {
     const std::string v = std::to_string(m.version);
     const std::string appliedSQL = "SELECT EXISTS (SELECT 1 FROM " + schema + ".schema_migrations WHERE version = $1)";

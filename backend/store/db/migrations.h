@@ -23,8 +23,8 @@ EmbeddedFolder embeddedMigrations();
 
 // Reads and orders the ".sql" files directly under "migrations/" of files; schema is the name as
 // configured and is quoted here.
-Result<std::vector<migration>> loadMigrations(const EmbeddedFolder& files, std::string_view schema);
-Result<std::vector<migration>> loadMigrations(std::string_view schema);
+Result<std::vector<migration>> LoadMigrations(const EmbeddedFolder& files, std::string_view schema);
+Result<std::vector<migration>> LoadMigrations(std::string_view schema);
 
 // Brings the schema to the newest migration. The first failure stops the run; migrations committed
 // before it stay applied and the failing one leaves nothing behind. Any number of runners (service

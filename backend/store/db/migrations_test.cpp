@@ -37,7 +37,7 @@ Store openStore(const kivo::testing::SuiteSchema& schema) {
 }
 
 std::size_t embeddedCount() {
-  auto all = loadMigrations("x");
+  auto all = LoadMigrations("x");
   return all ? all->size() : 0;
 }
 
@@ -113,7 +113,7 @@ TEST(LoadMigrations, RefusesBadNamesAndOrdersByNumber) {
   for (const Case& c : bad) {
     FakeFolder f;
     f.add("migrations/1_ok.sql", "SELECT 1;").add(c.path, "SELECT 1;");
-    auto r = loadMigrations(f.folder(), "s");
+    auto r = LoadMigrations(f.folder(), "s");
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().text(), c.error);
   }
@@ -125,7 +125,7 @@ TEST(LoadMigrations, RefusesBadNamesAndOrdersByNumber) {
       .add("migrations/3_upper.SQL", "not a migration either")
       .add("migrations/old/4_nested.sql", "in a folder below")
       .add("other/5_elsewhere.sql", "outside the folder");
-  auto r = loadMigrations(f.folder(), "we\"ird");
+  auto r = LoadMigrations(f.folder(), "we\"ird");
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[0].version, 2);
@@ -423,7 +423,7 @@ TEST(Migrate, AliasClaimsFromLiveRowsAndRetainedIdentities) {
 }
 
 TEST(Migrate, FailingMigrationLeavesEarlierOnesAndNothingOfItself) {
-  auto shipped = loadMigrations("x");
+  auto shipped = LoadMigrations("x");
   ASSERT_TRUE(shipped);
   FakeFolder f;
   EmbeddedFolder real = embeddedMigrations();

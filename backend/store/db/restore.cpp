@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kLockKey = "hashtextextended('kivo-restore:' || $1, 0)";
 
 std::string qualified(std::string_view schema, std::string_view name) {
-  return quoteIdentifier(schema) + "." + quoteIdentifier(name);
+  return QuoteIdentifier(schema) + "." + QuoteIdentifier(name);
 }
 
 Result<std::vector<std::string>> tables_of(Querier& q, std::string_view schema) {
@@ -34,7 +34,7 @@ Result<void> ResetSchema(const Store& store, const Context&) {
 }
 
 Result<RestoreCounts> RestoreRowCounts(Querier& q, std::string_view schema_name) {
-  const std::string schema = quoteIdentifier(schema_name);
+  const std::string schema = QuoteIdentifier(schema_name);
   RestoreCounts counts;
   auto qs = TRY_WRAP("count quotations", q.query("SELECT COUNT(*) FROM " + schema + ".quotations"));
   auto quotations = qs.int64(0, 0);
@@ -162,13 +162,13 @@ Result<SchemaObjects> ReadSchemaObjects(Querier& q, std::string_view schema) {
 }
 
 Result<void> MigrateInTx(Tx& tx, std::string_view schema_name, int max_version) {
-  const std::string schema = quoteIdentifier(schema_name);
+  const std::string schema = QuoteIdentifier(schema_name);
   TRY_WRAP("create Postgres schema " + std::string(schema_name), tx.query("CREATE SCHEMA IF NOT EXISTS " + schema));
   TRY_WRAP("create migration table",
            tx.query("CREATE TABLE IF NOT EXISTS " + schema +
                     ".schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL, "
                     "applied_at TIMESTAMPTZ NOT NULL DEFAULT NOW())"));
-  std::vector<migration> migrations = TRY(loadMigrations(schema_name));
+  std::vector<migration> migrations = TRY(LoadMigrations(schema_name));
   for (const migration& m : migrations) {
     if (m.version > max_version) break;
     const std::string v = std::to_string(m.version);
@@ -184,12 +184,12 @@ Result<void> MigrateInTx(Tx& tx, std::string_view schema_name, int max_version) 
 }
 
 Result<int> NewestMigration() {
-  std::vector<migration> migrations = TRY(loadMigrations("x"));
+  std::vector<migration> migrations = TRY(LoadMigrations("x"));
   return migrations.empty() ? 0 : migrations.back().version;
 }
 
 Result<std::vector<int>> MigrationVersions(int max_version) {
-  std::vector<migration> migrations = TRY(loadMigrations("x"));
+  std::vector<migration> migrations = TRY(LoadMigrations("x"));
   std::vector<int> out;
   for (const auto& m : migrations)
     if (m.version <= max_version) out.push_back(m.version);
@@ -198,7 +198,7 @@ Result<std::vector<int>> MigrationVersions(int max_version) {
 
 Result<void> MoveSchemaAside(Tx& tx, std::string_view live, std::string_view aside) {
   TRY_WRAP("move the live schema aside",
-           tx.query("ALTER SCHEMA " + quoteIdentifier(live) + " RENAME TO " + quoteIdentifier(aside)));
+           tx.query("ALTER SCHEMA " + QuoteIdentifier(live) + " RENAME TO " + QuoteIdentifier(aside)));
   return {};
 }
 
@@ -211,7 +211,7 @@ Result<std::vector<std::string>> PrepareForRows(Tx& tx, std::string_view schema)
                                 "WHERE n.nspname = $1 AND k.contype = 'f' ORDER BY 1, 2",
                                 {schema}));
   for (int i = 0; i < keys.size(); ++i) {
-    const std::string table = qualified(schema, keys.text(i, 0)), name = quoteIdentifier(keys.text(i, 1));
+    const std::string table = qualified(schema, keys.text(i, 0)), name = QuoteIdentifier(keys.text(i, 1));
     TRY_WRAP("drop foreign key", tx.query("ALTER TABLE " + table + " DROP CONSTRAINT " + name));
     restore.push_back("ALTER TABLE " + table + " ADD CONSTRAINT " + name + " " + std::string(keys.text(i, 2)));
   }
@@ -240,7 +240,7 @@ Result<std::int64_t> CopyRows(Tx& tx, std::string_view schema, std::string_view 
                               const std::vector<std::string>& columns,
                               const std::function<Result<bool>(std::string& chunk)>& next) {
   std::string cols;
-  for (const auto& c : columns) cols += (cols.empty() ? "" : ", ") + quoteIdentifier(c);
+  for (const auto& c : columns) cols += (cols.empty() ? "" : ", ") + QuoteIdentifier(c);
   return tx.copy_in("COPY " + qualified(schema, table) + " (" + cols + ") FROM STDIN", next);
 }
 
@@ -287,7 +287,7 @@ Result<void> DropSchema(const Store& store, std::string_view name) {
   // Reads that began before the swap may still be on the old tables; they are waited for.
   TRY_WRAP(step, tx.query("SET LOCAL statement_timeout = 0"));
   TRY_WRAP(step, tx.query("SET LOCAL lock_timeout = '2min'"));
-  TRY_WRAP(step, tx.query("DROP SCHEMA IF EXISTS " + quoteIdentifier(name) + " CASCADE"));
+  TRY_WRAP(step, tx.query("DROP SCHEMA IF EXISTS " + QuoteIdentifier(name) + " CASCADE"));
   TRY_WRAP(step, tx.commit());
   return {};
 }
@@ -305,7 +305,7 @@ Result<std::vector<std::string>> RecoverInterruptedRestore(const Store& store) {
                                  {prefix, static_cast<int>(prefix.size())}));
   for (int i = 0; i < aside.size(); ++i) {
     const std::string name(aside.text(i, 0));
-    TRY_WRAP("drop the replaced schema " + name, tx.query("DROP SCHEMA " + quoteIdentifier(name) + " CASCADE"));
+    TRY_WRAP("drop the replaced schema " + name, tx.query("DROP SCHEMA " + QuoteIdentifier(name) + " CASCADE"));
     done.push_back("dropped the replaced schema " + name);
   }
   auto cleared = TRY_WRAP("clear the restoring mark",

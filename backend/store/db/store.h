@@ -35,7 +35,7 @@ class Store {
   const std::string& DSN() const { return config_.DSN; }
   const Config& config() const { return config_; }
   // The configured schema as a quoted identifier, spliced before every table name.
-  std::string configSchema() const { return quoteIdentifier(config_.Schema); }
+  std::string configSchema() const { return QuoteIdentifier(config_.Schema); }
 
  private:
   std::shared_ptr<Pool> pool_;

@@ -7,7 +7,7 @@ namespace kivo::store {
 
 // The calendar date of t in WIB, as midnight UTC of that date. Every date, year and day boundary the
 // service and the store use is taken from it, so no answer depends on the host's own time zone.
-Time companyToday(Time t);
+Time CompanyToday(Time t);
 // The company year of t, modulo 100 (quote and confirmation numbers carry it).
 int companyYY(Time t);
 

@@ -77,8 +77,8 @@ TEST(CompanyDate, TakesTheDateInWIB) {
   auto at = [](int y, unsigned m, unsigned d, int h, int min, int s) {
     return Time{time_point_cast<microseconds>(sys_days{year{y} / month{m} / day{d}} + hours{h} + minutes{min} + seconds{s})};
   };
-  EXPECT_EQ(companyToday(at(2025, 12, 31, 16, 59, 59)), at(2025, 12, 31, 0, 0, 0));
-  EXPECT_EQ(companyToday(at(2025, 12, 31, 17, 0, 0)), at(2026, 1, 1, 0, 0, 0));
+  EXPECT_EQ(CompanyToday(at(2025, 12, 31, 16, 59, 59)), at(2025, 12, 31, 0, 0, 0));
+  EXPECT_EQ(CompanyToday(at(2025, 12, 31, 17, 0, 0)), at(2026, 1, 1, 0, 0, 0));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace {
 // The received date as a DATE parameter: the given calendar date, or today in the company zone.
 Param receivedDateParam(const std::optional<Time>& given) {
   Time day = normalizeDate(given);
-  if (day.is_zero()) day = companyToday(now());
+  if (day.is_zero()) day = CompanyToday(now());
   return Param(format_date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(day.point)}));
 }
 
