@@ -197,27 +197,27 @@ export namespace backend {
   }
 
   export class ArchivedQuotationSubItem {
-    SubNo: number;
     Description: string;
     Details: string[];
-    Qty: number;
     UoM: string;
-    OriginalUnitPrice: number;
-    OriginalTotal: number;
-    MarginEnabled: boolean;
-    MarginPercent: number;
-    DiscountEnabled: boolean;
-    DiscountPercent: number;
-    ListUnitPrice: number;
-    DiscountAmount: number;
-    MarginAmount: number;
-    MarginalizedUnitPrice: number;
-    MarginalizedTotal: number;
     DisplayOriginalUnit: string;
     DisplayOriginalTotal: string;
     DisplayMarginalizedUnit: string;
     DisplayMarginalizedTotal: string;
     DisplayMarginAmount: string;
+    OriginalUnitPrice: number;
+    OriginalTotal: number;
+    MarginalizedUnitPrice: number;
+    MarginalizedTotal: number;
+    MarginAmount: number;
+    ListUnitPrice: number;
+    DiscountAmount: number;
+    SubNo: number;
+    Qty: number;
+    MarginPercent: number;
+    DiscountPercent: number;
+    MarginEnabled: boolean;
+    DiscountEnabled: boolean;
 
     static createFrom(source: any = {}): ArchivedQuotationSubItem {
       return new ArchivedQuotationSubItem(source);
@@ -226,27 +226,27 @@ export namespace backend {
     constructor(source: any = {}) {
       if (typeof source === 'string') source = JSON.parse(source);
       if (source == null) source = {};
-      this.SubNo = source['SubNo'];
       this.Description = source['Description'];
       this.Details = source['Details'];
-      this.Qty = source['Qty'];
       this.UoM = source['UoM'];
-      this.OriginalUnitPrice = source['OriginalUnitPrice'];
-      this.OriginalTotal = source['OriginalTotal'];
-      this.MarginEnabled = source['MarginEnabled'];
-      this.MarginPercent = source['MarginPercent'];
-      this.DiscountEnabled = source['DiscountEnabled'];
-      this.DiscountPercent = source['DiscountPercent'];
-      this.ListUnitPrice = source['ListUnitPrice'];
-      this.DiscountAmount = source['DiscountAmount'];
-      this.MarginAmount = source['MarginAmount'];
-      this.MarginalizedUnitPrice = source['MarginalizedUnitPrice'];
-      this.MarginalizedTotal = source['MarginalizedTotal'];
       this.DisplayOriginalUnit = source['DisplayOriginalUnit'];
       this.DisplayOriginalTotal = source['DisplayOriginalTotal'];
       this.DisplayMarginalizedUnit = source['DisplayMarginalizedUnit'];
       this.DisplayMarginalizedTotal = source['DisplayMarginalizedTotal'];
       this.DisplayMarginAmount = source['DisplayMarginAmount'];
+      this.OriginalUnitPrice = source['OriginalUnitPrice'];
+      this.OriginalTotal = source['OriginalTotal'];
+      this.MarginalizedUnitPrice = source['MarginalizedUnitPrice'];
+      this.MarginalizedTotal = source['MarginalizedTotal'];
+      this.MarginAmount = source['MarginAmount'];
+      this.ListUnitPrice = source['ListUnitPrice'];
+      this.DiscountAmount = source['DiscountAmount'];
+      this.SubNo = source['SubNo'];
+      this.Qty = source['Qty'];
+      this.MarginPercent = source['MarginPercent'];
+      this.DiscountPercent = source['DiscountPercent'];
+      this.MarginEnabled = source['MarginEnabled'];
+      this.DiscountEnabled = source['DiscountEnabled'];
     }
   }
 
@@ -845,11 +845,11 @@ export namespace backend {
   }
 
   export class DraftSummaryDTO {
-    DisplayName: string;
     Label: string;
     Subject: string;
     CustomerName: string;
     UpdatedAt: string;
+    DisplayName: string;
     ID: number;
     ItemCount: number;
 
@@ -860,11 +860,11 @@ export namespace backend {
     constructor(source: any = {}) {
       if (typeof source === 'string') source = JSON.parse(source);
       if (source == null) source = {};
-      this.DisplayName = source['DisplayName'];
       this.Label = source['Label'];
       this.Subject = source['Subject'];
       this.CustomerName = source['CustomerName'];
       this.UpdatedAt = source['UpdatedAt'];
+      this.DisplayName = source['DisplayName'];
       this.ID = source['ID'];
       this.ItemCount = source['ItemCount'];
     }
