@@ -182,7 +182,7 @@ std::vector<Case> companyCases() {
        R"([{"Key":"docTitle","Value":"","Default":"QUOTATION","MaxLength":40,"Terms":false}])"},
       // Fields the page left out go with their zero value.
       {"UpdateCompanyLabels", R"([[{"Key":"docTitle","Value":"PENAWARAN"}]])", "PUT", "/v1/admin/company/labels",
-       R"({"labels":[{"Key":"docTitle","Value":"PENAWARAN","Default":"","MaxLength":0,"Terms":false}]})",
+       R"({"labels":[{"key":"docTitle","value":"PENAWARAN","default":"","maxLength":0,"terms":false}]})",
        {200, R"({"labels":null})"}, "[]"},
       {"GetPortalPreviewHTML", R"(["valid","#1A237E","#284AF3","#D6E4FF","#1a1a1a"])", "GET",
        "/v1/admin/company/portal-preview?accent=%23284AF3&deep=%231A237E&ink=%231a1a1a&soft=%23D6E4FF&verdict=valid",
@@ -208,7 +208,7 @@ std::vector<Case> companyCases() {
        R"([{"Value":"Lot","Label":"Lot"},{"Value":"Pc","Label":"Piece"}])"},
       {"UpdateCompanyUnits", R"([[{"Value":"Pc"},{"Value":"Set","Label":"Set"}],"Pc"])", "PUT",
        "/v1/admin/company/units",
-       R"({"units":[{"Value":"Pc","Label":""},{"Value":"Set","Label":"Set"}],"canonicalUoM":"Pc"})",
+       R"({"units":[{"value":"Pc","label":""},{"value":"Set","label":"Set"}],"canonicalUoM":"Pc"})",
        {200, R"({"units":[{"value":"Pc","label":"Pc"}]})"}, R"([{"Value":"Pc","Label":"Pc"}])"},
       {"GetCompanyLogo", "[]", "GET", "/v1/admin/company/logo", "",
        {200, R"({"logoBase64":"iVBORw0=","logoMime":"image/png","builtIn":true})"},
