@@ -38,7 +38,7 @@ int main() {
 #endif
   backend::BoundObjects objects(service_url);
   bind::Dispatcher dispatcher;
-  objects.bind_all(dispatcher);
+  objects.BindAll(dispatcher);
 
   shell::WindowOptions options;
   options.title = "Kivo";
@@ -48,7 +48,7 @@ int main() {
   options.background = {27, 38, 54, 255};
   options.dispatcher = &dispatcher;
   options.on_startup = [&](bind::Context context) {
-    if (auto done = objects.start(context); !done) {
+    if (auto done = objects.Start(context); !done) {
       std::fprintf(stderr, "startup failed: %s\n", done.error().text().c_str());
       end_process(1);
     }

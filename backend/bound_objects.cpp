@@ -1,18 +1,48 @@
 #include "backend/bound_objects.h"
 
+#include <cstdint>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "backend/apiclient/client.h"
+#include "backend/rules/limits.h"
+#include "backend/rules/password.h"
 #include "backend/session/service_client.h"
 #include "backend/session/session.h"
+#include "backend/theme/theme.h"
 
 namespace kivo::backend {
+
+namespace {
+
+// The page checks a form before it sends it with the very values the host and the service check
+// it against afterwards, so a refusal never differs between the two.
+void bindRules(bind::Dispatcher& d) {
+  using bind::bind_constant;
+  bind_constant(d, "MinPasswordChars", static_cast<std::int64_t>(rules::kMinPasswordChars));
+  bind_constant(d, "MaxPasswordChars", static_cast<std::int64_t>(rules::kMaxPasswordChars));
+  bind_constant(d, "MaxAvatarBytes", static_cast<std::int64_t>(rules::kMaxAvatarBytes));
+  bind_constant(d, "MaxAvatarSide", static_cast<std::int64_t>(rules::kMaxAvatarSide));
+  bind_constant(d, "AvatarTypes", std::vector<std::string>(rules::kAvatarTypes.begin(), rules::kAvatarTypes.end()));
+  bind_constant(d, "MaxLogoBytes", static_cast<std::int64_t>(rules::kMaxLogoBytes));
+  bind_constant(d, "LogoTypes", std::vector<std::string>(rules::kLogoTypes.begin(), rules::kLogoTypes.end()));
+  bind_constant(d, "MaxCustomerPOBytes", static_cast<std::int64_t>(rules::kMaxCustomerPOBytes));
+  // What an empty colour prints as, on quotations and on the verification page alike.
+  const theme::Theme builtIn = theme::DefaultTheme();
+  bind_constant(d, "DefaultDeep", builtIn.Deep);
+  bind_constant(d, "DefaultAccent", builtIn.Accent);
+  bind_constant(d, "DefaultSoft", builtIn.Soft);
+  bind_constant(d, "DefaultInk", builtIn.Ink);
+}
+
+}  // namespace
 
 BoundObjects::BoundObjects(const std::string& service_url) {
   ConfigureAPI(apiclient::New(service_url, SessionToken));
 }
 
-void BoundObjects::bind_all(bind::Dispatcher& dispatcher) {
+void BoundObjects::BindAll(bind::Dispatcher& dispatcher) {
   bind_Quotation(dispatcher, quotation);
   bind_TemplateSamples(dispatcher, templateSamples);
   bind_Archive(dispatcher, archive);
@@ -24,9 +54,10 @@ void BoundObjects::bind_all(bind::Dispatcher& dispatcher) {
   bind_AdminAPI(dispatcher, admin);
   bind_UpdateAPI(dispatcher, update);
   bind_RecoveryAPI(dispatcher, recovery);
+  bindRules(dispatcher);
 }
 
-Result<void> BoundObjects::start(bind::Context context) {
+Result<void> BoundObjects::Start(bind::Context context) {
   try {
     admin.SetContext(context);
     return quotation.Startup(context);

@@ -35,12 +35,12 @@ class BoundObjects {
   explicit BoundObjects(const std::string& service_url);
 
   // Registers every page-callable method, objects in the order the page's bindings list them.
-  void bind_all(bind::Dispatcher& dispatcher);
+  void BindAll(bind::Dispatcher& dispatcher);
 
   // The start-up hook: hands the window's context to the objects whose dialogs need it, then
   // loads the templates, logo and fonts. Calls that need them wait until this has run. It runs
   // on a thread of its own, so an exception out of it comes back as its error.
-  Result<void> start(bind::Context context);
+  Result<void> Start(bind::Context context);
 
   // Declared first: the areas below hold on to it.
   std::shared_ptr<SignInGate> gate = std::make_shared<SignInGate>();

@@ -61,7 +61,7 @@ Result<render::quotation::Input> prepared(const QuotationInput& in, const Docume
   d.SubTotal = p.SubTotal, d.PpnAmount = p.PpnAmount, d.GrandTotal = p.GrandTotal;
   TotalViews v = BuildViews(p.SubTotal, p.DiscountAmount, p.GrandTotal, "IDR");
   d.DisplaySubTotal = v.SubTotal, d.DisplayDiscountAmount = v.Discount, d.DisplayGrandTotal = v.GrandTotal;
-  d.VerifyURL = verificationURL("https://verify.talvo.co.id", kSampleShortID);
+  d.VerifyURL = VerificationURL("https://verify.talvo.co.id", kSampleShortID);
   d.VerifyShortID = std::string(kSampleShortID);
   d.VerifyQRBase64 = TRY(BuildVerificationQR(d.VerifyURL));
   return buildRenderInput(d, {}, *assets.Page);

@@ -55,6 +55,15 @@ void Dispatcher::place_record(const RecordSchema& record, std::string page_names
   placed_.emplace_back(&record, std::move(page_namespace));
 }
 
+void Dispatcher::add_constant(std::string name, const Codec& codec, std::string value_json) {
+  for (Constant& c : constants_)
+    if (c.name == name) {
+      c = Constant{std::move(name), &codec, std::move(value_json)};
+      return;
+    }
+  constants_.push_back(Constant{std::move(name), &codec, std::move(value_json)});
+}
+
 std::string_view Dispatcher::record_namespace(const RecordSchema& record) const {
   for (const auto& [placed, ns] : placed_)
     if (placed == &record) return ns;

@@ -55,6 +55,17 @@ class Dispatcher {
   // Every record placed outside "backend", in placing order.
   std::vector<const RecordSchema*> placed_records() const;
 
+  // A value the page reads from its generated bindings instead of keeping a copy of its own: a
+  // rule the host and the service hold its forms to. value_json is the value as codec writes it;
+  // constants keep their registration order.
+  struct Constant {
+    std::string name;
+    const Codec* codec = nullptr;
+    std::string value_json;
+  };
+  void add_constant(std::string name, const Codec& codec, std::string value_json);
+  const std::vector<Constant>& constants() const { return constants_; }
+
   struct MethodInfo {
     std::string name;
     std::size_t arity;
@@ -76,6 +87,7 @@ class Dispatcher {
   std::map<std::string, std::vector<std::string>, std::less<>> method_order_;
   std::map<std::string, Entry, std::less<>> entries_;  // key: "Object.Method"
   std::vector<std::pair<const RecordSchema*, std::string>> placed_;
+  std::vector<Constant> constants_;
 };
 
 namespace detail {
@@ -176,6 +188,12 @@ template <class Obj, class R>
 void bind_method(Dispatcher& d, std::string_view object, std::string_view name, Obj& obj, R (Obj::*method)() const,
                  Listing listing = Listing::kPage) {
   detail::bind_member<R>(d, object, name, obj, method, {}, listing);
+}
+
+// bind_constant hands the page a value under name, typed as the record codec knows T.
+template <class T>
+void bind_constant(Dispatcher& d, std::string_view name, const T& value) {
+  d.add_constant(std::string(name), codec_of<T>(), detail::encode_value(value));
 }
 
 }  // namespace kivo::bind

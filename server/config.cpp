@@ -66,7 +66,7 @@ Result<int> parse_number(const NumberFlag& f, std::string_view text) {
 
 }  // namespace
 
-Result<std::pair<std::string, int>> Config::listen_address() const {
+Result<std::pair<std::string, int>> Config::ListenAddress() const {
   const auto colon = listen.rfind(':');
   if (colon == std::string::npos || colon == 0) return fail("listen address " + listen + ": want HOST:PORT");
   std::string host = listen.substr(0, colon);
@@ -80,7 +80,7 @@ Result<std::pair<std::string, int>> Config::listen_address() const {
   return std::pair{host, port};
 }
 
-std::string Config::base_url() const {
+std::string Config::BaseURL() const {
   std::string url = public_url.empty() ? "http://" + listen : public_url;
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
@@ -106,8 +106,8 @@ std::string usage() {
   return out;
 }
 
-Result<Command> parse_command(const std::vector<std::string>& args,
-                              const std::function<std::optional<std::string>(const char*)>& getenv) {
+Result<Command> ParseCommand(const std::vector<std::string>& args,
+                             const std::function<std::optional<std::string>(const char*)>& getenv) {
   Command cmd;
   for (const Flag& f : kFlags)
     if (auto v = getenv(f.env); v && !v->empty()) cmd.config.*f.field = *v;
@@ -154,7 +154,7 @@ Result<Command> parse_command(const std::vector<std::string>& args,
   }
   if (cmd.config.database.empty()) return fail("no database: give --database or set KIVO_DATABASE_URL");
   if (cmd.config.schema.empty()) cmd.config.schema = "public";
-  TRY(cmd.config.listen_address());
+  TRY(cmd.config.ListenAddress());
   if (cmd.kind == Command::kInitAdmin && (cmd.admin_email.empty() || cmd.admin_name.empty()))
     return fail("init-admin needs --email and --name");
   return cmd;

@@ -35,9 +35,9 @@ struct Config {
   int hash_wait_ms = 3000;   // --hash-wait-ms, KIVO_HASH_WAIT_MS
 
   // Host and port of `listen`.
-  Result<std::pair<std::string, int>> listen_address() const;
+  Result<std::pair<std::string, int>> ListenAddress() const;
   // public_url without a trailing "/", or http://<listen>.
-  std::string base_url() const;
+  std::string BaseURL() const;
 };
 
 // The text `kivo-server --help` prints.
@@ -53,7 +53,7 @@ struct Command {
 
 // Reads args (without the program name) over the environment's fallbacks. getenv is injectable so
 // tests need not touch the process environment.
-Result<Command> parse_command(const std::vector<std::string>& args,
-                              const std::function<std::optional<std::string>(const char*)>& getenv);
+Result<Command> ParseCommand(const std::vector<std::string>& args,
+                             const std::function<std::optional<std::string>(const char*)>& getenv);
 
 }  // namespace kivo::server

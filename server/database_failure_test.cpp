@@ -82,16 +82,16 @@ TEST(HashingSettingsTest, FlagsOverTheEnvironmentAndWholeNumbersOnly) {
     if (std::string_view(name) == "KIVO_HASH_SLOTS") return "3";
     return std::nullopt;
   };
-  auto from_env = parse_command({}, env);
+  auto from_env = ParseCommand({}, env);
   ASSERT_TRUE(from_env) << from_env.error().text();
   EXPECT_EQ(from_env->config.hash_slots, 3);
   EXPECT_EQ(from_env->config.hash_wait_ms, Config{}.hash_wait_ms);
-  auto flags = parse_command({"--hash-slots", "2", "--hash-wait-ms=250"}, env);
+  auto flags = ParseCommand({"--hash-slots", "2", "--hash-wait-ms=250"}, env);
   ASSERT_TRUE(flags) << flags.error().text();
   EXPECT_EQ(flags->config.hash_slots, 2);
   EXPECT_EQ(flags->config.hash_wait_ms, 250);
   for (const char* bad : {"", "-1", "2x", "99999999999"}) {
-    auto r = parse_command({"--hash-slots", bad}, env);
+    auto r = ParseCommand({"--hash-slots", bad}, env);
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().text().starts_with("--hash-slots: want a whole number")) << r.error().text();
   }

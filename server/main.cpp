@@ -50,7 +50,7 @@ int serve(const kivo::server::Config& config) {
     std::cerr << "kivo-server: " << server.error().text() << '\n';
     return 1;
   }
-  auto addr = config.listen_address();
+  auto addr = config.ListenAddress();
   auto port = addr ? (*server)->Bind(addr->first, addr->second) : kivo::Result<int>(std::unexpected(addr.error()));
   if (!port) {
     std::cerr << "kivo-server: " << port.error().text() << '\n';
@@ -96,7 +96,7 @@ void raise_descriptor_limit() {
 int main(int argc, char** argv) {
   using namespace kivo::server;
   std::vector<std::string> args(argv + 1, argv + argc);
-  auto cmd = parse_command(args, env);
+  auto cmd = ParseCommand(args, env);
   if (!cmd) {
     std::cerr << "kivo-server: " << cmd.error().text() << '\n';
     return 2;

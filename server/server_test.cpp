@@ -230,22 +230,22 @@ TEST(CommandTest, FlagsWinOverTheEnvironment) {
       {{"KIVO_DATABASE_URL", "postgres://env/db"}, {"KIVO_SCHEMA", "envschema"}, {"KIVO_LISTEN", "0.0.0.0:9000"}});
   auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
 
-  auto from_env = parse_command({}, getenv);
+  auto from_env = ParseCommand({}, getenv);
   ASSERT_TRUE(from_env) << from_env.error().text();
   EXPECT_EQ(from_env->config.database, "postgres://env/db");
   EXPECT_EQ(from_env->config.schema, "envschema");
-  EXPECT_EQ(from_env->config.base_url(), "http://0.0.0.0:9000");
+  EXPECT_EQ(from_env->config.BaseURL(), "http://0.0.0.0:9000");
 
-  auto flags = parse_command({"--database", "postgres://flag/db", "--listen=127.0.0.1:7000", "--public-url",
+  auto flags = ParseCommand({"--database", "postgres://flag/db", "--listen=127.0.0.1:7000", "--public-url",
                               "https://kivo.example/", "--release", "/etc/kivo/release.json"},
                              getenv);
   ASSERT_TRUE(flags) << flags.error().text();
   EXPECT_EQ(flags->config.database, "postgres://flag/db");
-  EXPECT_EQ(flags->config.listen_address()->second, 7000);
-  EXPECT_EQ(flags->config.base_url(), "https://kivo.example");
+  EXPECT_EQ(flags->config.ListenAddress()->second, 7000);
+  EXPECT_EQ(flags->config.BaseURL(), "https://kivo.example");
   EXPECT_EQ(flags->config.release_file, "/etc/kivo/release.json");
 
-  auto admin = parse_command({"init-admin", "--email", "boss@kivo.test", "--name", "The Boss"}, getenv);
+  auto admin = ParseCommand({"init-admin", "--email", "boss@kivo.test", "--name", "The Boss"}, getenv);
   ASSERT_TRUE(admin);
   EXPECT_EQ(admin->kind, Command::kInitAdmin);
   EXPECT_EQ(admin->admin_name, "The Boss");
@@ -253,14 +253,14 @@ TEST(CommandTest, FlagsWinOverTheEnvironment) {
   // Numbers: the environment, then the flag over it; 0 turns the time-outs off.
   const auto number_env =
       environment({{"KIVO_DATABASE_URL", "postgres://env/db"}, {"KIVO_POOL_SIZE", "24"}, {"KIVO_WORKERS", "12"}});
-  auto sized = parse_command({"--workers", "40", "--statement-timeout=0"}, number_env);
+  auto sized = ParseCommand({"--workers", "40", "--statement-timeout=0"}, number_env);
   ASSERT_TRUE(sized) << sized.error().text();
   EXPECT_EQ(sized->config.pool_size, 24);
   EXPECT_EQ(sized->config.workers, 40);
   EXPECT_EQ(sized->config.statement_timeout_ms, 0);
   EXPECT_EQ(sized->config.lock_timeout_ms, Config{}.lock_timeout_ms);
 
-  auto help = parse_command({"--help"}, none);
+  auto help = ParseCommand({"--help"}, none);
   ASSERT_TRUE(help) << "help needs no database";
   EXPECT_EQ(help->kind, Command::kHelp);
   for (const char* flag : {"--database", "--schema", "--listen", "--public-url", "--signing-key", "--release",
@@ -282,7 +282,7 @@ TEST(CommandTest, FlagsWinOverTheEnvironment) {
            {{"--database", "x", "--lock-timeout=5s"}, "--lock-timeout: want a whole number of at least 0, not \"5s\""},
            {{"init-admin", "--database", "x", "--email", "a@b"}, "init-admin needs --email and --name"},
        }) {
-    auto r = parse_command(b.args, none);
+    auto r = ParseCommand(b.args, none);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), b.text);
   }

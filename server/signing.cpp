@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <unordered_set>
 
 #include "base/base64.h"
 #include "base/crypto.h"
@@ -39,7 +41,7 @@ struct Canonical {
   void number(std::string_view name, std::int64_t value) { field(name, std::to_string(value)); }
 };
 
-std::string osError(std::string_view what, const std::string& path) {
+std::string OSError(std::string_view what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
@@ -48,13 +50,13 @@ using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 Result<std::string> readKeyFile(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(osError("read signing key", path));
+  if (::stat(path.c_str(), &st) != 0) return fail(OSError("read signing key", path));
   if (!S_ISREG(st.st_mode)) return fail("read signing key " + path + ": not a regular file");
   // The key signs every issued quotation: a copy readable by others could forge any of them.
   if ((st.st_mode & 077) != 0)
     return fail("signing key " + path + " may be read by other users; restrict it to its owner (chmod 600)");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(osError("read signing key", path));
+  if (!in) return fail(OSError("read signing key", path));
   std::ostringstream buf;
   buf << in.rdbuf();
   return buf.str();
@@ -84,11 +86,11 @@ Result<void> createKeyFile(const std::string& path) {
 
   const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(osError("create signing key", tmp));
+  if (fd < 0) return fail(OSError("create signing key", tmp));
   bool ok = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size()) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok) {
-    const std::string err = osError("write signing key", tmp);
+    const std::string err = OSError("write signing key", tmp);
     ::unlink(tmp.c_str());
     return fail(err);
   }
@@ -97,7 +99,7 @@ Result<void> createKeyFile(const std::string& path) {
   ::unlink(tmp.c_str());
   if (linked != 0 && linkErrno != EEXIST) {
     errno = linkErrno;
-    return fail(osError("create signing key", path));
+    return fail(OSError("create signing key", path));
   }
   return {};
 }
@@ -164,7 +166,7 @@ Result<Signer> Signer::LoadOrCreate(const std::string& path) {
   if (path.empty()) return fail("signing key path is required");
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return fail(osError("read signing key", path));
+    if (errno != ENOENT) return fail(OSError("read signing key", path));
     TRY(createKeyFile(path));
   }
   return Load(path);
@@ -206,14 +208,21 @@ Result<RevisionSignature> Signer::Sign(const store::RevisionEvidence& evidence) 
                            crypto::hex(digestBytes)};
 }
 
-bool EvidenceChecks(const store::RevisionEvidence& evidence, std::string_view publicKey) {
-  if (evidence.Signature.empty()) return false;
+namespace {
+
+// The evidence's stored digest is the digest of its canonical form; the raw digest when it is.
+std::optional<std::array<std::uint8_t, 32>> matchingDigest(const store::RevisionEvidence& evidence) {
+  if (evidence.Signature.empty()) return std::nullopt;
   const auto digest = crypto::sha256(CanonicalEvidence(evidence));
   const std::string_view digestBytes(reinterpret_cast<const char*>(digest.data()), digest.size());
-  if (crypto::hex(digestBytes) != evidence.CanonicalSHA256) return false;
+  if (crypto::hex(digestBytes) != evidence.CanonicalSHA256) return std::nullopt;
+  return digest;
+}
 
+bool signatureChecks(const std::array<std::uint8_t, 32>& digest, std::string_view signature,
+                     std::string_view publicKey) {
   auto rawPublic = base64::decode(publicKey);
-  auto sig = base64::decode(evidence.Signature);
+  auto sig = base64::decode(signature);
   if (!rawPublic || rawPublic->size() != 32 || !sig || sig->size() != 64) return false;
   PKeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                            reinterpret_cast<const unsigned char*>(rawPublic->data()), 32),
@@ -222,6 +231,13 @@ bool EvidenceChecks(const store::RevisionEvidence& evidence, std::string_view pu
   if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
   return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
                           digest.data(), digest.size()) == 1;
+}
+
+}  // namespace
+
+bool EvidenceChecks(const store::RevisionEvidence& evidence, std::string_view publicKey) {
+  const auto digest = matchingDigest(evidence);
+  return digest && signatureChecks(*digest, evidence.Signature, publicKey);
 }
 
 std::string TrustedKeysPath(const std::string& signingKeyPath) { return signingKeyPath + ".trusted"; }
@@ -268,15 +284,15 @@ Result<std::vector<TrustedKey>> TrustedKeys::Load() const {
     Signer own = TRY(Signer::Load(path_));
     keys.push_back({own.key_id(), own.public_key(), std::nullopt});
   } else if (errno != ENOENT) {
-    return fail(osError("read signing key", path_));
+    return fail(OSError("read signing key", path_));
   }
   const std::string list = TrustedKeysPath(path_);
   if (::stat(list.c_str(), &st) != 0) {
     if (errno == ENOENT) return keys;
-    return fail(osError("read trusted keys", list));
+    return fail(OSError("read trusted keys", list));
   }
   std::ifstream in(list, std::ios::binary);
-  if (!in) return fail(osError("read trusted keys", list));
+  if (!in) return fail(OSError("read trusted keys", list));
   std::ostringstream buf;
   buf << in.rdbuf();
   auto listed = ParseTrustedKeys(buf.str());
@@ -348,6 +364,9 @@ struct TrustedKeys::Kept {
 
   std::mutex mu;
   std::shared_ptr<const Snapshot> snapshot;
+  // Key, signature and digest of checks that passed; emptied when full, which only costs re-checks.
+  std::unordered_set<std::string> passed;
+  static constexpr std::size_t kPassedMax = 8192;
 };
 
 TrustedKeys::TrustedKeys(std::string signingKeyPath)
@@ -384,6 +403,27 @@ std::optional<std::string> TrustedKeys::Find(std::string_view keyID, Time create
   for (const TrustedKey& k : snap->keys)
     if (k.key_id == keyID && (!k.retired_at || createdAt < *k.retired_at)) return k.public_key;
   return std::nullopt;
+}
+
+bool TrustedKeys::Checks(const store::RevisionEvidence& evidence) const {
+  const auto publicKey = Find(evidence.SigKeyID, evidence.CreatedAt);
+  if (!publicKey) return false;
+  const auto digest = matchingDigest(evidence);
+  if (!digest) return false;
+  std::string seen = *publicKey;
+  seen += ' ';
+  seen += evidence.Signature;
+  seen += ' ';
+  seen += evidence.CanonicalSHA256;
+  {
+    std::lock_guard lock(kept_->mu);
+    if (kept_->passed.contains(seen)) return true;
+  }
+  if (!signatureChecks(*digest, evidence.Signature, *publicKey)) return false;
+  std::lock_guard lock(kept_->mu);
+  if (kept_->passed.size() >= Kept::kPassedMax) kept_->passed.clear();
+  kept_->passed.insert(std::move(seen));
+  return true;
 }
 
 }  // namespace kivo::server

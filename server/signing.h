@@ -91,6 +91,10 @@ class TrustedKeys {
   // became unreadable adds nothing (the signing key itself still counts). Safe from many threads;
   // copies share what was read.
   std::optional<std::string> Find(std::string_view keyID, Time createdAt) const;
+  // EvidenceChecks under the key Find answers for the evidence. A signature that checked once under
+  // a key is remembered (a page scanned again costs no new Ed25519 check); the trust in the key and
+  // the evidence's digest are looked at on every call.
+  bool Checks(const store::RevisionEvidence& evidence) const;
 
  private:
   struct Kept;

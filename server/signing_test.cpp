@@ -260,6 +260,34 @@ TEST_F(SigningTest, TrustedKeysSeeEveryChangeAfterKeepingWhatTheyRead) {
   }
 }
 
+// A signature that checked once is remembered, but only for that key over that digest: the
+// evidence, the key it names and the key's trust are still looked at on every check.
+TEST_F(SigningTest, RememberedChecksStillFollowEvidenceAndTrust) {
+  const std::string path = (dir_ / "k.pem").string();
+  auto own = Signer::LoadOrCreate(path);
+  auto older = Signer::LoadOrCreate((dir_ / "older.pem").string());
+  ASSERT_TRUE(own && older);
+  std::ofstream(TrustedKeysPath(path)) << older->public_key() << "\n";
+  const TrustedKeys trusted(path);
+  const store::RevisionEvidence byOwn = signedWith(*own, evidence());
+  const store::RevisionEvidence byOlder = signedWith(*older, evidence());
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_TRUE(trusted.Checks(byOwn));
+    EXPECT_TRUE(trusted.Checks(byOlder));
+  }
+
+  store::RevisionEvidence changed = byOwn;
+  changed.GrandTotal += 1;
+  EXPECT_FALSE(trusted.Checks(changed));
+  store::RevisionEvidence otherKey = byOwn;
+  otherKey.SigKeyID = older->key_id();  // names a trusted key that did not make this signature
+  EXPECT_FALSE(trusted.Checks(otherKey));
+
+  fs::remove(TrustedKeysPath(path));  // the older key is revoked
+  EXPECT_FALSE(trusted.Checks(byOlder));
+  EXPECT_TRUE(trusted.Checks(byOwn));
+}
+
 TEST(CanonicalEvidenceTest, TextsCannotShiftBetweenFields) {
   store::RevisionEvidence a = evidence();
   store::RevisionEvidence b = evidence();

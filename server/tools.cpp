@@ -52,7 +52,7 @@ int capture_file() {
 
 }  // namespace
 
-std::string postgres_tool(const std::string& name) {
+std::string PostgresTool(const std::string& name) {
   const std::string pinned = "/usr/lib/postgresql/15/bin/" + name;
   if (::access(pinned.c_str(), X_OK) == 0) return pinned;
   return name;
@@ -92,7 +92,7 @@ int spawn_tool(const std::vector<std::string>& argv, const std::string& password
 
 }  // namespace
 
-Result<std::unique_ptr<ToolOutput>> ToolOutput::start(const std::vector<std::string>& argv,
+Result<std::unique_ptr<ToolOutput>> ToolOutput::Start(const std::vector<std::string>& argv,
                                                      const std::string& password) {
   if (argv.empty()) return fail("run tool: no program");
   std::unique_ptr<ToolOutput> t(new ToolOutput());
@@ -115,13 +115,13 @@ Result<std::unique_ptr<ToolOutput>> ToolOutput::start(const std::vector<std::str
 ToolOutput::~ToolOutput() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    finish();
+    Finish();
   }
   if (out_ >= 0) ::close(out_);
   if (err_ >= 0) ::close(err_);
 }
 
-Result<bool> ToolOutput::next_line(std::string& line, std::size_t max_line) {
+Result<bool> ToolOutput::NextLine(std::string& line, std::size_t max_line) {
   for (;;) {
     std::size_t nl = buf_.find('\n', pos_);
     if (nl != std::string::npos) {
@@ -149,7 +149,7 @@ Result<bool> ToolOutput::next_line(std::string& line, std::size_t max_line) {
   }
 }
 
-ToolRun ToolOutput::finish() {
+ToolRun ToolOutput::Finish() {
   ToolRun run;
   if (out_ >= 0) {
     ::close(out_);  // a tool still writing gets SIGPIPE rather than blocking
@@ -166,7 +166,7 @@ ToolRun ToolOutput::finish() {
   return run;
 }
 
-Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::string& password) {
+Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string& password) {
   if (argv.empty()) return fail("run tool: no program");
   int out_fd = capture_file(), err_fd = capture_file();
   if (out_fd < 0 || err_fd < 0) {
@@ -193,7 +193,7 @@ Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::string
   return run;
 }
 
-Result<std::string> private_temp_dir(const std::string& stem) {
+Result<std::string> PrivateTempDir(const std::string& stem) {
   std::string path = temp_root() + "/" + stem + "-XXXXXX";
   if (::mkdtemp(path.data()) == nullptr) return fail("create a temporary folder: " + std::string(std::strerror(errno)));
   return path;

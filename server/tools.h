@@ -17,16 +17,16 @@ struct ToolRun {
 };
 
 // The program from the PostgreSQL 15 client when installed, else by name from PATH.
-std::string postgres_tool(const std::string& name);
+std::string PostgresTool(const std::string& name);
 
 // Runs argv[0] with the arguments; password, when not empty, reaches it as PGPASSWORD. Fails only
 // when the program could not be started; its exit status is in the result.
-Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::string& password);
+Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string& password);
 
 // A tool whose standard output is read line by line while it runs (pg_restore writing a script).
 class ToolOutput {
  public:
-  static Result<std::unique_ptr<ToolOutput>> start(const std::vector<std::string>& argv, const std::string& password);
+  static Result<std::unique_ptr<ToolOutput>> Start(const std::vector<std::string>& argv, const std::string& password);
   ToolOutput(const ToolOutput&) = delete;
   ToolOutput& operator=(const ToolOutput&) = delete;
   // Kills a tool that is still running.
@@ -34,9 +34,9 @@ class ToolOutput {
 
   // The next line without its line feed; false once the output ended. A line longer than
   // max_line fails.
-  Result<bool> next_line(std::string& line, std::size_t max_line);
+  Result<bool> NextLine(std::string& line, std::size_t max_line);
   // Waits for the tool to end: its exit status and standard error (out stays empty).
-  ToolRun finish();
+  ToolRun Finish();
 
  private:
   ToolOutput() = default;
@@ -49,6 +49,6 @@ class ToolOutput {
 };
 
 // A new folder only the service's user may enter (0700) under the temporary folder.
-Result<std::string> private_temp_dir(const std::string& stem);
+Result<std::string> PrivateTempDir(const std::string& stem);
 
 }  // namespace kivo::server

@@ -13,6 +13,7 @@
 #include "backend/quotation/directory_replies.h"
 #include "backend/quotation/quotation.h"
 #include "backend/quotation/template_samples.h"
+#include "backend/rules/limits.h"
 #include "backend/session/service_client.h"
 #include "base/text.h"
 
@@ -84,15 +85,15 @@ const std::vector<bind::FileFilter>& dumpFilters() {
 // reading and the read stops one byte past the limit, so an outsized file never fills memory.
 Result<std::string> readBackupFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(wrap("read backup file", osError("open", path, errno)));
+  if (fd < 0) return fail(wrap("read backup file", OSError("open", path, errno)));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
 
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(wrap("read backup file", osError("stat", path, errno)));
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kBackupLimit) return fail(ErrBackupTooLarge);
+  if (::fstat(fd, &st) != 0) return fail(wrap("read backup file", OSError("stat", path, errno)));
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > rules::kMaxBackupBytes) return fail(ErrBackupTooLarge);
 
   std::string bytes;
   if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
@@ -100,11 +101,11 @@ Result<std::string> readBackupFile(const std::string& path) {
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(wrap("read backup file", osError("read", path, errno)));
+    if (n < 0) return fail(wrap("read backup file", OSError("read", path, errno)));
     if (n == 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
     // The file grew after the size check (or is not a regular file).
-    if (bytes.size() > kBackupLimit) return fail(ErrBackupTooLarge);
+    if (bytes.size() > rules::kMaxBackupBytes) return fail(ErrBackupTooLarge);
   }
   return bytes;
 }

@@ -70,9 +70,6 @@ struct RestoreResult {
   KIVO_RECORD(RestoreResult);
 };
 
-// The largest backup a restore reads into memory and sends.
-inline constexpr std::uint64_t kBackupLimit = std::uint64_t{512} << 20;
-
 inline const Error ErrNotPostgresDump{"not a Postgres custom-format dump (missing PGDMP header)"};
 inline const Error ErrBackupTooLarge{"backup file is larger than 512 MiB"};
 

@@ -75,7 +75,7 @@ std::string extensionOf(std::string_view path) {
 
 }  // namespace
 
-Error osError(std::string_view what, const std::string& path, int err) {
+Error OSError(std::string_view what, const std::string& path, int err) {
   std::string reason = std::strerror(err);
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return Error(std::string(what) + " " + path + ": " + reason);
@@ -98,12 +98,12 @@ Result<std::string> validateSavePath(std::string_view path) {
 
   std::string parent = abs.parent_path().string();
   struct stat st {};
-  if (stat(parent.c_str(), &st) != 0) return fail(wrap("invalid destination directory", osError("stat", parent, errno)));
+  if (stat(parent.c_str(), &st) != 0) return fail(wrap("invalid destination directory", OSError("stat", parent, errno)));
   if (!S_ISDIR(st.st_mode)) return fail("destination parent is not a directory");
 
   if (lstat(full.c_str(), &st) != 0) {
     if (errno == ENOENT) return full;
-    return fail(wrap("check destination", osError("lstat", full, errno)));
+    return fail(wrap("check destination", OSError("lstat", full, errno)));
   }
   if (S_ISDIR(st.st_mode)) return fail("destination is a directory");
   if (S_ISLNK(st.st_mode)) return fail("destination cannot be a symlink");
@@ -115,7 +115,7 @@ Result<PendingFile> PendingFile::Open(const std::string& path, unsigned mode) {
   std::string dir = target.parent_path().empty() ? "." : target.parent_path().string();
   std::string temp = dir + "/." + target.filename().string() + ".XXXXXX";
   int fd = mkstemp(temp.data());
-  if (fd < 0) return fail(osError("create temporary file for", path, errno));
+  if (fd < 0) return fail(OSError("create temporary file for", path, errno));
   return PendingFile(path, std::move(temp), fd, mode);
 }
 
@@ -144,21 +144,21 @@ Result<void> PendingFile::Commit(std::string_view bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
     ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandoned(osError("write", temp_, errno));
+    if (n < 0) return abandoned(OSError("write", temp_, errno));
     done += static_cast<std::size_t>(n);
   }
-  if (fchmod(fd_, mode_) != 0) return abandoned(osError("chmod", temp_, errno));
-  if (fsync(fd_) != 0) return abandoned(osError("sync", temp_, errno));
+  if (fchmod(fd_, mode_) != 0) return abandoned(OSError("chmod", temp_, errno));
+  if (fsync(fd_) != 0) return abandoned(OSError("sync", temp_, errno));
   int fd = std::exchange(fd_, -1);
   if (close(fd) != 0) {
     int err = errno;
     unlink(temp_.c_str());
-    return fail(osError("close", temp_, err));
+    return fail(OSError("close", temp_, err));
   }
   if (rename(temp_.c_str(), path_.c_str()) != 0) {
     int err = errno;
     unlink(temp_.c_str());
-    return fail(osError("rename", temp_, err));
+    return fail(OSError("rename", temp_, err));
   }
   // The new name itself survives a crash only once the folder is synced; the file is complete
   // either way, so a failure here is not one of the write.

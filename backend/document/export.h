@@ -25,7 +25,7 @@ Result<std::string> validateSavePath(std::string_view path);
 
 // "<what> <path>: <reason>" with the operating system's reason for errno err, in lower case like the
 // rest of the messages.
-Error osError(std::string_view what, const std::string& path, int err);
+Error OSError(std::string_view what, const std::string& path, int err);
 
 // A file written through a temporary file in the same folder, synced and renamed over the path:
 // the path holds either its old contents or all of the new bytes, never a part. The temporary

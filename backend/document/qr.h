@@ -10,7 +10,7 @@
 namespace kivo::backend {
 
 // The service base URL without its trailing "/", then "/v/" and the short ID.
-std::string verificationURL(std::string_view baseURL, std::string_view shortID);
+std::string VerificationURL(std::string_view baseURL, std::string_view shortID);
 // The QR code of url (error correction M) as a 320-pixel-square PNG in standard base64.
 // "verification URL is required"; "encode verification QR: %w".
 Result<std::string> BuildVerificationQR(std::string_view url);

@@ -35,9 +35,9 @@ std::string scan(const std::string& png) {
 bool haveZbar() { return std::system("command -v zbarimg >/dev/null 2>&1") == 0; }
 
 TEST(VerificationQR, TheURLIsTheBaseThenVThenTheShortID) {
-  EXPECT_EQ(verificationURL("https://quotes.example.co.id//", "0a1b2c3d4e5f6a01"),
+  EXPECT_EQ(VerificationURL("https://quotes.example.co.id//", "0a1b2c3d4e5f6a01"),
             "https://quotes.example.co.id/v/0a1b2c3d4e5f6a01");
-  EXPECT_EQ(verificationURL("http://127.0.0.1:8080", "SAMPLE0000000000"), "http://127.0.0.1:8080/v/SAMPLE0000000000");
+  EXPECT_EQ(VerificationURL("http://127.0.0.1:8080", "SAMPLE0000000000"), "http://127.0.0.1:8080/v/SAMPLE0000000000");
 }
 
 TEST(VerificationQR, ReadsBackAsTheURL) {

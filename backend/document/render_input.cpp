@@ -51,9 +51,9 @@ Result<rq::Input> buildRenderInput(const QuotationData& data, const std::map<std
   QuotationData display = DisplayData(data, units);
   auto html = TRY_WRAP("execute quotation template", ExecutePageTemplate(page, display));
   if (html.empty()) return fail("template executed but produced empty output");
-  auto logo = rq::decodeDataURL(data.LogoBase64);
+  auto logo = rq::DecodeDataURL(data.LogoBase64);
   if (!logo) return fail(wrap("decode logo", logo.error()));
-  auto qr = rq::decodeDataURL(data.VerifyQRBase64);
+  auto qr = rq::DecodeDataURL(data.VerifyQRBase64);
   if (!qr) return fail(wrap("decode verification qr", qr.error()));
 
   rq::Input in;
@@ -102,7 +102,7 @@ Result<void> checkLogo(std::string_view logoBase64) {
     std::lock_guard lock(mu);
     if (!lastGood.empty() && lastGood == logoBase64) return {};
   }
-  auto logo = render::quotation::decodeDataURL(logoBase64);
+  auto logo = render::quotation::DecodeDataURL(logoBase64);
   if (!logo) return fail(wrap("company logo cannot be printed", wrap("decode logo", logo.error())));
   if (logo->empty()) return {};
   if (auto drawable = image::CheckDrawable(*logo); !drawable)

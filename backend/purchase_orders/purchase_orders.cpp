@@ -144,7 +144,7 @@ Result<std::string> decodePurchaseOrderPDFBase64(std::string_view text) {
   // Refused before decoding, so an oversized paste costs no work.
   if (trimmed.size() > kCustomerPOMaxBase64) return fail(std::string(kCustomerPOTooLarge));
   auto bytes = TRY_WRAP("the customer PO PDF content is not valid base64", decodeBase64SkippingLineBreaks(trimmed));
-  if (bytes.size() > kCustomerPOMaxBytes) return fail(std::string(kCustomerPOTooLarge));
+  if (bytes.size() > rules::kMaxCustomerPOBytes) return fail(std::string(kCustomerPOTooLarge));
   return bytes;
 }
 

@@ -12,6 +12,7 @@
 #include "backend/purchase_orders/po_list.h"
 #include "backend/purchase_orders/po_records.h"
 #include "backend/purchase_orders/po_sources.h"
+#include "backend/rules/limits.h"
 #include "backend/session/sign_in_gate.h"
 #include "base/error.h"
 
@@ -22,8 +23,7 @@ class Dispatcher;
 namespace kivo::backend {
 
 // A customer PO PDF is held whole in memory; these bound what the page may hand over.
-inline constexpr std::size_t kCustomerPOMaxBytes = std::size_t{20} << 20;  // 20 MiB
-inline constexpr std::size_t kCustomerPOMaxBase64 = (kCustomerPOMaxBytes + 2) / 3 * 4;
+inline constexpr std::size_t kCustomerPOMaxBase64 = (rules::kMaxCustomerPOBytes + 2) / 3 * 4;
 inline constexpr std::string_view kCustomerPOTooLarge = "the customer PO PDF is larger than 20 MB";
 inline constexpr std::string_view kCustomerPODefaultName = "customer-po.pdf";
 inline constexpr std::string_view kCustomerPODefaultType = "application/pdf";

@@ -154,7 +154,7 @@ Result<void> Quotation::ExportTo(std::string path) {
     std::tie(data_.Date, data_.ValidUntil) = BuildDatesFrom(*issued, data_.Validity);
   }
   if (!reply.ShortID.empty()) {
-    if (auto r = SetVerifyURL(verificationURL(client->BaseURL(), reply.ShortID)); !r)
+    if (auto r = SetVerifyURL(VerificationURL(client->BaseURL(), reply.ShortID)); !r)
       return fail(wrap("build verification code", r.error()));
   } else {
     // A code left from an earlier export would point the printed QR at another document; without

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backend/apicontract/admin.h"
+#include "backend/rules/limits.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
 #include "server/services/backup.h"
@@ -16,11 +17,9 @@ namespace {
 
 // A restore takes about a minute for a large company.
 constexpr int kRestoreRetrySeconds = 30;
-// The desktop program sends at most this much (and keeps its own copy of the limit).
-constexpr std::size_t kMaxDumpBytes = std::size_t{512} << 20;
 
 Result<Response> latest(RequestContext& ctx, const Request&) {
-  auto made = private_temp_dir("kivo-backup");
+  auto made = PrivateTempDir("kivo-backup");
   if (!made) return fail(server_fault(made.error().text()));
   const std::string dir = *made;
   const std::string path = dir + "/backup.dump";
@@ -60,7 +59,7 @@ Result<void> RegisterBackupRoutes(Routes& r) {
   });
   r.router.get("/v1/admin/backup/latest", latest, {.access = Access::kAdmin});
   r.router.post("/v1/admin/backup/restore", restore,
-                {.access = Access::kAdmin, .max_body = kMaxDumpBytes, .spool_uploads = true});
+                {.access = Access::kAdmin, .max_body = rules::kMaxBackupBytes, .spool_uploads = true});
   return {};
 }
 

@@ -50,13 +50,13 @@ std::string slurp(const fs::path& path) {
 
 // pg_dump of the named schemas as the service's own backup makes it (extra arguments appended).
 std::string dump_of(const std::vector<std::string>& schemas, const fs::path& file, std::vector<std::string> extra = {}) {
-  std::vector<std::string> argv = {postgres_tool("pg_dump"), "--format=custom", "--no-owner", "--file=" + file.string(),
+  std::vector<std::string> argv = {PostgresTool("pg_dump"), "--format=custom", "--no-owner", "--file=" + file.string(),
                                    "--dbname=" + kivo::testing::database_url()};
   for (const auto& s : schemas) argv.push_back("--schema=" + s);
   if (std::find(extra.begin(), extra.end(), "--privileges") == extra.end()) argv.push_back("--no-privileges");
   std::erase(extra, "--privileges");
   argv.insert(argv.end(), extra.begin(), extra.end());
-  auto run = run_tool(argv, "");
+  auto run = RunTool(argv, "");
   EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->err : run.error().text());
   return slurp(file);
 }
@@ -157,7 +157,7 @@ TEST_F(BackupTest, DownloadThenRestoreBringsTheDataBack) {
   EXPECT_EQ(fs::status(snapshot).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(snapshots).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_GE(restored->SafetySnapshot.size(), std::string("kivo-safety--YYYYMMDD-HHMMSS-.dump").size() + 16);
-  auto rows = run_tool({postgres_tool("pg_restore"), "--data-only", "--table=customers", "--file=-", snapshot.string()}, "");
+  auto rows = RunTool({PostgresTool("pg_restore"), "--data-only", "--table=customers", "--file=-", snapshot.string()}, "");
   ASSERT_TRUE(rows && rows->exit_code == 0);
   EXPECT_NE(rows->out.find("PT Tambahan"), std::string::npos);
   std::size_t kept = 0;
@@ -346,9 +346,9 @@ TEST_F(BackupTest, ExportsDuringARestoreAreNeverConfirmedAndLost) {
   ASSERT_TRUE(reply) << reply.error().text();
   ASSERT_FALSE(confirmed.empty());
 
-  auto snapshot = run_tool({postgres_tool("pg_restore"), "--data-only", "--table=quotation_revisions", "--file=-",
-                            (dir / "state" / "safety-snapshots" / reply->SafetySnapshot).string()},
-                           "");
+  auto snapshot = RunTool({PostgresTool("pg_restore"), "--data-only", "--table=quotation_revisions", "--file=-",
+                           (dir / "state" / "safety-snapshots" / reply->SafetySnapshot).string()},
+                          "");
   ASSERT_TRUE(snapshot && snapshot->exit_code == 0);
   for (const auto& subject : confirmed) {
     const bool live = value("SELECT COUNT(*) FROM quotation_revisions WHERE subject = '" + subject + "'") != "0";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backend/pdf_structure/pdf_structure.h"
+#include "backend/rules/limits.h"
 #include "backend/store/purchase_orders/po_corrections.h"
 #include "backend/store/purchase_orders/po_create.h"
 #include "backend/store/purchase_orders/po_document_store.h"
@@ -316,7 +317,7 @@ Result<void> RegisterPurchaseOrderRoutes(Routes& r) {
 
   // A customer PDF may be as large as the store accepts; the multipart envelope comes on top, and a
   // file just over the limit still reaches the store so that its own text answers.
-  const RouteOptions upload{.max_body = store::kCustomerPOMaxBytes + (std::size_t{1} << 20)};
+  const RouteOptions upload{.max_body = rules::kMaxCustomerPOBytes + (std::size_t{1} << 20)};
 
   r.router.get("/v1/purchase-orders", list);
   r.router.post("/v1/purchase-orders", create);

@@ -106,7 +106,7 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
     const auto in = TRY(decode_body<apicontract::ExportRequest>(req));
     if (!signer) return fail(ErrSigningUnavailable);
     const ExportedRevision exported = TRY(ExportRevision(ctx.store(), ctx.store_ctx(), *signer, in,
-                                                         ctx.app().config.base_url(), ctx.user().ID));
+                                                         ctx.app().config.BaseURL(), ctx.user().ID));
     const store::QuotationRecord& saved = exported.saved;
 
     apicontract::ExportResponse reply;

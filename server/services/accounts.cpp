@@ -1,11 +1,12 @@
 #include "server/services/accounts.h"
 
 #include "backend/auth/password.h"
-#include "backend/auth/password_rule.h"
 #include "backend/store/account/email_change.h"
 #include "backend/store/account/invites.h"
 #include "backend/store/account/sessions.h"
 #include "backend/store/account/user_guards.h"
+#include "backend/rules/limits.h"
+#include "backend/rules/password.h"
 #include "base/crypto.h"
 #include "base/text.h"
 #include "server/image_size.h"
@@ -19,10 +20,6 @@ Result<std::string> LockedPasswordHash() {
 }
 
 namespace {
-
-// Pictures on accounts: the account page's own limits, held here too.
-constexpr std::size_t kMaxAvatarBytes = 524288;
-constexpr int kMaxAvatarSide = 1024;
 
 // What every new account, the first included, is made of: a trimmed, well-formed e-mail, a name,
 // and a locked password written with the must-change flag by the statement that creates it.
@@ -63,7 +60,7 @@ Result<std::string> CreateFirstAdministrator(const store::Store& store, const st
 }
 
 Result<void> CheckChosenPassword(std::string_view password) {
-  if (auto ok = auth::CheckNewPassword(password); !ok) return fail(bad_request(ok.error().text()));
+  if (auto ok = rules::CheckNewPassword(password); !ok) return fail(bad_request(ok.error().text()));
   return {};
 }
 
@@ -104,8 +101,9 @@ Result<void> ChangeOwnPassword(const store::Store& store, const store::Context& 
 Result<store::AuthUser> UpdateOwnProfile(const store::Store& store, const store::Context& ctx,
                                          const ProfileChange& change) {
   if (change.avatar) {
-    if (change.avatar->size() > kMaxAvatarBytes) return fail(bad_request("the picture is over 512KB"));
-    if (auto decoded = DecodePicture(change.avatarMime, *change.avatar, kMaxAvatarSide); !decoded)
+    if (change.avatar->size() > rules::kMaxAvatarBytes) return fail(bad_request("the picture is over 512KB"));
+    if (!rules::Accepts(rules::kAvatarTypes, change.avatarMime)) return fail(bad_request(ErrPictureType.text()));
+    if (auto decoded = DecodePicture(change.avatarMime, *change.avatar, rules::kMaxAvatarSide); !decoded)
       return fail(bad_request(decoded.error().text()));
   }
   const std::string name(text::trim_unicode_space(change.displayName));

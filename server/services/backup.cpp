@@ -136,7 +136,7 @@ Result<Contents> read_contents(const std::string& path) {
     in.read(head, 5);
     if (in.gcount() != 5 || std::string_view(head, 5) != "PGDMP") return fail(bad_request(std::string(kNotADump)));
   }
-  auto run = run_tool({postgres_tool("pg_restore"), "--list", path}, "");
+  auto run = RunTool({PostgresTool("pg_restore"), "--list", path}, "");
   if (!run) return fail(server_fault("read the dump: " + run.error().text()));
   if (run->exit_code != 0)
     return fail(refuse("not a Postgres custom-format dump: pg_restore cannot read it (" + first_line(run->err) + ")"));
@@ -211,7 +211,7 @@ class ScriptReader {
   Result<Statement> next() {
     std::string line;
     for (;;) {
-      bool more = TRY(out_.next_line(line, kMaxScriptLine));
+      bool more = TRY(out_.NextLine(line, kMaxScriptLine));
       if (!more) return Statement{};
       if (line.empty() || line.starts_with("--") || line.starts_with("\\restrict ") ||
           line.starts_with("\\unrestrict ") || line == "SELECT pg_catalog.set_config('search_path', '', false);")
@@ -231,7 +231,7 @@ class ScriptReader {
   Result<bool> rows(std::string& chunk) {
     std::string line;
     while (chunk.size() < kCopyChunk) {
-      bool more = TRY(out_.next_line(line, kMaxScriptLine));
+      bool more = TRY(out_.NextLine(line, kMaxScriptLine));
       if (!more) return fail(refuse("the backup ends in the middle of a table's rows (a cut or damaged file)"));
       if (line == "\\.") return false;
       chunk.append(line).push_back('\n');
@@ -303,14 +303,14 @@ Result<std::unique_ptr<ToolOutput>> script_of(const std::string& dump, const std
     for (const Entry* e : entries) list << e->id << "; \n";
     if (!list) return fail(server_fault("write the list of the backup's entries"));
   }
-  auto out = ToolOutput::start({postgres_tool("pg_restore"), "--data-only", "--use-list=" + list_path, "--file=-", dump}, "");
+  auto out = ToolOutput::Start({PostgresTool("pg_restore"), "--data-only", "--use-list=" + list_path, "--file=-", dump}, "");
   if (!out) return fail(server_fault("read the dump: " + out.error().text()));
   return out;
 }
 
 // Whether pg_restore read everything it was asked for.
 Result<void> finish_script(ToolOutput& out) {
-  ToolRun run = out.finish();
+  ToolRun run = out.Finish();
   if (run.exit_code != 0)
     return fail(refuse("the backup could not be read to its end (a cut or damaged file?): " + first_line(run.err)));
   return {};
@@ -524,9 +524,9 @@ std::string BackupStamp(Time t) {
 Result<void> DumpSchema(const App& app, const std::string& path) {
   auto conn = app.store.config().ToolConnectionInfo();
   if (!conn) return fail(server_fault("back up the database: " + conn.error().text()));
-  auto run = run_tool({postgres_tool("pg_dump"), "--format=custom", "--no-owner", "--no-privileges",
-                       "--schema=" + app.store.config().Schema, "--file=" + path, "--dbname=" + conn->conninfo},
-                      conn->password);
+  auto run = RunTool({PostgresTool("pg_dump"), "--format=custom", "--no-owner", "--no-privileges",
+                      "--schema=" + app.store.config().Schema, "--file=" + path, "--dbname=" + conn->conninfo},
+                     conn->password);
   if (!run) return fail(server_fault("back up the database: " + run.error().text()));
   if (run->exit_code != 0) return fail(server_fault("back up the database: pg_dump: " + first_line(run->err)));
   ::chmod(path.c_str(), 0600);
@@ -534,7 +534,7 @@ Result<void> DumpSchema(const App& app, const std::string& path) {
 }
 
 Result<RestoreOutcome> RestoreBackup(const App& app, const std::string& dump_path) {
-  auto made = private_temp_dir("kivo-restore");
+  auto made = PrivateTempDir("kivo-restore");
   if (!made) return fail(server_fault(made.error().text()));
   auto outcome = restore_in(app, dump_path, *made);
   std::error_code ec;

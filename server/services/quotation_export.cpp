@@ -102,7 +102,7 @@ Result<PricedExport> PricedRevision(const store::Store& store, const store::Cont
     d.QuoteUUID = saved.UUID;
     d.RevisionID = static_cast<std::uint16_t>(saved.RevisionNumber);
     std::tie(d.Date, d.ValidUntil) = backend::BuildDatesFrom(RevisionIssueDate(saved.CreatedAt), d.Validity);
-    d.VerifyURL = backend::verificationURL(base, saved.ShortID);
+    d.VerifyURL = backend::VerificationURL(base, saved.ShortID);
     d.VerifyQRBase64 = TRY_WRAP("build verification code", backend::BuildVerificationQR(d.VerifyURL));
     d.VerifyShortID = saved.ShortID;
     return backend::QuotationPreviewHTML(*assets->Page, backend::DisplayData(d, *units));

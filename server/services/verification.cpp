@@ -14,14 +14,13 @@ VerificationOutcome CheckRevision(const store::Store& store, const store::Contex
     out.verdict = Verdict::kUnavailable;
     return out;
   }
-  out.colours = {read->Theme.ThemePDeep, read->Theme.ThemePAccent, read->Theme.ThemePSoft, read->Theme.ThemePInk};
+  out.colours = {read->Theme.Deep, read->Theme.Accent, read->Theme.Soft, read->Theme.Ink};
   if (!read->Evidence) {
     out.verdict = Verdict::kNotFound;
     return out;
   }
   out.evidence = std::move(read->Evidence);
-  auto publicKey = keys.Find(out.evidence->SigKeyID, out.evidence->CreatedAt);
-  if (!publicKey || !EvidenceChecks(*out.evidence, *publicKey)) {
+  if (!keys.Checks(*out.evidence)) {
     out.verdict = Verdict::kMismatch;
     return out;
   }

@@ -264,6 +264,24 @@ std::string object_module(const Dispatcher& d, const Dispatcher::ObjectInfo& obj
   return out;
 }
 
+// The values the host hands the page as constants. They are plain values or lists of them, so the
+// module needs no model classes.
+std::string rules_module(const Dispatcher& d) {
+  std::string out = header();
+  out += "// The rules the host and the service hold the page's forms to (password lengths, picture and\n";
+  out += "// upload sizes, the built-in colours), written from the host's own values.\n";
+  out += "\n";
+  for (const auto& c : d.constants())
+    out += "export const " + c.name + ": " + ts_type(d, *c.codec, "") + " = " + c.value_json + ";\n";
+  return out;
+}
+
+bool holds_record(const Codec* c) {
+  for (; c != nullptr; c = c->element())
+    if (c->kind() == Codec::Kind::record) return true;
+  return false;
+}
+
 std::string runtime() {
   std::string out = header();
   out += R"(// The shell's bridge as the page sees it: every bound method as backend.<Object>.<Method>,
@@ -318,6 +336,11 @@ Result<std::vector<File>> generate(const Dispatcher& dispatcher) {
       return fail("the record " + std::string(class_name(*s)) + " is placed in the page's namespace " +
                   std::string(dispatcher.record_namespace(*s)) + " but no bound method takes or gives it");
   files.push_back({"models.ts", models(dispatcher, records)});
+  if (!dispatcher.constants().empty()) {
+    for (const auto& c : dispatcher.constants())
+      if (holds_record(c.codec)) return fail("the constant " + c.name + " holds a record; hand the page plain values");
+    files.push_back({"rules.ts", rules_module(dispatcher)});
+  }
   files.push_back({"runtime.ts", runtime()});
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.name < b.name; });
   return files;

@@ -24,7 +24,8 @@ struct File {
 };
 
 // The module of each bound object (the methods the page calls), models.ts (one class per record
-// any bound method takes or gives, in one namespace per host package), runtime.ts and index.ts.
+// any bound method takes or gives, in one namespace per host package), rules.ts (the constants
+// the host hands the page, when it hands any), runtime.ts and index.ts.
 // Fails when two different records would become the same class.
 Result<std::vector<File>> generate(const bind::Dispatcher& dispatcher);
 

@@ -113,8 +113,37 @@ TEST(Bindgen, WritesModelsAndMethodsFromTheFieldTables) {
   EXPECT_THAT(models, HasSubstr("export class Summary {"));
 }
 
+// The page reads the host's values as they are: typed, in registration order, a text escaped as
+// JSON escapes it; a second registration of a name replaces the first.
+TEST(Bindgen, ConstantsBecomeTheRulesModule) {
+  Fake fake;
+  Dispatcher d;
+  bind_method(d, "AuthAPI", "ListSummaries", fake, &Fake::ListSummaries);
+  bind::bind_constant(d, "MaxBytes", std::int64_t{1});
+  bind::bind_constant(d, "Colour", std::string("#1A237E \"deep\""));
+  bind::bind_constant(d, "Types", std::vector<std::string>{"image/png", "image/jpeg"});
+  bind::bind_constant(d, "MaxBytes", std::int64_t{524288});
+
+  auto files = generate(d);
+  ASSERT_TRUE(files) << files.error().text();
+  const std::string rules = text_of(*files, "rules.ts");
+  EXPECT_TRUE(rules.starts_with(kHeader));
+  EXPECT_THAT(rules, HasSubstr("\nexport const MaxBytes: number = 524288;\n"
+                               "export const Colour: string = \"#1A237E \\\"deep\\\"\";\n"
+                               "export const Types: string[] = [\"image/png\",\"image/jpeg\"];\n"));
+  EXPECT_THAT(rules, Not(HasSubstr("= 1;")));
+}
+
 TEST(Bindgen, RefusesWhatItCannotMirror) {
   Fake fake;
+  {
+    // A record would need a model class the page may not have.
+    Dispatcher d;
+    bind::bind_constant(d, "Part", Part{"x"});
+    auto files = generate(d);
+    ASSERT_FALSE(files);
+    EXPECT_THAT(files.error().text(), HasSubstr("the constant Part holds a record"));
+  }
   {
     Dispatcher d;
     d.add("Quotation", "Raw", 1, [](std::span<const std::string>) -> Result<std::string> { return "null"; });

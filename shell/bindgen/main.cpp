@@ -46,7 +46,7 @@ kivo::Result<void> run(const fs::path& dir) {
   // The bound objects as the program builds and binds them, without a service to reach.
   backend::BoundObjects objects;
   bind::Dispatcher dispatcher;
-  objects.bind_all(dispatcher);
+  objects.BindAll(dispatcher);
 
   auto files = TRY(shell::bindgen::generate(dispatcher));
 

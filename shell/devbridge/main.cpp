@@ -196,9 +196,9 @@ int run(int argc, char** argv) {
   // The same objects, client and bindings the program builds.
   backend::BoundObjects objects(opt.service);
   bind::Dispatcher dispatcher;
-  objects.bind_all(dispatcher);
+  objects.BindAll(dispatcher);
   FolderDialogs dialogs(opt.dialogs);
-  if (auto started = objects.start(bind::Context(&dialogs)); !started) {
+  if (auto started = objects.Start(bind::Context(&dialogs)); !started) {
     std::fprintf(stderr, "startup failed: %s\n", started.error().text().c_str());
     return 1;
   }

@@ -11,7 +11,7 @@ double PriceSizePx(std::string_view text) {
   return 8;
 }
 
-Result<std::string> decodeDataURL(std::string_view text) {
+Result<std::string> DecodeDataURL(std::string_view text) {
   if (text.empty()) return std::string();
   if (text.starts_with("data:"))
     if (auto comma = text.find(','); comma != std::string_view::npos) text.remove_prefix(comma + 1);

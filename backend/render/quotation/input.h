@@ -109,6 +109,6 @@ class Named {
 double PriceSizePx(std::string_view text);
 
 // The bytes a base64 text or a base64 data URL carries ("base64: ..." when it does not decode).
-Result<std::string> decodeDataURL(std::string_view text);
+Result<std::string> DecodeDataURL(std::string_view text);
 
 }  // namespace kivo::render::quotation

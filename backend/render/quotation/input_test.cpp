@@ -14,11 +14,11 @@ TEST(RenderInput, PriceSizeShrinksLongFigures) {
 }
 
 TEST(RenderInput, DecodesDataURLs) {
-  EXPECT_EQ(decodeDataURL("").value(), "");
-  EXPECT_EQ(decodeDataURL("aGk=").value(), "hi");
-  EXPECT_EQ(decodeDataURL("data:image/png;base64,aGk=").value(), "hi");
-  EXPECT_EQ(decodeDataURL("data:whatever,aGk=").value(), "hi");  // the media type is not examined
-  auto bad = decodeDataURL("data:image/png;base64,***");
+  EXPECT_EQ(DecodeDataURL("").value(), "");
+  EXPECT_EQ(DecodeDataURL("aGk=").value(), "hi");
+  EXPECT_EQ(DecodeDataURL("data:image/png;base64,aGk=").value(), "hi");
+  EXPECT_EQ(DecodeDataURL("data:whatever,aGk=").value(), "hi");  // the media type is not examined
+  auto bad = DecodeDataURL("data:image/png;base64,***");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("base64: "));
   EXPECT_NE(bad.error().cause(), nullptr);

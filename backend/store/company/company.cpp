@@ -2,6 +2,7 @@
 
 #include "backend/currency/currency.h"
 #include "backend/render/image/image.h"
+#include "backend/rules/limits.h"
 #include "backend/store/account/email_change.h"
 #include "backend/store/company/units.h"
 #include "base/text.h"
@@ -209,11 +210,11 @@ Result<CompanyProfile> SetCompanyLogo(const Store& store, const Context&, std::s
   if (!bytes.empty()) {
     // Every quotation prints the logo, and the PDF engine draws PNG and JPEG only: a logo it cannot
     // draw would stop every export, so it is refused here rather than found there.
-    if (mime != "image/png" && mime != "image/jpeg") return fail("logo must be PNG or JPEG");
-    if (bytes.size() > kMaxCompanyLogoBytes) return fail("logo is over 512KB");
+    if (!rules::Accepts(rules::kLogoTypes, mime)) return fail("logo must be PNG or JPEG");
+    if (bytes.size() > rules::kMaxLogoBytes) return fail("logo is over 512KB");
     auto header = TRY_WRAP("logo cannot be printed on quotations", image::Inspect(bytes));
-    if (header.width > kMaxCompanyLogoSide || header.height > kMaxCompanyLogoSide)
-      return fail("logo is larger than " + std::to_string(kMaxCompanyLogoSide) + "px per side");
+    if (header.width > rules::kMaxLogoSide || header.height > rules::kMaxLogoSide)
+      return fail("logo is larger than " + std::to_string(rules::kMaxLogoSide) + "px per side");
     auto drawable = TRY_WRAP("logo cannot be printed on quotations", image::CheckDrawable(bytes));
     if ((drawable.format == image::Format::PNG) != (mime == "image/png"))
       return fail(mime == "image/png" ? "logo content is not a PNG image" : "logo content is not a JPEG image");

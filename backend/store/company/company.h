@@ -39,12 +39,6 @@ struct CompanyProfile {
   KIVO_RECORD(CompanyProfile);
 };
 
-// The largest logo accepted, in bytes.
-inline constexpr std::size_t kMaxCompanyLogoBytes = 524288;
-// A logo prints a few centimetres wide; the side limit is read from the header (a JPEG's frame
-// header too) before anything is decoded, so no header can make a reader allocate gigabytes.
-inline constexpr std::uint32_t kMaxCompanyLogoSide = 4096;
-
 Result<CompanyProfile> GetCompanyProfile(const Store& store, const Context& ctx);
 // The four portal colours alone (ThemeP*; the other fields stay empty): the public verification page
 // reads them on every visit and has no use for the logo. Same failures as GetCompanyProfile.

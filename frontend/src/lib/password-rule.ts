@@ -1,9 +1,8 @@
 // The one rule every new password meets on this page (activation and the account's password
-// card), the same as the service's: lengths count Unicode code points ([...s].length), never
-// UTF-16 units, so a character outside the basic plane counts once on both sides.
-
-export const minPasswordChars = 10;
-export const maxPasswordChars = 1024;
+// card), the same as the service's: its limits come from the host's bindings, and lengths count
+// Unicode code points ([...s].length), never UTF-16 units, so a character outside the basic plane
+// counts once on both sides.
+import { MaxPasswordChars, MinPasswordChars } from '../bindings/rules';
 
 // White space as the service trims it.
 const space = /[\t\n\v\f\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000]/u;
@@ -18,11 +17,14 @@ export function hasVisible(text: string): boolean {
   return false;
 }
 
+/** What the new-password fields show before anything is typed. */
+export const newPasswordHint = `At least ${MinPasswordChars} characters`;
+
 /** The reason a new password is refused, or null. */
 export function passwordProblem(password: string): string | null {
   const chars = [...password].length;
-  if (chars < minPasswordChars) return 'Choose a password of at least 10 characters.';
-  if (chars > maxPasswordChars) return 'Choose a password of at most 1,024 characters.';
+  if (chars < MinPasswordChars) return `Choose a password of at least ${MinPasswordChars.toLocaleString('en-US')} characters.`;
+  if (chars > MaxPasswordChars) return `Choose a password of at most ${MaxPasswordChars.toLocaleString('en-US')} characters.`;
   if (!hasVisible(password)) return 'Choose a password that is not only spaces or invisible characters.';
   return null;
 }

@@ -2,7 +2,7 @@
 import { useState, type FormEvent } from 'react';
 import { ChangePassword, LogoutEverywhere, RequestDeletion } from '../../bindings/auth-api';
 import { Button, Notice, inputClass, useBusyAction, useToast } from '../../components';
-import { passwordProblem } from '../../lib/password-rule';
+import { newPasswordHint, passwordProblem } from '../../lib/password-rule';
 import { Confirm, Field, SettingsSection, call, useToastedFailure } from './settings-card';
 
 export function PasswordCard() {
@@ -59,8 +59,7 @@ export function PasswordCard() {
         {password('account-new-password', 'New password', next, setNext, {
           autoComplete: 'new-password',
           required: true,
-          minLength: 10,
-          placeholder: 'At least 10 characters',
+          placeholder: newPasswordHint,
         })}
         {password('account-confirm-password', 'Confirm new password', again, setAgain, {
           autoComplete: 'new-password',

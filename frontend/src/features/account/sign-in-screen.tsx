@@ -6,6 +6,7 @@ import type { backend } from '../../bindings/models';
 import { Button, Card, IconCheck, Notice, cx, inputClass } from '../../components';
 import { ProductMark } from '../../components/product-mark';
 import { errorText } from '../../lib/error-text';
+import { newPasswordHint } from '../../lib/password-rule';
 import { isUnreachable, unreachableText } from '../../lib/service-reach';
 import {
   activationErrorText,
@@ -340,7 +341,7 @@ export function SignInScreen({ onSignedIn, sessionEnded = false, login = Login }
                   onToggle={() => setShowPassword((s) => !s)}
                   onCapsLock={setCapsLock}
                   autoComplete="new-password"
-                  placeholder="At least 10 characters"
+                  placeholder={newPasswordHint}
                 />
                 {capsNote}
               </Field>

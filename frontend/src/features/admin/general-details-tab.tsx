@@ -1,7 +1,7 @@
 import { useRef, type ChangeEvent } from 'react';
 import type { currency } from '../../bindings/models';
 import { Button, Card, SaveButton, SectionHeader, Select, inputClass } from '../../components';
-import { logoAccept, normalizeCurrencyCode, type GeneralForm } from './company';
+import { logoAccept, logoLimitsText, normalizeCurrencyCode, type GeneralForm } from './company';
 
 export interface GeneralDetailsTabProps {
   form: GeneralForm;
@@ -113,7 +113,7 @@ export function GeneralDetailsTab(p: GeneralDetailsTabProps) {
             </Button>
           )}
         </div>
-        <p className="mt-3 text-caption text-ink-400">PNG or JPEG under 512KB. Past revisions keep whatever printed.</p>
+        <p className="mt-3 text-caption text-ink-400">{logoLimitsText} Past revisions keep whatever printed.</p>
       </Card>
     </div>
   );

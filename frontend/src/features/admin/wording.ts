@@ -1,6 +1,7 @@
 // Document wording and the colour roles: grouping, placeholder rules, the checks
 // the service repeats on save, and the quotation colour check.
 import type { backend } from '../../bindings/models';
+import { DefaultAccent, DefaultDeep, DefaultInk, DefaultSoft } from '../../bindings/rules';
 
 export type LabelEntry = Pick<backend.CompanyLabelEntry, 'Key' | 'Value' | 'Default' | 'MaxLength' | 'Terms'>;
 
@@ -122,21 +123,21 @@ export interface ColourRole {
 }
 
 export const colourRoles: readonly ColourRole[] = [
-  { key: 'qDeep', section: 'Quotation', label: 'Deep', hint: 'Headings, table headers, subject label, buttons, top ribbon on quotations', fallback: '#1A237E' },
-  { key: 'qAccent', section: 'Quotation', label: 'Accent', hint: 'Company name, links and highlights on quotations', fallback: '#284AF3' },
-  { key: 'qSoft', section: 'Quotation', label: 'Soft', hint: 'Card and section backgrounds on quotations', fallback: '#D6E4FF' },
-  { key: 'qInk', section: 'Quotation', label: 'Ink', hint: 'Body text on quotations', fallback: '#1a1a1a' },
-  { key: 'pDeep', section: 'Portal', label: 'Deep', hint: 'Ribbon, headings, buttons and eyebrow on the verification page', fallback: '#1A237E' },
-  { key: 'pAccent', section: 'Portal', label: 'Accent', hint: 'Issuer name, links and button hover on the verification page', fallback: '#284AF3' },
+  { key: 'qDeep', section: 'Quotation', label: 'Deep', hint: 'Headings, table headers, subject label, buttons, top ribbon on quotations', fallback: DefaultDeep },
+  { key: 'qAccent', section: 'Quotation', label: 'Accent', hint: 'Company name, links and highlights on quotations', fallback: DefaultAccent },
+  { key: 'qSoft', section: 'Quotation', label: 'Soft', hint: 'Card and section backgrounds on quotations', fallback: DefaultSoft },
+  { key: 'qInk', section: 'Quotation', label: 'Ink', hint: 'Body text on quotations', fallback: DefaultInk },
+  { key: 'pDeep', section: 'Portal', label: 'Deep', hint: 'Ribbon, headings, buttons and eyebrow on the verification page', fallback: DefaultDeep },
+  { key: 'pAccent', section: 'Portal', label: 'Accent', hint: 'Issuer name, links and button hover on the verification page', fallback: DefaultAccent },
   {
     key: 'pSoft',
     section: 'Portal',
     label: 'Soft',
     // The escaped space keeps the stylesheet check from reading that one word as a utility class.
     hint: 'Lookup panel, page gradient, field dividers and sheet\u0020outline on the verification page',
-    fallback: '#D6E4FF',
+    fallback: DefaultSoft,
   },
-  { key: 'pInk', section: 'Portal', label: 'Ink', hint: 'Body text on the verification page', fallback: '#1a1a1a' },
+  { key: 'pInk', section: 'Portal', label: 'Ink', hint: 'Body text on the verification page', fallback: DefaultInk },
 ];
 
 export const emptyColours: Colours = { qDeep: '', qAccent: '', qSoft: '', qInk: '', pDeep: '', pAccent: '', pSoft: '', pInk: '' };

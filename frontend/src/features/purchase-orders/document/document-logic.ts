@@ -3,15 +3,16 @@
 // that are turned into sentences a user can act on. The service decides what is a
 // valid PDF; the page checks only the size before sending.
 import type { backend } from '../../../bindings/models';
+import { MaxCustomerPOBytes } from '../../../bindings/rules';
 import { errorText } from '../../../lib/error-text';
 
-/** 20 MiB, the largest customer PO PDF the service keeps. */
-export const uploadLimitBytes = 20_971_520;
+/** The largest customer PO PDF the service keeps. */
+export const uploadLimitBytes = MaxCustomerPOBytes;
 export const fallbackFilename = 'customer-po.pdf';
 export const pdfContentType = 'application/pdf';
 
 export const documentTexts = {
-  tooLarge: 'This PDF is larger than 20 MB. Choose a smaller file.',
+  tooLarge: `This PDF is larger than ${uploadLimitBytes / 1_048_576} MB. Choose a smaller file.`,
   passwordProtected: 'This PDF is password-protected. Attach an unlocked copy; Kivo does not store PDF passwords.',
   unreadable: 'The attached PDF could not be opened. Attach it again.',
   notPdf: 'This file is not a valid PDF. Choose a PDF that opens in a PDF reader.',

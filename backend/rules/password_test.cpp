@@ -1,10 +1,10 @@
-#include "backend/auth/password_rule.h"
+#include "backend/rules/password.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace kivo::auth {
+namespace kivo::rules {
 namespace {
 
 std::string repeat(std::string_view s, int n) {
@@ -45,4 +45,4 @@ TEST(PasswordRule, OneRuleCountedInCodePoints) {
 }
 
 }  // namespace
-}  // namespace kivo::auth
+}  // namespace kivo::rules

@@ -1,11 +1,11 @@
-#include "backend/auth/password_rule.h"
+#include "backend/rules/password.h"
 
 #include <string>
 
 #include "base/text.h"
 #include "base/visible_text.h"
 
-namespace kivo::auth {
+namespace kivo::rules {
 
 Result<void> CheckNewPassword(std::string_view password) {
   const std::size_t chars = text::code_points(password);
@@ -16,4 +16,4 @@ Result<void> CheckNewPassword(std::string_view password) {
   return {};
 }
 
-}  // namespace kivo::auth
+}  // namespace kivo::rules
