@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "backend/apiclient/client.h"
 #include "backend/rules/limits.h"
@@ -22,7 +24,9 @@ void bindRules(bind::Dispatcher& d) {
   bind_constant(d, "MaxPasswordChars", static_cast<std::int64_t>(rules::kMaxPasswordChars));
   bind_constant(d, "MaxAvatarBytes", static_cast<std::int64_t>(rules::kMaxAvatarBytes));
   bind_constant(d, "MaxAvatarSide", static_cast<std::int64_t>(rules::kMaxAvatarSide));
+  bind_constant(d, "AvatarTypes", std::vector<std::string>(rules::kAvatarTypes.begin(), rules::kAvatarTypes.end()));
   bind_constant(d, "MaxLogoBytes", static_cast<std::int64_t>(rules::kMaxLogoBytes));
+  bind_constant(d, "LogoTypes", std::vector<std::string>(rules::kLogoTypes.begin(), rules::kLogoTypes.end()));
   bind_constant(d, "MaxCustomerPOBytes", static_cast<std::int64_t>(rules::kMaxCustomerPOBytes));
   // What an empty colour prints as, on quotations and on the verification page alike.
   const theme::Theme builtIn = theme::DefaultTheme();

@@ -1,9 +1,11 @@
 #!/bin/sh
 # Our render against WeasyPrint on the same quotations (the preview HTML with its stylesheet), both
 # warm in their own process, in one run: the 15-line template sample and 100, 500 and 2000 lines.
-# Prints our time (median and best of the runs, and the median CPU time of a render), file size and its split (fonts, content, images),
-# WeasyPrint's time (median and best) and size, and the ratios: medians against each other, and
-# best against best (on a loaded machine the best runs are the ones the other load left alone).
+# Prints our time (median and best of the runs, and the median CPU time of a render over all the
+# process's threads, which hardly moves with the machine's other load), file size and its split
+# (fonts, content, images), WeasyPrint's time (median and best) and size, and the ratios: medians
+# against each other, and best against best (on a loaded machine the best runs are the ones the
+# other load left alone).
 # WeasyPrint is only the yardstick: without it the comparison is skipped.
 # Usage: bench/export_bench.sh [BUILD_DIR] [RUNS]
 set -eu

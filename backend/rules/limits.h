@@ -3,8 +3,12 @@
 // surprise on the other.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "backend/pdf_structure/pdf_structure.h"
 
@@ -13,16 +17,24 @@ namespace kivo::rules {
 // A member's picture: every member's screen shows it, so it is small and decoded whole first.
 inline constexpr std::size_t kMaxAvatarBytes = 524288;
 inline constexpr int kMaxAvatarSide = 1024;
+inline constexpr std::array<std::string_view, 4> kAvatarTypes{"image/png", "image/jpeg", "image/gif", "image/webp"};
 
 // The company's logo prints a few centimetres wide on every quotation; the side limit is read from
 // the header before anything is decoded.
 inline constexpr std::size_t kMaxLogoBytes = 524288;
 inline constexpr std::uint32_t kMaxLogoSide = 4096;
+// The PDF engine draws these two only.
+inline constexpr std::array<std::string_view, 2> kLogoTypes{"image/png", "image/jpeg"};
 
 // A customer's PO PDF: as much as the structure check reads.
 inline constexpr std::size_t kMaxCustomerPOBytes = store::kCustomerPOMaxBytes;
 
 // A backup the desktop program sends to be restored.
 inline constexpr std::uint64_t kMaxBackupBytes = std::uint64_t{512} << 20;
+
+// Whether mime is one of types (kAvatarTypes, kLogoTypes).
+constexpr bool Accepts(std::span<const std::string_view> types, std::string_view mime) {
+  return std::ranges::find(types, mime) != types.end();
+}
 
 }  // namespace kivo::rules

@@ -102,6 +102,7 @@ Result<store::AuthUser> UpdateOwnProfile(const store::Store& store, const store:
                                          const ProfileChange& change) {
   if (change.avatar) {
     if (change.avatar->size() > rules::kMaxAvatarBytes) return fail(bad_request("the picture is over 512KB"));
+    if (!rules::Accepts(rules::kAvatarTypes, change.avatarMime)) return fail(bad_request(ErrPictureType.text()));
     if (auto decoded = DecodePicture(change.avatarMime, *change.avatar, rules::kMaxAvatarSide); !decoded)
       return fail(bad_request(decoded.error().text()));
   }

@@ -96,7 +96,8 @@ class helperPool {
         break;  // no thread to be had: the caller does the rest
       }
     }
-    wake_.notify_all();
+    // One idle thread per helper queued: waking them all would have the rest wake for nothing.
+    for (std::size_t i = 0; i < count; ++i) wake_.notify_one();
   }
 
   void withdraw(batch& b) {

@@ -13,8 +13,8 @@ std::string stripTags(std::string_view s) {
   int depth = 0;
   for (std::size_t i = 0; i < s.size();) {
     if (depth == 0) {
-      std::size_t stop = s.find_first_of("<>", i);
-      if (stop == std::string_view::npos) stop = s.size();
+      std::size_t stop = i;
+      while (stop < s.size() && s[stop] != '<' && s[stop] != '>') ++stop;
       kept.append(s, i, stop - i);
       i = stop;
       if (i == s.size()) break;

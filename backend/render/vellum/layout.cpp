@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "backend/currency/currency.h"
 #include "backend/render/vellum/engine.h"
@@ -329,9 +330,7 @@ Result<fragmentPlan> composer::planFragment(const std::vector<std::string>& line
 }
 
 Result<std::vector<page>> composer::compose(const Input& input) const {
-  Input in = input;
-  in.Labels = in.Labels.WithDefaults();
-  const layout l = derive(layout{std::move(in), {}});
+  const layout l = derive(layout{input, {}});  // derive puts in the default labels
   const geometry& g = l.g;
   std::vector<rowBlock> rows = measureRows(l);
 
@@ -341,7 +340,8 @@ Result<std::vector<page>> composer::compose(const Input& input) const {
     pg.bottom = bottom;
     page card;
     cardFor(card, bottom, g);
-    pg.prims.insert(pg.prims.begin(), card.prims.begin(), card.prims.end());
+    pg.prims.insert(pg.prims.begin(), std::make_move_iterator(card.prims.begin()),
+                    std::make_move_iterator(card.prims.end()));
     pages.push_back(std::move(pg));
     pg = page{};
   };

@@ -407,6 +407,9 @@ void PdfWriter::RegisterFace(std::string name, TrueTypeFace tt) {
 Result<void> PdfWriter::BeginPage(double width, double height) {
   if (impl_->open) return fail("pdf: a page is already open");
   impl_->pages.push_back({width, height, {}, {}, {}});
+  // A quotation page draws some tens of kilobytes: room for them up front, rather than the text
+  // copied again every time it outgrows its buffer.
+  impl_->pages.back().content.reserve(48 << 10);
   impl_->open = true;
   return {};
 }

@@ -192,6 +192,17 @@ TEST(PdfWriter, NumbersAreFixedRoundedAndTrimmed) {
       appendDecimal(out, v, decimals);
       ASSERT_EQ(out, reference(v, decimals)) << v << " at " << decimals;
     }
+
+  // The fixed form keeps its zeros and the sign of negative zero, as printf's "%.*f" does.
+  values.insert(values.end(), {-0.0, -1e-9, 0.000005, 0.0000049999, 999999999.5, 1e9, 612.3046875});
+  for (double v : values)
+    for (int decimals : {0, 5, 6}) {
+      char want[512];
+      std::snprintf(want, sizeof want, "%.*f", decimals, v);
+      std::string out;
+      appendFixed(out, v, decimals);
+      ASSERT_EQ(out, want) << v << " at " << decimals;
+    }
 }
 
 // A picture made of squares of equal pixels (a QR code with several pixels per module) goes in

@@ -105,6 +105,35 @@ TEST(PostGradient, RecordsNeverDriftToAnotherFill) {
   EXPECT_TRUE(is(r.error(), errSentinelFillNotFound));
 }
 
+// Patching a page's fills in one go gives what swapping them one after the other gives, wherever
+// the fills stand in the stream.
+TEST(PostGradient, PatchingAllFillsEqualsSwappingThemInTurn) {
+  const std::string s = "0.996078 0.992157 0.988235 rg";
+  const std::string contents[] = {
+      "q\n" + s + "\n0 0 1 1 re\nf\nQ\nq\n0.5 0.5 0.5 rg\n1 1 1 1 re\nf\nQ\nq\n" + s + "\n2 2 1 1 re\nf\nQ\n",
+      s + "\n0 0 1 1 re\nf\nQ\nq\n" + s + "\n2 2 1 1 re\nf\nQ\n",  // the first fill opens the stream
+      "q\n" + s + "\n0 0 1 1 re\nf\n" + s + " 2 2 1 1 re\nf\nQ\n",  // the second shares a line
+      "q\n" + s + " " + s + "\n0 0 1 1 re\nf\nQ\n",                       // two on one line
+      "q " + s + " 0 0 1 1 re\n" + s + "\n" + s,                        // and the last ends it
+  };
+  for (const std::string& content : contents) {
+    const std::size_t fills = countSentinelFills(content, gradientSentinel);
+    std::vector<gradient> want(fills, ramp("#000000", "#FFFFFF", 0, 0, 10)), got = want;
+    std::string swapped = content;
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < fills; ++k) {
+      want[k].objNum = 40 + static_cast<int>(k);
+      swapped = swapSentinelForPattern(swapped, from, want[k], gradientSentinel).value();
+      from = want[k].from;
+    }
+    EXPECT_EQ(patchGradients(content, got, 40, gradientSentinel).value(), swapped) << content;
+    for (std::size_t k = 0; k < fills; ++k) {
+      EXPECT_EQ(got[k].objNum, want[k].objNum);
+      EXPECT_EQ(got[k].from, want[k].from) << content;
+    }
+  }
+}
+
 TEST(PostGradient, ReaderErrors) {
   std::string pdf = fillsPDF({{{plainBlue}}, {{plainBlue}}});
   std::string noXref = pdf;

@@ -76,6 +76,19 @@ TEST(PostWidths, WidenTheArrayToExactWidths) {
   EXPECT_TRUE(repairWidths("<< /Subtype /CIDFontType2 /BaseFont /+x /BaseFont /inter /W [3 [612]] >>", tables).second);
 }
 
+// The kept dictionaries answer as the pass itself would, each for its own text.
+TEST(PostWidths, KeptRepairsAnswerForTheirOwnDictionary) {
+  widthTable t(5, 0);
+  t[3] = 1254 * 1000.0 / 2048;
+  widthTables tables = {{"inter", t}};
+  const std::string bodies[] = {"<< /Subtype /CIDFontType2 /BaseFont /inter /W [3 [612]] >>",
+                                "<< /Subtype /CIDFontType2 /BaseFont /inter /W [3 [612 600]] >>",
+                                "<< /Subtype /CIDFontType2 /BaseFont /interb /W [3 [612]] >>"};
+  repairedWidths kept;
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& body : bodies) EXPECT_EQ(kept.repair(body, tables), repairWidths(body, tables)) << body;
+}
+
 TEST(PostWidths, WritesTheShapersExactAdvances) {
   TrueTypeFace regular = face("assets/inter-medium.ttf"), bold = face("assets/inter-bold.ttf");
   ASSERT_EQ(regular.upem, 2048);

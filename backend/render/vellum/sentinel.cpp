@@ -197,15 +197,16 @@ long sentinelFillEnd(std::string_view content, std::size_t start, double r, doub
 }
 
 rgbBytes parseHex(std::string_view colour) {
+  // Every box and text of a page names its colour: a digit's value by table, 0 for anything else.
+  static constexpr auto digits = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<unsigned char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<unsigned char>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<unsigned char>(c - 'A' + 10);
+    return t;
+  }();
   uint32_t v = 0;
-  for (std::size_t i = 1; i <= 6 && i < colour.size(); ++i) {
-    char c = colour[i];
-    uint32_t digit = 0;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    v = (v << 4) + digit;
-  }
+  for (std::size_t i = 1; i <= 6 && i < colour.size(); ++i) v = (v << 4) + digits[static_cast<unsigned char>(colour[i])];
   return {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
 }
 

@@ -79,6 +79,36 @@ TEST(Sentinel, FindsFillsByTheirExactColour) {
   EXPECT_EQ(sentinelFillEnd(line, 0, c.r, c.g, c.b), static_cast<long>(line.size()));
 }
 
+// Operands are numbers as from_chars reads them (with a leading '+' allowed), whatever their form.
+TEST(Sentinel, ReadsOperandsInEveryNumberForm) {
+  const Rgb c = rgbOf(254, 253, 252);
+  struct tc {
+    const char* line;
+    bool found;
+  } cases[] = {
+      {"0.9961 0.9922 0.9882 rg\n", true},
+      {"0.99608 0.99216 0.98824 rg\n", true},
+      {".9961 .9922 .9882 rg\n", true},
+      {"+0.9961 0.9922 +.9882 rg\n", true},
+      {"9.961e-1 0.9922 0.9882 rg\n", true},
+      {"0.99607843137254902 0.99215686274509807 0.98823529411764710 rg\n", true},
+      {"00000000000000000.9961 0.9922 0.9882 rg\n", true},
+      {"0.9961 0.9922 0.9882  rg\n", true},
+      {"0.9961 0.9922 0.9971 rg\n", false},
+      {"0.9961 0.9922 0.9882x rg\n", false},
+      {"0.9961 0.9922 0.9882. rg\n", false},
+      {"0.9961 0.9922 -0.9882 rg\n", false},
+      {"0.9922 0.9882 rg\n", false},
+      {"0.9961 0.9922 0.9882 RG\n", false},
+  };
+  for (const tc& t : cases) {
+    std::string stream = std::string("q\n0.5 0.25 1 rg\n") + t.line + "0 0 5 5 re\nf\nQ\n";
+    long end = sentinelFillEnd(stream, 0, c.r, c.g, c.b);
+    if (t.found) EXPECT_EQ(end, static_cast<long>(stream.find("0 0 5 5 re"))) << t.line;
+    else EXPECT_EQ(end, -1) << t.line;
+  }
+}
+
 TEST(Sentinel, ReadsColourTexts) {
   EXPECT_EQ(parseHex("#1A237E"), (rgbBytes{0x1A, 0x23, 0x7E}));
   EXPECT_EQ(parseHex("#1a237e"), parseHex("#1A237E"));

@@ -23,6 +23,11 @@ TEST(Shape, ReadsTheRealFaces) {
   EXPECT_NE(sh.glyph(U'é'), 0);
   EXPECT_TRUE(sh.kern.empty());
   EXPECT_TRUE(sh.ligatures.empty());
+  // The first characters come from a flat table: the same glyphs as the character map.
+  for (char32_t c = 0; c < 0x1000; ++c) {
+    auto it = sh.cmap.find(c);
+    ASSERT_EQ(sh.glyph(c), it == sh.cmap.end() ? sh.fallbackGID : it->second) << unsigned(c);
+  }
 }
 
 // Documents are laid out by plain advances: the classic kerning pairs measure as the sum of

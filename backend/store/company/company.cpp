@@ -210,7 +210,7 @@ Result<CompanyProfile> SetCompanyLogo(const Store& store, const Context&, std::s
   if (!bytes.empty()) {
     // Every quotation prints the logo, and the PDF engine draws PNG and JPEG only: a logo it cannot
     // draw would stop every export, so it is refused here rather than found there.
-    if (mime != "image/png" && mime != "image/jpeg") return fail("logo must be PNG or JPEG");
+    if (!rules::Accepts(rules::kLogoTypes, mime)) return fail("logo must be PNG or JPEG");
     if (bytes.size() > rules::kMaxLogoBytes) return fail("logo is over 512KB");
     auto header = TRY_WRAP("logo cannot be printed on quotations", image::Inspect(bytes));
     if (header.width > rules::kMaxLogoSide || header.height > rules::kMaxLogoSide)

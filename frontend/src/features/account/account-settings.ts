@@ -2,10 +2,9 @@
 // may be sent, how the chosen file's data URL splits into type and data, and the
 // words of the update check.
 import type { backend } from '../../bindings/models';
-import { MaxAvatarBytes, MaxAvatarSide } from '../../bindings/rules';
+import { AvatarTypes, MaxAvatarBytes, MaxAvatarSide } from '../../bindings/rules';
 
 export const maxAvatarBytes = MaxAvatarBytes;
-export const avatarTypes = ['image/png', 'image/jpeg', 'image/gif', 'image/webp'] as const;
 export const exportDirKey = 'kivo-export-dir';
 
 /** The limits a picture is held to, as the page states them. */
@@ -14,7 +13,7 @@ export const avatarLimitsText = `Pictures must be PNG, JPEG, GIF, or WebP, under
 /** Why a chosen picture is refused before anything is sent, or null when it may go. */
 export function avatarProblem(file: { size: number; type: string }): string | null {
   if (file.size > maxAvatarBytes) return `That picture is over ${maxAvatarBytes / 1024}KB. Choose a smaller file.`;
-  if (!(avatarTypes as readonly string[]).includes(file.type)) return 'Pictures must be PNG, JPEG, GIF, or WebP.';
+  if (!AvatarTypes.includes(file.type)) return 'Pictures must be PNG, JPEG, GIF, or WebP.';
   return null;
 }
 

@@ -2,7 +2,8 @@ import { useRef, useState, type FormEvent } from 'react';
 import { UpdateProfile } from '../../bindings/auth-api';
 import type { backend } from '../../bindings/models';
 import { Button, Notice, inputClass, useBusyAction, useToast } from '../../components';
-import { avatarInitials, avatarLimitsText, avatarProblem, avatarTypes, profileNameToSend, splitImageDataURL } from './account-settings';
+import { AvatarTypes } from '../../bindings/rules';
+import { avatarInitials, avatarLimitsText, avatarProblem, profileNameToSend, splitImageDataURL } from './account-settings';
 import { Field, Footnote, SettingsSection, call, useToastedFailure } from './settings-card';
 
 interface ProfileProps {
@@ -110,7 +111,7 @@ export function ProfileCard(props: ProfileProps) {
               ref={fileRef}
               type="file"
               hidden
-              accept={avatarTypes.join(',')}
+              accept={AvatarTypes.join(',')}
               aria-label="Picture file"
               onChange={(e) => {
                 void form.choose(e.target.files?.[0]);

@@ -1,6 +1,6 @@
 // The company settings' bookkeeping: section table, what counts as unsaved, the
 // section-switch refusal, baselines after a save, and the logo checks.
-import { MaxLogoBytes } from '../../bindings/rules';
+import { LogoTypes, MaxLogoBytes } from '../../bindings/rules';
 import { errorText } from '../../lib/error-text';
 import type { Unit } from './units';
 import { sectionColours, type Colours, type LabelEntry } from './wording';
@@ -117,13 +117,12 @@ export const logoMaxBytes = MaxLogoBytes;
 /** The logo's limits as the settings state them. */
 export const logoLimitsText = `PNG or JPEG under ${logoMaxBytes / 1024}KB.`;
 // The quotation engine draws only PNG and JPEG, and the store refuses anything else.
-const logoTypes = ['image/png', 'image/jpeg'];
-export const logoAccept = logoTypes.join(',');
+export const logoAccept = LogoTypes.join(',');
 
 /** Why a chosen file cannot be the logo, judged before anything is read. */
 export function logoFileProblem(file: { size: number; type: string }): string | null {
   if (file.size > logoMaxBytes) return `That logo is over ${logoMaxBytes / 1024}KB. Choose a smaller file.`;
-  if (!logoTypes.includes(file.type)) return 'Logo must be PNG or JPEG.';
+  if (!LogoTypes.includes(file.type)) return 'Logo must be PNG or JPEG.';
   return null;
 }
 
