@@ -14,7 +14,7 @@ VerificationOutcome CheckRevision(const store::Store& store, const store::Contex
     out.verdict = Verdict::kUnavailable;
     return out;
   }
-  out.colours = {read->Theme.ThemePDeep, read->Theme.ThemePAccent, read->Theme.ThemePSoft, read->Theme.ThemePInk};
+  out.colours = {read->Theme.Deep, read->Theme.Accent, read->Theme.Soft, read->Theme.Ink};
   if (!read->Evidence) {
     out.verdict = Verdict::kNotFound;
     return out;

@@ -3,7 +3,6 @@
 #include <map>
 #include <utility>
 
-#include "backend/store/company/company.h"
 #include "base/text.h"
 
 namespace kivo::store {
@@ -169,29 +168,26 @@ Result<RevisionEvidence> EvidenceOn(Querier& q, const std::string& s, std::strin
   return ev;
 }
 
-Result<VerificationRead> ReadForVerification(const Store& store, const Context& ctx, std::string_view shortID) {
+Result<VerificationRead> ReadForVerification(const Store& store, const Context&, std::string_view shortID) {
   Pool* pool = TRY(store.poolOrError());
   const std::string s = store.configSchema();
+  const std::string theme = "SELECT p.theme_p_deep, p.theme_p_accent, p.theme_p_soft, p.theme_p_ink";
   const auto key = shortIDKey(shortID);
-  if (!key) return VerificationRead{TRY(GetCompanyPortalTheme(store, ctx)), std::nullopt, 0};
-
   // The colours whether or not the revision is found; the revision's own columns are empty when not.
   auto rows = TRY_WRAP(
       "read revision evidence",
-      query_row(*pool,
-                "SELECT p.theme_p_deep, p.theme_p_accent, p.theme_p_soft, p.theme_p_ink, e.* FROM " + s +
-                    ".company_profile p LEFT JOIN LATERAL (SELECT " + evidenceHeaderColumns() +
-                    ", (SELECT MAX(x.revision_number) FROM " + s +
-                    ".quotation_revisions x WHERE x.quotation_id = q.id) AS latest" + evidenceHeaderFrom(s) +
-                    ") e ON TRUE WHERE p.id = 1",
-                {*key}));
+      key ? query_row(*pool,
+                      theme + ", e.* FROM " + s + ".company_profile p LEFT JOIN LATERAL (SELECT " +
+                          evidenceHeaderColumns() + ", (SELECT MAX(x.revision_number) FROM " + s +
+                          ".quotation_revisions x WHERE x.quotation_id = q.id) AS latest" + evidenceHeaderFrom(s) +
+                          ") e ON TRUE WHERE p.id = 1",
+                      {*key})
+          : query_row(*pool, theme + " FROM " + s + ".company_profile p WHERE p.id = 1"));
   VerificationRead out;
-  out.Theme.ThemePDeep = rows.text(0, 0);
-  out.Theme.ThemePAccent = rows.text(0, 1);
-  out.Theme.ThemePSoft = rows.text(0, 2);
-  out.Theme.ThemePInk = rows.text(0, 3);
+  out.Theme = {std::string(rows.text(0, 0)), std::string(rows.text(0, 1)), std::string(rows.text(0, 2)),
+               std::string(rows.text(0, 3))};
   constexpr int kFirst = 4;
-  if (rows.is_null(0, kFirst)) return out;
+  if (!key || rows.is_null(0, kFirst)) return out;
   auto scanned = scanEvidenceHeader(rows, kFirst);
   auto revisionID = rows.int64(0, kFirst + kEvidenceHeaderColumns - 1);
   auto latest = rows.int64(0, kFirst + kEvidenceHeaderColumns);

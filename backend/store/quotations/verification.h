@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/store/company/company.h"
 #include "backend/store/db/store.h"
 #include "backend/store/quotations/quotations.h"
 #include "base/record.h"
@@ -92,12 +91,16 @@ struct RevisionEvidence {
 // The public evidence of the revision with this short ID (trimmed, case ignored); any failure to
 // find it is "revision not found".
 Result<RevisionEvidence> GetRevisionEvidenceByShortID(const Store& store, const Context& ctx, std::string_view shortID);
-// What the public verification page reads, in two round trips: the company's portal colours
-// (Theme's four theme fields; the rest of it is left empty), the evidence of the revision with this
-// short ID when there is one (as GetRevisionEvidenceByShortID reads it) and the newest revision
-// number of its quotation. Fails only when the store cannot be read.
+// The company's portal colours as stored in its profile.
+struct PortalTheme {
+  std::string Deep, Accent, Soft, Ink;
+};
+// What the public verification page reads, in two round trips: the company's portal colours, the
+// evidence of the revision with this short ID when there is one (as GetRevisionEvidenceByShortID
+// reads it) and the newest revision number of its quotation. Fails only when the store cannot be
+// read.
 struct VerificationRead {
-  CompanyProfile Theme;
+  PortalTheme Theme;
   std::optional<RevisionEvidence> Evidence;
   std::int16_t LatestRevision = 0;
 };

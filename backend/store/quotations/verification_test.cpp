@@ -199,8 +199,8 @@ TEST_F(Verification, PageReadCarriesColoursEvidenceAndNewestRevision) {
   for (const Case& c : cases) {
     auto read = ReadForVerification(store(), {}, c.shortID);
     ASSERT_TRUE(read) << read.error().text();
-    EXPECT_EQ(read->Theme.ThemePDeep, "#102030") << c.shortID;
-    EXPECT_EQ(read->Theme.ThemePInk, "#0a0b0c") << c.shortID;
+    EXPECT_EQ(read->Theme.Deep, "#102030") << c.shortID;
+    EXPECT_EQ(read->Theme.Ink, "#0a0b0c") << c.shortID;
     ASSERT_EQ(read->Evidence.has_value(), c.found) << c.shortID;
     if (!c.found) continue;
     EXPECT_EQ(*read->Evidence, GetRevisionEvidenceByShortID(store(), {}, c.shortID).value()) << c.shortID;
