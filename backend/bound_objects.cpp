@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,19 @@
 #include "backend/session/service_client.h"
 #include "backend/session/session.h"
 #include "backend/theme/theme.h"
+#include "base/text.h"
+#include "base/visible_text.h"
 
 namespace kivo::backend {
 
 namespace {
+
+// A code point table as the page reads it: [first, last] pairs.
+std::vector<std::vector<std::int64_t>> rangesOf(std::span<const text::CodePointRange> table) {
+  std::vector<std::vector<std::int64_t>> out;
+  for (const text::CodePointRange& r : table) out.push_back({r.first, r.last});
+  return out;
+}
 
 // The page checks a form before it sends it with the very values the host and the service check
 // it against afterwards, so a refusal never differs between the two.
@@ -22,6 +32,9 @@ void bindRules(bind::Dispatcher& d) {
   using bind::bind_constant;
   bind_constant(d, "MinPasswordChars", static_cast<std::int64_t>(rules::kMinPasswordChars));
   bind_constant(d, "MaxPasswordChars", static_cast<std::int64_t>(rules::kMaxPasswordChars));
+  // A password of nothing but these is refused.
+  bind_constant(d, "SpaceRanges", rangesOf(text::kUnicodeSpace));
+  bind_constant(d, "InvisibleRanges", rangesOf(text::kInvisible));
   bind_constant(d, "MaxAvatarBytes", static_cast<std::int64_t>(rules::kMaxAvatarBytes));
   bind_constant(d, "MaxAvatarSide", static_cast<std::int64_t>(rules::kMaxAvatarSide));
   bind_constant(d, "AvatarTypes", std::vector<std::string>(rules::kAvatarTypes.begin(), rules::kAvatarTypes.end()));

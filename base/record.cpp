@@ -182,6 +182,9 @@ class RecordCodec final : public Codec {
   }
   void encode(Json& out, const void* v) const override {
     out = Json::object();
+    // Room for every member first: a member already in place would be copied whole (its key is
+    // const) each time the object grew, and one of them may hold a whole list.
+    out.get_ref<Json::object_t&>().reserve(schema_().fields().size());
     for (const FieldDef& f : schema_().fields()) {
       const void* member = f.access(const_cast<void*>(v));
       if ((f.flags & kOmitEmpty) && f.codec->empty(member)) continue;
@@ -215,6 +218,7 @@ class ListCodec final : public Codec {
   void encode(Json& out, const void* v) const override {
     out = Json::array();
     std::size_t n = ops_.size(v);
+    out.get_ref<Json::array_t&>().reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       Json e;
       elem_.encode(e, ops_.at(const_cast<void*>(v), i));

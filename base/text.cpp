@@ -131,13 +131,11 @@ std::string_view first_code_points(std::string_view s, std::size_t max_chars) {
 }
 
 bool is_unicode_space(char32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
+  // Most text is ASCII, and trimming runs over every name and line.
+  if (cp < 0x80) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
+  for (const CodePointRange& r : kUnicodeSpace)
+    if (cp >= r.first && cp <= r.last) return true;
+  return false;
 }
 
 std::string_view trim_unicode_space(std::string_view s) {

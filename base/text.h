@@ -21,8 +21,18 @@ std::string_view first_code_points(std::string_view s, std::size_t max_chars);
 char32_t next_code_point(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t cp);
 
-// Tab..CR, space, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-// U+FEFF is content, not white space.
+// A closed range of code points.
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+
+// White space: tab..CR, space, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000. U+FEFF is content, not white space. The page's password check reads this table
+// through its bindings.
+inline constexpr CodePointRange kUnicodeSpace[] = {
+    {0x09, 0x0D},     {0x20, 0x20},     {0x85, 0x85},     {0xA0, 0xA0},     {0x1680, 0x1680},
+    {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}};
 bool is_unicode_space(char32_t cp);
 std::string_view trim_unicode_space(std::string_view s);
 // ASCII space, tab, CR, LF only.

@@ -20,10 +20,9 @@ std::string code_point_name(char32_t cp) {
 }  // namespace
 
 bool is_invisible(char32_t cp) {
-  return cp <= 0x1F || in(cp, 0x7F, 0x9F) || cp == 0xAD || cp == 0x34F || cp == 0x61C || in(cp, 0x115F, 0x1160) ||
-         in(cp, 0x17B4, 0x17B5) || in(cp, 0x180B, 0x180F) || in(cp, 0x200B, 0x200F) || in(cp, 0x202A, 0x202E) ||
-         in(cp, 0x2060, 0x206F) || cp == 0x3164 || in(cp, 0xFE00, 0xFE0F) || cp == 0xFEFF || cp == 0xFFA0 ||
-         in(cp, 0xFFF0, 0xFFFB) || in(cp, 0x1BCA0, 0x1BCA3) || in(cp, 0x1D173, 0x1D17A) || in(cp, 0xE0000, 0xE0FFF);
+  for (const CodePointRange& r : kInvisible)
+    if (in(cp, r.first, r.last)) return true;
+  return false;
 }
 
 bool is_hidden_control(char32_t cp) {

@@ -90,6 +90,10 @@ std::string roundedOutline(double x, double y, double w, double h, double tl, do
 
 std::vector<clippedFill> collectClips(const page& pg) {
   std::vector<clippedFill> out;
+  out.reserve(static_cast<std::size_t>(std::count_if(pg.prims.begin(), pg.prims.end(), [](const primitive& p) {
+    const box* b = std::get_if<box>(&p);
+    return b && b->clip && !b->fill.empty();
+  })));
   // The cells of one frame share its region: its outline is written once and copied.
   const clipRegion* last = nullptr;
   auto same = [](const clipRegion& a, const clipRegion& b) {

@@ -335,7 +335,10 @@ Result<std::vector<page>> composer::compose(const Input& input) const {
   std::vector<rowBlock> rows = measureRows(l);
 
   std::vector<page> pages;
+  // A page of the table draws a few hundred primitives: room for them up front.
+  constexpr std::size_t primsPerPage = 256;
   page pg;
+  pg.prims.reserve(primsPerPage);
   auto closePage = [&](double bottom) {
     pg.bottom = bottom;
     page card;
@@ -344,6 +347,7 @@ Result<std::vector<page>> composer::compose(const Input& input) const {
                     std::make_move_iterator(card.prims.end()));
     pages.push_back(std::move(pg));
     pg = page{};
+    pg.prims.reserve(primsPerPage);
   };
 
   drawPageChrome(pg, l);
@@ -366,7 +370,7 @@ Result<std::vector<page>> composer::compose(const Input& input) const {
   };
 
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    rowBlock cur = rows[r];
+    rowBlock cur = std::move(rows[r]);  // each row is laid out once
     bool remainder = false;
     bool shaded = (cur.item->No - 1) % 2 == 1;
     for (;;) {

@@ -60,6 +60,10 @@ struct page {
   double bottom = 0;  // bottom edge of the page's card
 
   void add(primitive p) { prims.push_back(std::move(p)); }
+  // A page adds hundreds of these: each goes straight into its place in the list.
+  void add(box b) { prims.emplace_back(std::move(b)); }
+  void add(run r) { prims.emplace_back(std::move(r)); }
+  void add(picture p) { prims.emplace_back(std::move(p)); }
 };
 
 // What the drawing reports for each gradient box, in painting order; the gradient pass completes

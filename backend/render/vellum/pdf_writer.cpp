@@ -490,7 +490,7 @@ Result<void> PdfWriter::Text(std::string_view str, double x, double top, std::st
   if (index == impl_->faces.size()) return fail("pdf: face " + text::quote(faceName) + " is not registered");
   if (str.empty()) return {};
   face& f = impl_->faces[index];
-  p->faces.insert(index);
+  if (p->face != index) p->faces.insert(index);  // the page's current face is in its set already
   std::string& out = p->content;
   const std::optional<long long> lineX = inThousandths(x), lineY = inThousandths(p->height - (top + size));
   if (p->inText && !(lineX && lineY)) endText(*p);  // far off the page: placed on its own

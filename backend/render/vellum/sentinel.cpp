@@ -62,18 +62,37 @@ std::string sentinelKey(const rgbBytes& c) {
 }
 
 Result<sentinels> chooseSentinels(const theme::Palette& pal) {
-  std::set<std::string> used = paletteColours(pal);
-  auto pick = [&](const rgbBytes (&candidates)[4]) -> std::optional<rgbBytes> {
+  // Every render checks its palette: each candidate is compared with the palette's colours as
+  // they stand (a leading '#' dropped, letters in either case), without building their set.
+  const std::vector<paletteRole> roles = paletteRoles(pal);
+  auto taken = [&](const rgbBytes& c, const rgbBytes* chosen) {
+    if (chosen && *chosen == c) return true;
+    static constexpr char hex[] = "0123456789ABCDEF";
+    char key[6];
+    for (int i = 0; i < 3; ++i) {
+      key[2 * i] = hex[c[i] >> 4];
+      key[2 * i + 1] = hex[c[i] & 0xF];
+    }
+    for (const paletteRole& role : roles) {
+      std::string_view v = role.value;
+      if (v.starts_with('#')) v.remove_prefix(1);
+      if (v.size() != 6) continue;
+      bool same = true;
+      for (int i = 0; i < 6 && same; ++i) same = (v[i] >= 'a' && v[i] <= 'z' ? v[i] - 'a' + 'A' : v[i]) == key[i];
+      if (same) return true;
+    }
+    return false;
+  };
+  auto pick = [&](const rgbBytes (&candidates)[4], const rgbBytes* chosen) -> std::optional<rgbBytes> {
     for (const rgbBytes& c : candidates)
-      if (!used.contains(sentinelKey(c))) return c;
+      if (!taken(c, chosen)) return c;
     return std::nullopt;
   };
-  auto gradient = pick(gradientCandidates);
+  auto gradient = pick(gradientCandidates, nullptr);
   if (!gradient)
     return fail("vellum: no free gradient sentinel colour: palette collides with all 4 candidates (" +
                 paletteDescription(pal) + ")");
-  used.insert(sentinelKey(*gradient));
-  auto clip = pick(clipCandidates);
+  auto clip = pick(clipCandidates, &*gradient);
   if (!clip)
     return fail("vellum: no free clip sentinel colour: palette collides with all 4 candidates (" +
                 paletteDescription(pal) + ")");

@@ -5,6 +5,8 @@
 
 export const MinPasswordChars: number = 10;
 export const MaxPasswordChars: number = 1024;
+export const SpaceRanges: number[][] = [[9,13],[32,32],[133,133],[160,160],[5760,5760],[8192,8202],[8232,8233],[8239,8239],[8287,8287],[12288,12288]];
+export const InvisibleRanges: number[][] = [[0,31],[127,159],[173,173],[847,847],[1564,1564],[4447,4448],[6068,6069],[6155,6159],[8203,8207],[8234,8238],[8288,8303],[12644,12644],[65024,65039],[65279,65279],[65440,65440],[65520,65531],[113824,113827],[119155,119162],[917504,921599]];
 export const MaxAvatarBytes: number = 524288;
 export const MaxAvatarSide: number = 1024;
 export const AvatarTypes: string[] = ["image/png","image/jpeg","image/gif","image/webp"];
