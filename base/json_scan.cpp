@@ -6,8 +6,8 @@ namespace kivo::json_scan {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -36,7 +36,7 @@ Result<std::size_t> skip_string(std::string_view s, std::size_t i) {
       if (e == 'u') {
         for (int k = 1; k <= 4; ++k) {
           if (i + k >= s.size()) return fail(unexpected_end());
-          if (!isHex(s[i + k])) return fail(invalid_char(s[i + k], "in \\u hexadecimal character escape"));
+          if (!is_hex(s[i + k])) return fail(invalid_char(s[i + k], "in \\u hexadecimal character escape"));
         }
         i += 4;
       } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
@@ -53,21 +53,21 @@ Result<std::size_t> skip_number(std::string_view s, std::size_t i) {
   if (i >= s.size()) return fail(unexpected_end());
   if (s[i] == '0') {
     ++i;
-  } else if (isDigit(s[i])) {
-    while (i < s.size() && isDigit(s[i])) ++i;
+  } else if (is_digit(s[i])) {
+    while (i < s.size() && is_digit(s[i])) ++i;
   } else {
     return fail(invalid_char(s[i], "in numeric literal"));
   }
   if (i < s.size() && s[i] == '.') {
     if (++i >= s.size()) return fail(unexpected_end());
-    if (!isDigit(s[i])) return fail(invalid_char(s[i], "after decimal point in numeric literal"));
-    while (i < s.size() && isDigit(s[i])) ++i;
+    if (!is_digit(s[i])) return fail(invalid_char(s[i], "after decimal point in numeric literal"));
+    while (i < s.size() && is_digit(s[i])) ++i;
   }
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     if (++i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     if (i >= s.size()) return fail(unexpected_end());
-    if (!isDigit(s[i])) return fail(invalid_char(s[i], "in exponent of numeric literal"));
-    while (i < s.size() && isDigit(s[i])) ++i;
+    if (!is_digit(s[i])) return fail(invalid_char(s[i], "in exponent of numeric literal"));
+    while (i < s.size() && is_digit(s[i])) ++i;
   }
   return i;
 }
@@ -78,7 +78,7 @@ Result<std::size_t> skip_value(std::string_view s, std::size_t i, int depth) {
   if (depth > kMaxDepth) return fail("exceeded max depth");
   char c = s[i];
   if (c == '"') return skip_string(s, i);
-  if (c == '-' || isDigit(c)) return skip_number(s, i);
+  if (c == '-' || is_digit(c)) return skip_number(s, i);
   for (std::string_view word : {"true", "false", "null"}) {
     if (c != word[0]) continue;
     for (std::size_t k = 1; k < word.size(); ++k) {

@@ -2,7 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace kivo::text {
 namespace {
@@ -72,7 +74,13 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+  std::size_t i = 0;
+  // Most text is ASCII, passed over eight bytes at a time (lists check every text of every row).
+  for (std::uint64_t word; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < s.size()) {
     std::size_t n = sequence_length(s, i);
     if (n == 0) return false;
     i += n;

@@ -36,6 +36,10 @@ TEST(Text, Utf8Repair) {
   EXPECT_TRUE(valid_utf8("ok é"));
   EXPECT_FALSE(valid_utf8("\xc3"));
   EXPECT_FALSE(valid_utf8("\xed\xa0\x80"));  // surrogate
+  // Past the first eight bytes, and a broken sequence after long ASCII runs.
+  EXPECT_TRUE(valid_utf8("PT Sinar Jaya Abadi é Batam"));
+  EXPECT_FALSE(valid_utf8("PT Sinar Jaya Abadi \xc3"));
+  EXPECT_FALSE(valid_utf8("0123456789abcdef\xff"));
   EXPECT_EQ(to_valid_utf8("a\xffz"), "a\uFFFDz");
 }
 

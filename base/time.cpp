@@ -30,22 +30,52 @@ std::string rfc3339(Time t) {
   auto h = duration_cast<hours>(tod);
   auto m = duration_cast<minutes>(tod - h);
   auto s = duration_cast<seconds>(tod - h - m);
-  auto us = (tod - h - m - s).count();
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02lld", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(h.count()),
-                static_cast<int>(m.count()), static_cast<long long>(s.count()));
-  std::string out = buf;
-  if (us != 0) {
-    char frac[8];
-    std::snprintf(frac, sizeof frac, "%06lld", static_cast<long long>(us));
-    std::string f = frac;
-    while (!f.empty() && f.back() == '0') f.pop_back();
-    out += '.';
-    out += f;
+  auto us = duration_cast<microseconds>(tod - h - m - s).count();
+  const int year = static_cast<int>(ymd.year());
+  if (year < 0 || year > 9999) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02lld", year, static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()), static_cast<int>(h.count()), static_cast<int>(m.count()),
+                  static_cast<long long>(s.count()));
+    std::string out = buf;
+    if (us != 0) {
+      char frac[8];
+      std::snprintf(frac, sizeof frac, "%06lld", static_cast<long long>(us));
+      std::string f = frac;
+      while (!f.empty() && f.back() == '0') f.pop_back();
+      out += '.';
+      out += f;
+    }
+    out += 'Z';
+    return out;
   }
-  out += 'Z';
-  return out;
+  // Digits by hand: lists write one or two instants per row, and formatting through printf
+  // was a good part of writing the archive.
+  char buf[32];
+  char* p = buf;
+  auto put = [&p](long long v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
+    p += width;
+  };
+  put(year, 4);
+  *p++ = '-';
+  put(static_cast<unsigned>(ymd.month()), 2);
+  *p++ = '-';
+  put(static_cast<unsigned>(ymd.day()), 2);
+  *p++ = 'T';
+  put(h.count(), 2);
+  *p++ = ':';
+  put(m.count(), 2);
+  *p++ = ':';
+  put(s.count(), 2);
+  if (us != 0) {
+    *p++ = '.';
+    char* fraction = p;
+    put(us, 6);
+    while (p > fraction && p[-1] == '0') --p;
+  }
+  *p++ = 'Z';
+  return std::string(buf, p);
 }
 
 Result<Time> parse_rfc3339(std::string_view s) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kivo::bench {
@@ -19,8 +20,26 @@ struct Run {
   long failures = 0;  // calls whose once() returned false
 };
 
+// The calls of one or more loops, gathered before they are summed up.
+struct Calls {
+  std::vector<double> latencies_ms;
+  long failures = 0;
+  double seconds = 0;
+
+  Run summary() {
+    Run r;
+    r.failures = failures;
+    if (latencies_ms.empty()) return r;
+    std::sort(latencies_ms.begin(), latencies_ms.end());
+    r.rps = static_cast<double>(latencies_ms.size()) / seconds;
+    r.p50_ms = latencies_ms[latencies_ms.size() / 2];
+    r.p99_ms = latencies_ms[std::min(latencies_ms.size() - 1, latencies_ms.size() * 99 / 100)];
+    return r;
+  }
+};
+
 template <class Work>
-Run Measure(double seconds, int clients, const Work& work) {
+void MeasureInto(Calls& into, double seconds, int clients, const Work& work) {
   using SteadyClock = std::chrono::steady_clock;
   std::vector<std::vector<double>> lat(static_cast<std::size_t>(clients));
   std::atomic<long> failures{0};
@@ -45,17 +64,29 @@ Run Measure(double seconds, int clients, const Work& work) {
   end = began + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
   go = true;
   for (auto& th : threads) th.join();
-  const double took = std::chrono::duration<double>(SteadyClock::now() - began).count();
-  std::vector<double> all;
-  for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  Run r;
-  r.failures = failures.load();
-  if (all.empty()) return r;
-  r.rps = static_cast<double>(all.size()) / took;
-  r.p50_ms = all[all.size() / 2];
-  r.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  return r;
+  into.seconds += std::chrono::duration<double>(SteadyClock::now() - began).count();
+  into.failures += failures.load();
+  for (auto& l : lat) into.latencies_ms.insert(into.latencies_ms.end(), l.begin(), l.end());
+}
+
+template <class Work>
+Run Measure(double seconds, int clients, const Work& work) {
+  Calls calls;
+  MeasureInto(calls, seconds, clients, work);
+  return calls.summary();
+}
+
+// Two kinds of work in turns of seconds / rounds each, so that a shared machine whose load comes
+// and goes weighs on both alike; their summaries in the order given.
+template <class A, class B>
+std::pair<Run, Run> MeasureInTurns(double seconds, int rounds, int clients, const A& a, const B& b) {
+  Calls ca, cb;
+  rounds = std::max(1, rounds);
+  for (int i = 0; i < rounds; ++i) {
+    MeasureInto(ca, seconds / rounds, clients, a);
+    MeasureInto(cb, seconds / rounds, clients, b);
+  }
+  return {ca.summary(), cb.summary()};
 }
 
 }  // namespace kivo::bench

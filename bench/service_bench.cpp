@@ -8,10 +8,11 @@
 // avatar and the company with a logo of the largest size accepted (noise, which does not compress).
 //
 //   KIVO_TEST_DATABASE_URL=postgres://... build/bench/service_bench [SECONDS] [SCALE] [HEAVY] [store]
-// SECONDS per measurement (default 3); SCALE divides every size (a smoke run: 1000); HEAVY=1 also
-// runs the 100k archive at 64 clients (about 25 MB per reply, 64 at a time: several GB in flight);
+// SECONDS for each side of a measurement, taken in turns (default 3); SCALE divides every size (a
+// smoke run: 1000); HEAVY=1 also runs the 100k archive at 64 clients (about 25 MB per reply, 64 at a time: several GB in flight);
 // "store" runs only the closing comparison of the store reads before and after. KIVO_BENCH_ONLY=a,b
 // measures only the routes whose names hold "a" or "b" (the seeding is the same; the rest is skipped).
+// KIVO_WORKERS and KIVO_POOL_SIZE set the service's own settings, to compare sizes.
 // Prints, for 1 and 64 clients, requests per second with p50 and p99 of the route and of its store
 // call, and their ratio (goal >= 0.5; p99 under 50 ms at 64 clients for the session check, the
 // clients, the verification page and the purchase-order list).
@@ -88,6 +89,7 @@ bool p99Goal(const std::string& name) {
   return name == "/v1/auth/me" || name == "/v1/clients" || name == "/v/<id>" || name.starts_with("purchase-order");
 }
 
+constexpr int kTurns = 4;  // route and store call alternate this many times per measurement
 bool g_storeOnly = false;  // only the before/after store reads at the end
 std::vector<std::string> g_only;  // KIVO_BENCH_ONLY: measure only the routes whose names hold one of these
 
@@ -105,8 +107,8 @@ void compare(const std::string& name, const Route& route, const D& store, double
       std::printf("  64 clients: skipped (HEAVY=1 runs it)\n");
       continue;
     }
-    const Run svc = Measure(seconds, clients, route);
-    const Run dir = Measure(seconds, clients, store);
+    // In turns, so that the other engineers' load on a shared machine falls on both sides alike.
+    const auto [svc, dir] = bench::MeasureInTurns(seconds, kTurns, clients, route, store);
     const double ratio = dir.rps > 0 ? svc.rps / dir.rps : 0;
     std::printf("  %2d clients  route %8.0f req/s p50 %8.2f p99 %8.2f ms (%ld failed) | store %8.0f/s p50 %8.2f "
                 "p99 %8.2f ms (%ld failed) | ratio %.2f %s",
@@ -167,6 +169,8 @@ int main(int argc, char** argv) {
   config.database = kivo::testing::database_url();
   config.schema = schema.name();
   config.signing_key_file = (keyDir / "signing.pem").string();
+  if (const char* w = std::getenv("KIVO_WORKERS")) config.workers = std::max(1, std::atoi(w));
+  if (const char* p = std::getenv("KIVO_POOL_SIZE")) config.pool_size = std::max(1, std::atoi(p));
   auto app = must(server::OpenApp(config, [](std::string_view) {}), "open the service");
   auto srv = must(server::Server::Create(app), "create the server");
   srv->SetLog([](std::string_view) {});
@@ -226,9 +230,9 @@ int main(int argc, char** argv) {
   for (const std::string& id : shortIDs) pagePaths.push_back("/v/" + id);
   const server::TrustedKeys keys(config.signing_key_file);
 
-  std::printf("kivo-server on loopback; %.1f s per measurement; figures from one run (compare ratios, not "
-              "absolute rates, across machines)\n\n",
-              seconds);
+  std::printf("kivo-server on loopback, workers %d, pool %d; %.1f s per side of a measurement in %d turns; figures "
+              "from one run (compare ratios, not absolute rates, across machines)\n\n",
+              config.workers, config.pool_size, seconds, kTurns);
 
   // Session check, clients and the verification page at the 1k archive.
   must(bench::GrowArchive(pool, sname, templateIDs, 1000 / scale), "grow archive");

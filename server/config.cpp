@@ -55,7 +55,7 @@ constexpr NumberFlag kNumberFlags[] = {
      "milliseconds a request waits for a hashing slot before it answers 503 busy (default 3000)"},
 };
 
-Result<int> parse_number(const NumberFlag& f, std::string_view text) {
+Result<int> parseNumber(const NumberFlag& f, std::string_view text) {
   int v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || ec != std::errc() || p != text.data() + text.size() || v < f.min)
@@ -112,7 +112,7 @@ Result<Command> ParseCommand(const std::vector<std::string>& args,
   for (const Flag& f : kFlags)
     if (auto v = getenv(f.env); v && !v->empty()) cmd.config.*f.field = *v;
   for (const NumberFlag& f : kNumberFlags)
-    if (auto v = getenv(f.env); v && !v->empty()) cmd.config.*f.field = TRY_WRAP(f.env, parse_number(f, *v));
+    if (auto v = getenv(f.env); v && !v->empty()) cmd.config.*f.field = TRY_WRAP(f.env, parseNumber(f, *v));
 
   std::size_t i = 0;
   if (!args.empty() && args[0] == "init-admin") {
@@ -146,7 +146,7 @@ Result<Command> ParseCommand(const std::vector<std::string>& args,
     for (const NumberFlag& f : kNumberFlags)
       if (name == f.name) number = &f;
     if (number != nullptr) {
-      cmd.config.*number->field = TRY(parse_number(*number, TRY(take())));
+      cmd.config.*number->field = TRY(parseNumber(*number, TRY(take())));
       continue;
     }
     if (target == nullptr) return fail("unknown argument " + name + " (see --help)");

@@ -26,7 +26,7 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-void raise_descriptor_limit();
+void raiseDescriptorLimit();
 
 int serve(const kivo::server::Config& config) {
   using namespace kivo::server;
@@ -39,7 +39,7 @@ int serve(const kivo::server::Config& config) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  raise_descriptor_limit();
+  raiseDescriptorLimit();
   auto app = OpenApp(config, nullptr);
   if (!app) {
     std::cerr << "kivo-server: " << app.error().text() << '\n';
@@ -83,7 +83,7 @@ int serve(const kivo::server::Config& config) {
 }
 
 // Each connection is a descriptor: the service may use as many as the hard limit allows.
-void raise_descriptor_limit() {
+void raiseDescriptorLimit() {
   rlimit r{};
   if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
     r.rlim_cur = r.rlim_max;

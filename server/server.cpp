@@ -27,13 +27,13 @@ namespace {
 // Multipart framing around a file: boundaries and part headers.
 constexpr std::size_t kMultipartSlack = 64 * 1024;
 
-void stderr_log(std::string_view line) {
+void stderrLog(std::string_view line) {
   static std::mutex mu;
   std::lock_guard lock(mu);
   std::cerr << line << '\n';
 }
 
-std::string bearer_token(const Request& req) {
+std::string bearerToken(const Request& req) {
   std::string h = req.header("Authorization");
   constexpr std::string_view prefix = "Bearer ";
   if (h.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), h.begin(), [](char a, char b) {
@@ -44,7 +44,7 @@ std::string bearer_token(const Request& req) {
 }
 
 // A 0600 file in the temporary folder; its path, or an error.
-Result<std::pair<int, std::string>> temp_file(std::string_view stem) {
+Result<std::pair<int, std::string>> tempFile(std::string_view stem) {
   const char* dir = std::getenv("TMPDIR");
   std::string path = std::string(dir && *dir ? dir : "/tmp") + "/" + std::string(stem) + "-XXXXXX";
   int fd = ::mkstemp(path.data());
@@ -54,7 +54,7 @@ Result<std::pair<int, std::string>> temp_file(std::string_view stem) {
 
 // Deactivation revokes an account's sessions; its owner is told the account is inactive rather
 // than that the session was ended.
-Error explain_refusal(const App& app, const store::Context& ctx, const std::string& token, const Error& err) {
+Error explainRefusal(const App& app, const store::Context& ctx, const std::string& token, const Error& err) {
   const auto* s = as<store::SessionError>(err);
   if (s == nullptr || s->Code != store::kSessionRevoked) return err;
   auto inactive = store::SessionAccountInactive(app.store, ctx, auth::HashSessionToken(token));
@@ -87,18 +87,18 @@ struct Call {
   }
   Request& req() { return ex->request(); }
   // What a refused body may still be read and dropped to keep the connection.
-  std::uint64_t drain_limit() const {
+  std::uint64_t drainLimit() const {
     return route ? route->options.max_body + kMultipartSlack : kJsonBodyLimit;
   }
 };
 
 struct Server::Impl {
-  std::function<void(std::string_view)> log = stderr_log;
+  std::function<void(std::string_view)> log = stderrLog;
   std::mutex log_mu;
   std::unique_ptr<http::Transport> transport;
   int newest_migration = 0;
 
-  void write_log(std::string_view line) {
+  void writeLog(std::string_view line) {
     std::function<void(std::string_view)> l;
     {
       std::lock_guard lock(log_mu);
@@ -109,11 +109,11 @@ struct Server::Impl {
 
   void serve(Server& self, std::shared_ptr<http::Exchange> ex);
   Result<void> admit(Server& self, Call& call);
-  void start_body(Server& self, const std::shared_ptr<Call>& call);
-  void finish_body(Server& self, const std::shared_ptr<Call>& call, http::BodyOutcome outcome);
-  void run_handler(Server& self, const std::shared_ptr<Call>& call);
+  void startBody(Server& self, const std::shared_ptr<Call>& call);
+  void finishBody(Server& self, const std::shared_ptr<Call>& call, http::BodyOutcome outcome);
+  void runHandler(Server& self, const std::shared_ptr<Call>& call);
   void answer(Server& self, Call& call, Result<Response> result);
-  void log_line(Call& call, int status);
+  void logLine(Call& call, int status);
 };
 
 Server::Server(std::shared_ptr<App> app) : app_(std::move(app)), impl_(std::make_unique<Impl>()) {}
@@ -182,8 +182,8 @@ void Server::Impl::serve(Server& self, std::shared_ptr<http::Exchange> ex) {
   const App& app = *self.app_;
   auto call = std::make_shared<Call>(std::move(ex), RequestContext(app, store::Context{}));
   if (auto ok = admit(self, *call); !ok) return answer(self, *call, std::unexpected(ok.error()));
-  if (call->ex->has_body()) return start_body(self, call);
-  run_handler(self, call);
+  if (call->ex->has_body()) return startBody(self, call);
+  runHandler(self, call);
 }
 
 // Route, announced size and session: everything decided before a byte of the body is read.
@@ -205,19 +205,19 @@ Result<void> Server::Impl::admit(Server& self, Call& call) {
     return fail(ErrBodyTooLarge);
 
   if (options.access != Access::kPublic) {
-    std::string token = bearer_token(req);
+    std::string token = bearerToken(req);
     if (token.empty()) return fail(auth::ErrMissingSession);
     auto session = app.auth->ValidateSession(call.ctx.store_ctx(), token);
-    if (!session) return fail(explain_refusal(app, call.ctx.store_ctx(), token, session.error()));
+    if (!session) return fail(explainRefusal(app, call.ctx.store_ctx(), token, session.error()));
     call.ctx.set_session(std::move(token), std::move(*session));
     if (options.access == Access::kAdmin) TRY(call.ctx.require_admin());
-  } else if (std::string token = bearer_token(req); !token.empty()) {
+  } else if (std::string token = bearerToken(req); !token.empty()) {
     call.ctx.set_session(std::move(token), std::nullopt);
   }
   return {};
 }
 
-void Server::Impl::start_body(Server& self, const std::shared_ptr<Call>& call) {
+void Server::Impl::startBody(Server& self, const std::shared_ptr<Call>& call) {
   const RouteOptions& options = call->route->options;
   Request& req = call->req();
   const std::size_t limit = options.max_body;
@@ -236,7 +236,7 @@ void Server::Impl::start_body(Server& self, const std::shared_ptr<Call>& call) {
           f.filename = part.filename;
           f.content_type = part.content_type;
           if (spool && !part.filename.empty()) {
-            auto t = temp_file("kivo-upload");
+            auto t = tempFile("kivo-upload");
             if (!t) return c->write_failed = true, false;
             c->fd = t->first;
             f.spooled_path = t->second;
@@ -275,15 +275,15 @@ void Server::Impl::start_body(Server& self, const std::shared_ptr<Call>& call) {
     };
   }
   call->ex->read_body(limit + (boundary ? kMultipartSlack : 0), std::move(sink),
-                      [&self, call](http::BodyOutcome o) { self.impl_->finish_body(self, call, o); });
+                      [&self, call](http::BodyOutcome o) { self.impl_->finishBody(self, call, o); });
 }
 
-void Server::Impl::finish_body(Server& self, const std::shared_ptr<Call>& call, http::BodyOutcome outcome) {
+void Server::Impl::finishBody(Server& self, const std::shared_ptr<Call>& call, http::BodyOutcome outcome) {
   if (call->fd >= 0) ::close(call->fd), call->fd = -1;
   using O = http::BodyOutcome;
   if (outcome == O::kTimedOut || outcome == O::kBroken) {
     // Nobody is left to read a reply; the line says what became of the request.
-    log_line(*call, outcome == O::kTimedOut ? 408 : 400);
+    logLine(*call, outcome == O::kTimedOut ? 408 : 400);
     return call->ex->abort();
   }
   if (outcome == O::kTooLarge || call->too_large) return answer(self, *call, fail(ErrBodyTooLarge));
@@ -292,10 +292,10 @@ void Server::Impl::finish_body(Server& self, const std::shared_ptr<Call>& call, 
     const char* what = call->multipart ? "the upload was not read completely" : "the request body was not read completely";
     return answer(self, *call, fail(wrap_text(what, ErrInvalidBody)));
   }
-  run_handler(self, call);
+  runHandler(self, call);
 }
 
-void Server::Impl::run_handler(Server& self, const std::shared_ptr<Call>& call) {
+void Server::Impl::runHandler(Server& self, const std::shared_ptr<Call>& call) {
   Result<Response> result = [&]() -> Result<Response> {
     try {
       return call->route->handler(call->ctx, call->req());
@@ -313,7 +313,7 @@ void Server::Impl::run_handler(Server& self, const std::shared_ptr<Call>& call) 
 
 void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
   Request& req = call.req();
-  std::uint64_t drain = call.drain_limit();
+  std::uint64_t drain = call.drainLimit();
   int status = 0;
   Response reply;
   if (result) {
@@ -327,21 +327,21 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
     // A body over the limit is not read to its end: the connection goes with the reply.
     if (e.status == 413) drain = 0;
     if (!e.log_detail.empty())
-      write_log("error " + req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " rid=" + call.ex->id() +
-                ": " + e.log_detail);
+      writeLog("error " + req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " rid=" + call.ex->id() +
+               ": " + e.log_detail);
   }
-  log_line(call, status);
+  logLine(call, status);
   call.ex->send(std::move(reply), drain);
 }
 
-void Server::Impl::log_line(Call& call, int status) {
+void Server::Impl::logLine(Call& call, int status) {
   if (call.route != nullptr && call.route->options.probe) return;
   const Request& req = call.req();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - call.started);
   std::string line = req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " " + std::to_string(status) +
                      " " + std::to_string(ms.count()) + "ms rid=" + call.ex->id();
   if (call.ctx.signed_in()) line += " user=" + std::to_string(call.ctx.user().ID);
-  write_log(line);
+  writeLog(line);
 }
 
 Result<int> Server::Bind(const std::string& host, int port) { return impl_->transport->bind(host, port); }
@@ -353,7 +353,7 @@ void Server::Stop() {
 }
 
 Result<std::shared_ptr<App>> OpenApp(const Config& config, std::function<void(std::string_view)> log) {
-  if (!log) log = stderr_log;
+  if (!log) log = stderrLog;
   auto app = std::make_shared<App>();
   app->config = config;
   app->clock = [] { return kivo::now(); };

@@ -282,7 +282,7 @@ Result<std::vector<TrustedKey>> TrustedKeys::Load() const {
   struct stat st {};
   if (::stat(path_.c_str(), &st) == 0) {
     Signer own = TRY(Signer::Load(path_));
-    keys.push_back({own.key_id(), own.public_key(), std::nullopt});
+    keys.push_back({own.KeyID(), own.PublicKey(), std::nullopt});
   } else if (errno != ENOENT) {
     return fail(OSError("read signing key", path_));
   }
@@ -376,7 +376,7 @@ std::vector<TrustedKey> TrustedKeys::read() const {
   // A list broken while the service runs only adds nothing: the signing key itself still counts.
   std::vector<TrustedKey> keys;
   if (auto all = Load()) keys = std::move(*all);
-  else if (auto own = Signer::Load(path_)) keys.push_back({own->key_id(), own->public_key(), std::nullopt});
+  else if (auto own = Signer::Load(path_)) keys.push_back({own->KeyID(), own->PublicKey(), std::nullopt});
   return keys;
 }
 

@@ -42,8 +42,8 @@ class Signer {
   // The same for a key that must exist already.
   static Result<Signer> Load(const std::string& path);
 
-  const std::string& key_id() const { return key_id_; }
-  const std::string& public_key() const { return public_key_; }  // base64 of the raw 32 bytes
+  const std::string& KeyID() const { return key_id_; }
+  const std::string& PublicKey() const { return public_key_; }  // base64 of the raw 32 bytes
 
   Result<RevisionSignature> Sign(const store::RevisionEvidence& evidence) const;
 

@@ -69,10 +69,10 @@ TEST_F(SigningTest, CreatesPrivateKeyFileOnceAndReadsItBack) {
 
   auto again = Signer::LoadOrCreate(path);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->key_id(), first->key_id());
-  EXPECT_EQ(again->public_key(), first->public_key());
-  EXPECT_EQ(first->key_id().rfind("ed25519-", 0), 0u);
-  EXPECT_EQ(first->key_id().size(), 8u + 16u);
+  EXPECT_EQ(again->KeyID(), first->KeyID());
+  EXPECT_EQ(again->PublicKey(), first->PublicKey());
+  EXPECT_EQ(first->KeyID().rfind("ed25519-", 0), 0u);
+  EXPECT_EQ(first->KeyID().size(), 8u + 16u);
 
 }
 
@@ -97,7 +97,7 @@ TEST_F(SigningTest, SignedEvidenceChecksAndAnyChangeBreaksIt) {
   auto signer = Signer::LoadOrCreate((dir_ / "k.pem").string());
   ASSERT_TRUE(signer);
   const store::RevisionEvidence good = signedWith(*signer, evidence());
-  EXPECT_TRUE(EvidenceChecks(good, signer->public_key()));
+  EXPECT_TRUE(EvidenceChecks(good, signer->PublicKey()));
 
   const std::vector<std::pair<std::string, std::function<void(store::RevisionEvidence&)>>> tampers = {
       {"grand total", [](auto& e) { e.GrandTotal += 1; }},
@@ -114,7 +114,7 @@ TEST_F(SigningTest, SignedEvidenceChecksAndAnyChangeBreaksIt) {
   for (const auto& [name, tamper] : tampers) {
     store::RevisionEvidence e = good;
     tamper(e);
-    EXPECT_FALSE(EvidenceChecks(e, signer->public_key())) << name;
+    EXPECT_FALSE(EvidenceChecks(e, signer->PublicKey())) << name;
   }
 }
 
@@ -127,10 +127,10 @@ TEST_F(SigningTest, RotatedKeyLeavesOldRevisionsCheckingUnderTheirOwnKey) {
   fs::remove(path);
   auto newKey = Signer::LoadOrCreate(path);
   ASSERT_TRUE(newKey);
-  EXPECT_NE(newKey->key_id(), oldKey->key_id());
-  EXPECT_EQ(oldRevision.SigKeyID, oldKey->key_id());
-  EXPECT_TRUE(EvidenceChecks(oldRevision, oldKey->public_key()));
-  EXPECT_FALSE(EvidenceChecks(oldRevision, newKey->public_key()));
+  EXPECT_NE(newKey->KeyID(), oldKey->KeyID());
+  EXPECT_EQ(oldRevision.SigKeyID, oldKey->KeyID());
+  EXPECT_TRUE(EvidenceChecks(oldRevision, oldKey->PublicKey()));
+  EXPECT_FALSE(EvidenceChecks(oldRevision, newKey->PublicKey()));
 }
 
 // The trusted-keys list: ids come from the keys themselves, and a line that is not exactly a key
@@ -173,18 +173,18 @@ TEST_F(SigningTest, TrustedKeysFollowTheFilesOnEveryCall) {
 
   auto current = Signer::LoadOrCreate(path);
   ASSERT_TRUE(current);
-  EXPECT_EQ(trusted.Find(current->key_id(), created), current->public_key());
+  EXPECT_EQ(trusted.Find(current->KeyID(), created), current->PublicKey());
   auto older = Signer::LoadOrCreate((dir_ / "old.pem").string());
   ASSERT_TRUE(older);
-  EXPECT_FALSE(trusted.Find(older->key_id(), created));
-  std::ofstream(TrustedKeysPath(path)) << older->public_key() << " retired " << timefmt::rfc3339(created) << "\n";
-  EXPECT_FALSE(trusted.Find(older->key_id(), created));  // retired at the very instant: too late
-  EXPECT_EQ(trusted.Find(older->key_id(), Time{created.point - std::chrono::microseconds(1)}), older->public_key());
+  EXPECT_FALSE(trusted.Find(older->KeyID(), created));
+  std::ofstream(TrustedKeysPath(path)) << older->PublicKey() << " retired " << timefmt::rfc3339(created) << "\n";
+  EXPECT_FALSE(trusted.Find(older->KeyID(), created));  // retired at the very instant: too late
+  EXPECT_EQ(trusted.Find(older->KeyID(), Time{created.point - std::chrono::microseconds(1)}), older->PublicKey());
   std::ofstream(TrustedKeysPath(path)) << "not a key\n";
   EXPECT_FALSE(trusted.Load());
   // A list broken while the service runs adds nothing; the signing key itself still counts.
-  EXPECT_FALSE(trusted.Find(older->key_id(), Time{created.point - std::chrono::microseconds(1)}));
-  EXPECT_EQ(trusted.Find(current->key_id(), created), current->public_key());
+  EXPECT_FALSE(trusted.Find(older->KeyID(), Time{created.point - std::chrono::microseconds(1)}));
+  EXPECT_EQ(trusted.Find(current->KeyID(), created), current->PublicKey());
 }
 
 // Once the files have stood still long enough for what was read from them to be kept, every kind of
@@ -211,19 +211,19 @@ TEST_F(SigningTest, TrustedKeysSeeEveryChangeAfterKeepingWhatTheyRead) {
        [&](const std::string& key) {
          struct stat st {};
          ::stat(TrustedKeysPath(key).c_str(), &st);
-         writeList(key, other->public_key());
+         writeList(key, other->PublicKey());
          const timespec times[2] = {st.st_atim, st.st_mtim};
          ::utimensat(AT_FDCWD, TrustedKeysPath(key).c_str(), times, 0);
        },
        false, true, true},
       {"list replaced by rename", true,
        [&](const std::string& key) {
-         std::ofstream(key + ".new") << other->public_key() << "\n";
+         std::ofstream(key + ".new") << other->PublicKey() << "\n";
          fs::rename(key + ".new", TrustedKeysPath(key));
        },
        false, true, true},
       {"list removed", true, [](const std::string& key) { fs::remove(TrustedKeysPath(key)); }, false, false, true},
-      {"list added", false, [&](const std::string& key) { writeList(key, older->public_key()); }, true, false, true},
+      {"list added", false, [&](const std::string& key) { writeList(key, older->PublicKey()); }, true, false, true},
       {"signing key replaced by a new one", true,
        [](const std::string& key) {
          fs::remove(key);
@@ -240,8 +240,8 @@ TEST_F(SigningTest, TrustedKeysSeeEveryChangeAfterKeepingWhatTheyRead) {
     keyPaths.push_back((dir_ / std::to_string(i) / "k.pem").string());
     auto own = Signer::LoadOrCreate(keyPaths.back());
     ASSERT_TRUE(own);
-    ownKeys.push_back(own->key_id());
-    if (cases[i].listed) writeList(keyPaths.back(), older->public_key());
+    ownKeys.push_back(own->KeyID());
+    if (cases[i].listed) writeList(keyPaths.back(), older->PublicKey());
   }
   // Older than the time a file system may take to tell two writes apart.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -250,12 +250,12 @@ TEST_F(SigningTest, TrustedKeysSeeEveryChangeAfterKeepingWhatTheyRead) {
     const Case& c = cases[i];
     const TrustedKeys trusted(keyPaths[i]);
     for (int twice = 0; twice < 2; ++twice) {
-      EXPECT_EQ(trusted.Find(older->key_id(), created).has_value(), c.listed) << c.name;
+      EXPECT_EQ(trusted.Find(older->KeyID(), created).has_value(), c.listed) << c.name;
       EXPECT_TRUE(trusted.Find(ownKeys[i], created)) << c.name;
     }
     c.change(keyPaths[i]);
-    EXPECT_EQ(trusted.Find(older->key_id(), created).has_value(), c.olderAfter) << c.name;
-    EXPECT_EQ(trusted.Find(other->key_id(), created).has_value(), c.otherAfter) << c.name;
+    EXPECT_EQ(trusted.Find(older->KeyID(), created).has_value(), c.olderAfter) << c.name;
+    EXPECT_EQ(trusted.Find(other->KeyID(), created).has_value(), c.otherAfter) << c.name;
     EXPECT_EQ(trusted.Find(ownKeys[i], created).has_value(), c.ownAfter) << c.name;
   }
 }
@@ -267,7 +267,7 @@ TEST_F(SigningTest, RememberedChecksStillFollowEvidenceAndTrust) {
   auto own = Signer::LoadOrCreate(path);
   auto older = Signer::LoadOrCreate((dir_ / "older.pem").string());
   ASSERT_TRUE(own && older);
-  std::ofstream(TrustedKeysPath(path)) << older->public_key() << "\n";
+  std::ofstream(TrustedKeysPath(path)) << older->PublicKey() << "\n";
   const TrustedKeys trusted(path);
   const store::RevisionEvidence byOwn = signedWith(*own, evidence());
   const store::RevisionEvidence byOlder = signedWith(*older, evidence());
@@ -280,7 +280,7 @@ TEST_F(SigningTest, RememberedChecksStillFollowEvidenceAndTrust) {
   changed.GrandTotal += 1;
   EXPECT_FALSE(trusted.Checks(changed));
   store::RevisionEvidence otherKey = byOwn;
-  otherKey.SigKeyID = older->key_id();  // names a trusted key that did not make this signature
+  otherKey.SigKeyID = older->KeyID();  // names a trusted key that did not make this signature
   EXPECT_FALSE(trusted.Checks(otherKey));
 
   fs::remove(TrustedKeysPath(path));  // the older key is revoked

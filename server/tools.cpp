@@ -20,12 +20,12 @@ namespace {
 
 constexpr std::size_t kCaptureLimit = std::size_t{1} << 20;
 
-std::string temp_root() {
+std::string tempRoot() {
   const char* dir = std::getenv("TMPDIR");
   return dir && *dir ? dir : "/tmp";
 }
 
-std::string read_capped(int fd) {
+std::string readCapped(int fd) {
   std::string out;
   char buf[8192];
   ::lseek(fd, 0, SEEK_SET);
@@ -43,8 +43,8 @@ std::string read_capped(int fd) {
 }
 
 // An unnamed temporary file for a child's output.
-int capture_file() {
-  std::string path = temp_root() + "/kivo-tool-XXXXXX";
+int captureFile() {
+  std::string path = tempRoot() + "/kivo-tool-XXXXXX";
   int fd = ::mkstemp(path.data());
   if (fd >= 0) ::unlink(path.c_str());
   return fd;
@@ -60,7 +60,7 @@ std::string PostgresTool(const std::string& name) {
 
 namespace {
 
-std::vector<std::string> tool_environment(const std::string& password) {
+std::vector<std::string> toolEnvironment(const std::string& password) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e)
     if (std::strncmp(*e, "PGPASSWORD=", 11) != 0) env.emplace_back(*e);
@@ -70,12 +70,12 @@ std::vector<std::string> tool_environment(const std::string& password) {
 
 // Starts argv with standard input from /dev/null and out_fd/err_fd as its standard output and
 // error; returns posix_spawnp's error number.
-int spawn_tool(const std::vector<std::string>& argv, const std::string& password, int out_fd, int err_fd,
-               pid_t& pid) {
+int spawnTool(const std::vector<std::string>& argv, const std::string& password, int out_fd, int err_fd,
+              pid_t& pid) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  std::vector<std::string> env_store = tool_environment(password);
+  std::vector<std::string> env_store = toolEnvironment(password);
   std::vector<char*> env;
   for (auto& e : env_store) env.push_back(e.data());
   env.push_back(nullptr);
@@ -99,13 +99,13 @@ Result<std::unique_ptr<ToolOutput>> ToolOutput::Start(const std::vector<std::str
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("run " + argv[0] + ": cannot create a pipe");
   t->out_ = pipe_fds[0];
-  t->err_ = capture_file();
+  t->err_ = captureFile();
   if (t->err_ < 0) {
     ::close(pipe_fds[1]);
     return fail("run " + argv[0] + ": cannot create a temporary file");
   }
   pid_t pid = 0;
-  int rc = spawn_tool(argv, password, pipe_fds[1], t->err_, pid);
+  int rc = spawnTool(argv, password, pipe_fds[1], t->err_, pid);
   ::close(pipe_fds[1]);
   if (rc != 0) return fail("run " + argv[0] + ": " + std::strerror(rc));
   t->pid_ = pid;
@@ -162,20 +162,20 @@ ToolRun ToolOutput::Finish() {
     pid_ = -1;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  if (err_ >= 0) run.err = read_capped(err_);
+  if (err_ >= 0) run.err = readCapped(err_);
   return run;
 }
 
 Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string& password) {
   if (argv.empty()) return fail("run tool: no program");
-  int out_fd = capture_file(), err_fd = capture_file();
+  int out_fd = captureFile(), err_fd = captureFile();
   if (out_fd < 0 || err_fd < 0) {
     if (out_fd >= 0) ::close(out_fd);
     if (err_fd >= 0) ::close(err_fd);
     return fail("run " + argv[0] + ": cannot create a temporary file");
   }
   pid_t pid = 0;
-  int rc = spawn_tool(argv, password, out_fd, err_fd, pid);
+  int rc = spawnTool(argv, password, out_fd, err_fd, pid);
   if (rc != 0) {
     ::close(out_fd);
     ::close(err_fd);
@@ -186,15 +186,15 @@ Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string&
   }
   ToolRun run;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_capped(out_fd);
-  run.err = read_capped(err_fd);
+  run.out = readCapped(out_fd);
+  run.err = readCapped(err_fd);
   ::close(out_fd);
   ::close(err_fd);
   return run;
 }
 
 Result<std::string> PrivateTempDir(const std::string& stem) {
-  std::string path = temp_root() + "/" + stem + "-XXXXXX";
+  std::string path = tempRoot() + "/" + stem + "-XXXXXX";
   if (::mkdtemp(path.data()) == nullptr) return fail("create a temporary folder: " + std::string(std::strerror(errno)));
   return path;
 }

@@ -24,11 +24,11 @@ using apicontract::UserRow;
 // ---- helpers ----
 
 template <class R>
-AuthUserDTO user_from(const R& r) {
+AuthUserDTO userFrom(const R& r) {
   return AuthUserDTO{r.Email, r.DisplayName, r.Role, "", r.AvatarURL, r.ID, true, r.MustChangePassword};
 }
 
-SessionStatus status_of(std::string state, std::string code, std::string message) {
+SessionStatus statusOf(std::string state, std::string code, std::string message) {
   SessionStatus s;
   s.State = std::move(state);
   s.Code = std::move(code);
@@ -42,30 +42,30 @@ SessionStatus classifySessionError(const Error& err) {
   if (status == 401) {
     std::string code = apiclient::CodeOf(err);
     (void)ClearSessionToken();
-    if (code == "session_expired") return status_of("expired", code, err.text());
-    if (code == "session_revoked") return status_of("revoked", code, err.text());
-    if (code == "session_inactive") return status_of("inactive", code, err.text());
-    if (!code.empty()) return status_of("invalid", code, err.text());
-    return status_of("invalid", "session_invalid", err.text());
+    if (code == "session_expired") return statusOf("expired", code, err.text());
+    if (code == "session_revoked") return statusOf("revoked", code, err.text());
+    if (code == "session_inactive") return statusOf("inactive", code, err.text());
+    if (!code.empty()) return statusOf("invalid", code, err.text());
+    return statusOf("invalid", "session_invalid", err.text());
   }
-  if (status == 429) return status_of("rate_limited", "rate_limited", err.text());
-  if (status == 404) return status_of("incompatible", "session_incompatible", err.text());
-  if (status != 0) return status_of("server_error", "session_check_failed", err.text());
-  if (apiclient::IsTransport(err)) return status_of("unreachable", "session_unreachable", err.text());
-  return status_of("incompatible", "session_incompatible", err.text());
+  if (status == 429) return statusOf("rate_limited", "rate_limited", err.text());
+  if (status == 404) return statusOf("incompatible", "session_incompatible", err.text());
+  if (status != 0) return statusOf("server_error", "session_check_failed", err.text());
+  if (apiclient::IsTransport(err)) return statusOf("unreachable", "session_unreachable", err.text());
+  return statusOf("incompatible", "session_incompatible", err.text());
 }
 
-SessionStatus check_session(bool renew) {
-  if (SessionToken().empty()) return status_of("invalid", "session_missing", ErrNoSavedSession.text());
+SessionStatus checkSession(bool renew) {
+  if (SessionToken().empty()) return statusOf("invalid", "session_missing", ErrNoSavedSession.text());
   auto client = api();
-  if (!client) return status_of("incompatible", "session_check_unavailable", client.error().text());
+  if (!client) return statusOf("incompatible", "session_check_unavailable", client.error().text());
   MeResponse me;
   auto r = renew ? (*client)->Post("/v1/auth/renew", {}, into(me)) : (*client)->Get("/v1/auth/me", into(me));
   if (!r) return classifySessionError(r.error());
   if (me.ID == 0 || text::trim_unicode_space(me.Email).empty())
-    return status_of("incompatible", "session_incompatible", "the server's session response was not understood");
-  SessionStatus s = status_of("active", "session_active", "");
-  s.User = user_from(me);
+    return statusOf("incompatible", "session_incompatible", "the server's session response was not understood");
+  SessionStatus s = statusOf("active", "session_active", "");
+  s.User = userFrom(me);
   s.ExpiresAt = me.ExpiresAt;
   s.CanRenew = me.CanRenew;
   return s;
@@ -84,7 +84,7 @@ Result<AuthUserDTO> AuthAPI::Login(const std::string& email, const std::string& 
     setSessionTokenMemory(reply.Token);
     TRY(forgetKeyringToken());
   }
-  return user_from(reply.User);
+  return userFrom(reply.User);
 }
 
 Result<std::string> AuthAPI::RedeemInvite(const std::string& code, const std::string& newPassword) {
@@ -109,15 +109,15 @@ Result<AuthUserDTO> AuthAPI::RestoreSession() {
   return fail(s.Message);
 }
 
-SessionStatus AuthAPI::CheckSession() { return check_session(false); }
+SessionStatus AuthAPI::CheckSession() { return checkSession(false); }
 
-SessionStatus AuthAPI::RenewSession() { return check_session(true); }
+SessionStatus AuthAPI::RenewSession() { return checkSession(true); }
 
 Result<AuthUserDTO> AuthAPI::CurrentUser() {
   auto client = TRY(api());
   UserRow user;
   TRY(client->Get("/v1/auth/me", into(user)));
-  return user_from(user);
+  return userFrom(user);
 }
 
 Result<void> AuthAPI::ChangePassword(const std::string& currentPassword, const std::string& newPassword) {

@@ -50,7 +50,7 @@ struct ReadRule {
 };
 constexpr ReadRule kSkipBody{0, false};
 constexpr ReadRule kErrorBody{kErrorReadLimit, false};
-constexpr ReadRule whole_body(std::size_t max) { return {max, true}; }
+constexpr ReadRule wholeBody(std::size_t max) { return {max, true}; }
 
 struct Outcome {
   enum Kind { kReply, kReadFailed, kTransport } kind = kReply;
@@ -60,7 +60,7 @@ struct Outcome {
   std::optional<Error> cause;  // kReadFailed, kTransport
 };
 
-bool valid_header_value(std::string_view v) {
+bool validHeaderValue(std::string_view v) {
   for (unsigned char c : v)
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
   return true;
@@ -91,12 +91,12 @@ class Transfer {
     } else {
       curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
     }
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
     // No "Expect: 100-continue" round trip for larger bodies.
-    add_header("Expect:");
+    addHeader("Expect:");
   }
 
   ~Transfer() {
@@ -125,17 +125,17 @@ class Transfer {
     return {};
   }
 
-  void set_json(std::string body) {
+  void setJson(std::string body) {
     body_ = std::move(body);
     if (method_ != "POST") curl_easy_setopt(curl_, CURLOPT_POST, 1L);  // send the body; the method stays custom
     curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
     curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body_.data());
     has_body_ = true;
-    add_header("Content-Type: application/json");
+    addHeader("Content-Type: application/json");
   }
 
   // One file part; curl writes the boundary and escapes the file name in the part's header.
-  Result<void> set_file(std::string_view field, std::string_view file_name, std::string_view bytes) {
+  Result<void> setFile(std::string_view field, std::string_view file_name, std::string_view bytes) {
     mime_ = curl_mime_init(curl_);
     if (!mime_) return fail(wrap("build upload", Error("cannot create multipart form")));
     curl_mimepart* part = curl_mime_addpart(mime_);
@@ -152,13 +152,13 @@ class Transfer {
   }
 
   // The bearer header goes only with a non-empty token.
-  void set_token(const std::string& token) {
+  void setToken(const std::string& token) {
     if (token.empty()) return;
-    if (!valid_header_value(token)) {
+    if (!validHeaderValue(token)) {
       bad_token_ = true;
       return;
     }
-    add_header("Authorization: Bearer " + token);
+    addHeader("Authorization: Bearer " + token);
   }
 
   Outcome perform(const std::function<ReadRule(long status)>& rule) {
@@ -169,7 +169,7 @@ class Transfer {
       return out;
     }
     // A POST without a body carries no form content type.
-    if (method_ == "POST" && !has_body_) add_header("Content-Type:");
+    if (method_ == "POST" && !has_body_) addHeader("Content-Type:");
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
     rule_ = &rule;
     CURLcode rc = curl_easy_perform(curl_);
@@ -191,9 +191,9 @@ class Transfer {
   }
 
  private:
-  void add_header(const std::string& line) { headers_ = curl_slist_append(headers_, line.c_str()); }
+  void addHeader(const std::string& line) { headers_ = curl_slist_append(headers_, line.c_str()); }
 
-  static size_t on_body(char* data, size_t size, size_t n, void* self_ptr) {
+  static size_t onBody(char* data, size_t size, size_t n, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
     size_t len = size * n;
     if (!self->limit_known_) {
@@ -214,7 +214,7 @@ class Transfer {
 
   // Keeps the headers of the final reply and notes when they are complete, so that a failure
   // afterwards counts as a failed read of a reply that did arrive.
-  static size_t on_header(char* data, size_t size, size_t n, void* self_ptr) {
+  static size_t onHeader(char* data, size_t size, size_t n, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
     size_t len = size * n;
     std::string_view line(data, len);
@@ -301,28 +301,28 @@ struct ErrorMessageAndCode {
 KIVO_RECORD_FIELDS(ErrorMessageAndCode, KIVO_FK(Text, "error"), KIVO_FK(Code, "code"))
 
 // The "error" member cut to 200 bytes (never inside a character), or the fallback.
-std::string message_of(std::string_view body, std::string_view fallback) {
+std::string messageOf(std::string_view body, std::string_view fallback) {
   ErrorMessage m;
   if (!from_json_into(body, m) || m.Text.empty()) return std::string(fallback);
   return std::string(text::cut_at_boundary(m.Text, kMessageLimit));
 }
 
-Error status_error(long status, std::string message) {
+Error statusError(long status, std::string message) {
   StatusError e;
   e.StatusCode = static_cast<int>(status);
   e.Message = std::move(message);
-  return make_status_error(std::move(e));
+  return makeStatusError(std::move(e));
 }
 
 // The full reading of an error reply, with the service code and the conflict details.
-Error decode_status_error(const Outcome& o, std::string_view fallback) {
+Error decodeStatusError(const Outcome& o, std::string_view fallback) {
   StatusError e;
   e.StatusCode = static_cast<int>(o.status);
   if (o.kind == Outcome::kReadFailed) {
     e.Message = fallback;
-    return make_status_error(std::move(e));
+    return makeStatusError(std::move(e));
   }
-  e.Message = message_of(o.body, fallback);
+  e.Message = messageOf(o.body, fallback);
   ErrorDetails d;
   if (from_json_into(o.body, d)) {
     e.Code = d.Code;
@@ -332,13 +332,13 @@ Error decode_status_error(const Outcome& o, std::string_view fallback) {
       e.Deletion = DeletionConflictInfo{std::move(d.Changes), std::move(d.Preview)};
     }
   }
-  return make_status_error(std::move(e));
+  return makeStatusError(std::move(e));
 }
 
 // Message only, no code: the reading of the byte transfers' failures.
-Error simple_status_error(const Outcome& o, std::string_view fallback) {
-  if (o.kind == Outcome::kReadFailed) return status_error(o.status, std::string(fallback));
-  return status_error(o.status, message_of(o.body, fallback));
+Error simpleStatusError(const Outcome& o, std::string_view fallback) {
+  if (o.kind == Outcome::kReadFailed) return statusError(o.status, std::string(fallback));
+  return statusError(o.status, messageOf(o.body, fallback));
 }
 
 constexpr std::string_view kSignedOut = "signed out; sign in again";
@@ -376,17 +376,17 @@ Result<void> Client::Do(std::string_view method, std::string_view path, JsonBody
   if (body.codec) encoded = encode_json(*body.codec, body.value, body.style);
   Transfer t(*impl_, options_, false);
   TRY(t.build(method, base_url_ + std::string(path)));
-  if (body.codec) t.set_json(std::move(encoded));
-  t.set_token(token_ ? token_() : std::string());
+  if (body.codec) t.setJson(std::move(encoded));
+  t.setToken(token_ ? token_() : std::string());
   Outcome o = t.perform([&](long status) {
     if (status == 204) return kSkipBody;
-    if (success(status)) return out.codec ? whole_body(options_.json_read_limit) : kSkipBody;
+    if (success(status)) return out.codec ? wholeBody(options_.json_read_limit) : kSkipBody;
     return kErrorBody;
   });
-  if (o.kind == Outcome::kTransport) return fail(make_transport_error(*o.cause));
-  if (o.status == 401) return fail(decode_status_error(o, kSignedOut));
+  if (o.kind == Outcome::kTransport) return fail(makeTransportError(*o.cause));
+  if (o.status == 401) return fail(decodeStatusError(o, kSignedOut));
   if (o.status == 204) return {};
-  if (!success(o.status)) return fail(decode_status_error(o, kRequestFailed));
+  if (!success(o.status)) return fail(decodeStatusError(o, kRequestFailed));
   if (!out.codec) return {};
   if (o.kind == Outcome::kReadFailed) return fail(wrap("read server response", *o.cause));
   TRY_WRAP("read server response", decode_json_into(o.body, *out.codec, out.value, out.style));
@@ -407,40 +407,40 @@ Result<void> Client::DeleteWithBody(std::string_view path, JsonBody body, JsonOu
 Result<std::string> Client::GetBody(std::string_view path) const {
   Transfer t(*impl_, options_, false);
   TRY(t.build("GET", base_url_ + std::string(path)));
-  t.set_token(token_ ? token_() : std::string());
+  t.setToken(token_ ? token_() : std::string());
   // A text reply over the limit is refused rather than shown cut; an error reply is only read for
   // its message, so cutting it is harmless.
   Outcome o = t.perform([](long status) {
-    return status == 200 ? whole_body(kTextReadLimit) : ReadRule{kTextReadLimit, false};
+    return status == 200 ? wholeBody(kTextReadLimit) : ReadRule{kTextReadLimit, false};
   });
-  if (o.kind == Outcome::kTransport) return fail(make_transport_error(*o.cause));
+  if (o.kind == Outcome::kTransport) return fail(makeTransportError(*o.cause));
   if (o.kind == Outcome::kReadFailed) return fail(wrap("read server response", *o.cause));
   if (o.status == 401) {
     StatusError e;
     e.StatusCode = 401;
-    e.Message = message_of(o.body, kSignedOut);
+    e.Message = messageOf(o.body, kSignedOut);
     ErrorMessageAndCode mc;
     if (from_json_into(o.body, mc)) e.Code = mc.Code;
-    return fail(make_status_error(std::move(e)));
+    return fail(makeStatusError(std::move(e)));
   }
   if (o.status == 200) return std::move(o.body);
-  return fail(status_error(o.status, message_of(o.body, kRequestFailed)));
+  return fail(statusError(o.status, messageOf(o.body, kRequestFailed)));
 }
 
 Result<void> Client::Upload(std::string_view path, std::string_view field_name, std::string_view file_name, JsonOut out,
                             std::string_view file_bytes) const {
   Transfer t(*impl_, options_, true);
-  TRY(t.set_file(field_name, file_name, file_bytes));
+  TRY(t.setFile(field_name, file_name, file_bytes));
   TRY(t.build("POST", base_url_ + std::string(path)));
-  t.set_token(token_ ? token_() : std::string());
+  t.setToken(token_ ? token_() : std::string());
   Outcome o = t.perform([&](long status) {
     if (status == 401) return kSkipBody;
-    if (success(status)) return out.codec ? whole_body(options_.json_read_limit) : kSkipBody;
+    if (success(status)) return out.codec ? wholeBody(options_.json_read_limit) : kSkipBody;
     return kErrorBody;
   });
-  if (o.kind == Outcome::kTransport) return fail(make_transport_error(*o.cause));
-  if (o.status == 401) return fail(status_error(401, std::string(kSignedOut)));
-  if (!success(o.status)) return fail(simple_status_error(o, kRequestFailed));
+  if (o.kind == Outcome::kTransport) return fail(makeTransportError(*o.cause));
+  if (o.status == 401) return fail(statusError(401, std::string(kSignedOut)));
+  if (!success(o.status)) return fail(simpleStatusError(o, kRequestFailed));
   if (!out.codec) return {};
   if (o.kind == Outcome::kReadFailed) return fail(wrap("decode server response", *o.cause));
   TRY_WRAP("decode server response", decode_json_into(o.body, *out.codec, out.value, out.style));
@@ -450,16 +450,16 @@ Result<void> Client::Upload(std::string_view path, std::string_view field_name, 
 Result<BytesReply> Client::GetBytes(std::string_view path) const {
   Transfer t(*impl_, options_, true);
   TRY(t.build("GET", base_url_ + std::string(path)));
-  t.set_token(token_ ? token_() : std::string());
+  t.setToken(token_ ? token_() : std::string());
   // A download over the limit is refused: a cut backup would look like a good one.
   Outcome o = t.perform([](long status) {
     if (status == 401) return kSkipBody;
-    if (status == 200) return whole_body(kDownloadLimit);
+    if (status == 200) return wholeBody(kDownloadLimit);
     return kErrorBody;
   });
-  if (o.kind == Outcome::kTransport) return fail(make_transport_error(*o.cause));
-  if (o.status == 401) return fail(status_error(401, std::string(kSignedOut)));
-  if (o.status != 200) return fail(simple_status_error(o, kRequestFailed));
+  if (o.kind == Outcome::kTransport) return fail(makeTransportError(*o.cause));
+  if (o.status == 401) return fail(statusError(401, std::string(kSignedOut)));
+  if (o.status != 200) return fail(simpleStatusError(o, kRequestFailed));
   if (o.kind == Outcome::kReadFailed) return fail(wrap("read download", *o.cause));
   return BytesReply{std::move(o.body), std::move(o.headers)};
 }

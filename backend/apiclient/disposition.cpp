@@ -11,31 +11,31 @@
 namespace kivo::apiclient {
 namespace {
 
-bool is_tspecial(char c) {
+bool isTspecial(char c) {
   return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos;
 }
-bool is_token_char(char c) {
+bool isTokenChar(char c) {
   auto u = static_cast<unsigned char>(c);
-  return u > 0x20 && u < 0x7f && !is_tspecial(c);
+  return u > 0x20 && u < 0x7f && !isTspecial(c);
 }
 
-void skip_space(std::string_view& v) {
+void skipSpace(std::string_view& v) {
   while (!v.empty() && (v[0] == ' ' || v[0] == '\t' || v[0] == '\r' || v[0] == '\n')) v.remove_prefix(1);
 }
 
-std::string_view take_token(std::string_view& v) {
+std::string_view takeToken(std::string_view& v) {
   std::size_t i = 0;
-  while (i < v.size() && is_token_char(v[i])) ++i;
+  while (i < v.size() && isTokenChar(v[i])) ++i;
   std::string_view t = v.substr(0, i);
   v.remove_prefix(i);
   return t;
 }
 
 // A token or a quoted string; a backslash escapes only a special character.
-std::optional<std::string> take_value(std::string_view& v) {
+std::optional<std::string> takeValue(std::string_view& v) {
   if (v.empty()) return std::nullopt;
   if (v[0] != '"') {
-    std::string_view t = take_token(v);
+    std::string_view t = takeToken(v);
     if (t.empty()) return std::nullopt;
     return std::string(t);
   }
@@ -46,7 +46,7 @@ std::optional<std::string> take_value(std::string_view& v) {
       v.remove_prefix(i + 1);
       return out;
     }
-    if (c == '\\' && i + 1 < v.size() && is_tspecial(v[i + 1])) {
+    if (c == '\\' && i + 1 < v.size() && isTspecial(v[i + 1])) {
       out += v[++i];
       continue;
     }
@@ -56,22 +56,22 @@ std::optional<std::string> take_value(std::string_view& v) {
   return std::nullopt;
 }
 
-int hex_value(char c) {
+int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-std::optional<std::string> percent_decode(std::string_view s) {
+std::optional<std::string> percentDecode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') {
       out += s[i];
       continue;
     }
-    int hi = i + 1 < s.size() ? hex_value(s[i + 1]) : -1;
-    int lo = i + 2 < s.size() ? hex_value(s[i + 2]) : -1;
+    int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
+    int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -80,39 +80,39 @@ std::optional<std::string> percent_decode(std::string_view s) {
 }
 
 // charset'language'percent-encoded; only UTF-8 and US-ASCII are understood.
-std::optional<std::string> decode_extended(std::string_view s) {
+std::optional<std::string> decodeExtended(std::string_view s) {
   auto q1 = s.find('\'');
   if (q1 == std::string_view::npos) return std::nullopt;
   auto q2 = s.find('\'', q1 + 1);
   if (q2 == std::string_view::npos) return std::nullopt;
   std::string charset = text::to_lower(s.substr(0, q1));
   if (charset != "us-ascii" && charset != "utf-8") return std::nullopt;
-  return percent_decode(s.substr(q2 + 1));
+  return percentDecode(s.substr(q2 + 1));
 }
 
-std::optional<std::map<std::string, std::string>> parse_parameters(std::string_view v) {
-  skip_space(v);
-  if (take_token(v).empty()) return std::nullopt;
+std::optional<std::map<std::string, std::string>> parseParameters(std::string_view v) {
+  skipSpace(v);
+  if (takeToken(v).empty()) return std::nullopt;
   if (!v.empty() && v[0] == '/') {
     v.remove_prefix(1);
-    if (take_token(v).empty()) return std::nullopt;
+    if (takeToken(v).empty()) return std::nullopt;
   }
   std::map<std::string, std::string> params;
   std::map<std::string, std::map<std::string, std::string>> extended;  // base name -> "name*..." -> value
   for (;;) {
-    skip_space(v);
+    skipSpace(v);
     if (v.empty()) break;
     if (v[0] != ';') return std::nullopt;
     v.remove_prefix(1);
-    skip_space(v);
+    skipSpace(v);
     if (v.empty()) break;  // a trailing ";"
-    std::string name = text::to_lower(take_token(v));
+    std::string name = text::to_lower(takeToken(v));
     if (name.empty()) return std::nullopt;
-    skip_space(v);
+    skipSpace(v);
     if (v.empty() || v[0] != '=') return std::nullopt;
     v.remove_prefix(1);
-    skip_space(v);
-    auto value = take_value(v);
+    skipSpace(v);
+    auto value = takeValue(v);
     if (!value) return std::nullopt;
     auto star = name.find('*');
     auto& slot = star == std::string::npos ? params : extended[name.substr(0, star)];
@@ -120,7 +120,7 @@ std::optional<std::map<std::string, std::string>> parse_parameters(std::string_v
   }
   for (const auto& [base, parts] : extended) {
     if (auto single = parts.find(base + "*"); single != parts.end()) {
-      if (auto decoded = decode_extended(single->second)) params[base] = *decoded;
+      if (auto decoded = decodeExtended(single->second)) params[base] = *decoded;
       continue;
     }
     std::string joined;
@@ -130,7 +130,7 @@ std::optional<std::map<std::string, std::string>> parse_parameters(std::string_v
       if (auto plain = parts.find(key); plain != parts.end()) {
         joined += plain->second;
       } else if (auto enc = parts.find(key + "*"); enc != parts.end()) {
-        auto decoded = n == 0 ? decode_extended(enc->second) : percent_decode(enc->second);
+        auto decoded = n == 0 ? decodeExtended(enc->second) : percentDecode(enc->second);
         if (decoded) joined += *decoded;
       } else {
         break;
@@ -143,7 +143,7 @@ std::optional<std::map<std::string, std::string>> parse_parameters(std::string_v
 }
 
 // The last element of a path: every folder part gone, "/" and "\" both separating, a drive prefix dropped.
-std::string_view last_element(std::string_view name) {
+std::string_view lastElement(std::string_view name) {
   if (name.size() >= 2 && name[1] == ':' &&
       ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')))
     name.remove_prefix(2);
@@ -156,11 +156,11 @@ std::string_view last_element(std::string_view name) {
 }  // namespace
 
 std::string FileNameFromDisposition(std::string_view header, std::string_view fallback) {
-  auto params = parse_parameters(header);
+  auto params = parseParameters(header);
   if (!params) return std::string(fallback);
   auto it = params->find("filename");
   if (it == params->end() || it->second.empty()) return std::string(fallback);
-  std::string_view name = last_element(it->second);
+  std::string_view name = lastElement(it->second);
   // A name that is only folders or dots names no file.
   if (name.empty() || name == "." || name == "..") return std::string(fallback);
   return std::string(name);

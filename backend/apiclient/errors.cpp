@@ -13,12 +13,12 @@ KIVO_RECORD_FIELDS(DeletionConflictInfo, KIVO_FK(Changes, "changes"), KIVO_FK(Pr
 
 KIVO_RECORD_FIELDS(StatusError, KIVO_FK(Message, "message"))
 
-Error make_status_error(StatusError e) {
+Error makeStatusError(StatusError e) {
   std::string text = e.Message;
   return Error::with_payload(std::move(text), std::move(e));
 }
 
-Error make_transport_error(const Error& cause) {
+Error makeTransportError(const Error& cause) {
   return Error::with_payload("reach the quotation server: " + cause.text(), TransportError{}, &cause);
 }
 

@@ -53,9 +53,9 @@ struct StatusError {
 // The exchange failed before a reply status arrived; the error's cause says why.
 struct TransportError {};
 
-Error make_status_error(StatusError e);
+Error makeStatusError(StatusError e);
 // "reach the quotation server: <cause>", the cause kept in the chain.
-Error make_transport_error(const Error& cause);
+Error makeTransportError(const Error& cause);
 
 // Each looks through the whole chain of wrapped causes.
 int StatusOf(const Error& err);

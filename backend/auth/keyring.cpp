@@ -15,13 +15,13 @@ const SecretSchema* schema() {
   return &s;
 }
 
-Error take_error(GError* e) {
+Error takeError(GError* e) {
   Error out = SecretServiceError(e->domain, e->code, e->message ? e->message : "credential store failure");
   g_error_free(e);
   return out;
 }
 
-Result<void> secret_set(std::string_view service, std::string_view user, std::string_view secret) {
+Result<void> secretSet(std::string_view service, std::string_view user, std::string_view secret) {
   std::string s(service), u(user);
   std::string label = "Password for '" + u + "' on '" + s + "'";
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
@@ -29,16 +29,16 @@ Result<void> secret_set(std::string_view service, std::string_view user, std::st
   secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error,
                                     "service", s.c_str(), "username", u.c_str(), nullptr);
   secret_value_unref(value);
-  if (error) return fail(take_error(error));
+  if (error) return fail(takeError(error));
   return {};
 }
 
-Result<std::string> secret_get(std::string_view service, std::string_view user) {
+Result<std::string> secretGet(std::string_view service, std::string_view user) {
   std::string s(service), u(user);
   GError* error = nullptr;
   SecretValue* value =
       secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", s.c_str(), "username", u.c_str(), nullptr);
-  if (error) return fail(take_error(error));
+  if (error) return fail(takeError(error));
   if (!value) return fail(ErrNotFound);
   gsize len = 0;
   const gchar* bytes = secret_value_get(value, &len);
@@ -47,17 +47,17 @@ Result<std::string> secret_get(std::string_view service, std::string_view user) 
   return out;
 }
 
-Result<void> secret_remove(std::string_view service, std::string_view user) {
+Result<void> secretRemove(std::string_view service, std::string_view user) {
   std::string s(service), u(user);
   GError* error = nullptr;
   gboolean removed =
       secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "username", u.c_str(), nullptr);
-  if (error) return fail(take_error(error));
+  if (error) return fail(takeError(error));
   if (!removed) return fail(ErrNotFound);
   return {};
 }
 
-bool nothing_stored(const Error& e) { return is(e, ErrNotFound) || is(e, ErrKeyringUnavailable); }
+bool nothingStored(const Error& e) { return is(e, ErrNotFound) || is(e, ErrKeyringUnavailable); }
 
 }  // namespace
 
@@ -78,29 +78,29 @@ Error SecretServiceError(std::uint32_t domain, int code, std::string_view messag
   return wrap_detail(ErrKeyringUnavailable, message);
 }
 
-CredentialStore SecretServiceStore() { return {secret_set, secret_get, secret_remove}; }
+CredentialStore SecretServiceStore() { return {secretSet, secretGet, secretRemove}; }
 
-CredentialStore& credential_store() {
+CredentialStore& credentialStore() {
   static CredentialStore store = SecretServiceStore();
   return store;
 }
 
 Result<void> SaveSessionToken(std::string_view token) {
   if (token.size() > kMaxSecretBytes) return fail(wrap("save session token", ErrSetDataTooBig));
-  TRY_WRAP("save session token", credential_store().set(kKeyringService, kKeyringUser, token));
+  TRY_WRAP("save session token", credentialStore().set(kKeyringService, kKeyringUser, token));
   return {};
 }
 
 Result<std::string> LoadSessionToken() {
-  auto r = credential_store().get(kKeyringService, kKeyringUser);
+  auto r = credentialStore().get(kKeyringService, kKeyringUser);
   if (r) return std::move(*r);
-  if (nothing_stored(r.error())) return std::string();
+  if (nothingStored(r.error())) return std::string();
   return fail(wrap("load session token", r.error()));
 }
 
 Result<void> DeleteSessionToken() {
-  auto r = credential_store().remove(kKeyringService, kKeyringUser);
-  if (r || nothing_stored(r.error())) return {};
+  auto r = credentialStore().remove(kKeyringService, kKeyringUser);
+  if (r || nothingStored(r.error())) return {};
   return fail(wrap("delete session token", r.error()));
 }
 

@@ -38,7 +38,7 @@ CredentialStore SecretServiceStore();
 Error SecretServiceError(std::uint32_t domain, int code, std::string_view message);
 // The process-wide operations the functions below use; initialised to SecretServiceStore().
 // Tests replace them with an in-memory store.
-CredentialStore& credential_store();
+CredentialStore& credentialStore();
 
 // "save session token: %w"; a token over kMaxSecretBytes fails with ErrSetDataTooBig.
 Result<void> SaveSessionToken(std::string_view token);

@@ -103,14 +103,14 @@ TEST(Keyring, NoSecretServiceRunning) {
   const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kivo-test-bus", 1);
-  auto previous = credential_store();
-  credential_store() = SecretServiceStore();
+  auto previous = credentialStore();
+  credentialStore() = SecretServiceStore();
 
   auto load = LoadSessionToken();
   auto del = DeleteSessionToken();
   auto save = SaveSessionToken("tok");
 
-  credential_store() = previous;
+  credentialStore() = previous;
   if (saved)
     setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
   else

@@ -2,8 +2,8 @@
 
 namespace kivo::auth::testing {
 
-MemoryStore::MemoryStore() : previous_(credential_store()) {
-  credential_store() = CredentialStore{
+MemoryStore::MemoryStore() : previous_(credentialStore()) {
+  credentialStore() = CredentialStore{
       [this](std::string_view service, std::string_view user, std::string_view secret) -> Result<void> {
         std::lock_guard lock(mu_);
         ++calls_;
@@ -40,7 +40,7 @@ MemoryStore::MemoryStore() : previous_(credential_store()) {
   };
 }
 
-MemoryStore::~MemoryStore() { credential_store() = previous_; }
+MemoryStore::~MemoryStore() { credentialStore() = previous_; }
 
 std::optional<std::string> MemoryStore::secret(const std::string& service, const std::string& user) const {
   std::lock_guard lock(mu_);

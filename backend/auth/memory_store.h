@@ -14,7 +14,7 @@ namespace kivo::auth::testing {
 
 class MemoryStore {
  public:
-  // Installs itself as credential_store() and puts the previous operations back on destruction.
+  // Installs itself as credentialStore() and puts the previous operations back on destruction.
   MemoryStore();
   ~MemoryStore();
   MemoryStore(const MemoryStore&) = delete;

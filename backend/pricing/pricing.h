@@ -112,7 +112,6 @@ struct PricingTotals {
 // input, the HTML template and the export read only this record; none of them computes money again.
 // Display texts are FormatAmount (FormatSignedAmount for signed amounts) in the quotation currency.
 struct QuotationData {
-  // HtmlTemplate: the parsed HTML template joins here with the template loading.
   std::string DisplayDiscountAmount;
   std::string TaxZone;
   std::string LogoBase64;  // standard Base64 PNG: the built-in logo or the company's upload

@@ -99,18 +99,18 @@ TEST(PurchaseOrderMappingTest, WriteFailureFoldsOnlyTheTwoRefusals) {
   apiclient::StatusError conflict{apiclient::ConflictInfo{"po_version_conflict", "draft", "Budi", "t", 5, 2},
                                   std::nullopt, 409, "po_version_conflict", "purchase order was saved since it was loaded"};
   // Found through a wrapping cause as well.
-  auto r = purchaseOrderWriteFailure(wrap("save", apiclient::make_status_error(conflict)));
+  auto r = purchaseOrderWriteFailure(wrap("save", apiclient::makeStatusError(conflict)));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Conflict, (PurchaseOrderConflictDTO{"draft", "Budi", "t", 5, 2}));
 
-  r = purchaseOrderWriteFailure(apiclient::make_status_error({std::nullopt, std::nullopt, 409, "po_not_draft", "x"}));
+  r = purchaseOrderWriteFailure(apiclient::makeStatusError({std::nullopt, std::nullopt, 409, "po_not_draft", "x"}));
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->SavedRecord);
   EXPECT_FALSE(r->Order);
 
-  for (const Error& other : {apiclient::make_status_error({std::nullopt, std::nullopt, 409, "PO_NOT_DRAFT", "loud"}),
-                             apiclient::make_status_error({std::nullopt, std::nullopt, 401, "", "signed out; sign in again"}),
-                             apiclient::make_transport_error(Error("connection refused")), Error("local")}) {
+  for (const Error& other : {apiclient::makeStatusError({std::nullopt, std::nullopt, 409, "PO_NOT_DRAFT", "loud"}),
+                             apiclient::makeStatusError({std::nullopt, std::nullopt, 401, "", "signed out; sign in again"}),
+                             apiclient::makeTransportError(Error("connection refused")), Error("local")}) {
     auto passed = purchaseOrderWriteFailure(other);
     ASSERT_FALSE(passed) << other.text();
     EXPECT_TRUE(passed.error().same(other)) << other.text();

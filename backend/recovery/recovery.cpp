@@ -18,40 +18,40 @@
 namespace kivo::backend {
 namespace {
 
-Error errno_error(int err) {
+Error errnoError(int err) {
   std::string text = std::strerror(err);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return Error(text);
 }
 
-std::unexpected<Error> fail_errno(const std::string& what, int err) { return fail(wrap(what, errno_error(err))); }
+std::unexpected<Error> failErrno(const std::string& what, int err) { return fail(wrap(what, errnoError(err))); }
 
-std::string parent_of(const std::string& path) {
+std::string parentOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos || slash == 0 ? std::string(slash == 0 ? "/" : ".") : path.substr(0, slash);
 }
 
 // Like mkdir -p, but every folder it creates is the owner's alone.
-Result<void> make_private_dirs(const std::string& dir) {
+Result<void> makePrivateDirs(const std::string& dir) {
   struct stat st{};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return fail(Error("not a directory"));
   }
-  if (errno != ENOENT) return fail(errno_error(errno));
-  std::string parent = parent_of(dir);
-  if (parent != dir) TRY(make_private_dirs(parent));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_error(errno));
+  if (errno != ENOENT) return fail(errnoError(errno));
+  std::string parent = parentOf(dir);
+  if (parent != dir) TRY(makePrivateDirs(parent));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errnoError(errno));
   return {};
 }
 
 // What is on disk now, up to one byte past the limit; nullopt when there is no file.
-Result<std::optional<std::string>> read_capped(const std::string& file) {
+Result<std::optional<std::string>> readCapped(const std::string& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return fail(errno_error(errno));
+    return fail(errnoError(errno));
   }
   std::string out;
   char buf[65536];
@@ -61,7 +61,7 @@ Result<std::optional<std::string>> read_capped(const std::string& file) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return fail(errno_error(err));
+      return fail(errnoError(err));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -71,12 +71,12 @@ Result<std::optional<std::string>> read_capped(const std::string& file) {
   return std::optional<std::string>(std::move(out));
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+Result<void> writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_error(errno));
+      return fail(errnoError(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -125,24 +125,24 @@ Result<void> RecoveryAPI::SaveRecovery(std::int64_t user_id, std::string snapsho
                 std::to_string(kRecoveryLimit));
   std::string file = TRY(path(user_id));
   // An unchanged snapshot is not written again.
-  if (auto existing = read_capped(file); existing && *existing && **existing == snapshot) return {};
+  if (auto existing = readCapped(file); existing && *existing && **existing == snapshot) return {};
 
-  std::string dir = parent_of(file);
-  TRY_WRAP("create " + dir, make_private_dirs(dir));
+  std::string dir = parentOf(file);
+  TRY_WRAP("create " + dir, makePrivateDirs(dir));
   std::string temp = dir + "/.recovery-XXXXXX.tmp";
   int fd = ::mkstemps(temp.data(), 4);  // created 0600
-  if (fd < 0) return fail_errno("create a snapshot in " + dir, errno);
+  if (fd < 0) return failErrno("create a snapshot in " + dir, errno);
   auto abandon = [&](const std::string& what, const Error& cause) {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
     return fail(wrap(what, cause));
   };
-  if (auto w = write_all(fd, snapshot); !w) return abandon("write " + temp, w.error());
-  if (::fsync(fd) != 0) return abandon("sync " + temp, errno_error(errno));
+  if (auto w = writeAll(fd, snapshot); !w) return abandon("write " + temp, w.error());
+  if (::fsync(fd) != 0) return abandon("sync " + temp, errnoError(errno));
   int closed = ::close(fd);
   fd = -1;
-  if (closed != 0) return abandon("close " + temp, errno_error(errno));
-  if (::rename(temp.c_str(), file.c_str()) != 0) return abandon("replace " + file, errno_error(errno));
+  if (closed != 0) return abandon("close " + temp, errnoError(errno));
+  if (::rename(temp.c_str(), file.c_str()) != 0) return abandon("replace " + file, errnoError(errno));
   // Best effort: make the rename itself durable.
   if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     (void)::fsync(dfd);
@@ -153,7 +153,7 @@ Result<void> RecoveryAPI::SaveRecovery(std::int64_t user_id, std::string snapsho
 
 Result<std::string> RecoveryAPI::LoadRecovery(std::int64_t user_id) const {
   std::string file = TRY(path(user_id));
-  auto content = TRY_WRAP("read " + file, read_capped(file));
+  auto content = TRY_WRAP("read " + file, readCapped(file));
   if (!content) return std::string();
   std::string& text = *content;
   if (text.size() <= kRecoveryLimit && parse_json(text)) return std::move(text);
@@ -164,7 +164,7 @@ Result<std::string> RecoveryAPI::LoadRecovery(std::int64_t user_id) const {
 
 Result<void> RecoveryAPI::ClearRecovery(std::int64_t user_id) const {
   std::string file = TRY(path(user_id));
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fail_errno("remove " + file, errno);
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return failErrno("remove " + file, errno);
   return {};
 }
 

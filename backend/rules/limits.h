@@ -1,6 +1,6 @@
-// The sizes the host, the service and the page hold pictures and uploads to. The page reads them
-// from its generated bindings, so each is written here once and a refusal on one side is never a
-// surprise on the other.
+// The sizes and types the host, the service and the page hold pictures and uploads to. The page
+// reads them from its generated bindings, so each is written here once and a refusal on one side
+// is never a surprise on the other.
 #pragma once
 
 #include <algorithm>

@@ -20,12 +20,12 @@ int clearing = 0;
 
 }  // namespace
 
-SessionTokenStore& session_token_store() {
+SessionTokenStore& sessionTokenStore() {
   static SessionTokenStore store{auth::SaveSessionToken, auth::LoadSessionToken, auth::DeleteSessionToken};
   return store;
 }
 
-bool keyring_disabled() {
+bool keyringDisabled() {
   const char* v = std::getenv("KIVO_NO_KEYRING");
   return v != nullptr && std::string_view(v) == "1";
 }
@@ -38,13 +38,13 @@ void setSessionTokenMemory(const std::string& token) {
 
 Result<void> SetSessionToken(const std::string& token) {
   setSessionTokenMemory(token);
-  if (keyring_disabled()) return {};
-  return session_token_store().save(token);
+  if (keyringDisabled()) return {};
+  return sessionTokenStore().save(token);
 }
 
 Result<void> forgetKeyringToken() {
-  if (keyring_disabled()) return {};
-  return session_token_store().remove();
+  if (keyringDisabled()) return {};
+  return sessionTokenStore().remove();
 }
 
 std::string SessionToken() {
@@ -55,8 +55,8 @@ std::string SessionToken() {
     if (clearing > 0) return {};
     seen = generation;
   }
-  if (keyring_disabled()) return {};
-  auto loaded = session_token_store().load();  // outside any lock
+  if (keyringDisabled()) return {};
+  auto loaded = sessionTokenStore().load();  // outside any lock
   if (!loaded || loaded->empty()) return {};
   std::unique_lock lock(mu);
   if (generation != seen || clearing > 0) return memory;  // set or cleared meanwhile: that wins
@@ -71,7 +71,7 @@ Result<void> ClearSessionToken() {
     ++generation;
     ++clearing;
   }
-  Result<void> r = keyring_disabled() ? Result<void>{} : session_token_store().remove();
+  Result<void> r = keyringDisabled() ? Result<void>{} : sessionTokenStore().remove();
   {
     std::unique_lock lock(mu);
     --clearing;

@@ -17,10 +17,10 @@ struct SessionTokenStore {
   std::function<Result<std::string>()> load;
   std::function<Result<void>()> remove;
 };
-SessionTokenStore& session_token_store();
+SessionTokenStore& sessionTokenStore();
 
 // Whether KIVO_NO_KEYRING is exactly "1", read anew on every call.
-bool keyring_disabled();
+bool keyringDisabled();
 
 // Memory first, then the credential store (unless disabled); the store's error is returned and the
 // memory copy keeps the new value.

@@ -41,7 +41,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
   return n;
 }
 
-std::string download_key(const Platform& p) {
+std::string downloadKey(const Platform& p) {
   if (p.os == "windows" && p.arch == "amd64") return "windows";
   if (p.os == "windows" && p.arch == "arm64") return "windows-arm64";
   if (p.os == "darwin" && (p.arch == "amd64" || p.arch == "arm64")) return "macos";
@@ -132,7 +132,7 @@ Result<UpdateInfo> FetchUpdateInfo(const UpdateHTTPClient* client, std::string_v
   info.Current = std::string(current);
   info.Latest = release->Latest;
   info.NotesURL = release->NotesURL;
-  if (std::string key = download_key(platform); !key.empty()) {
+  if (std::string key = downloadKey(platform); !key.empty()) {
     if (auto it = release->Downloads.find(key); it != release->Downloads.end()) info.DownloadURL = it->second;
   }
   info.UpdateAvailable = IsUpdateAvailable(current, release->Latest, allow_prerelease);

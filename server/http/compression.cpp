@@ -76,23 +76,20 @@ bool compressible(std::string_view content_type) {
 bool shrinks_enough(std::string_view body) {
   libdeflate_compressor* c = compressor(kGzipLevel);
   if (!c || body.empty()) return false;
-  // Each slice alone shrinks a little less than within the whole body (no earlier text to refer
-  // to), which errs toward sending as is.
-  std::size_t in = 0, out = 0;
-  auto sample = [&](std::string_view slice) {
-    thread_local std::string buf;
-    buf.resize(libdeflate_deflate_compress_bound(c, slice.size()));
-    const std::size_t n = libdeflate_deflate_compress(c, slice.data(), slice.size(), buf.data(), buf.size());
-    in += slice.size();
-    out += n == 0 ? slice.size() : n;
-  };
-  if (body.size() <= kSamples * kSampleBytes) {
-    sample(body);
-  } else {
+  // The slices go through the compressor as one piece: each call costs a fixed setup about as
+  // large as compressing a slice. A slice shrinks a little less than within the whole body (less
+  // earlier text to refer to), which errs toward sending as is.
+  thread_local std::string sample, packed;
+  std::string_view in = body;
+  if (body.size() > kSamples * kSampleBytes) {
+    sample.clear();
     const std::size_t step = (body.size() - kSampleBytes) / (kSamples - 1);
-    for (std::size_t i = 0; i < kSamples; ++i) sample(body.substr(i * step, kSampleBytes));
+    for (std::size_t i = 0; i < kSamples; ++i) sample.append(body.substr(i * step, kSampleBytes));
+    in = sample;
   }
-  return out * 2 <= in;
+  packed.resize(libdeflate_deflate_compress_bound(c, in.size()));
+  const std::size_t out = libdeflate_deflate_compress(c, in.data(), in.size(), packed.data(), packed.size());
+  return out != 0 && out * 2 <= in.size();
 }
 
 std::optional<std::string> gzip(std::string_view body, int level, const std::function<bool()>& gone) {

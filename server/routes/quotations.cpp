@@ -74,7 +74,7 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
   if (!r.app.config.signing_key_file.empty()) {
     Signer loaded = TRY(Signer::LoadOrCreate(r.app.config.signing_key_file));
     TRY(TrustedKeys(r.app.config.signing_key_file).Load());
-    TRY(store::RegisterSigningKey(r.app.store, {}, loaded.key_id(), loaded.public_key()));
+    TRY(store::RegisterSigningKey(r.app.store, {}, loaded.KeyID(), loaded.PublicKey()));
     signer = std::make_shared<const Signer>(std::move(loaded));
   }
 

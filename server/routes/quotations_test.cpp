@@ -244,7 +244,7 @@ TEST_F(QuotationRoutesTest, KeysAreTrustedFromTheKeyFilesAlone) {
   ASSERT_TRUE(f->schema().exec("UPDATE quotation_revisions SET signature = '" + forged->signature + "', sig_key_id = '" +
                                forged->key_id + "', canonical_sha256 = '" + forged->canonical_sha256 +
                                "' WHERE short_id = '" + shortID + "'"));
-  ASSERT_TRUE(store::RegisterSigningKey(f->store(), f->ctx(), forger->key_id(), forger->public_key()));
+  ASSERT_TRUE(store::RegisterSigningKey(f->store(), f->ctx(), forger->KeyID(), forger->PublicKey()));
   EXPECT_EQ(get(url).verdict(), "mismatch");
 
   const fs::path keyFile = dir / "keys" / "signing.pem";
@@ -256,10 +256,10 @@ TEST_F(QuotationRoutesTest, KeysAreTrustedFromTheKeyFilesAlone) {
     const char* verdict;
   };
   const Case cases[] = {
-      {forger->public_key(), "valid"},
-      {forger->public_key() + " retired " + timefmt::rfc3339(Time{evidence->CreatedAt.point - std::chrono::seconds(1)}),
+      {forger->PublicKey(), "valid"},
+      {forger->PublicKey() + " retired " + timefmt::rfc3339(Time{evidence->CreatedAt.point - std::chrono::seconds(1)}),
        "mismatch"},
-      {forger->public_key() + " retired " + timefmt::rfc3339(Time{evidence->CreatedAt.point + std::chrono::seconds(1)}),
+      {forger->PublicKey() + " retired " + timefmt::rfc3339(Time{evidence->CreatedAt.point + std::chrono::seconds(1)}),
        "valid"},
       {"", "mismatch"},
   };

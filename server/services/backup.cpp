@@ -41,9 +41,9 @@ constexpr std::size_t kCopyChunk = std::size_t{256} << 10;
 Error refuse(std::string text) { return bad_request(text + std::string(kNothingChanged)); }
 
 // First line of a tool's complaint, for messages.
-std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
+std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 
-std::string random_hex(std::size_t bytes) {
+std::string randomHex(std::size_t bytes) {
   std::string raw(bytes, '\0');
   std::size_t got = 0;
   while (got < bytes) {
@@ -61,14 +61,14 @@ std::string random_hex(std::size_t bytes) {
 
 // Tests stop a restore at a named step (KIVO_TEST_RESTORE_PAUSE) to kill the process there; the
 // line on standard error tells them it got there.
-void test_pause(std::string_view phase) {
+void testPause(std::string_view phase) {
   const char* want = std::getenv("KIVO_TEST_RESTORE_PAUSE");
   if (want == nullptr || phase != want) return;
   std::cerr << "restore paused at " << phase << std::endl;
   std::this_thread::sleep_for(std::chrono::seconds(120));
 }
 
-bool plain_name(std::string_view s) {
+bool plainName(std::string_view s) {
   if (s.empty() || !(std::islower(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
     return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_';
@@ -84,7 +84,7 @@ struct Entry {
 
 // Kinds of entry a dump of our own schema holds. TABLE DATA and SEQUENCE SET carry what is read;
 // the rest describe structure, which is ignored once its name checks out.
-const std::vector<std::string>& known_descs() {
+const std::vector<std::string>& knownDescs() {
   static const std::vector<std::string> descs = {
       "TABLE DATA", "SEQUENCE SET", "SEQUENCE OWNED BY", "FK CONSTRAINT", "CHECK CONSTRAINT", "TABLE", "SEQUENCE",
       "INDEX", "CONSTRAINT", "TRIGGER", "FUNCTION", "DEFAULT", "SCHEMA", "COMMENT"};
@@ -93,7 +93,7 @@ const std::vector<std::string>& known_descs() {
 
 // "<id>; <oid> <oid> <DESC> <schema> <tag> <owner>"; desc may be several words, the tag may hold
 // spaces, the owner is one word ("-" without one).
-Result<Entry> parse_entry(const std::string& line) {
+Result<Entry> parseEntry(const std::string& line) {
   std::istringstream in(line);
   std::string id, a, b;
   in >> id >> a >> b;
@@ -104,7 +104,7 @@ Result<Entry> parse_entry(const std::string& line) {
   rest.erase(0, rest.find_first_not_of(' '));
   Entry e;
   e.id = id;
-  for (const auto& d : known_descs())
+  for (const auto& d : knownDescs())
     if (rest.starts_with(d + " ")) {
       e.desc = d;
       break;
@@ -129,7 +129,7 @@ struct Contents {
   std::string schema;  // the one schema the dump's entries live in
 };
 
-Result<Contents> read_contents(const std::string& path) {
+Result<Contents> readContents(const std::string& path) {
   {
     char head[5] = {};
     std::ifstream in(path, std::ios::binary);
@@ -139,12 +139,12 @@ Result<Contents> read_contents(const std::string& path) {
   auto run = RunTool({PostgresTool("pg_restore"), "--list", path}, "");
   if (!run) return fail(server_fault("read the dump: " + run.error().text()));
   if (run->exit_code != 0)
-    return fail(refuse("not a Postgres custom-format dump: pg_restore cannot read it (" + first_line(run->err) + ")"));
+    return fail(refuse("not a Postgres custom-format dump: pg_restore cannot read it (" + firstLine(run->err) + ")"));
   Contents c;
   std::istringstream lines(run->out);
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] == ';') continue;
-    auto e = parse_entry(line);
+    auto e = parseEntry(line);
     if (!e) return fail(refuse("the backup's table of contents has an " + e.error().text()));
     c.entries.push_back(std::move(*e));
   }
@@ -162,7 +162,7 @@ Result<Contents> read_contents(const std::string& path) {
 
 // Whether every entry is one our migrations create at the dump's version; the first that is not is
 // named in the refusal.
-Result<void> check_contents(const Contents& c, const store::SchemaObjects& ours) {
+Result<void> checkContents(const Contents& c, const store::SchemaObjects& ours) {
   for (const Entry& e : c.entries) {
     auto foreign = [&] {
       return refuse("the backup holds " + e.desc + " " + (e.schema == "-" ? "" : e.schema + ".") + e.tag +
@@ -174,7 +174,7 @@ Result<void> check_contents(const Contents& c, const store::SchemaObjects& ours)
       return fail(foreign());
     }
     if (e.schema != c.schema) {
-      if (std::find(known_descs().begin(), known_descs().end(), e.desc) == known_descs().end()) return fail(foreign());
+      if (std::find(knownDescs().begin(), knownDescs().end(), e.desc) == knownDescs().end()) return fail(foreign());
       return fail(refuse("the backup holds " + e.desc + " " + e.schema + "." + e.tag + " outside its schema \"" +
                          c.schema + "\""));
     }
@@ -221,8 +221,8 @@ class ScriptReader {
           return fail(refuse("the backup's text is not in UTF-8"));
         continue;
       }
-      if (auto s = parse_copy(line)) return *s;
-      if (auto s = parse_setval(line)) return *s;
+      if (auto s = parseCopy(line)) return *s;
+      if (auto s = parseSetval(line)) return *s;
       return fail(refuse("the backup holds a statement this service does not run: " + line.substr(0, 120)));
     }
   }
@@ -241,7 +241,7 @@ class ScriptReader {
 
  private:
   // "COPY <schema>.<table> (<column>, ...) FROM stdin;"
-  static std::optional<Statement> parse_copy(std::string_view line) {
+  static std::optional<Statement> parseCopy(std::string_view line) {
     if (!line.starts_with("COPY ") || !line.ends_with(") FROM stdin;")) return std::nullopt;
     line.remove_prefix(5);
     line.remove_suffix(13);
@@ -254,11 +254,11 @@ class ScriptReader {
     s.kind = Statement::kCopy;
     s.schema = target.substr(0, dot);
     s.name = target.substr(dot + 1);
-    if (!plain_name(s.schema) || !plain_name(s.name)) return std::nullopt;
+    if (!plainName(s.schema) || !plainName(s.name)) return std::nullopt;
     for (;;) {
       std::size_t comma = cols.find(", ");
       std::string_view col = cols.substr(0, comma);
-      if (!plain_name(col)) return std::nullopt;
+      if (!plainName(col)) return std::nullopt;
       s.columns.emplace_back(col);
       if (comma == std::string_view::npos) break;
       cols.remove_prefix(comma + 2);
@@ -267,7 +267,7 @@ class ScriptReader {
   }
 
   // "SELECT pg_catalog.setval('<schema>.<sequence>', <n>, true|false);"
-  static std::optional<Statement> parse_setval(std::string_view line) {
+  static std::optional<Statement> parseSetval(std::string_view line) {
     constexpr std::string_view head = "SELECT pg_catalog.setval('";
     if (!line.starts_with(head) || !line.ends_with(");")) return std::nullopt;
     line.remove_prefix(head.size());
@@ -281,7 +281,7 @@ class ScriptReader {
     s.kind = Statement::kSetval;
     s.schema = target.substr(0, dot);
     s.name = target.substr(dot + 1);
-    if (!plain_name(s.schema) || !plain_name(s.name)) return std::nullopt;
+    if (!plainName(s.schema) || !plainName(s.name)) return std::nullopt;
     std::string_view number = rest.substr(0, comma), flag = rest.substr(comma + 2);
     if (number.empty() || number.size() > 19 ||
         !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -296,8 +296,8 @@ class ScriptReader {
 };
 
 // Runs pg_restore on the chosen entries, writing a script to its standard output.
-Result<std::unique_ptr<ToolOutput>> script_of(const std::string& dump, const std::vector<const Entry*>& entries,
-                                              const std::string& list_path) {
+Result<std::unique_ptr<ToolOutput>> scriptOf(const std::string& dump, const std::vector<const Entry*>& entries,
+                                             const std::string& list_path) {
   {
     std::ofstream list(list_path, std::ios::trunc);
     for (const Entry* e : entries) list << e->id << "; \n";
@@ -309,20 +309,20 @@ Result<std::unique_ptr<ToolOutput>> script_of(const std::string& dump, const std
 }
 
 // Whether pg_restore read everything it was asked for.
-Result<void> finish_script(ToolOutput& out) {
+Result<void> finishScript(ToolOutput& out) {
   ToolRun run = out.Finish();
   if (run.exit_code != 0)
-    return fail(refuse("the backup could not be read to its end (a cut or damaged file?): " + first_line(run.err)));
+    return fail(refuse("the backup could not be read to its end (a cut or damaged file?): " + firstLine(run.err)));
   return {};
 }
 
 // The migration versions the dump was made at, from its schema_migrations rows.
-Result<int> dump_level(const std::string& dump, const Contents& c, const std::string& work) {
+Result<int> dumpLevel(const std::string& dump, const Contents& c, const std::string& work) {
   const Entry* rows = nullptr;
   for (const auto& e : c.entries)
     if (e.desc == "TABLE DATA" && e.schema == c.schema && e.tag == "schema_migrations") rows = &e;
   if (rows == nullptr) return fail(refuse("the backup does not say which schema version it holds"));
-  auto out = TRY(script_of(dump, {rows}, work + "/level.list"));
+  auto out = TRY(scriptOf(dump, {rows}, work + "/level.list"));
   ScriptReader reader(*out);
   std::vector<int> versions;
   for (;;) {
@@ -343,7 +343,7 @@ Result<int> dump_level(const std::string& dump, const Contents& c, const std::st
       }
     }
   }
-  TRY(finish_script(*out));
+  TRY(finishScript(*out));
   std::sort(versions.begin(), versions.end());
   if (versions.empty()) return fail(refuse("the backup does not say which schema version it holds"));
   const int level = versions.back();
@@ -358,7 +358,7 @@ Result<int> dump_level(const std::string& dump, const Contents& c, const std::st
 
 // --- the state folder ---
 
-Result<std::filesystem::path> snapshot_folder(const App& app) {
+Result<std::filesystem::path> snapshotFolder(const App& app) {
   std::filesystem::path base = app.config.state_dir;
   if (base.empty() && !app.config.signing_key_file.empty())
     base = std::filesystem::absolute(app.config.signing_key_file).parent_path();
@@ -367,7 +367,7 @@ Result<std::filesystem::path> snapshot_folder(const App& app) {
 }
 
 // Keeps the newest few snapshots.
-void prune_snapshots(const std::filesystem::path& folder) {
+void pruneSnapshots(const std::filesystem::path& folder) {
   std::error_code ec;
   std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> found;
   for (const auto& f : std::filesystem::directory_iterator(folder, ec)) {
@@ -383,7 +383,7 @@ void prune_snapshots(const std::filesystem::path& folder) {
 
 // Every signed revision of the restored schema must check under a key this installation trusts
 // (its key files, never the backup's own signing_keys rows).
-Result<void> check_signatures(store::Tx& tx, const std::string& schema, const App& app) {
+Result<void> checkSignatures(store::Tx& tx, const std::string& schema, const App& app) {
   const TrustedKeys trusted(app.config.signing_key_file);
   const std::vector<std::string> signed_ids = TRY(store::SignedRevisions(tx, schema));
   for (const auto& id : signed_ids) {
@@ -395,13 +395,13 @@ Result<void> check_signatures(store::Tx& tx, const std::string& schema, const Ap
   return {};
 }
 
-Result<RestoreOutcome> restore_in(const App& app, const std::string& dump, const std::string& work) {
+Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const std::string& work) {
   const store::Store& st = app.store;
   const std::string live = st.config().Schema;
-  Contents contents = TRY(read_contents(dump));
-  const int level = TRY(dump_level(dump, contents, work));
+  Contents contents = TRY(readContents(dump));
+  const int level = TRY(dumpLevel(dump, contents, work));
 
-  const std::filesystem::path folder = TRY(snapshot_folder(app));
+  const std::filesystem::path folder = TRY(snapshotFolder(app));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (::chmod(folder.c_str(), 0700) != 0)
@@ -411,11 +411,11 @@ Result<RestoreOutcome> restore_in(const App& app, const std::string& dump, const
   // What our migrations make at the dump's version, read from a schema built and thrown away.
   {
     TRY_WRAP("probe", tx.query("SAVEPOINT probe"));
-    const std::string probe = live.substr(0, 30) + "__probe_" + random_hex(6);
+    const std::string probe = live.substr(0, 30) + "__probe_" + randomHex(6);
     TRY(store::MigrateInTx(tx, probe, level));
     store::SchemaObjects ours = TRY(store::ReadSchemaObjects(tx, probe));
     TRY_WRAP("probe", tx.query("ROLLBACK TO SAVEPOINT probe"));
-    TRY(check_contents(contents, ours));
+    TRY(checkContents(contents, ours));
   }
 
   TRY(store::MarkRestoring(st, true));
@@ -430,11 +430,11 @@ Result<RestoreOutcome> restore_in(const App& app, const std::string& dump, const
       (void)store::MarkRestoring(st, false);
     }
   } unmark{st, tx};
-  test_pause("marked");
+  testPause("marked");
   TRY(store::HoldWrites(tx, st));
 
   // The state before the restore, kept in the state folder in case the dump was the wrong one.
-  const std::string name = "kivo-safety-" + live + "-" + BackupStamp(app.clock()) + "-" + random_hex(8) + ".dump";
+  const std::string name = "kivo-safety-" + live + "-" + BackupStamp(app.clock()) + "-" + randomHex(8) + ".dump";
   const std::string snapshot = (folder / name).string();
   {
     int fd = ::open(snapshot.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -445,9 +445,9 @@ Result<RestoreOutcome> restore_in(const App& app, const std::string& dump, const
     std::filesystem::remove(snapshot, ec);
     return fail(r.error());
   }
-  test_pause("snapshot");
+  testPause("snapshot");
 
-  const std::string aside = store::AsideSchemaPrefix(live) + random_hex(8);
+  const std::string aside = store::AsideSchemaPrefix(live) + randomHex(8);
   TRY(store::MoveSchemaAside(tx, live, aside));
   TRY(store::MigrateInTx(tx, live, level));
   std::vector<std::string> put_back = TRY(store::PrepareForRows(tx, live));
@@ -458,7 +458,7 @@ Result<RestoreOutcome> restore_in(const App& app, const std::string& dump, const
       wanted.push_back(&e);
   std::map<std::string, std::int64_t> copied;
   {
-    auto out = TRY(script_of(dump, wanted, work + "/rows.list"));
+    auto out = TRY(scriptOf(dump, wanted, work + "/rows.list"));
     ScriptReader reader(*out);
     std::set<std::string> seen;
     for (;;) {
@@ -481,11 +481,11 @@ Result<RestoreOutcome> restore_in(const App& app, const std::string& dump, const
       }
       copied[s.name] = *n;
     }
-    TRY(finish_script(*out));
+    TRY(finishScript(*out));
   }
   for (const auto& stmt : put_back)
     if (auto r = tx.query(stmt); !r) return fail(refuse("the backup's rows do not hold together: " + r.error().text()));
-  test_pause("loaded");
+  testPause("loaded");
 
   TRY(store::MigrateInTx(tx, live, TRY(store::NewestMigration())));
   TRY(store::KeepSigningKeys(tx, aside, live));
@@ -494,19 +494,19 @@ Result<RestoreOutcome> restore_in(const App& app, const std::string& dump, const
   const std::int64_t orgs = TRY(store::CountOrganizations(tx, live));
   if (orgs != 1)
     return fail(refuse("the backup holds " + std::to_string(orgs) + " organizations; this service keeps exactly one"));
-  TRY(check_signatures(tx, live, app));
+  TRY(checkSignatures(tx, live, app));
   store::RestoreCounts counts = TRY(store::RestoreRowCounts(tx, live));
   if (counts.quotations != copied["quotations"] || counts.revisions != copied["quotation_revisions"])
     return fail(server_fault("the restored schema does not hold the rows the backup gave"));
-  test_pause("checked");
+  testPause("checked");
 
   TRY_WRAP("commit the restore", tx.commit());
   unmark.armed = false;  // the new schema arrived without the mark; the old one is gone
-  test_pause("committed");
+  testPause("committed");
   if (auto r = store::DropSchema(st, aside); !r)
     std::cerr << "kivo-server: drop the replaced schema " << aside << ": " << r.error().text()
               << " (dropped at the next start)" << std::endl;
-  prune_snapshots(folder);
+  pruneSnapshots(folder);
   return RestoreOutcome{name, counts.quotations, counts.revisions};
 }
 
@@ -528,7 +528,7 @@ Result<void> DumpSchema(const App& app, const std::string& path) {
                       "--schema=" + app.store.config().Schema, "--file=" + path, "--dbname=" + conn->conninfo},
                      conn->password);
   if (!run) return fail(server_fault("back up the database: " + run.error().text()));
-  if (run->exit_code != 0) return fail(server_fault("back up the database: pg_dump: " + first_line(run->err)));
+  if (run->exit_code != 0) return fail(server_fault("back up the database: pg_dump: " + firstLine(run->err)));
   ::chmod(path.c_str(), 0600);
   return {};
 }
@@ -536,7 +536,7 @@ Result<void> DumpSchema(const App& app, const std::string& path) {
 Result<RestoreOutcome> RestoreBackup(const App& app, const std::string& dump_path) {
   auto made = PrivateTempDir("kivo-restore");
   if (!made) return fail(server_fault(made.error().text()));
-  auto outcome = restore_in(app, dump_path, *made);
+  auto outcome = restoreIn(app, dump_path, *made);
   std::error_code ec;
   std::filesystem::remove_all(*made, ec);
   if (!outcome && is(outcome.error(), store::ErrRestoreRunning)) return fail(ErrRestoring);

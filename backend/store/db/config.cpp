@@ -12,20 +12,20 @@ namespace {
 
 constexpr std::string_view kInvalidDSN = "<invalid Postgres DSN>";
 
-bool is_secret_key(std::string_view key) { return key == "password" || key == "sslpassword"; }
+bool isSecretKey(std::string_view key) { return key == "password" || key == "sslpassword"; }
 
-int hex_value(char c) {
+int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-std::string percent_decode(std::string_view s) {
+std::string percentDecode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);
@@ -36,7 +36,7 @@ std::string percent_decode(std::string_view s) {
 
 // Every host of the URL's host list has a decimal port or none. Anything else after a ":" is text
 // that only looks like a host: a password whose user information was not recognised.
-bool ports_are_numeric(std::string_view hosts) {
+bool portsAreNumeric(std::string_view hosts) {
   while (true) {
     std::size_t comma = hosts.find(',');
     std::string_view host = hosts.substr(0, comma);
@@ -56,7 +56,7 @@ bool ports_are_numeric(std::string_view hosts) {
 }
 
 // The URL form: the password leaves the user information and the query.
-std::string redact_url(std::string_view dsn, std::size_t scheme_end) {
+std::string redactUrl(std::string_view dsn, std::size_t scheme_end) {
   std::string out(dsn.substr(0, scheme_end));
   std::string_view rest = dsn.substr(scheme_end);
   std::size_t query = rest.find('?');
@@ -79,7 +79,7 @@ std::string redact_url(std::string_view dsn, std::size_t scheme_end) {
     before_query = rest.substr(0, query);
     query_part = query == std::string_view::npos ? std::string_view() : rest.substr(query + 1);
   }
-  if (!ports_are_numeric(before_query.substr(0, before_query.find('/')))) return std::string(kInvalidDSN);
+  if (!portsAreNumeric(before_query.substr(0, before_query.find('/')))) return std::string(kInvalidDSN);
   out.append(before_query);
   if (query == std::string_view::npos) return out;
 
@@ -87,8 +87,8 @@ std::string redact_url(std::string_view dsn, std::size_t scheme_end) {
   while (true) {
     std::size_t amp = query_part.find('&');
     std::string_view pair = query_part.substr(0, amp);
-    std::string key = percent_decode(pair.substr(0, pair.find('=')));
-    if (!is_secret_key(key)) {
+    std::string key = percentDecode(pair.substr(0, pair.find('=')));
+    if (!isSecretKey(key)) {
       if (!kept.empty()) kept.push_back('&');
       kept.append(pair);
     }
@@ -99,20 +99,20 @@ std::string redact_url(std::string_view dsn, std::size_t scheme_end) {
   return out;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // The key=value form, tokenised as libpq does: values bare or in single quotes with backslash escapes.
-std::optional<std::vector<std::pair<std::string, std::string>>> parse_key_values(std::string_view s) {
+std::optional<std::vector<std::pair<std::string, std::string>>> parseKeyValues(std::string_view s) {
   std::vector<std::pair<std::string, std::string>> pairs;
   std::size_t i = 0;
   auto skip = [&] {
-    while (i < s.size() && is_space(s[i])) ++i;
+    while (i < s.size() && isSpace(s[i])) ++i;
   };
   while (true) {
     skip();
     if (i == s.size()) return pairs;
     std::size_t k = i;
-    while (i < s.size() && s[i] != '=' && !is_space(s[i])) ++i;
+    while (i < s.size() && s[i] != '=' && !isSpace(s[i])) ++i;
     std::string key(s.substr(k, i - k));
     skip();
     if (i == s.size() || s[i] != '=' || key.empty()) return std::nullopt;
@@ -136,7 +136,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_key_values
       }
       if (!closed) return std::nullopt;
     } else {
-      while (i < s.size() && !is_space(s[i])) {
+      while (i < s.size() && !isSpace(s[i])) {
         char c = s[i++];
         if (c == '\\' && i < s.size()) c = s[i++];
         value.push_back(c);
@@ -146,10 +146,10 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_key_values
   }
 }
 
-std::string quote_value(std::string_view v) {
+std::string quoteValue(std::string_view v) {
   bool plain = !v.empty();
   for (char c : v)
-    if (is_space(c) || c == '\'' || c == '\\') plain = false;
+    if (isSpace(c) || c == '\'' || c == '\\') plain = false;
   if (plain) return std::string(v);
   std::string out = "'";
   for (char c : v) {
@@ -160,7 +160,7 @@ std::string quote_value(std::string_view v) {
 }
 
 // True when libpq itself accepts the connection string.
-bool libpq_parses(const std::string& dsn) {
+bool libpqParses(const std::string& dsn) {
   char* err = nullptr;
   PQconninfoOption* opts = PQconninfoParse(dsn.c_str(), &err);
   if (err) PQfreemem(err);
@@ -172,18 +172,18 @@ bool libpq_parses(const std::string& dsn) {
 }  // namespace
 
 std::string Config::RedactedDSN() const {
-  if (!libpq_parses(DSN)) return std::string(kInvalidDSN);
+  if (!libpqParses(DSN)) return std::string(kInvalidDSN);
   std::string_view dsn = DSN;
   std::size_t scheme = dsn.find("://");
-  if (scheme != std::string_view::npos && dsn.find('=') > scheme) return redact_url(dsn, scheme + 3);
+  if (scheme != std::string_view::npos && dsn.find('=') > scheme) return redactUrl(dsn, scheme + 3);
 
-  auto pairs = parse_key_values(dsn);
+  auto pairs = parseKeyValues(dsn);
   if (!pairs) return std::string(kInvalidDSN);
   std::string out;
   for (const auto& [key, value] : *pairs) {
-    if (is_secret_key(key)) continue;
+    if (isSecretKey(key)) continue;
     if (!out.empty()) out.push_back(' ');
-    out.append(key).append("=").append(quote_value(value));
+    out.append(key).append("=").append(quoteValue(value));
   }
   return out;
 }
@@ -222,7 +222,7 @@ Result<Config::ToolConnection> Config::ToolConnectionInfo() const {
       out.password = o->val;
       continue;
     }
-    if (is_secret_key(key)) continue;
+    if (isSecretKey(key)) continue;
     std::string quoted;
     for (const char* c = o->val; *c; ++c) {
       if (*c == '\\' || *c == '\'') quoted.push_back('\\');

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <array>
 #include <optional>
 
 #include <charconv>
@@ -139,18 +140,20 @@ Result<std::string> Rows::bytes(int row, int col) const {
   std::string_view s = text(row, col);
   if (s.size() < 2 || s[0] != '\\' || s[1] != 'x' || s.size() % 2 != 0)
     return fail("scan column " + std::to_string(col) + ": not hex bytea");
-  std::string out;
-  out.reserve((s.size() - 2) / 2);
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 2; i < s.size(); i += 2) {
-    int hi = nibble(s[i]), lo = nibble(s[i + 1]);
-    if (hi < 0 || lo < 0) return fail("scan column " + std::to_string(col) + ": not hex bytea");
-    out.push_back(static_cast<char>(hi * 16 + lo));
+  // Pictures of half a megabyte come as a megabyte of hex on every reply that shows one: decoded
+  // through a table into place.
+  static constexpr auto kNibble = [] {
+    std::array<signed char, 256> t{};
+    t.fill(-1);
+    for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<signed char>(c);
+    for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<signed char>(10 + c);
+    return t;
+  }();
+  std::string out((s.size() - 2) / 2, '\0');
+  for (std::size_t i = 2, o = 0; i < s.size(); i += 2, ++o) {
+    const int hi = kNibble[static_cast<unsigned char>(s[i])], lo = kNibble[static_cast<unsigned char>(s[i + 1])];
+    if ((hi | lo) < 0) return fail("scan column " + std::to_string(col) + ": not hex bytea");
+    out[o] = static_cast<char>(hi << 4 | lo);
   }
   return out;
 }

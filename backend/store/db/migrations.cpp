@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kFolder = "migrations/";
 
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t pos = 0;
   while (true) {
@@ -27,7 +27,7 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 }
 
 // A decimal integer with an optional sign, nothing else.
-bool parse_int(std::string_view s, int& out) {
+bool parseInt(std::string_view s, int& out) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return !s.empty() && ec == std::errc() && end == s.data() + s.size();
@@ -49,11 +49,11 @@ Result<std::vector<migration>> LoadMigrations(const EmbeddedFolder& files, std::
     std::size_t underscore = name.find('_');
     if (underscore == std::string_view::npos) return fail("invalid migration filename " + text::quote(name));
     int version = 0;
-    if (!parse_int(name.substr(0, underscore), version) || version <= 0)
+    if (!parseInt(name.substr(0, underscore), version) || version <= 0)
       return fail("invalid migration version in " + text::quote(name));
     auto body = files.find(path);
     if (!body) return fail("read migration " + text::quote(name) + ": file does not exist");
-    out.push_back(migration{std::string(name), replace_all(*body, "{{schema}}", quoted), version});
+    out.push_back(migration{std::string(name), replaceAll(*body, "{{schema}}", quoted), version});
   }
   std::stable_sort(out.begin(), out.end(), [](const migration& a, const migration& b) { return a.version < b.version; });
   return out;

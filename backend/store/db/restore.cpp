@@ -16,7 +16,7 @@ std::string qualified(std::string_view schema, std::string_view name) {
   return QuoteIdentifier(schema) + "." + QuoteIdentifier(name);
 }
 
-Result<std::vector<std::string>> tables_of(Querier& q, std::string_view schema) {
+Result<std::vector<std::string>> tablesOf(Querier& q, std::string_view schema) {
   auto rows = TRY(q.query("SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
                           "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') ORDER BY 1",
                           {schema}));
@@ -106,7 +106,7 @@ Result<void> MarkRestoring(const Store& store, bool restoring) {
 }
 
 Result<void> HoldWrites(Tx& tx, const Store& store) {
-  std::vector<std::string> tables = TRY(tables_of(tx, store.config().Schema));
+  std::vector<std::string> tables = TRY(tablesOf(tx, store.config().Schema));
   // Sessions are left out: every one of them ends with the restore, and holding them would stall
   // the sign-in checks of readers.
   std::string list;
@@ -215,7 +215,7 @@ Result<std::vector<std::string>> PrepareForRows(Tx& tx, std::string_view schema)
     TRY_WRAP("drop foreign key", tx.query("ALTER TABLE " + table + " DROP CONSTRAINT " + name));
     restore.push_back("ALTER TABLE " + table + " ADD CONSTRAINT " + name + " " + std::string(keys.text(i, 2)));
   }
-  std::vector<std::string> tables = TRY(tables_of(tx, schema));
+  std::vector<std::string> tables = TRY(tablesOf(tx, schema));
   std::string list;
   for (const auto& t : tables) {
     if (t == "schema_migrations") continue;
