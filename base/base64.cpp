@@ -1,10 +1,28 @@
 #include "base/base64.h"
 
+#include <array>
+#include <cstring>
+
 namespace kivo::base64 {
 namespace {
 const char* chars(Alphabet a) {
   return a == Alphabet::Standard ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
                                  : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+}
+std::array<char, 2 * 4096> make_pairs(Alphabet a) {
+  const char* table = chars(a);
+  std::array<char, 2 * 4096> pairs{};
+  for (std::size_t v = 0; v < 4096; ++v) {
+    pairs[2 * v] = table[v >> 6];
+    pairs[2 * v + 1] = table[v & 63];
+  }
+  return pairs;
+}
+
+const std::array<char, 2 * 4096>& pairs_of(Alphabet a) {
+  static const std::array<char, 2 * 4096> standard = make_pairs(Alphabet::Standard);
+  static const std::array<char, 2 * 4096> url = make_pairs(Alphabet::Url);
+  return a == Alphabet::Standard ? standard : url;
 }
 }  // namespace
 
@@ -17,12 +35,12 @@ void append(std::string& out, std::string_view bytes, Alphabet alphabet, bool pa
   out.resize(start + whole / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1));
   char* o = out.data() + start;
   auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  // Two characters per look-up: every 12 bits of input to their pair.
+  const std::array<char, 2 * 4096>& pairs = pairs_of(alphabet);
   for (std::size_t i = 0; i < whole; i += 3, o += 4) {
     const std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    o[0] = table[v >> 18 & 63];
-    o[1] = table[v >> 12 & 63];
-    o[2] = table[v >> 6 & 63];
-    o[3] = table[v & 63];
+    std::memcpy(o, &pairs[2 * (v >> 12)], 2);
+    std::memcpy(o + 2, &pairs[2 * (v & 0xFFF)], 2);
   }
   if (rest == 0) return;
   const std::uint32_t v = at(whole) << 16 | (rest == 2 ? at(whole + 1) << 8 : 0);
