@@ -34,12 +34,12 @@ std::unexpected<Error> mismatch(const Json& j, std::string_view want) {
 class BoolCodec final : public Codec {
  public:
   std::string_view type_name() const override { return "bool"; }
-  Result<void> decode(const Json& in, void* v) const override {
+  Result<void> decode(const Json& in, void* v, KeyStyle) const override {
     if (!in.is_boolean()) return mismatch(in, "bool");
     *static_cast<bool*>(v) = in.get<bool>();
     return {};
   }
-  void encode(Json& out, const void* v) const override { out = *static_cast<const bool*>(v); }
+  void encode(Json& out, const void* v, KeyStyle) const override { out = *static_cast<const bool*>(v); }
   bool empty(const void* v) const override { return !*static_cast<const bool*>(v); }
 };
 
@@ -48,7 +48,7 @@ class IntCodec final : public Codec {
  public:
   explicit IntCodec(std::string_view name) : name_(name) {}
   std::string_view type_name() const override { return name_; }
-  Result<void> decode(const Json& in, void* v) const override {
+  Result<void> decode(const Json& in, void* v, KeyStyle) const override {
     I out;
     if (in.is_number_unsigned()) {
       auto u = in.get<std::uint64_t>();
@@ -71,7 +71,7 @@ class IntCodec final : public Codec {
     *static_cast<I*>(v) = out;
     return {};
   }
-  void encode(Json& out, const void* v) const override { out = *static_cast<const I*>(v); }
+  void encode(Json& out, const void* v, KeyStyle) const override { out = *static_cast<const I*>(v); }
   bool empty(const void* v) const override { return *static_cast<const I*>(v) == 0; }
 
  private:
@@ -81,60 +81,72 @@ class IntCodec final : public Codec {
 class DoubleCodec final : public Codec {
  public:
   std::string_view type_name() const override { return "float64"; }
-  Result<void> decode(const Json& in, void* v) const override {
+  Result<void> decode(const Json& in, void* v, KeyStyle) const override {
     if (!in.is_number()) return mismatch(in, "float64");
     *static_cast<double*>(v) = in.get<double>();
     return {};
   }
-  void encode(Json& out, const void* v) const override { out = *static_cast<const double*>(v); }
+  void encode(Json& out, const void* v, KeyStyle) const override { out = *static_cast<const double*>(v); }
   bool empty(const void* v) const override { return *static_cast<const double*>(v) == 0; }
 };
 
 class StringCodec final : public Codec {
  public:
   std::string_view type_name() const override { return "string"; }
-  Result<void> decode(const Json& in, void* v) const override {
+  Result<void> decode(const Json& in, void* v, KeyStyle) const override {
     if (!in.is_string()) return mismatch(in, "string");
     *static_cast<std::string*>(v) = in.get<std::string>();
     return {};
   }
-  void encode(Json& out, const void* v) const override { out = *static_cast<const std::string*>(v); }
+  void encode(Json& out, const void* v, KeyStyle) const override { out = *static_cast<const std::string*>(v); }
   bool empty(const void* v) const override { return static_cast<const std::string*>(v)->empty(); }
 };
 
 class BytesCodec final : public Codec {
  public:
   std::string_view type_name() const override { return "bytes"; }
-  Result<void> decode(const Json& in, void* v) const override {
+  Result<void> decode(const Json& in, void* v, KeyStyle) const override {
     if (!in.is_string()) return mismatch(in, "bytes");
     auto decoded = TRY_WRAP("decode bytes", base64::decode(in.get_ref<const std::string&>()));
     static_cast<Bytes*>(v)->data = std::move(decoded);
     return {};
   }
-  void encode(Json& out, const void* v) const override { out = base64::encode(static_cast<const Bytes*>(v)->data); }
+  void encode(Json& out, const void* v, KeyStyle) const override { out = base64::encode(static_cast<const Bytes*>(v)->data); }
   bool empty(const void* v) const override { return static_cast<const Bytes*>(v)->data.empty(); }
 };
 
 class TimeCodec final : public Codec {
  public:
   std::string_view type_name() const override { return "time"; }
-  Result<void> decode(const Json& in, void* v) const override {
+  Result<void> decode(const Json& in, void* v, KeyStyle) const override {
     if (!in.is_string()) return mismatch(in, "time");
     *static_cast<Time*>(v) = TRY(timefmt::parse_rfc3339(in.get_ref<const std::string&>()));
     return {};
   }
-  void encode(Json& out, const void* v) const override { out = timefmt::rfc3339(*static_cast<const Time*>(v)); }
+  void encode(Json& out, const void* v, KeyStyle) const override { out = timefmt::rfc3339(*static_cast<const Time*>(v)); }
   bool empty(const void*) const override { return false; }
+};
+
+class DateCodec final : public Codec {
+ public:
+  std::string_view type_name() const override { return "date"; }
+  Result<void> decode(const Json& in, void* v, KeyStyle) const override {
+    if (!in.is_string()) return mismatch(in, "date");
+    *static_cast<Date*>(v) = TRY(timefmt::parse_date(in.get_ref<const std::string&>()));
+    return {};
+  }
+  void encode(Json& out, const void* v, KeyStyle) const override { out = timefmt::date(*static_cast<const Date*>(v)); }
+  bool empty(const void* v) const override { return static_cast<const Date*>(v)->empty(); }
 };
 
 class RawCodec final : public Codec {
  public:
   std::string_view type_name() const override { return "json"; }
-  Result<void> decode(const Json& in, void* v) const override {
+  Result<void> decode(const Json& in, void* v, KeyStyle) const override {
     static_cast<RawJSON*>(v)->text = dump_json(in);
     return {};
   }
-  void encode(Json& out, const void* v) const override {
+  void encode(Json& out, const void* v, KeyStyle) const override {
     const auto& text = static_cast<const RawJSON*>(v)->text;
     if (text.empty()) {
       out = nullptr;
@@ -151,17 +163,19 @@ class RecordCodec final : public Codec {
  public:
   explicit RecordCodec(const RecordSchema& (*schema)()) : schema_(schema) {}
   std::string_view type_name() const override { return schema_().name(); }
-  Result<void> decode(const Json& in, void* v) const override {
+  Result<void> decode(const Json& in, void* v, KeyStyle style) const override {
     const RecordSchema& s = schema_();
     if (!in.is_object()) return mismatch(in, s.name());
     for (const FieldDef& f : s.fields()) {
+      if (!f.coded()) continue;
+      const std::string_view key = f.key(style);
       const Json* found = nullptr;
-      auto exact = in.find(std::string(f.key));
+      auto exact = in.find(std::string(key));
       if (exact != in.end()) {
         found = &*exact;
       } else {
         for (auto it = in.begin(); it != in.end(); ++it)
-          if (text::equal_fold(it.key(), f.key)) {
+          if (text::equal_fold(it.key(), key)) {
             found = &*it;
             break;
           }
@@ -172,25 +186,26 @@ class RecordCodec final : public Codec {
         f.codec->reset(member);
         continue;
       }
-      auto r = f.codec->decode(*found, member);
+      auto r = f.codec->decode(*found, member, (f.flags & kMemberKeys) ? KeyStyle::member : style);
       if (!r) {
-        std::string where = std::string(s.name()) + "." + std::string(f.key);
+        std::string where = std::string(s.name()) + "." + std::string(key);
         return fail(wrap_text(where + ": " + r.error().text(), r.error()));
       }
     }
     return {};
   }
-  void encode(Json& out, const void* v) const override {
+  void encode(Json& out, const void* v, KeyStyle style) const override {
     out = Json::object();
     // Room for every member first: a member already in place would be copied whole (its key is
     // const) each time the object grew, and one of them may hold a whole list.
     out.get_ref<Json::object_t&>().reserve(schema_().fields().size());
     for (const FieldDef& f : schema_().fields()) {
+      if (!f.coded()) continue;
       const void* member = f.access(const_cast<void*>(v));
       if ((f.flags & kOmitEmpty) && f.codec->empty(member)) continue;
       Json value;
-      f.codec->encode(value, member);
-      out[std::string(f.key)] = std::move(value);
+      f.codec->encode(value, member, (f.flags & kMemberKeys) ? KeyStyle::member : style);
+      out[std::string(f.key(style))] = std::move(value);
     }
   }
   bool empty(const void*) const override { return false; }
@@ -205,23 +220,23 @@ class ListCodec final : public Codec {
  public:
   ListCodec(const Codec& element, const ListOps& ops, std::string_view name) : elem_(element), ops_(ops), name_(name) {}
   std::string_view type_name() const override { return name_; }
-  Result<void> decode(const Json& in, void* v) const override {
+  Result<void> decode(const Json& in, void* v, KeyStyle style) const override {
     if (!in.is_array()) return mismatch(in, "list of " + std::string(elem_.type_name()));
     ops_.resize(v, in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
       if (in[i].is_null()) continue;
-      auto r = elem_.decode(in[i], ops_.at(v, i));
+      auto r = elem_.decode(in[i], ops_.at(v, i), style);
       if (!r) return fail(wrap_text("[" + std::to_string(i) + "]: " + r.error().text(), r.error()));
     }
     return {};
   }
-  void encode(Json& out, const void* v) const override {
+  void encode(Json& out, const void* v, KeyStyle style) const override {
     out = Json::array();
     std::size_t n = ops_.size(v);
     out.get_ref<Json::array_t&>().reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       Json e;
-      elem_.encode(e, ops_.at(const_cast<void*>(v), i));
+      elem_.encode(e, ops_.at(const_cast<void*>(v), i), style);
       out.push_back(std::move(e));
     }
   }
@@ -240,18 +255,18 @@ class OptionalCodec final : public Codec {
  public:
   OptionalCodec(const Codec& element, const OptionalOps& ops) : elem_(element), ops_(ops) {}
   std::string_view type_name() const override { return elem_.type_name(); }
-  Result<void> decode(const Json& in, void* v) const override {
+  Result<void> decode(const Json& in, void* v, KeyStyle style) const override {
     void* target = ops_.has(v) ? ops_.get(v) : ops_.emplace(v);
-    auto r = elem_.decode(in, target);
+    auto r = elem_.decode(in, target, style);
     if (!r) ops_.reset(v);
     return r;
   }
-  void encode(Json& out, const void* v) const override {
+  void encode(Json& out, const void* v, KeyStyle style) const override {
     if (!ops_.has(v)) {
       out = nullptr;
       return;
     }
-    elem_.encode(out, ops_.get(const_cast<void*>(v)));
+    elem_.encode(out, ops_.get(const_cast<void*>(v)), style);
   }
   bool empty(const void* v) const override { return !ops_.has(v); }
   void reset(void* v) const override { ops_.reset(v); }
@@ -267,25 +282,26 @@ class MapCodec final : public Codec {
  public:
   MapCodec(const Codec& element, const MapOps& ops) : elem_(element), ops_(ops) {}
   std::string_view type_name() const override { return "map"; }
-  Result<void> decode(const Json& in, void* v) const override {
+  Result<void> decode(const Json& in, void* v, KeyStyle style) const override {
     if (!in.is_object()) return mismatch(in, "map");
     for (auto it = in.begin(); it != in.end(); ++it) {
       if (it->is_null()) continue;
-      auto r = elem_.decode(*it, ops_.slot(v, it.key()));
+      auto r = elem_.decode(*it, ops_.slot(v, it.key()), style);
       if (!r) return fail(wrap_text(text::quote(it.key()) + ": " + r.error().text(), r.error()));
     }
     return {};
   }
-  void encode(Json& out, const void* v) const override {
+  void encode(Json& out, const void* v, KeyStyle style) const override {
     out = Json::object();
     struct Ctx {
       Json* out;
       const Codec* elem;
-    } ctx{&out, &elem_};
+      KeyStyle style;
+    } ctx{&out, &elem_, style};
     ops_.each(v, &ctx, [](void* c, const std::string& key, const void* value) {
       auto* x = static_cast<Ctx*>(c);
       Json e;
-      x->elem->encode(e, value);
+      x->elem->encode(e, value, x->style);
       (*x->out)[key] = std::move(e);
     });
   }
@@ -336,14 +352,17 @@ std::string wire_key(std::string_view member) {
   return out;
 }
 
-RecordSchema::RecordSchema(std::string_view name, std::vector<FieldDef> fields, KeyStyle style)
+RecordSchema::RecordSchema(std::string_view name, std::vector<FieldDef> fields)
     : name_(name), fields_(std::move(fields)) {
-  if (style != KeyStyle::wire) return;
   derived_keys_ = std::make_unique<std::string[]>(fields_.size());
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (fields_[i].flags & kKeyGiven) continue;
-    derived_keys_[i] = wire_key(fields_[i].key);
-    fields_[i].key = derived_keys_[i];
+    FieldDef& f = fields_[i];
+    if (f.flags & kKeyGiven) {
+      f.wire_name = f.name;
+      continue;
+    }
+    derived_keys_[i] = wire_key(f.name);
+    f.wire_name = derived_keys_[i];
   }
 }
 
@@ -389,18 +408,18 @@ Result<Json> parse_json(std::string_view text) {
 
 std::string dump_json(const Json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
-Result<void> decode_json_into(std::string_view text, const Codec& codec, void* value) {
+Result<void> decode_json_into(std::string_view text, const Codec& codec, void* value, KeyStyle style) {
   Json j = TRY(parse_json(text));
   if (j.is_null()) {
     codec.reset(value);
     return {};
   }
-  return codec.decode(j, value);
+  return codec.decode(j, value, style);
 }
 
-std::string encode_json(const Codec& codec, const void* value) {
+std::string encode_json(const Codec& codec, const void* value, KeyStyle style) {
   Json j;
-  codec.encode(j, value);
+  codec.encode(j, value, style);
   return dump_json(j);
 }
 
@@ -442,6 +461,7 @@ KIVO_DEFINE_CODEC(double, DoubleCodec())
 KIVO_DEFINE_CODEC(std::string, StringCodec())
 KIVO_DEFINE_CODEC(Bytes, BytesCodec())
 KIVO_DEFINE_CODEC(Time, TimeCodec())
+KIVO_DEFINE_CODEC(Date, DateCodec())
 KIVO_DEFINE_CODEC(RawJSON, RawCodec())
 #undef KIVO_DEFINE_CODEC
 

@@ -4,20 +4,25 @@
 //   struct AuthUserDTO {
 //     std::int64_t ID = 0;
 //     std::string Email;
+//     std::string OrgID;
 //     KIVO_RECORD(AuthUserDTO);
 //   };
 //   // in the .cpp:
-//   KIVO_RECORD_FIELDS(AuthUserDTO, KIVO_F(ID), KIVO_FK(Email, "email", kivo::kOmitEmpty))
+//   KIVO_RECORD_FIELDS(AuthUserDTO, KIVO_F(ID), KIVO_FK(Email, "email", kivo::kOmitEmpty),
+//                      KIVO_F(OrgID, kivo::kStoredOnly))
 //
-// Page records use their members' names as keys. The service's wire records declare their table with
-// KIVO_WIRE_RECORD_FIELDS instead, whose KIVO_F keys are the members' names in camelCase (see
-// wire_key), so only a key that breaks the rule is spelled out with KIVO_FK.
+// The caller picks the keys, so one table serves the page and the service alike: KeyStyle::member
+// (to_json, from_json) keys a KIVO_F field by its member's name, as the page's bindings do;
+// KeyStyle::wire (to_wire_json, from_wire_json) by the name in camelCase (see wire_key), as the
+// service's wire does. A key spelled out with KIVO_FK is that key in both styles. The style holds for
+// every record nested inside the one coded, except below a member marked kMemberKeys. A stored-only
+// member stays out of every JSON text.
 //
 // Decoding: exact key first, then a match without regard to case; unknown keys ignored; null leaves
 // a field as it was (an optional becomes empty); a wrong type or an integer outside its width or
 // sign fails the whole decode; one JSON value per text.
-// Encoding: keys in declaration order; Bytes as standard base64; Time as RFC 3339 in UTC; invalid
-// UTF-8 replaced; an empty optional is null; a vector is always a list.
+// Encoding: keys in declaration order; Bytes as standard base64; Time as RFC 3339 in UTC; Date as
+// YYYY-MM-DD; invalid UTF-8 replaced; an empty optional is null; a vector is always a list.
 #pragma once
 
 #include <cstdint>
@@ -52,12 +57,18 @@ enum FieldFlags : unsigned {
   kNoFlags = 0,
   kOmitEmpty = 1,  // left out of the output when empty (false, 0, "", empty list or map, empty optional)
   kKeyGiven = 2,   // the key is spelled out in the table, never derived from the member's name
+  // Held by the store only (an organization id, an internal counter): never written to nor read
+  // from JSON, and absent from the page's bindings.
+  kStoredOnly = 4,
+  // The member's value keeps its members' names as keys whatever the caller's style: a page record
+  // the service carries as the page wrote it.
+  kMemberKeys = 8,
 };
 
-// How a table's keys follow from its members' names.
+// How a KIVO_F field's key follows from its member's name; chosen by the caller of the codec.
 enum class KeyStyle {
-  member,  // the name itself: "QuantityScaled" (the page's records)
-  wire,    // camelCase, see wire_key (the service's records)
+  member,  // the name itself: "QuantityScaled" (toward the page)
+  wire,    // camelCase, see wire_key (toward the service)
 };
 
 // A member's name in camelCase as the service writes its keys. An acronym counts as one word, all
@@ -72,8 +83,8 @@ class Codec {
  public:
   virtual ~Codec() = default;
   virtual std::string_view type_name() const = 0;
-  virtual Result<void> decode(const Json& in, void* value) const = 0;
-  virtual void encode(Json& out, const void* value) const = 0;
+  virtual Result<void> decode(const Json& in, void* value, KeyStyle style) const = 0;
+  virtual void encode(Json& out, const void* value, KeyStyle style) const = 0;
   virtual bool empty(const void* value) const = 0;
   // Whether JSON null should reset the value rather than leave it (optionals).
   virtual void reset(void*) const {}
@@ -95,15 +106,19 @@ const Codec& codec_of() {
 }
 
 struct FieldDef {
-  std::string_view key;
+  std::string_view name;  // the member's name, or the key spelled out for it (kKeyGiven)
   const Codec* codec;
   void* (*access)(void* record);
   unsigned flags;
+  std::string_view wire_name;  // the key in KeyStyle::wire; the schema fills it in
+
+  std::string_view key(KeyStyle style) const { return style == KeyStyle::wire ? wire_name : name; }
+  bool coded() const { return !(flags & kStoredOnly); }
 };
 
 class RecordSchema {
  public:
-  RecordSchema(std::string_view name, std::vector<FieldDef> fields, KeyStyle style = KeyStyle::member);
+  RecordSchema(std::string_view name, std::vector<FieldDef> fields);
   // The fields' keys may point into the schema itself.
   RecordSchema(const RecordSchema&) = delete;
   RecordSchema& operator=(const RecordSchema&) = delete;
@@ -145,8 +160,9 @@ concept Record = requires {
 };
 
 // ---- the non-template core (record.cpp) ----
-Result<void> decode_json_into(std::string_view text, const Codec& codec, void* value);
-std::string encode_json(const Codec& codec, const void* value);
+Result<void> decode_json_into(std::string_view text, const Codec& codec, void* value,
+                              KeyStyle style = KeyStyle::member);
+std::string encode_json(const Codec& codec, const void* value, KeyStyle style = KeyStyle::member);
 // Arrays and objects nested deeper than this fail to decode (before any tree is built).
 inline constexpr int kMaxJsonDepth = 64;
 // For callers that already hold parsed JSON (the host binding decodes argument arrays). Every JSON
@@ -199,6 +215,7 @@ KIVO_DECLARE_CODEC(double)
 KIVO_DECLARE_CODEC(std::string)
 KIVO_DECLARE_CODEC(Bytes)
 KIVO_DECLARE_CODEC(Time)
+KIVO_DECLARE_CODEC(Date)
 KIVO_DECLARE_CODEC(RawJSON)
 #undef KIVO_DECLARE_CODEC
 
@@ -252,6 +269,7 @@ struct CodecOf<std::map<std::string, E>> {
 };
 
 // ---- the everyday calls ----
+// Keys as the page sees them (KeyStyle::member).
 template <class T>
 Result<void> from_json_into(std::string_view text, T& value) {
   return decode_json_into(text, codec_of<T>(), &value);
@@ -266,6 +284,21 @@ template <class T>
 std::string to_json(const T& value) {
   return encode_json(codec_of<T>(), &value);
 }
+// Keys as the service's wire has them (KeyStyle::wire).
+template <class T>
+Result<void> from_wire_json_into(std::string_view text, T& value) {
+  return decode_json_into(text, codec_of<T>(), &value, KeyStyle::wire);
+}
+template <class T>
+Result<T> from_wire_json(std::string_view text) {
+  T value{};
+  TRY(decode_json_into(text, codec_of<T>(), &value, KeyStyle::wire));
+  return value;
+}
+template <class T>
+std::string to_wire_json(const T& value) {
+  return encode_json(codec_of<T>(), &value, KeyStyle::wire);
+}
 
 }  // namespace kivo
 
@@ -278,15 +311,8 @@ std::string to_json(const T& value) {
     static const ::kivo::RecordSchema s(#Type, {__VA_ARGS__});            \
     return s;                                                             \
   }
-// The same for a wire record: KIVO_F keys are the members' names in camelCase.
-#define KIVO_WIRE_RECORD_FIELDS(Type, ...)                                                 \
-  const ::kivo::RecordSchema& Type::schema() {                                             \
-    using Self = Type;                                                                     \
-    static const ::kivo::RecordSchema s(#Type, {__VA_ARGS__}, ::kivo::KeyStyle::wire);     \
-    return s;                                                                              \
-  }
-// A field keyed by its member's name, in the table's key style.
+// A field keyed by its member's name, in the caller's key style.
 #define KIVO_F(member, ...) ::kivo::field<Self, &Self::member>(#member __VA_OPT__(, ) __VA_ARGS__)
-// A field with its own key.
+// A field with its own key, the same in both styles.
 #define KIVO_FK(member, key, ...) \
   ::kivo::field<Self, &Self::member>(key, ::kivo::kKeyGiven __VA_OPT__(|) __VA_ARGS__)

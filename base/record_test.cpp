@@ -150,31 +150,131 @@ TEST(Record, WireKeysAreTheMembersNamesInCamelCase) {
   for (const auto& c : cases) EXPECT_EQ(wire_key(c.member), c.key) << c.member;
 }
 
-struct WireSample {
-  std::int64_t CustomerID = 0;
+// One table for both sides: the caller's style picks the keys, for the nested records too.
+struct StyledLine {
   std::string UoM;
-  std::int16_t RevisionNumber = 0;
-  std::string Note;
-  KIVO_RECORD(WireSample);
+  std::int64_t QuantityScaled = 0;
+  KIVO_RECORD(StyledLine);
 };
-KIVO_WIRE_RECORD_FIELDS(WireSample, KIVO_F(CustomerID), KIVO_F(UoM), KIVO_FK(RevisionNumber, "revision"),
-                        KIVO_F(Note, kOmitEmpty))
+KIVO_RECORD_FIELDS(StyledLine, KIVO_F(UoM), KIVO_F(QuantityScaled))
 
-TEST(Record, AWireTableDerivesItsKeysUnlessOneIsGiven) {
-  WireSample w;
-  w.CustomerID = 3;
-  w.UoM = "pcs";
-  w.RevisionNumber = 2;
-  EXPECT_EQ(to_json(w), R"({"customerId":3,"uom":"pcs","revision":2})");
-  w.Note = "n";
-  auto back = from_json<WireSample>(to_json(w)).value();
-  EXPECT_EQ(back.CustomerID, 3);
-  EXPECT_EQ(back.RevisionNumber, 2);
-  EXPECT_EQ(back.Note, "n");
-  // The derived keys are the ones an error names.
-  auto bad = from_json<WireSample>(R"({"customerId":"x"})");
+struct StyledOrder {
+  std::int64_t CustomerID = 0;
+  std::int16_t RevisionNumber = 0;
+  std::string OrgID;  // the store's alone
+  std::vector<StyledLine> Lines;
+  std::optional<StyledLine> First;
+  std::map<std::string, StyledLine> ByKey;
+  std::vector<StyledLine> AsTyped;  // the page's own record, carried as the page wrote it
+  std::string Note;
+  KIVO_RECORD(StyledOrder);
+};
+KIVO_RECORD_FIELDS(StyledOrder, KIVO_F(CustomerID), KIVO_FK(RevisionNumber, "revision"), KIVO_F(OrgID, kStoredOnly),
+                   KIVO_F(Lines), KIVO_F(First), KIVO_F(ByKey), KIVO_F(AsTyped, kMemberKeys),
+                   KIVO_F(Note, kOmitEmpty))
+
+TEST(Record, TheCallersKeyStyleKeysEveryNestedRecord) {
+  StyledOrder o;
+  o.CustomerID = 3;
+  o.RevisionNumber = 2;
+  o.OrgID = "org-1";
+  o.Lines = {{"pcs", 10000}};
+  o.First = StyledLine{"m", 5};
+  o.ByKey["k"] = {"kg", 1};
+  o.AsTyped = {{"box", 2}};
+  struct Case {
+    const char* name;
+    std::string encoded;
+    const char* want;
+  } cases[] = {
+      {"member", to_json(o),
+       R"({"CustomerID":3,"revision":2,"Lines":[{"UoM":"pcs","QuantityScaled":10000}],)"
+       R"("First":{"UoM":"m","QuantityScaled":5},"ByKey":{"k":{"UoM":"kg","QuantityScaled":1}},)"
+       R"("AsTyped":[{"UoM":"box","QuantityScaled":2}]})"},
+      {"wire", to_wire_json(o),
+       R"({"customerId":3,"revision":2,"lines":[{"uom":"pcs","quantityScaled":10000}],)"
+       R"("first":{"uom":"m","quantityScaled":5},"byKey":{"k":{"uom":"kg","quantityScaled":1}},)"
+       R"("asTyped":[{"UoM":"box","QuantityScaled":2}]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.encoded, c.want) << c.name;
+
+  auto member = from_json<StyledOrder>(cases[0].encoded).value();
+  auto wire = from_wire_json<StyledOrder>(cases[1].encoded).value();
+  for (const StyledOrder* back : {&member, &wire}) {
+    EXPECT_EQ(back->CustomerID, 3);
+    EXPECT_EQ(back->RevisionNumber, 2);
+    ASSERT_EQ(back->Lines.size(), 1u);
+    EXPECT_EQ(back->Lines[0].QuantityScaled, 10000);
+    EXPECT_EQ(back->ByKey.at("k").UoM, "kg");
+    ASSERT_EQ(back->AsTyped.size(), 1u);
+    EXPECT_EQ(back->AsTyped[0].QuantityScaled, 2);
+  }
+  // A key written in the other style still matches without regard to case; an error names the key
+  // in the caller's style.
+  EXPECT_EQ(from_wire_json<StyledOrder>(R"({"CustomerID":4})").value().CustomerID, 4);
+  auto bad = from_wire_json<StyledOrder>(R"({"lines":[{"quantityScaled":"x"}]})");
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().text().find("WireSample.customerId"), std::string::npos) << bad.error().text();
+  EXPECT_NE(bad.error().text().find("StyledLine.quantityScaled"), std::string::npos) << bad.error().text();
+}
+
+TEST(Record, AStoredOnlyMemberNeverCrossesInEitherStyle) {
+  StyledOrder o;
+  o.OrgID = "kept";
+  for (const char* body : {R"({"OrgID":"intruder"})", R"({"orgId":"intruder"})", R"({"orgid":"intruder"})"}) {
+    ASSERT_TRUE(from_json_into(body, o)) << body;
+    ASSERT_TRUE(from_wire_json_into(body, o)) << body;
+    EXPECT_EQ(o.OrgID, "kept") << body;
+  }
+  // Not even a value of the wrong type is looked at.
+  EXPECT_TRUE(from_json_into(R"({"OrgID":[1]})", o));
+  EXPECT_EQ(to_json(o).find("rg"), std::string::npos) << to_json(o);
+  EXPECT_EQ(to_wire_json(o).find("rg"), std::string::npos) << to_wire_json(o);
+}
+
+struct Dated {
+  Date Received;
+  std::optional<Date> Due;
+  Date Shipped;
+  KIVO_RECORD(Dated);
+};
+KIVO_RECORD_FIELDS(Dated, KIVO_F(Received), KIVO_F(Due), KIVO_F(Shipped, kOmitEmpty))
+
+TEST(Record, DatesAreExactlyYearMonthDay) {
+  struct Case {
+    const char* json;
+    const char* want;  // the re-encoded record, or a part of the error text
+    bool ok;
+  } cases[] = {
+      {R"({"Received":"2026-02-28","Due":"0001-01-01","Shipped":"9999-12-31"})",
+       R"({"Received":"2026-02-28","Due":"0001-01-01","Shipped":"9999-12-31"})", true},
+      {R"({"Received":"2024-02-29"})", R"({"Received":"2024-02-29","Due":null})", true},  // a leap day
+      // No date at all: empty text, or null for the optional.
+      {R"({"Received":"","Due":null,"Shipped":""})", R"({"Received":"","Due":null})", true},
+      {R"({"Received":"2026-02-29"})", "no such day", false},
+      {R"({"Received":"2026-13-01"})", "no such day", false},
+      {R"({"Received":"0000-01-01"})", "no such day", false},
+      {R"({"Received":"2026-1-02"})", "YYYY-MM-DD", false},
+      {R"({"Received":"02-01-2026"})", "YYYY-MM-DD", false},
+      {R"({"Received":"2026/01/02"})", "YYYY-MM-DD", false},
+      {R"({"Received":"2026-01-02T00:00:00Z"})", "YYYY-MM-DD", false},  // an instant is not a date
+      {R"({"Received":" 2026-01-02"})", "YYYY-MM-DD", false},
+      {R"({"Received":"+026-01-02"})", "YYYY-MM-DD", false},
+      {R"({"Due":"2026-01-0x"})", "Dated.Due", false},
+      {R"({"Received":20260102})", "cannot decode number 20260102 into date", false},
+  };
+  for (const auto& c : cases) {
+    auto r = from_json<Dated>(c.json);
+    ASSERT_EQ(r.has_value(), c.ok) << c.json << (r ? "" : " -> " + r.error().text());
+    if (c.ok)
+      EXPECT_EQ(to_json(*r), c.want) << c.json;
+    else
+      EXPECT_NE(r.error().text().find(c.want), std::string::npos) << c.json << " -> " << r.error().text();
+  }
+  // The instant of a date and the date of an instant agree at the turn of the UTC day.
+  Date d = from_json<Dated>(R"({"Received":"2026-12-31"})").value().Received;
+  EXPECT_EQ(timefmt::rfc3339(d.midnight()), "2026-12-31T00:00:00Z");
+  EXPECT_EQ(Date::of(timefmt::parse_rfc3339("2026-12-31T23:59:59.999Z").value()), d);
+  EXPECT_TRUE(Date{}.midnight().is_zero());
 }
 
 TEST(Record, RefusesDeepNestingBeforeBuildingATree) {

@@ -118,6 +118,20 @@ Result<Time> parse_rfc3339(std::string_view s) {
   return Time{tp};
 }
 
+std::string date(Date d) { return d.empty() ? std::string() : format_date(d.day); }
+
+Result<Date> parse_date(std::string_view s) {
+  using namespace std::chrono;
+  if (s.empty()) return Date{};
+  int y, mo, d;
+  if (s.size() != 10 || !digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d))
+    return fail("parse date \"" + std::string(s) + "\": not a date written YYYY-MM-DD");
+  year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (y < 1 || !ymd.ok()) return fail("parse date \"" + std::string(s) + "\": no such day");
+  return Date{ymd};
+}
+
 }  // namespace timefmt
 
 std::chrono::year_month_day wib_date(Time t) {

@@ -26,7 +26,25 @@ struct Time {
   auto operator<=>(const Time&) const = default;
 };
 
+// A calendar date with no time of day and no zone, written "YYYY-MM-DD". The default value is no
+// date at all, written as empty text: a date column that allows none reads back as that.
+struct Date {
+  std::chrono::year_month_day day{};
+
+  // The UTC calendar date of an instant (a Time carries no zone of its own).
+  static Date of(Time t) { return Date{std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t.point)}}; }
+  bool empty() const { return day == std::chrono::year_month_day{}; }
+  // Midnight UTC of the date; the zero Time for no date.
+  Time midnight() const { return empty() ? Time{} : Time{std::chrono::sys_days{day} + std::chrono::microseconds{0}}; }
+  auto operator<=>(const Date&) const = default;
+};
+
 namespace timefmt {
+// "YYYY-MM-DD"; empty text for no date.
+std::string date(Date d);
+// Exactly "YYYY-MM-DD" naming a real day of a year from 1 to 9999; empty text is no date. Anything
+// else (another order, a time of day, missing zero padding) fails rather than guess at a day.
+Result<Date> parse_date(std::string_view text);
 // RFC 3339 in UTC with the fraction trimmed of trailing zeros ("2026-01-02T03:04:05.5Z").
 std::string rfc3339(Time t);
 // RFC 3339 with an offset (Z or ±hh:mm) and an optional fraction of up to 9 digits (kept to microseconds).

@@ -74,7 +74,7 @@ std::string QuotationListJSON(const std::vector<store::QuotationSummary>& list) 
         apicontract::QuotationListResponse reply;
         reply.Quotations.reserve(list.size());
         for (const store::QuotationSummary& each : list) reply.Quotations.push_back(SummaryRow(each));
-        return to_json(reply);
+        return to_wire_json(reply);
       }
     if (!first) out += ',';
     first = false;

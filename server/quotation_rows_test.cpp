@@ -30,7 +30,7 @@ TEST(QuotationListJSONTest, WritesTheCodecsOwnBytes) {
   for (const auto& list : cases) {
     apicontract::QuotationListResponse reply;
     for (const store::QuotationSummary& s : list) reply.Quotations.push_back(SummaryRow(s));
-    EXPECT_EQ(QuotationListJSON(list), to_json(reply));
+    EXPECT_EQ(QuotationListJSON(list), to_wire_json(reply));
   }
 }
 

@@ -2,8 +2,8 @@
 
 namespace kivo::server {
 
-Result<void> decode_body_into(const Request& req, const Codec& codec, void* value) {
-  auto r = decode_json_into(req.body, codec, value);
+Result<void> decode_body_into(const Request& req, const Codec& codec, void* value, KeyStyle style) {
+  auto r = decode_json_into(req.body, codec, value, style);
   if (!r) return fail(wrap_text(r.error().text(), ErrInvalidBody));
   return {};
 }

@@ -11,17 +11,18 @@
 namespace kivo::server {
 
 // Decodes the body into a fresh T; a malformed body or a wrong type is a 400 with the codec's text.
-Result<void> decode_body_into(const Request& req, const Codec& codec, void* value);
+// Keys are the wire's camelCase ones unless the caller says otherwise (see KeyStyle).
+Result<void> decode_body_into(const Request& req, const Codec& codec, void* value, KeyStyle style = KeyStyle::wire);
 template <class T>
-Result<T> decode_body(const Request& req) {
+Result<T> decode_body(const Request& req, KeyStyle style = KeyStyle::wire) {
   T value{};
-  TRY(decode_body_into(req, codec_of<T>(), &value));
+  TRY(decode_body_into(req, codec_of<T>(), &value, style));
   return value;
 }
 
 template <class T>
-Response json_reply(const T& value, int status = 200) {
-  return Response::json(to_json(value), status);
+Response json_reply(const T& value, int status = 200, KeyStyle style = KeyStyle::wire) {
+  return Response::json(encode_json(codec_of<T>(), &value, style), status);
 }
 
 // The Content-Disposition of every file the service sends (RFC 6266): disposition ("attachment" or

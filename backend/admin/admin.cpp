@@ -204,7 +204,8 @@ Result<std::vector<CompanyLabelEntry>> AdminAPI::UpdateCompanyLabels(const std::
   auto client = TRY(api());
   LabelsBody request{labels};
   LabelsBody reply;
-  TRY(client->Put("/v1/admin/company/labels", apiclient::body(request), apiclient::into(reply)));
+  // The service has always read the page's own keys in these bodies.
+  TRY(client->Put("/v1/admin/company/labels", apiclient::body(request, KeyStyle::member), apiclient::into(reply)));
   return std::move(reply.Labels);
 }
 
@@ -272,7 +273,7 @@ Result<std::vector<CompanyUnit>> AdminAPI::UpdateCompanyUnits(const std::vector<
   auto client = TRY(api());
   UnitsRequest request{units, canonicalUoM};
   UnitsReply reply;
-  TRY(client->Put("/v1/admin/company/units", apiclient::body(request), apiclient::into(reply)));
+  TRY(client->Put("/v1/admin/company/units", apiclient::body(request, KeyStyle::member), apiclient::into(reply)));
   return std::move(reply.Units);
 }
 

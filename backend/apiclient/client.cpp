@@ -373,7 +373,7 @@ std::shared_ptr<const Client> New(std::string base_url, Client::TokenGetter toke
 
 Result<void> Client::Do(std::string_view method, std::string_view path, JsonBody body, JsonOut out) const {
   std::string encoded;
-  if (body.codec) encoded = encode_json(*body.codec, body.value);
+  if (body.codec) encoded = encode_json(*body.codec, body.value, body.style);
   Transfer t(*impl_, options_, false);
   TRY(t.build(method, base_url_ + std::string(path)));
   if (body.codec) t.setJson(std::move(encoded));
@@ -389,7 +389,7 @@ Result<void> Client::Do(std::string_view method, std::string_view path, JsonBody
   if (!success(o.status)) return fail(decodeStatusError(o, kRequestFailed));
   if (!out.codec) return {};
   if (o.kind == Outcome::kReadFailed) return fail(wrap("read server response", *o.cause));
-  TRY_WRAP("read server response", decode_json_into(o.body, *out.codec, out.value));
+  TRY_WRAP("read server response", decode_json_into(o.body, *out.codec, out.value, out.style));
   return {};
 }
 
@@ -443,7 +443,7 @@ Result<void> Client::Upload(std::string_view path, std::string_view field_name, 
   if (!success(o.status)) return fail(simpleStatusError(o, kRequestFailed));
   if (!out.codec) return {};
   if (o.kind == Outcome::kReadFailed) return fail(wrap("decode server response", *o.cause));
-  TRY_WRAP("decode server response", decode_json_into(o.body, *out.codec, out.value));
+  TRY_WRAP("decode server response", decode_json_into(o.body, *out.codec, out.value, out.style));
   return {};
 }
 

@@ -24,19 +24,21 @@ void GlobalInit();
 struct JsonBody {
   const Codec* codec = nullptr;
   const void* value = nullptr;
+  KeyStyle style = KeyStyle::wire;
 };
 // Where a JSON reply goes: not read when codec is null.
 struct JsonOut {
   const Codec* codec = nullptr;
   void* value = nullptr;
+  KeyStyle style = KeyStyle::wire;
 };
 template <class T>
-JsonBody body(const T& value) {
-  return {&codec_of<T>(), &value};
+JsonBody body(const T& value, KeyStyle style = KeyStyle::wire) {
+  return {&codec_of<T>(), &value, style};
 }
 template <class T>
-JsonOut into(T& value) {
-  return {&codec_of<T>(), &value};
+JsonOut into(T& value, KeyStyle style = KeyStyle::wire) {
+  return {&codec_of<T>(), &value, style};
 }
 
 // Reply headers in arrival order; names compare without regard to case.

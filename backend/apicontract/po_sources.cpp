@@ -2,29 +2,29 @@
 
 namespace kivo::apicontract {
 
-KIVO_WIRE_RECORD_FIELDS(POSourceValidateRequest, KIVO_F(QuotationID),
+KIVO_RECORD_FIELDS(POSourceValidateRequest, KIVO_F(QuotationID),
                    KIVO_F(RevisionNumber))
 
-KIVO_WIRE_RECORD_FIELDS(POSourceActivePORow, KIVO_F(ID), KIVO_F(State, kOmitEmpty))
+KIVO_RECORD_FIELDS(POSourceActivePORow, KIVO_F(ID), KIVO_F(State, kOmitEmpty))
 
-KIVO_WIRE_RECORD_FIELDS(POSourceQuotationRow, KIVO_F(ActivePO), KIVO_F(ID),
+KIVO_RECORD_FIELDS(POSourceQuotationRow, KIVO_F(ActivePO), KIVO_F(ID),
                    KIVO_F(QuoteNumber), KIVO_F(Subject),
                    KIVO_F(CustomerName), KIVO_F(LatestRevision),
                    KIVO_F(IssuedRevisionCount))
 
-KIVO_WIRE_RECORD_FIELDS(POSourceListResponse, KIVO_F(Quotations), KIVO_F(Page),
+KIVO_RECORD_FIELDS(POSourceListResponse, KIVO_F(Quotations), KIVO_F(Page),
                    KIVO_F(PageSize), KIVO_F(Total), KIVO_F(TotalPages))
 
-KIVO_WIRE_RECORD_FIELDS(POSourceRevisionRow, KIVO_F(Revision), KIVO_F(IssuedAt))
+KIVO_RECORD_FIELDS(POSourceRevisionRow, KIVO_F(Revision), KIVO_F(IssuedAt))
 
-KIVO_WIRE_RECORD_FIELDS(POSourceRevisionsResponse, KIVO_F(QuotationID),
+KIVO_RECORD_FIELDS(POSourceRevisionsResponse, KIVO_F(QuotationID),
                    KIVO_F(QuoteNumber), KIVO_F(Subject),
                    KIVO_F(CustomerName), KIVO_F(Revisions))
 
-KIVO_WIRE_RECORD_FIELDS(POSourceValidationResponse, KIVO_F(Quotation, kOmitEmpty),
+KIVO_RECORD_FIELDS(POSourceValidationResponse, KIVO_F(Quotation, kOmitEmpty),
                    KIVO_F(Reason, kOmitEmpty), KIVO_F(QuotationID),
                    KIVO_F(RevisionNumber), KIVO_F(Valid))
 
-KIVO_WIRE_RECORD_FIELDS(POSourceOccupancyResponse, KIVO_F(ActivePO), KIVO_F(QuotationID))
+KIVO_RECORD_FIELDS(POSourceOccupancyResponse, KIVO_F(ActivePO), KIVO_F(QuotationID))
 
 }  // namespace kivo::apicontract

@@ -35,9 +35,9 @@ namespace kivo::apicontract {
   KIVO_F(Decisions), KIVO_F(AcknowledgedMissing),                    \
       KIVO_F(AcknowledgedExtra)
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderProtectedFieldsRequest, KIVO_PROTECTED_FIELDS)
+KIVO_RECORD_FIELDS(PurchaseOrderProtectedFieldsRequest, KIVO_PROTECTED_FIELDS)
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderItemInput, KIVO_F(QuotationItemNo),
+KIVO_RECORD_FIELDS(PurchaseOrderItemInput, KIVO_F(QuotationItemNo),
                    KIVO_F(QuotationSubNo), KIVO_F(ID), KIVO_F(ClientKey),
                    KIVO_F(Description), KIVO_F(QuantityScaled),
                    KIVO_F(UoM), KIVO_F(UnitPriceMinor),
@@ -45,33 +45,33 @@ KIVO_WIRE_RECORD_FIELDS(PurchaseOrderItemInput, KIVO_F(QuotationItemNo),
                    KIVO_F(GroupKey), KIVO_F(ParentDescription),
                    KIVO_F(DescriptionLines))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderEditableRequest, KIVO_EDITABLE_FIELDS)
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderUpdateRequest, KIVO_UPDATE_FIELDS)
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderCorrectionRequest, KIVO_UPDATE_FIELDS, KIVO_F(Reason))
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderDecisionRequest, KIVO_F(Key), KIVO_F(Choice))
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderFinalizeRequest, KIVO_EDITABLE_FIELDS, KIVO_RECONCILIATION_FIELDS,
+KIVO_RECORD_FIELDS(PurchaseOrderEditableRequest, KIVO_EDITABLE_FIELDS)
+KIVO_RECORD_FIELDS(PurchaseOrderUpdateRequest, KIVO_UPDATE_FIELDS)
+KIVO_RECORD_FIELDS(PurchaseOrderCorrectionRequest, KIVO_UPDATE_FIELDS, KIVO_F(Reason))
+KIVO_RECORD_FIELDS(PurchaseOrderDecisionRequest, KIVO_F(Key), KIVO_F(Choice))
+KIVO_RECORD_FIELDS(PurchaseOrderFinalizeRequest, KIVO_EDITABLE_FIELDS, KIVO_RECONCILIATION_FIELDS,
                    KIVO_F(DocumentConfirmed),
                    KIVO_F(AssignConfirmationNumber))
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderSourceRepairRequest, KIVO_UPDATE_FIELDS, KIVO_RECONCILIATION_FIELDS,
+KIVO_RECORD_FIELDS(PurchaseOrderSourceRepairRequest, KIVO_UPDATE_FIELDS, KIVO_RECONCILIATION_FIELDS,
                    KIVO_F(TargetQuotationID),
                    KIVO_F(TargetRevisionNumber), KIVO_F(Reason))
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderDraftLinkRequest, KIVO_PROTECTED_FIELDS, KIVO_RECONCILIATION_FIELDS,
+KIVO_RECORD_FIELDS(PurchaseOrderDraftLinkRequest, KIVO_PROTECTED_FIELDS, KIVO_RECONCILIATION_FIELDS,
                    KIVO_F(TargetQuotationID),
                    KIVO_F(TargetRevisionNumber),
                    KIVO_F(ExpectedVersion), KIVO_F(TaxChoice))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderCreateRequest, KIVO_F(QuotationID),
+KIVO_RECORD_FIELDS(PurchaseOrderCreateRequest, KIVO_F(QuotationID),
                    KIVO_F(RevisionNumber), KIVO_F(ReceivedDate, kOmitEmpty),
                    KIVO_F(TaxZone, kOmitEmpty), KIVO_F(TaxType, kOmitEmpty),
                    KIVO_F(ServiceCategory, kOmitEmpty),
                    KIVO_F(TaxCategory, kOmitEmpty))
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderSourceReviewRequest, KIVO_F(TargetQuotationID),
+KIVO_RECORD_FIELDS(PurchaseOrderSourceReviewRequest, KIVO_F(TargetQuotationID),
                    KIVO_F(TargetRevisionNumber))
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderDraftLinkReviewRequest, KIVO_F(TargetQuotationID),
+KIVO_RECORD_FIELDS(PurchaseOrderDraftLinkReviewRequest, KIVO_F(TargetQuotationID),
                    KIVO_F(TargetRevisionNumber))
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderDocumentRemovalRequest, KIVO_F(Confirmed))
+KIVO_RECORD_FIELDS(PurchaseOrderDocumentRemovalRequest, KIVO_F(Confirmed))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderItemRow, KIVO_F(QuotationItemNo),
+KIVO_RECORD_FIELDS(PurchaseOrderItemRow, KIVO_F(QuotationItemNo),
                    KIVO_F(QuotationSubNo), KIVO_F(ID), KIVO_F(ClientKey),
                    KIVO_F(LineNumber), KIVO_F(Description),
                    KIVO_F(QuantityScaled), KIVO_F(UoM),
@@ -81,7 +81,7 @@ KIVO_WIRE_RECORD_FIELDS(PurchaseOrderItemRow, KIVO_F(QuotationItemNo),
                    KIVO_F(GroupKey), KIVO_F(ParentDescription),
                    KIVO_F(DescriptionLines))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderRow, KIVO_F(PODate), KIVO_F(RequestedDeliveryDate),
+KIVO_RECORD_FIELDS(PurchaseOrderRow, KIVO_F(PODate), KIVO_F(RequestedDeliveryDate),
                    KIVO_F(UUID), KIVO_F(State), KIVO_F(QuoteNumber),
                    KIVO_F(CustomerName), KIVO_F(BillingAddress),
                    KIVO_F(DeliveryAddress), KIVO_F(ShipToCode),
@@ -110,26 +110,26 @@ KIVO_WIRE_RECORD_FIELDS(PurchaseOrderRow, KIVO_F(PODate), KIVO_F(RequestedDelive
                    KIVO_F(ConfirmationWarn),
                    KIVO_F(ConfirmationRequested), KIVO_F(Version))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderListRow, KIVO_F(UUID), KIVO_F(State), KIVO_F(PONumber),
+KIVO_RECORD_FIELDS(PurchaseOrderListRow, KIVO_F(UUID), KIVO_F(State), KIVO_F(PONumber),
                    KIVO_F(QuoteNumber), KIVO_F(CustomerName),
                    KIVO_F(ReceivedDate), KIVO_F(Currency), KIVO_F(ID),
                    KIVO_F(CustomerID), KIVO_F(SourceRevision),
                    KIVO_F(SourceMissing), KIVO_F(SourceState))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderCustomerRow, KIVO_F(Name), KIVO_F(ID))
+KIVO_RECORD_FIELDS(PurchaseOrderCustomerRow, KIVO_F(Name), KIVO_F(ID))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderListResponse, KIVO_F(PurchaseOrders),
+KIVO_RECORD_FIELDS(PurchaseOrderListResponse, KIVO_F(PurchaseOrders),
                    KIVO_F(Customers), KIVO_F(Page), KIVO_F(PageSize),
                    KIVO_F(Total), KIVO_F(TotalPages))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderSourceLineRow, KIVO_F(QuotationItemNo),
+KIVO_RECORD_FIELDS(PurchaseOrderSourceLineRow, KIVO_F(QuotationItemNo),
                    KIVO_F(QuotationSubNo), KIVO_F(LineLabel),
                    KIVO_F(Description), KIVO_F(UoM),
                    KIVO_F(QuantityScaled), KIVO_F(UnitPriceMinor),
                    KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent),
                    KIVO_F(ParentDescription), KIVO_F(DescriptionLines))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderSourceRow, KIVO_F(QuotationID),
+KIVO_RECORD_FIELDS(PurchaseOrderSourceRow, KIVO_F(QuotationID),
                    KIVO_F(RevisionNumber), KIVO_F(QuoteNumber),
                    KIVO_F(CustomerID), KIVO_F(CustomerName),
                    KIVO_F(Currency), KIVO_F(PaymentTerms),
@@ -140,18 +140,18 @@ KIVO_WIRE_RECORD_FIELDS(PurchaseOrderSourceRow, KIVO_F(QuotationID),
                    KIVO_F(PrintedPpnMinor),
                    KIVO_F(PrintedGrandTotalMinor))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderReviewRow, KIVO_F(Order), KIVO_F(Source),
+KIVO_RECORD_FIELDS(PurchaseOrderReviewRow, KIVO_F(Order), KIVO_F(Source),
                    KIVO_F(DocumentState))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderDraftTaxBasisRow, KIVO_F(TaxZone), KIVO_F(TaxType),
+KIVO_RECORD_FIELDS(PurchaseOrderDraftTaxBasisRow, KIVO_F(TaxZone), KIVO_F(TaxType),
                    KIVO_F(ServiceCategory), KIVO_F(TaxCategory),
                    KIVO_F(PpnBps))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderDraftLinkReviewRow, KIVO_F(Order), KIVO_F(Source),
+KIVO_RECORD_FIELDS(PurchaseOrderDraftLinkReviewRow, KIVO_F(Order), KIVO_F(Source),
                    KIVO_F(DocumentState), KIVO_F(DraftTax),
                    KIVO_F(SourceTax), KIVO_F(TaxChoiceRequired))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderCorrectionItemRow, KIVO_F(QuotationItemNo),
+KIVO_RECORD_FIELDS(PurchaseOrderCorrectionItemRow, KIVO_F(QuotationItemNo),
                    KIVO_F(QuotationSubNo), KIVO_F(LineNumber),
                    KIVO_F(Description), KIVO_F(QuantityScaled),
                    KIVO_F(UoM), KIVO_F(UnitPriceMinor),
@@ -160,12 +160,12 @@ KIVO_WIRE_RECORD_FIELDS(PurchaseOrderCorrectionItemRow, KIVO_F(QuotationItemNo),
                    KIVO_F(NetMinor), KIVO_F(GroupKey),
                    KIVO_F(ParentDescription), KIVO_F(DescriptionLines))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderCorrectionAttachmentRow, KIVO_F(SHA256), KIVO_F(Filename),
+KIVO_RECORD_FIELDS(PurchaseOrderCorrectionAttachmentRow, KIVO_F(SHA256), KIVO_F(Filename),
                    KIVO_F(Version))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderSourceRepairDecisionRow, KIVO_F(Key), KIVO_F(Choice))
+KIVO_RECORD_FIELDS(PurchaseOrderSourceRepairDecisionRow, KIVO_F(Key), KIVO_F(Choice))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderSourceRepairRow, KIVO_F(PreviousQuoteNumber),
+KIVO_RECORD_FIELDS(PurchaseOrderSourceRepairRow, KIVO_F(PreviousQuoteNumber),
                    KIVO_F(PreviousCustomerName), KIVO_F(NewQuoteNumber),
                    KIVO_F(NewCustomerName), KIVO_F(Decisions),
                    KIVO_F(PreviousQuotationID),
@@ -173,7 +173,7 @@ KIVO_WIRE_RECORD_FIELDS(PurchaseOrderSourceRepairRow, KIVO_F(PreviousQuoteNumber
                    KIVO_F(PreviousCustomerID), KIVO_F(NewQuotationID),
                    KIVO_F(NewSourceRevision), KIVO_F(NewCustomerID))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderCorrectionRow, KIVO_F(Attachment),
+KIVO_RECORD_FIELDS(PurchaseOrderCorrectionRow, KIVO_F(Attachment),
                    KIVO_F(Repair, kOmitEmpty), KIVO_F(PODate),
                    KIVO_F(RequestedDeliveryDate), KIVO_F(UUID),
                    KIVO_F(Kind), KIVO_F(State), KIVO_F(Reason),
@@ -193,16 +193,16 @@ KIVO_WIRE_RECORD_FIELDS(PurchaseOrderCorrectionRow, KIVO_F(Attachment),
                    KIVO_F(DiscountMinor), KIVO_F(PpnBps), KIVO_F(PpnMinor),
                    KIVO_F(AdjustmentMinor), KIVO_F(GrandTotalMinor))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderHistoryResponse, KIVO_F(History))
+KIVO_RECORD_FIELDS(PurchaseOrderHistoryResponse, KIVO_F(History))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderDocumentRow, KIVO_F(UUID), KIVO_F(SHA256),
+KIVO_RECORD_FIELDS(PurchaseOrderDocumentRow, KIVO_F(UUID), KIVO_F(SHA256),
                    KIVO_F(ContentType), KIVO_F(OriginalFilename),
                    KIVO_F(UploadedAt), KIVO_F(ReplacedAt),
                    KIVO_F(RemovedAt), KIVO_F(RemovedBy), KIVO_F(ID),
                    KIVO_F(PurchaseOrderID), KIVO_F(Version),
                    KIVO_F(SizeBytes), KIVO_F(UploadedBy), KIVO_F(Active))
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderDocumentStateRow, KIVO_F(Document), KIVO_F(Versions))
+KIVO_RECORD_FIELDS(PurchaseOrderDocumentStateRow, KIVO_F(Document), KIVO_F(Versions))
 
 // ---- the protected-field rule ----
 
@@ -211,7 +211,7 @@ const std::set<std::string_view>& SourceBasisFields() {
   return keys;
 }
 
-KIVO_WIRE_RECORD_FIELDS(PurchaseOrderConflictDetails, KIVO_F(CurrentState), KIVO_F(CurrentVersion), KIVO_F(UpdatedBy),
+KIVO_RECORD_FIELDS(PurchaseOrderConflictDetails, KIVO_F(CurrentState), KIVO_F(CurrentVersion), KIVO_F(UpdatedBy),
                         KIVO_F(UpdatedByName), KIVO_F(UpdatedAt))
 
 const std::vector<ProtectedField>& ProtectedFields() {
@@ -219,7 +219,7 @@ const std::vector<ProtectedField>& ProtectedFields() {
   static const std::vector<ProtectedField> table = [] {
     std::vector<ProtectedField> out;
     for (const FieldDef& def : PurchaseOrderProtectedFieldsRequest::schema().fields())
-      out.emplace_back(def.key, SourceBasisFields().contains(def.key), def);
+      out.emplace_back(def.wire_name, SourceBasisFields().contains(def.wire_name), def);
     return out;
   }();
   return table;

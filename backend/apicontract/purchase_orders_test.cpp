@@ -76,12 +76,12 @@ TEST(ProtectedFields, NamedFindsTheFirstSetMember) {
 
 // A request decoded from the wire names exactly the protected keys it carried, nulls excepted.
 TEST(ProtectedFields, DecodedRequestNamesWhatItCarried) {
-  auto update = from_json<PurchaseOrderUpdateRequest>(
+  auto update = from_wire_json<PurchaseOrderUpdateRequest>(
                     R"({"savedBy": null, "taxType": "Goods", "poNumberKey": "", "poNumber": "A-1"})")
                     .value();
   EXPECT_EQ(update.Named(), "taxType");
   EXPECT_EQ(update.NamedExceptSourceBasis(), "poNumberKey");
-  auto clean = from_json<PurchaseOrderUpdateRequest>(R"({"savedBy": null, "poNumber": "A-1"})").value();
+  auto clean = from_wire_json<PurchaseOrderUpdateRequest>(R"({"savedBy": null, "poNumber": "A-1"})").value();
   EXPECT_EQ(clean.Named(), "");
 }
 
@@ -689,11 +689,11 @@ TEST(PurchaseOrderWire, HistoryAndDocumentReplies) {
 }
 
 TEST(PurchaseOrderWire, RefusesValuesOutsideTheirWidths) {
-  EXPECT_FALSE(from_json<PurchaseOrderRow>(R"({"sourceRevision": 32768})"));
-  EXPECT_FALSE(from_json<PurchaseOrderRow>(R"({"ppnBps": 40000})"));
-  EXPECT_FALSE(from_json<PurchaseOrderDocumentRow>(R"({"version": 2147483648})"));
-  EXPECT_FALSE(from_json<PurchaseOrderItemInput>(R"({"quotationItemNo": "2"})"));
-  auto bad = from_json<PurchaseOrderReviewRow>(R"({"order": {"items": [{"lineNumber": true}]}})");
+  EXPECT_FALSE(from_wire_json<PurchaseOrderRow>(R"({"sourceRevision": 32768})"));
+  EXPECT_FALSE(from_wire_json<PurchaseOrderRow>(R"({"ppnBps": 40000})"));
+  EXPECT_FALSE(from_wire_json<PurchaseOrderDocumentRow>(R"({"version": 2147483648})"));
+  EXPECT_FALSE(from_wire_json<PurchaseOrderItemInput>(R"({"quotationItemNo": "2"})"));
+  auto bad = from_wire_json<PurchaseOrderReviewRow>(R"({"order": {"items": [{"lineNumber": true}]}})");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().text().find("lineNumber"), std::string::npos) << bad.error().text();
 }

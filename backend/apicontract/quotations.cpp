@@ -2,35 +2,35 @@
 
 namespace kivo::apicontract {
 
-KIVO_WIRE_RECORD_FIELDS(ExportRequest, KIVO_F(Input), KIVO_F(QuoteNumber, kOmitEmpty), KIVO_F(Revision, kOmitEmpty),
+KIVO_RECORD_FIELDS(ExportRequest, KIVO_F(Input, kMemberKeys), KIVO_F(QuoteNumber, kOmitEmpty), KIVO_F(Revision, kOmitEmpty),
                         KIVO_F(DraftID, kOmitEmpty))
 
-KIVO_WIRE_RECORD_FIELDS(ExportResponse, KIVO_F(QuoteNumber), KIVO_F(UUID, kOmitEmpty),
+KIVO_RECORD_FIELDS(ExportResponse, KIVO_F(QuoteNumber), KIVO_F(UUID, kOmitEmpty),
                    KIVO_F(ShortID), KIVO_F(ID, kOmitEmpty), KIVO_F(GrandTotal),
                    KIVO_F(Revision), KIVO_F(SequenceWarn, kOmitEmpty), KIVO_F(IssueDate))
 
-KIVO_WIRE_RECORD_FIELDS(QuotationSummaryRow, KIVO_F(QuoteNumber), KIVO_F(CustomerName),
+KIVO_RECORD_FIELDS(QuotationSummaryRow, KIVO_F(QuoteNumber), KIVO_F(CustomerName),
                    KIVO_F(Subject), KIVO_F(Currency, kOmitEmpty),
                    KIVO_F(CreatedAt), KIVO_F(DisplayGrand), KIVO_F(ID),
                    KIVO_F(GrandTotal), KIVO_FK(RevisionNumber, "revision"))
 
-KIVO_WIRE_RECORD_FIELDS(QuotationListResponse, KIVO_F(Quotations))
+KIVO_RECORD_FIELDS(QuotationListResponse, KIVO_F(Quotations))
 
-KIVO_WIRE_RECORD_FIELDS(DraftSummaryRow, KIVO_F(Label), KIVO_F(Subject),
+KIVO_RECORD_FIELDS(DraftSummaryRow, KIVO_F(Label), KIVO_F(Subject),
                    KIVO_F(CustomerName), KIVO_F(UpdatedAt),
                    KIVO_F(DisplayName), KIVO_F(ID), KIVO_F(ItemCount))
 
-KIVO_WIRE_RECORD_FIELDS(DraftListResponse, KIVO_F(Drafts))
+KIVO_RECORD_FIELDS(DraftListResponse, KIVO_F(Drafts))
 
 #define KIVO_DRAFT_ROW_FIELDS                                                                                \
   KIVO_F(Label), KIVO_F(Subject), KIVO_F(CustomerName),              \
       KIVO_F(UpdatedAt), KIVO_F(Payload), KIVO_F(CreatedAt),        \
       KIVO_F(ID), KIVO_F(ItemCount), KIVO_F(CustomerID, kOmitEmpty)
 
-KIVO_WIRE_RECORD_FIELDS(DraftRow, KIVO_DRAFT_ROW_FIELDS)
-KIVO_WIRE_RECORD_FIELDS(DraftDetailRow, KIVO_DRAFT_ROW_FIELDS, KIVO_F(Currency))
+KIVO_RECORD_FIELDS(DraftRow, KIVO_DRAFT_ROW_FIELDS)
+KIVO_RECORD_FIELDS(DraftDetailRow, KIVO_DRAFT_ROW_FIELDS, KIVO_F(Currency))
 
-KIVO_WIRE_RECORD_FIELDS(QuotationSubItemRow, KIVO_F(Description), KIVO_F(Details),
+KIVO_RECORD_FIELDS(QuotationSubItemRow, KIVO_F(Description), KIVO_F(Details),
                    KIVO_F(UoM), KIVO_F(DisplayOriginalUnit),
                    KIVO_F(DisplayOriginalTotal),
                    KIVO_F(DisplayMarginalizedUnit),
@@ -44,7 +44,7 @@ KIVO_WIRE_RECORD_FIELDS(QuotationSubItemRow, KIVO_F(Description), KIVO_F(Details
                    KIVO_F(DiscountPercent), KIVO_F(MarginEnabled),
                    KIVO_F(DiscountEnabled))
 
-KIVO_WIRE_RECORD_FIELDS(QuotationItemRow, KIVO_F(DisplayOriginalUnit),
+KIVO_RECORD_FIELDS(QuotationItemRow, KIVO_F(DisplayOriginalUnit),
                    KIVO_F(Description), KIVO_F(DisplayMarginAmount),
                    KIVO_F(UoM), KIVO_F(DisplayMarginalizedTotal),
                    KIVO_F(DisplayMarginalizedUnit),
@@ -57,7 +57,7 @@ KIVO_WIRE_RECORD_FIELDS(QuotationItemRow, KIVO_F(DisplayOriginalUnit),
                    KIVO_F(DiscountPercent), KIVO_F(MarginEnabled),
                    KIVO_F(DiscountEnabled), KIVO_F(ShowSubPrices))
 
-KIVO_WIRE_RECORD_FIELDS(QuotationDetail, KIVO_F(DisplayMarginalizedSubtotal),
+KIVO_RECORD_FIELDS(QuotationDetail, KIVO_F(DisplayMarginalizedSubtotal),
                    KIVO_F(DisplayMarginalizedDiscount), KIVO_F(UUID),
                    KIVO_F(HTMLSnapshot), KIVO_F(DisplayNett),
                    KIVO_F(CustomerName), KIVO_F(Subject), KIVO_F(Note),
@@ -86,11 +86,11 @@ KIVO_WIRE_RECORD_FIELDS(QuotationDetail, KIVO_F(DisplayMarginalizedSubtotal),
                    KIVO_F(LeadTimeDays), KIVO_F(DisplayLeadTime),
                    KIVO_F(Revision), KIVO_F(HasPDF))
 
-KIVO_WIRE_RECORD_FIELDS(SaveDraftRequest, KIVO_F(Label), KIVO_F(Subject), KIVO_F(CustomerName), KIVO_F(ItemCount),
+KIVO_RECORD_FIELDS(SaveDraftRequest, KIVO_F(Label), KIVO_F(Subject), KIVO_F(CustomerName), KIVO_F(ItemCount),
                         KIVO_F(Payload), KIVO_F(CustomerID, kOmitEmpty), KIVO_F(ID, kOmitEmpty))
-KIVO_WIRE_RECORD_FIELDS(SavedDraftReply, KIVO_F(ID))
-KIVO_WIRE_RECORD_FIELDS(NextNumberReply, KIVO_F(Number), KIVO_F(Warn))
-KIVO_WIRE_RECORD_FIELDS(AttachRequest, KIVO_F(PDFBase64), KIVO_F(PDFPath))
-KIVO_WIRE_RECORD_FIELDS(AttachReply, KIVO_F(HasPDF))
+KIVO_RECORD_FIELDS(SavedDraftReply, KIVO_F(ID))
+KIVO_RECORD_FIELDS(NextNumberReply, KIVO_F(Number), KIVO_F(Warn))
+KIVO_RECORD_FIELDS(AttachRequest, KIVO_F(PDFBase64), KIVO_F(PDFPath))
+KIVO_RECORD_FIELDS(AttachReply, KIVO_F(HasPDF))
 
 }  // namespace kivo::apicontract

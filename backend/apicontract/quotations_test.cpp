@@ -289,14 +289,14 @@ TEST(QuotationWire, RefusesValuesOutsideTheirWidths) {
       {R"({"revision": 32768})", "revision"},    // revisions are 16-bit
   };
   for (const auto& c : cases) {
-    auto r = from_json<ExportResponse>(c.json);
+    auto r = from_wire_json<ExportResponse>(c.json);
     ASSERT_FALSE(r) << c.json;
     EXPECT_NE(r.error().text().find(c.key), std::string::npos) << r.error().text();
   }
-  auto lead = from_json<QuotationDetail>(R"({"leadTimeDays": 256})");
+  auto lead = from_wire_json<QuotationDetail>(R"({"leadTimeDays": 256})");
   ASSERT_FALSE(lead);
   EXPECT_NE(lead.error().text().find("leadTimeDays"), std::string::npos);
-  EXPECT_FALSE(from_json<QuotationDetail>(R"({"leadTimeYears": -1})"));
+  EXPECT_FALSE(from_wire_json<QuotationDetail>(R"({"leadTimeYears": -1})"));
 }
 
 }  // namespace

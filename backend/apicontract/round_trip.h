@@ -23,14 +23,14 @@ std::string Compact(const std::string& text);
 
 template <class T>
 WireCase Both(std::string name, T value, std::string json) {
-  return WireCase{std::move(name), std::move(json), true, [value] { return to_json(value); },
+  return WireCase{std::move(name), std::move(json), true, [value] { return to_wire_json(value); },
                   [value](std::string_view text, std::string* why) {
-                    auto got = from_json<T>(text);
+                    auto got = from_wire_json<T>(text);
                     if (!got) {
                       *why = got.error().text();
                       return false;
                     }
-                    *why = "decoded as " + to_json(*got);
+                    *why = "decoded as " + to_wire_json(*got);
                     return *got == value;
                   }};
 }

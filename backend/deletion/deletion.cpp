@@ -60,7 +60,7 @@ DeletionChangedDTO deletionChangedFrom(const apiclient::DeletionConflictInfo& de
   out.Changes.reserve(details.Changes.size());
   for (const auto& c : details.Changes) out.Changes.push_back({c.Field, c.Label, c.Before, c.After});
   if (!details.Preview.text.empty()) {
-    if (auto preview = from_json<wire::DeletionPreviewResponse>(details.Preview.text))
+    if (auto preview = from_wire_json<wire::DeletionPreviewResponse>(details.Preview.text))
       out.Preview = mapDeletionPreviewDTO(*preview);
   }
   return out;
@@ -113,8 +113,8 @@ Result<DeletionConfirmResult> Deletion::ConfirmDeletion(DeletionConfirmInput inp
   wire::DeletionConfirmResponse reply;
   wire::DeletionConfirmAuditIDs audit;
   if (!raw.text.empty()) {
-    if (auto r = from_json_into(raw.text, reply); !r) return fail(wrap("read server response", r.error()));
-    if (auto r = from_json_into(raw.text, audit); !r) return fail(wrap("read server response", r.error()));
+    if (auto r = from_wire_json_into(raw.text, reply); !r) return fail(wrap("read server response", r.error()));
+    if (auto r = from_wire_json_into(raw.text, audit); !r) return fail(wrap("read server response", r.error()));
   }
   result.Outcome = DeletionOutcomeDTO{mapRecords(reply.Removed), std::move(audit.AuditIDs)};
   return result;

@@ -149,7 +149,7 @@ Result<POReconciliationSession> Reconciliation::LoadPOReconciliation(std::string
   std::int64_t id = TRY(parsePOReconciliationID(purchaseOrderID));
   auto client = TRY(api());
   StoredSession reply;
-  TRY(client->Get(reconciliationPath(id, "/reconciliation"), apiclient::into(reply)));
+  TRY(client->Get(reconciliationPath(id, "/reconciliation"), apiclient::into(reply, KeyStyle::member)));
   return mapPOReconciliationSession(reply);
 }
 
@@ -158,7 +158,7 @@ Result<POReconciliationSessions> Reconciliation::ListPOReconciliationSessions(st
   std::int64_t id = TRY(parsePOReconciliationID(purchaseOrderID));
   auto client = TRY(api());
   StoredSessions reply;
-  TRY(client->Get(reconciliationPath(id, "/reconciliation-sessions"), apiclient::into(reply)));
+  TRY(client->Get(reconciliationPath(id, "/reconciliation-sessions"), apiclient::into(reply, KeyStyle::member)));
   return mapPOReconciliationSessions(reply);
 }
 
@@ -170,7 +170,8 @@ Result<POReconciliationSession> Reconciliation::SavePOReconciliation(std::string
   StoredSession body = mapPOReconciliationStoreSession(session);
   body.PurchaseOrderID = id;  // the path decides which order, whatever the page sent
   StoredSession reply;
-  TRY(client->Put(reconciliationPath(id, "/reconciliation"), apiclient::body(body), apiclient::into(reply)));
+  TRY(client->Put(reconciliationPath(id, "/reconciliation"), apiclient::body(body, KeyStyle::member),
+                  apiclient::into(reply, KeyStyle::member)));
   return mapPOReconciliationSession(reply);
 }
 

@@ -108,7 +108,7 @@ Result<ServerRelease> fetchServerRelease(const UpdateHTTPClient& client, const s
   if (rc != CURLE_OK && !reply.too_large) return fail("read release state: " + why);
   if (reply.too_large)
     return fail("read release state: the reply is larger than " + std::to_string(kReleaseReadLimit) + " bytes");
-  auto release = from_json<ServerRelease>(reply.body);
+  auto release = from_wire_json<ServerRelease>(reply.body);
   if (!release) return fail(wrap("read release state", release.error()));
   return release;
 }

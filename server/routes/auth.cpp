@@ -74,7 +74,7 @@ Response meReply(const store::AuthUser& u, const store::SessionInfo& s, Time now
   // The encoder writes the marking control character as \u0001. No member after the picture
   // (numbers, flags, times) can hold one, so the last is the picture's place.
   me.AvatarURL = avatarPrefix(u) + '\x01';
-  const std::string json = to_json(me);
+  const std::string json = to_wire_json(me);
   constexpr std::string_view kMark = "\\u0001\"";
   const std::size_t at = json.rfind(kMark);
   if (at == std::string::npos) {

@@ -25,12 +25,12 @@ constexpr std::size_t kErrorReplyReadLimit = 4096;
 Response chainChanged(const store::DeletionChainChangedError& changed,
                       const std::optional<store::DeletionPreview>& current) {
   ac::DeletionChainChangedDetails details{changed.Changes, {}};
-  if (current) details.Preview = RawJSON{to_json(*current)};
-  ErrorReply reply{409, "deletion_chain_changed", changed.Text(), to_json(details), {}};
+  if (current) details.Preview = RawJSON{to_wire_json(*current)};
+  ErrorReply reply{409, "deletion_chain_changed", changed.Text(), to_wire_json(details), {}};
   std::string body = error_body(reply);
   if (body.size() > kErrorReplyReadLimit) {
     details.Preview = {};
-    reply.details = to_json(details);
+    reply.details = to_wire_json(details);
     body = error_body(reply);
   }
   if (body.size() > kErrorReplyReadLimit) {
@@ -39,7 +39,7 @@ Response chainChanged(const store::DeletionChainChangedError& changed,
   }
   while (body.size() > kErrorReplyReadLimit && !details.Changes.empty()) {
     details.Changes.pop_back();
-    reply.details = to_json(details);
+    reply.details = to_wire_json(details);
     body = error_body(reply);
   }
   return Response::json(std::move(body), 409);

@@ -35,7 +35,7 @@ std::optional<ErrorReply> versionConflict(const Error& err) {
   if (c == nullptr) return std::nullopt;
   apicontract::PurchaseOrderConflictDetails d{c->CurrentState, c->CurrentVersion, c->UpdatedBy, c->UpdatedByName,
                                               timefmt::rfc3339(c->UpdatedAt)};
-  return ErrorReply{409, "po_version_conflict", err.text(), to_json(d), {}};
+  return ErrorReply{409, "po_version_conflict", err.text(), to_wire_json(d), {}};
 }
 
 // The server owns these members; a write naming one is refused rather than silently ignored.

@@ -1,5 +1,6 @@
 // /v1/purchase-orders/{id}/reconciliation*: the retained review of a purchase order against its
-// source revision. The store's session records are the wire records, so they pass through the codec.
+// source revision. The store's session records are the wire records, so they pass through the codec,
+// keyed by their members' names as this wire has always been.
 #include "backend/store/purchase_orders/po_reconciliation.h"
 #include "backend/store/purchase_orders/po_reconciliation_history.h"
 #include "server/reply.h"
@@ -9,19 +10,22 @@ namespace kivo::server {
 namespace {
 
 Result<Response> load(RequestContext& ctx, const Request& req) {
-  return json_reply(TRY(store::GetPOReconciliation(ctx.store(), ctx.store_ctx(), TRY(req.path_id()))));
+  return json_reply(TRY(store::GetPOReconciliation(ctx.store(), ctx.store_ctx(), TRY(req.path_id()))), 200,
+                    KeyStyle::member);
 }
 
 Result<Response> save(RequestContext& ctx, const Request& req) {
   const std::int64_t id = TRY(req.path_id());
-  auto session = TRY(decode_body<store::POReconciliationSession>(req));
+  auto session = TRY(decode_body<store::POReconciliationSession>(req, KeyStyle::member));
   // The path names the purchase order; a body naming another cannot redirect the save.
   session.PurchaseOrderID = id;
-  return json_reply(TRY(store::SavePOReconciliation(ctx.store(), ctx.store_ctx(), session, ctx.user().ID)));
+  return json_reply(TRY(store::SavePOReconciliation(ctx.store(), ctx.store_ctx(), session, ctx.user().ID)), 200,
+                    KeyStyle::member);
 }
 
 Result<Response> sessions(RequestContext& ctx, const Request& req) {
-  return json_reply(TRY(store::ListPOReconciliationSessions(ctx.store(), ctx.store_ctx(), TRY(req.path_id()))));
+  return json_reply(TRY(store::ListPOReconciliationSessions(ctx.store(), ctx.store_ctx(), TRY(req.path_id()))), 200,
+                    KeyStyle::member);
 }
 
 }  // namespace

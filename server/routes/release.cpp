@@ -28,7 +28,7 @@ Result<ReleaseFile> readRelease(const RequestContext& ctx) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   if (text.size() > kReleaseFileLimit) return fail(server_fault("read release file " + path + ": larger than 1 MiB"));
-  auto release = from_json<ReleaseFile>(text);
+  auto release = from_wire_json<ReleaseFile>(text);
   if (!release) return fail(server_fault("read release file " + path + ": " + release.error().text()));
   if (release->Latest.empty()) return fail(server_fault("read release file " + path + ": \"latest\" is missing"));
   return release;

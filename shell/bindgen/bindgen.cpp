@@ -57,7 +57,8 @@ std::string ts_type(const Dispatcher& d, const Codec& c, std::string_view from) 
   }
   std::string_view n = c.type_name();
   if (n == "bool") return "boolean";
-  if (n == "string" || n == "bytes" || n == "time") return "string";  // bytes as base64, times as RFC 3339
+  // Bytes as base64, times as RFC 3339, dates as YYYY-MM-DD.
+  if (n == "string" || n == "bytes" || n == "time" || n == "date") return "string";
   if (n == "float64" || n.starts_with("int") || n.starts_with("uint")) return "number";
   return "any";
 }
@@ -122,7 +123,8 @@ class Records {
         return fail("two different records would both become the page class " + r.qualified() +
                     "; rename one or place it in its own namespace");
       slot = s;
-      for (const FieldDef& f : s->fields()) TRY(visit(f.codec));
+      for (const FieldDef& f : s->fields())
+        if (f.coded()) TRY(visit(f.codec));
       return {};
     }
     return visit(c->element());
@@ -141,19 +143,29 @@ class Records {
   std::map<std::string, std::map<std::string, const RecordSchema*>> by_ns_;
 };
 
+// The fields the page sees: stored-only ones never cross the bridge.
+std::vector<const FieldDef*> page_fields(const RecordSchema& s) {
+  std::vector<const FieldDef*> out;
+  for (const FieldDef& f : s.fields())
+    if (f.coded()) out.push_back(&f);
+  return out;
+}
+
 void write_class(const Dispatcher& d, std::string& out, std::string_view ns, std::string_view name,
                  const RecordSchema& s) {
   out += "  export class " + std::string(name) + " {\n";
-  for (const FieldDef& f : s.fields()) {
-    std::string prop = is_identifier(f.key) ? std::string(f.key) : quoted(f.key);
-    bool optional = f.codec->kind() == Codec::Kind::optional;
-    out += "    " + prop + (optional ? "?: " : ": ") + ts_type(d, *f.codec, ns) + ";\n";
+  const std::vector<const FieldDef*> fields = page_fields(s);
+  for (const FieldDef* f : fields) {
+    const std::string_view key = f->key(KeyStyle::member);
+    std::string prop = is_identifier(key) ? std::string(key) : quoted(key);
+    bool optional = f->codec->kind() == Codec::Kind::optional;
+    out += "    " + prop + (optional ? "?: " : ": ") + ts_type(d, *f->codec, ns) + ";\n";
   }
-  if (!s.fields().empty()) out += "\n";
+  if (!fields.empty()) out += "\n";
   out += "    static createFrom(source: any = {}): " + std::string(name) + " {\n";
   out += "      return new " + std::string(name) + "(source);\n";
   out += "    }\n\n";
-  if (s.fields().empty()) {
+  if (fields.empty()) {
     out += "    constructor(_source: any = {}) {}\n";
     out += "  }\n";
     return;
@@ -161,10 +173,11 @@ void write_class(const Dispatcher& d, std::string& out, std::string_view ns, std
   out += "    constructor(source: any = {}) {\n";
   out += "      if (typeof source === 'string') source = JSON.parse(source);\n";
   out += "      if (source == null) source = {};\n";
-  for (const FieldDef& f : s.fields()) {
-    std::string target = is_identifier(f.key) ? "this." + std::string(f.key) : "this[" + quoted(f.key) + "]";
-    std::string value = "source[" + quoted(f.key) + "]";
-    Conversion conv = conversion_of(*f.codec);
+  for (const FieldDef* f : fields) {
+    const std::string_view key = f->key(KeyStyle::member);
+    std::string target = is_identifier(key) ? "this." + std::string(key) : "this[" + quoted(key) + "]";
+    std::string value = "source[" + quoted(key) + "]";
+    Conversion conv = conversion_of(*f->codec);
     if (conv.target) {
       ClassRef r = ref_of(d, *conv.target);
       value = "convertValues(" + value + ", " + (r.ns == ns ? r.name : r.qualified()) +

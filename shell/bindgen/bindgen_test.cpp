@@ -36,17 +36,27 @@ struct Summary {
 };
 KIVO_RECORD_FIELDS(Summary, KIVO_F(Number), KIVO_F(At))
 
+// Reached only through a stored-only member, so the page never sees it.
+struct StoreNote {
+  std::string Text;
+  KIVO_RECORD(StoreNote);
+};
+KIVO_RECORD_FIELDS(StoreNote, KIVO_F(Text))
+
 // Carries Summary's fields in its place, as the host's embedded records do.
 struct Detail : Summary {
   std::vector<std::vector<Part>> Grid;
   std::optional<CurrencyInfo> Currency;
+  std::string OrgID;
+  std::vector<StoreNote> Notes;
   std::map<std::string, Part> ByKey;
   Bytes Logo;
+  Date Due;
   RawJSON Payload;
   KIVO_RECORD(Detail);
 };
-KIVO_RECORD_FIELDS(Detail, KIVO_F(Grid), KIVO_F(Number), KIVO_F(At), KIVO_F(Currency), KIVO_F(ByKey),
-                   KIVO_F(Logo), KIVO_F(Payload))
+KIVO_RECORD_FIELDS(Detail, KIVO_F(Grid), KIVO_F(Number), KIVO_F(At), KIVO_F(Currency), KIVO_F(OrgID, kStoredOnly),
+                   KIVO_F(Notes, kStoredOnly), KIVO_F(ByKey), KIVO_F(Logo), KIVO_F(Due), KIVO_F(Payload))
 
 struct Fake {
   Result<Detail> GetDetail(std::int64_t, const Summary&) { return Detail{}; }
@@ -92,7 +102,8 @@ TEST(Bindgen, WritesModelsAndMethodsFromTheFieldTables) {
   EXPECT_THAT(text_of(*files, "auth-api.ts"), HasSubstr("(): Promise<backend.Summary[]> {"));
 
   std::string models = text_of(*files, "models.ts");
-  // Fields in the host's order with the embedded record's in its place; keys as the table gives them.
+  // Fields in the host's order with the embedded record's in its place; keys as the table gives them;
+  // the stored-only members left out, with the record only they reach.
   EXPECT_THAT(models, HasSubstr("  export class Detail {\n"
                                 "    Grid: Part[][];\n"
                                 "    Number: string;\n"
@@ -100,13 +111,17 @@ TEST(Bindgen, WritesModelsAndMethodsFromTheFieldTables) {
                                 "    Currency?: currency.CurrencyInfo | null;\n"
                                 "    ByKey: Record<string, Part>;\n"
                                 "    Logo: string;\n"
+                                "    Due: string;\n"
                                 "    Payload: any;\n"));
   EXPECT_THAT(models, HasSubstr("      this.Grid = convertValues(source['Grid'], Part);\n"
                                 "      this.Number = source['Number'];\n"
                                 "      this.At = source['At'];\n"
                                 "      this.Currency = convertValues(source['Currency'], currency.CurrencyInfo);\n"
                                 "      this.ByKey = convertValues(source['ByKey'], Part, true);\n"
-                                "      this.Logo = source['Logo'];\n"));
+                                "      this.Logo = source['Logo'];\n"
+                                "      this.Due = source['Due'];\n"));
+  EXPECT_THAT(models, Not(HasSubstr("OrgID")));
+  EXPECT_THAT(models, Not(HasSubstr("StoreNote")));
   EXPECT_THAT(models, HasSubstr("export namespace currency {\n  export class CurrencyInfo {\n"
                                 "    code: string;\n    exponent: number;\n"));
   // Records only a page-unused method gives still get their class.

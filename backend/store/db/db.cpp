@@ -80,6 +80,7 @@ bool database_unavailable(const Error& err) {
 }
 
 Param::Param(Time t) : value_(timefmt::rfc3339(t)), null_(false) {}
+Param::Param(Date d) : value_(timefmt::date(d)), null_(d.empty()) {}
 
 // --- Rows ---
 
@@ -126,6 +127,12 @@ Result<Time> Rows::time(int row, int col) const {
   if (s.size() >= 3 && (s[s.size() - 3] == '+' || s[s.size() - 3] == '-')) s += ":00";
   auto t = TRY_WRAP("scan column " + std::to_string(col), timefmt::parse_rfc3339(s));
   return t;
+}
+
+Result<Date> Rows::date(int row, int col) const {
+  if (is_null(row, col)) return Date{};
+  // DateStyle ISO (set on every connection) writes a date as "2026-01-02".
+  return TRY_WRAP("scan column " + std::to_string(col), timefmt::parse_date(text(row, col)));
 }
 
 Result<std::string> Rows::bytes(int row, int col) const {
@@ -177,7 +184,7 @@ class Conn {
     if (PQsetClientEncoding(conn->conn_, "UTF8") != 0)
       return fail(unavailable("connect to Postgres: set client encoding: " +
                               trimmed_libpq_message(PQerrorMessage(conn->conn_))));
-    std::string setup = "SET TimeZone TO 'UTC'";
+    std::string setup = "SET TimeZone TO 'UTC'; SET DateStyle TO 'ISO'";
     if (options.statement_timeout_ms > 0)
       setup += "; SET statement_timeout = " + std::to_string(options.statement_timeout_ms);
     if (options.lock_timeout_ms > 0) setup += "; SET lock_timeout = " + std::to_string(options.lock_timeout_ms);

@@ -46,7 +46,8 @@ struct Bytes {
 };
 
 // One positional parameter. Text, integers and booleans travel as text and the server infers
-// their type from the statement; instants travel as RFC 3339; Bytes as binary BYTEA.
+// their type from the statement; instants travel as RFC 3339, dates as YYYY-MM-DD (no date as NULL);
+// Bytes as binary BYTEA.
 class Param {
  public:
   Param(std::nullptr_t) {}
@@ -59,6 +60,7 @@ class Param {
   Param(long long v) : value_(std::to_string(v)), null_(false) {}
   Param(short v) : Param(static_cast<long long>(v)) {}
   Param(Time t);
+  Param(Date d);
   Param(Bytes b) : value_(std::move(b.data)), null_(false), binary_(true) {}
 
   bool is_null() const { return null_; }
@@ -87,6 +89,7 @@ class Rows {
   Result<std::int64_t> int64(int row, int col) const;
   Result<bool> boolean(int row, int col) const;
   Result<Time> time(int row, int col) const;
+  Result<Date> date(int row, int col) const;  // a DATE column; NULL reads as no date
   Result<std::string> bytes(int row, int col) const;  // BYTEA; "" for NULL
 
  private:

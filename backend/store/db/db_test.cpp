@@ -61,6 +61,35 @@ class PoolTest : public ::testing::Test {
   std::string app_;
 };
 
+TEST_F(PoolTest, DatesGoInAndComeBackAsWritten) {
+  // Whatever style the server would write dates in, the pool's connections write them YYYY-MM-DD.
+  const std::string url = kivo::testing::database_url();
+  auto pool = Pool::open({url + (url.find('?') == std::string::npos ? "?" : "&") +
+                              "options=-c%20DateStyle%3DSQL%5C%2CDMY",
+                          1, nullptr});
+  ASSERT_TRUE(pool) << pool.error().text();
+  struct Case {
+    Param in;
+    std::string want;  // as the store hands it back
+  } cases[] = {
+      {Date{std::chrono::year{2024} / 2 / 29}, "2024-02-29"},
+      {Date{std::chrono::year{1} / 1 / 1}, "0001-01-01"},
+      {Date{}, ""},  // no date is NULL and reads back as none
+      {nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    auto rows = (*pool)->query("SELECT $1::date", {c.in});
+    ASSERT_TRUE(rows) << rows.error().text();
+    auto got = rows->date(0, 0);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(timefmt::date(*got), c.want);
+    EXPECT_EQ(rows->is_null(0, 0), c.want.empty());
+  }
+  auto bc = (*pool)->query("SELECT '0044-03-15 BC'::date");
+  ASSERT_TRUE(bc) << bc.error().text();
+  EXPECT_FALSE(bc->date(0, 0)) << "a day before year 1 is refused rather than read as another day";
+}
+
 // Bytes go in as binary and come back from hex text: every byte value whole, and hex that is not
 // hex refused rather than read as something else.
 TEST_F(PoolTest, BytesComeBackAsTheyWentIn) {
