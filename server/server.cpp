@@ -196,22 +196,34 @@ Result<void> Server::Impl::admit(Server& self, Call& call) {
   req.pattern = m.route->pattern;
   req.captures = std::move(m.captures);
   const RouteOptions& options = m.route->options;
-  // The organization, read afresh; writes and sign-ins wait while a restore runs.
-  if (!options.probe) TRY(AdmitRequest(call.ctx, req.method));
+  // The organization, read afresh; writes and sign-ins wait while a restore runs. A signed-in
+  // request reads its session in the same round trip, though a refusal of the session still comes
+  // after the restore's and the size's.
+  const bool signed_in = options.access != Access::kPublic;
+  std::string token = bearerToken(req);
+  std::optional<Result<store::SessionUser>> session;
+  if (!options.probe) {
+    if (signed_in && !token.empty()) {
+      store::InstallationAndSession both = app.auth->ValidateSessionWithInstallation(call.ctx.store_ctx(), token);
+      TRY(AdmitRequest(call.ctx, req.method, std::move(both.installation)));
+      session = std::move(both.session);
+    } else {
+      TRY(AdmitRequest(call.ctx, req.method));
+    }
+  }
 
   const bool multipart = http::multipart_boundary(req.header("Content-Type")).has_value();
   if (auto announced = call.ex->content_length();
       announced && *announced > options.max_body + (multipart ? kMultipartSlack : 0))
     return fail(ErrBodyTooLarge);
 
-  if (options.access != Access::kPublic) {
-    std::string token = bearerToken(req);
+  if (signed_in) {
     if (token.empty()) return fail(auth::ErrMissingSession);
-    auto session = app.auth->ValidateSession(call.ctx.store_ctx(), token);
-    if (!session) return fail(explainRefusal(app, call.ctx.store_ctx(), token, session.error()));
-    call.ctx.set_session(std::move(token), std::move(*session));
+    if (!session) session = app.auth->ValidateSession(call.ctx.store_ctx(), token);
+    if (!*session) return fail(explainRefusal(app, call.ctx.store_ctx(), token, session->error()));
+    call.ctx.set_session(std::move(token), std::move(**session));
     if (options.access == Access::kAdmin) TRY(call.ctx.require_admin());
-  } else if (std::string token = bearerToken(req); !token.empty()) {
+  } else if (!token.empty()) {
     call.ctx.set_session(std::move(token), std::nullopt);
   }
   return {};

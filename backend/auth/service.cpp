@@ -128,6 +128,14 @@ Result<store::SessionUser> Service::ValidateSession(const store::Context& ctx, s
   return su;
 }
 
+store::InstallationAndSession Service::ValidateSessionWithInstallation(const store::Context& ctx,
+                                                                     std::string_view token) {
+  if (text::trim_unicode_space(token).empty()) return {store::ReadInstallationState(store_), fail(ErrMissingSession)};
+  store::InstallationAndSession both = store::ReadInstallationAndSession(store_, ctx, HashSessionToken(token), now_());
+  if (both.session) both.session->User = withoutHash(std::move(both.session->User));
+  return both;
+}
+
 Result<store::AuthUser> Service::Validate(const store::Context& ctx, std::string_view token) {
   store::SessionUser su = TRY(ValidateSession(ctx, token));
   return std::move(su.User);

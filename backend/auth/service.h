@@ -64,6 +64,9 @@ class Service {
   Result<LoginResult> Login(const store::Context& ctx, std::string_view email, std::string_view password,
                             bool remember, std::string_view address = {});
   Result<store::SessionUser> ValidateSession(const store::Context& ctx, std::string_view token);
+  // ValidateSession with the installation's state read in the same round trip (see
+  // store::ReadInstallationAndSession); a blank token reads the state alone.
+  store::InstallationAndSession ValidateSessionWithInstallation(const store::Context& ctx, std::string_view token);
   Result<store::AuthUser> Validate(const store::Context& ctx, std::string_view token);
   Result<store::SessionInfo> RenewSession(const store::Context& ctx, std::string_view token);
   // A blank token is no error.

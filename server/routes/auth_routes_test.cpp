@@ -1,7 +1,10 @@
 // Sign-in, sessions and the account's own operations, driven through the host's AuthAPI and
 // AdminAPI against the real service.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <webp/encode.h>
+
+#include <nlohmann/json.hpp>
 
 #include "backend/account/auth_api.h"
 #include "backend/admin/admin.h"
@@ -323,6 +326,59 @@ TEST_F(AuthRoutesTest, SessionRepliesCarryThePictureWholeBesideEveryMember) {
       EXPECT_TRUE(me.IsActive);
       EXPECT_FALSE(me.ExpiresAt.empty());
       EXPECT_FALSE(me.AbsoluteExpiresAt.empty());
+    }
+  }
+}
+
+// The host's decoder forgives a key spelled in another case, so only the raw body shows whether the
+// session replies keep the camelCase keys the page and older hosts read. The pictured reply is
+// assembled apart from the encoder's usual path, so each reply is read with and without a picture.
+TEST_F(AuthRoutesTest, SessionRepliesKeepTheirWireKeys) {
+  const store::AuthUser u = staff("wirekeys");
+  const std::string token = f->login(u.Email);
+  std::string picture(3001, '\0');  // not a multiple of 3: the base64 ends in padding
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>((i * 2654435761u) >> 9);
+  const std::vector<std::string> want_keys{"absoluteExpiresAt", "avatarUrl",   "canRenew", "displayName",
+                                           "email",             "expiresAt",   "id",       "isActive",
+                                           "mustChangePassword", "remembered", "role"};
+  struct Case {
+    std::string name, mime;
+    bool pictured;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no picture", "", false},
+           {"a picture", "image/jpeg", true},
+       }) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store::SetProfile(f->store(), f->ctx(), u.ID, "Wire Keys", c.pictured ? picture : "", c.mime,
+                                  !c.pictured));
+    for (const char* method : {"GET", "POST"}) {
+      SCOPED_TRACE(method);
+      httplib::Client http(f->base_url());
+      const httplib::Headers auth{{"Authorization", "Bearer " + token}};
+      auto res = std::string(method) == "GET" ? http.Get("/v1/auth/me", auth)
+                                              : http.Post("/v1/auth/renew", auth, "", "application/json");
+      ASSERT_TRUE(res) << httplib::to_string(res.error());
+      ASSERT_EQ(res->status, 200) << res->body.substr(0, 200);
+      const auto body = nlohmann::json::parse(res->body, nullptr, false);
+      ASSERT_TRUE(body.is_object()) << res->body.substr(0, 200);
+      std::vector<std::string> keys;
+      for (const auto& [key, value] : body.items()) keys.push_back(key);
+      EXPECT_EQ(keys, want_keys);
+      EXPECT_EQ(body.value("email", ""), u.Email);
+      EXPECT_EQ(body.value("displayName", ""), "Wire Keys");
+      EXPECT_EQ(body.value("id", std::int64_t{0}), u.ID);
+      EXPECT_EQ(body.value("isActive", false), true);
+      const std::string avatar = body.value("avatarUrl", "<absent>");
+      if (!c.pictured) {
+        EXPECT_EQ(avatar, "");
+        continue;
+      }
+      const std::string prefix = "data:" + c.mime + ";base64,";
+      ASSERT_TRUE(avatar.starts_with(prefix)) << avatar.substr(0, 80);
+      auto bytes = base64::decode(std::string_view(avatar).substr(prefix.size()));
+      ASSERT_TRUE(bytes) << bytes.error().text();
+      EXPECT_TRUE(*bytes == picture);
     }
   }
 }

@@ -305,6 +305,50 @@ TEST_F(BackupTest, OlderBackupIsMigratedForwardAndEveryInstanceSeesIt) {
 
 // Exports keep going while a restore runs: each one the service confirmed is afterwards either in
 // the restored data or in the safety snapshot the restore took, never in neither.
+// While a restore holds its lock and the mark is set, a write is refused for the restore before its
+// session is judged, reads go on under their own session check, and once the restore's transaction
+// is gone the mark it left holds nobody back.
+TEST_F(BackupTest, RestoreRefusalComesBeforeTheSessionAndDiesWithTheRestore) {
+  const std::string token = f->login(testing::kAdminEmail);
+  auto restore = store::BeginRestore(f->store());
+  ASSERT_TRUE(restore) << restore.error().text();
+  ASSERT_TRUE(store::MarkRestoring(f->store(), true));
+  httplib::Client http(f->base_url());
+  auto send = [&](const std::string& method, const std::string& bearer) {
+    httplib::Headers headers;
+    if (!bearer.empty()) headers.emplace("Authorization", "Bearer " + bearer);
+    auto res = method == "GET" ? http.Get("/v1/clients", headers)
+                               : http.Post("/v1/admin/clients", headers,
+                                           R"({"code": 0, "name": "PT Selama Pulih", "address": "Jl. Pulih"})",
+                                           "application/json");
+    return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+  };
+  struct Case {
+    const char* method;
+    std::string bearer;
+    int status;
+    const char* body;  // a piece of the reply
+  };
+  const Case during[] = {
+      {"POST", token, 503, "\"restoring\""},
+      {"POST", "no-such-session", 503, "\"restoring\""},
+      {"POST", "", 503, "\"restoring\""},
+      {"GET", token, 200, "["},
+      {"GET", "no-such-session", 401, "invalid session"},
+  };
+  for (const Case& c : during) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.bearer);
+    auto [status, body] = send(c.method, c.bearer);
+    EXPECT_EQ(status, c.status) << body;
+    EXPECT_NE(body.find(c.body), std::string::npos) << body;
+  }
+  restore->rollback();
+  auto [status, body] = send("POST", token);
+  EXPECT_EQ(status / 100, 2) << body;
+  ASSERT_TRUE(store::MarkRestoring(f->store(), false));
+  EXPECT_TRUE(has_client("PT Selama Pulih"));
+}
+
 TEST_F(BackupTest, ExportsDuringARestoreAreNeverConfirmedAndLost) {
   f->use_token(f->login(testing::kAdminEmail));
   auto client = store::CreateClient(f->store(), f->ctx(), 0, "PT Ekspor", "Jl. Ekspor 1");

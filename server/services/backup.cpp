@@ -544,8 +544,11 @@ Result<RestoreOutcome> RestoreBackup(const App& app, const std::string& dump_pat
 }
 
 Result<void> AdmitRequest(RequestContext& ctx, std::string_view method) {
+  return AdmitRequest(ctx, method, store::ReadInstallationState(ctx.store()));
+}
+
+Result<void> AdmitRequest(RequestContext& ctx, std::string_view method, Result<store::InstallationState> state) {
   const bool writes = method != "GET" && method != "HEAD";
-  auto state = store::ReadInstallationState(ctx.store());
   // A read goes on without the organization when the store cannot be read: its handler meets the
   // same failure and answers as it does for any store failure (the verification page has its own).
   if (!state) return writes ? fail(state.error()) : Result<void>{};

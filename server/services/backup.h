@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/store/db/restore.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "server/context.h"
@@ -51,6 +52,8 @@ Result<RestoreOutcome> RestoreBackup(const App& app, const std::string& dump_pat
 // requests, so a restore through any instance is seen by all) and refuses writes while a restore
 // runs.
 Result<void> AdmitRequest(RequestContext& ctx, std::string_view method);
+// The same with the state already read (together with the session, for signed-in requests).
+Result<void> AdmitRequest(RequestContext& ctx, std::string_view method, Result<store::InstallationState> state);
 
 // At start, before serving: undoes what a killed restore left (the restoring mark, a replaced
 // schema not yet dropped). Each line it returns says what it did.

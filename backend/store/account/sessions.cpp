@@ -37,19 +37,17 @@ Result<void> CreateSession(const Store& store, const Context&, std::int64_t user
   return {};
 }
 
-Result<SessionUser> GetSession(const Store& store, const Context&, std::string_view digest, Time now) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
-  auto rows = TRY_WRAP(
-      "get session user",
-      pool->query("SELECT u.id, u.email, u.display_name, u.password_hash, u.role, u.is_active, u.must_change_password, "
-                  "u.last_login_at, NULL::bytea, u.avatar_mime, s.revoked_at, s.expires_at, s.absolute_expires_at, "
-                  "s.last_seen_at, "
-                  "s.remembered FROM " +
-                      s + ".sessions s JOIN " + s + ".users u ON u.id = s.user_id WHERE s.token_hash = $1",
-                  {digest}));
-  if (rows.empty()) return fail(MakeSessionError(kSessionInvalid));
+namespace {
 
+// The session's account (no picture: this runs for every signed-in request) and its deadlines,
+// fifteen columns that sessionOf reads; the statement names the sessions s and the users u.
+constexpr std::string_view kSessionColumns =
+    "u.id, u.email, u.display_name, u.password_hash, u.role, u.is_active, u.must_change_password, "
+    "u.last_login_at, NULL::bytea, u.avatar_mime, s.revoked_at, s.expires_at, s.absolute_expires_at, "
+    "s.last_seen_at, s.remembered";
+
+Result<SessionUser> sessionOf(const Rows& rows, Time now) {
+  if (rows.empty() || rows.is_null(0, 0)) return fail(MakeSessionError(kSessionInvalid));
   auto read = [&]() -> Result<SessionUser> {
     SessionUser su;
     su.User = TRY(scanUser(rows, 0));
@@ -66,6 +64,34 @@ Result<SessionUser> GetSession(const Store& store, const Context&, std::string_v
   if (!(su->Session.ExpiresAt > now && su->Session.AbsoluteExpiresAt > now)) return fail(MakeSessionError(kSessionExpired));
   if (!su->User.IsActive) return fail(MakeSessionError(kSessionInactive));
   return su;
+}
+
+}  // namespace
+
+Result<SessionUser> GetSession(const Store& store, const Context&, std::string_view digest, Time now) {
+  Pool* pool = TRY(store.poolOrError());
+  const std::string s = store.configSchema();
+  auto rows = TRY_WRAP("get session user",
+                       pool->query("SELECT " + std::string(kSessionColumns) + " FROM " + s + ".sessions s JOIN " + s +
+                                       ".users u ON u.id = s.user_id WHERE s.token_hash = $1",
+                                   {digest}));
+  return sessionOf(rows, now);
+}
+
+InstallationAndSession ReadInstallationAndSession(const Store& store, const Context&, std::string_view digest,
+                                                  Time now) {
+  auto pool = store.poolOrError();
+  // A store that cannot be read fails both, each as its own read would have.
+  if (!pool) return {fail(pool.error()), fail(pool.error())};
+  const std::string s = store.configSchema();
+  // The one row stands whether or not the organization or the session exists, so each is judged
+  // on its own as the two separate reads judge it.
+  auto rows = (*pool)->query("SELECT " + std::string(kSessionColumns) + ", o.* FROM (SELECT 1) one LEFT JOIN (" +
+                                 installationStateSQL(store, 2) + ") o ON TRUE LEFT JOIN (" + s + ".sessions s JOIN " +
+                                 s + ".users u ON u.id = s.user_id) ON s.token_hash = $1",
+                             {digest, store.config().Schema});
+  if (!rows) return {fail(wrap("read the organization", rows.error())), fail(wrap("get session user", rows.error()))};
+  return {scanInstallationState(*rows, 0, 15), sessionOf(*rows, now)};
 }
 
 Result<AuthUser> GetSessionUser(const Store& store, const Context& ctx, std::string_view digest, Time now) {

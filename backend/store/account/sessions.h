@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "backend/store/account/users.h"
+#include "backend/store/db/restore.h"
 #include "backend/store/db/store.h"
 #include "base/time.h"
 
@@ -50,6 +51,15 @@ Result<void> CreateSession(const Store& store, const Context& ctx, std::int64_t 
 // now has passed), inactive, tested in that order. Writes nothing. The account's picture is not read
 // (it runs for every signed-in request); GetUserAvatar reads it where a reply shows it.
 Result<SessionUser> GetSession(const Store& store, const Context& ctx, std::string_view digest, Time now);
+// What a signed-in request reads before its handler, in one round trip: the installation's state
+// (as ReadInstallationState) and the session (as GetSession). Each part fails as its own read would,
+// both when the store cannot be read.
+struct InstallationAndSession {
+  Result<InstallationState> installation;
+  Result<SessionUser> session;
+};
+InstallationAndSession ReadInstallationAndSession(const Store& store, const Context& ctx, std::string_view digest,
+                                                  Time now);
 Result<AuthUser> GetSessionUser(const Store& store, const Context& ctx, std::string_view digest, Time now);
 // Moves the idle deadline to now + idle, never past the cap. A session revoked or expired while
 // this runs reports its state instead of being revived.

@@ -68,19 +68,25 @@ Result<std::int64_t> AuditCount(const Store& store, const Context&, std::string_
   return n;
 }
 
+std::string installationStateSQL(const Store& store, int schemaParam) {
+  // A mark without a restore holding the lock is what a killed restore left: it is not obeyed.
+  std::string key(kLockKey);
+  key.replace(key.find("$1"), 2, "$" + std::to_string(schemaParam));
+  return "SELECT id::text, CASE WHEN restoring_since IS NULL THEN FALSE ELSE NOT pg_try_advisory_xact_lock_shared(" +
+         key + ") END, COUNT(*) OVER () FROM " + store.configSchema() + ".organizations LIMIT 1";
+}
+
+Result<InstallationState> scanInstallationState(const Rows& rows, int row, int c) {
+  if (rows.empty() || rows.is_null(row, c)) return fail("default organization: no organization");
+  auto count = TRY(rows.int64(row, c + 2));
+  if (count != 1) return fail("want exactly 1 organization, found " + std::to_string(count));
+  return InstallationState{std::string(rows.text(row, c)), rows.text(row, c + 1) == "t"};
+}
+
 Result<InstallationState> ReadInstallationState(const Store& store) {
   Pool* pool = TRY(store.poolOrError());
-  // A mark without a restore holding the lock is what a killed restore left: it is not obeyed.
-  auto rows = TRY_WRAP("read the organization",
-                       pool->query("SELECT id::text, CASE WHEN restoring_since IS NULL THEN FALSE ELSE NOT "
-                                   "pg_try_advisory_xact_lock_shared(" +
-                                       std::string(kLockKey) + ") END, COUNT(*) OVER () FROM " +
-                                       store.configSchema() + ".organizations LIMIT 1",
-                                   {store.config().Schema}));
-  if (rows.empty()) return fail("default organization: no organization");
-  auto count = TRY(rows.int64(0, 2));
-  if (count != 1) return fail("want exactly 1 organization, found " + std::to_string(count));
-  return InstallationState{std::string(rows.text(0, 0)), rows.text(0, 1) == "t"};
+  auto rows = TRY_WRAP("read the organization", pool->query(installationStateSQL(store, 1), {store.config().Schema}));
+  return scanInstallationState(rows, 0, 0);
 }
 
 Result<Tx> BeginRestore(const Store& store) {

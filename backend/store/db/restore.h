@@ -36,6 +36,11 @@ struct InstallationState {
   bool restoring = false;
 };
 Result<InstallationState> ReadInstallationState(const Store& store);
+// The same read for statements that join it with others: a query of one row (id, restoring,
+// organization count) whose lock key takes the schema's name from parameter $schemaParam, and the
+// reading of its three columns from column c on (a missing row or a null id is no organization).
+std::string installationStateSQL(const Store& store, int schemaParam);
+Result<InstallationState> scanInstallationState(const Rows& rows, int row, int c);
 
 // A restore already holds the lock (on this or another instance).
 inline const Error ErrRestoreRunning{"another restore is running"};
