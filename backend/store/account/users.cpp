@@ -116,8 +116,9 @@ Result<AuthUser> GetUserByID(const Store& store, const Context&, std::int64_t id
 
 Result<std::optional<std::string>> GetUserAvatar(const Store& store, const Context&, std::int64_t id) {
   Pool* pool = TRY(store.poolOrError());
+  // Binary: half a megabyte of picture would otherwise come as a megabyte of hex to decode.
   auto rows = TRY_WRAP("get user avatar",
-                       pool->query("SELECT avatar FROM " + store.configSchema() + ".users WHERE id = $1", {id}));
+                       pool->query_binary("SELECT avatar FROM " + store.configSchema() + ".users WHERE id = $1", {id}));
   if (rows.empty() || rows.is_null(0, 0)) return std::optional<std::string>{};
   auto bytes = TRY_WRAP("get user avatar", rows.bytes(0, 0));
   return std::optional<std::string>{std::move(bytes)};

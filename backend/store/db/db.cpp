@@ -137,6 +137,8 @@ Result<Date> Rows::date(int row, int col) const {
 
 Result<std::string> Rows::bytes(int row, int col) const {
   if (is_null(row, col)) return std::string();
+  if (PQfformat(res_.get(), col) == 1)
+    return std::string(PQgetvalue(res_.get(), row, col), static_cast<std::size_t>(PQgetlength(res_.get(), row, col)));
   std::string_view s = text(row, col);
   if (s.size() < 2 || s[0] != '\\' || s[1] != 'x' || s.size() % 2 != 0)
     return fail("scan column " + std::to_string(col) + ": not hex bytea");
@@ -210,7 +212,7 @@ class Conn {
   // Inside a transaction that a failed statement aborted: COMMIT would only roll back.
   bool aborted() const { return PQtransactionStatus(conn_) == PQTRANS_INERROR; }
 
-  Result<Rows> query(std::string_view sql, const Params& params) {
+  Result<Rows> query(std::string_view sql, const Params& params, int result_format = 0) {
     std::vector<const char*> values(params.size());
     std::vector<int> lengths(params.size()), formats(params.size());
     std::vector<Oid> types(params.size());
@@ -229,7 +231,7 @@ class Conn {
     }
     std::string stmt(sql);
     PGresult* raw = PQexecParams(conn_, stmt.c_str(), static_cast<int>(params.size()), types.data(), values.data(),
-                                 lengths.data(), formats.data(), 0);
+                                 lengths.data(), formats.data(), result_format);
     return take(raw);
   }
 
@@ -396,14 +398,18 @@ void Pool::close() {
   state_->freed.notify_all();
 }
 
-Result<Rows> Pool::query(std::string_view sql, const Params& params) {
+Result<Rows> Pool::query(std::string_view sql, const Params& params) { return run(sql, params, 0); }
+
+Result<Rows> Pool::query_binary(std::string_view sql, const Params& params) { return run(sql, params, 1); }
+
+Result<Rows> Pool::run(std::string_view sql, const Params& params, int result_format) {
   for (bool fresh : {false, true}) {
     auto lease = state_->acquire(fresh);
     if (!lease) {
       state_->trace(sql, &lease.error());
       return fail(lease.error());
     }
-    auto rows = lease->conn->query(sql, params);
+    auto rows = lease->conn->query(sql, params, result_format);
     const bool again = !rows && !fresh && lease->reused && lease->conn->lost() && reads_only(sql);
     state_->release(std::move(lease->conn));
     state_->trace(sql, rows ? nullptr : &rows.error());

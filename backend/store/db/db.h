@@ -90,7 +90,7 @@ class Rows {
   Result<bool> boolean(int row, int col) const;
   Result<Time> time(int row, int col) const;
   Result<Date> date(int row, int col) const;  // a DATE column; NULL reads as no date
-  Result<std::string> bytes(int row, int col) const;  // BYTEA; "" for NULL
+  Result<std::string> bytes(int row, int col) const;  // BYTEA, text or binary; "" for NULL
 
  private:
   friend class Conn;
@@ -159,12 +159,16 @@ class Pool final : public Querier {
   ~Pool() override;
 
   Result<Rows> query(std::string_view sql, const Params& params = {}) override;
+  // The same with every column sent in binary: for a large BYTEA, which as text comes at twice its
+  // size in hex. Only bytes() and is_null() read such rows.
+  Result<Rows> query_binary(std::string_view sql, const Params& params = {});
   Result<Tx> begin();
   // Closes every idle connection; connections in use close when they come back. Later work fails.
   void close();
 
  private:
   explicit Pool(std::shared_ptr<PoolState> state) : state_(std::move(state)) {}
+  Result<Rows> run(std::string_view sql, const Params& params, int result_format);
   std::shared_ptr<PoolState> state_;
 };
 

@@ -90,19 +90,27 @@ TEST_F(PoolTest, DatesGoInAndComeBackAsWritten) {
   EXPECT_FALSE(bc->date(0, 0)) << "a day before year 1 is refused rather than read as another day";
 }
 
-// Bytes go in as binary and come back from hex text: every byte value whole, and hex that is not
-// hex refused rather than read as something else.
+// Bytes go in as binary and come back from hex text or as binary results: every byte value whole,
+// NULL as empty, and hex that is not hex refused rather than read as something else.
 TEST_F(PoolTest, BytesComeBackAsTheyWentIn) {
   auto pool = open(1);
   ASSERT_TRUE(pool);
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
-  for (const std::string& in : {std::string(), std::string("A"), all + all}) {
-    auto rows = pool->query("SELECT $1::bytea", {Bytes{in}});
-    ASSERT_TRUE(rows) << rows.error().text();
-    auto out = rows->bytes(0, 0);
-    ASSERT_TRUE(out) << out.error().text();
-    EXPECT_TRUE(*out == in) << in.size();
+  for (bool binary : {false, true}) {
+    for (const std::string& in : {std::string(), std::string("A"), all + all}) {
+      auto rows = binary ? pool->query_binary("SELECT $1::bytea", {Bytes{in}}) : pool->query("SELECT $1::bytea", {Bytes{in}});
+      ASSERT_TRUE(rows) << rows.error().text();
+      auto out = rows->bytes(0, 0);
+      ASSERT_TRUE(out) << out.error().text();
+      EXPECT_TRUE(*out == in) << in.size() << (binary ? " binary" : " text");
+    }
+    auto null = binary ? pool->query_binary("SELECT NULL::bytea") : pool->query("SELECT NULL::bytea");
+    ASSERT_TRUE(null) << null.error().text();
+    EXPECT_TRUE(null->is_null(0, 0));
+    auto none = null->bytes(0, 0);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
   }
   for (const char* text : {"\\x0g", "\\x:0", "\\x0", "00"}) {
     auto rows = pool->query(std::string("SELECT '") + text + "'::text");
