@@ -88,7 +88,9 @@ TEST_F(DeletionTest, ChallengeOrChangedChain) {
     ASSERT_TRUE(r->Changed) << c.name;
     EXPECT_EQ(r->Changed->Changes, (std::vector<DeletionChangeDTO>{{"poCount", "Purchase orders", "0", "1"}})) << c.name;
     EXPECT_EQ(r->Changed->Preview.has_value(), c.previewKept) << c.name;
-    if (c.previewKept) EXPECT_EQ(r->Changed->Preview->Scopes.size(), 2u);
+    if (c.previewKept) {
+      EXPECT_EQ(r->Changed->Preview->Scopes.size(), 2u) << c.name;
+    }
   }
 
   // A raw preview that is not JSON at all (it cannot arrive through a reply that parses).

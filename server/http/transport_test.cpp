@@ -385,7 +385,9 @@ TEST_F(TransportTest, HugeHeaderLineIsRefusedWithMemoryBounded) {
   std::size_t sent = 0;
   for (int i = 0; i < 64 && conn.send(mib); ++i) sent += mib.size();
   auto reply = conn.read_reply(10s);
-  if (reply) EXPECT_EQ(reply->status, 431);
+  if (reply) {
+    EXPECT_EQ(reply->status, 431);
+  }
   EXPECT_TRUE(conn.closed_within(10s));
   EXPECT_LT(sent, std::size_t{64} << 20) << "the server read the whole line";
   EXPECT_LT(rss_kib() - before, 32 * 1024) << "RSS grew by more than 32 MiB";

@@ -297,9 +297,11 @@ TEST_F(LastAdminTest, SurvivesConcurrentRemovals) {
     // Held in a variable: a range-for over *ListUsers(...) would walk a vector freed with its temporary.
     const auto users = store::ListUsers(f->store(), f->ctx());
     ASSERT_TRUE(users) << users.error().text();
-    for (const auto& u : *users)
-      if (u.ID != f->admin().ID && u.Role == "admin" && u.IsActive)
+    for (const auto& u : *users) {
+      if (u.ID != f->admin().ID && u.Role == "admin" && u.IsActive) {
         ASSERT_TRUE(store::SetUserActive(f->store(), f->ctx(), u.ID, false));
+      }
+    }
     ASSERT_TRUE(store::SetUserActive(f->store(), f->ctx(), f->admin().ID, true));
     ASSERT_TRUE(store::SetUserRole(f->store(), f->ctx(), f->admin().ID, "admin"));
     auto other = f->create_user("admin" + std::to_string(round) + "@kivo.test", "Admin " + std::to_string(round),

@@ -15,8 +15,6 @@ namespace {
 
 using testsupport::PurchaseOrderStore;
 
-Time at(std::string_view rfc3339) { return timefmt::parse_rfc3339(rfc3339).value(); }
-
 class PurchaseOrderCorrectionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { db_ = new PurchaseOrderStore("po_corr"); }
