@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   {
-    auto seedPool = f.store().poolOrError();
+    auto seedPool = f.store().PoolOrError();
     if (!seedPool) return 1;
     const std::string name = f.store().config().Schema;
     if (auto r = kivo::bench::GrowArchive(**seedPool, name, templates, kOrders); !r) {
@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto pool = f.store().poolOrError();
+  auto pool = f.store().PoolOrError();
   if (!pool) return 1;
-  const std::string s = f.store().configSchema();
+  const std::string s = f.store().ConfigSchema();
   // As autovacuum would leave a table that size: statistics, and a visibility map for the count.
   kivo::bench::Settle(**pool, f.store().config().Schema);
 

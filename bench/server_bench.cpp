@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     if (auto q = store::SaveRevision((*app)->store, ctx, store::testsupport::sampleDraft(c->Code, c->Name)))
       templates.push_back(q->ID);
   }
-  if (auto pool = (*app)->store.poolOrError(); pool && !templates.empty()) {
+  if (auto pool = (*app)->store.PoolOrError(); pool && !templates.empty()) {
     if (auto grown = bench::GrowArchive(**pool, schema.name(), templates, 10000); !grown)
       std::fprintf(stderr, "server_bench: %s\n", grown.error().text().c_str());
     bench::Settle(**pool, schema.name());

@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
   const store::Store& st = app->store;
   const std::string org_id = must(store::DefaultOrganization(app->store, {}), "organization").ID;
   const store::Context ctx = store::WithOrgID(store::Context{}, org_id);
-  store::Pool& pool = *must(st.poolOrError(), "pool");
+  store::Pool& pool = *must(st.PoolOrError(), "pool");
   const std::string sname = schema.name();
 
   // The account and the company with pictures of the largest accepted size.
@@ -270,9 +270,9 @@ int main(int argc, char** argv) {
   archive(100000, heavy);
   explain(pool, "archive list at " + std::to_string(100000 / scale) + " quotations",
           "SELECT DISTINCT ON (q.id) q.id, q.quote_number, r.revision_number, COALESCE(NULLIF(r.recipient_company, ''), "
-          "c.legal_name), r.subject, r.created_at, t.customer_grand_total, r.currency FROM " + st.configSchema() +
-              ".quotations q JOIN " + st.configSchema() + ".customers c ON c.id = q.customer_id JOIN " +
-              st.configSchema() + ".quotation_revisions r ON r.quotation_id = q.id JOIN " + st.configSchema() +
+          "c.legal_name), r.subject, r.created_at, t.customer_grand_total, r.currency FROM " + st.ConfigSchema() +
+              ".quotations q JOIN " + st.ConfigSchema() + ".customers c ON c.id = q.customer_id JOIN " +
+              st.ConfigSchema() + ".quotation_revisions r ON r.quotation_id = q.id JOIN " + st.ConfigSchema() +
               ".quotation_revision_totals t ON t.revision_id = r.id ORDER BY q.id DESC, r.revision_number DESC",
           {});
   {
@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
             seconds);
 
     // The plans of the list's reads over the seeded data.
-    const std::string s = st.configSchema();
+    const std::string s = st.ConfigSchema();
     const store::Params org{org_id};
     explain(pool, "purchase-order list: latest order of each customer",
             "SELECT latest.customer_id, latest.customer_name FROM " + s + ".customers c CROSS JOIN LATERAL (SELECT "

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
       }
     });
   for (auto& th : seeders) th.join();
-  bench::Settle(*must(st.poolOrError(), "pool"), schema.name());
+  bench::Settle(*must(st.PoolOrError(), "pool"), schema.name());
 
   const std::string hash = must(auth::HashPassword("bench password"), "hash");
   must(store::CreateUser(st, ctx, "bench@kivo.test", "Bench", hash, store::kRoleAdmin), "create user");

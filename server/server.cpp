@@ -166,7 +166,7 @@ Result<void> Server::RegisterProbes() {
       return Response::json(R"({"status":"not ready","reason":")" + std::string(why) + "\"}", 503);
     };
     if (impl_->transport && impl_->transport->stopping()) return not_ready("stopping");
-    auto pool = ctx.store().poolOrError();
+    auto pool = ctx.store().PoolOrError();
     if (!pool) return not_ready("database");
     auto rows = (*pool)->query("SELECT COALESCE(MAX(version), 0) FROM " +
                                store::QuoteIdentifier(app_->config.schema) + ".schema_migrations");

@@ -432,7 +432,7 @@ TEST_F(TransportTest, ProbesAnswerCheaplyAndReadinessFollowsTheMigrations) {
   EXPECT_EQ(ready->status, 200) << ready->body;
 
   // A database that lacks the newest migration is not ready.
-  auto pool = *f->store().poolOrError();
+  auto pool = *f->store().PoolOrError();
   const std::string table = store::QuoteIdentifier(f->schema().name()) + ".schema_migrations";
   auto newest = pool->query("SELECT version, name FROM " + table + " ORDER BY version DESC LIMIT 1");
   ASSERT_TRUE(newest);
@@ -453,7 +453,7 @@ TEST_F(TransportTest, ProbesAnswerCheaplyAndReadinessFollowsTheMigrations) {
 
 // A held lock or a runaway statement fails after the configured time instead of holding a worker.
 TEST_F(TransportTest, PooledConnectionsCarryTheConfiguredTimeouts) {
-  auto pool = *f->store().poolOrError();
+  auto pool = *f->store().PoolOrError();
   auto rows = pool->query("SELECT current_setting('statement_timeout'), current_setting('lock_timeout')");
   ASSERT_TRUE(rows) << rows.error().text();
   EXPECT_EQ(rows->text(0, 0), "25s");

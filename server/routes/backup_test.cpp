@@ -275,7 +275,7 @@ TEST_F(BackupTest, OlderBackupIsMigratedForwardAndEveryInstanceSeesIt) {
   {
     auto st = store::Store::Open({kivo::testing::database_url(), elsewhere.name(), nullptr});
     ASSERT_TRUE(st);
-    auto tx = (*st->poolOrError())->begin();
+    auto tx = (*st->PoolOrError())->begin();
     ASSERT_TRUE(tx);
     ASSERT_TRUE(store::MigrateInTx(*tx, elsewhere.name(), older));
     ASSERT_TRUE(tx->commit());

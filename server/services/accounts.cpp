@@ -48,7 +48,7 @@ Result<store::AuthUser> CreateMember(const store::Store& store, const store::Con
 Result<std::string> CreateFirstAdministrator(const store::Store& store, const store::Context& ctx,
                                              std::string_view email, std::string_view displayName, Time expiresAt) {
   const NewAccount a = TRY(newAccount(email, displayName));
-  store::Pool* pool = TRY(store.poolOrError());
+  store::Pool* pool = TRY(store.PoolOrError());
   // The account and its code commit together: an administrator without a code would lock the
   // installation out, since a second first run is refused once any account exists.
   auto tx = TRY_WRAP("begin create first administrator", pool->begin());

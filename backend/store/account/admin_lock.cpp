@@ -7,7 +7,7 @@
 namespace kivo::store {
 
 Result<AdminState> lockAdminState(Tx& tx, const Store& store, std::int64_t id) {
-  const std::string s = store.configSchema();
+  const std::string s = store.ConfigSchema();
   TRY_WRAP("lock active admins",
            tx.query("SELECT id FROM " + s + ".users WHERE role = 'admin' AND is_active = TRUE ORDER BY id FOR UPDATE"));
   auto target = TRY_WRAP(

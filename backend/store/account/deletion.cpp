@@ -29,17 +29,17 @@ Result<DeletionRequest> scanRequest(const Rows& rows, int row, int c) {
 
 Result<void> Audit(const Store& store, const Context&, std::optional<std::int64_t> actorId, std::string_view action,
                    std::optional<std::int64_t> targetUserId, std::string_view details) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   TRY_WRAP("write audit entry",
-           pool->query("INSERT INTO " + store.configSchema() +
+           pool->query("INSERT INTO " + store.ConfigSchema() +
                            ".auth_audit (actor_id, action, target_user_id, details) VALUES ($1, $2, $3, $4)",
                        {optionalID(actorId), action, optionalID(targetUserId), details}));
   return {};
 }
 
 Result<DeletionRequest> RequestDeletion(const Store& store, const Context& ctx, std::int64_t userId) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
 
   // The partial unique index settles concurrent requests: one insert wins, the rest read its row.
   auto inserted = query_row(*pool,
@@ -70,9 +70,9 @@ Result<DeletionRequest> RequestDeletion(const Store& store, const Context& ctx, 
 }
 
 Result<std::vector<DeletionRequest>> ListUserDeletionRequests(const Store& store, const Context&, std::int64_t userId) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto rows = TRY_WRAP("list user deletion requests",
-                       pool->query("SELECT " + std::string(kRequestColumns) + " FROM " + store.configSchema() +
+                       pool->query("SELECT " + std::string(kRequestColumns) + " FROM " + store.ConfigSchema() +
                                        ".deletion_requests WHERE user_id = $1 ORDER BY requested_at DESC, id DESC",
                                    {userId}));
   std::vector<DeletionRequest> out;
@@ -85,8 +85,8 @@ Result<std::vector<DeletionRequest>> ListUserDeletionRequests(const Store& store
 }
 
 Result<std::vector<DeletionRequest>> ListDeletionRequests(const Store& store, const Context&) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   auto rows = TRY_WRAP(
       "list deletion requests",
       pool->query("SELECT u.email, u.display_name, r.id, r.user_id, r.status, r.requested_at FROM " + s +
@@ -105,8 +105,8 @@ Result<std::vector<DeletionRequest>> ListDeletionRequests(const Store& store, co
 
 Result<DeletionRequest> DecideDeletion(const Store& store, const Context&, std::int64_t requestId,
                                        std::int64_t deciderId, bool approve) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   auto tx = TRY_WRAP("begin deletion decision", pool->begin());
 
   // Locking the request serialises two decisions of it: the second sees the first one's status.

@@ -176,10 +176,10 @@ TEST_F(AccountDeletion, ConcurrentApprovalsKeepOneAdmin) {
   DeletionRequest a = request(admin_);
   DeletionRequest b = request(other);
 
-  Pool* pool = store().poolOrError().value();
+  Pool* pool = store().PoolOrError().value();
   auto holder = pool->begin();
   ASSERT_TRUE(holder);
-  ASSERT_TRUE(holder->query("SELECT id FROM " + store().configSchema() + ".users WHERE role = 'admin' FOR UPDATE"));
+  ASSERT_TRUE(holder->query("SELECT id FROM " + store().ConfigSchema() + ".users WHERE role = 'admin' FOR UPDATE"));
   std::atomic<int> ok{0};
   std::vector<std::string> errors(2);
   std::vector<std::thread> deciders;
@@ -214,10 +214,10 @@ TEST_F(AccountDeletion, ApprovalJudgesTheRequesterUnderTheAdministratorsLocks) {
     ASSERT_EQ(CountActiveAdmins(store(), {}).value(), 1);
     DeletionRequest req = request(requester);
 
-    Pool* pool = store().poolOrError().value();
+    Pool* pool = store().PoolOrError().value();
     auto holder = pool->begin();
     ASSERT_TRUE(holder);
-    ASSERT_TRUE(holder->query("SELECT id FROM " + store().configSchema() + ".deletion_requests WHERE id = $1 FOR UPDATE",
+    ASSERT_TRUE(holder->query("SELECT id FROM " + store().ConfigSchema() + ".deletion_requests WHERE id = $1 FOR UPDATE",
                               {req.ID}));
     Result<DeletionRequest> decided = std::unexpected(Error("not run"));
     std::thread approval([&] { decided = DecideDeletion(store(), {}, req.ID, approver, true); });

@@ -18,7 +18,7 @@ std::string emailInUse(std::string_view email) { return "email " + text::quote(e
 // Whether an account other than userId signs in with this e-mail, in any letter case.
 Result<bool> emailTaken(Querier& q, const Store& store, std::string_view email, std::int64_t userId) {
   auto rows = TRY_WRAP("check email collision", query_row(q,
-                                                          "SELECT EXISTS (SELECT 1 FROM " + store.configSchema() +
+                                                          "SELECT EXISTS (SELECT 1 FROM " + store.ConfigSchema() +
                                                               ".users WHERE LOWER(email) = LOWER($1) AND id <> $2)",
                                                           {email, userId}));
   auto taken = TRY_WRAP("check email collision", rows.boolean(0, 0));
@@ -39,7 +39,7 @@ Result<EmailChangeRequest> scanRequest(const Rows& rows, int row, int c) {
 
 Result<EmailChangeRequest> pendingRequest(Pool& pool, const Store& store, std::int64_t userId) {
   auto rows = query_row(pool,
-                        "SELECT " + std::string(kRequestColumns) + " FROM " + store.configSchema() +
+                        "SELECT " + std::string(kRequestColumns) + " FROM " + store.ConfigSchema() +
                             ".email_change_requests WHERE user_id = $1 AND status = 'pending'",
                         {userId});
   if (!rows) return fail(rows.error());
@@ -57,10 +57,10 @@ bool ValidEmailFormat(std::string_view email) {
 }
 
 Result<EmailChange> SetUserEmail(const Store& store, const Context&, std::int64_t userId, std::string_view email) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   const std::string next = NormalizeEmail(email);
   if (!ValidEmailFormat(next)) return fail(ErrInvalidEmailAddress);
-  const std::string s = store.configSchema();
+  const std::string s = store.ConfigSchema();
 
   auto tx = TRY_WRAP("begin email change", pool->begin());
   // The row lock keeps two changes of one account from interleaving their sign-outs.
@@ -79,7 +79,7 @@ Result<EmailChange> SetUserEmail(const Store& store, const Context&, std::int64_
 
 Result<EmailChangeRequest> RequestEmailChange(const Store& store, const Context& ctx, std::int64_t userId,
                                               std::string_view proposedEmail) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   const std::string proposal = NormalizeEmail(proposedEmail);
   if (!ValidEmailFormat(proposal)) return fail(ErrInvalidEmailAddress);
   AuthUser user = TRY(GetUserByID(store, ctx, userId));
@@ -88,7 +88,7 @@ Result<EmailChangeRequest> RequestEmailChange(const Store& store, const Context&
 
   // The partial unique index settles concurrent requests: one insert wins, the rest read its row.
   auto inserted = query_row(*pool,
-                            "INSERT INTO " + store.configSchema() +
+                            "INSERT INTO " + store.ConfigSchema() +
                                 ".email_change_requests (user_id, proposed_email) VALUES ($1, $2) "
                                 "ON CONFLICT (user_id) WHERE status = 'pending' DO NOTHING RETURNING " +
                                 std::string(kRequestColumns),
@@ -110,9 +110,9 @@ Result<EmailChangeRequest> RequestEmailChange(const Store& store, const Context&
 
 Result<std::vector<EmailChangeRequest>> ListUserEmailChangeRequests(const Store& store, const Context&,
                                                                     std::int64_t userId) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto rows = TRY_WRAP("list user email change requests",
-                       pool->query("SELECT " + std::string(kRequestColumns) + " FROM " + store.configSchema() +
+                       pool->query("SELECT " + std::string(kRequestColumns) + " FROM " + store.ConfigSchema() +
                                        ".email_change_requests WHERE user_id = $1 ORDER BY requested_at DESC, id DESC",
                                    {userId}));
   std::vector<EmailChangeRequest> out;
@@ -125,8 +125,8 @@ Result<std::vector<EmailChangeRequest>> ListUserEmailChangeRequests(const Store&
 }
 
 Result<std::vector<EmailChangeRequest>> ListEmailChangeRequests(const Store& store, const Context&) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   auto rows = TRY_WRAP(
       "list email change requests",
       pool->query("SELECT u.email, u.display_name, r.id, r.user_id, r.proposed_email, r.status, r.requested_at FROM " +
@@ -145,8 +145,8 @@ Result<std::vector<EmailChangeRequest>> ListEmailChangeRequests(const Store& sto
 
 Result<EmailChangeRequest> DecideEmailChange(const Store& store, const Context&, std::int64_t requestId,
                                              std::int64_t deciderId, bool approve) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   auto tx = TRY_WRAP("begin email change decision", pool->begin());
 
   // Locking the request serialises two decisions of it: the second sees the first one's status.

@@ -200,10 +200,10 @@ TEST_F(EmailChanges, AnAddressTakenBeforeApprovalLeavesTheRequestPending) {
 // The request row is locked by a decision, so of two decisions at once exactly one applies.
 TEST_F(EmailChanges, ConcurrentDecisionsApplyOnce) {
   EmailChangeRequest req = RequestEmailChange(store(), {}, ana_, "ana@new.id").value();
-  Pool* pool = store().poolOrError().value();
+  Pool* pool = store().PoolOrError().value();
   auto holder = pool->begin();
   ASSERT_TRUE(holder);
-  ASSERT_TRUE(holder->query("SELECT id FROM " + store().configSchema() + ".email_change_requests WHERE id = $1 FOR UPDATE",
+  ASSERT_TRUE(holder->query("SELECT id FROM " + store().ConfigSchema() + ".email_change_requests WHERE id = $1 FOR UPDATE",
                             {req.ID}));
   std::atomic<int> ok{0};
   std::vector<std::string> errors(2);

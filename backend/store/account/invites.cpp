@@ -13,8 +13,8 @@ std::string userNotFound(std::int64_t id) { return "user " + std::to_string(id) 
 
 Result<void> writePassword(const Store& store, std::int64_t userId, std::string_view hash, bool mustChange,
                            std::string_view wrapper) {
-  Pool* pool = TRY(store.poolOrError());
-  auto r = TRY_WRAP(wrapper, pool->query("UPDATE " + store.configSchema() +
+  Pool* pool = TRY(store.PoolOrError());
+  auto r = TRY_WRAP(wrapper, pool->query("UPDATE " + store.ConfigSchema() +
                                              ".users SET password_hash = $2, must_change_password = $3 WHERE id = $1",
                                          {userId, hash, mustChange}));
   if (r.affected() == 0) return fail(userNotFound(userId));
@@ -36,7 +36,7 @@ Result<void> replaceInvite(Querier& q, const std::string& s, std::int64_t userId
 std::string inviteTokenDigest(std::string_view code) { return crypto::sha256_hex(code); }
 
 Result<std::string> IssueInviteTokenOn(Querier& q, const Store& store, std::int64_t userId, Time expiresAt) {
-  const std::string s = store.configSchema();
+  const std::string s = store.ConfigSchema();
   auto exists =
       TRY_WRAP("check user", q.query("SELECT EXISTS (SELECT 1 FROM " + s + ".users WHERE id = $1)", {userId}));
   if (exists.text(0, 0) != "t") return fail(userNotFound(userId));
@@ -47,7 +47,7 @@ Result<std::string> IssueInviteTokenOn(Querier& q, const Store& store, std::int6
 }
 
 Result<std::string> IssueInviteToken(const Store& store, const Context&, std::int64_t userId, Time expiresAt) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto tx = TRY_WRAP("begin invite transaction", pool->begin());
   std::string code = TRY(IssueInviteTokenOn(tx, store, userId, expiresAt));
   TRY_WRAP("commit invite token", tx.commit());
@@ -71,9 +71,9 @@ Result<void> replaceInvite(Querier& q, const std::string& s, std::int64_t userId
 
 Result<std::string> ResetPassword(const Store& store, const Context&, std::int64_t userId,
                                   std::string_view lockedHash, Time expiresAt) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   if (text::trim_unicode_space(lockedHash).empty()) return fail(ErrPasswordHashRequired);
-  const std::string s = store.configSchema();
+  const std::string s = store.ConfigSchema();
   std::string code = TRY(newInviteCode());
 
   auto tx = TRY_WRAP("begin password reset", pool->begin());
@@ -89,9 +89,9 @@ Result<std::string> ResetPassword(const Store& store, const Context&, std::int64
 }
 
 Result<bool> InviteTokenIsLive(const Store& store, const Context&, std::string_view code, Time now) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto r = TRY_WRAP("check invite token",
-                    pool->query("SELECT EXISTS (SELECT 1 FROM " + store.configSchema() +
+                    pool->query("SELECT EXISTS (SELECT 1 FROM " + store.ConfigSchema() +
                                     ".invite_tokens WHERE token_hash = $1 AND used_at IS NULL AND expires_at > $2)",
                                 {inviteTokenDigest(code), now}));
   return r.text(0, 0) == "t";
@@ -99,9 +99,9 @@ Result<bool> InviteTokenIsLive(const Store& store, const Context&, std::string_v
 
 Result<std::int64_t> RedeemInviteToken(const Store& store, const Context&, std::string_view code,
                                        std::string_view newHash, Time now) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   if (text::trim_unicode_space(newHash).empty()) return fail(ErrPasswordHashRequired);
-  const std::string s = store.configSchema();
+  const std::string s = store.ConfigSchema();
 
   auto tx = TRY_WRAP("begin redeem transaction", pool->begin());
   // Consuming the code and setting the password commit together, so a code works exactly once.
@@ -124,23 +124,23 @@ Result<std::int64_t> RedeemInviteToken(const Store& store, const Context&, std::
 }
 
 Result<void> SetPassword(const Store& store, const Context&, std::int64_t userId, std::string_view hash) {
-  TRY(store.poolOrError());
+  TRY(store.PoolOrError());
   if (text::trim_unicode_space(hash).empty()) return fail(ErrPasswordHashRequired);
   return writePassword(store, userId, hash, true, "set password");
 }
 
 Result<void> UpdatePassword(const Store& store, const Context&, std::int64_t userId, std::string_view hash) {
-  TRY(store.poolOrError());
+  TRY(store.PoolOrError());
   if (hash.empty()) return fail(ErrPasswordHashRequired);
   return writePassword(store, userId, hash, false, "update password");
 }
 
 Result<bool> RehashPassword(const Store& store, const Context&, std::int64_t userId, std::string_view expectedHash,
                             std::string_view newHash) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   if (text::trim_unicode_space(newHash).empty()) return fail(ErrPasswordHashRequired);
   auto r =
-      TRY_WRAP("rehash password", pool->query("UPDATE " + store.configSchema() +
+      TRY_WRAP("rehash password", pool->query("UPDATE " + store.ConfigSchema() +
                                                   ".users SET password_hash = $3 WHERE id = $1 AND password_hash = $2",
                                               {userId, expectedHash, newHash}));
   return r.affected() > 0;

@@ -14,10 +14,10 @@ std::string accountKey(std::string_view account) { return crypto::sha256_hex(acc
 
 Result<LoginVerdict> AdmitLoginAttempt(const Store& store, const Context&, std::string_view account,
                                        std::string_view address, Time now, const LoginBudgets& b) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto rows = TRY_WRAP("count sign-in attempt",
                        query_row(*pool,
-                                 "SELECT " + store.configSchema() +
+                                 "SELECT " + store.ConfigSchema() +
                                      ".login_admit($1, $2, $3, $4, $5::interval, $6, $7, $8::interval, "
                                      "$9::interval, $10::interval)",
                                  {accountKey(account), address, now, b.pairMax, interval(b.pairCooldown),
@@ -32,9 +32,9 @@ Result<LoginVerdict> AdmitLoginAttempt(const Store& store, const Context&, std::
 
 Result<void> LoginAttemptSucceeded(const Store& store, const Context&, std::string_view account,
                                    std::string_view address, Time now, const LoginBudgets& b) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   TRY_WRAP("forget sign-in attempts",
-           pool->query("SELECT " + store.configSchema() + ".login_succeeded($1, $2, $3, $4::interval)",
+           pool->query("SELECT " + store.ConfigSchema() + ".login_succeeded($1, $2, $3, $4::interval)",
                        {accountKey(account), address, now, interval(b.window)}));
   return {};
 }

@@ -5,8 +5,8 @@ namespace kivo::store {
 namespace {
 
 Result<void> revoke(const Store& store, std::string_view where, const Params& params, std::string_view wrapper) {
-  Pool* pool = TRY(store.poolOrError());
-  TRY_WRAP(wrapper, pool->query("UPDATE " + store.configSchema() + ".sessions SET revoked_at = NOW() WHERE " +
+  Pool* pool = TRY(store.PoolOrError());
+  TRY_WRAP(wrapper, pool->query("UPDATE " + store.ConfigSchema() + ".sessions SET revoked_at = NOW() WHERE " +
                                     std::string(where) + " AND revoked_at IS NULL",
                                 params));
   return {};
@@ -23,14 +23,14 @@ Error MakeSessionError(std::string_view code) {
 }
 
 std::string revokeUserSessionsSQL(const Store& store) {
-  return "UPDATE " + store.configSchema() + ".sessions SET revoked_at = NOW() WHERE user_id = $1 AND revoked_at IS NULL";
+  return "UPDATE " + store.ConfigSchema() + ".sessions SET revoked_at = NOW() WHERE user_id = $1 AND revoked_at IS NULL";
 }
 
 Result<void> CreateSession(const Store& store, const Context&, std::int64_t userId, std::string_view digest,
                            Time expiresAt, Time absoluteExpiresAt, bool remembered) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   TRY_WRAP("create session",
-           pool->query("INSERT INTO " + store.configSchema() +
+           pool->query("INSERT INTO " + store.ConfigSchema() +
                            ".sessions (user_id, token_hash, expires_at, absolute_expires_at, last_seen_at, remembered) "
                            "VALUES ($1, $2, $3, $4, NOW(), $5)",
                        {userId, digest, expiresAt, absoluteExpiresAt, remembered}));
@@ -69,8 +69,8 @@ Result<SessionUser> sessionOf(const Rows& rows, Time now) {
 }  // namespace
 
 Result<SessionUser> GetSession(const Store& store, const Context&, std::string_view digest, Time now) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   auto rows = TRY_WRAP("get session user",
                        pool->query("SELECT " + std::string(kSessionColumns) + " FROM " + s + ".sessions s JOIN " + s +
                                        ".users u ON u.id = s.user_id WHERE s.token_hash = $1",
@@ -80,10 +80,10 @@ Result<SessionUser> GetSession(const Store& store, const Context&, std::string_v
 
 InstallationAndSession ReadInstallationAndSession(const Store& store, const Context&, std::string_view digest,
                                                   Time now) {
-  auto pool = store.poolOrError();
+  auto pool = store.PoolOrError();
   // A store that cannot be read fails both, each as its own read would have.
   if (!pool) return {fail(pool.error()), fail(pool.error())};
-  const std::string s = store.configSchema();
+  const std::string s = store.ConfigSchema();
   // The one row stands whether or not the organization or the session exists, so each is judged
   // on its own as the two separate reads judge it.
   auto rows = (*pool)->query("SELECT " + std::string(kSessionColumns) + ", o.* FROM (SELECT 1) one LEFT JOIN (" +
@@ -105,11 +105,11 @@ Result<SessionInfo> RenewSession(const Store& store, const Context& ctx, std::st
   Time deadline{now.point + idle};
   if (deadline > su.Session.AbsoluteExpiresAt) deadline = su.Session.AbsoluteExpiresAt;
 
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   // The update repeats the liveness conditions: a revocation or expiry since the read wins.
   auto r = TRY_WRAP(
       "renew session",
-      pool->query("UPDATE " + store.configSchema() +
+      pool->query("UPDATE " + store.ConfigSchema() +
                       ".sessions SET expires_at = $2, last_seen_at = $3 WHERE token_hash = $1 AND revoked_at IS "
                       "NULL AND expires_at > $3 AND absolute_expires_at > $3",
                   {digest, deadline, now}));
@@ -137,8 +137,8 @@ Result<void> RevokeOtherUserSessions(const Store& store, const Context&, std::in
 }
 
 Result<std::int64_t> DeleteStaleSessions(const Store& store, const Context&, Time cutoff) {
-  Pool* pool = TRY(store.poolOrError());
-  auto r = TRY_WRAP("delete stale sessions", pool->query("DELETE FROM " + store.configSchema() +
+  Pool* pool = TRY(store.PoolOrError());
+  auto r = TRY_WRAP("delete stale sessions", pool->query("DELETE FROM " + store.ConfigSchema() +
                                                              ".sessions WHERE COALESCE(revoked_at, expires_at) < $1",
                                                          {cutoff}));
   return r.affected();

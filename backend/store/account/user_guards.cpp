@@ -17,23 +17,23 @@ Result<void> commit(Tx& tx, std::string_view what) {
 }  // namespace
 
 Result<void> ChangeUserRole(const Store& store, const Context&, std::int64_t id, std::string_view role) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   if (role != kRoleStaff && role != kRoleAdmin) return fail("invalid role \"" + std::string(role) + "\"");
   auto tx = TRY_WRAP("begin set user role", pool->begin());
   AdminState st = TRY(lockAdminState(tx, store, id));
   if (role != kRoleAdmin && st.target_is_active_admin && st.active_admins <= 1) return fail(ErrLastActiveAdmin);
   TRY_WRAP("set user role",
-           tx.query("UPDATE " + store.configSchema() + ".users SET role = $2 WHERE id = $1", {id, role}));
+           tx.query("UPDATE " + store.ConfigSchema() + ".users SET role = $2 WHERE id = $1", {id, role}));
   return commit(tx, "commit set user role");
 }
 
 Result<void> ChangeUserActive(const Store& store, const Context&, std::int64_t id, bool active) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto tx = TRY_WRAP("begin set user active", pool->begin());
   AdminState st = TRY(lockAdminState(tx, store, id));
   if (!active && st.target_is_active_admin && st.active_admins <= 1) return fail(ErrLastActiveAdmin);
   TRY_WRAP("set user active",
-           tx.query("UPDATE " + store.configSchema() + ".users SET is_active = $2 WHERE id = $1", {id, active}));
+           tx.query("UPDATE " + store.ConfigSchema() + ".users SET is_active = $2 WHERE id = $1", {id, active}));
   if (!active) {
     TRY_WRAP("revoke user sessions", tx.query(revokeUserSessionsSQL(store), {id}));
   }
@@ -41,8 +41,8 @@ Result<void> ChangeUserActive(const Store& store, const Context&, std::int64_t i
 }
 
 Result<bool> SessionAccountInactive(const Store& store, const Context&, std::string_view digest) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   auto rows =
       TRY_WRAP("read session account", pool->query("SELECT NOT u.is_active FROM " + s + ".sessions t JOIN " + s +
                                                        ".users u ON u.id = t.user_id WHERE t.token_hash = $1",
@@ -57,7 +57,7 @@ Result<AuthUser> CreateFirstUserOn(Tx& tx, const Store& store, const Context& ct
   // One lock per schema: the count and the insert below then run for one caller at a time.
   TRY_WRAP("lock first user", tx.query("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))",
                                        {"kivo-first-user:" + store.config().Schema}));
-  auto n = TRY_WRAP("count users", query_row(tx, "SELECT COUNT(*) FROM " + store.configSchema() + ".users"));
+  auto n = TRY_WRAP("count users", query_row(tx, "SELECT COUNT(*) FROM " + store.ConfigSchema() + ".users"));
   if (TRY(n.int64(0, 0)) > 0) return fail(ErrUsersExist);
   return createUserOn(tx, store, ctx, email, displayName, passwordHash, role, mustChangePassword);
 }
@@ -65,7 +65,7 @@ Result<AuthUser> CreateFirstUserOn(Tx& tx, const Store& store, const Context& ct
 Result<AuthUser> CreateFirstUser(const Store& store, const Context& ctx, std::string_view email,
                                  std::string_view displayName, std::string_view passwordHash, std::string_view role,
                                  bool mustChangePassword) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto tx = TRY_WRAP("begin create first user", pool->begin());
   AuthUser user =
       TRY(CreateFirstUserOn(tx, store, ctx, email, displayName, passwordHash, role, mustChangePassword));

@@ -13,24 +13,24 @@ std::string invalidRole(std::string_view role) { return "invalid role " + text::
 Error userNotFound(std::int64_t id) { return wrap_text("user " + std::to_string(id) + " not found", ErrUserNotFound); }
 
 std::string selectUsers(const Store& store) {
-  return "SELECT " + std::string(kUserColumns) + " FROM " + store.configSchema() + ".users";
+  return "SELECT " + std::string(kUserColumns) + " FROM " + store.ConfigSchema() + ".users";
 }
 
 // One UPDATE of a single account on the pool; no changed row is "user %d not found".
 Result<void> updateOne(const Store& store, std::int64_t id, std::string_view set, const Param& value,
                        std::string_view wrapper) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto r = TRY_WRAP(
-      wrapper, pool->query("UPDATE " + store.configSchema() + ".users SET " + std::string(set) + " = $2 WHERE id = $1",
+      wrapper, pool->query("UPDATE " + store.ConfigSchema() + ".users SET " + std::string(set) + " = $2 WHERE id = $1",
                            {id, value}));
   if (r.affected() == 0) return fail(userNotFound(id));
   return {};
 }
 
 Result<std::int64_t> count(const Store& store, std::string_view where, std::string_view wrapper) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto rows =
-      TRY_WRAP(wrapper, pool->query("SELECT COUNT(*) FROM " + store.configSchema() + ".users" + std::string(where)));
+      TRY_WRAP(wrapper, pool->query("SELECT COUNT(*) FROM " + store.ConfigSchema() + ".users" + std::string(where)));
   auto n = TRY_WRAP(wrapper, rows.int64(0, 0));
   return n;
 }
@@ -56,13 +56,13 @@ Result<AuthUser> scanUser(const Rows& rows, int row, int c) {
 
 Result<AuthUser> CreateUser(const Store& store, const Context& ctx, std::string_view email,
                             std::string_view displayName, std::string_view passwordHash, std::string_view role) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   return createUserOn(*pool, store, ctx, email, displayName, passwordHash, role);
 }
 
 Result<AuthUser> CreateLockedUser(const Store& store, const Context& ctx, std::string_view email,
                                   std::string_view displayName, std::string_view passwordHash, std::string_view role) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   return createUserOn(*pool, store, ctx, email, displayName, passwordHash, role, true);
 }
 
@@ -76,7 +76,7 @@ Result<AuthUser> createUserOn(Querier& q, const Store& store, const Context&, st
   auto rows =
       TRY_WRAP("create user",
                query_row(q,
-                         "INSERT INTO " + store.configSchema() +
+                         "INSERT INTO " + store.ConfigSchema() +
                              ".users (email, display_name, password_hash, role, must_change_password) "
                              "VALUES ($1, $2, $3, $4, $5) "
                              "RETURNING id, email, display_name, password_hash, role, is_active, must_change_password",
@@ -98,7 +98,7 @@ Result<AuthUser> createUserOn(Querier& q, const Store& store, const Context&, st
 }
 
 Result<AuthUser> GetUserByEmail(const Store& store, const Context&, std::string_view email) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto rows =
       TRY_WRAP("get user by email", query_row(*pool, selectUsers(store) + " WHERE LOWER(email) = LOWER($1)", {email}));
   auto u = scanUser(rows, 0);
@@ -107,7 +107,7 @@ Result<AuthUser> GetUserByEmail(const Store& store, const Context&, std::string_
 }
 
 Result<AuthUser> GetUserByID(const Store& store, const Context&, std::int64_t id) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto rows = TRY_WRAP("get user", query_row(*pool, selectUsers(store) + " WHERE id = $1", {id}));
   auto u = scanUser(rows, 0);
   if (!u) return fail(wrap("get user", u.error()));
@@ -115,17 +115,17 @@ Result<AuthUser> GetUserByID(const Store& store, const Context&, std::int64_t id
 }
 
 Result<std::optional<std::string>> GetUserAvatar(const Store& store, const Context&, std::int64_t id) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   // Binary: half a megabyte of picture would otherwise come as a megabyte of hex to decode.
   auto rows = TRY_WRAP("get user avatar",
-                       pool->query_binary("SELECT avatar FROM " + store.configSchema() + ".users WHERE id = $1", {id}));
+                       pool->query_binary("SELECT avatar FROM " + store.ConfigSchema() + ".users WHERE id = $1", {id}));
   if (rows.empty() || rows.is_null(0, 0)) return std::optional<std::string>{};
   auto bytes = TRY_WRAP("get user avatar", rows.bytes(0, 0));
   return std::optional<std::string>{std::move(bytes)};
 }
 
 Result<std::vector<AuthUser>> ListUsers(const Store& store, const Context&) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto rows = TRY_WRAP("list users", pool->query(selectUsers(store) + " ORDER BY id"));
   std::vector<AuthUser> out;
   out.reserve(rows.size());
@@ -143,7 +143,7 @@ Result<std::int64_t> CountActiveAdmins(const Store& store, const Context&) {
 }
 
 Result<void> SetUserRole(const Store& store, const Context&, std::int64_t id, std::string_view role) {
-  TRY(store.poolOrError());
+  TRY(store.PoolOrError());
   if (!validRole(role)) return fail(invalidRole(role));
   return updateOne(store, id, "role", role, "set user role");
 }
@@ -157,8 +157,8 @@ Result<void> SetMustChangePassword(const Store& store, const Context&, std::int6
 }
 
 Result<std::string> DeleteUser(const Store& store, const Context&, std::int64_t id) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   auto rows = query_row(*pool, "SELECT email, is_active FROM " + s + ".users WHERE id = $1", {id});
   if (!rows && !is(rows.error(), ErrNoRows)) return fail(wrap("read user " + std::to_string(id), rows.error()));
   if (!rows) return fail(userNotFound(id));
@@ -180,8 +180,8 @@ Result<std::string> DeleteUser(const Store& store, const Context&, std::int64_t 
 
 Result<void> SetProfile(const Store& store, const Context&, std::int64_t id, std::string_view displayName,
                         const std::optional<std::string>& avatar, std::string_view avatarMime, bool removeAvatar) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   auto tx = TRY_WRAP("begin profile update", pool->begin());
   if (!displayName.empty()) {
     if (auto r = tx.query("UPDATE " + s + ".users SET display_name = $2 WHERE id = $1", {id, displayName}); !r)
@@ -201,8 +201,8 @@ Result<void> SetProfile(const Store& store, const Context&, std::int64_t id, std
 }
 
 Result<void> TouchLogin(const Store& store, const Context&, std::int64_t id, Time at) {
-  Pool* pool = TRY(store.poolOrError());
-  if (auto r = pool->query("UPDATE " + store.configSchema() + ".users SET last_login_at = $2 WHERE id = $1", {id, at});
+  Pool* pool = TRY(store.PoolOrError());
+  if (auto r = pool->query("UPDATE " + store.ConfigSchema() + ".users SET last_login_at = $2 WHERE id = $1", {id, at});
       !r)
     return fail(wrap("touch login", r.error()));
   return {};

@@ -62,8 +62,8 @@ Result<void> checkClientFields(std::int64_t code, std::string_view name, std::st
 }
 
 Result<std::vector<ManagedClient>> ListClients(const Store& store, const Context&) {
-  Pool* pool = TRY(store.poolOrError());
-  auto rows = TRY_WRAP("list clients", pool->query(clientQuery(store.configSchema()) + " ORDER BY c.customer_code"));
+  Pool* pool = TRY(store.PoolOrError());
+  auto rows = TRY_WRAP("list clients", pool->query(clientQuery(store.ConfigSchema()) + " ORDER BY c.customer_code"));
   std::vector<ManagedClient> out;
   for (int i = 0; i < rows.size(); ++i) {
     auto c = TRY_WRAP("scan client", scanClient(rows, i));
@@ -73,8 +73,8 @@ Result<std::vector<ManagedClient>> ListClients(const Store& store, const Context
 }
 
 Result<ManagedClient> GetClientByID(const Store& store, const Context&, std::int64_t id) {
-  Pool* pool = TRY(store.poolOrError());
-  auto rows = pool->query(clientQuery(store.configSchema()) + " WHERE c.id = $1", {id});
+  Pool* pool = TRY(store.PoolOrError());
+  auto rows = pool->query(clientQuery(store.ConfigSchema()) + " WHERE c.id = $1", {id});
   if (!rows) return fail(wrap("read client " + std::to_string(id), rows.error()));
   if (rows->empty()) return fail(notFound(id));
   auto c = scanClient(*rows, 0);
@@ -83,8 +83,8 @@ Result<ManagedClient> GetClientByID(const Store& store, const Context&, std::int
 }
 
 Result<CustomerRef> GetCustomerByCode(const Store& store, const Context&, std::int64_t code) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   auto rows = pool->query("SELECT c.legal_name, COALESCE((SELECT address FROM " + s +
                               ".customer_addresses WHERE customer_id = c.id AND is_primary = TRUE LIMIT 1), '') FROM " +
                               s + ".customers c WHERE c.customer_code = $1",
@@ -96,9 +96,9 @@ Result<CustomerRef> GetCustomerByCode(const Store& store, const Context&, std::i
 
 Result<ManagedClient> CreateClient(const Store& store, const Context&, std::int64_t code, std::string_view name,
                                    std::string_view address) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   TRY(checkClientFields(code, name, address));
-  const std::string s = store.configSchema();
+  const std::string s = store.ConfigSchema();
   const std::string trimmedName(text::trim_unicode_space(name));
   const std::string trimmedAddress(text::trim_unicode_space(address));
 
@@ -135,9 +135,9 @@ Result<ManagedClient> CreateClient(const Store& store, const Context&, std::int6
 
 Result<ManagedClient> UpdateClient(const Store& store, const Context&, std::int64_t id, std::string_view name,
                                    std::string_view address) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   TRY(checkClientFields(1, name, address));
-  const std::string s = store.configSchema();
+  const std::string s = store.ConfigSchema();
   const std::string trimmedName(text::trim_unicode_space(name));
   const std::string trimmedAddress(text::trim_unicode_space(address));
 
@@ -173,8 +173,8 @@ Result<ManagedClient> UpdateClient(const Store& store, const Context&, std::int6
 }
 
 Result<std::string> DeleteClient(const Store& store, const Context&, std::int64_t id) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   auto rows = pool->query("SELECT legal_name FROM " + s + ".customers WHERE id = $1", {id});
   if (!rows) return fail(wrap("read client " + std::to_string(id), rows.error()));
   if (rows->empty()) return fail(notFound(id));

@@ -81,9 +81,9 @@ Result<CompanyProfile> updateTheme(const Store& store, std::string_view prefix, 
                                    std::string_view soft, std::string_view ink) {
   const std::string n(names);
   TRY(checkThemeColors({{n + " deep", deep}, {n + " accent", accent}, {n + " soft", soft}, {n + " ink", ink}}));
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   const std::string p(prefix);
-  const std::string sql = "UPDATE " + store.configSchema() + ".company_profile SET " + p + "deep = $1, " + p +
+  const std::string sql = "UPDATE " + store.ConfigSchema() + ".company_profile SET " + p + "deep = $1, " + p +
                           "accent = $2, " + p + "soft = $3, " + p + "ink = $4, updated_at = NOW() WHERE id = 1 RETURNING " +
                           std::string(kProfileColumns);
   return profileStatement(*pool, sql, {deep, accent, soft, ink}, what);
@@ -135,18 +135,18 @@ Result<CompanyProfile> normalizeCompanyGeneral(const CompanyProfile& profile) {
 }
 
 Result<CompanyProfile> GetCompanyProfile(const Store& store, const Context&) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   return profileStatement(*pool,
-                          "SELECT " + std::string(kProfileColumns) + " FROM " + store.configSchema() +
+                          "SELECT " + std::string(kProfileColumns) + " FROM " + store.ConfigSchema() +
                               ".company_profile WHERE id = 1",
                           {}, "get company profile");
 }
 
 Result<CompanyProfile> GetCompanyPortalTheme(const Store& store, const Context&) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto rows = TRY_WRAP("get company profile",
                        query_row(*pool, "SELECT theme_p_deep, theme_p_accent, theme_p_soft, theme_p_ink FROM " +
-                                            store.configSchema() + ".company_profile WHERE id = 1"));
+                                            store.ConfigSchema() + ".company_profile WHERE id = 1"));
   CompanyProfile p;
   p.ThemePDeep = rows.text(0, 0);
   p.ThemePAccent = rows.text(0, 1);
@@ -156,7 +156,7 @@ Result<CompanyProfile> GetCompanyPortalTheme(const Store& store, const Context&)
 }
 
 Result<CompanyProfile> UpdateCompanyProfile(const Store& store, const Context& ctx, const CompanyProfile& profile) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   CompanyProfile p = TRY(normalizeCompanyGeneral(profile));
   const std::string canonical(text::trim_unicode_space(profile.CanonicalUoM));
   if (!canonical.empty()) {
@@ -167,7 +167,7 @@ Result<CompanyProfile> UpdateCompanyProfile(const Store& store, const Context& c
   }
   TRY(checkTheme(p));
   // The deferred key on canonical_uom still refuses a unit that left the list after the check.
-  const std::string sql = "UPDATE " + store.configSchema() +
+  const std::string sql = "UPDATE " + store.ConfigSchema() +
                           ".company_profile SET legal_name = $1, address = $2, phone = $3, email = $4, tax_id = $5, "
                           "theme_q_deep = $6, theme_q_accent = $7, theme_q_soft = $8, theme_q_ink = $9, "
                           "theme_p_deep = $10, theme_p_accent = $11, theme_p_soft = $12, theme_p_ink = $13, "
@@ -182,9 +182,9 @@ Result<CompanyProfile> UpdateCompanyProfile(const Store& store, const Context& c
 }
 
 Result<CompanyProfile> UpdateCompanyGeneral(const Store& store, const Context&, const CompanyProfile& profile) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   CompanyProfile p = TRY(normalizeCompanyGeneral(profile));
-  const std::string sql = "UPDATE " + store.configSchema() +
+  const std::string sql = "UPDATE " + store.ConfigSchema() +
                           ".company_profile SET legal_name = $1, address = $2, phone = $3, email = $4, tax_id = $5, "
                           "currency = $6, updated_at = NOW() WHERE id = 1 RETURNING " +
                           std::string(kProfileColumns);
@@ -204,7 +204,7 @@ Result<CompanyProfile> UpdatePortalTheme(const Store& store, const Context&, std
 
 Result<CompanyProfile> SetCompanyLogo(const Store& store, const Context&, std::string_view bytes,
                                       std::string_view mime) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   Param logo = nullptr;
   std::string logoMime;
   if (!bytes.empty()) {
@@ -224,7 +224,7 @@ Result<CompanyProfile> SetCompanyLogo(const Store& store, const Context&, std::s
   auto rows =
       TRY_WRAP("set company logo",
                query_row(*pool,
-                         "UPDATE " + store.configSchema() +
+                         "UPDATE " + store.ConfigSchema() +
                              ".company_profile SET logo_bytes = $1, logo_mime = $2, updated_at = NOW() WHERE id = 1 "
                              "RETURNING legal_name, address, phone, email, tax_id, logo_path, logo_bytes, logo_mime, "
                              "canonical_uom",

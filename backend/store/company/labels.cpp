@@ -8,9 +8,9 @@
 namespace kivo::store {
 
 Result<labels::DocumentLabels> GetCompanyLabels(const Store& store, const Context&) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto rows =
-      TRY_WRAP("get company labels", pool->query("SELECT key, value FROM " + store.configSchema() + ".company_labels"));
+      TRY_WRAP("get company labels", pool->query("SELECT key, value FROM " + store.ConfigSchema() + ".company_labels"));
   std::map<std::string, std::string> stored;
   for (int i = 0; i < rows.size(); ++i) stored.emplace(rows.text(i, 0), rows.text(i, 1));
   return labels::ResolveOverrides(stored);
@@ -19,8 +19,8 @@ Result<labels::DocumentLabels> GetCompanyLabels(const Store& store, const Contex
 Result<labels::DocumentLabels> UpdateCompanyLabels(const Store& store, const Context& ctx,
                                                    const std::vector<labels::CompanyLabel>& overrides) {
   TRY(labels::CheckOverrides(overrides));
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   auto tx = TRY_WRAP("begin company labels update", pool->begin());
   if (auto r = tx.query("DELETE FROM " + s + ".company_labels"); !r)
     return fail(wrap("replace company labels", r.error()));

@@ -57,8 +57,8 @@ Result<void> checkCompanyUnits(const std::vector<CompanyUnit>& units) {
 }
 
 Result<std::vector<CompanyUnit>> GetCompanyUnits(const Store& store, const Context&) {
-  Pool* pool = TRY(store.poolOrError());
-  auto rows = TRY_WRAP("get company units", pool->query("SELECT value, label, sort_order FROM " + store.configSchema() +
+  Pool* pool = TRY(store.PoolOrError());
+  auto rows = TRY_WRAP("get company units", pool->query("SELECT value, label, sort_order FROM " + store.ConfigSchema() +
                                                         ".company_uom ORDER BY sort_order, id"));
   std::vector<CompanyUnit> out;
   out.reserve(rows.size());
@@ -71,7 +71,7 @@ Result<std::vector<CompanyUnit>> GetCompanyUnits(const Store& store, const Conte
 
 Result<std::vector<CompanyUnit>> UpdateCompanyUnits(const Store& store, const Context& ctx,
                                                     const std::vector<CompanyUnit>& units, std::string_view canonical) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   TRY(checkCompanyUnits(units));
   // Values are compared as they will be stored (trimmed), so a padded value still counts as listed.
   const std::string wanted(text::trim_unicode_space(canonical));
@@ -84,7 +84,7 @@ Result<std::vector<CompanyUnit>> UpdateCompanyUnits(const Store& store, const Co
       return fail("the canonical unit " + text::quote(profile.CanonicalUoM) + " must stay on the list");
   }
 
-  const std::string s = store.configSchema();
+  const std::string s = store.ConfigSchema();
   auto tx = TRY_WRAP("begin company units update", pool->begin());
   if (auto r = tx.query("DELETE FROM " + s + ".company_uom"); !r) return fail(wrap("replace company units", r.error()));
   for (std::size_t i = 0; i < units.size(); ++i) {

@@ -79,8 +79,8 @@ Result<void> lockSchema(Tx& tx, const Store& store) {
 }  // namespace
 
 Result<void> Migrate(const Store& store, const Context&, const EmbeddedFolder& files) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string schema = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string schema = store.ConfigSchema();
   {
     auto tx = TRY_WRAP("begin migration set-up", pool->begin());
     TRY(lockSchema(tx, store));

@@ -28,8 +28,8 @@ Result<std::vector<std::string>> tablesOf(Querier& q, std::string_view schema) {
 }  // namespace
 
 Result<void> ResetSchema(const Store& store, const Context&) {
-  Pool* pool = TRY(store.poolOrError());
-  if (auto r = pool->query("DROP SCHEMA " + store.configSchema() + " CASCADE"); !r) return fail(wrap("reset schema", r.error()));
+  Pool* pool = TRY(store.PoolOrError());
+  if (auto r = pool->query("DROP SCHEMA " + store.ConfigSchema() + " CASCADE"); !r) return fail(wrap("reset schema", r.error()));
   return {};
 }
 
@@ -48,22 +48,22 @@ Result<RestoreCounts> RestoreRowCounts(Querier& q, std::string_view schema_name)
 }
 
 Result<RestoreCounts> RestoreRowCounts(const Store& store, const Context&) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   return RestoreRowCounts(*pool, store.config().Schema);
 }
 
 Result<void> RevokeAllSessions(const Store& store, const Context&) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   TRY_WRAP("revoke all sessions",
-           pool->query("UPDATE " + store.configSchema() + ".sessions SET revoked_at = NOW() WHERE revoked_at IS NULL"));
+           pool->query("UPDATE " + store.ConfigSchema() + ".sessions SET revoked_at = NOW() WHERE revoked_at IS NULL"));
   return {};
 }
 
 Result<std::int64_t> AuditCount(const Store& store, const Context&, std::string_view action) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto rows =
       TRY_WRAP("count audit entries",
-               pool->query("SELECT COUNT(*) FROM " + store.configSchema() + ".auth_audit WHERE action = $1", {action}));
+               pool->query("SELECT COUNT(*) FROM " + store.ConfigSchema() + ".auth_audit WHERE action = $1", {action}));
   auto n = TRY_WRAP("count audit entries", rows.int64(0, 0));
   return n;
 }
@@ -73,7 +73,7 @@ std::string installationStateSQL(const Store& store, int schemaParam) {
   std::string key(kLockKey);
   key.replace(key.find("$1"), 2, "$" + std::to_string(schemaParam));
   return "SELECT id::text, CASE WHEN restoring_since IS NULL THEN FALSE ELSE NOT pg_try_advisory_xact_lock_shared(" +
-         key + ") END, COUNT(*) OVER () FROM " + store.configSchema() + ".organizations LIMIT 1";
+         key + ") END, COUNT(*) OVER () FROM " + store.ConfigSchema() + ".organizations LIMIT 1";
 }
 
 Result<InstallationState> scanInstallationState(const Rows& rows, int row, int c) {
@@ -84,13 +84,13 @@ Result<InstallationState> scanInstallationState(const Rows& rows, int row, int c
 }
 
 Result<InstallationState> ReadInstallationState(const Store& store) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto rows = TRY_WRAP("read the organization", pool->query(installationStateSQL(store, 1), {store.config().Schema}));
   return scanInstallationState(rows, 0, 0);
 }
 
 Result<Tx> BeginRestore(const Store& store) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   Tx tx = TRY_WRAP("begin the restore", pool->begin());
   // The requests' time-outs do not fit a restore: loading a large backup takes minutes, and the
   // writes under way may take a while to finish before it can hold the tables.
@@ -103,9 +103,9 @@ Result<Tx> BeginRestore(const Store& store) {
 }
 
 Result<void> MarkRestoring(const Store& store, bool restoring) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   TRY_WRAP("mark the organization",
-           pool->query("UPDATE " + store.configSchema() +
+           pool->query("UPDATE " + store.ConfigSchema() +
                            ".organizations SET restoring_since = CASE WHEN $1 THEN NOW() ELSE NULL END",
                        {restoring}));
   return {};
@@ -287,7 +287,7 @@ Result<std::vector<std::string>> SignedRevisions(Querier& q, std::string_view sc
 std::string AsideSchemaPrefix(std::string_view live) { return std::string(live.substr(0, 30)) + "__replaced_"; }
 
 Result<void> DropSchema(const Store& store, std::string_view name) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   const std::string step = "drop schema " + std::string(name);
   Tx tx = TRY_WRAP(step, pool->begin());
   // Reads that began before the swap may still be on the old tables; they are waited for.
@@ -299,7 +299,7 @@ Result<void> DropSchema(const Store& store, std::string_view name) {
 }
 
 Result<std::vector<std::string>> RecoverInterruptedRestore(const Store& store) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   std::vector<std::string> done;
   Tx tx = TRY_WRAP("recover an interrupted restore", pool->begin());
   auto got = TRY_WRAP("recover an interrupted restore",
@@ -315,7 +315,7 @@ Result<std::vector<std::string>> RecoverInterruptedRestore(const Store& store) {
     done.push_back("dropped the replaced schema " + name);
   }
   auto cleared = TRY_WRAP("clear the restoring mark",
-                          tx.query("UPDATE " + store.configSchema() +
+                          tx.query("UPDATE " + store.ConfigSchema() +
                                    ".organizations SET restoring_since = NULL WHERE restoring_since IS NOT NULL"));
   if (cleared.affected() > 0) done.push_back("cleared the restoring mark of an interrupted restore");
   TRY_WRAP("recover an interrupted restore", tx.commit());

@@ -16,7 +16,7 @@ Result<Store> Store::Open(Config config) {
   return s;
 }
 
-Result<Pool*> Store::poolOrError() const {
+Result<Pool*> Store::PoolOrError() const {
   if (!pool_) return fail("Postgres store is not initialized");
   return pool_.get();
 }

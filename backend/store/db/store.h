@@ -1,6 +1,6 @@
 // The store: one connection pool and its configuration. Operations are free functions, one header
 // per feature (organizations.h, sequences.h, clients.h, ...), each taking the store and the
-// request's Context; each obtains the pool through poolOrError before it touches the database.
+// request's Context; each obtains the pool through PoolOrError before it touches the database.
 #pragma once
 
 #include <memory>
@@ -28,14 +28,14 @@ class Store {
   static Result<Store> Open(Config config);
 
   // The pool, or "Postgres store is not initialized" when there is none.
-  Result<Pool*> poolOrError() const;
+  Result<Pool*> PoolOrError() const;
   // Closes the pool; later operations fail with the pool's own error. Copies share the pool.
   void Close();
 
   const std::string& DSN() const { return config_.DSN; }
   const Config& config() const { return config_; }
   // The configured schema as a quoted identifier, spliced before every table name.
-  std::string configSchema() const { return QuoteIdentifier(config_.Schema); }
+  std::string ConfigSchema() const { return QuoteIdentifier(config_.Schema); }
 
  private:
   std::shared_ptr<Pool> pool_;

@@ -22,8 +22,8 @@ Result<Organization> scanOrganization(const Result<Rows>& rows) {
 }
 
 Result<Organization> DefaultOrganization(const Store& store, const Context&) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string schema = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string schema = store.ConfigSchema();
   auto org = scanOrganization(pool->query("SELECT id::text, name FROM " + schema + ".organizations LIMIT 1"));
   if (!org) return fail(wrap("default organization", org.error()));
   auto rows = TRY_WRAP("count organizations", pool->query("SELECT COUNT(*) FROM " + schema + ".organizations"));
@@ -35,9 +35,9 @@ Result<Organization> DefaultOrganization(const Store& store, const Context&) {
 
 Result<Organization> RequireOrg(const Store& store, const Context& ctx) {
   std::string id = TRY(OrgIDFromContext(ctx));
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto rows = query_row(*pool,
-                        "SELECT id::text, name, suspended_at IS NOT NULL FROM " + store.configSchema() +
+                        "SELECT id::text, name, suspended_at IS NOT NULL FROM " + store.ConfigSchema() +
                             ".organizations WHERE id = $1",
                         {id});
   if (!rows) return fail(wrap("unknown organization", rows.error()));

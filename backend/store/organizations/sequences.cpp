@@ -27,9 +27,9 @@ Result<void> checkSequenceScope(std::int64_t code, std::int64_t year) {
 
 Result<QuoteSequence> PeekQuoteSequence(const Store& store, const Context&, std::int64_t code, std::int64_t year) {
   TRY(checkSequenceScope(code, year));
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto rows =
-      TRY_WRAP("peek quote sequence", pool->query("SELECT COALESCE((SELECT next_value FROM " + store.configSchema() +
+      TRY_WRAP("peek quote sequence", pool->query("SELECT COALESCE((SELECT next_value FROM " + store.ConfigSchema() +
                                                       ".sequence_counters WHERE name = $1), 1)",
                                                   {quoteCounterKey(code, year)}));
   auto next = TRY_WRAP("peek quote sequence", rows.int64(0, 0));
@@ -39,9 +39,9 @@ Result<QuoteSequence> PeekQuoteSequence(const Store& store, const Context&, std:
 
 Result<QuoteSequence> NextQuoteSequence(const Store& store, const Context& ctx, std::int64_t code, std::int64_t year) {
   TRY(checkSequenceScope(code, year));
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto tx = TRY_WRAP("begin quote sequence transaction", pool->begin());
-  std::int64_t seq = TRY(nextQuoteSequenceTx(ctx, tx, store.configSchema(), code, year));
+  std::int64_t seq = TRY(nextQuoteSequenceTx(ctx, tx, store.ConfigSchema(), code, year));
   TRY_WRAP("commit quote sequence", tx.commit());
   return QuoteSequence{seq, seq >= kQuoteSequenceWarnFrom};
 }

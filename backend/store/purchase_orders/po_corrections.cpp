@@ -125,8 +125,8 @@ Result<PurchaseOrderWriteResult> CorrectPurchaseOrder(const Store& store, const 
                                                               std::to_string(kCorrectionReasonMax) + " characters"));
   TRY(validateSavedPurchaseOrderUpdateInput(in));
 
-  Pool* pool = TRY(store.poolOrError());
-  const std::string schema = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string schema = store.ConfigSchema();
   auto tx = TRY_WRAP("begin purchase order correction", pool->begin());
 
   auto lock = lockPurchaseOrderWrite(ctx, tx, schema, org.ID, in.ID, in.ExpectedVersion, "saved");

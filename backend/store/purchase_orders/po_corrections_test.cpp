@@ -193,8 +193,8 @@ TEST_F(PurchaseOrderCorrectionTest, StaleVersionIsAConflictResultAndWritesNoSnap
 TEST_F(PurchaseOrderCorrectionTest, ACorrectionWaitingOnAConcurrentWriterMeetsTheConflict) {
   savedOrder(46, 1, "PO-46");
   // Another writer of the same loaded version holds the row lock and commits a change.
-  Pool* pool = db_->store().poolOrError().value();
-  const std::string s = db_->store().configSchema();
+  Pool* pool = db_->store().PoolOrError().value();
+  const std::string s = db_->store().ConfigSchema();
   Tx first = pool->begin().value();
   ASSERT_TRUE(lockPurchaseOrderWrite(Context{}, first, s, db_->orgID(), 46, 1, "saved"));
   std::future<Result<PurchaseOrderWriteResult>> second =
@@ -225,8 +225,8 @@ TEST_F(PurchaseOrderCorrectionTest, SnapshotRecordsTheActivePDFAndTheSourceOnlyW
                   "FROM purchase_order_corrections WHERE purchase_order_id = 47"),
             "3|" + sha + "|po-47.pdf");
 
-  Pool* pool = db_->store().poolOrError().value();
-  auto att = loadActivePurchaseOrderAttachment(Context{}, *pool, db_->store().configSchema(), 40);
+  Pool* pool = db_->store().PoolOrError().value();
+  auto att = loadActivePurchaseOrderAttachment(Context{}, *pool, db_->store().ConfigSchema(), 40);
   ASSERT_TRUE(att) << att.error().text();
   EXPECT_FALSE(*att);
 
@@ -235,8 +235,8 @@ TEST_F(PurchaseOrderCorrectionTest, SnapshotRecordsTheActivePDFAndTheSourceOnlyW
             "received_date, currency, tax_zone, created_by, updated_by) SELECT 48, id, NULL, NULL, NULL, '', "
             "DATE '2026-03-05', 'IDR', 'NonFTZ', 1, 1 FROM organizations;");
   Tx tx = pool->begin().value();
-  auto draft = getPurchaseOrder(Context{}, tx, db_->store().configSchema(), db_->orgID(), 48).value();
-  auto id = insertPurchaseOrderCorrection(Context{}, tx, db_->store().configSchema(), db_->orgID(), 2, draft,
+  auto draft = getPurchaseOrder(Context{}, tx, db_->store().ConfigSchema(), db_->orgID(), 48).value();
+  auto id = insertPurchaseOrderCorrection(Context{}, tx, db_->store().ConfigSchema(), db_->orgID(), 2, draft,
                                           kSnapshotDraftOverwrite, kDraftOverwriteReason);
   ASSERT_TRUE(id) << id.error().text();
   ASSERT_TRUE(tx.commit());
@@ -260,10 +260,10 @@ TEST_F(PurchaseOrderCorrectionTest, SnapshotsAndTheirLinesRefuseEveryUpdate) {
       {"UPDATE purchase_order_corrections SET reason = 'rewritten' WHERE id = " + snapshot, snapshot},
       {"UPDATE purchase_order_correction_items SET description = 'x' WHERE id = " + lineID, lineID},
   };
-  Pool* pool = db_->store().poolOrError().value();
+  Pool* pool = db_->store().PoolOrError().value();
   for (const Case& c : cases) {
     std::string sql = c.sql;
-    sql.replace(sql.find("UPDATE ") + 7, 0, db_->store().configSchema() + ".");
+    sql.replace(sql.find("UPDATE ") + 7, 0, db_->store().ConfigSchema() + ".");
     auto r = pool->query(sql);
     ASSERT_FALSE(r) << sql;
     EXPECT_TRUE(is_pg_error(r.error(), "23514")) << r.error().text();

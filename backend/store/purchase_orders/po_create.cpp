@@ -53,8 +53,8 @@ Result<PurchaseOrder> CreatePurchaseOrderDraft(const Store& store, const Context
   Organization org = TRY(RequireOrg(store, ctx));
   if (in.QuotationID <= 0) return fail(wrap_detail(ErrPurchaseOrderDraftInvalid, "quotation id is required"));
   if (in.RevisionNumber < 0) return fail(wrap_detail(ErrPurchaseOrderDraftInvalid, "revision must not be negative"));
-  Pool* pool = TRY(store.poolOrError());
-  const std::string schema = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string schema = store.ConfigSchema();
 
   auto begun = TRY_WRAP("begin purchase order transaction", pool->begin());
   Tx tx = std::move(begun);
@@ -113,8 +113,8 @@ Result<PurchaseOrder> CreatePurchaseOrderBlankDraft(const Store& store, const Co
                                                     const PurchaseOrderBlankCreate& in) {
   Organization org = TRY(RequireOrg(store, ctx));
   if (in.CreatedBy <= 0) return fail(wrap_detail(ErrPurchaseOrderDraftInvalid, "the creator is required"));
-  Pool* pool = TRY(store.poolOrError());
-  const std::string schema = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string schema = store.ConfigSchema();
 
   CompanyProfile profile = TRY(GetCompanyProfile(store, ctx));
   BlankPurchaseOrderBasis basis = TRY(resolveBlankPurchaseOrderBasis(profile.Currency, in.TaxZone, in.TaxType,

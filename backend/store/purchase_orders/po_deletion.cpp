@@ -724,8 +724,8 @@ Result<bool> dropExpiredDeletionChallenge(Querier& q, const std::string& s, cons
 Result<DeletionPreview> PreviewDeletion(const Store& store, const Context& ctx, const DeletionPreviewInput& in) {
   Organization org = TRY(RequireOrg(store, ctx));
   TRY(validateDeletionTarget(in.TargetType, in.TargetID));
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   TRY(requireDeletionAdmin(*pool, s, in.ActorID));
   TRY(purgeExpiredDeletionChallenges(*pool, s, org.ID, ""));
   deletionFacts facts = TRY(loadDeletionFacts(*pool, s, org.ID, in.TargetID, in.TargetType));
@@ -779,8 +779,8 @@ Result<DeletionChallenge> CreateDeletionChallenge(const Store& store, const Cont
   TRY(validateDeletionTarget(in.TargetType, in.TargetID));
   if (in.Scope != kDeletionScopeChain)
     return fail(wrap_detail(ErrDeletionRequestInvalid, "only whole-chain deletion asks for the challenge"));
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   for (int attempt = 1;; ++attempt) {
     auto issued = issueDeletionChallenge(*pool, s, org.ID, in);
     if (issued || !isDeletionLockRace(issued.error())) return issued;
@@ -845,8 +845,8 @@ Result<DeletionResult> confirmDeletion(const Store& store, const Context& ctx, D
     return fail(wrap_detail(ErrDeletionRequestInvalid,
                             "the reason must be at most " + std::to_string(kDeletionReasonMax) + " characters"));
 
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   TRY(requireDeletionAdmin(*pool, s, in.ActorID));
   const std::string presented =
       in.Scope == kDeletionScopeChain && isUUIDText(in.ChallengeID) ? in.ChallengeID : std::string();
@@ -881,14 +881,14 @@ Result<DeletionResult> ConfirmDeletion(const Store& store, const Context& ctx, c
 
 Result<std::vector<DeletionAudit>> ListDeletionAudits(const Store& store, const Context& ctx, int limit) {
   Organization org = TRY(RequireOrg(store, ctx));
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   if (limit <= 0) limit = kDefaultAuditLimit;
   limit = std::min(limit, kDeletionAuditLimitMax);
   auto rows =
       TRY_WRAP("list deletion audits",
                pool->query("SELECT id, uuid::text, target_type, target_id, document_number, source_reference, scope, "
                            "reason, actor, created_at FROM " +
-                               store.configSchema() + ".deletion_audits WHERE org_id = $1 ORDER BY id DESC LIMIT $2",
+                               store.ConfigSchema() + ".deletion_audits WHERE org_id = $1 ORDER BY id DESC LIMIT $2",
                            {org.ID, limit}));
   std::vector<DeletionAudit> audits;
   for (int i = 0; i < rows.size(); ++i) {

@@ -717,12 +717,12 @@ TEST_F(DeletionTest, ConfirmationWaitsForTheChainLock) {
   order(330, 330, "PO-330");
   DeletionPreview p = preview("purchase_order", 330);
 
-  auto pool = db_->store().poolOrError();
+  auto pool = db_->store().PoolOrError();
   ASSERT_TRUE(pool);
   auto holder = (*pool)->begin();
   ASSERT_TRUE(holder);
   // The quotation target shares the root of its purchase order's chain.
-  ASSERT_TRUE(lockDeletionChain(*holder, db_->store().configSchema(), db_->orgID(), 330, "quotation"));
+  ASSERT_TRUE(lockDeletionChain(*holder, db_->store().ConfigSchema(), db_->orgID(), 330, "quotation"));
 
   std::atomic<bool> finished = false;
   Result<DeletionResult> second = fail("not run");
@@ -732,7 +732,7 @@ TEST_F(DeletionTest, ConfirmationWaitsForTheChainLock) {
   });
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(finished.load());
-  ASSERT_TRUE(holder->query("DELETE FROM " + db_->store().configSchema() + ".purchase_orders WHERE id = 330"));
+  ASSERT_TRUE(holder->query("DELETE FROM " + db_->store().ConfigSchema() + ".purchase_orders WHERE id = 330"));
   ASSERT_TRUE(holder->commit());
   t.join();
   ASSERT_FALSE(second);

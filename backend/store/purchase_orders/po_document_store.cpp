@@ -70,8 +70,8 @@ Result<PurchaseOrderDocument> getPurchaseOrderDocument(const Store& store, const
                                                        std::int64_t purchaseOrderID, std::int64_t version) {
   Organization org = TRY(RequireOrg(store, ctx));
   if (purchaseOrderID <= 0) return fail(ErrCustomerPODocumentNotFound);
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   std::string sql = "SELECT " + documentColumns(true, "d") + " FROM " + s + ".purchase_order_documents d JOIN " + s +
                     ".purchase_orders po ON po.id = d.purchase_order_id WHERE d.purchase_order_id = $1 AND po.org_id = $2";
   Params params{purchaseOrderID, org.ID};
@@ -139,8 +139,8 @@ Result<PurchaseOrderDocument> AttachPurchaseOrderDocument(const Store& store, co
   if (upload.UploadedBy <= 0) return fail(wrap_detail(ErrCustomerPOInvalidPDF, "the uploader is required"));
   TRY(ValidatePurchaseOrderPDF(upload.Data.data));
 
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   auto tx = TRY_WRAP("begin purchase order document transaction", pool->begin());
   TRY(lockPurchaseOrderForDocument(ctx, tx, s, org.ID, upload.PurchaseOrderID));
 
@@ -220,8 +220,8 @@ Result<PurchaseOrderDocument> AttachPurchaseOrderDocument(const Store& store, co
 Result<PurchaseOrderDocumentState> GetPurchaseOrderDocumentState(const Store& store, const Context& ctx,
                                                                  std::int64_t purchaseOrderID) {
   Organization org = TRY(RequireOrg(store, ctx));
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   if (auto r = requirePurchaseOrderInOrg(ctx, *pool, s, org.ID, purchaseOrderID); !r) {
     if (r.error().same(ErrPurchaseOrderNotFound)) return fail(ErrCustomerPODocumentNotFound);
     return fail(r.error());
@@ -258,8 +258,8 @@ Result<PurchaseOrderDocument> RemovePurchaseOrderDocument(const Store& store, co
   if (!removal.Confirmed) return fail(ErrCustomerPORemovalUnconfirmed);
   if (removal.RemovedBy <= 0) return fail(wrap_detail(ErrCustomerPOInvalidPDF, "the actor is required"));
 
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   auto tx = TRY_WRAP("begin purchase order document removal", pool->begin());
   if (auto r = lockPurchaseOrderForDocument(ctx, tx, s, org.ID, removal.PurchaseOrderID); !r) {
     if (r.error().same(ErrPurchaseOrderNotFound)) return fail(ErrCustomerPODocumentNotFound);

@@ -40,8 +40,8 @@ POReconciliationTaxBasis canonical(const PurchaseOrderDraftTaxBasis& b) {
 // The link's own refusals and failures; the caller turns a conflict or a saved record into a result.
 Result<PurchaseOrder> linkDraft(const Store& store, const Context& ctx, const std::string& orgID,
                                 const PurchaseOrderDraftLinkInput& in) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string schema = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string schema = store.ConfigSchema();
   auto begun = TRY_WRAP("begin draft source link", pool->begin());
   Tx tx = std::move(begun);
 
@@ -158,8 +158,8 @@ Result<PurchaseOrderDraftLinkReview> PreviewPurchaseOrderDraftLink(const Store& 
   Organization org = TRY(RequireOrg(store, ctx));
   if (purchaseOrderID < 1) return fail(ErrPurchaseOrderNotFound);
   if (quotationID < 1 || revision < 0) return fail(invalidTarget());
-  Pool* pool = TRY(store.poolOrError());
-  const std::string schema = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string schema = store.ConfigSchema();
 
   PurchaseOrderDraftLinkReview review;
   review.Order = TRY(getPurchaseOrder(ctx, *pool, schema, org.ID, purchaseOrderID));

@@ -128,8 +128,8 @@ Result<PurchaseOrder> UpdatePurchaseOrderDraft(const Store& store, const Context
   in.PaymentTerms = trimmed(in.PaymentTerms);
   TRY(validatePurchaseOrderUpdateInput(in));
 
-  Pool* pool = TRY(store.poolOrError());
-  const std::string schema = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string schema = store.ConfigSchema();
   auto begun = TRY_WRAP("begin purchase order transaction", pool->begin());
   Tx tx = std::move(begun);
 

@@ -151,8 +151,8 @@ class PurchaseOrderDraftUpdateTest : public ::testing::Test {
 
   static Context ctx() { return WithOrgID(Context{}, db_->orgID()); }
   static const Store& store() { return db_->store(); }
-  static Pool& pool() { return *db_->store().poolOrError().value(); }
-  static std::string schema() { return db_->store().configSchema(); }
+  static Pool& pool() { return *db_->store().PoolOrError().value(); }
+  static std::string schema() { return db_->store().ConfigSchema(); }
   static std::string value(const std::string& sql) { return db_->value(sql); }
   static std::int64_t version(std::int64_t po) {
     return std::stoll(value("SELECT version FROM purchase_orders WHERE id = " + std::to_string(po)));

@@ -53,8 +53,8 @@ Result<void> checkPurchaseOrderSourceMatches(const PurchaseOrderReview& review) 
 Result<PurchaseOrderReview> GetPurchaseOrderReview(const Store& store, const Context& ctx,
                                                    std::int64_t purchaseOrderID) {
   Organization org = TRY(RequireOrg(store, ctx));
-  Pool* pool = TRY(store.poolOrError());
-  const std::string schema = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string schema = store.ConfigSchema();
   // The three reads share one snapshot, so a save committed in between cannot pair a record with
   // the document state or lines of another version.
   const std::string failure = "read purchase order " + std::to_string(purchaseOrderID) + " review";
@@ -84,8 +84,8 @@ Result<PurchaseOrderWriteResult> FinalizePurchaseOrder(const Store& store, const
     return fail(wrap_detail(ErrPurchaseOrderDraftInvalid, "payment terms must be at most " +
                                                               std::to_string(kPurchaseOrderTextMax) + " characters"));
 
-  Pool* pool = TRY(store.poolOrError());
-  const std::string schema = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string schema = store.ConfigSchema();
   const std::string id = std::to_string(in.ID);
   auto tx = TRY_WRAP("begin final purchase order transaction", pool->begin());
 

@@ -34,8 +34,8 @@ class FinalizeTest : public ::testing::Test {
     db_ = nullptr;
   }
   static Context ctx() { return WithOrgID(Context{}, db_->orgID()); }
-  static Pool& pool() { return *db_->store().poolOrError().value(); }
-  static std::string schema() { return db_->store().configSchema(); }
+  static Pool& pool() { return *db_->store().PoolOrError().value(); }
+  static std::string schema() { return db_->store().ConfigSchema(); }
   static std::string value(const std::string& sql) { return db_->value(sql); }
   static std::string v(std::int64_t id, const std::string& column) {
     return value("SELECT " + column + " FROM purchase_orders WHERE id = " + std::to_string(id));

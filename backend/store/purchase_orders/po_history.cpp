@@ -101,8 +101,8 @@ Result<PurchaseOrderCorrection> scanSnapshot(const Rows& rows, int row) {
 Result<std::vector<PurchaseOrderCorrection>> GetPurchaseOrderHistory(const Store& store, const Context& ctx,
                                                                      std::int64_t purchaseOrderID) {
   Organization org = TRY(RequireOrg(store, ctx));
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   TRY(requirePurchaseOrderInOrg(ctx, *pool, s, org.ID, purchaseOrderID));
   const std::string po = "purchase order " + std::to_string(purchaseOrderID);
 

@@ -108,8 +108,8 @@ class PurchaseOrderLinesTest : public ::testing::Test {
   }
 
   static Context ctx() { return WithOrgID(Context{}, db_->orgID()); }
-  static Pool& pool() { return *db_->store().poolOrError().value(); }
-  static std::string schema() { return db_->store().configSchema(); }
+  static Pool& pool() { return *db_->store().PoolOrError().value(); }
+  static std::string schema() { return db_->store().ConfigSchema(); }
   static std::string value(const std::string& sql) { return db_->value(sql); }
 
   static std::int64_t newDraft(std::int64_t id, const std::string& org = {}) {

@@ -93,7 +93,7 @@ Result<std::vector<PurchaseOrderListCustomer>> listPurchaseOrderCustomers(const 
 Result<PurchaseOrderListPage> ListPurchaseOrders(const Store& store, const Context& ctx,
                                                  const PurchaseOrderListQuery& query) {
   Organization org = TRY(RequireOrg(store, ctx));
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
 
   const std::int64_t size = TRY(purchaseOrderEffectivePageSize(query.PageSize));
   const std::int64_t page = query.Page <= 0 ? 1 : query.Page;
@@ -117,7 +117,7 @@ Result<PurchaseOrderListPage> ListPurchaseOrders(const Store& store, const Conte
   if (!from.is_zero() && !to.is_zero() && from > to)
     return fail(wrap_detail(ErrPurchaseOrderDraftInvalid, "received-from must not be after received-to"));
 
-  const std::string s = store.configSchema();
+  const std::string s = store.ConfigSchema();
   Params params{org.ID};
   auto next = [&params](Param p) {
     params.push_back(std::move(p));

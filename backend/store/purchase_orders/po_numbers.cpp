@@ -93,8 +93,8 @@ Result<PurchaseOrder> assignPurchaseOrderConfirmation(const Store& store, const 
   Organization org = TRY(RequireOrg(store, ctx));
   if (purchaseOrderID <= 0) return fail(ErrPurchaseOrderNotFound);
   if (userID <= 0) return fail(wrap_detail(ErrPurchaseOrderDraftInvalid, "the assigning user is required"));
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   auto tx = TRY_WRAP("begin confirmation assignment", pool->begin());
   TRY(allocatePurchaseOrderConfirmationTx(ctx, tx, s, org.ID, purchaseOrderID, userID, at));
   PurchaseOrder po = TRY(getPurchaseOrder(ctx, tx, s, org.ID, purchaseOrderID));

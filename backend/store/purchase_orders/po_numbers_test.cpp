@@ -182,9 +182,9 @@ TEST_F(ConfirmationNumberTest, AFinalSaveThatCannotAllocateStaysADraft) {
   db_->exec("UPDATE purchase_orders SET state = 'draft', po_number_key = NULL, saved_at = NULL, saved_by = NULL "
             "WHERE id = " + std::to_string(id));
   setCounter("po-confirmation:default:02:26", 100000);
-  const std::string s = db_->store().configSchema();
+  const std::string s = db_->store().ConfigSchema();
   {
-    Pool* pool = db_->store().poolOrError().value();
+    Pool* pool = db_->store().PoolOrError().value();
     auto tx = pool->begin();
     ASSERT_TRUE(tx);
     // What the final save does: store the saved state, then ask for the number in the same transaction.
@@ -200,7 +200,7 @@ TEST_F(ConfirmationNumberTest, AFinalSaveThatCannotAllocateStaysADraft) {
 
   // With room in the counter the same save commits both.
   setCounter("po-confirmation:default:02:26", 41);
-  Pool* pool = db_->store().poolOrError().value();
+  Pool* pool = db_->store().PoolOrError().value();
   auto tx = pool->begin();
   ASSERT_TRUE(tx);
   ASSERT_TRUE(tx->query("UPDATE " + s + ".purchase_orders SET state = 'saved', po_number_key = 'po', saved_at = NOW(), "
@@ -217,8 +217,8 @@ TEST_F(ConfirmationNumberTest, AnIssuedNumberIsImmutable) {
   auto po = assign(id, "2026-01-10T00:00:00Z");
   ASSERT_TRUE(po) << po.error().text();
   const std::string number = *po->ConfirmationNumber;
-  Pool* pool = db_->store().poolOrError().value();
-  const std::string s = db_->store().configSchema();
+  Pool* pool = db_->store().PoolOrError().value();
+  const std::string s = db_->store().ConfigSchema();
   const char* writes[] = {
       "UPDATE {s}.purchase_orders SET confirmation_number = '2306269999' WHERE id = $1",
       "UPDATE {s}.purchase_orders SET confirmation_number = NULL, confirmation_customer_code = NULL, "

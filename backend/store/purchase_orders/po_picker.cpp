@@ -81,8 +81,8 @@ Result<POSourcePage> ListPOSourceQuotations(const Store& store, const Context& c
   Organization org = TRY(RequireOrg(store, ctx));
   if (excludePOID < 0)
     return fail(wrap_detail(ErrPOSourceQueryInvalid, "the excluded purchase order id must not be negative"));
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
 
   if (excludePOID > 0) {
     auto exists = query_row(*pool,
@@ -138,8 +138,8 @@ Result<POSourcePage> ListPOSourceQuotations(const Store& store, const Context& c
 }
 
 Result<POSourceQuotationDetail> ListPOSourceRevisions(const Store& store, const Context&, std::int64_t quotationID) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   const std::string what = "load po source quotation " + std::to_string(quotationID);
 
   auto head = TRY_WRAP(what, pool->query("SELECT q.id, q.quote_number, c.legal_name, l.subject, l.revision_number, "
@@ -170,8 +170,8 @@ Result<POSourceQuotationDetail> ListPOSourceRevisions(const Store& store, const 
 
 Result<POSourceValidation> ValidatePOSource(const Store& store, const Context&, std::int64_t quotationID,
                                             std::int16_t revision) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   POSourceValidation out;
   out.RevisionNumber = revision;
 
@@ -203,8 +203,8 @@ Result<POSourceValidation> ValidatePOSource(const Store& store, const Context&, 
 Result<POSourceOccupancy> GetPOSourceOccupancy(const Store& store, const Context& ctx, std::int64_t quotationID) {
   if (quotationID <= 0) return fail(wrap_detail(ErrPOSourceQueryInvalid, "quotation id is required"));
   Organization org = TRY(RequireOrg(store, ctx));
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
 
   auto rows = pool->query("SELECT q.id, po.id, po.state FROM " + s + ".quotations q LEFT JOIN " + s +
                               ".purchase_orders po ON po.quotation_id = q.id AND po.org_id = $2 WHERE q.id = $1",

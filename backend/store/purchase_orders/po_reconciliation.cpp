@@ -221,8 +221,8 @@ Result<POReconciliationSession> GetPOReconciliation(const Store& store, const Co
                                                     std::int64_t purchaseOrderID) {
   Organization org = TRY(RequireOrg(store, ctx));
   if (purchaseOrderID <= 0) return fail(ErrPurchaseOrderNotFound);
-  Pool* pool = TRY(store.poolOrError());
-  const std::string schema = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string schema = store.ConfigSchema();
   TRY(requirePurchaseOrderInOrg(ctx, *pool, schema, org.ID, purchaseOrderID));
   LoadedReconciliationSession loaded = TRY(loadReconciliationSession(ctx, *pool, schema, org.ID, purchaseOrderID));
   return std::move(loaded.Session);
@@ -337,8 +337,8 @@ Result<POReconciliationSession> SavePOReconciliation(const Store& store, const C
   if (actorID <= 0) return fail(wrap_detail(ErrPurchaseOrderDraftInvalid, "the actor is required"));
   TRY(validateReconciliationSessionInput(session));
 
-  Pool* pool = TRY(store.poolOrError());
-  const std::string schema = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string schema = store.ConfigSchema();
   auto begun = TRY_WRAP("begin reconciliation save", pool->begin());
   Tx tx = std::move(begun);
 

@@ -62,8 +62,8 @@ class ReconciliationGateTest : public ::testing::Test {
     db_ = nullptr;
   }
   static Context ctx() { return WithOrgID(Context{}, db_->orgID()); }
-  static Pool& pool() { return *db_->store().poolOrError().value(); }
-  static std::string schema() { return db_->store().configSchema(); }
+  static Pool& pool() { return *db_->store().PoolOrError().value(); }
+  static std::string schema() { return db_->store().ConfigSchema(); }
 
   // A never-linked draft of its own with the stored basis given.
   static std::int64_t newDraft(std::string taxType = "", std::string service = "") {

@@ -34,8 +34,8 @@ Result<POReconciliationSessions> ListPOReconciliationSessions(const Store& store
                                                               std::int64_t purchaseOrderID) {
   if (purchaseOrderID < 1) return fail(ErrPurchaseOrderNotFound);
   Organization org = TRY(RequireOrg(store, ctx));
-  Pool* pool = TRY(store.poolOrError());
-  const std::string schema = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string schema = store.ConfigSchema();
 
   auto begun = TRY_WRAP("begin reconciliation history read", pool->begin());
   Tx tx = std::move(begun);

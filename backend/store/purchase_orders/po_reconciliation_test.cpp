@@ -29,8 +29,8 @@ class ReconciliationTest : public ::testing::Test {
   }
 
   static Context ctx() { return WithOrgID(Context{}, db_->orgID()); }
-  static Pool& pool() { return *db_->store().poolOrError().value(); }
-  static std::string schema() { return db_->store().configSchema(); }
+  static Pool& pool() { return *db_->store().PoolOrError().value(); }
+  static std::string schema() { return db_->store().ConfigSchema(); }
   static std::int64_t count(const std::string& sql) { return std::stoll(db_->value(sql)); }
 
   // A never-linked draft of its own, so each test starts from a clean order.

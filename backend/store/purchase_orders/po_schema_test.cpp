@@ -59,7 +59,7 @@ class PurchaseOrderSchemaTest : public ::testing::Test {
   // Runs the statements (";"-separated, "{s}" the schema, "{org}" the organization) in a transaction
   // that is rolled back, or committed when commit is set; the first failure is returned.
   static Result<void> attempt(const std::string& statements, bool commit = false) {
-    Tx tx = db_->store().poolOrError().value()->begin().value();
+    Tx tx = db_->store().PoolOrError().value()->begin().value();
     std::string text = db_->sql(statements);
     for (std::size_t at = text.find("{org}"); at != std::string::npos; at = text.find("{org}"))
       text.replace(at, 5, "'" + db_->orgID() + "'");

@@ -87,8 +87,8 @@ Result<PurchaseOrderReview> ReviewPurchaseOrderSource(const Store& store, const 
   if (purchaseOrderID < 1) return fail(ErrPurchaseOrderNotFound);
   if (quotationID < 1 || revision < 0)
     return fail(wrap_detail(ErrPurchaseOrderDraftInvalid, "invalid target quotation revision"));
-  Pool* pool = TRY(store.poolOrError());
-  const std::string schema = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string schema = store.ConfigSchema();
   PurchaseOrderReview review;
   review.Order = TRY(getPurchaseOrder(ctx, *pool, schema, org.ID, purchaseOrderID));
   if (review.Order.State != "saved") return fail(ErrPurchaseOrderNotSaved);
@@ -117,8 +117,8 @@ Result<PurchaseOrder> RepairPurchaseOrderSource(const Store& store, const Contex
                                                               std::to_string(kSourceRepairReasonMax) + " characters"));
   TRY(validateSavedPurchaseOrderUpdateInput(in));
 
-  Pool* pool = TRY(store.poolOrError());
-  const std::string schema = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string schema = store.ConfigSchema();
   auto tx = TRY_WRAP("begin purchase order source repair", pool->begin());
 
   TRY(requirePurchaseOrderRepairAdmin(ctx, tx, schema, in.UpdatedBy));

@@ -169,7 +169,7 @@ TEST_F(SourceRepairTest, GuardsKeepTheRepairGenerationFrozenOutsideItsTransactio
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto pool = db_->store().poolOrError();
+    auto pool = db_->store().PoolOrError();
     ASSERT_TRUE(pool);
     auto r = (*pool)->query(db_->sql(c.sql));
     ASSERT_FALSE(r);

@@ -42,8 +42,8 @@ class PurchaseOrderSourceTest : public ::testing::Test {
     delete db_;
     db_ = nullptr;
   }
-  static Pool& pool() { return *db_->store().poolOrError().value(); }
-  static std::string schema() { return db_->store().configSchema(); }
+  static Pool& pool() { return *db_->store().PoolOrError().value(); }
+  static std::string schema() { return db_->store().ConfigSchema(); }
   // A transaction that rolls back whatever a case changes.
   static Tx scratch(const std::string& fixture) {
     Tx tx = pool().begin().value();

@@ -213,9 +213,9 @@ class PurchaseOrderWriteTest : public ::testing::Test {
 
   static Result<purchaseOrderWriteLock> lock(std::int64_t id, std::int64_t expected, std::string_view want,
                                              const std::string& org = db_->orgID()) {
-    Pool* pool = db_->store().poolOrError().value();
+    Pool* pool = db_->store().PoolOrError().value();
     Tx tx = pool->begin().value();
-    return lockPurchaseOrderWrite(Context{}, tx, db_->store().configSchema(), org, id, expected, want);
+    return lockPurchaseOrderWrite(Context{}, tx, db_->store().ConfigSchema(), org, id, expected, want);
   }
 
   static std::string col(std::int64_t id, std::string_view column) {
@@ -303,8 +303,8 @@ TEST_F(PurchaseOrderWriteTest, LockReadsTheRowAndItsSourceState) {
 
 TEST_F(PurchaseOrderWriteTest, TwoWritersWithOneVersionTheSecondWaitsThenGetsTheConflict) {
   order(25, "draft", 1);
-  Pool* pool = db_->store().poolOrError().value();
-  const std::string s = db_->store().configSchema();
+  Pool* pool = db_->store().PoolOrError().value();
+  const std::string s = db_->store().ConfigSchema();
   Tx first = pool->begin().value();
   ASSERT_TRUE(lockPurchaseOrderWrite(Context{}, first, s, db_->orgID(), 25, 1, "draft"));
 
@@ -348,12 +348,12 @@ TEST_F(PurchaseOrderWriteTest, EditableUpdateWritesHeaderTotalsAndBasisAndMovesO
   PurchaseOrderCalculation calc{.SubtotalMinor = 2000, .PpnBps = 1100, .PpnMinor = 220, .GrandTotalMinor = 2220};
   PurchaseOrderBasis basis{.Currency = "USD", .TaxZone = "FTZ", .TaxType = "Goods", .TaxCategory = "SupplyOnly"};
 
-  Pool* pool = db_->store().poolOrError().value();
-  auto r = updatePurchaseOrderEditable(Context{}, *pool, db_->store().configSchema(), db_->orgID(), std::nullopt, in,
+  Pool* pool = db_->store().PoolOrError().value();
+  auto r = updatePurchaseOrderEditable(Context{}, *pool, db_->store().ConfigSchema(), db_->orgID(), std::nullopt, in,
                                        calc, basis, std::nullopt);
   ASSERT_TRUE(r) << r.error().text();
 
-  auto po = getPurchaseOrder(Context{}, *pool, db_->store().configSchema(), db_->orgID(), 26).value();
+  auto po = getPurchaseOrder(Context{}, *pool, db_->store().ConfigSchema(), db_->orgID(), 26).value();
   EXPECT_EQ(po.Version, 2);
   EXPECT_EQ(po.BillingAddress, "Jl. Tagih 1");
   EXPECT_EQ(po.ContactPhone, "+62 778");
@@ -378,9 +378,9 @@ TEST_F(PurchaseOrderWriteTest, EditableUpdateWritesHeaderTotalsAndBasisAndMovesO
 
   in.ReceivedDate = at("2026-03-09T12:00:00Z");
   in.PONumber = "PO-26";
-  ASSERT_TRUE(updatePurchaseOrderEditable(Context{}, *pool, db_->store().configSchema(), db_->orgID(), false, in, calc,
+  ASSERT_TRUE(updatePurchaseOrderEditable(Context{}, *pool, db_->store().ConfigSchema(), db_->orgID(), false, in, calc,
                                           basis, std::string("po-26")));
-  po = getPurchaseOrder(Context{}, *pool, db_->store().configSchema(), db_->orgID(), 26).value();
+  po = getPurchaseOrder(Context{}, *pool, db_->store().ConfigSchema(), db_->orgID(), 26).value();
   EXPECT_EQ(po.Version, 3);
   EXPECT_EQ(po.ReceivedDate, at("2026-03-09T00:00:00Z"));
   EXPECT_FALSE(po.ConfirmationRequested);
@@ -391,8 +391,8 @@ TEST_F(PurchaseOrderWriteTest, EditableUpdateWritesHeaderTotalsAndBasisAndMovesO
 TEST_F(PurchaseOrderWriteTest, UpdateGivingTwoSavedOrdersOfOneCustomerOneNumberIsNumberTakenAndRollsBack) {
   order(27, "saved", 1, 2, "PO-A");
   order(28, "saved", 1, 2, "PO-B");
-  Pool* pool = db_->store().poolOrError().value();
-  const std::string s = db_->store().configSchema();
+  Pool* pool = db_->store().PoolOrError().value();
+  const std::string s = db_->store().ConfigSchema();
   Tx tx = pool->begin().value();
   ASSERT_TRUE(lockPurchaseOrderWrite(Context{}, tx, s, db_->orgID(), 28, 1, "saved"));
   PurchaseOrderUpdate in;

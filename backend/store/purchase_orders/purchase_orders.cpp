@@ -172,13 +172,13 @@ Result<PurchaseOrder> getPurchaseOrder(const Context&, Querier& q, const std::st
 
 Result<PurchaseOrder> GetPurchaseOrder(const Store& store, const Context& ctx, std::int64_t id) {
   Organization org = TRY(RequireOrg(store, ctx));
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   // Header and lines from one snapshot, so a write committed between the two reads cannot pair a
   // header with the lines of the next version.
   auto tx = TRY_WRAP("load purchase order " + std::to_string(id), pool->begin());
   if (auto r = tx.query("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"); !r)
     return fail(wrap("load purchase order " + std::to_string(id), r.error()));
-  return getPurchaseOrder(ctx, tx, store.configSchema(), org.ID, id);
+  return getPurchaseOrder(ctx, tx, store.ConfigSchema(), org.ID, id);
 }
 
 Time normalizeDate(const std::optional<Time>& t) {

@@ -21,8 +21,8 @@ class PurchaseOrderReadTest : public ::testing::Test {
     db_ = nullptr;
   }
   static Result<PurchaseOrder> read(std::int64_t id, const std::string& org) {
-    Pool* pool = db_->store().poolOrError().value();
-    return getPurchaseOrder(Context{}, *pool, db_->store().configSchema(), org, id);
+    Pool* pool = db_->store().PoolOrError().value();
+    return getPurchaseOrder(Context{}, *pool, db_->store().ConfigSchema(), org, id);
   }
   static PurchaseOrderStore* db_;
 };

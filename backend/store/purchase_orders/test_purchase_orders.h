@@ -38,7 +38,7 @@ class PurchaseOrderStore : public MigratedStore {
   const std::string& orgID() const { return orgID_; }
   // sql with every "{s}" replaced by the quoted schema, for statements run on the store's pool.
   std::string sql(std::string text) const {
-    const std::string s = store().configSchema();
+    const std::string s = store().ConfigSchema();
     for (std::size_t at = text.find("{s}"); at != std::string::npos; at = text.find("{s}", at + s.size()))
       text.replace(at, 3, s);
     return text;

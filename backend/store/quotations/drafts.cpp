@@ -49,9 +49,9 @@ Result<std::string> checkDraftCurrency(std::string_view code) {
 }
 
 Result<void> requireClient(const Store& store, const Context&, std::int64_t code) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   // The code travels as bigint: one beyond the column's range is simply not found, not an error.
-  auto rows = pool->query("SELECT EXISTS (SELECT 1 FROM " + store.configSchema() +
+  auto rows = pool->query("SELECT EXISTS (SELECT 1 FROM " + store.ConfigSchema() +
                               ".customers WHERE customer_code = $1::bigint)",
                           {static_cast<long long>(code)});
   const std::string what = "check client " + std::to_string(code);
@@ -63,14 +63,14 @@ Result<void> requireClient(const Store& store, const Context&, std::int64_t code
 
 Result<Draft> CreateDraft(const Store& store, const Context& ctx, std::int64_t userID, const DraftContent& content,
                           std::string_view currency) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   TRY(checkContent(content));
   const std::string code = TRY(checkDraftCurrency(currency));
   if (content.CustomerID) TRY(requireClient(store, ctx, *content.CustomerID));
   auto rows = TRY_WRAP(
       "create draft",
       query_row(*pool,
-                "INSERT INTO " + store.configSchema() +
+                "INSERT INTO " + store.ConfigSchema() +
                     ".quotation_drafts (user_id, label, subject, customer_name, customer_id, item_count, "
                     "currency, payload) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING " +
                     std::string(kDraftColumns),
@@ -83,12 +83,12 @@ Result<Draft> CreateDraft(const Store& store, const Context& ctx, std::int64_t u
 
 Result<Draft> UpdateDraft(const Store& store, const Context& ctx, std::int64_t id, std::int64_t userID,
                           const DraftContent& content) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   TRY(checkContent(content));
   if (content.CustomerID) TRY(requireClient(store, ctx, *content.CustomerID));
   auto rows =
       TRY_WRAP("update draft",
-               pool->query("UPDATE " + store.configSchema() +
+               pool->query("UPDATE " + store.ConfigSchema() +
                                ".quotation_drafts SET label = $3, subject = $4, customer_name = $5, customer_id = $6, "
                                "item_count = $7, payload = $8, updated_at = NOW() WHERE id = $1 AND user_id = $2 "
                                "RETURNING " +
@@ -103,10 +103,10 @@ Result<Draft> UpdateDraft(const Store& store, const Context& ctx, std::int64_t i
 }
 
 Result<std::vector<DraftSummary>> ListDrafts(const Store& store, const Context&, std::int64_t userID) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto rows =
       TRY_WRAP("list drafts", pool->query("SELECT id, label, subject, customer_name, item_count, updated_at FROM " +
-                                              store.configSchema() +
+                                              store.ConfigSchema() +
                                               ".quotation_drafts WHERE user_id = $1 ORDER BY updated_at DESC, id DESC",
                                           {static_cast<long long>(userID)}));
   std::vector<DraftSummary> out;
@@ -130,9 +130,9 @@ Result<std::vector<DraftSummary>> ListDrafts(const Store& store, const Context&,
 }
 
 Result<Draft> GetDraft(const Store& store, const Context&, std::int64_t id, std::int64_t userID) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto rows =
-      TRY_WRAP("get draft", pool->query("SELECT " + std::string(kDraftColumns) + " FROM " + store.configSchema() +
+      TRY_WRAP("get draft", pool->query("SELECT " + std::string(kDraftColumns) + " FROM " + store.ConfigSchema() +
                                             ".quotation_drafts WHERE id = $1 AND user_id = $2",
                                         {static_cast<long long>(id), static_cast<long long>(userID)}));
   if (rows.empty()) return fail(ErrDraftNotFound);
@@ -142,8 +142,8 @@ Result<Draft> GetDraft(const Store& store, const Context&, std::int64_t id, std:
 }
 
 Result<void> DeleteDraft(const Store& store, const Context&, std::int64_t id, std::int64_t userID) {
-  Pool* pool = TRY(store.poolOrError());
-  auto r = TRY_WRAP("delete draft", pool->query("DELETE FROM " + store.configSchema() +
+  Pool* pool = TRY(store.PoolOrError());
+  auto r = TRY_WRAP("delete draft", pool->query("DELETE FROM " + store.ConfigSchema() +
                                                     ".quotation_drafts WHERE id = $1 AND user_id = $2",
                                                 {static_cast<long long>(id), static_cast<long long>(userID)}));
   if (r.affected() == 0) return fail(ErrDraftNotFound);
@@ -151,8 +151,8 @@ Result<void> DeleteDraft(const Store& store, const Context&, std::int64_t id, st
 }
 
 Result<void> DeleteUserDrafts(const Store& store, const Context&, std::int64_t userID) {
-  Pool* pool = TRY(store.poolOrError());
-  if (auto r = pool->query("DELETE FROM " + store.configSchema() + ".quotation_drafts WHERE user_id = $1",
+  Pool* pool = TRY(store.PoolOrError());
+  if (auto r = pool->query("DELETE FROM " + store.ConfigSchema() + ".quotation_drafts WHERE user_id = $1",
                            {static_cast<long long>(userID)});
       !r)
     return fail(wrap("delete user drafts", r.error()));

@@ -248,8 +248,8 @@ Result<std::vector<RevisionItem>> readItems(Pool& pool, const std::string& s, st
 }  // namespace
 
 Result<std::vector<QuotationSummary>> ListQuotations(const Store& store, const Context&) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   auto rows = TRY_WRAP(
       "list quotations",
       pool->query(
@@ -270,8 +270,8 @@ Result<std::vector<QuotationSummary>> ListQuotations(const Store& store, const C
 
 Result<QuotationRecord> GetQuotation(const Store& store, const Context& ctx, std::int64_t quotationID,
                                      std::optional<std::int16_t> revisionNumber) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   const std::string failure = "get quotation " + num(quotationID);
 
   // A client without a primary address reads as an empty address rather than failing the read.
@@ -300,9 +300,9 @@ Result<QuotationRecord> GetQuotation(const Store& store, const Context& ctx, std
 }
 
 Result<std::vector<std::int16_t>> ListRevisionNumbers(const Store& store, const Context&, std::int64_t quotationID) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto rows = TRY_WRAP("list quotation revisions",
-                       pool->query("SELECT revision_number FROM " + store.configSchema() +
+                       pool->query("SELECT revision_number FROM " + store.ConfigSchema() +
                                        ".quotation_revisions WHERE quotation_id = $1 ORDER BY revision_number DESC",
                                    {quotationID}));
   std::vector<std::int16_t> out;
@@ -314,9 +314,9 @@ Result<std::vector<std::int16_t>> ListRevisionNumbers(const Store& store, const 
 }
 
 Result<void> DeleteQuotation(const Store& store, const Context&, std::int64_t quotationID) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   auto r = TRY_WRAP("delete quotation " + num(quotationID),
-                    pool->query("DELETE FROM " + store.configSchema() + ".quotations WHERE id = $1", {quotationID}));
+                    pool->query("DELETE FROM " + store.ConfigSchema() + ".quotations WHERE id = $1", {quotationID}));
   if (r.affected() == 0) return fail("quotation " + num(quotationID) + " not found");
   return {};
 }

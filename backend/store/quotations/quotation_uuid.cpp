@@ -28,8 +28,8 @@ std::string ShortIDForRevision(std::string_view uuid, std::int64_t revision) {
 }
 
 Result<std::string> GetQuotationUUIDByNumber(const Store& store, const Context&, std::string_view quote_number) {
-  Pool* pool = TRY(store.poolOrError());
-  auto rows = pool->query("SELECT uuid::text FROM " + store.configSchema() + ".quotations WHERE quote_number = $1 LIMIT 1",
+  Pool* pool = TRY(store.PoolOrError());
+  auto rows = pool->query("SELECT uuid::text FROM " + store.ConfigSchema() + ".quotations WHERE quote_number = $1 LIMIT 1",
                           {quote_number});
   if (!rows) return fail(wrap("read quotation " + text::quote(quote_number), rows.error()));
   if (rows->empty()) return fail("quotation " + text::quote(quote_number) + " not found");

@@ -208,10 +208,10 @@ Result<EnsuredQuotation> ensureQuotation(const Context& ctx, Tx& tx, const std::
 }
 
 Result<QuotationRecord> SaveRevision(const Store& store, const Context& ctx, const RevisionDraft& d) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   TRY(validateRevisionDraft(d));
   auto tx = TRY_WRAP("begin quotation revision transaction", pool->begin());
-  QuotationRecord out = TRY(saveRevisionTx(ctx, tx, store.configSchema(), d));
+  QuotationRecord out = TRY(saveRevisionTx(ctx, tx, store.ConfigSchema(), d));
   if (auto r = tx.commit(); !r) return fail(wrap("commit quotation revision", r.error()));
   return out;
 }
@@ -327,9 +327,9 @@ Result<QuotationRecord> saveRevisionTx(const Context& ctx, Tx& tx, const std::st
 
 Result<void> AttachDocument(const Store& store, const Context&, std::int64_t quotationID, std::int16_t revisionNumber,
                             std::string_view pdf, std::string_view pdfPath, std::int64_t attachedBy) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   if (pdf.empty() && pdfPath.empty()) return fail("pdf bytes or path are required");
-  const std::string s = store.configSchema();
+  const std::string s = store.ConfigSchema();
   const Param who = attachedBy > 0 ? Param(attachedBy) : Param(nullptr);
   // One conditional update: the document takes its PDF once, from whoever issued the revision
   // (no one, for a revision saved without an issuer, and then only by a caller naming no one).

@@ -318,10 +318,10 @@ TEST_F(Quotations, AttachDocumentOnce) {
 // of them have started.
 TEST_F(Quotations, ConcurrentNextRevisions) {
   QuotationRecord q = save(sampleDraft());
-  Pool* pool = store().poolOrError().value();
+  Pool* pool = store().PoolOrError().value();
   auto holder = pool->begin();
   ASSERT_TRUE(holder);
-  ASSERT_TRUE(holder->query("SELECT id FROM " + store().configSchema() + ".quotations WHERE id = $1 FOR UPDATE", {q.ID}));
+  ASSERT_TRUE(holder->query("SELECT id FROM " + store().ConfigSchema() + ".quotations WHERE id = $1 FOR UPDATE", {q.ID}));
 
   constexpr int kWriters = 3;
   std::atomic<int> ok{0};

@@ -150,8 +150,8 @@ std::optional<std::string> shortIDKey(std::string_view shortID) {
 }  // namespace
 
 Result<RevisionEvidence> GetRevisionEvidenceByShortID(const Store& store, const Context&, std::string_view shortID) {
-  Pool* pool = TRY(store.poolOrError());
-  return EvidenceOn(*pool, store.configSchema(), shortID);
+  Pool* pool = TRY(store.PoolOrError());
+  return EvidenceOn(*pool, store.ConfigSchema(), shortID);
 }
 
 Result<RevisionEvidence> EvidenceOn(Querier& q, const std::string& s, std::string_view shortID) {
@@ -169,8 +169,8 @@ Result<RevisionEvidence> EvidenceOn(Querier& q, const std::string& s, std::strin
 }
 
 Result<VerificationRead> ReadForVerification(const Store& store, const Context&, std::string_view shortID) {
-  Pool* pool = TRY(store.poolOrError());
-  const std::string s = store.configSchema();
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
   const std::string theme = "SELECT p.theme_p_deep, p.theme_p_accent, p.theme_p_soft, p.theme_p_ink";
   const auto key = shortIDKey(shortID);
   // The colours whether or not the revision is found; the revision's own columns are empty when not.
@@ -202,19 +202,19 @@ Result<VerificationRead> ReadForVerification(const Store& store, const Context&,
 
 Result<void> SaveRevisionSignature(const Store& store, const Context&, std::string_view shortID,
                                    std::string_view signature, std::string_view keyID, std::string_view canonicalSHA256) {
-  Pool* pool = TRY(store.poolOrError());
-  return signatureOn(*pool, store.configSchema(), shortID, signature, keyID, canonicalSHA256);
+  Pool* pool = TRY(store.PoolOrError());
+  return signatureOn(*pool, store.ConfigSchema(), shortID, signature, keyID, canonicalSHA256);
 }
 
 Result<QuotationRecord> SaveSignedRevision(const Store& store, const Context& ctx, const RevisionDraft& draft,
                                            const RevisionSigner& sign, const RevisionRenderer& render,
                                            std::int64_t issuedBy) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   RevisionDraft checked = draft;
   // The rendered document replaces this before anything commits.
   if (render && checked.HTMLSnapshot.empty()) checked.HTMLSnapshot = "<!-- rendered once numbered -->";
   TRY(validateRevisionDraft(checked));
-  const std::string s = store.configSchema();
+  const std::string s = store.ConfigSchema();
   auto tx = TRY_WRAP("begin quotation revision transaction", pool->begin());
   QuotationRecord saved = TRY(saveRevisionTx(ctx, tx, s, checked));
   if (saved.ShortID.empty())
@@ -253,21 +253,21 @@ Result<void> signatureOn(Querier& q, const std::string& s, std::string_view shor
 }
 
 Result<void> RegisterSigningKey(const Store& store, const Context&, std::string_view keyID, std::string_view publicKey) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   if (text::trim_unicode_space(keyID).empty() || text::trim_unicode_space(publicKey).empty())
     return fail("signing key id and public key are required");
   TRY_WRAP("register signing key",
-           pool->query("INSERT INTO " + store.configSchema() +
+           pool->query("INSERT INTO " + store.ConfigSchema() +
                            ".signing_keys (key_id, public_key) VALUES ($1, $2) ON CONFLICT (key_id) DO NOTHING",
                        {keyID, publicKey}));
   return {};
 }
 
 Result<SigningKeyRecord> GetSigningKey(const Store& store, const Context&, std::string_view keyID) {
-  Pool* pool = TRY(store.poolOrError());
+  Pool* pool = TRY(store.PoolOrError());
   const std::string notFound = "signing key " + text::quote(keyID) + " not found";
   auto rows = query_row(*pool,
-                        "SELECT key_id, public_key, active, created_at, retired_at FROM " + store.configSchema() +
+                        "SELECT key_id, public_key, active, created_at, retired_at FROM " + store.ConfigSchema() +
                             ".signing_keys WHERE key_id = $1",
                         {keyID});
   if (!rows) return fail(notFound);
