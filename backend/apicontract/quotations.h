@@ -38,13 +38,15 @@ struct ExportResponse {
   KIVO_RECORD(ExportResponse);
 };
 
-// One archive entry.
+// One archive entry, a quotation with its newest revision, as the store reads it and the service
+// sends it. The store never fills DisplayGrand: the service formats the grand total in the
+// quotation's currency.
 struct QuotationSummaryRow {
   std::string QuoteNumber;
   std::string CustomerName;
   std::string Subject;
   std::string Currency;  // left out when empty
-  std::string CreatedAt;
+  Time CreatedAt;
   std::string DisplayGrand;
   std::int64_t ID = 0;
   std::int64_t GrandTotal = 0;
