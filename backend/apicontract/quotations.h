@@ -71,7 +71,7 @@ struct DraftSummaryDTO {
   Time UpdatedAt;
   std::string DisplayName;
   std::int64_t ID = 0;
-  std::int64_t ItemCount = 0;
+  std::int32_t ItemCount = 0;
   bool operator==(const DraftSummaryDTO&) const = default;
   KIVO_RECORD(DraftSummaryDTO);
 };
@@ -93,7 +93,7 @@ struct Draft {
   RawJSON Payload;
   Time CreatedAt;
   std::int64_t ID = 0;
-  std::int64_t ItemCount = 0;
+  std::int32_t ItemCount = 0;
   std::optional<std::int64_t> CustomerID;  // the client code, not a row id; left out when unset (0 is a value)
   std::string Currency;
   bool operator==(const Draft&) const = default;
@@ -219,7 +219,7 @@ struct SaveDraftRequest {
   std::string Label;
   std::string Subject;
   std::string CustomerName;
-  std::int64_t ItemCount = 0;
+  std::int32_t ItemCount = 0;
   RawJSON Payload;                        // the editor's draft, embedded as JSON
   std::optional<std::int64_t> CustomerID;  // left out when unset: no client chosen
   std::int64_t ID = 0;                    // left out when zero
