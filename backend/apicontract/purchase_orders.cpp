@@ -195,14 +195,12 @@ KIVO_RECORD_FIELDS(PurchaseOrderCorrectionRow, KIVO_F(Attachment),
 
 KIVO_RECORD_FIELDS(PurchaseOrderHistoryResponse, KIVO_F(History))
 
-KIVO_RECORD_FIELDS(PurchaseOrderDocumentRow, KIVO_F(UUID), KIVO_F(SHA256),
-                   KIVO_F(ContentType), KIVO_F(OriginalFilename),
-                   KIVO_F(UploadedAt), KIVO_F(ReplacedAt),
-                   KIVO_F(RemovedAt), KIVO_F(RemovedBy), KIVO_F(ID),
-                   KIVO_F(PurchaseOrderID), KIVO_F(Version),
-                   KIVO_F(SizeBytes), KIVO_F(UploadedBy), KIVO_F(Active))
+KIVO_RECORD_FIELDS(PurchaseOrderDocumentDTO, KIVO_F(UUID), KIVO_F(SHA256), KIVO_F(ContentType),
+                   KIVO_F(OriginalFilename), KIVO_F(UploadedAt), KIVO_F(ReplacedAt), KIVO_F(RemovedAt),
+                   KIVO_F(RemovedBy), KIVO_F(ID), KIVO_F(PurchaseOrderID), KIVO_F(Version), KIVO_F(SizeBytes),
+                   KIVO_F(UploadedBy), KIVO_F(Active), KIVO_F(OrgID, kStoredOnly), KIVO_F(Data, kStoredOnly))
 
-KIVO_RECORD_FIELDS(PurchaseOrderDocumentStateRow, KIVO_F(Document), KIVO_F(Versions))
+KIVO_RECORD_FIELDS(PurchaseOrderDocumentStateDTO, KIVO_F(Document), KIVO_F(Versions))
 
 // ---- the protected-field rule ----
 

@@ -2,7 +2,8 @@
 // omitted by the sender when empty, zero or false; for a std::optional that means only when unset (a
 // set empty text is sent as ""). A std::optional that is not left out is sent as null when unset.
 // Amounts ending in Minor are minor units, Bps are basis points, Scaled quantities are times 10,000;
-// dates and times are texts as the server sends them.
+// a Date is written YYYY-MM-DD and a Time as RFC 3339 in UTC (members declared as text carry the same
+// texts).
 #pragma once
 
 #include <cstdint>
@@ -496,15 +497,16 @@ struct PurchaseOrderHistoryResponse {
   KIVO_RECORD(PurchaseOrderHistoryResponse);
 };
 
-// One stored customer PO PDF.
-struct PurchaseOrderDocumentRow {
+// One version of a customer PO PDF, as the store keeps it, the service sends it and the page reads
+// it. The organization and the bytes stay in the store: the bytes travel only as the content reply.
+struct PurchaseOrderDocumentDTO {
   std::string UUID;
   std::string SHA256;
   std::string ContentType;
-  std::string OriginalFilename;
-  std::string UploadedAt;
-  std::optional<std::string> ReplacedAt;
-  std::optional<std::string> RemovedAt;
+  std::string OriginalFilename;  // display name only, never a path
+  Time UploadedAt;
+  std::optional<Time> ReplacedAt;
+  std::optional<Time> RemovedAt;
   std::optional<std::int64_t> RemovedBy;
   std::int64_t ID = 0;
   std::int64_t PurchaseOrderID = 0;
@@ -512,16 +514,19 @@ struct PurchaseOrderDocumentRow {
   std::int64_t SizeBytes = 0;
   std::int64_t UploadedBy = 0;
   bool Active = false;
-  bool operator==(const PurchaseOrderDocumentRow&) const = default;
-  KIVO_RECORD(PurchaseOrderDocumentRow);
+  std::string OrgID;  // stored only
+  Bytes Data;         // stored only; filled by the content reads and the attach
+  bool operator==(const PurchaseOrderDocumentDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderDocumentDTO);
 };
 
-// Reply of GET .../document: the active PDF (null when none) and every stored version.
-struct PurchaseOrderDocumentStateRow {
-  std::optional<PurchaseOrderDocumentRow> Document;
-  std::vector<PurchaseOrderDocumentRow> Versions;
-  bool operator==(const PurchaseOrderDocumentStateRow&) const = default;
-  KIVO_RECORD(PurchaseOrderDocumentStateRow);
+// Reply of GET .../document: the active version (null when none) and every stored version, newest
+// first.
+struct PurchaseOrderDocumentStateDTO {
+  std::optional<PurchaseOrderDocumentDTO> Document;
+  std::vector<PurchaseOrderDocumentDTO> Versions;
+  bool operator==(const PurchaseOrderDocumentStateDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderDocumentStateDTO);
 };
 
 // The details of a "po_version_conflict" error reply: the order as another user left it.

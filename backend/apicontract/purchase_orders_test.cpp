@@ -11,6 +11,9 @@ using testing::Both;
 using testing::Reads;
 using testing::RunCases;
 
+// An instant as the wire writes it.
+Time at(std::string_view text) { return timefmt::parse_rfc3339(text).value(); }
+
 // ---- the protected-field rule ----
 
 TEST(ProtectedFields, TableFollowsTheWireOrder) {
@@ -605,14 +608,14 @@ PurchaseOrderCorrectionRow fullCorrection() {
   return c;
 }
 
-PurchaseOrderDocumentRow fullDocument() {
-  return PurchaseOrderDocumentRow{.UUID = "d-uuid",
+PurchaseOrderDocumentDTO fullDocument() {
+  return PurchaseOrderDocumentDTO{.UUID = "d-uuid",
                                   .SHA256 = "ab12",
                                   .ContentType = "application/pdf",
                                   .OriginalFilename = "PO 9.pdf",
-                                  .UploadedAt = "2026-03-02T02:00:00Z",
-                                  .ReplacedAt = "2026-03-03T02:00:00Z",
-                                  .RemovedAt = "2026-03-04T02:00:00Z",
+                                  .UploadedAt = at("2026-03-02T02:00:00Z"),
+                                  .ReplacedAt = at("2026-03-03T02:00:00Z"),
+                                  .RemovedAt = at("2026-03-04T02:00:00Z"),
                                   .RemovedBy = 3,
                                   .ID = 41,
                                   .PurchaseOrderID = 11,
@@ -625,8 +628,9 @@ const char* kFullDocumentJSON = R"({"uuid": "d-uuid", "sha256": "ab12", "content
     "originalFilename": "PO 9.pdf", "uploadedAt": "2026-03-02T02:00:00Z", "replacedAt": "2026-03-03T02:00:00Z",
     "removedAt": "2026-03-04T02:00:00Z", "removedBy": 3, "id": 41, "purchaseOrderId": 11, "version": 2,
     "sizeBytes": 20971520, "uploadedBy": 4, "active": true})";
+// Every stored version has its upload time; an empty record writes the zero time.
 const char* kEmptyDocumentJSON = R"({"uuid": "", "sha256": "", "contentType": "", "originalFilename": "",
-    "uploadedAt": "", "replacedAt": null, "removedAt": null, "removedBy": null, "id": 0, "purchaseOrderId": 0,
+    "uploadedAt": "0001-01-01T00:00:00Z", "replacedAt": null, "removedAt": null, "removedBy": null, "id": 0, "purchaseOrderId": 0,
     "version": 0, "sizeBytes": 0, "uploadedBy": 0, "active": false})";
 
 TEST(PurchaseOrderWire, HistoryAndDocumentReplies) {
@@ -677,21 +681,28 @@ TEST(PurchaseOrderWire, HistoryAndDocumentReplies) {
            R"({"history": [)" + fullCorrectionJSON + "]}"),
       Reads("history without its list", PurchaseOrderHistoryResponse{}, "{}"),
       Both("document, full", fullDocument(), kFullDocumentJSON),
-      Both("document, empty", PurchaseOrderDocumentRow{}, kEmptyDocumentJSON),
+      Both("document, empty", PurchaseOrderDocumentDTO{}, kEmptyDocumentJSON),
       Both("document state, full",
-           PurchaseOrderDocumentStateRow{.Document = fullDocument(),
-                                         .Versions = {fullDocument(), PurchaseOrderDocumentRow{}}},
+           PurchaseOrderDocumentStateDTO{.Document = fullDocument(),
+                                         .Versions = {fullDocument(), PurchaseOrderDocumentDTO{}}},
            std::string(R"({"document": )") + kFullDocumentJSON + R"(, "versions": [)" + kFullDocumentJSON +
                ", " + kEmptyDocumentJSON + "]}"),
       // No active document is null.
-      Both("document state, empty", PurchaseOrderDocumentStateRow{}, R"({"document": null, "versions": []})"),
+      Both("document state, empty", PurchaseOrderDocumentStateDTO{}, R"({"document": null, "versions": []})"),
   });
+
+  // The store's record is the one sent: its organization and bytes never reach the wire.
+  PurchaseOrderDocumentDTO stored = fullDocument();
+  stored.OrgID = "org-1";
+  stored.Data = Bytes{"%PDF-1.7"};
+  EXPECT_EQ(to_wire_json(stored), testing::Compact(kFullDocumentJSON));
+  EXPECT_EQ(to_json(stored), to_json(fullDocument()));
 }
 
 TEST(PurchaseOrderWire, RefusesValuesOutsideTheirWidths) {
   EXPECT_FALSE(from_wire_json<PurchaseOrderRow>(R"({"sourceRevision": 32768})"));
   EXPECT_FALSE(from_wire_json<PurchaseOrderRow>(R"({"ppnBps": 40000})"));
-  EXPECT_FALSE(from_wire_json<PurchaseOrderDocumentRow>(R"({"version": 2147483648})"));
+  EXPECT_FALSE(from_wire_json<PurchaseOrderDocumentDTO>(R"({"version": 2147483648})"));
   EXPECT_FALSE(from_wire_json<PurchaseOrderItemInput>(R"({"quotationItemNo": "2"})"));
   auto bad = from_wire_json<PurchaseOrderReviewRow>(R"({"order": {"items": [{"lineNumber": true}]}})");
   ASSERT_FALSE(bad);

@@ -109,11 +109,6 @@ KIVO_RECORD_FIELDS(PurchaseOrderDraftLinkInput, KIVO_F(ID), KIVO_F(ExpectedVersi
                    KIVO_F(TargetRevisionNumber), KIVO_F(Decisions), KIVO_F(AcknowledgedMissing),
                    KIVO_F(AcknowledgedExtra), KIVO_F(TaxChoice))
 
-KIVO_RECORD_FIELDS(PurchaseOrderDocumentDTO, KIVO_F(UUID), KIVO_F(SHA256), KIVO_F(ContentType),
-                   KIVO_F(OriginalFilename), KIVO_F(UploadedAt), KIVO_F(ReplacedAt), KIVO_F(RemovedAt),
-                   KIVO_F(RemovedBy), KIVO_F(ID), KIVO_F(PurchaseOrderID), KIVO_F(Version), KIVO_F(SizeBytes),
-                   KIVO_F(UploadedBy), KIVO_F(Active))
-KIVO_RECORD_FIELDS(PurchaseOrderDocumentStateDTO, KIVO_F(Document), KIVO_F(Versions))
 KIVO_RECORD_FIELDS(PurchaseOrderDocumentContentDTO, KIVO_F(DataBase64), KIVO_F(ContentType), KIVO_F(Filename),
                    KIVO_F(SHA256), KIVO_F(Version))
 KIVO_RECORD_FIELDS(PurchaseOrderDocumentUploadInput, KIVO_F(PurchaseOrderID), KIVO_F(DataBase64),
@@ -280,11 +275,6 @@ PurchaseOrderCorrectionDTO mapPurchaseOrderCorrectionDTO(const apicontract::Purc
   c.AdjustmentMinor = row.AdjustmentMinor;
   c.GrandTotalMinor = row.GrandTotalMinor;
   return c;
-}
-
-PurchaseOrderDocumentDTO mapPurchaseOrderDocumentDTO(const apicontract::PurchaseOrderDocumentRow& r) {
-  return {r.UUID, r.SHA256,          r.ContentType, r.OriginalFilename, r.UploadedAt, r.ReplacedAt, r.RemovedAt,
-          r.RemovedBy, r.ID, r.PurchaseOrderID, r.Version, r.SizeBytes, r.UploadedBy, r.Active};
 }
 
 std::vector<apicontract::PurchaseOrderItemInput> purchaseOrderItemsRequest(const std::vector<PurchaseOrderItemInput>& items) {

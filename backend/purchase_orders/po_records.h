@@ -423,31 +423,9 @@ struct PurchaseOrderDraftLinkInput {
 
 // ---- customer PO documents ----
 
-struct PurchaseOrderDocumentDTO {
-  std::string UUID;
-  std::string SHA256;
-  std::string ContentType;
-  std::string OriginalFilename;
-  std::string UploadedAt;
-  std::optional<std::string> ReplacedAt;
-  std::optional<std::string> RemovedAt;
-  std::optional<std::int64_t> RemovedBy;
-  std::int64_t ID = 0;
-  std::int64_t PurchaseOrderID = 0;
-  std::int32_t Version = 0;
-  std::int64_t SizeBytes = 0;
-  std::int64_t UploadedBy = 0;
-  bool Active = false;
-  bool operator==(const PurchaseOrderDocumentDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderDocumentDTO);
-};
-
-struct PurchaseOrderDocumentStateDTO {
-  std::optional<PurchaseOrderDocumentDTO> Document;  // the active version
-  std::vector<PurchaseOrderDocumentDTO> Versions;
-  bool operator==(const PurchaseOrderDocumentStateDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderDocumentStateDTO);
-};
+// A stored version and the order's versions are the service's records as they are.
+using PurchaseOrderDocumentDTO = apicontract::PurchaseOrderDocumentDTO;
+using PurchaseOrderDocumentStateDTO = apicontract::PurchaseOrderDocumentStateDTO;
 
 struct PurchaseOrderDocumentContentDTO {
   std::string DataBase64;  // standard base64 with padding
@@ -472,7 +450,6 @@ PurchaseOrderDTO mapPurchaseOrderDTO(const apicontract::PurchaseOrderRow& row);
 PurchaseOrderReviewDTO mapPurchaseOrderReviewDTO(const apicontract::PurchaseOrderReviewRow& row);
 PurchaseOrderDraftLinkReviewDTO mapPurchaseOrderDraftLinkReviewDTO(const apicontract::PurchaseOrderDraftLinkReviewRow& row);
 PurchaseOrderCorrectionDTO mapPurchaseOrderCorrectionDTO(const apicontract::PurchaseOrderCorrectionRow& row);
-PurchaseOrderDocumentDTO mapPurchaseOrderDocumentDTO(const apicontract::PurchaseOrderDocumentRow& row);
 
 std::vector<apicontract::PurchaseOrderItemInput> purchaseOrderItemsRequest(const std::vector<PurchaseOrderItemInput>& items);
 std::vector<apicontract::PurchaseOrderDecisionRequest> purchaseOrderDecisionsRequest(

@@ -265,25 +265,6 @@ apicontract::PurchaseOrderCorrectionRow purchase_order_correction_row(const stor
   return r;
 }
 
-apicontract::PurchaseOrderDocumentRow purchase_order_document_row(const store::PurchaseOrderDocument& d) {
-  apicontract::PurchaseOrderDocumentRow r;
-  r.UUID = d.UUID;
-  r.SHA256 = d.SHA256;
-  r.ContentType = d.ContentType;
-  r.OriginalFilename = d.OriginalFilename;
-  r.UploadedAt = instant(d.UploadedAt);
-  r.ReplacedAt = optionalText(d.ReplacedAt, instant);
-  r.RemovedAt = optionalText(d.RemovedAt, instant);
-  r.RemovedBy = d.RemovedBy;
-  r.ID = d.ID;
-  r.PurchaseOrderID = d.PurchaseOrderID;
-  r.Version = d.Version;
-  r.SizeBytes = d.SizeBytes;
-  r.UploadedBy = d.UploadedBy;
-  r.Active = d.Active;
-  return r;
-}
-
 Result<store::PurchaseOrderUpdate> purchase_order_update(const apicontract::PurchaseOrderEditableRequest& req,
                                                          std::int64_t id, std::int64_t actor) {
   store::PurchaseOrderUpdate u;
