@@ -11,8 +11,9 @@ using testing::Both;
 using testing::Reads;
 using testing::RunCases;
 
-// An instant as the wire writes it.
+// An instant or a calendar day as the wire writes it.
 Time at(std::string_view text) { return timefmt::parse_rfc3339(text).value(); }
+Date day(std::string_view text) { return timefmt::parse_date(text).value(); }
 
 // ---- the protected-field rule ----
 
@@ -538,10 +539,10 @@ TEST(PurchaseOrderWire, OrderAndReviewReplies) {
   });
 }
 
-PurchaseOrderCorrectionRow fullCorrection() {
-  PurchaseOrderCorrectionRow c;
-  c.Attachment = PurchaseOrderCorrectionAttachmentRow{.SHA256 = "ab12", .Filename = "po.pdf", .Version = 2};
-  c.Repair = PurchaseOrderSourceRepairRow{.PreviousQuoteNumber = "1507260041",
+PurchaseOrderCorrectionDTO fullCorrection() {
+  PurchaseOrderCorrectionDTO c;
+  c.Attachment = PurchaseOrderCorrectionAttachmentDTO{.SHA256 = "ab12", .Filename = "po.pdf", .Version = 2};
+  c.Repair = PurchaseOrderSourceRepairDTO{.PreviousQuoteNumber = "1507260041",
                                           .PreviousCustomerName = "PT Lama",
                                           .NewQuoteNumber = "1507260042",
                                           .NewCustomerName = "PT Maju",
@@ -552,8 +553,8 @@ PurchaseOrderCorrectionRow fullCorrection() {
                                           .NewQuotationID = 9,
                                           .NewSourceRevision = 2,
                                           .NewCustomerID = 7};
-  c.PODate = "2026-03-01";
-  c.RequestedDeliveryDate = "2026-04-01";
+  c.PODate = day("2026-03-01");
+  c.RequestedDeliveryDate = day("2026-04-01");
   c.UUID = "h-uuid";
   c.Kind = "source_repair";
   c.State = "saved";
@@ -574,9 +575,9 @@ PurchaseOrderCorrectionRow fullCorrection() {
   c.TaxCategory = "old";
   c.AdjustmentReason = "rounding";
   c.ActorName = "Sari";
-  c.ReceivedDate = "2026-03-02";
-  c.CreatedAt = "2026-03-04T01:00:00Z";
-  c.Items = {PurchaseOrderCorrectionItemRow{.QuotationItemNo = 2,
+  c.ReceivedDate = day("2026-03-02");
+  c.CreatedAt = at("2026-03-04T01:00:00Z");
+  c.Items = {PurchaseOrderCorrectionItemDTO{.QuotationItemNo = 2,
                                             .QuotationSubNo = 1,
                                             .LineNumber = 1,
                                             .Description = "Impeller",
@@ -655,25 +656,26 @@ TEST(PurchaseOrderWire, HistoryAndDocumentReplies) {
       "id": 31, "quotationId": 9, "sourceRevision": 2, "customerId": 7, "previousVersion": 5,
       "resultingVersion": 6, "actorId": 3, "discountPercent": 3, "subtotalMinor": 28500, "discountMinor": 855,
       "ppnBps": 1100, "ppnMinor": 3041, "adjustmentMinor": -1, "grandTotalMinor": 30685})";
-  // No attachment is null; no repair is left out.
+  // No attachment is null; no repair is left out; every entry has the time it was written, so an empty
+  // one writes the zero time.
   const std::string emptyCorrectionJSON = R"({"attachment": null, "poDate": null,
       "requestedDeliveryDate": null, "uuid": "", "kind": "", "state": "", "reason": "", "sourceMissing": false,
       "quoteNumber": "", "customerName": "", "currency": "", "billingAddress": "", "deliveryAddress": "",
       "shipToCode": "", "contactEmail": "", "contactPhone": "", "poNumber": "", "paymentTerms": "",
       "incoterms": "", "taxZone": "", "taxCategory": "", "adjustmentReason": "", "actorName": "",
-      "receivedDate": "", "createdAt": "", "items": [], "id": 0, "quotationId": 0, "sourceRevision": 0,
+      "receivedDate": "", "createdAt": "0001-01-01T00:00:00Z", "items": [], "id": 0, "quotationId": 0, "sourceRevision": 0,
       "customerId": 0, "previousVersion": 0, "resultingVersion": 0, "actorId": 0, "discountPercent": 0,
       "subtotalMinor": 0, "discountMinor": 0, "ppnBps": 0, "ppnMinor": 0, "adjustmentMinor": 0,
       "grandTotalMinor": 0})";
 
-  PurchaseOrderCorrectionRow attachmentOnly;
+  PurchaseOrderCorrectionDTO attachmentOnly;
   attachmentOnly.Kind = "correction";
-  attachmentOnly.Attachment = PurchaseOrderCorrectionAttachmentRow{};
+  attachmentOnly.Attachment = PurchaseOrderCorrectionAttachmentDTO{};
 
   RunCases({
       Both("history entry, full", fullCorrection(), fullCorrectionJSON),
-      Both("history entry, empty", PurchaseOrderCorrectionRow{}, emptyCorrectionJSON),
-      Reads("history entry, repair null", PurchaseOrderCorrectionRow{.Kind = "correction"},
+      Both("history entry, empty", PurchaseOrderCorrectionDTO{}, emptyCorrectionJSON),
+      Reads("history entry, repair null", PurchaseOrderCorrectionDTO{.Kind = "correction"},
             R"({"attachment": null, "repair": null, "kind": "correction"})"),
       Reads("history entry, attachment present", attachmentOnly,
             R"({"attachment": {}, "kind": "correction"})"),

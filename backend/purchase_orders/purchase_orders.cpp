@@ -270,10 +270,7 @@ Result<std::vector<PurchaseOrderCorrectionDTO>> PurchaseOrders::GetPurchaseOrder
   auto client = TRY(api());
   wire::PurchaseOrderHistoryResponse reply;
   TRY(client->Get(orderPath(id, "/history"), apiclient::into(reply)));
-  std::vector<PurchaseOrderCorrectionDTO> out;
-  out.reserve(reply.History.size());
-  for (const auto& row : reply.History) out.push_back(mapPurchaseOrderCorrectionDTO(row));
-  return out;
+  return std::move(reply.History);
 }
 
 Result<PurchaseOrderReviewDTO> PurchaseOrders::GetPurchaseOrderReview(std::int64_t id) {

@@ -176,9 +176,8 @@ Result<Response> review(RequestContext& ctx, const Request& req) {
 }
 
 Result<Response> history(RequestContext& ctx, const Request& req) {
-  auto entries = TRY(store::GetPurchaseOrderHistory(ctx.store(), ctx.store_ctx(), TRY(req.path_id())));
   ac::PurchaseOrderHistoryResponse out;
-  for (const auto& e : entries) out.History.push_back(purchase_order_correction_row(e));
+  out.History = TRY(store::GetPurchaseOrderHistory(ctx.store(), ctx.store_ctx(), TRY(req.path_id())));
   return json_reply(out);
 }
 
