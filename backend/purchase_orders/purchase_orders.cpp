@@ -231,7 +231,7 @@ Result<PurchaseOrderWriteResult> PurchaseOrders::RepairPurchaseOrderSource(Purch
   fillEditable(req, input);
   req.Overwrite = false;
   req.ConfirmationRequested = false;
-  req.Decisions = purchaseOrderDecisionsRequest(input.Decisions);
+  req.Decisions = input.Decisions;
   req.AcknowledgedMissing = input.AcknowledgedMissing;
   req.AcknowledgedExtra = input.AcknowledgedExtra;
   req.TargetQuotationID = input.TargetQuotationID;
@@ -255,7 +255,7 @@ Result<PurchaseOrderWriteResult> PurchaseOrders::LinkPurchaseOrderDraftSource(Pu
   TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderDraftLinkRequest req;
-  req.Decisions = purchaseOrderDecisionsRequest(input.Decisions);
+  req.Decisions = input.Decisions;
   req.AcknowledgedMissing = input.AcknowledgedMissing;
   req.AcknowledgedExtra = input.AcknowledgedExtra;
   req.TargetQuotationID = input.TargetQuotationID;
@@ -287,7 +287,7 @@ Result<PurchaseOrderWriteResult> PurchaseOrders::FinalizePurchaseOrder(PurchaseO
   wire::PurchaseOrderFinalizeRequest req;
   fillEditable(req, input);
   req.Overwrite = input.Overwrite;
-  req.Decisions = purchaseOrderDecisionsRequest(input.Decisions);
+  req.Decisions = input.Decisions;
   req.AcknowledgedMissing = input.AcknowledgedMissing;
   req.AcknowledgedExtra = input.AcknowledgedExtra;
   req.DocumentConfirmed = input.DocumentConfirmed;
