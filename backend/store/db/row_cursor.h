@@ -43,6 +43,16 @@ class RowCursor {
     if (rows_.is_null(row_, col_)) return ++col_, std::nullopt;
     return time();
   }
+  // A DATE column; NULL reads as no date.
+  Date date() {
+    auto v = rows_.date(row_, col_++);
+    if (!v) return note(v.error()), Date{};
+    return *v;
+  }
+  std::optional<Date> optional_date() {
+    if (rows_.is_null(row_, col_)) return ++col_, std::nullopt;
+    return date();
+  }
   std::optional<std::int64_t> optional_int64() {
     if (rows_.is_null(row_, col_)) return ++col_, std::nullopt;
     return int64();
