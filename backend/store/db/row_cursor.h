@@ -39,6 +39,15 @@ class RowCursor {
     if (!v) return note(v.error()), Time{};
     return *v;
   }
+  Date date() {  // a DATE column; NULL reads as no date
+    auto v = rows_.date(row_, col_++);
+    if (!v) return note(v.error()), Date{};
+    return *v;
+  }
+  std::optional<Date> optional_date() {
+    if (rows_.is_null(row_, col_)) return ++col_, std::nullopt;
+    return date();
+  }
   std::optional<Time> optional_time() {
     if (rows_.is_null(row_, col_)) return ++col_, std::nullopt;
     return time();
