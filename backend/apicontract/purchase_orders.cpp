@@ -137,58 +137,40 @@ KIVO_RECORD_FIELDS(PurchaseOrderDraftLinkReviewRow, KIVO_F(Order), KIVO_F(Source
                    KIVO_F(DocumentState), KIVO_F(DraftTax),
                    KIVO_F(SourceTax), KIVO_F(TaxChoiceRequired))
 
-KIVO_RECORD_FIELDS(PurchaseOrderCorrectionItemRow, KIVO_F(QuotationItemNo),
-                   KIVO_F(QuotationSubNo), KIVO_F(LineNumber),
-                   KIVO_F(Description), KIVO_F(QuantityScaled),
-                   KIVO_F(UoM), KIVO_F(UnitPriceMinor),
-                   KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent),
-                   KIVO_F(GrossMinor), KIVO_F(DiscountMinor),
-                   KIVO_F(NetMinor), KIVO_F(GroupKey),
-                   KIVO_F(ParentDescription), KIVO_F(DescriptionLines))
+KIVO_RECORD_FIELDS(PurchaseOrderCorrectionItemDTO, KIVO_F(QuotationItemNo), KIVO_F(QuotationSubNo),
+                   KIVO_F(LineNumber), KIVO_F(Description), KIVO_F(QuantityScaled), KIVO_F(UoM),
+                   KIVO_F(UnitPriceMinor), KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent), KIVO_F(GrossMinor),
+                   KIVO_F(DiscountMinor), KIVO_F(NetMinor), KIVO_F(GroupKey), KIVO_F(ParentDescription),
+                   KIVO_F(DescriptionLines))
 
-KIVO_RECORD_FIELDS(PurchaseOrderCorrectionAttachmentRow, KIVO_F(SHA256), KIVO_F(Filename),
-                   KIVO_F(Version))
+KIVO_RECORD_FIELDS(PurchaseOrderCorrectionAttachmentDTO, KIVO_F(SHA256), KIVO_F(Filename), KIVO_F(Version))
 
-KIVO_RECORD_FIELDS(PurchaseOrderSourceRepairDecisionRow, KIVO_F(Key), KIVO_F(Choice))
+KIVO_RECORD_FIELDS(PurchaseOrderSourceRepairDecisionDTO, KIVO_F(Key), KIVO_F(Choice))
 
-KIVO_RECORD_FIELDS(PurchaseOrderSourceRepairRow, KIVO_F(PreviousQuoteNumber),
-                   KIVO_F(PreviousCustomerName), KIVO_F(NewQuoteNumber),
-                   KIVO_F(NewCustomerName), KIVO_F(Decisions),
-                   KIVO_F(PreviousQuotationID),
-                   KIVO_F(PreviousSourceRevision),
-                   KIVO_F(PreviousCustomerID), KIVO_F(NewQuotationID),
+KIVO_RECORD_FIELDS(PurchaseOrderSourceRepairDTO, KIVO_F(PreviousQuoteNumber), KIVO_F(PreviousCustomerName),
+                   KIVO_F(NewQuoteNumber), KIVO_F(NewCustomerName), KIVO_F(Decisions), KIVO_F(PreviousQuotationID),
+                   KIVO_F(PreviousSourceRevision), KIVO_F(PreviousCustomerID), KIVO_F(NewQuotationID),
                    KIVO_F(NewSourceRevision), KIVO_F(NewCustomerID))
 
-KIVO_RECORD_FIELDS(PurchaseOrderCorrectionRow, KIVO_F(Attachment),
-                   KIVO_F(Repair, kOmitEmpty), KIVO_F(PODate),
-                   KIVO_F(RequestedDeliveryDate), KIVO_F(UUID),
-                   KIVO_F(Kind), KIVO_F(State), KIVO_F(Reason),
-                   KIVO_F(SourceMissing), KIVO_F(QuoteNumber),
-                   KIVO_F(CustomerName), KIVO_F(Currency),
-                   KIVO_F(BillingAddress), KIVO_F(DeliveryAddress),
-                   KIVO_F(ShipToCode), KIVO_F(ContactEmail),
-                   KIVO_F(ContactPhone), KIVO_F(PONumber),
-                   KIVO_F(PaymentTerms), KIVO_F(Incoterms),
-                   KIVO_F(TaxZone), KIVO_F(TaxCategory),
-                   KIVO_F(AdjustmentReason), KIVO_F(ActorName),
-                   KIVO_F(ReceivedDate), KIVO_F(CreatedAt), KIVO_F(Items),
-                   KIVO_F(ID), KIVO_F(QuotationID), KIVO_F(SourceRevision),
-                   KIVO_F(CustomerID), KIVO_F(PreviousVersion),
-                   KIVO_F(ResultingVersion), KIVO_F(ActorID),
-                   KIVO_F(DiscountPercent), KIVO_F(SubtotalMinor),
-                   KIVO_F(DiscountMinor), KIVO_F(PpnBps), KIVO_F(PpnMinor),
-                   KIVO_F(AdjustmentMinor), KIVO_F(GrandTotalMinor))
+KIVO_RECORD_FIELDS(PurchaseOrderCorrectionDTO, KIVO_F(Attachment), KIVO_F(Repair, kOmitEmpty), KIVO_F(PODate),
+                   KIVO_F(RequestedDeliveryDate), KIVO_F(UUID), KIVO_F(Kind), KIVO_F(State), KIVO_F(Reason),
+                   KIVO_F(SourceMissing), KIVO_F(QuoteNumber), KIVO_F(CustomerName), KIVO_F(Currency),
+                   KIVO_F(BillingAddress), KIVO_F(DeliveryAddress), KIVO_F(ShipToCode), KIVO_F(ContactEmail),
+                   KIVO_F(ContactPhone), KIVO_F(PONumber), KIVO_F(PaymentTerms), KIVO_F(Incoterms),
+                   KIVO_F(TaxZone), KIVO_F(TaxCategory), KIVO_F(AdjustmentReason), KIVO_F(ActorName),
+                   KIVO_F(ReceivedDate), KIVO_F(CreatedAt), KIVO_F(Items), KIVO_F(ID), KIVO_F(QuotationID),
+                   KIVO_F(SourceRevision), KIVO_F(CustomerID), KIVO_F(PreviousVersion), KIVO_F(ResultingVersion),
+                   KIVO_F(ActorID), KIVO_F(DiscountPercent), KIVO_F(SubtotalMinor), KIVO_F(DiscountMinor),
+                   KIVO_F(PpnBps), KIVO_F(PpnMinor), KIVO_F(AdjustmentMinor), KIVO_F(GrandTotalMinor))
 
 KIVO_RECORD_FIELDS(PurchaseOrderHistoryResponse, KIVO_F(History))
 
-KIVO_RECORD_FIELDS(PurchaseOrderDocumentRow, KIVO_F(UUID), KIVO_F(SHA256),
-                   KIVO_F(ContentType), KIVO_F(OriginalFilename),
-                   KIVO_F(UploadedAt), KIVO_F(ReplacedAt),
-                   KIVO_F(RemovedAt), KIVO_F(RemovedBy), KIVO_F(ID),
-                   KIVO_F(PurchaseOrderID), KIVO_F(Version),
-                   KIVO_F(SizeBytes), KIVO_F(UploadedBy), KIVO_F(Active))
+KIVO_RECORD_FIELDS(PurchaseOrderDocumentDTO, KIVO_F(UUID), KIVO_F(SHA256), KIVO_F(ContentType),
+                   KIVO_F(OriginalFilename), KIVO_F(UploadedAt), KIVO_F(ReplacedAt), KIVO_F(RemovedAt),
+                   KIVO_F(RemovedBy), KIVO_F(ID), KIVO_F(PurchaseOrderID), KIVO_F(Version), KIVO_F(SizeBytes),
+                   KIVO_F(UploadedBy), KIVO_F(Active), KIVO_F(OrgID, kStoredOnly), KIVO_F(Data, kStoredOnly))
 
-KIVO_RECORD_FIELDS(PurchaseOrderDocumentStateRow, KIVO_F(Document), KIVO_F(Versions))
+KIVO_RECORD_FIELDS(PurchaseOrderDocumentStateDTO, KIVO_F(Document), KIVO_F(Versions))
 
 // ---- the protected-field rule ----
 

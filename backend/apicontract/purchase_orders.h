@@ -2,7 +2,8 @@
 // omitted by the sender when empty, zero or false; for a std::optional that means only when unset (a
 // set empty text is sent as ""). A std::optional that is not left out is sent as null when unset.
 // Amounts ending in Minor are minor units, Bps are basis points, Scaled quantities are times 10,000;
-// dates and times are texts as the server sends them.
+// a Date is written YYYY-MM-DD and a Time as RFC 3339 in UTC (members declared as text carry the same
+// texts).
 #pragma once
 
 #include <cstdint>
@@ -405,7 +406,11 @@ struct PurchaseOrderDraftLinkReviewRow {
   KIVO_RECORD(PurchaseOrderDraftLinkReviewRow);
 };
 
-struct PurchaseOrderCorrectionItemRow {
+// The history of a purchase order as the store reads it, the service sends it and the page reads it:
+// every version a correction, an explicit draft overwrite or a source repair replaced.
+
+// One line of a replaced version.
+struct PurchaseOrderCorrectionItemDTO {
   std::optional<int> QuotationItemNo;
   std::optional<int> QuotationSubNo;
   int LineNumber = 0;
@@ -421,52 +426,56 @@ struct PurchaseOrderCorrectionItemRow {
   std::string GroupKey;
   std::string ParentDescription;
   std::vector<std::string> DescriptionLines;
-  bool operator==(const PurchaseOrderCorrectionItemRow&) const = default;
-  KIVO_RECORD(PurchaseOrderCorrectionItemRow);
+  bool operator==(const PurchaseOrderCorrectionItemDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderCorrectionItemDTO);
 };
 
-struct PurchaseOrderCorrectionAttachmentRow {
+// The customer PO PDF version that was active when the version was replaced.
+struct PurchaseOrderCorrectionAttachmentDTO {
   std::string SHA256;
   std::string Filename;
   std::int32_t Version = 0;
-  bool operator==(const PurchaseOrderCorrectionAttachmentRow&) const = default;
-  KIVO_RECORD(PurchaseOrderCorrectionAttachmentRow);
+  bool operator==(const PurchaseOrderCorrectionAttachmentDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderCorrectionAttachmentDTO);
 };
 
-struct PurchaseOrderSourceRepairDecisionRow {
+// A choice made on one difference against a source: the choices a repair recorded, and the choices
+// the store is given by every write that settles differences.
+struct PurchaseOrderSourceRepairDecisionDTO {
   std::string Key;
-  std::string Choice;
-  bool operator==(const PurchaseOrderSourceRepairDecisionRow&) const = default;
-  KIVO_RECORD(PurchaseOrderSourceRepairDecisionRow);
+  std::string Choice;  // "po" keeps the purchase order's value; "quotation" claims the quotation's was taken
+  bool operator==(const PurchaseOrderSourceRepairDecisionDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderSourceRepairDecisionDTO);
 };
 
-struct PurchaseOrderSourceRepairRow {
+// The source link a repair moved, with the administrator's choices sorted by key.
+struct PurchaseOrderSourceRepairDTO {
   std::string PreviousQuoteNumber;
   std::string PreviousCustomerName;
   std::string NewQuoteNumber;
   std::string NewCustomerName;
-  std::vector<PurchaseOrderSourceRepairDecisionRow> Decisions;
+  std::vector<PurchaseOrderSourceRepairDecisionDTO> Decisions;
   std::int64_t PreviousQuotationID = 0;
   std::int16_t PreviousSourceRevision = 0;
   std::int64_t PreviousCustomerID = 0;
   std::int64_t NewQuotationID = 0;
   std::int16_t NewSourceRevision = 0;
   std::int64_t NewCustomerID = 0;
-  bool operator==(const PurchaseOrderSourceRepairRow&) const = default;
-  KIVO_RECORD(PurchaseOrderSourceRepairRow);
+  bool operator==(const PurchaseOrderSourceRepairDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderSourceRepairDTO);
 };
 
-// One history entry: "correction", "draft_overwrite" or "source_repair".
-struct PurchaseOrderCorrectionRow {
-  std::optional<PurchaseOrderCorrectionAttachmentRow> Attachment;
-  std::optional<PurchaseOrderSourceRepairRow> Repair;  // left out when unset
-  std::optional<std::string> PODate;
-  std::optional<std::string> RequestedDeliveryDate;
+// One history entry: the record as it stood before the write that replaced it.
+struct PurchaseOrderCorrectionDTO {
+  std::optional<PurchaseOrderCorrectionAttachmentDTO> Attachment;
+  std::optional<PurchaseOrderSourceRepairDTO> Repair;  // left out when unset
+  std::optional<Date> PODate;
+  std::optional<Date> RequestedDeliveryDate;
   std::string UUID;
-  std::string Kind;
-  std::string State;
+  std::string Kind;   // "correction", "draft_overwrite" or "source_repair"
+  std::string State;  // "draft" or "saved"
   std::string Reason;
-  bool SourceMissing = false;
+  bool SourceMissing = false;  // the replaced version named no quotation
   std::string QuoteNumber;
   std::string CustomerName;
   std::string Currency;
@@ -481,10 +490,10 @@ struct PurchaseOrderCorrectionRow {
   std::string TaxZone;
   std::string TaxCategory;
   std::string AdjustmentReason;
-  std::string ActorName;
-  std::string ReceivedDate;
-  std::string CreatedAt;
-  std::vector<PurchaseOrderCorrectionItemRow> Items;
+  std::string ActorName;  // display name, else e-mail
+  Date ReceivedDate;
+  Time CreatedAt;
+  std::vector<PurchaseOrderCorrectionItemDTO> Items;
   std::int64_t ID = 0;
   std::int64_t QuotationID = 0;
   std::int16_t SourceRevision = 0;
@@ -499,26 +508,27 @@ struct PurchaseOrderCorrectionRow {
   std::int64_t PpnMinor = 0;
   std::int64_t AdjustmentMinor = 0;
   std::int64_t GrandTotalMinor = 0;
-  bool operator==(const PurchaseOrderCorrectionRow&) const = default;
-  KIVO_RECORD(PurchaseOrderCorrectionRow);
+  bool operator==(const PurchaseOrderCorrectionDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderCorrectionDTO);
 };
 
 // Reply of GET .../history.
 struct PurchaseOrderHistoryResponse {
-  std::vector<PurchaseOrderCorrectionRow> History;
+  std::vector<PurchaseOrderCorrectionDTO> History;
   bool operator==(const PurchaseOrderHistoryResponse&) const = default;
   KIVO_RECORD(PurchaseOrderHistoryResponse);
 };
 
-// One stored customer PO PDF.
-struct PurchaseOrderDocumentRow {
+// One version of a customer PO PDF, as the store keeps it, the service sends it and the page reads
+// it. The organization and the bytes stay in the store: the bytes travel only as the content reply.
+struct PurchaseOrderDocumentDTO {
   std::string UUID;
   std::string SHA256;
   std::string ContentType;
-  std::string OriginalFilename;
-  std::string UploadedAt;
-  std::optional<std::string> ReplacedAt;
-  std::optional<std::string> RemovedAt;
+  std::string OriginalFilename;  // display name only, never a path
+  Time UploadedAt;
+  std::optional<Time> ReplacedAt;
+  std::optional<Time> RemovedAt;
   std::optional<std::int64_t> RemovedBy;
   std::int64_t ID = 0;
   std::int64_t PurchaseOrderID = 0;
@@ -526,16 +536,19 @@ struct PurchaseOrderDocumentRow {
   std::int64_t SizeBytes = 0;
   std::int64_t UploadedBy = 0;
   bool Active = false;
-  bool operator==(const PurchaseOrderDocumentRow&) const = default;
-  KIVO_RECORD(PurchaseOrderDocumentRow);
+  std::string OrgID;  // stored only
+  Bytes Data;         // stored only; filled by the content reads and the attach
+  bool operator==(const PurchaseOrderDocumentDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderDocumentDTO);
 };
 
-// Reply of GET .../document: the active PDF (null when none) and every stored version.
-struct PurchaseOrderDocumentStateRow {
-  std::optional<PurchaseOrderDocumentRow> Document;
-  std::vector<PurchaseOrderDocumentRow> Versions;
-  bool operator==(const PurchaseOrderDocumentStateRow&) const = default;
-  KIVO_RECORD(PurchaseOrderDocumentStateRow);
+// Reply of GET .../document: the active version (null when none) and every stored version, newest
+// first.
+struct PurchaseOrderDocumentStateDTO {
+  std::optional<PurchaseOrderDocumentDTO> Document;
+  std::vector<PurchaseOrderDocumentDTO> Versions;
+  bool operator==(const PurchaseOrderDocumentStateDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderDocumentStateDTO);
 };
 
 // The details of a "po_version_conflict" error reply: the order as another user left it.

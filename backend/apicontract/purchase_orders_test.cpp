@@ -11,6 +11,10 @@ using testing::Both;
 using testing::Reads;
 using testing::RunCases;
 
+// An instant or a calendar day as the wire writes it.
+Time at(std::string_view text) { return timefmt::parse_rfc3339(text).value(); }
+Date day(std::string_view text) { return timefmt::parse_date(text).value(); }
+
 // ---- the protected-field rule ----
 
 TEST(ProtectedFields, TableFollowsTheWireOrder) {
@@ -290,8 +294,6 @@ TEST(PurchaseOrderWire, SmallRequests) {
 
 // ---- replies ----
 
-Date day(std::string_view text) { return timefmt::parse_date(text).value(); }
-Time at(std::string_view text) { return timefmt::parse_rfc3339(text).value(); }
 
 PurchaseOrderItemDTO fullItemRow() {
   return PurchaseOrderItemDTO{.QuotationItemNo = 2,
@@ -539,10 +541,10 @@ TEST(PurchaseOrderWire, OrderAndReviewReplies) {
   });
 }
 
-PurchaseOrderCorrectionRow fullCorrection() {
-  PurchaseOrderCorrectionRow c;
-  c.Attachment = PurchaseOrderCorrectionAttachmentRow{.SHA256 = "ab12", .Filename = "po.pdf", .Version = 2};
-  c.Repair = PurchaseOrderSourceRepairRow{.PreviousQuoteNumber = "1507260041",
+PurchaseOrderCorrectionDTO fullCorrection() {
+  PurchaseOrderCorrectionDTO c;
+  c.Attachment = PurchaseOrderCorrectionAttachmentDTO{.SHA256 = "ab12", .Filename = "po.pdf", .Version = 2};
+  c.Repair = PurchaseOrderSourceRepairDTO{.PreviousQuoteNumber = "1507260041",
                                           .PreviousCustomerName = "PT Lama",
                                           .NewQuoteNumber = "1507260042",
                                           .NewCustomerName = "PT Maju",
@@ -553,8 +555,8 @@ PurchaseOrderCorrectionRow fullCorrection() {
                                           .NewQuotationID = 9,
                                           .NewSourceRevision = 2,
                                           .NewCustomerID = 7};
-  c.PODate = "2026-03-01";
-  c.RequestedDeliveryDate = "2026-04-01";
+  c.PODate = day("2026-03-01");
+  c.RequestedDeliveryDate = day("2026-04-01");
   c.UUID = "h-uuid";
   c.Kind = "source_repair";
   c.State = "saved";
@@ -575,9 +577,9 @@ PurchaseOrderCorrectionRow fullCorrection() {
   c.TaxCategory = "old";
   c.AdjustmentReason = "rounding";
   c.ActorName = "Sari";
-  c.ReceivedDate = "2026-03-02";
-  c.CreatedAt = "2026-03-04T01:00:00Z";
-  c.Items = {PurchaseOrderCorrectionItemRow{.QuotationItemNo = 2,
+  c.ReceivedDate = day("2026-03-02");
+  c.CreatedAt = at("2026-03-04T01:00:00Z");
+  c.Items = {PurchaseOrderCorrectionItemDTO{.QuotationItemNo = 2,
                                             .QuotationSubNo = 1,
                                             .LineNumber = 1,
                                             .Description = "Impeller",
@@ -609,14 +611,14 @@ PurchaseOrderCorrectionRow fullCorrection() {
   return c;
 }
 
-PurchaseOrderDocumentRow fullDocument() {
-  return PurchaseOrderDocumentRow{.UUID = "d-uuid",
+PurchaseOrderDocumentDTO fullDocument() {
+  return PurchaseOrderDocumentDTO{.UUID = "d-uuid",
                                   .SHA256 = "ab12",
                                   .ContentType = "application/pdf",
                                   .OriginalFilename = "PO 9.pdf",
-                                  .UploadedAt = "2026-03-02T02:00:00Z",
-                                  .ReplacedAt = "2026-03-03T02:00:00Z",
-                                  .RemovedAt = "2026-03-04T02:00:00Z",
+                                  .UploadedAt = at("2026-03-02T02:00:00Z"),
+                                  .ReplacedAt = at("2026-03-03T02:00:00Z"),
+                                  .RemovedAt = at("2026-03-04T02:00:00Z"),
                                   .RemovedBy = 3,
                                   .ID = 41,
                                   .PurchaseOrderID = 11,
@@ -629,8 +631,9 @@ const char* kFullDocumentJSON = R"({"uuid": "d-uuid", "sha256": "ab12", "content
     "originalFilename": "PO 9.pdf", "uploadedAt": "2026-03-02T02:00:00Z", "replacedAt": "2026-03-03T02:00:00Z",
     "removedAt": "2026-03-04T02:00:00Z", "removedBy": 3, "id": 41, "purchaseOrderId": 11, "version": 2,
     "sizeBytes": 20971520, "uploadedBy": 4, "active": true})";
+// Every stored version has its upload time; an empty record writes the zero time.
 const char* kEmptyDocumentJSON = R"({"uuid": "", "sha256": "", "contentType": "", "originalFilename": "",
-    "uploadedAt": "", "replacedAt": null, "removedAt": null, "removedBy": null, "id": 0, "purchaseOrderId": 0,
+    "uploadedAt": "0001-01-01T00:00:00Z", "replacedAt": null, "removedAt": null, "removedBy": null, "id": 0, "purchaseOrderId": 0,
     "version": 0, "sizeBytes": 0, "uploadedBy": 0, "active": false})";
 
 TEST(PurchaseOrderWire, HistoryAndDocumentReplies) {
@@ -655,25 +658,26 @@ TEST(PurchaseOrderWire, HistoryAndDocumentReplies) {
       "id": 31, "quotationId": 9, "sourceRevision": 2, "customerId": 7, "previousVersion": 5,
       "resultingVersion": 6, "actorId": 3, "discountPercent": 3, "subtotalMinor": 28500, "discountMinor": 855,
       "ppnBps": 1100, "ppnMinor": 3041, "adjustmentMinor": -1, "grandTotalMinor": 30685})";
-  // No attachment is null; no repair is left out.
+  // No attachment is null; no repair is left out; every entry has the time it was written, so an empty
+  // one writes the zero time.
   const std::string emptyCorrectionJSON = R"({"attachment": null, "poDate": null,
       "requestedDeliveryDate": null, "uuid": "", "kind": "", "state": "", "reason": "", "sourceMissing": false,
       "quoteNumber": "", "customerName": "", "currency": "", "billingAddress": "", "deliveryAddress": "",
       "shipToCode": "", "contactEmail": "", "contactPhone": "", "poNumber": "", "paymentTerms": "",
       "incoterms": "", "taxZone": "", "taxCategory": "", "adjustmentReason": "", "actorName": "",
-      "receivedDate": "", "createdAt": "", "items": [], "id": 0, "quotationId": 0, "sourceRevision": 0,
+      "receivedDate": "", "createdAt": "0001-01-01T00:00:00Z", "items": [], "id": 0, "quotationId": 0, "sourceRevision": 0,
       "customerId": 0, "previousVersion": 0, "resultingVersion": 0, "actorId": 0, "discountPercent": 0,
       "subtotalMinor": 0, "discountMinor": 0, "ppnBps": 0, "ppnMinor": 0, "adjustmentMinor": 0,
       "grandTotalMinor": 0})";
 
-  PurchaseOrderCorrectionRow attachmentOnly;
+  PurchaseOrderCorrectionDTO attachmentOnly;
   attachmentOnly.Kind = "correction";
-  attachmentOnly.Attachment = PurchaseOrderCorrectionAttachmentRow{};
+  attachmentOnly.Attachment = PurchaseOrderCorrectionAttachmentDTO{};
 
   RunCases({
       Both("history entry, full", fullCorrection(), fullCorrectionJSON),
-      Both("history entry, empty", PurchaseOrderCorrectionRow{}, emptyCorrectionJSON),
-      Reads("history entry, repair null", PurchaseOrderCorrectionRow{.Kind = "correction"},
+      Both("history entry, empty", PurchaseOrderCorrectionDTO{}, emptyCorrectionJSON),
+      Reads("history entry, repair null", PurchaseOrderCorrectionDTO{.Kind = "correction"},
             R"({"attachment": null, "repair": null, "kind": "correction"})"),
       Reads("history entry, attachment present", attachmentOnly,
             R"({"attachment": {}, "kind": "correction"})"),
@@ -681,21 +685,28 @@ TEST(PurchaseOrderWire, HistoryAndDocumentReplies) {
            R"({"history": [)" + fullCorrectionJSON + "]}"),
       Reads("history without its list", PurchaseOrderHistoryResponse{}, "{}"),
       Both("document, full", fullDocument(), kFullDocumentJSON),
-      Both("document, empty", PurchaseOrderDocumentRow{}, kEmptyDocumentJSON),
+      Both("document, empty", PurchaseOrderDocumentDTO{}, kEmptyDocumentJSON),
       Both("document state, full",
-           PurchaseOrderDocumentStateRow{.Document = fullDocument(),
-                                         .Versions = {fullDocument(), PurchaseOrderDocumentRow{}}},
+           PurchaseOrderDocumentStateDTO{.Document = fullDocument(),
+                                         .Versions = {fullDocument(), PurchaseOrderDocumentDTO{}}},
            std::string(R"({"document": )") + kFullDocumentJSON + R"(, "versions": [)" + kFullDocumentJSON +
                ", " + kEmptyDocumentJSON + "]}"),
       // No active document is null.
-      Both("document state, empty", PurchaseOrderDocumentStateRow{}, R"({"document": null, "versions": []})"),
+      Both("document state, empty", PurchaseOrderDocumentStateDTO{}, R"({"document": null, "versions": []})"),
   });
+
+  // The store's record is the one sent: its organization and bytes never reach the wire.
+  PurchaseOrderDocumentDTO stored = fullDocument();
+  stored.OrgID = "org-1";
+  stored.Data = Bytes{"%PDF-1.7"};
+  EXPECT_EQ(to_wire_json(stored), testing::Compact(kFullDocumentJSON));
+  EXPECT_EQ(to_json(stored), to_json(fullDocument()));
 }
 
 TEST(PurchaseOrderWire, RefusesValuesOutsideTheirWidths) {
   EXPECT_FALSE(from_wire_json<PurchaseOrderDTO>(R"({"sourceRevision": 32768})"));
   EXPECT_FALSE(from_wire_json<PurchaseOrderDTO>(R"({"ppnBps": 40000})"));
-  EXPECT_FALSE(from_wire_json<PurchaseOrderDocumentRow>(R"({"version": 2147483648})"));
+  EXPECT_FALSE(from_wire_json<PurchaseOrderDocumentDTO>(R"({"version": 2147483648})"));
   EXPECT_FALSE(from_wire_json<PurchaseOrderItemInput>(R"({"quotationItemNo": "2"})"));
   auto bad = from_wire_json<PurchaseOrderReviewRow>(R"({"order": {"items": [{"lineNumber": true}]}})");
   ASSERT_FALSE(bad);

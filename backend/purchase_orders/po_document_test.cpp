@@ -116,7 +116,8 @@ TEST_F(PurchaseOrderDocumentTest, StateKeepsTheActiveVersionAndEveryVersion) {
   EXPECT_EQ(state->Document->SHA256, "ab12");
   ASSERT_EQ(state->Versions.size(), 2u);
   EXPECT_EQ(state->Versions[1].Version, 1);
-  EXPECT_EQ(state->Versions[1].ReplacedAt, "2026-03-01T02:00:00Z");
+  ASSERT_TRUE(state->Versions[1].ReplacedAt);
+  EXPECT_EQ(timefmt::rfc3339(*state->Versions[1].ReplacedAt), "2026-03-01T02:00:00Z");
 
   for (const char* none : {R"({"document":null,"versions":[]})", "{}"}) {
     service.on("GET", "/v1/purchase-orders/8/document", {200, none});

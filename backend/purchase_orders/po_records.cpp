@@ -23,32 +23,6 @@ KIVO_RECORD_FIELDS(PurchaseOrderDraftTaxBasisDTO, KIVO_F(TaxZone), KIVO_F(TaxTyp
 KIVO_RECORD_FIELDS(PurchaseOrderDraftLinkReviewDTO, KIVO_F(Order), KIVO_F(Source), KIVO_F(DocumentState),
                    KIVO_F(DraftTax), KIVO_F(SourceTax), KIVO_F(TaxChoiceRequired))
 
-KIVO_RECORD_FIELDS(PurchaseOrderCorrectionItemDTO, KIVO_F(QuotationItemNo), KIVO_F(QuotationSubNo),
-                   KIVO_F(LineNumber), KIVO_F(Description), KIVO_F(QuantityScaled), KIVO_F(UoM),
-                   KIVO_F(UnitPriceMinor), KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent), KIVO_F(GrossMinor),
-                   KIVO_F(DiscountMinor), KIVO_F(NetMinor), KIVO_F(GroupKey), KIVO_F(ParentDescription),
-                   KIVO_F(DescriptionLines))
-
-KIVO_RECORD_FIELDS(PurchaseOrderCorrectionAttachmentDTO, KIVO_F(SHA256), KIVO_F(Filename), KIVO_F(Version))
-
-KIVO_RECORD_FIELDS(PurchaseOrderSourceRepairDecisionDTO, KIVO_F(Key), KIVO_F(Choice))
-
-KIVO_RECORD_FIELDS(PurchaseOrderSourceRepairDTO, KIVO_F(PreviousQuoteNumber), KIVO_F(PreviousCustomerName),
-                   KIVO_F(NewQuoteNumber), KIVO_F(NewCustomerName), KIVO_F(Decisions), KIVO_F(PreviousQuotationID),
-                   KIVO_F(PreviousSourceRevision), KIVO_F(PreviousCustomerID), KIVO_F(NewQuotationID),
-                   KIVO_F(NewSourceRevision), KIVO_F(NewCustomerID))
-
-KIVO_RECORD_FIELDS(PurchaseOrderCorrectionDTO, KIVO_F(Attachment), KIVO_F(Repair), KIVO_F(PODate),
-                   KIVO_F(RequestedDeliveryDate), KIVO_F(UUID), KIVO_F(Kind), KIVO_F(State), KIVO_F(Reason),
-                   KIVO_F(SourceMissing), KIVO_F(QuoteNumber), KIVO_F(CustomerName), KIVO_F(Currency),
-                   KIVO_F(BillingAddress), KIVO_F(DeliveryAddress), KIVO_F(ShipToCode), KIVO_F(ContactEmail),
-                   KIVO_F(ContactPhone), KIVO_F(PONumber), KIVO_F(PaymentTerms), KIVO_F(Incoterms),
-                   KIVO_F(TaxZone), KIVO_F(TaxCategory), KIVO_F(AdjustmentReason), KIVO_F(ActorName),
-                   KIVO_F(ReceivedDate), KIVO_F(CreatedAt), KIVO_F(Items), KIVO_F(ID), KIVO_F(QuotationID),
-                   KIVO_F(SourceRevision), KIVO_F(CustomerID), KIVO_F(PreviousVersion), KIVO_F(ResultingVersion),
-                   KIVO_F(ActorID), KIVO_F(DiscountPercent), KIVO_F(SubtotalMinor), KIVO_F(DiscountMinor),
-                   KIVO_F(PpnBps), KIVO_F(PpnMinor), KIVO_F(AdjustmentMinor), KIVO_F(GrandTotalMinor))
-
 KIVO_RECORD_FIELDS(PurchaseOrderConflictDTO, KIVO_F(CurrentState), KIVO_F(UpdatedByName), KIVO_F(UpdatedAt),
                    KIVO_F(CurrentVersion), KIVO_F(UpdatedBy))
 
@@ -89,11 +63,6 @@ KIVO_RECORD_FIELDS(PurchaseOrderDraftLinkInput, KIVO_F(ID), KIVO_F(ExpectedVersi
                    KIVO_F(TargetRevisionNumber), KIVO_F(Decisions), KIVO_F(AcknowledgedMissing),
                    KIVO_F(AcknowledgedExtra), KIVO_F(TaxChoice))
 
-KIVO_RECORD_FIELDS(PurchaseOrderDocumentDTO, KIVO_F(UUID), KIVO_F(SHA256), KIVO_F(ContentType),
-                   KIVO_F(OriginalFilename), KIVO_F(UploadedAt), KIVO_F(ReplacedAt), KIVO_F(RemovedAt),
-                   KIVO_F(RemovedBy), KIVO_F(ID), KIVO_F(PurchaseOrderID), KIVO_F(Version), KIVO_F(SizeBytes),
-                   KIVO_F(UploadedBy), KIVO_F(Active))
-KIVO_RECORD_FIELDS(PurchaseOrderDocumentStateDTO, KIVO_F(Document), KIVO_F(Versions))
 KIVO_RECORD_FIELDS(PurchaseOrderDocumentContentDTO, KIVO_F(DataBase64), KIVO_F(ContentType), KIVO_F(Filename),
                    KIVO_F(SHA256), KIVO_F(Version))
 KIVO_RECORD_FIELDS(PurchaseOrderDocumentUploadInput, KIVO_F(PurchaseOrderID), KIVO_F(DataBase64),
@@ -148,71 +117,6 @@ PurchaseOrderDraftLinkReviewDTO mapPurchaseOrderDraftLinkReviewDTO(
     const apicontract::PurchaseOrderDraftLinkReviewRow& row) {
   return {normalized(row.Order), mapSource(row.Source), row.DocumentState,
           mapTaxBasis(row.DraftTax),      mapTaxBasis(row.SourceTax), row.TaxChoiceRequired};
-}
-
-PurchaseOrderCorrectionDTO mapPurchaseOrderCorrectionDTO(const apicontract::PurchaseOrderCorrectionRow& row) {
-  PurchaseOrderCorrectionDTO c;
-  if (row.Attachment) c.Attachment = PurchaseOrderCorrectionAttachmentDTO{row.Attachment->SHA256,
-                                                                          row.Attachment->Filename,
-                                                                          row.Attachment->Version};
-  if (row.Repair) {
-    const auto& r = *row.Repair;
-    PurchaseOrderSourceRepairDTO repair{r.PreviousQuoteNumber, r.PreviousCustomerName, r.NewQuoteNumber,
-                                        r.NewCustomerName,     {},                     r.PreviousQuotationID,
-                                        r.PreviousSourceRevision, r.PreviousCustomerID, r.NewQuotationID,
-                                        r.NewSourceRevision,   r.NewCustomerID};
-    for (const auto& d : r.Decisions) repair.Decisions.push_back({d.Key, d.Choice});
-    c.Repair = std::move(repair);
-  }
-  c.PODate = row.PODate;
-  c.RequestedDeliveryDate = row.RequestedDeliveryDate;
-  c.UUID = row.UUID;
-  c.Kind = row.Kind;
-  c.State = row.State;
-  c.Reason = row.Reason;
-  c.SourceMissing = row.SourceMissing;
-  c.QuoteNumber = row.QuoteNumber;
-  c.CustomerName = row.CustomerName;
-  c.Currency = row.Currency;
-  c.BillingAddress = row.BillingAddress;
-  c.DeliveryAddress = row.DeliveryAddress;
-  c.ShipToCode = row.ShipToCode;
-  c.ContactEmail = row.ContactEmail;
-  c.ContactPhone = row.ContactPhone;
-  c.PONumber = row.PONumber;
-  c.PaymentTerms = row.PaymentTerms;
-  c.Incoterms = row.Incoterms;
-  c.TaxZone = row.TaxZone;
-  c.TaxCategory = row.TaxCategory;
-  c.AdjustmentReason = row.AdjustmentReason;
-  c.ActorName = row.ActorName;
-  c.ReceivedDate = row.ReceivedDate;
-  c.CreatedAt = row.CreatedAt;
-  c.Items.reserve(row.Items.size());
-  for (const auto& i : row.Items)
-    c.Items.push_back({i.QuotationItemNo, i.QuotationSubNo, i.LineNumber, i.Description, i.QuantityScaled, i.UoM,
-                       i.UnitPriceMinor, i.DiscountEnabled, i.DiscountPercent, i.GrossMinor, i.DiscountMinor,
-                       i.NetMinor, i.GroupKey, i.ParentDescription, i.DescriptionLines});
-  c.ID = row.ID;
-  c.QuotationID = row.QuotationID;
-  c.SourceRevision = row.SourceRevision;
-  c.CustomerID = row.CustomerID;
-  c.PreviousVersion = row.PreviousVersion;
-  c.ResultingVersion = row.ResultingVersion;
-  c.ActorID = row.ActorID;
-  c.DiscountPercent = row.DiscountPercent;
-  c.SubtotalMinor = row.SubtotalMinor;
-  c.DiscountMinor = row.DiscountMinor;
-  c.PpnBps = row.PpnBps;
-  c.PpnMinor = row.PpnMinor;
-  c.AdjustmentMinor = row.AdjustmentMinor;
-  c.GrandTotalMinor = row.GrandTotalMinor;
-  return c;
-}
-
-PurchaseOrderDocumentDTO mapPurchaseOrderDocumentDTO(const apicontract::PurchaseOrderDocumentRow& r) {
-  return {r.UUID, r.SHA256,          r.ContentType, r.OriginalFilename, r.UploadedAt, r.ReplacedAt, r.RemovedAt,
-          r.RemovedBy, r.ID, r.PurchaseOrderID, r.Version, r.SizeBytes, r.UploadedBy, r.Active};
 }
 
 std::vector<apicontract::PurchaseOrderItemInput> purchaseOrderItemsRequest(const std::vector<PurchaseOrderItemInput>& items) {

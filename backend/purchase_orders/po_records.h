@@ -88,103 +88,13 @@ struct PurchaseOrderDraftLinkReviewDTO {
   KIVO_RECORD(PurchaseOrderDraftLinkReviewDTO);
 };
 
-struct PurchaseOrderCorrectionItemDTO {
-  std::optional<int> QuotationItemNo;
-  std::optional<int> QuotationSubNo;
-  int LineNumber = 0;
-  std::string Description;
-  std::int64_t QuantityScaled = 0;
-  std::string UoM;
-  std::int64_t UnitPriceMinor = 0;
-  bool DiscountEnabled = false;
-  std::int16_t DiscountPercent = 0;
-  std::int64_t GrossMinor = 0;
-  std::int64_t DiscountMinor = 0;
-  std::int64_t NetMinor = 0;
-  std::string GroupKey;
-  std::string ParentDescription;
-  std::vector<std::string> DescriptionLines;
-  bool operator==(const PurchaseOrderCorrectionItemDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderCorrectionItemDTO);
-};
-
-struct PurchaseOrderCorrectionAttachmentDTO {
-  std::string SHA256;
-  std::string Filename;
-  std::int32_t Version = 0;
-  bool operator==(const PurchaseOrderCorrectionAttachmentDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderCorrectionAttachmentDTO);
-};
-
-struct PurchaseOrderSourceRepairDecisionDTO {
-  std::string Key;
-  std::string Choice;  // "po" or "quotation"
-  bool operator==(const PurchaseOrderSourceRepairDecisionDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderSourceRepairDecisionDTO);
-};
-
-struct PurchaseOrderSourceRepairDTO {
-  std::string PreviousQuoteNumber;
-  std::string PreviousCustomerName;
-  std::string NewQuoteNumber;
-  std::string NewCustomerName;
-  std::vector<PurchaseOrderSourceRepairDecisionDTO> Decisions;
-  std::int64_t PreviousQuotationID = 0;
-  std::int16_t PreviousSourceRevision = 0;
-  std::int64_t PreviousCustomerID = 0;
-  std::int64_t NewQuotationID = 0;
-  std::int16_t NewSourceRevision = 0;
-  std::int64_t NewCustomerID = 0;
-  bool operator==(const PurchaseOrderSourceRepairDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderSourceRepairDTO);
-};
-
-// One history entry: a correction, a draft overwrite or a source repair.
-struct PurchaseOrderCorrectionDTO {
-  std::optional<PurchaseOrderCorrectionAttachmentDTO> Attachment;
-  std::optional<PurchaseOrderSourceRepairDTO> Repair;
-  std::optional<std::string> PODate;
-  std::optional<std::string> RequestedDeliveryDate;
-  std::string UUID;
-  std::string Kind;
-  std::string State;
-  std::string Reason;
-  bool SourceMissing = false;
-  std::string QuoteNumber;
-  std::string CustomerName;
-  std::string Currency;
-  std::string BillingAddress;
-  std::string DeliveryAddress;
-  std::string ShipToCode;
-  std::string ContactEmail;
-  std::string ContactPhone;
-  std::string PONumber;
-  std::string PaymentTerms;
-  std::string Incoterms;
-  std::string TaxZone;
-  std::string TaxCategory;
-  std::string AdjustmentReason;
-  std::string ActorName;
-  std::string ReceivedDate;
-  std::string CreatedAt;
-  std::vector<PurchaseOrderCorrectionItemDTO> Items;
-  std::int64_t ID = 0;
-  std::int64_t QuotationID = 0;
-  std::int16_t SourceRevision = 0;
-  std::int64_t CustomerID = 0;
-  std::int64_t PreviousVersion = 0;
-  std::int64_t ResultingVersion = 0;
-  std::int64_t ActorID = 0;
-  std::int16_t DiscountPercent = 0;
-  std::int64_t SubtotalMinor = 0;
-  std::int64_t DiscountMinor = 0;
-  std::int16_t PpnBps = 0;
-  std::int64_t PpnMinor = 0;
-  std::int64_t AdjustmentMinor = 0;
-  std::int64_t GrandTotalMinor = 0;
-  bool operator==(const PurchaseOrderCorrectionDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderCorrectionDTO);
-};
+// A history entry, its lines, its attachment and a repair with its choices are the service's records
+// as they are.
+using PurchaseOrderCorrectionItemDTO = apicontract::PurchaseOrderCorrectionItemDTO;
+using PurchaseOrderCorrectionAttachmentDTO = apicontract::PurchaseOrderCorrectionAttachmentDTO;
+using PurchaseOrderSourceRepairDecisionDTO = apicontract::PurchaseOrderSourceRepairDecisionDTO;
+using PurchaseOrderSourceRepairDTO = apicontract::PurchaseOrderSourceRepairDTO;
+using PurchaseOrderCorrectionDTO = apicontract::PurchaseOrderCorrectionDTO;
 
 // Who saved the purchase order since the writer loaded it.
 struct PurchaseOrderConflictDTO {
@@ -349,31 +259,9 @@ struct PurchaseOrderDraftLinkInput {
 
 // ---- customer PO documents ----
 
-struct PurchaseOrderDocumentDTO {
-  std::string UUID;
-  std::string SHA256;
-  std::string ContentType;
-  std::string OriginalFilename;
-  std::string UploadedAt;
-  std::optional<std::string> ReplacedAt;
-  std::optional<std::string> RemovedAt;
-  std::optional<std::int64_t> RemovedBy;
-  std::int64_t ID = 0;
-  std::int64_t PurchaseOrderID = 0;
-  std::int32_t Version = 0;
-  std::int64_t SizeBytes = 0;
-  std::int64_t UploadedBy = 0;
-  bool Active = false;
-  bool operator==(const PurchaseOrderDocumentDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderDocumentDTO);
-};
-
-struct PurchaseOrderDocumentStateDTO {
-  std::optional<PurchaseOrderDocumentDTO> Document;  // the active version
-  std::vector<PurchaseOrderDocumentDTO> Versions;
-  bool operator==(const PurchaseOrderDocumentStateDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderDocumentStateDTO);
-};
+// A stored version and the order's versions are the service's records as they are.
+using PurchaseOrderDocumentDTO = apicontract::PurchaseOrderDocumentDTO;
+using PurchaseOrderDocumentStateDTO = apicontract::PurchaseOrderDocumentStateDTO;
 
 struct PurchaseOrderDocumentContentDTO {
   std::string DataBase64;  // standard base64 with padding
@@ -399,8 +287,6 @@ struct PurchaseOrderDocumentUploadInput {
 void NormalizeSourceState(PurchaseOrderDTO& order);
 PurchaseOrderReviewDTO mapPurchaseOrderReviewDTO(const apicontract::PurchaseOrderReviewRow& row);
 PurchaseOrderDraftLinkReviewDTO mapPurchaseOrderDraftLinkReviewDTO(const apicontract::PurchaseOrderDraftLinkReviewRow& row);
-PurchaseOrderCorrectionDTO mapPurchaseOrderCorrectionDTO(const apicontract::PurchaseOrderCorrectionRow& row);
-PurchaseOrderDocumentDTO mapPurchaseOrderDocumentDTO(const apicontract::PurchaseOrderDocumentRow& row);
 
 std::vector<apicontract::PurchaseOrderItemInput> purchaseOrderItemsRequest(const std::vector<PurchaseOrderItemInput>& items);
 std::vector<apicontract::PurchaseOrderDecisionRequest> purchaseOrderDecisionsRequest(

@@ -83,30 +83,34 @@ TEST(PurchaseOrderMappingTest, TheServicesOrderReachesThePageUnderItsNames) {
   EXPECT_NE(json.find(R"("SourceRevision":0,)"), std::string::npos) << json;
 }
 
+// The service's history entry reaches the page as it came: no mapping stands between them.
 TEST(PurchaseOrderMappingTest, HistoryEntriesKeepAttachmentAndRepairOnlyWhenSent) {
-  auto plain = from_json<apicontract::PurchaseOrderCorrectionRow>(
-      R"({"uuid":"h1","kind":"correction","items":[{"lineNumber":1,"quotationItemNo":2,"description":"Pump"}]})");
-  ASSERT_TRUE(plain);
-  PurchaseOrderCorrectionDTO c = mapPurchaseOrderCorrectionDTO(*plain);
-  EXPECT_FALSE(c.Attachment);
-  EXPECT_FALSE(c.Repair);
-  ASSERT_EQ(c.Items.size(), 1u);
-  EXPECT_EQ(c.Items[0].QuotationItemNo, 2);
-  EXPECT_TRUE(to_json(c).starts_with(R"({"Attachment":null,"Repair":null,)"));
+  auto c = from_wire_json<PurchaseOrderCorrectionDTO>(
+      R"({"uuid":"h1","kind":"correction","receivedDate":"2026-03-05","poDate":null,)"
+      R"("items":[{"lineNumber":1,"quotationItemNo":2,"description":"Pump"}]})");
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_FALSE(c->Attachment);
+  EXPECT_FALSE(c->Repair);
+  ASSERT_EQ(c->Items.size(), 1u);
+  EXPECT_EQ(c->Items[0].QuotationItemNo, 2);
+  // No repair is left out toward the page as it is on the wire; the page reads both alike.
+  const std::string page = to_json(*c);
+  EXPECT_TRUE(page.starts_with(R"({"Attachment":null,"PODate":null,"RequestedDeliveryDate":null,"UUID":"h1",)"))
+      << page;
+  EXPECT_NE(page.find(R"("ReceivedDate":"2026-03-05",)"), std::string::npos) << page;
 
-  auto repaired = from_json<apicontract::PurchaseOrderCorrectionRow>(
+  c = from_wire_json<PurchaseOrderCorrectionDTO>(
       R"({"kind":"source_repair","attachment":{"sha256":"ab","filename":"po.pdf","version":2},)"
       R"("repair":{"previousQuoteNumber":"1507260001","newQuoteNumber":"1507260002","previousSourceRevision":1,)"
       R"("newQuotationId":43,"decisions":[{"key":"header:incoterms","choice":"quotation"},{"key":"k2","choice":"po"}]}})");
-  ASSERT_TRUE(repaired);
-  c = mapPurchaseOrderCorrectionDTO(*repaired);
-  EXPECT_EQ(c.Attachment, (PurchaseOrderCorrectionAttachmentDTO{"ab", "po.pdf", 2}));
-  ASSERT_TRUE(c.Repair);
-  EXPECT_EQ(c.Repair->NewQuotationID, 43);
-  EXPECT_EQ(c.Repair->PreviousSourceRevision, 1);
-  EXPECT_EQ(c.Repair->Decisions, (std::vector<PurchaseOrderSourceRepairDecisionDTO>{
-                                     {"header:incoterms", "quotation"}, {"k2", "po"}}));
-  EXPECT_TRUE(c.Items.empty());
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(c->Attachment, (PurchaseOrderCorrectionAttachmentDTO{"ab", "po.pdf", 2}));
+  ASSERT_TRUE(c->Repair);
+  EXPECT_EQ(c->Repair->NewQuotationID, 43);
+  EXPECT_EQ(c->Repair->PreviousSourceRevision, 1);
+  EXPECT_EQ(c->Repair->Decisions, (std::vector<PurchaseOrderSourceRepairDecisionDTO>{
+                                      {"header:incoterms", "quotation"}, {"k2", "po"}}));
+  EXPECT_TRUE(c->Items.empty());
 }
 
 TEST(PurchaseOrderMappingTest, WriteFailureFoldsOnlyTheTwoRefusals) {

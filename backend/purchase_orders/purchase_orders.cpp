@@ -272,10 +272,7 @@ Result<std::vector<PurchaseOrderCorrectionDTO>> PurchaseOrders::GetPurchaseOrder
   auto client = TRY(api());
   wire::PurchaseOrderHistoryResponse reply;
   TRY(client->Get(orderPath(id, "/history"), apiclient::into(reply)));
-  std::vector<PurchaseOrderCorrectionDTO> out;
-  out.reserve(reply.History.size());
-  for (const auto& row : reply.History) out.push_back(mapPurchaseOrderCorrectionDTO(row));
-  return out;
+  return std::move(reply.History);
 }
 
 Result<PurchaseOrderReviewDTO> PurchaseOrders::GetPurchaseOrderReview(std::int64_t id) {
@@ -318,21 +315,17 @@ Result<PurchaseOrderDocumentDTO> PurchaseOrders::AttachPurchaseOrderDocument(Pur
   if (bytes.empty()) return fail("choose a PDF to attach");
   // Any other name goes as given; the service cleans it.
   if (name.empty() || name == "." || name == "/") name = kCustomerPODefaultName;
-  wire::PurchaseOrderDocumentRow row;
+  PurchaseOrderDocumentDTO row;
   TRY(client->Upload(orderPath(input.PurchaseOrderID, "/document"), "document", name, apiclient::into(row), bytes));
-  return mapPurchaseOrderDocumentDTO(row);
+  return row;
 }
 
 Result<PurchaseOrderDocumentStateDTO> PurchaseOrders::GetPurchaseOrderDocumentState(std::int64_t id) {
   TRY(gate_.requireUser());
   auto client = TRY(api());
-  wire::PurchaseOrderDocumentStateRow reply;
+  PurchaseOrderDocumentStateDTO reply;
   TRY(client->Get(orderPath(id, "/document"), apiclient::into(reply)));
-  PurchaseOrderDocumentStateDTO out;
-  if (reply.Document) out.Document = mapPurchaseOrderDocumentDTO(*reply.Document);
-  out.Versions.reserve(reply.Versions.size());
-  for (const auto& row : reply.Versions) out.Versions.push_back(mapPurchaseOrderDocumentDTO(row));
-  return out;
+  return reply;
 }
 
 Result<PurchaseOrderDocumentContentDTO> PurchaseOrders::getPurchaseOrderDocumentContent(const std::string& path) {
@@ -356,9 +349,9 @@ Result<PurchaseOrderDocumentDTO> PurchaseOrders::RemovePurchaseOrderDocument(std
   TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderDocumentRemovalRequest req{confirmed};
-  wire::PurchaseOrderDocumentRow row;
+  PurchaseOrderDocumentDTO row;
   TRY(client->DeleteWithBody(orderPath(id, "/document"), apiclient::body(req), apiclient::into(row)));
-  return mapPurchaseOrderDocumentDTO(row);
+  return row;
 }
 
 void bind_PurchaseOrders(bind::Dispatcher& d, PurchaseOrders& o) {

@@ -8,13 +8,6 @@
 namespace kivo::server {
 namespace {
 
-std::optional<std::string> optionalText(const std::optional<Time>& t, std::string (*format)(Time)) {
-  if (!t) return std::nullopt;
-  return format(*t);
-}
-
-std::string instant(Time t) { return timefmt::rfc3339(t); }
-
 store::PurchaseOrderItem storeItem(const apicontract::PurchaseOrderItemInput& in) {
   store::PurchaseOrderItem it;
   it.QuotationItemNo = in.QuotationItemNo;
@@ -109,103 +102,6 @@ apicontract::PurchaseOrderDraftLinkReviewRow draft_link_review_row(const store::
           tax(review.DraftTax),
           tax(review.SourceTax),
           review.TaxChoiceRequired};
-}
-
-apicontract::PurchaseOrderCorrectionRow purchase_order_correction_row(const store::PurchaseOrderCorrection& c) {
-  apicontract::PurchaseOrderCorrectionRow r;
-  if (c.Attachment) r.Attachment = {c.Attachment->SHA256, c.Attachment->Filename, c.Attachment->Version};
-  if (c.Repair) {
-    apicontract::PurchaseOrderSourceRepairRow rep;
-    rep.PreviousQuoteNumber = c.Repair->PreviousQuoteNumber;
-    rep.PreviousCustomerName = c.Repair->PreviousCustomerName;
-    rep.NewQuoteNumber = c.Repair->NewQuoteNumber;
-    rep.NewCustomerName = c.Repair->NewCustomerName;
-    for (const auto& d : c.Repair->Decisions) rep.Decisions.push_back({d.Key, d.Choice});
-    rep.PreviousQuotationID = c.Repair->PreviousQuotationID;
-    rep.PreviousSourceRevision = c.Repair->PreviousSourceRevision;
-    rep.PreviousCustomerID = c.Repair->PreviousCustomerID;
-    rep.NewQuotationID = c.Repair->NewQuotationID;
-    rep.NewSourceRevision = c.Repair->NewSourceRevision;
-    rep.NewCustomerID = c.Repair->NewCustomerID;
-    r.Repair = std::move(rep);
-  }
-  r.PODate = optionalText(c.PODate, wire_date);
-  r.RequestedDeliveryDate = optionalText(c.RequestedDeliveryDate, wire_date);
-  r.UUID = c.UUID;
-  r.Kind = c.Kind;
-  r.State = c.State;
-  r.Reason = c.Reason;
-  r.SourceMissing = c.SourceMissing;
-  r.QuoteNumber = c.QuoteNumber;
-  r.CustomerName = c.CustomerName;
-  r.Currency = c.Currency;
-  r.BillingAddress = c.BillingAddress;
-  r.DeliveryAddress = c.DeliveryAddress;
-  r.ShipToCode = c.ShipToCode;
-  r.ContactEmail = c.ContactEmail;
-  r.ContactPhone = c.ContactPhone;
-  r.PONumber = c.PONumber;
-  r.PaymentTerms = c.PaymentTerms;
-  r.Incoterms = c.Incoterms;
-  r.TaxZone = c.TaxZone;
-  r.TaxCategory = c.TaxCategory;
-  r.AdjustmentReason = c.AdjustmentReason;
-  r.ActorName = c.ActorName;
-  r.ReceivedDate = c.ReceivedDate.is_zero() ? "" : wire_date(c.ReceivedDate);
-  r.CreatedAt = instant(c.CreatedAt);
-  for (const auto& it : c.Items) {
-    apicontract::PurchaseOrderCorrectionItemRow i;
-    i.QuotationItemNo = it.QuotationItemNo;
-    i.QuotationSubNo = it.QuotationSubNo;
-    i.LineNumber = it.LineNumber;
-    i.Description = it.Description;
-    i.QuantityScaled = it.QuantityScaled;
-    i.UoM = it.UoM;
-    i.UnitPriceMinor = it.UnitPriceMinor;
-    i.DiscountEnabled = it.DiscountEnabled;
-    i.DiscountPercent = it.DiscountPercent;
-    i.GrossMinor = it.GrossMinor;
-    i.DiscountMinor = it.DiscountMinor;
-    i.NetMinor = it.NetMinor;
-    i.GroupKey = it.GroupKey;
-    i.ParentDescription = it.ParentDescription;
-    i.DescriptionLines = it.DescriptionLines;
-    r.Items.push_back(std::move(i));
-  }
-  r.ID = c.ID;
-  r.QuotationID = c.QuotationID;
-  r.SourceRevision = c.SourceRevision;
-  r.CustomerID = c.CustomerID;
-  r.PreviousVersion = c.PreviousVersion;
-  r.ResultingVersion = c.ResultingVersion;
-  r.ActorID = c.ActorID;
-  r.DiscountPercent = c.DiscountPercent;
-  r.SubtotalMinor = c.SubtotalMinor;
-  r.DiscountMinor = c.DiscountMinor;
-  r.PpnBps = c.PpnBps;
-  r.PpnMinor = c.PpnMinor;
-  r.AdjustmentMinor = c.AdjustmentMinor;
-  r.GrandTotalMinor = c.GrandTotalMinor;
-  return r;
-}
-
-apicontract::PurchaseOrderDocumentRow purchase_order_document_row(const store::PurchaseOrderDocument& d) {
-  apicontract::PurchaseOrderDocumentRow r;
-  r.UUID = d.UUID;
-  r.SHA256 = d.SHA256;
-  r.ContentType = d.ContentType;
-  r.OriginalFilename = d.OriginalFilename;
-  r.UploadedAt = instant(d.UploadedAt);
-  r.ReplacedAt = optionalText(d.ReplacedAt, instant);
-  r.RemovedAt = optionalText(d.RemovedAt, instant);
-  r.RemovedBy = d.RemovedBy;
-  r.ID = d.ID;
-  r.PurchaseOrderID = d.PurchaseOrderID;
-  r.Version = d.Version;
-  r.SizeBytes = d.SizeBytes;
-  r.UploadedBy = d.UploadedBy;
-  r.Active = d.Active;
-  return r;
 }
 
 Result<store::PurchaseOrderUpdate> purchase_order_update(const apicontract::PurchaseOrderEditableRequest& req,

@@ -8,10 +8,8 @@
 #include <string_view>
 
 #include "backend/apicontract/purchase_orders.h"
-#include "backend/store/purchase_orders/po_document_store.h"
 #include "backend/store/purchase_orders/po_draft_link.h"
 #include "backend/store/purchase_orders/po_finalize.h"
-#include "backend/store/purchase_orders/po_history.h"
 #include "backend/store/purchase_orders/po_write.h"
 #include "base/error.h"
 #include "base/time.h"
@@ -27,8 +25,6 @@ std::string wire_date(Time t);
 apicontract::PurchaseOrderSourceRow purchase_order_source_row(const store::PurchaseOrderSource& source);
 apicontract::PurchaseOrderReviewRow purchase_order_review_row(const store::PurchaseOrderReview& review);
 apicontract::PurchaseOrderDraftLinkReviewRow draft_link_review_row(const store::PurchaseOrderDraftLinkReview& review);
-apicontract::PurchaseOrderCorrectionRow purchase_order_correction_row(const store::PurchaseOrderCorrection& c);
-apicontract::PurchaseOrderDocumentRow purchase_order_document_row(const store::PurchaseOrderDocument& d);
 
 // The editable block of a write request as the store's update of purchase order id by actor.
 Result<store::PurchaseOrderUpdate> purchase_order_update(const apicontract::PurchaseOrderEditableRequest& req,

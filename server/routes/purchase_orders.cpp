@@ -176,9 +176,8 @@ Result<Response> review(RequestContext& ctx, const Request& req) {
 }
 
 Result<Response> history(RequestContext& ctx, const Request& req) {
-  auto entries = TRY(store::GetPurchaseOrderHistory(ctx.store(), ctx.store_ctx(), TRY(req.path_id())));
   ac::PurchaseOrderHistoryResponse out;
-  for (const auto& e : entries) out.History.push_back(purchase_order_correction_row(e));
+  out.History = TRY(store::GetPurchaseOrderHistory(ctx.store(), ctx.store_ctx(), TRY(req.path_id())));
   return json_reply(out);
 }
 
@@ -246,22 +245,18 @@ Result<Response> attach(RequestContext& ctx, const Request& req) {
   if (file == nullptr) return fail(bad_request("choose a PDF to attach"));
   store::PurchaseOrderDocumentUpload up{id, Bytes{file->content}, file->filename, ctx.user().ID};
   auto doc = TRY(store::AttachPurchaseOrderDocument(ctx.store(), ctx.store_ctx(), up));
-  return json_reply(purchase_order_document_row(doc), 201);
+  return json_reply(doc, 201);
 }
 
 Result<Response> documentState(RequestContext& ctx, const Request& req) {
-  auto state = TRY(store::GetPurchaseOrderDocumentState(ctx.store(), ctx.store_ctx(), TRY(req.path_id())));
-  ac::PurchaseOrderDocumentStateRow out;
-  if (state.Active) out.Document = purchase_order_document_row(*state.Active);
-  for (const auto& v : state.Versions) out.Versions.push_back(purchase_order_document_row(v));
-  return json_reply(out);
+  return json_reply(TRY(store::GetPurchaseOrderDocumentState(ctx.store(), ctx.store_ctx(), TRY(req.path_id()))));
 }
 
 Result<Response> removeDocument(RequestContext& ctx, const Request& req) {
   const std::int64_t id = TRY(req.path_id());
   auto in = TRY(decode_body<ac::PurchaseOrderDocumentRemovalRequest>(req));
   auto doc = TRY(store::RemovePurchaseOrderDocument(ctx.store(), ctx.store_ctx(), {id, ctx.user().ID, in.Confirmed}));
-  return json_reply(purchase_order_document_row(doc));
+  return json_reply(doc);
 }
 
 Response documentContent(const store::PurchaseOrderDocument& doc) {

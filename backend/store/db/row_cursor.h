@@ -39,7 +39,12 @@ class RowCursor {
     if (!v) return note(v.error()), Time{};
     return *v;
   }
-  Date date() {  // a DATE column; NULL reads as no date
+  std::optional<Time> optional_time() {
+    if (rows_.is_null(row_, col_)) return ++col_, std::nullopt;
+    return time();
+  }
+  // A DATE column; NULL reads as no date.
+  Date date() {
     auto v = rows_.date(row_, col_++);
     if (!v) return note(v.error()), Date{};
     return *v;
@@ -47,10 +52,6 @@ class RowCursor {
   std::optional<Date> optional_date() {
     if (rows_.is_null(row_, col_)) return ++col_, std::nullopt;
     return date();
-  }
-  std::optional<Time> optional_time() {
-    if (rows_.is_null(row_, col_)) return ++col_, std::nullopt;
-    return time();
   }
   std::optional<std::int64_t> optional_int64() {
     if (rows_.is_null(row_, col_)) return ++col_, std::nullopt;

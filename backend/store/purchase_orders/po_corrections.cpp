@@ -9,8 +9,6 @@
 
 namespace kivo::store {
 
-KIVO_RECORD_FIELDS(PurchaseOrderCorrectionAttachment, KIVO_F(SHA256), KIVO_F(Filename), KIVO_F(Version))
-
 namespace {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_unicode_space(s)); }

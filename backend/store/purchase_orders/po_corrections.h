@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/apicontract/purchase_orders.h"
 #include "backend/store/db/store.h"
 #include "backend/store/purchase_orders/po_write.h"
 #include "backend/store/purchase_orders/purchase_orders.h"
@@ -33,14 +34,8 @@ struct PurchaseOrderCorrectionInput {
   std::string Reason;
 };
 
-// The customer PO PDF version that was active when a snapshot was taken.
-struct PurchaseOrderCorrectionAttachment {
-  std::string SHA256;
-  std::string Filename;
-  std::int32_t Version = 0;
-  bool operator==(const PurchaseOrderCorrectionAttachment&) const = default;
-  KIVO_RECORD(PurchaseOrderCorrectionAttachment);
-};
+// The customer PO PDF version that was active when a snapshot was taken, as the history sends it.
+using PurchaseOrderCorrectionAttachment = apicontract::PurchaseOrderCorrectionAttachmentDTO;
 
 // Corrects a saved order with a live source: header texts, dates and lines, never its state, source,
 // customer, currency, tax basis, PPN rate or confirmation request. One snapshot of the replaced

@@ -8,12 +8,6 @@
 
 namespace kivo::store {
 
-KIVO_RECORD_FIELDS(PurchaseOrderDocument, KIVO_F(UUID), KIVO_F(OrgID), KIVO_F(OriginalFilename), KIVO_F(ContentType),
-                   KIVO_F(SHA256), KIVO_F(Data), KIVO_F(ID), KIVO_F(PurchaseOrderID), KIVO_F(Version),
-                   KIVO_F(SizeBytes), KIVO_F(UploadedBy), KIVO_F(UploadedAt), KIVO_F(Active), KIVO_F(ReplacedAt),
-                   KIVO_F(RemovedAt), KIVO_F(RemovedBy))
-KIVO_RECORD_FIELDS(PurchaseOrderDocumentState, KIVO_F(Active), KIVO_F(Versions))
-
 namespace {
 
 constexpr std::string_view kDocumentContentType = "application/pdf";
@@ -234,7 +228,7 @@ Result<PurchaseOrderDocumentState> GetPurchaseOrderDocumentState(const Store& st
   state.Versions.reserve(static_cast<std::size_t>(rows.size()));
   for (int i = 0; i < rows.size(); ++i) {
     PurchaseOrderDocument d = TRY(scanDocument(rows, i, false));
-    if (d.Active && !state.Active) state.Active = d;
+    if (d.Active && !state.Document) state.Document = d;
     state.Versions.push_back(std::move(d));
   }
   return state;

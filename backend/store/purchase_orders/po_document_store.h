@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/apicontract/purchase_orders.h"
 #include "backend/store/db/store.h"
 #include "base/record.h"
 
@@ -24,32 +25,9 @@ inline const Error ErrCustomerPOVersionLimit{
     "this purchase order already keeps as many customer PO PDF versions as it can (20 versions or 100 MB in all); "
     "no further version can be stored"};
 
-struct PurchaseOrderDocument {
-  std::string UUID;
-  std::string OrgID;
-  std::string OriginalFilename;  // display name only, never a path
-  std::string ContentType;
-  std::string SHA256;
-  kivo::Bytes Data;  // filled only by the content reads and the attach
-  std::int64_t ID = 0;
-  std::int64_t PurchaseOrderID = 0;
-  std::int32_t Version = 0;
-  std::int64_t SizeBytes = 0;
-  std::int64_t UploadedBy = 0;
-  Time UploadedAt;
-  bool Active = false;
-  std::optional<Time> ReplacedAt;
-  std::optional<Time> RemovedAt;
-  std::optional<std::int64_t> RemovedBy;
-  bool operator==(const PurchaseOrderDocument&) const = default;
-  KIVO_RECORD(PurchaseOrderDocument);
-};
-
-struct PurchaseOrderDocumentState {
-  std::optional<PurchaseOrderDocument> Active;
-  std::vector<PurchaseOrderDocument> Versions;  // newest version first
-  KIVO_RECORD(PurchaseOrderDocumentState);
-};
+// A version and the order's versions are the records the service sends as they are.
+using PurchaseOrderDocument = apicontract::PurchaseOrderDocumentDTO;
+using PurchaseOrderDocumentState = apicontract::PurchaseOrderDocumentStateDTO;
 
 struct PurchaseOrderDocumentUpload {
   std::int64_t PurchaseOrderID = 0;

@@ -96,8 +96,8 @@ TEST_F(PurchaseOrderDocumentTest, VersionsReplaceRemoveAndContinueNumbering) {
   EXPECT_FALSE(state->Versions[1].Active);
   EXPECT_TRUE(state->Versions[1].ReplacedAt.has_value());
   EXPECT_FALSE(state->Versions[1].RemovedAt.has_value());
-  ASSERT_TRUE(state->Active.has_value());
-  EXPECT_EQ(state->Active->Version, 2);
+  ASSERT_TRUE(state->Document.has_value());
+  EXPECT_EQ(state->Document->Version, 2);
 
   auto active = GetActivePurchaseOrderDocument(db_->store(), ctx(), 1);
   ASSERT_TRUE(active) << active.error().text();
@@ -195,7 +195,7 @@ TEST_F(PurchaseOrderDocumentTest, SavedOrderAcceptsAttachAndRemovalAndEmptyState
   auto empty = GetPurchaseOrderDocumentState(db_->store(), ctx(), 4);
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_TRUE(empty->Versions.empty());
-  EXPECT_FALSE(empty->Active.has_value());
+  EXPECT_FALSE(empty->Document.has_value());
 
   ASSERT_TRUE(attach(4, pdf("saved")));
   auto removed = RemovePurchaseOrderDocument(db_->store(), ctx(), {4, 1, true});

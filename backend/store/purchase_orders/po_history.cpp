@@ -8,32 +8,7 @@
 
 namespace kivo::store {
 
-KIVO_RECORD_FIELDS(PurchaseOrderCorrectionItem, KIVO_F(QuotationItemNo), KIVO_F(QuotationSubNo), KIVO_F(LineNumber),
-                   KIVO_F(Description), KIVO_F(QuantityScaled), KIVO_F(UoM), KIVO_F(UnitPriceMinor),
-                   KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent), KIVO_F(GrossMinor), KIVO_F(DiscountMinor),
-                   KIVO_F(NetMinor), KIVO_F(GroupKey), KIVO_F(ParentDescription), KIVO_F(DescriptionLines))
-
-KIVO_RECORD_FIELDS(PurchaseOrderSourceRepair, KIVO_F(PreviousQuoteNumber), KIVO_F(PreviousCustomerName),
-                   KIVO_F(NewQuoteNumber), KIVO_F(NewCustomerName), KIVO_F(Decisions), KIVO_F(PreviousQuotationID),
-                   KIVO_F(PreviousSourceRevision), KIVO_F(PreviousCustomerID), KIVO_F(NewQuotationID),
-                   KIVO_F(NewSourceRevision), KIVO_F(NewCustomerID))
-
-KIVO_RECORD_FIELDS(PurchaseOrderCorrection, KIVO_F(Attachment), KIVO_F(Repair), KIVO_F(CreatedAt), KIVO_F(UUID),
-                   KIVO_F(Kind), KIVO_F(State), KIVO_F(Reason), KIVO_F(SourceMissing), KIVO_F(QuoteNumber),
-                   KIVO_F(CustomerName), KIVO_F(Currency), KIVO_F(BillingAddress), KIVO_F(DeliveryAddress),
-                   KIVO_F(ShipToCode), KIVO_F(ContactEmail), KIVO_F(ContactPhone), KIVO_F(PONumber),
-                   KIVO_F(PaymentTerms), KIVO_F(Incoterms), KIVO_F(TaxZone), KIVO_F(TaxCategory),
-                   KIVO_F(AdjustmentReason), KIVO_F(ActorName), KIVO_F(Items), KIVO_F(ID), KIVO_F(QuotationID),
-                   KIVO_F(SourceRevision), KIVO_F(CustomerID), KIVO_F(PreviousVersion), KIVO_F(ResultingVersion),
-                   KIVO_F(ActorID), KIVO_F(DiscountPercent), KIVO_F(SubtotalMinor), KIVO_F(DiscountMinor),
-                   KIVO_F(PpnBps), KIVO_F(PpnMinor), KIVO_F(AdjustmentMinor), KIVO_F(GrandTotalMinor), KIVO_F(PODate),
-                   KIVO_F(RequestedDeliveryDate), KIVO_F(ReceivedDate))
-
 namespace {
-
-std::string dateColumn(std::string_view column) {
-  return "(" + std::string(column) + "::timestamp AT TIME ZONE 'UTC')";
-}
 
 // A bigint[] literal of the ids, for "= ANY($1::bigint[])".
 std::string idArray(const std::vector<std::int64_t>& ids) {
@@ -73,9 +48,9 @@ Result<PurchaseOrderCorrection> scanSnapshot(const Rows& rows, int row) {
   e.ContactEmail = c.text();
   e.ContactPhone = c.text();
   e.PONumber = c.text();
-  e.PODate = c.optional_time();
-  e.ReceivedDate = c.time();
-  e.RequestedDeliveryDate = c.optional_time();
+  e.PODate = c.optional_date();
+  e.ReceivedDate = c.date();
+  e.RequestedDeliveryDate = c.optional_date();
   e.PaymentTerms = c.text();
   e.Incoterms = c.text();
   e.DiscountPercent = static_cast<std::int16_t>(c.int64());
@@ -111,12 +86,10 @@ Result<std::vector<PurchaseOrderCorrection>> GetPurchaseOrderHistory(const Store
       "COALESCE(NULLIF(btrim(u.display_name), ''), u.email), c.created_at, c.previous_version, c.resulting_version, "
       "c.quotation_id, c.source_revision, c.quote_number, c.customer_id, (c.quotation_id IS NULL), c.customer_name, "
       "c.currency, c.tax_zone, c.tax_category, c.billing_address, c.delivery_address, c.ship_to_code, "
-      "c.contact_email, c.contact_phone, COALESCE(c.po_number, ''), " +
-          dateColumn("c.po_date") + ", " + dateColumn("c.received_date") + ", " +
-          dateColumn("c.requested_delivery_date") +
-          ", c.payment_terms, c.incoterms, c.discount_percent, c.subtotal_minor, c.discount_minor, c.ppn_bps, "
-          "c.ppn_minor, c.adjustment_minor, c.adjustment_reason, c.grand_total_minor, c.attachment_version, "
-          "COALESCE(c.attachment_sha256, ''), COALESCE(c.attachment_filename, '') FROM " +
+      "c.contact_email, c.contact_phone, COALESCE(c.po_number, ''), c.po_date, c.received_date, "
+      "c.requested_delivery_date, c.payment_terms, c.incoterms, c.discount_percent, c.subtotal_minor, "
+      "c.discount_minor, c.ppn_bps, c.ppn_minor, c.adjustment_minor, c.adjustment_reason, c.grand_total_minor, "
+      "c.attachment_version, COALESCE(c.attachment_sha256, ''), COALESCE(c.attachment_filename, '') FROM " +
           s + ".purchase_order_corrections c JOIN " + s +
           ".users u ON u.id = c.actor WHERE c.purchase_order_id = $1 AND c.org_id = $2 "
           "ORDER BY c.previous_version DESC",

@@ -13,6 +13,7 @@ namespace {
 using testsupport::PurchaseOrderStore;
 
 Time at(std::string_view rfc3339) { return timefmt::parse_rfc3339(rfc3339).value(); }
+Date day(std::string_view text) { return timefmt::parse_date(text).value(); }
 
 class PurchaseOrderHistoryTest : public ::testing::Test {
  protected:
@@ -88,7 +89,7 @@ TEST_F(PurchaseOrderHistoryTest, RepairFirstThenCorrectionWithLinesAttachmentAnd
   EXPECT_EQ(repair.ActorID, 3);
   EXPECT_EQ(repair.ActorName, "citra@kivo.test");  // blank display name
   EXPECT_FALSE(repair.Attachment);
-  EXPECT_EQ(repair.RequestedDeliveryDate, at("2026-04-30T00:00:00Z"));
+  EXPECT_EQ(repair.RequestedDeliveryDate, day("2026-04-30"));
   EXPECT_FALSE(repair.PODate);
   ASSERT_TRUE(repair.Repair);
   EXPECT_EQ(repair.Repair->PreviousSourceRevision, 0);
@@ -117,8 +118,8 @@ TEST_F(PurchaseOrderHistoryTest, RepairFirstThenCorrectionWithLinesAttachmentAnd
   EXPECT_EQ(correction.TaxCategory, "SupplyOnly");
   EXPECT_EQ(correction.BillingAddress, "Jl. Lama");
   EXPECT_EQ(correction.PONumber, "PO-7");
-  EXPECT_EQ(correction.PODate, at("2026-03-01T00:00:00Z"));
-  EXPECT_EQ(correction.ReceivedDate, at("2026-03-05T00:00:00Z"));
+  EXPECT_EQ(correction.PODate, day("2026-03-01"));
+  EXPECT_EQ(correction.ReceivedDate, day("2026-03-05"));
   EXPECT_EQ(correction.GrandTotalMinor, 2220);
   EXPECT_EQ(correction.PpnBps, 1100);
   ASSERT_TRUE(correction.Attachment);

@@ -11,7 +11,6 @@
 namespace kivo::store {
 
 KIVO_RECORD_FIELDS(PurchaseOrderDifference, KIVO_F(Key), KIVO_F(Label), KIVO_F(POValue), KIVO_F(SourceValue))
-KIVO_RECORD_FIELDS(PurchaseOrderDecision, KIVO_F(Key), KIVO_F(Choice))
 KIVO_RECORD_FIELDS(PurchaseOrderComparison, KIVO_F(MissingLines), KIVO_F(ExtraLines), KIVO_F(DuplicateLines),
                    KIVO_F(Differences), KIVO_F(ComparedKeys))
 

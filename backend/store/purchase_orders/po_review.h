@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/apicontract/purchase_orders.h"
 #include "backend/store/purchase_orders/po_sources.h"
 #include "backend/store/purchase_orders/purchase_orders.h"
 #include "base/record.h"
@@ -28,12 +29,8 @@ struct PurchaseOrderDifference {
   KIVO_RECORD(PurchaseOrderDifference);
 };
 
-struct PurchaseOrderDecision {
-  std::string Key;
-  std::string Choice;  // "po" keeps the purchase order's value; "quotation" claims the quotation's was taken
-  bool operator==(const PurchaseOrderDecision&) const = default;
-  KIVO_RECORD(PurchaseOrderDecision);
-};
+// A choice on one difference; a repair keeps its choices and the history sends them as they are.
+using PurchaseOrderDecision = apicontract::PurchaseOrderSourceRepairDecisionDTO;
 
 struct PurchaseOrderComparison {
   std::vector<PurchaseOrderSourceLine> MissingLines;  // matched by no purchase-order line, in source order
