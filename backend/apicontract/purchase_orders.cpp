@@ -48,7 +48,7 @@ KIVO_RECORD_FIELDS(PurchaseOrderItemInput, KIVO_F(QuotationItemNo),
 KIVO_RECORD_FIELDS(PurchaseOrderEditableRequest, KIVO_EDITABLE_FIELDS)
 KIVO_RECORD_FIELDS(PurchaseOrderUpdateRequest, KIVO_UPDATE_FIELDS)
 KIVO_RECORD_FIELDS(PurchaseOrderCorrectionRequest, KIVO_UPDATE_FIELDS, KIVO_F(Reason))
-KIVO_RECORD_FIELDS(PurchaseOrderDecisionRequest, KIVO_F(Key), KIVO_F(Choice))
+KIVO_RECORD_FIELDS(PurchaseOrderDecisionInput, KIVO_F(Key), KIVO_F(Choice))
 KIVO_RECORD_FIELDS(PurchaseOrderFinalizeRequest, KIVO_EDITABLE_FIELDS, KIVO_RECONCILIATION_FIELDS,
                    KIVO_F(DocumentConfirmed),
                    KIVO_F(AssignConfirmationNumber))

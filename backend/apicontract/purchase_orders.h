@@ -126,13 +126,15 @@ struct PurchaseOrderCorrectionRequest : PurchaseOrderUpdateRequest {
   KIVO_RECORD(PurchaseOrderCorrectionRequest);
 };
 
-// One reconciliation decision.
-struct PurchaseOrderDecisionRequest {
+// A choice on one difference against the source, as a write that settles differences carries it
+// from the page through the service to the store.
+struct PurchaseOrderDecisionInput {
   std::string Key;
-  std::string Choice;
-  bool operator==(const PurchaseOrderDecisionRequest&) const = default;
-  KIVO_RECORD(PurchaseOrderDecisionRequest);
+  std::string Choice;  // "po" keeps the purchase order's value; "quotation" claims the quotation's was taken
+  bool operator==(const PurchaseOrderDecisionInput&) const = default;
+  KIVO_RECORD(PurchaseOrderDecisionInput);
 };
+using PurchaseOrderDecisionRequest = PurchaseOrderDecisionInput;
 
 // Body of POST .../finalize.
 struct PurchaseOrderFinalizeRequest : PurchaseOrderEditableRequest {
@@ -439,11 +441,11 @@ struct PurchaseOrderCorrectionAttachmentDTO {
   KIVO_RECORD(PurchaseOrderCorrectionAttachmentDTO);
 };
 
-// A choice made on one difference against a source: the choices a repair recorded, and the choices
-// the store is given by every write that settles differences.
+// A choice a repair recorded. The same shape as the choice a write carries (PurchaseOrderDecisionInput),
+// but the page knows the two under their own names.
 struct PurchaseOrderSourceRepairDecisionDTO {
   std::string Key;
-  std::string Choice;  // "po" keeps the purchase order's value; "quotation" claims the quotation's was taken
+  std::string Choice;
   bool operator==(const PurchaseOrderSourceRepairDecisionDTO&) const = default;
   KIVO_RECORD(PurchaseOrderSourceRepairDecisionDTO);
 };

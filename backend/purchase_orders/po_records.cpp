@@ -33,7 +33,6 @@ KIVO_RECORD_FIELDS(PurchaseOrderItemInput, KIVO_F(QuotationItemNo), KIVO_F(Quota
                    KIVO_F(UnitPriceMinor), KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent), KIVO_F(GroupKey),
                    KIVO_F(ParentDescription), KIVO_F(DescriptionLines))
 
-KIVO_RECORD_FIELDS(PurchaseOrderDecisionInput, KIVO_F(Key), KIVO_F(Choice))
 KIVO_RECORD_FIELDS(PurchaseOrderCreateInput, KIVO_F(ReceivedDate), KIVO_F(QuotationID), KIVO_F(RevisionNumber))
 KIVO_RECORD_FIELDS(PurchaseOrderBlankCreateInput, KIVO_F(ReceivedDate), KIVO_F(TaxZone), KIVO_F(TaxType),
                    KIVO_F(ServiceCategory))
@@ -126,14 +125,6 @@ std::vector<apicontract::PurchaseOrderItemInput> purchaseOrderItemsRequest(const
     out.push_back({i.QuotationItemNo, i.QuotationSubNo, i.ID, i.ClientKey, i.Description, i.QuantityScaled, i.UoM,
                    i.UnitPriceMinor, i.DiscountEnabled, i.DiscountPercent, i.GroupKey, i.ParentDescription,
                    i.DescriptionLines});
-  return out;
-}
-
-std::vector<apicontract::PurchaseOrderDecisionRequest> purchaseOrderDecisionsRequest(
-    const std::vector<PurchaseOrderDecisionInput>& decisions) {
-  std::vector<apicontract::PurchaseOrderDecisionRequest> out;
-  out.reserve(decisions.size());
-  for (const auto& d : decisions) out.push_back({d.Key, d.Choice});
   return out;
 }
 

@@ -137,12 +137,8 @@ struct PurchaseOrderItemInput {
   KIVO_RECORD(PurchaseOrderItemInput);
 };
 
-struct PurchaseOrderDecisionInput {
-  std::string Key;
-  std::string Choice;  // "po" keeps the purchase order's value, "quotation" takes the quotation's
-  bool operator==(const PurchaseOrderDecisionInput&) const = default;
-  KIVO_RECORD(PurchaseOrderDecisionInput);
-};
+// A choice on one difference goes to the service as the page made it.
+using PurchaseOrderDecisionInput = apicontract::PurchaseOrderDecisionInput;
 
 struct PurchaseOrderCreateInput {
   std::string ReceivedDate;
@@ -289,8 +285,6 @@ PurchaseOrderReviewDTO mapPurchaseOrderReviewDTO(const apicontract::PurchaseOrde
 PurchaseOrderDraftLinkReviewDTO mapPurchaseOrderDraftLinkReviewDTO(const apicontract::PurchaseOrderDraftLinkReviewRow& row);
 
 std::vector<apicontract::PurchaseOrderItemInput> purchaseOrderItemsRequest(const std::vector<PurchaseOrderItemInput>& items);
-std::vector<apicontract::PurchaseOrderDecisionRequest> purchaseOrderDecisionsRequest(
-    const std::vector<PurchaseOrderDecisionInput>& decisions);
 
 // A version conflict becomes a result with Conflict, the service code "po_not_draft" a result with
 // SavedRecord; every other failure is handed back unchanged.

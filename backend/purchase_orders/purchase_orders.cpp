@@ -233,7 +233,7 @@ Result<PurchaseOrderWriteResult> PurchaseOrders::RepairPurchaseOrderSource(Purch
   fillEditable(req, input);
   req.Overwrite = false;
   req.ConfirmationRequested = false;
-  req.Decisions = purchaseOrderDecisionsRequest(input.Decisions);
+  req.Decisions = input.Decisions;
   req.AcknowledgedMissing = input.AcknowledgedMissing;
   req.AcknowledgedExtra = input.AcknowledgedExtra;
   req.TargetQuotationID = input.TargetQuotationID;
@@ -257,7 +257,7 @@ Result<PurchaseOrderWriteResult> PurchaseOrders::LinkPurchaseOrderDraftSource(Pu
   TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderDraftLinkRequest req;
-  req.Decisions = purchaseOrderDecisionsRequest(input.Decisions);
+  req.Decisions = input.Decisions;
   req.AcknowledgedMissing = input.AcknowledgedMissing;
   req.AcknowledgedExtra = input.AcknowledgedExtra;
   req.TargetQuotationID = input.TargetQuotationID;
@@ -289,7 +289,7 @@ Result<PurchaseOrderWriteResult> PurchaseOrders::FinalizePurchaseOrder(PurchaseO
   wire::PurchaseOrderFinalizeRequest req;
   fillEditable(req, input);
   req.Overwrite = input.Overwrite;
-  req.Decisions = purchaseOrderDecisionsRequest(input.Decisions);
+  req.Decisions = input.Decisions;
   req.AcknowledgedMissing = input.AcknowledgedMissing;
   req.AcknowledgedExtra = input.AcknowledgedExtra;
   req.DocumentConfirmed = input.DocumentConfirmed;

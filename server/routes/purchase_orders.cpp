@@ -162,7 +162,7 @@ Result<Response> finalize(RequestContext& ctx, const Request& req) {
   TRY(refuseProtected(in.Named()));
   store::PurchaseOrderFinalize f;
   f.Update = TRY(purchase_order_update(in, id, ctx.user().ID));
-  for (const auto& d : in.Decisions) f.Decisions.push_back({d.Key, d.Choice});
+  f.Decisions = in.Decisions;
   f.AcknowledgedMissing = in.AcknowledgedMissing;
   f.AcknowledgedExtra.assign(in.AcknowledgedExtra.begin(), in.AcknowledgedExtra.end());
   f.DocumentConfirmed = in.DocumentConfirmed;
@@ -206,7 +206,7 @@ Result<Response> repair(RequestContext& ctx, const Request& req) {
   r.Reason = in.Reason;
   r.QuotationID = in.TargetQuotationID;
   r.RevisionNumber = TRY(requiredRevision(in.TargetRevisionNumber, "targetRevisionNumber"));
-  for (const auto& d : in.Decisions) r.Decisions.push_back({d.Key, d.Choice});
+  r.Decisions = in.Decisions;
   r.AcknowledgedMissing = in.AcknowledgedMissing;
   r.AcknowledgedExtra.assign(in.AcknowledgedExtra.begin(), in.AcknowledgedExtra.end());
   return orderReply(TRY(store::RepairPurchaseOrderSource(ctx.store(), ctx.store_ctx(), r)));
@@ -229,7 +229,7 @@ Result<Response> link(RequestContext& ctx, const Request& req) {
   l.ExpectedVersion = in.ExpectedVersion;
   l.QuotationID = in.TargetQuotationID;
   l.RevisionNumber = TRY(requiredRevision(in.TargetRevisionNumber, "targetRevisionNumber"));
-  for (const auto& d : in.Decisions) l.Decisions.push_back({d.Key, d.Choice});
+  l.Decisions = in.Decisions;
   l.AcknowledgedMissing = in.AcknowledgedMissing;
   l.AcknowledgedExtra.assign(in.AcknowledgedExtra.begin(), in.AcknowledgedExtra.end());
   l.UpdatedBy = ctx.user().ID;

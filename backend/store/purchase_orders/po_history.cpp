@@ -176,7 +176,7 @@ Result<std::vector<PurchaseOrderCorrection>> GetPurchaseOrderHistory(const Store
     for (int i = 0; i < choices->size(); ++i) {
       RowCursor c(*choices, i);
       std::int64_t correction = c.int64();
-      PurchaseOrderDecision decision{.Key = c.text(), .Choice = c.text()};
+      apicontract::PurchaseOrderSourceRepairDecisionDTO decision{.Key = c.text(), .Choice = c.text()};
       if (auto r = c.result(); !r) return fail(wrap("scan " + po + " repair choice", r.error()));
       if (auto at = repairs.find(correction); at != repairs.end()) at->second.Decisions.push_back(std::move(decision));
     }

@@ -95,7 +95,7 @@ TEST_F(PurchaseOrderHistoryTest, RepairFirstThenCorrectionWithLinesAttachmentAnd
   EXPECT_EQ(repair.Repair->PreviousSourceRevision, 0);
   EXPECT_EQ(repair.Repair->NewSourceRevision, 1);
   EXPECT_EQ(repair.Repair->NewCustomerName, "PT Tujuh Baru");
-  const std::vector<PurchaseOrderDecision> sorted = {
+  const std::vector<apicontract::PurchaseOrderSourceRepairDecisionDTO> sorted = {
       {"header:paymentTerms", "po"}, {"line:1:quantity", "po"}, {"line:2:uom", "quotation"}};
   EXPECT_EQ(repair.Repair->Decisions, sorted);
   ASSERT_EQ(repair.Items.size(), 1u);

@@ -29,8 +29,8 @@ struct PurchaseOrderDifference {
   KIVO_RECORD(PurchaseOrderDifference);
 };
 
-// A choice on one difference; a repair keeps its choices and the history sends them as they are.
-using PurchaseOrderDecision = apicontract::PurchaseOrderSourceRepairDecisionDTO;
+// A choice on one difference, as the write's request brought it.
+using PurchaseOrderDecision = apicontract::PurchaseOrderDecisionInput;
 
 struct PurchaseOrderComparison {
   std::vector<PurchaseOrderSourceLine> MissingLines;  // matched by no purchase-order line, in source order
