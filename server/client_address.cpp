@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "base/text.h"
 #include "server/http.h"
@@ -49,15 +50,17 @@ std::string_view stripPort(std::string_view text) {
   return text;
 }
 
-}  // namespace
-
-std::optional<std::string> CanonicalAddress(std::string_view text) {
+// The address in canonical text, or nothing when text is not an IP address (a trailing ":port" or
+// "[...]:port" is dropped first).
+std::optional<std::string> canonicalAddress(std::string_view text) {
   auto p = parseIP(stripPort(text::trim_unicode_space(text)));
   if (!p) return std::nullopt;
   char buf[INET6_ADDRSTRLEN] = {};
   if (!inet_ntop(p->len == 4 ? AF_INET : AF_INET6, p->bytes, buf, sizeof buf)) return std::nullopt;
   return std::string(buf);
 }
+
+}  // namespace
 
 Result<TrustedProxies> TrustedProxies::Parse(std::string_view list) {
   TrustedProxies out;
@@ -103,7 +106,7 @@ bool TrustedProxies::contains(std::string_view address) const {
 }
 
 std::string ClientAddress(const Request& req, const TrustedProxies& proxies) {
-  std::string peer = CanonicalAddress(req.remote_addr).value_or(req.remote_addr);
+  std::string peer = canonicalAddress(req.remote_addr).value_or(req.remote_addr);
   if (!proxies.contains(peer)) return peer;
   // Every proxy appends the address it received the request from; the right-most entry that is
   // not one of ours is the client. Entries left of it were written by the client and prove nothing.
@@ -115,7 +118,7 @@ std::string ClientAddress(const Request& req, const TrustedProxies& proxies) {
     const auto comma = rest.rfind(',');
     const std::string_view entry = comma == std::string_view::npos ? rest : rest.substr(comma + 1);
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(0, comma);
-    auto addr = CanonicalAddress(entry);
+    auto addr = canonicalAddress(entry);
     if (!addr) return peer;  // a malformed hop: nothing further left can be trusted
     if (!proxies.contains(*addr)) return *addr;
   }

@@ -4,7 +4,6 @@
 // address into that header.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,10 +29,6 @@ class TrustedProxies {
   };
   std::vector<Net> nets_;
 };
-
-// The address in canonical text, or nothing when text is not an IP address (a trailing ":port" or
-// "[...]:port" is dropped first).
-std::optional<std::string> CanonicalAddress(std::string_view text);
 
 // The connection's address; when that is a trusted proxy, the nearest address in X-Forwarded-For
 // (read from the right) that is not itself a trusted proxy.

@@ -86,7 +86,7 @@ std::string Config::BaseURL() const {
   return url;
 }
 
-std::string usage() {
+std::string Usage() {
   std::string out =
       "usage: kivo-server [flags]\n"
       "       kivo-server init-admin --email ADDRESS --name NAME [flags]\n\n"

@@ -20,7 +20,7 @@ struct Config {
   std::string release_file;      // release record behind /v1/app/*
   std::string trusted_proxies;   // comma-separated proxies whose X-Forwarded-For is believed
   std::string state_dir;         // the service's own files (safety snapshots); default: the key's folder
-  // Numbers (flag and environment variable each; see usage()).
+  // Numbers (flag and environment variable each; see Usage()).
   int workers = 16;                      // threads running request handlers
   int pool_size = 16;                    // PostgreSQL connections at most
   int statement_timeout_ms = 25000;      // sent to PostgreSQL; 0 leaves the server's default
@@ -41,7 +41,7 @@ struct Config {
 };
 
 // The text `kivo-server --help` prints.
-std::string usage();
+std::string Usage();
 
 // What the command line asks for.
 struct Command {

@@ -96,7 +96,7 @@ TEST(HashingSettingsTest, FlagsOverTheEnvironmentAndWholeNumbersOnly) {
     EXPECT_TRUE(r.error().text().starts_with("--hash-slots: want a whole number")) << r.error().text();
   }
   for (const char* flag : {"--hash-slots", "KIVO_HASH_SLOTS", "--hash-wait-ms", "KIVO_HASH_WAIT_MS"})
-    EXPECT_NE(usage().find(flag), std::string::npos) << flag;
+    EXPECT_NE(Usage().find(flag), std::string::npos) << flag;
 }
 
 TEST(ErrorTableTest, DatabaseFailuresAreOursAndRefusedDataIsToldInOurWords) {

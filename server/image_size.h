@@ -1,8 +1,7 @@
-// The pixel size of the picture formats accounts may carry (PNG, JPEG, GIF, WebP), read from their
-// headers only.
+// The pixel size of the picture formats accounts may carry (PNG, JPEG, GIF, WebP), known only once
+// the whole picture has decoded.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -13,10 +12,6 @@ struct ImageSize {
   int width = 0;
   int height = 0;
 };
-
-// The size when the bytes start like an image of this media type ("image/png", "image/jpeg",
-// "image/gif", "image/webp"); nothing for other types or bytes that do not match the type.
-std::optional<ImageSize> ImageSizeOf(std::string_view mime, std::string_view bytes);
 
 // Decodes the whole picture (PNG with libpng, JPEG with libjpeg, WebP with libwebp; for a GIF its
 // header and the structure of every frame) and gives its size. A picture wider or taller than

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   }
   switch (cmd->kind) {
     case Command::kHelp:
-      std::cout << usage();
+      std::cout << Usage();
       return 0;
     case Command::kInitAdmin: {
       auto code = InitAdmin(cmd->config, cmd->admin_email, cmd->admin_name);

@@ -137,7 +137,7 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
                        RegisterVerificationRoutes, RegisterPurchaseOrderRoutes, RegisterPOSourceRoutes,
                        RegisterReconciliationRoutes, RegisterDeletionRoutes})
     TRY(reg(r));
-  TRY(s->RegisterProbes());
+  TRY(s->registerProbes());
 
   const Config& config = s->app_->config;
   http::Limits limits;
@@ -154,7 +154,7 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
 
 // /healthz: the process answers. /readyz: the database answers and carries every migration this
 // build knows, and the instance is not draining. Neither is logged per call.
-Result<void> Server::RegisterProbes() {
+Result<void> Server::registerProbes() {
   auto migrations = TRY(store::LoadMigrations(app_->config.schema));
   for (const auto& m : migrations) impl_->newest_migration = std::max(impl_->newest_migration, m.version);
   const RouteOptions probe{.access = Access::kPublic, .probe = true};

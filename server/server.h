@@ -43,7 +43,7 @@ class Server {
 
  private:
   explicit Server(std::shared_ptr<App> app);
-  Result<void> RegisterProbes();
+  Result<void> registerProbes();
   std::shared_ptr<App> app_;
   Router router_;
   ErrorTable errors_;

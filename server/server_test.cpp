@@ -266,7 +266,7 @@ TEST(CommandTest, FlagsWinOverTheEnvironment) {
   for (const char* flag : {"--database", "--schema", "--listen", "--public-url", "--signing-key", "--release",
                            "--workers", "--pool-size", "--statement-timeout", "--lock-timeout", "--max-connections",
                            "--max-connections-per-address", "--drain-seconds", "KIVO_POOL_SIZE", "KIVO_WORKERS"})
-    EXPECT_NE(usage().find(flag), std::string::npos) << flag;
+    EXPECT_NE(Usage().find(flag), std::string::npos) << flag;
 
   struct Bad {
     std::vector<std::string> args;

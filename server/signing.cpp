@@ -41,7 +41,7 @@ struct Canonical {
   void number(std::string_view name, std::int64_t value) { field(name, std::to_string(value)); }
 };
 
-std::string OSError(std::string_view what, const std::string& path) {
+std::string osError(std::string_view what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
@@ -50,13 +50,13 @@ using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 Result<std::string> readKeyFile(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(OSError("read signing key", path));
+  if (::stat(path.c_str(), &st) != 0) return fail(osError("read signing key", path));
   if (!S_ISREG(st.st_mode)) return fail("read signing key " + path + ": not a regular file");
   // The key signs every issued quotation: a copy readable by others could forge any of them.
   if ((st.st_mode & 077) != 0)
     return fail("signing key " + path + " may be read by other users; restrict it to its owner (chmod 600)");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(OSError("read signing key", path));
+  if (!in) return fail(osError("read signing key", path));
   std::ostringstream buf;
   buf << in.rdbuf();
   return buf.str();
@@ -86,11 +86,11 @@ Result<void> createKeyFile(const std::string& path) {
 
   const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(OSError("create signing key", tmp));
+  if (fd < 0) return fail(osError("create signing key", tmp));
   bool ok = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size()) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok) {
-    const std::string err = OSError("write signing key", tmp);
+    const std::string err = osError("write signing key", tmp);
     ::unlink(tmp.c_str());
     return fail(err);
   }
@@ -99,7 +99,7 @@ Result<void> createKeyFile(const std::string& path) {
   ::unlink(tmp.c_str());
   if (linked != 0 && linkErrno != EEXIST) {
     errno = linkErrno;
-    return fail(OSError("create signing key", path));
+    return fail(osError("create signing key", path));
   }
   return {};
 }
@@ -166,7 +166,7 @@ Result<Signer> Signer::LoadOrCreate(const std::string& path) {
   if (path.empty()) return fail("signing key path is required");
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return fail(OSError("read signing key", path));
+    if (errno != ENOENT) return fail(osError("read signing key", path));
     TRY(createKeyFile(path));
   }
   return Load(path);
@@ -284,15 +284,15 @@ Result<std::vector<TrustedKey>> TrustedKeys::Load() const {
     Signer own = TRY(Signer::Load(path_));
     keys.push_back({own.KeyID(), own.PublicKey(), std::nullopt});
   } else if (errno != ENOENT) {
-    return fail(OSError("read signing key", path_));
+    return fail(osError("read signing key", path_));
   }
   const std::string list = TrustedKeysPath(path_);
   if (::stat(list.c_str(), &st) != 0) {
     if (errno == ENOENT) return keys;
-    return fail(OSError("read trusted keys", list));
+    return fail(osError("read trusted keys", list));
   }
   std::ifstream in(list, std::ios::binary);
-  if (!in) return fail(OSError("read trusted keys", list));
+  if (!in) return fail(osError("read trusted keys", list));
   std::ostringstream buf;
   buf << in.rdbuf();
   auto listed = ParseTrustedKeys(buf.str());

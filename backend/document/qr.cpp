@@ -22,17 +22,17 @@ struct qrFree {
   void operator()(QRcode* q) const { QRcode_free(q); }
 };
 
-void AppendU32(std::string& out, uint32_t v) {
+void appendU32(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
 }
 
 void appendChunk(std::string& out, const char* type, std::string_view data) {
-  AppendU32(out, static_cast<uint32_t>(data.size()));
+  appendU32(out, static_cast<uint32_t>(data.size()));
   std::size_t start = out.size();
   out += type;
   out += data;
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(out.size() - start));
-  AppendU32(out, static_cast<uint32_t>(crc));
+  appendU32(out, static_cast<uint32_t>(crc));
 }
 
 // The symbol drawn into a kSize-square one-bit greyscale PNG: a QR code has two colours, and a row
@@ -70,8 +70,8 @@ Result<std::string> encodePNG(const unsigned char* modules, int width, int scale
   packed.resize(packedSize);
 
   std::string ihdr;
-  AppendU32(ihdr, kSize);
-  AppendU32(ihdr, kSize);
+  appendU32(ihdr, kSize);
+  appendU32(ihdr, kSize);
   ihdr += std::string("\x01\x00\x00\x00\x00", 5);  // 1 bit, greyscale, deflate, no filter set, no interlace
   std::string png("\x89PNG\r\n\x1a\n", 8);
   appendChunk(png, "IHDR", ihdr);

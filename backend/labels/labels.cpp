@@ -69,14 +69,14 @@ const Row* findRow(std::string_view key) {
 std::string_view trim(std::string_view s) { return text::trim_unicode_space(s); }
 
 bool isPlaceholderToken(std::string_view token) {
-  for (const std::string& p : Placeholders())
+  for (const std::string& p : placeholders())
     if (token == p) return true;
   return false;
 }
 
 std::string placeholderList() {
   std::string out;
-  for (const std::string& p : Placeholders()) {
+  for (const std::string& p : placeholders()) {
     if (!out.empty()) out += ", ";
     out += p;
   }
@@ -115,7 +115,7 @@ const std::vector<LabelSpec>& Specs() {
   return specs;
 }
 
-const std::vector<std::string>& Placeholders() {
+const std::vector<std::string>& placeholders() {
   static const std::vector<std::string> list{"{payment}", "{validity}", "{leadtime}", "{incoterm}"};
   return list;
 }
@@ -160,8 +160,8 @@ std::array<std::string, 4> DocumentLabels::Terms(const TermsValues& values) cons
     std::string out;
     for (std::size_t i = 0; i < sentence.size();) {
       bool replaced = false;
-      for (std::size_t p = 0; p < Placeholders().size(); ++p) {
-        const std::string& token = Placeholders()[p];
+      for (std::size_t p = 0; p < placeholders().size(); ++p) {
+        const std::string& token = placeholders()[p];
         if (sentence.compare(i, token.size(), token) == 0) {
           out += replacements[p];
           i += token.size();

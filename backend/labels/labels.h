@@ -87,7 +87,7 @@ struct CompanyLabel {
 // The 27 rows in document order (the order of every loop over the labels).
 const std::vector<LabelSpec>& Specs();
 // "{payment}", "{validity}", "{leadtime}", "{incoterm}".
-const std::vector<std::string>& Placeholders();
+const std::vector<std::string>& placeholders();
 
 DocumentLabels DefaultLabels();
 bool Known(std::string_view key);

@@ -50,12 +50,12 @@ std::string downloadKey(const Platform& p) {
 
 }  // namespace
 
-const UpdateHTTPClient& DefaultUpdateHTTPClient() {
+const UpdateHTTPClient& defaultUpdateHTTPClient() {
   static const UpdateHTTPClient client(std::chrono::seconds(15));
   return client;
 }
 
-Platform BuildPlatform() {
+Platform buildPlatform() {
   Platform p;
 #if defined(_WIN32)
   p.os = "windows";
@@ -116,7 +116,7 @@ Result<ServerRelease> fetchServerRelease(const UpdateHTTPClient& client, const s
 Result<UpdateInfo> FetchUpdateInfo(const UpdateHTTPClient* client, std::string_view base_url,
                                    std::string_view manifest_url, std::string_view current, const Platform& platform,
                                    bool allow_prerelease) {
-  const UpdateHTTPClient& http = client ? *client : DefaultUpdateHTTPClient();
+  const UpdateHTTPClient& http = client ? *client : defaultUpdateHTTPClient();
   auto release = fetchServerRelease(http, std::string(base_url) + "/v1/app/latest");
   if (!release) {
     if (manifest_url.empty()) return std::unexpected(release.error());
@@ -157,7 +157,7 @@ Result<UpdateInfo> UpdateAPI::CheckForUpdates() const {
   auto client = TRY(api());
   std::string_view base = client->BaseURL();
   while (base.ends_with('/')) base.remove_suffix(1);
-  return FetchUpdateInfo(nullptr, base, UpdateManifestURL, AppVersion, BuildPlatform(), false);
+  return FetchUpdateInfo(nullptr, base, UpdateManifestURL, AppVersion, buildPlatform(), false);
 }
 
 void bind_UpdateAPI(bind::Dispatcher& d, UpdateAPI& api) {

@@ -36,14 +36,14 @@ class UpdateHTTPClient {
 };
 
 // The process-wide update client: 15 seconds, separate from the service client.
-const UpdateHTTPClient& DefaultUpdateHTTPClient();
+const UpdateHTTPClient& defaultUpdateHTTPClient();
 
 // Where this build runs, in the names the release record's download keys are chosen by.
 struct Platform {
   std::string os;    // "windows", "darwin", "linux", ...
   std::string arch;  // "amd64", "arm64", ...
 };
-Platform BuildPlatform();
+Platform buildPlatform();
 
 Result<ServerRelease> fetchServerRelease(const UpdateHTTPClient& client, const std::string& address);
 

@@ -14,12 +14,15 @@
 
 namespace kivo::server {
 
-Result<std::string> LockedPasswordHash() {
+namespace {
+
+// A password hash nobody can sign in with: the hash of random bytes that are never shown or kept.
+// It has the form of every other hash, so a locked account fails sign-in exactly like a wrong
+// password, at the same cost.
+Result<std::string> lockedPasswordHash() {
   const std::string unusable = crypto::hex(TRY(crypto::random_bytes(32)));
   return auth::HashPassword(unusable);
 }
-
-namespace {
 
 // What every new account, the first included, is made of: a trimmed, well-formed e-mail, a name,
 // and a locked password written with the must-change flag by the statement that creates it.
@@ -34,7 +37,7 @@ Result<NewAccount> newAccount(std::string_view email, std::string_view displayNa
   const std::string_view name = text::trim_unicode_space(displayName);
   if (!store::ValidEmailFormat(trimmedEmail)) return fail(store::ErrInvalidEmailAddress);
   if (name.empty()) return fail("display name is required");
-  return NewAccount{trimmedEmail, name, TRY(LockedPasswordHash())};
+  return NewAccount{trimmedEmail, name, TRY(lockedPasswordHash())};
 }
 
 }  // namespace
@@ -59,14 +62,19 @@ Result<std::string> CreateFirstAdministrator(const store::Store& store, const st
   return code;
 }
 
-Result<void> CheckChosenPassword(std::string_view password) {
+namespace {
+
+// A password a member chooses, held to the password rule; a refusal is a 400 with the rule's text.
+Result<void> checkChosenPassword(std::string_view password) {
   if (auto ok = rules::CheckNewPassword(password); !ok) return fail(bad_request(ok.error().text()));
   return {};
 }
 
+}  // namespace
+
 Result<store::AuthUser> RedeemInvite(const store::Store& store, const store::Context& ctx, std::string_view token,
                                      std::string_view newPassword, Time now) {
-  TRY(CheckChosenPassword(newPassword));
+  TRY(checkChosenPassword(newPassword));
   // The code is looked at before the memory-hard hash: an unknown one must cost no hashing.
   // Redeeming checks it again, in the transaction that consumes it.
   if (!TRY(store::InviteTokenIsLive(store, ctx, token, now))) return fail(store::ErrInvalidInviteToken);
@@ -91,7 +99,7 @@ Result<void> ChangeOwnPassword(const store::Store& store, const store::Context& 
     }
     TRY(limiter.Succeeded(ctx, key, change.address, now));
   }
-  TRY(CheckChosenPassword(change.newPassword));
+  TRY(checkChosenPassword(change.newPassword));
   const std::string hash = TRY(auth::HashPassword(change.newPassword));
   TRY(store::UpdatePassword(store, ctx, user.ID, hash));
   TRY(store::RevokeOtherUserSessions(store, ctx, user.ID, auth::HashSessionToken(change.sessionToken)));
@@ -113,7 +121,7 @@ Result<store::AuthUser> UpdateOwnProfile(const store::Store& store, const store:
 
 Result<std::string> ResetMemberPassword(const store::Store& store, const store::Context& ctx, std::int64_t id,
                                         Time expiresAt) {
-  const std::string hash = TRY(LockedPasswordHash());
+  const std::string hash = TRY(lockedPasswordHash());
   return store::ResetPassword(store, ctx, id, hash, expiresAt);
 }
 

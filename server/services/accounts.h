@@ -16,18 +16,10 @@
 
 namespace kivo::server {
 
-// A password hash nobody can sign in with: the hash of random bytes that are never shown or kept.
-// It has the form of every other hash, so a locked account fails sign-in exactly like a wrong
-// password, at the same cost.
-Result<std::string> LockedPasswordHash();
-
 // A new member with a locked password and the must-change flag, written together. The e-mail and
 // name are trimmed; a malformed e-mail is store::ErrInvalidEmailAddress.
 Result<store::AuthUser> CreateMember(const store::Store& store, const store::Context& ctx, std::string_view email,
                                      std::string_view displayName, std::string_view role);
-
-// A password a member chooses, held to the password rule; a refusal is a 400 with the rule's text.
-Result<void> CheckChosenPassword(std::string_view password);
 
 // An invite code redeemed with the password its owner chose (held to the password rule): the
 // account it was issued for, now with that password.
