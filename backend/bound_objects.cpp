@@ -56,17 +56,17 @@ BoundObjects::BoundObjects(const std::string& service_url) {
 }
 
 void BoundObjects::BindAll(bind::Dispatcher& dispatcher) {
-  bind_Quotation(dispatcher, quotation);
-  bind_TemplateSamples(dispatcher, templateSamples);
-  bind_Archive(dispatcher, archive);
-  bind_Drafts(dispatcher, drafts);
-  bind_PurchaseOrders(dispatcher, purchaseOrders);
-  bind_Reconciliation(dispatcher, reconciliation);
-  bind_Deletion(dispatcher, deletion);
-  bind_AuthAPI(dispatcher, auth);
-  bind_AdminAPI(dispatcher, admin);
-  bind_UpdateAPI(dispatcher, update);
-  bind_RecoveryAPI(dispatcher, recovery);
+  bindQuotation(dispatcher, quotation);
+  bindTemplateSamples(dispatcher, templateSamples);
+  bindArchive(dispatcher, archive);
+  bindDrafts(dispatcher, drafts);
+  bindPurchaseOrders(dispatcher, purchaseOrders);
+  bindReconciliation(dispatcher, reconciliation);
+  bindDeletion(dispatcher, deletion);
+  bindAuthAPI(dispatcher, auth);
+  bindAdminAPI(dispatcher, admin);
+  bindUpdateAPI(dispatcher, update);
+  bindRecoveryAPI(dispatcher, recovery);
   bindRules(dispatcher);
 }
 

@@ -185,7 +185,7 @@ Result<std::string> AuthAPI::ServiceAddress() {
   return client->BaseURL();
 }
 
-void bind_AuthAPI(bind::Dispatcher& d, AuthAPI& api) {
+void bindAuthAPI(bind::Dispatcher& d, AuthAPI& api) {
   constexpr std::string_view kObject = "AuthAPI";
   bind::bind_method(d, kObject, "ChangePassword", api, &AuthAPI::ChangePassword, {"currentPassword", "newPassword"});
   bind::bind_method(d, kObject, "CheckSession", api, &AuthAPI::CheckSession);

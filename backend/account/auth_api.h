@@ -74,6 +74,6 @@ class AuthAPI {
 };
 
 // Registers every method of api under the object name "AuthAPI".
-void bind_AuthAPI(bind::Dispatcher& d, AuthAPI& api);
+void bindAuthAPI(bind::Dispatcher& d, AuthAPI& api);
 
 }  // namespace kivo::backend

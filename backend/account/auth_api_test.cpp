@@ -364,7 +364,7 @@ TEST_F(AuthAPITest, EmptyAndMissingLists) {
 
 TEST_F(AuthAPITest, BoundUnderAuthAPI) {
   bind::Dispatcher d;
-  bind_AuthAPI(d, auth);
+  bindAuthAPI(d, auth);
   auto objects = d.objects();
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(objects[0].name, "AuthAPI");

@@ -351,7 +351,7 @@ Result<RestoreResult> AdminAPI::RestoreBackup() {
   return result;
 }
 
-void bind_AdminAPI(bind::Dispatcher& d, AdminAPI& api) {
+void bindAdminAPI(bind::Dispatcher& d, AdminAPI& api) {
   constexpr std::string_view kObject = "AdminAPI";
   d.place_record(currency::CurrencyInfo::schema(), "currency");
   bind::bind_method(d, kObject, "ListUsers", api, &AdminAPI::ListUsers);

@@ -112,6 +112,6 @@ class AdminAPI {
 };
 
 // Registers the page-callable methods of AdminAPI. SetContext is the start-up hook's alone.
-void bind_AdminAPI(bind::Dispatcher& d, AdminAPI& api);
+void bindAdminAPI(bind::Dispatcher& d, AdminAPI& api);
 
 }  // namespace kivo::backend

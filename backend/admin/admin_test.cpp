@@ -59,7 +59,7 @@ class AdminTest : public ::testing::Test {
     char tmpl[] = "/tmp/kivo-admin-XXXXXX";
     dir = mkdtemp(tmpl);
     testing::connectTo(service.url());
-    bind_AdminAPI(d, admin);
+    bindAdminAPI(d, admin);
     admin.SetContext(bind::Context(&window));
   }
   void TearDown() override {

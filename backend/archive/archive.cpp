@@ -156,7 +156,7 @@ Result<ArchivedQuotation> Archive::GetQuotationRevision(std::int64_t id, std::in
   return fetchQuotation("/v1/quotations/" + std::to_string(id) + "?revision=" + std::to_string(revision));
 }
 
-void bind_Archive(bind::Dispatcher& d, Archive& o) {
+void bindArchive(bind::Dispatcher& d, Archive& o) {
   constexpr std::string_view kName = "Quotation";
   using bind::bind_method;
   bind_method(d, kName, "ListQuotations", o, &Archive::ListQuotations);

@@ -138,6 +138,6 @@ class Archive {
 };
 
 // Registers the methods of o under the page's object name "Quotation".
-void bind_Archive(bind::Dispatcher& d, Archive& o);
+void bindArchive(bind::Dispatcher& d, Archive& o);
 
 }  // namespace kivo::backend

@@ -60,7 +60,7 @@ Result<void> Drafts::DeleteDraft(std::int64_t id) {
   return client->Delete(draftPath(id));
 }
 
-void bind_Drafts(bind::Dispatcher& d, Drafts& o) {
+void bindDrafts(bind::Dispatcher& d, Drafts& o) {
   constexpr std::string_view kName = "Quotation";
   using bind::bind_method;
   bind_method(d, kName, "ListDrafts", o, &Drafts::ListDrafts);

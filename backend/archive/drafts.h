@@ -63,6 +63,6 @@ class Drafts {
 };
 
 // Registers the methods of o under the page's object name "Quotation".
-void bind_Drafts(bind::Dispatcher& d, Drafts& o);
+void bindDrafts(bind::Dispatcher& d, Drafts& o);
 
 }  // namespace kivo::backend

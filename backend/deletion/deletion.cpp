@@ -118,7 +118,7 @@ Result<DeletionConfirmResult> Deletion::ConfirmDeletion(DeletionConfirmInput inp
   return result;
 }
 
-void bind_Deletion(bind::Dispatcher& d, Deletion& o) {
+void bindDeletion(bind::Dispatcher& d, Deletion& o) {
   constexpr std::string_view kName = "Quotation";
   using bind::bind_method;
   bind_method(d, kName, "PreviewDeletion", o, &Deletion::PreviewDeletion, {"input"});

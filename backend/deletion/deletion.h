@@ -146,6 +146,6 @@ class Deletion {
 };
 
 // Registers the methods of o under the page's object name "Quotation".
-void bind_Deletion(bind::Dispatcher& d, Deletion& o);
+void bindDeletion(bind::Dispatcher& d, Deletion& o);
 
 }  // namespace kivo::backend

@@ -175,7 +175,7 @@ Result<POReconciliationSession> Reconciliation::SavePOReconciliation(std::string
   return mapPOReconciliationSession(reply);
 }
 
-void bind_Reconciliation(bind::Dispatcher& d, Reconciliation& o) {
+void bindReconciliation(bind::Dispatcher& d, Reconciliation& o) {
   constexpr std::string_view kName = "Quotation";
   using bind::bind_method;
   bind_method(d, kName, "LoadPOReconciliation", o, &Reconciliation::LoadPOReconciliation, {"purchaseOrderID"});

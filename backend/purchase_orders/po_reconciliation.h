@@ -114,6 +114,6 @@ class Reconciliation {
 };
 
 // Registers the methods of o under the page's object name "Quotation".
-void bind_Reconciliation(bind::Dispatcher& d, Reconciliation& o);
+void bindReconciliation(bind::Dispatcher& d, Reconciliation& o);
 
 }  // namespace kivo::backend

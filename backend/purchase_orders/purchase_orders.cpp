@@ -354,7 +354,7 @@ Result<PurchaseOrderDocumentDTO> PurchaseOrders::RemovePurchaseOrderDocument(std
   return row;
 }
 
-void bind_PurchaseOrders(bind::Dispatcher& d, PurchaseOrders& o) {
+void bindPurchaseOrders(bind::Dispatcher& d, PurchaseOrders& o) {
   constexpr std::string_view kName = "Quotation";
   using bind::bind_method;
   bind_method(d, kName, "CreatePurchaseOrderDraft", o, &PurchaseOrders::CreatePurchaseOrderDraft, {"input"});

@@ -75,6 +75,6 @@ class PurchaseOrders {
 };
 
 // Registers the methods of o under the page's object name "Quotation".
-void bind_PurchaseOrders(bind::Dispatcher& d, PurchaseOrders& o);
+void bindPurchaseOrders(bind::Dispatcher& d, PurchaseOrders& o);
 
 }  // namespace kivo::backend

@@ -325,9 +325,9 @@ TEST_F(PurchaseOrdersTest, WriteRefusalsBecomeResultsOthersStayErrors) {
 // sends nothing when either is missing.
 TEST_F(PurchaseOrdersTest, SignInAndClientGateEveryMethod) {
   bind::Dispatcher d;
-  bind_PurchaseOrders(d, q);
-  bind_Reconciliation(d, reconciliation);
-  bind_Deletion(d, deletion);
+  bindPurchaseOrders(d, q);
+  bindReconciliation(d, reconciliation);
+  bindDeletion(d, deletion);
   struct Case {
     const char* method;
     const char* args;

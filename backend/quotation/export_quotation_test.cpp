@@ -168,7 +168,7 @@ TEST_F(ExportTest, IssuesTheRevisionWritesTheFileAndAttachesIt) {
   ASSERT_TRUE(q.SetRevisionContext("1507260042", 3));
   ASSERT_TRUE(q.SetDraftContext(12));
   bind::Dispatcher d;
-  bind_Quotation(d, q);
+  bindQuotation(d, q);
   auto r = d.call("Quotation", "Export", "[\"  " + dir + "  \"]");
   ASSERT_TRUE(r) << r.error().text();
 
@@ -454,7 +454,7 @@ TEST_F(ExportTest, ANewPrepareStartsWithoutTheLastExportsVerification) {
 
 TEST_F(ExportTest, VerificationSettersAndFolderChoice) {
   bind::Dispatcher d;
-  bind_Quotation(d, q);
+  bindQuotation(d, q);
   ASSERT_TRUE(d.call("Quotation", "SetVerifyURL", R"(["  https://verify.example.com/v/0a1b2c3d4e5f6a03 \n"])"));
   QuotationData data = q.data();
   EXPECT_EQ(data.VerifyURL, "https://verify.example.com/v/0a1b2c3d4e5f6a03");
@@ -485,7 +485,7 @@ TEST_F(ExportTest, DraftRevisionIsTheStoresRecordOfThePreparedQuotation) {
 
   q.SetQuoteNumber("1507260042", 2);
   bind::Dispatcher d;
-  bind_Quotation(d, q);
+  bindQuotation(d, q);
   auto json = d.call("Quotation", "DraftRevision", R"(["<html>doc</html>", "JVBERi0xLjQ=", "/srv/q.pdf"])");
   ASSERT_TRUE(json) << json.error().text();
   RevisionDraft r;

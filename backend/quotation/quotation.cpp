@@ -263,7 +263,7 @@ std::pair<std::string, std::uint16_t> Quotation::revisionContext() const {
 
 // ---- binding ----
 
-void bind_Quotation(bind::Dispatcher& d, Quotation& q) {
+void bindQuotation(bind::Dispatcher& d, Quotation& q) {
   constexpr std::string_view kName = "Quotation";
   using bind::bind_method;
   // The page keeps these records' classes beside the package they come from.

@@ -175,7 +175,7 @@ class Quotation {
 };
 
 // Registers the exported methods of q under the object name "Quotation".
-void bind_Quotation(bind::Dispatcher& d, Quotation& q);
+void bindQuotation(bind::Dispatcher& d, Quotation& q);
 
 // The start-up load into the Quotation object: templates, built-in logo and faces, the default
 // palette and its stylesheet. The shell's start-up hook calls it; a failure ends the process.

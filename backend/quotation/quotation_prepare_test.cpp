@@ -169,7 +169,7 @@ TEST_F(PrepareFixture, RendersThePreparedQuotationAsPDF) {
 
 TEST_F(PrepareFixture, PageCallsThroughTheBinding) {
   bind::Dispatcher d;
-  bind_Quotation(d, q);
+  bindQuotation(d, q);
   std::string args = "[" + to_json(realInput()) + "]";
   auto prepared = d.call("Quotation", "Prepare", args);
   ASSERT_TRUE(prepared.has_value()) << prepared.error().text();

@@ -50,9 +50,9 @@ TEST_F(QuotationTest, GatesRefuseBeforeAnyRequest) {
   Archive archive{*gate};
   Drafts drafts{*gate};
   bind::Dispatcher d;
-  bind_Quotation(d, q);
-  bind_Archive(d, archive);
-  bind_Drafts(d, drafts);
+  bindQuotation(d, q);
+  bindArchive(d, archive);
+  bindDrafts(d, drafts);
   testing::signOut();
   struct Case {
     const char* method;

@@ -240,7 +240,7 @@ Result<std::string> TemplateSamples::DownloadTemplateSample(std::vector<CompanyL
   return target;
 }
 
-void bind_TemplateSamples(bind::Dispatcher& d, TemplateSamples& o) {
+void bindTemplateSamples(bind::Dispatcher& d, TemplateSamples& o) {
   constexpr std::string_view kName = "Quotation";
   using bind::bind_method;
   bind_method(d, kName, "PreviewTemplateHTML", o, &TemplateSamples::PreviewTemplateHTML, {"labels", "deep", "accent", "soft", "ink"});

@@ -61,6 +61,6 @@ class TemplateSamples {
 };
 
 // Registers the methods of o under the page's object name "Quotation".
-void bind_TemplateSamples(bind::Dispatcher& d, TemplateSamples& o);
+void bindTemplateSamples(bind::Dispatcher& d, TemplateSamples& o);
 
 }  // namespace kivo::backend

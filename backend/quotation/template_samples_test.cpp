@@ -170,7 +170,7 @@ TEST_F(SampleTest, ScratchCarriesTheDraftAndLeavesTheCallerAlone) {
 
 TEST_F(SampleTest, HTMLShowsTheDraftWordingAndTheSampleVerification) {
   bind::Dispatcher d;
-  bind_TemplateSamples(d, samples);
+  bindTemplateSamples(d, samples);
   auto json = d.call("Quotation", "PreviewTemplateHTML",
                      R"([[{"Key":"docTitle","Value":"SAMPLE TITLE"}], "#123456", "", "", ""])");
   ASSERT_TRUE(json) << json.error().text();
@@ -300,7 +300,7 @@ TEST_F(SampleTest, DocumentAndDownload) {
 
 TEST_F(SampleTest, AdministratorsOnly) {
   bind::Dispatcher d;
-  bind_TemplateSamples(d, samples);
+  bindTemplateSamples(d, samples);
   const char* args = R"([[], "", "", "", ""])";
   for (const char* method : {"PreviewTemplateHTML", "PreviewTemplateDocument", "DownloadTemplateSample"}) {
     testing::signOut();

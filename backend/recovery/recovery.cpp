@@ -168,7 +168,7 @@ Result<void> RecoveryAPI::ClearRecovery(std::int64_t user_id) const {
   return {};
 }
 
-void bind_RecoveryAPI(bind::Dispatcher& d, RecoveryAPI& api) {
+void bindRecoveryAPI(bind::Dispatcher& d, RecoveryAPI& api) {
   bind::bind_method(d, "RecoveryAPI", "SaveRecovery", api, &RecoveryAPI::SaveRecovery, {"userId", "snapshot"});
   bind::bind_method(d, "RecoveryAPI", "LoadRecovery", api, &RecoveryAPI::LoadRecovery, {"userId"});
   bind::bind_method(d, "RecoveryAPI", "ClearRecovery", api, &RecoveryAPI::ClearRecovery, {"userId"});

@@ -36,6 +36,6 @@ class RecoveryAPI {
   std::string dir_;
 };
 
-void bind_RecoveryAPI(bind::Dispatcher& d, RecoveryAPI& api);
+void bindRecoveryAPI(bind::Dispatcher& d, RecoveryAPI& api);
 
 }  // namespace kivo::backend

@@ -160,7 +160,7 @@ Result<UpdateInfo> UpdateAPI::CheckForUpdates() const {
   return FetchUpdateInfo(nullptr, base, UpdateManifestURL, AppVersion, buildPlatform(), false);
 }
 
-void bind_UpdateAPI(bind::Dispatcher& d, UpdateAPI& api) {
+void bindUpdateAPI(bind::Dispatcher& d, UpdateAPI& api) {
   bind::bind_method(d, "UpdateAPI", "Version", api, &UpdateAPI::Version);
   bind::bind_method(d, "UpdateAPI", "GetChangelog", api, &UpdateAPI::GetChangelog);
   bind::bind_method(d, "UpdateAPI", "CheckForUpdates", api, &UpdateAPI::CheckForUpdates);

@@ -63,6 +63,6 @@ class UpdateAPI {
   Result<UpdateInfo> CheckForUpdates() const;
 };
 
-void bind_UpdateAPI(bind::Dispatcher& d, UpdateAPI& api);
+void bindUpdateAPI(bind::Dispatcher& d, UpdateAPI& api);
 
 }  // namespace kivo::backend
