@@ -21,8 +21,8 @@
 
 namespace {
 
-using kivo::store::kCustomerPOMaxBytes;
-using kivo::store::ValidatePurchaseOrderPDF;
+using kivo::pdf_structure::kCustomerPOMaxBytes;
+using kivo::pdf_structure::ValidatePurchaseOrderPDF;
 
 std::string deflate(const std::string& plain) {
   uLongf size = compressBound(plain.size());
@@ -76,7 +76,7 @@ std::string acceptedScanFile() {
                      "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
                      std::to_string(image) + " >>\nstream\n" + std::string(image, 'x') + "\nendstream");
   }
-  return kivo::store::ClassicPdf(bodies, "<< /Root 1 0 R /Size " + std::to_string(bodies.size() + 1) + " >>");
+  return kivo::pdf_structure::ClassicPdf(bodies, "<< /Root 1 0 R /Size " + std::to_string(bodies.size() + 1) + " >>");
 }
 
 // The peak resident size is reset (clear_refs) before a check and read afterwards, so that each

@@ -7,6 +7,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  (void)kivo::store::ValidatePurchaseOrderPDF(bytes);
+  (void)kivo::pdf_structure::ValidatePurchaseOrderPDF(bytes);
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kivo::store {
+namespace kivo::pdf_structure {
 
 // bodies become objects 1..n; prefix goes between the header and the first object.
 inline std::string ClassicPdf(const std::vector<std::string>& bodies, const std::string& trailer = "<< /Root 1 0 R >>",
@@ -29,4 +29,4 @@ inline std::string ClassicPdf(const std::vector<std::string>& bodies, const std:
   return out;
 }
 
-}  // namespace kivo::store
+}  // namespace kivo::pdf_structure

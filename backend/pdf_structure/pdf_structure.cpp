@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace kivo::store {
+namespace kivo::pdf_structure {
 namespace {
 
 // A value parsed deeper than this fails; it also bounds the parser's recursion.
@@ -728,4 +728,4 @@ Result<void> ValidatePurchaseOrderPDF(std::string_view data) {
   return {};
 }
 
-}  // namespace kivo::store
+}  // namespace kivo::pdf_structure

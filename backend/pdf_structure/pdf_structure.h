@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace kivo::store {
+namespace kivo::pdf_structure {
 
 inline constexpr std::size_t kCustomerPOMaxBytes = 20971520;  // 20 MiB
 
@@ -26,4 +26,4 @@ inline const Error ErrMalformedPDFStructure{"malformed PDF structure"};
 // number of checks may run at once.
 Result<void> ValidatePurchaseOrderPDF(std::string_view data);
 
-}  // namespace kivo::store
+}  // namespace kivo::pdf_structure

@@ -12,7 +12,7 @@
 
 #include "base/base64.h"
 
-namespace kivo::store {
+namespace kivo::pdf_structure {
 namespace {
 
 using namespace std::string_literals;
@@ -488,4 +488,4 @@ TEST(PDFStructure, WorkBudget) {
 }
 
 }  // namespace
-}  // namespace kivo::store
+}  // namespace kivo::pdf_structure

@@ -27,7 +27,7 @@ inline constexpr std::uint32_t kMaxLogoSide = 4096;
 inline constexpr std::array<std::string_view, 2> kLogoTypes{"image/png", "image/jpeg"};
 
 // A customer's PO PDF: as much as the structure check reads.
-inline constexpr std::size_t kMaxCustomerPOBytes = store::kCustomerPOMaxBytes;
+inline constexpr std::size_t kMaxCustomerPOBytes = pdf_structure::kCustomerPOMaxBytes;
 
 // A backup the desktop program sends to be restored.
 inline constexpr std::uint64_t kMaxBackupBytes = std::uint64_t{512} << 20;

@@ -302,9 +302,9 @@ Result<void> RegisterPurchaseOrderRoutes(Routes& r) {
       {store::ErrQuotationHasActivePurchaseOrder, 409, "quotation_has_active_po"},
       {store::ErrSourceQuotationOccupied, 409, "quotation_has_active_po"},
       {store::ErrSourceRepairRequiresAdmin, 403, "admin_required"},
-      {store::ErrCustomerPOTooLarge, 413, "po_document_too_large"},
-      {store::ErrCustomerPOInvalidPDF, 422, "po_document_invalid"},
-      {store::ErrCustomerPOEncryptedPDF, 422, "po_document_encrypted"},
+      {pdf_structure::ErrCustomerPOTooLarge, 413, "po_document_too_large"},
+      {pdf_structure::ErrCustomerPOInvalidPDF, 422, "po_document_invalid"},
+      {pdf_structure::ErrCustomerPOEncryptedPDF, 422, "po_document_encrypted"},
       {store::ErrCustomerPODocumentNotFound, 404, "po_document_not_found"},
       {store::ErrCustomerPOVersionLimit, 409, "po_document_limit"},
   });

@@ -49,10 +49,10 @@ bool sequenceWarns(const std::string& quoteNumber) {
 // The structure check speaks of customer POs; a quotation's refusal names its own document and
 // keeps the check's reason.
 std::string quotationPDFRefusal(const Error& err) {
-  if (is(err, store::ErrCustomerPOTooLarge)) return "the quotation PDF is larger than 20 MB";
-  if (is(err, store::ErrCustomerPOEncryptedPDF)) return "the quotation PDF is password-protected";
+  if (is(err, pdf_structure::ErrCustomerPOTooLarge)) return "the quotation PDF is larger than 20 MB";
+  if (is(err, pdf_structure::ErrCustomerPOEncryptedPDF)) return "the quotation PDF is password-protected";
   std::string text = err.text();
-  const std::string_view prefix = store::ErrCustomerPOInvalidPDF.text();
+  const std::string_view prefix = pdf_structure::ErrCustomerPOInvalidPDF.text();
   if (text.starts_with(prefix)) text = text.substr(prefix.size());
   return "the quotation PDF is not a valid PDF" + text;
 }
@@ -132,7 +132,7 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
         // The archive keeps the document the customer received, so it must be one: the bytes pass
         // the same structure check as a customer's own PDF.
         if (pdf->empty()) return fail(bad_request("the quotation PDF is required"));
-        if (auto checked = store::ValidatePurchaseOrderPDF(*pdf); !checked)
+        if (auto checked = pdf_structure::ValidatePurchaseOrderPDF(*pdf); !checked)
           return fail(bad_request(quotationPDFRefusal(checked.error())));
         TRY(store::AttachDocument(ctx.store(), ctx.store_ctx(), id, revision, *pdf, in.PDFPath, ctx.user().ID));
         return json_reply(apicontract::AttachReply{!pdf->empty()});

@@ -130,8 +130,8 @@ Result<PurchaseOrderDocument> AttachPurchaseOrderDocument(const Store& store, co
                                                           const PurchaseOrderDocumentUpload& upload) {
   Organization org = TRY(RequireOrg(store, ctx));
   if (upload.PurchaseOrderID <= 0) return fail(ErrPurchaseOrderNotFound);
-  if (upload.UploadedBy <= 0) return fail(wrap_detail(ErrCustomerPOInvalidPDF, "the uploader is required"));
-  TRY(ValidatePurchaseOrderPDF(upload.Data.data));
+  if (upload.UploadedBy <= 0) return fail(wrap_detail(pdf_structure::ErrCustomerPOInvalidPDF, "the uploader is required"));
+  TRY(pdf_structure::ValidatePurchaseOrderPDF(upload.Data.data));
 
   Pool* pool = TRY(store.PoolOrError());
   const std::string s = store.ConfigSchema();
@@ -241,7 +241,7 @@ Result<PurchaseOrderDocument> GetActivePurchaseOrderDocument(const Store& store,
 
 Result<PurchaseOrderDocument> GetPurchaseOrderDocumentVersion(const Store& store, const Context& ctx,
                                                               std::int64_t purchaseOrderID, std::int64_t version) {
-  if (version <= 0) return fail(wrap_detail(ErrCustomerPOInvalidPDF, "document version must be positive"));
+  if (version <= 0) return fail(wrap_detail(pdf_structure::ErrCustomerPOInvalidPDF, "document version must be positive"));
   return getPurchaseOrderDocument(store, ctx, purchaseOrderID, version);
 }
 
@@ -250,7 +250,7 @@ Result<PurchaseOrderDocument> RemovePurchaseOrderDocument(const Store& store, co
   Organization org = TRY(RequireOrg(store, ctx));
   if (removal.PurchaseOrderID <= 0) return fail(ErrCustomerPODocumentNotFound);
   if (!removal.Confirmed) return fail(ErrCustomerPORemovalUnconfirmed);
-  if (removal.RemovedBy <= 0) return fail(wrap_detail(ErrCustomerPOInvalidPDF, "the actor is required"));
+  if (removal.RemovedBy <= 0) return fail(wrap_detail(pdf_structure::ErrCustomerPOInvalidPDF, "the actor is required"));
 
   Pool* pool = TRY(store.PoolOrError());
   const std::string s = store.ConfigSchema();
