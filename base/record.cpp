@@ -202,7 +202,8 @@ class RecordCodec final : public Codec {
     for (const FieldDef& f : schema_().fields()) {
       if (!f.coded()) continue;
       const void* member = f.access(const_cast<void*>(v));
-      if ((f.flags & kOmitEmpty) && f.codec->empty(member)) continue;
+      const bool omittable = (f.flags & kOmitEmpty) || (style == KeyStyle::wire && (f.flags & kOmitEmptyOnWire));
+      if (omittable && f.codec->empty(member)) continue;
       Json value;
       f.codec->encode(value, member, (f.flags & kMemberKeys) ? KeyStyle::member : style);
       out[std::string(f.key(style))] = std::move(value);

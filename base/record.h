@@ -63,6 +63,9 @@ enum FieldFlags : unsigned {
   // The member's value keeps its members' names as keys whatever the caller's style: a page record
   // the service carries as the page wrote it.
   kMemberKeys = 8,
+  // Left out when empty toward the service only: a record the page shares with the wire keeps the
+  // wire's short form there while the page, which reads every member unguarded, still gets it.
+  kOmitEmptyOnWire = 16,
 };
 
 // How a KIVO_F field's key follows from its member's name; chosen by the caller of the codec.

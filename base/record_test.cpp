@@ -231,6 +231,29 @@ TEST(Record, AStoredOnlyMemberNeverCrossesInEitherStyle) {
   EXPECT_EQ(to_wire_json(o).find("rg"), std::string::npos) << to_wire_json(o);
 }
 
+struct Shortened {
+  std::int16_t SourceRevision = 0;
+  std::string TaxZone;
+  KIVO_RECORD(Shortened);
+};
+KIVO_RECORD_FIELDS(Shortened, KIVO_F(SourceRevision, kOmitEmptyOnWire), KIVO_F(TaxZone, kOmitEmptyOnWire))
+
+TEST(Record, AMemberLeftOutOnTheWireIsStillWrittenForThePage) {
+  struct Case {
+    Shortened value;
+    const char* member;
+    const char* wire;
+  } cases[] = {
+      // Revision 0 is a real revision to the page: it must not come out undefined there.
+      {{0, ""}, R"({"SourceRevision":0,"TaxZone":""})", "{}"},
+      {{2, "FTZ"}, R"({"SourceRevision":2,"TaxZone":"FTZ"})", R"({"sourceRevision":2,"taxZone":"FTZ"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_json(c.value), c.member);
+    EXPECT_EQ(to_wire_json(c.value), c.wire);
+  }
+}
+
 struct Dated {
   Date Received;
   std::optional<Date> Due;

@@ -210,57 +210,62 @@ struct PurchaseOrderDocumentRemovalRequest {
 
 // ---- replies ----
 
-struct PurchaseOrderItemRow {
-  std::optional<int> QuotationItemNo;
-  std::optional<int> QuotationSubNo;
-  std::int64_t ID = 0;
-  std::optional<std::string> ClientKey;
+// One line of a purchase order, as stored and as sent. A split line has no row of its own: it is the
+// rows sharing a non-empty GroupKey.
+struct PurchaseOrderItemDTO {
+  // The line numbers are INTEGER columns, so they are int here as on the wire.
+  std::optional<int> QuotationItemNo;  // absent for a line the quotation does not have
+  std::optional<int> QuotationSubNo;   // only with QuotationItemNo
+  std::int64_t ID = 0;                 // 0 before the line's first save
+  std::optional<std::string> ClientKey;  // "client:<id>", the editor's alias; never set empty
   int LineNumber = 0;
   std::string Description;
-  std::int64_t QuantityScaled = 0;
+  std::int64_t QuantityScaled = 0;  // quantity × 10^4
   std::string UoM;
   std::int64_t UnitPriceMinor = 0;
-  bool DiscountEnabled = false;
+  bool DiscountEnabled = false;  // kept apart from a percent of 0
   std::int16_t DiscountPercent = 0;
   std::int64_t GrossMinor = 0;
   std::int64_t DiscountMinor = 0;
   std::int64_t NetMinor = 0;
-  std::string GroupKey;
+  std::string GroupKey;  // "q:<item no>" for a group from the source, "g:<uuid>" for one the user added
   std::string ParentDescription;
   std::vector<std::string> DescriptionLines;
-  bool operator==(const PurchaseOrderItemRow&) const = default;
-  KIVO_RECORD(PurchaseOrderItemRow);
+  bool operator==(const PurchaseOrderItemDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderItemDTO);
 };
 
-// A purchase order as the server holds it (reply of every write and of GET /v1/purchase-orders/{id}).
-struct PurchaseOrderRow {
-  std::optional<std::string> PODate;
-  std::optional<std::string> RequestedDeliveryDate;
+// One purchase order, draft or saved record: what the store reads, every write and
+// GET /v1/purchase-orders/{id} answer with, and what the page shows. The members at the end are the
+// store's alone. The tax basis and the source revision are left out of the wire when empty.
+struct PurchaseOrderDTO {
+  std::optional<Date> PODate;
+  std::optional<Date> RequestedDeliveryDate;
   std::string UUID;
-  std::string State;  // "draft" or "saved"
-  std::string QuoteNumber;
+  std::string State;        // "draft" or "saved"
+  std::string QuoteNumber;  // live: the quotation's; former: the former one; never: empty
   std::string CustomerName;
   std::string BillingAddress;
   std::string DeliveryAddress;
   std::string ShipToCode;
   std::string ContactEmail;
   std::string ContactPhone;
-  std::string PONumber;
-  std::string ReceivedDate;
+  std::string PONumber;  // empty when none is stored
+  Date ReceivedDate;
   std::string Incoterms;
   std::string Currency;
-  std::string TaxZone;          // left out when empty
-  std::string TaxType;          // left out when empty
-  std::string ServiceCategory;  // left out when empty
-  std::string TaxCategory;      // left out when empty
+  std::string TaxZone;
+  std::string TaxType;
+  std::string ServiceCategory;
+  std::string TaxCategory;  // the legacy single category
   std::string AdjustmentReason;
-  std::string CreatedAt;
-  std::string UpdatedAt;
-  std::vector<PurchaseOrderItemRow> Items;
+  Time CreatedAt;
+  Time UpdatedAt;
+  std::vector<PurchaseOrderItemDTO> Items;  // by line number; empty, never absent
   std::int64_t ID = 0;
-  std::int64_t QuotationID = 0;
-  std::int16_t SourceRevision = 0;  // left out when zero
-  std::int64_t CustomerID = 0;
+  std::int64_t QuotationID = 0;     // live id, else the former id, else 0
+  std::int16_t SourceRevision = 0;  // 0 when none is stored (and a real revision 0)
+  std::int64_t CustomerID = 0;      // 0 when none is stored
   std::string PaymentTerms;
   std::int16_t DiscountPercent = 0;
   std::int16_t PpnBps = 0;
@@ -273,19 +278,28 @@ struct PurchaseOrderRow {
   std::int64_t PrintedDiscountMinor = 0;
   std::int64_t PrintedPpnMinor = 0;
   std::int64_t PrintedGrandTotalMinor = 0;
-  std::optional<std::string> SavedAt;
+  std::optional<Time> SavedAt;
   std::optional<std::int64_t> SavedBy;
   bool PdfAbsentConfirmed = false;
-  bool SourceMissing = false;  // true unless SourceState is "live"
-  std::string SourceState;     // "live", "former" or "never"
-  bool PrintedTotalsKnown = false;  // false only when SourceState is "never"
+  bool SourceMissing = false;       // SourceState is not "live"
+  std::string SourceState;          // "live", "former" or "never"
+  bool PrintedTotalsKnown = false;  // SourceState is not "never"
   std::optional<std::string> ConfirmationNumber;
-  std::optional<std::string> ConfirmationAssignedAt;
-  bool ConfirmationWarn = false;
+  std::optional<Time> ConfirmationAssignedAt;
+  bool ConfirmationWarn = false;  // the client-year counter is nearing its end
   bool ConfirmationRequested = false;
   std::int64_t Version = 0;
-  bool operator==(const PurchaseOrderRow&) const = default;
-  KIVO_RECORD(PurchaseOrderRow);
+
+  std::string OrgID;
+  std::int64_t CreatedBy = 0;
+  std::int64_t UpdatedBy = 0;
+  std::optional<std::int64_t> ConfirmationSequence;
+  std::optional<std::int16_t> ConfirmationYear;
+  std::optional<std::int16_t> ConfirmationCustomerCode;
+  std::optional<std::int64_t> ConfirmationAssignedBy;
+
+  bool operator==(const PurchaseOrderDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderDTO);
 };
 
 struct PurchaseOrderListRow {
@@ -365,7 +379,7 @@ struct PurchaseOrderSourceRow {
 
 // Reply of GET .../review and POST .../source-repair/review.
 struct PurchaseOrderReviewRow {
-  PurchaseOrderRow Order;
+  PurchaseOrderDTO Order;
   PurchaseOrderSourceRow Source;
   std::string DocumentState;
   bool operator==(const PurchaseOrderReviewRow&) const = default;
@@ -384,7 +398,7 @@ struct PurchaseOrderDraftTaxBasisRow {
 
 // Reply of POST .../source-link/review.
 struct PurchaseOrderDraftLinkReviewRow {
-  PurchaseOrderRow Order;
+  PurchaseOrderDTO Order;
   PurchaseOrderSourceRow Source;
   std::string DocumentState;
   PurchaseOrderDraftTaxBasisRow DraftTax;

@@ -294,8 +294,9 @@ TEST(PurchaseOrderWire, SmallRequests) {
 
 // ---- replies ----
 
-PurchaseOrderItemRow fullItemRow() {
-  return PurchaseOrderItemRow{.QuotationItemNo = 2,
+
+PurchaseOrderItemDTO fullItemRow() {
+  return PurchaseOrderItemDTO{.QuotationItemNo = 2,
                               .QuotationSubNo = 1,
                               .ID = 501,
                               .ClientKey = "k-1",
@@ -318,10 +319,10 @@ const char* kFullItemRowJSON = R"({"quotationItemNo": 2, "quotationSubNo": 1, "i
     "discountEnabled": true, "discountPercent": 5, "grossMinor": 30000, "discountMinor": 1500, "netMinor": 28500,
     "groupKey": "g2", "parentDescription": "Pump package", "descriptionLines": ["bronze", "machined"]})";
 
-PurchaseOrderRow fullRow() {
-  PurchaseOrderRow r;
-  r.PODate = "2026-03-01";
-  r.RequestedDeliveryDate = "2026-04-01";
+PurchaseOrderDTO fullRow() {
+  PurchaseOrderDTO r;
+  r.PODate = day("2026-03-01");
+  r.RequestedDeliveryDate = day("2026-04-01");
   r.UUID = "po-uuid";
   r.State = "saved";
   r.QuoteNumber = "1507260042";
@@ -332,7 +333,7 @@ PurchaseOrderRow fullRow() {
   r.ContactEmail = "po@maju.example";
   r.ContactPhone = "+62 1";
   r.PONumber = "PO-9";
-  r.ReceivedDate = "2026-03-02";
+  r.ReceivedDate = day("2026-03-02");
   r.Incoterms = "FOB";
   r.Currency = "IDR";
   r.TaxZone = "NonFTZ";
@@ -340,8 +341,8 @@ PurchaseOrderRow fullRow() {
   r.ServiceCategory = "NonConstruction";
   r.TaxCategory = "old";
   r.AdjustmentReason = "rounding";
-  r.CreatedAt = "2026-03-02T01:00:00Z";
-  r.UpdatedAt = "2026-03-03T01:00:00Z";
+  r.CreatedAt = at("2026-03-02T01:00:00Z");
+  r.UpdatedAt = at("2026-03-03T01:00:00Z");
   r.Items = {fullItemRow()};
   r.ID = 11;
   r.QuotationID = 9;
@@ -359,14 +360,14 @@ PurchaseOrderRow fullRow() {
   r.PrintedDiscountMinor = 840;
   r.PrintedPpnMinor = 2987;
   r.PrintedGrandTotalMinor = 30147;
-  r.SavedAt = "2026-03-03T01:00:00Z";
+  r.SavedAt = at("2026-03-03T01:00:00Z");
   r.SavedBy = 3;
   r.PdfAbsentConfirmed = true;
   r.SourceMissing = false;
   r.SourceState = "live";
   r.PrintedTotalsKnown = true;
   r.ConfirmationNumber = "2307260001";
-  r.ConfirmationAssignedAt = "2026-03-03T01:00:01Z";
+  r.ConfirmationAssignedAt = at("2026-03-03T01:00:01Z");
   r.ConfirmationWarn = true;
   r.ConfirmationRequested = true;
   r.Version = 6;
@@ -389,11 +390,12 @@ std::string fullRowJSON() {
       "confirmationNumber": "2307260001", "confirmationAssignedAt": "2026-03-03T01:00:01Z",
       "confirmationWarn": true, "confirmationRequested": true, "version": 6})";
 }
-// Unset dates and confirmation are null; the tax basis and a zero source revision are left out.
+// Unset dates and confirmation are null; the tax basis and a zero source revision are left out. A
+// stored order always has its two instants; unset, they are the zero time.
 const char* kEmptyRowJSON = R"({"poDate": null, "requestedDeliveryDate": null, "uuid": "", "state": "",
     "quoteNumber": "", "customerName": "", "billingAddress": "", "deliveryAddress": "", "shipToCode": "",
     "contactEmail": "", "contactPhone": "", "poNumber": "", "receivedDate": "", "incoterms": "", "currency": "",
-    "adjustmentReason": "", "createdAt": "", "updatedAt": "", "items": [], "id": 0, "quotationId": 0,
+    "adjustmentReason": "", "createdAt": "0001-01-01T00:00:00Z", "updatedAt": "0001-01-01T00:00:00Z", "items": [], "id": 0, "quotationId": 0,
     "customerId": 0, "paymentTerms": "", "discountPercent": 0, "ppnBps": 0, "subtotalMinor": 0,
     "discountMinor": 0, "ppnMinor": 0, "adjustmentMinor": 0, "grandTotalMinor": 0, "printedSubtotalMinor": 0,
     "printedDiscountMinor": 0, "printedPpnMinor": 0, "printedGrandTotalMinor": 0, "savedAt": null,
@@ -451,11 +453,11 @@ const char* kEmptySourceJSON = R"({"quotationId": 0, "revisionNumber": 0, "quote
     "printedDiscountMinor": 0, "printedPpnMinor": 0, "printedGrandTotalMinor": 0})";
 
 TEST(PurchaseOrderWire, OrderAndReviewReplies) {
-  PurchaseOrderRow former;
+  PurchaseOrderDTO former;
   former.SourceState = "former";
   former.SourceMissing = true;
   former.PrintedTotalsKnown = true;
-  PurchaseOrderRow never;
+  PurchaseOrderDTO never;
   never.SourceState = "never";
   never.SourceMissing = true;
 
@@ -483,15 +485,15 @@ TEST(PurchaseOrderWire, OrderAndReviewReplies) {
 
   RunCases({
       Both("order, full", fullRow(), fullRowJSON()),
-      Both("order, empty", PurchaseOrderRow{}, kEmptyRowJSON),
+      Both("order, empty", PurchaseOrderDTO{}, kEmptyRowJSON),
       // Replies may also leave the nullable members out altogether.
-      Reads("order, optionals absent", PurchaseOrderRow{.State = "draft"}, R"({"state": "draft"})"),
+      Reads("order, optionals absent", PurchaseOrderDTO{.State = "draft"}, R"({"state": "draft"})"),
       Reads("order from a deleted source", former,
             R"({"sourceState": "former", "sourceMissing": true, "printedTotalsKnown": true})"),
       Reads("order never linked", never,
             R"({"sourceState": "never", "sourceMissing": true, "printedTotalsKnown": false})"),
       Both("order item, full", fullItemRow(), kFullItemRowJSON),
-      Both("order item, empty", PurchaseOrderItemRow{},
+      Both("order item, empty", PurchaseOrderItemDTO{},
            R"({"quotationItemNo": null, "quotationSubNo": null, "id": 0, "clientKey": null, "lineNumber": 0,
                "description": "", "quantityScaled": 0, "uom": "", "unitPriceMinor": 0, "discountEnabled": false,
                "discountPercent": 0, "grossMinor": 0, "discountMinor": 0, "netMinor": 0, "groupKey": "",
@@ -702,8 +704,8 @@ TEST(PurchaseOrderWire, HistoryAndDocumentReplies) {
 }
 
 TEST(PurchaseOrderWire, RefusesValuesOutsideTheirWidths) {
-  EXPECT_FALSE(from_wire_json<PurchaseOrderRow>(R"({"sourceRevision": 32768})"));
-  EXPECT_FALSE(from_wire_json<PurchaseOrderRow>(R"({"ppnBps": 40000})"));
+  EXPECT_FALSE(from_wire_json<PurchaseOrderDTO>(R"({"sourceRevision": 32768})"));
+  EXPECT_FALSE(from_wire_json<PurchaseOrderDTO>(R"({"ppnBps": 40000})"));
   EXPECT_FALSE(from_wire_json<PurchaseOrderDocumentDTO>(R"({"version": 2147483648})"));
   EXPECT_FALSE(from_wire_json<PurchaseOrderItemInput>(R"({"quotationItemNo": "2"})"));
   auto bad = from_wire_json<PurchaseOrderReviewRow>(R"({"order": {"items": [{"lineNumber": true}]}})");

@@ -4,26 +4,6 @@
 
 namespace kivo::backend {
 
-KIVO_RECORD_FIELDS(PurchaseOrderItemDTO, KIVO_F(QuotationItemNo), KIVO_F(QuotationSubNo), KIVO_F(ID),
-                   KIVO_F(ClientKey), KIVO_F(LineNumber), KIVO_F(Description), KIVO_F(QuantityScaled), KIVO_F(UoM),
-                   KIVO_F(UnitPriceMinor), KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent), KIVO_F(GrossMinor),
-                   KIVO_F(DiscountMinor), KIVO_F(NetMinor), KIVO_F(GroupKey), KIVO_F(ParentDescription),
-                   KIVO_F(DescriptionLines))
-
-KIVO_RECORD_FIELDS(PurchaseOrderDTO, KIVO_F(PODate), KIVO_F(RequestedDeliveryDate), KIVO_F(UUID), KIVO_F(State),
-                   KIVO_F(QuoteNumber), KIVO_F(CustomerName), KIVO_F(BillingAddress), KIVO_F(DeliveryAddress),
-                   KIVO_F(ShipToCode), KIVO_F(ContactEmail), KIVO_F(ContactPhone), KIVO_F(PONumber),
-                   KIVO_F(ReceivedDate), KIVO_F(Incoterms), KIVO_F(Currency), KIVO_F(TaxZone), KIVO_F(TaxType),
-                   KIVO_F(ServiceCategory), KIVO_F(TaxCategory), KIVO_F(AdjustmentReason), KIVO_F(CreatedAt),
-                   KIVO_F(UpdatedAt), KIVO_F(Items), KIVO_F(ID), KIVO_F(QuotationID), KIVO_F(SourceRevision),
-                   KIVO_F(CustomerID), KIVO_F(PaymentTerms), KIVO_F(DiscountPercent), KIVO_F(PpnBps),
-                   KIVO_F(SubtotalMinor), KIVO_F(DiscountMinor), KIVO_F(PpnMinor), KIVO_F(AdjustmentMinor),
-                   KIVO_F(GrandTotalMinor), KIVO_F(PrintedSubtotalMinor), KIVO_F(PrintedDiscountMinor),
-                   KIVO_F(PrintedPpnMinor), KIVO_F(PrintedGrandTotalMinor), KIVO_F(SavedAt), KIVO_F(SavedBy),
-                   KIVO_F(PdfAbsentConfirmed), KIVO_F(SourceMissing), KIVO_F(SourceState),
-                   KIVO_F(PrintedTotalsKnown), KIVO_F(ConfirmationNumber), KIVO_F(ConfirmationAssignedAt),
-                   KIVO_F(ConfirmationWarn), KIVO_F(ConfirmationRequested), KIVO_F(Version))
-
 KIVO_RECORD_FIELDS(PurchaseOrderSourceLineDTO, KIVO_F(QuotationItemNo), KIVO_F(QuotationSubNo), KIVO_F(LineLabel),
                    KIVO_F(Description), KIVO_F(UoM), KIVO_F(QuantityScaled), KIVO_F(UnitPriceMinor),
                    KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent), KIVO_F(ParentDescription),
@@ -89,21 +69,6 @@ KIVO_RECORD_FIELDS(PurchaseOrderDocumentUploadInput, KIVO_F(PurchaseOrderID), KI
 
 namespace {
 
-// The row's own state when it is one of the three; otherwise derived from the older fields, so a
-// reply from a service that predates the state still reads right.
-std::string normalizedSourceState(const apicontract::PurchaseOrderRow& row) {
-  if (row.SourceState == "live" || row.SourceState == "never" || row.SourceState == "former") return row.SourceState;
-  if (row.SourceMissing) return "former";
-  if (row.QuotationID <= 0) return "never";
-  return "live";
-}
-
-PurchaseOrderItemDTO mapItem(const apicontract::PurchaseOrderItemRow& r) {
-  return {r.QuotationItemNo, r.QuotationSubNo, r.ID,         r.ClientKey,  r.LineNumber,       r.Description,
-          r.QuantityScaled,  r.UoM,            r.UnitPriceMinor, r.DiscountEnabled, r.DiscountPercent, r.GrossMinor,
-          r.DiscountMinor,   r.NetMinor,       r.GroupKey,   r.ParentDescription, r.DescriptionLines};
-}
-
 PurchaseOrderSourceDTO mapSource(const apicontract::PurchaseOrderSourceRow& s) {
   PurchaseOrderSourceDTO out{s.QuotationID, s.RevisionNumber, s.QuoteNumber, s.CustomerID, s.CustomerName,
                              s.Currency,    s.PaymentTerms,   s.Incoterms,   s.TaxZone,    s.TaxType,
@@ -123,70 +88,33 @@ PurchaseOrderDraftTaxBasisDTO mapTaxBasis(const apicontract::PurchaseOrderDraftT
 
 }  // namespace
 
-PurchaseOrderDTO mapPurchaseOrderDTO(const apicontract::PurchaseOrderRow& row) {
-  PurchaseOrderDTO o;
-  o.PODate = row.PODate;
-  o.RequestedDeliveryDate = row.RequestedDeliveryDate;
-  o.UUID = row.UUID;
-  o.State = row.State;
-  o.QuoteNumber = row.QuoteNumber;
-  o.CustomerName = row.CustomerName;
-  o.BillingAddress = row.BillingAddress;
-  o.DeliveryAddress = row.DeliveryAddress;
-  o.ShipToCode = row.ShipToCode;
-  o.ContactEmail = row.ContactEmail;
-  o.ContactPhone = row.ContactPhone;
-  o.PONumber = row.PONumber;
-  o.ReceivedDate = row.ReceivedDate;
-  o.Incoterms = row.Incoterms;
-  o.Currency = row.Currency;
-  o.TaxZone = row.TaxZone;
-  o.TaxType = row.TaxType;
-  o.ServiceCategory = row.ServiceCategory;
-  o.TaxCategory = row.TaxCategory;
-  o.AdjustmentReason = row.AdjustmentReason;
-  o.CreatedAt = row.CreatedAt;
-  o.UpdatedAt = row.UpdatedAt;
-  o.Items.reserve(row.Items.size());
-  for (const auto& item : row.Items) o.Items.push_back(mapItem(item));
-  o.ID = row.ID;
-  o.QuotationID = row.QuotationID;
-  o.SourceRevision = row.SourceRevision;
-  o.CustomerID = row.CustomerID;
-  o.PaymentTerms = row.PaymentTerms;
-  o.DiscountPercent = row.DiscountPercent;
-  o.PpnBps = row.PpnBps;
-  o.SubtotalMinor = row.SubtotalMinor;
-  o.DiscountMinor = row.DiscountMinor;
-  o.PpnMinor = row.PpnMinor;
-  o.AdjustmentMinor = row.AdjustmentMinor;
-  o.GrandTotalMinor = row.GrandTotalMinor;
-  o.PrintedSubtotalMinor = row.PrintedSubtotalMinor;
-  o.PrintedDiscountMinor = row.PrintedDiscountMinor;
-  o.PrintedPpnMinor = row.PrintedPpnMinor;
-  o.PrintedGrandTotalMinor = row.PrintedGrandTotalMinor;
-  o.SavedAt = row.SavedAt;
-  o.SavedBy = row.SavedBy;
-  o.PdfAbsentConfirmed = row.PdfAbsentConfirmed;
-  o.SourceState = normalizedSourceState(row);
-  // Both flags follow from the normalised state alone; the row's own copies are not trusted.
-  o.SourceMissing = o.SourceState != "live";
-  o.PrintedTotalsKnown = o.SourceState != "never";
-  o.ConfirmationNumber = row.ConfirmationNumber;
-  o.ConfirmationAssignedAt = row.ConfirmationAssignedAt;
-  o.ConfirmationWarn = row.ConfirmationWarn;
-  o.ConfirmationRequested = row.ConfirmationRequested;
-  o.Version = row.Version;
-  return o;
+void NormalizeSourceState(PurchaseOrderDTO& order) {
+  const std::string& state = order.SourceState;
+  if (state != "live" && state != "never" && state != "former") {
+    if (order.SourceMissing) order.SourceState = "former";
+    else if (order.QuotationID <= 0) order.SourceState = "never";
+    else order.SourceState = "live";
+  }
+  order.SourceMissing = order.SourceState != "live";
+  order.PrintedTotalsKnown = order.SourceState != "never";
 }
 
+namespace {
+
+PurchaseOrderDTO normalized(PurchaseOrderDTO order) {
+  NormalizeSourceState(order);
+  return order;
+}
+
+}  // namespace
+
 PurchaseOrderReviewDTO mapPurchaseOrderReviewDTO(const apicontract::PurchaseOrderReviewRow& row) {
-  return {mapPurchaseOrderDTO(row.Order), mapSource(row.Source), row.DocumentState};
+  return {normalized(row.Order), mapSource(row.Source), row.DocumentState};
 }
 
 PurchaseOrderDraftLinkReviewDTO mapPurchaseOrderDraftLinkReviewDTO(
     const apicontract::PurchaseOrderDraftLinkReviewRow& row) {
-  return {mapPurchaseOrderDTO(row.Order), mapSource(row.Source), row.DocumentState,
+  return {normalized(row.Order), mapSource(row.Source), row.DocumentState,
           mapTaxBasis(row.DraftTax),      mapTaxBasis(row.SourceTax), row.TaxChoiceRequired};
 }
 

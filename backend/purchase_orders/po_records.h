@@ -1,8 +1,8 @@
 // Page records of the purchase-order workspace: the orders, their lines, reviews, history entries and
 // customer PO documents as the page sees them, the page's inputs for every write, and the result of
-// a write that carries an expected version. Keys are the field names. The mapping from the service's
-// wire rows is a straight copy except for the source state (see mapPurchaseOrderDTO) and the two
-// refusals folded into a write result (purchaseOrderWriteFailure).
+// a write that carries an expected version. Keys are the field names. Records the page shares with
+// the service are named here by alias; the page's own logic on them is the source state
+// (NormalizeSourceState) and the two refusals folded into a write result (purchaseOrderWriteFailure).
 #pragma once
 
 #include <cstdint>
@@ -16,83 +16,9 @@
 
 namespace kivo::backend {
 
-struct PurchaseOrderItemDTO {
-  std::optional<int> QuotationItemNo;
-  std::optional<int> QuotationSubNo;
-  std::int64_t ID = 0;
-  std::optional<std::string> ClientKey;
-  int LineNumber = 0;
-  std::string Description;
-  std::int64_t QuantityScaled = 0;
-  std::string UoM;
-  std::int64_t UnitPriceMinor = 0;
-  bool DiscountEnabled = false;
-  std::int16_t DiscountPercent = 0;
-  std::int64_t GrossMinor = 0;
-  std::int64_t DiscountMinor = 0;
-  std::int64_t NetMinor = 0;
-  std::string GroupKey;
-  std::string ParentDescription;
-  std::vector<std::string> DescriptionLines;
-  bool operator==(const PurchaseOrderItemDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderItemDTO);
-};
-
-// One purchase order, draft or saved record.
-struct PurchaseOrderDTO {
-  std::optional<std::string> PODate;
-  std::optional<std::string> RequestedDeliveryDate;
-  std::string UUID;
-  std::string State;  // "draft" or "saved"
-  std::string QuoteNumber;
-  std::string CustomerName;
-  std::string BillingAddress;
-  std::string DeliveryAddress;
-  std::string ShipToCode;
-  std::string ContactEmail;
-  std::string ContactPhone;
-  std::string PONumber;
-  std::string ReceivedDate;
-  std::string Incoterms;
-  std::string Currency;
-  std::string TaxZone;
-  std::string TaxType;
-  std::string ServiceCategory;
-  std::string TaxCategory;
-  std::string AdjustmentReason;
-  std::string CreatedAt;
-  std::string UpdatedAt;
-  std::vector<PurchaseOrderItemDTO> Items;
-  std::int64_t ID = 0;
-  std::int64_t QuotationID = 0;
-  std::int16_t SourceRevision = 0;
-  std::int64_t CustomerID = 0;
-  std::string PaymentTerms;
-  std::int16_t DiscountPercent = 0;
-  std::int16_t PpnBps = 0;
-  std::int64_t SubtotalMinor = 0;
-  std::int64_t DiscountMinor = 0;
-  std::int64_t PpnMinor = 0;
-  std::int64_t AdjustmentMinor = 0;
-  std::int64_t GrandTotalMinor = 0;
-  std::int64_t PrintedSubtotalMinor = 0;
-  std::int64_t PrintedDiscountMinor = 0;
-  std::int64_t PrintedPpnMinor = 0;
-  std::int64_t PrintedGrandTotalMinor = 0;
-  std::optional<std::string> SavedAt;
-  std::optional<std::int64_t> SavedBy;
-  bool PdfAbsentConfirmed = false;
-  bool SourceMissing = false;
-  std::string SourceState;  // "live", "former" or "never"
-  bool PrintedTotalsKnown = false;
-  std::optional<std::string> ConfirmationNumber;
-  std::optional<std::string> ConfirmationAssignedAt;
-  bool ConfirmationWarn = false;
-  bool ConfirmationRequested = false;
-  std::int64_t Version = 0;
-  bool operator==(const PurchaseOrderDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderDTO);
-};
+// The order and its lines are the service's own records (backend/apicontract/purchase_orders.h).
+using PurchaseOrderItemDTO = apicontract::PurchaseOrderItemDTO;
+using PurchaseOrderDTO = apicontract::PurchaseOrderDTO;
 
 struct PurchaseOrderSourceLineDTO {
   int QuotationItemNo = 0;
@@ -352,7 +278,9 @@ struct PurchaseOrderDocumentUploadInput {
 
 // ---- mapping ----
 
-PurchaseOrderDTO mapPurchaseOrderDTO(const apicontract::PurchaseOrderRow& row);
+// The source state as the page reads it: a reply from a service that predates the state derives it
+// from the older members, and the two flags follow from the state alone whatever the reply said.
+void NormalizeSourceState(PurchaseOrderDTO& order);
 PurchaseOrderReviewDTO mapPurchaseOrderReviewDTO(const apicontract::PurchaseOrderReviewRow& row);
 PurchaseOrderDraftLinkReviewDTO mapPurchaseOrderDraftLinkReviewDTO(const apicontract::PurchaseOrderDraftLinkReviewRow& row);
 

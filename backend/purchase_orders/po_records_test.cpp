@@ -9,10 +9,12 @@
 namespace kivo::backend {
 namespace {
 
-apicontract::PurchaseOrderRow row(const std::string& json) {
-  auto r = from_json<apicontract::PurchaseOrderRow>(json);
+PurchaseOrderDTO order(const std::string& json) {
+  auto r = from_wire_json<PurchaseOrderDTO>(json);
   EXPECT_TRUE(r) << r.error().text();
-  return r.value_or(apicontract::PurchaseOrderRow{});
+  PurchaseOrderDTO o = r.value_or(PurchaseOrderDTO{});
+  NormalizeSourceState(o);
+  return o;
 }
 
 TEST(PurchaseOrderMappingTest, SourceStateIsNormalisedAndFlagsFollowIt) {
@@ -36,20 +38,20 @@ TEST(PurchaseOrderMappingTest, SourceStateIsNormalisedAndFlagsFollowIt) {
        true},
   };
   for (const Case& c : cases) {
-    PurchaseOrderDTO o = mapPurchaseOrderDTO(row(c.row));
+    PurchaseOrderDTO o = order(c.row);
     EXPECT_EQ(o.SourceState, c.state) << c.row;
     EXPECT_EQ(o.SourceMissing, c.missing) << c.row;
     EXPECT_EQ(o.PrintedTotalsKnown, c.printedKnown) << c.row;
   }
 }
 
-TEST(PurchaseOrderMappingTest, FieldsAreCopiedUnderThePagesNames) {
-  PurchaseOrderDTO o = mapPurchaseOrderDTO(row(
+TEST(PurchaseOrderMappingTest, TheServicesOrderReachesThePageUnderItsNames) {
+  PurchaseOrderDTO o = order(
       R"({"poDate":"2026-03-01","requestedDeliveryDate":null,"uuid":"u","state":"saved","quoteNumber":"1507260042",)"
       R"("poNumber":"PO-9","currency":"IDR","taxZone":"NonFTZ","id":7,"quotationId":42,"sourceRevision":2,)"
       R"("customerId":5,"ppnBps":1100,"grandTotalMinor":1110,"printedGrandTotalMinor":1100,"savedAt":"2026-03-02T01:00:00Z",)"
-      R"("savedBy":3,"confirmationNumber":"2307260001","confirmationWarn":true,"version":4,"sourceState":"live"})"));
-  EXPECT_EQ(o.PODate, "2026-03-01");
+      R"("savedBy":3,"confirmationNumber":"2307260001","confirmationWarn":true,"version":4,"sourceState":"live","orgId":"intruder","createdBy":9})");
+  EXPECT_EQ(o.PODate, timefmt::parse_date("2026-03-01").value());
   EXPECT_EQ(o.RequestedDeliveryDate, std::nullopt);
   EXPECT_EQ(o.PONumber, "PO-9");
   EXPECT_EQ(o.SourceRevision, 2);
@@ -60,13 +62,25 @@ TEST(PurchaseOrderMappingTest, FieldsAreCopiedUnderThePagesNames) {
   EXPECT_TRUE(o.ConfirmationWarn);
   EXPECT_TRUE(o.Items.empty());
 
-  // The page reads the field names, in the record's order; absent optionals are null, lists are lists.
+  // The page reads the field names, in the record's order; absent optionals are null, lists are lists;
+  // the store's own members are neither read from the service nor shown.
+  EXPECT_EQ(o.OrgID, "");
+  EXPECT_EQ(o.CreatedBy, 0);
   std::string json = to_json(o);
+  EXPECT_EQ(json.find("OrgID"), std::string::npos) << json;
+  EXPECT_EQ(json.find("CreatedBy"), std::string::npos) << json;
   EXPECT_TRUE(json.starts_with(R"({"PODate":"2026-03-01","RequestedDeliveryDate":null,"UUID":"u","State":"saved",)"))
       << json;
   EXPECT_NE(json.find(R"("Items":[],"ID":7,"QuotationID":42,"SourceRevision":2,)"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("SourceMissing":false,"SourceState":"live","PrintedTotalsKnown":true,)"), std::string::npos);
   EXPECT_TRUE(json.ends_with(R"("ConfirmationWarn":true,"ConfirmationRequested":false,"Version":4})")) << json;
+
+  // The service leaves an empty tax basis and revision 0 out; the page still gets them, since it
+  // shows revision 0 as a real revision.
+  json = to_json(order(R"({"sourceState":"live","quotationId":42})"));
+  EXPECT_NE(json.find(R"("TaxZone":"","TaxType":"","ServiceCategory":"","TaxCategory":"",)"), std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"("SourceRevision":0,)"), std::string::npos) << json;
 }
 
 // The service's history entry reaches the page as it came: no mapping stands between them.

@@ -49,19 +49,21 @@ std::optional<std::string> unlessEmpty(const std::string& s) {
 // One write that carries an expected version: the saved order, or the refusal as a result.
 Result<PurchaseOrderWriteResult> writeOrder(const apiclient::Client& client, std::string_view method,
                                             const std::string& path, apiclient::JsonBody body) {
-  wire::PurchaseOrderRow row;
-  auto sent = client.Do(method, path, body, apiclient::into(row));
+  PurchaseOrderDTO order;
+  auto sent = client.Do(method, path, body, apiclient::into(order));
   if (!sent) return purchaseOrderWriteFailure(sent.error());
+  NormalizeSourceState(order);
   PurchaseOrderWriteResult result;
-  result.Order = mapPurchaseOrderDTO(row);
+  result.Order = std::move(order);
   return result;
 }
 
 Result<PurchaseOrderDTO> readOrder(const apiclient::Client& client, std::string_view method, const std::string& path,
                                    apiclient::JsonBody body = {}) {
-  wire::PurchaseOrderRow row;
-  TRY(client.Do(method, path, body, apiclient::into(row)));
-  return mapPurchaseOrderDTO(row);
+  PurchaseOrderDTO order;
+  TRY(client.Do(method, path, body, apiclient::into(order)));
+  NormalizeSourceState(order);
+  return order;
 }
 
 int base64Value(unsigned char c) {

@@ -76,7 +76,7 @@ TEST_F(DeletionRoutesTest, PreviewChallengeChangedChainThenDeletionWithItsAudit)
   // Somebody saves the draft in between: the confirmation is refused with what changed.
   backend::PurchaseOrderUpdateInput edit;
   edit.ID = po.ID;
-  edit.ReceivedDate = po.ReceivedDate;
+  edit.ReceivedDate = timefmt::date(po.ReceivedDate);
   edit.ContactPhone = "+62 778 000";
   edit.ExpectedVersion = po.Version;
   for (const auto& it : po.Items)

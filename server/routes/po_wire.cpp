@@ -8,41 +8,13 @@
 namespace kivo::server {
 namespace {
 
-std::optional<std::string> optionalText(const std::optional<Time>& t, std::string (*format)(Time)) {
-  if (!t) return std::nullopt;
-  return format(*t);
-}
-
-std::string instant(Time t) { return timefmt::rfc3339(t); }
-
-apicontract::PurchaseOrderItemRow itemRow(const store::PurchaseOrderItem& it) {
-  apicontract::PurchaseOrderItemRow r;
-  r.QuotationItemNo = it.QuotationItemNo;
-  r.QuotationSubNo = it.QuotationSubNo;
-  r.ID = it.ID;
-  if (!it.ClientKey.empty()) r.ClientKey = it.ClientKey;
-  r.LineNumber = it.LineNumber;
-  r.Description = it.Description;
-  r.QuantityScaled = it.QuantityScaled;
-  r.UoM = it.UoM;
-  r.UnitPriceMinor = it.UnitPriceMinor;
-  r.DiscountEnabled = it.DiscountEnabled;
-  r.DiscountPercent = it.DiscountPercent;
-  r.GrossMinor = it.GrossMinor;
-  r.DiscountMinor = it.DiscountMinor;
-  r.NetMinor = it.NetMinor;
-  r.GroupKey = it.GroupKey;
-  r.ParentDescription = it.ParentDescription;
-  r.DescriptionLines = it.DescriptionLines;
-  return r;
-}
-
 store::PurchaseOrderItem storeItem(const apicontract::PurchaseOrderItemInput& in) {
   store::PurchaseOrderItem it;
   it.QuotationItemNo = in.QuotationItemNo;
   it.QuotationSubNo = in.QuotationSubNo;
   it.ID = in.ID.value_or(0);
-  it.ClientKey = in.ClientKey.value_or("");
+  // An empty alias is no alias, as the store keeps it.
+  if (in.ClientKey && !in.ClientKey->empty()) it.ClientKey = in.ClientKey;
   it.Description = in.Description;
   it.QuantityScaled = in.QuantityScaled;
   it.UoM = in.UoM;
@@ -78,61 +50,6 @@ Result<std::optional<Time>> parse_wire_date(std::string_view text, std::string_v
 
 std::string wire_date(Time t) {
   return format_date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t.point)});
-}
-
-apicontract::PurchaseOrderRow purchase_order_row(const store::PurchaseOrder& po) {
-  apicontract::PurchaseOrderRow r;
-  r.PODate = optionalText(po.PODate, wire_date);
-  r.RequestedDeliveryDate = optionalText(po.RequestedDeliveryDate, wire_date);
-  r.UUID = po.UUID;
-  r.State = po.State;
-  r.QuoteNumber = po.QuoteNumber;
-  r.CustomerName = po.CustomerName;
-  r.BillingAddress = po.BillingAddress;
-  r.DeliveryAddress = po.DeliveryAddress;
-  r.ShipToCode = po.ShipToCode;
-  r.ContactEmail = po.ContactEmail;
-  r.ContactPhone = po.ContactPhone;
-  r.PONumber = po.PONumber;
-  r.ReceivedDate = po.ReceivedDate.is_zero() ? "" : wire_date(po.ReceivedDate);
-  r.Incoterms = po.Incoterms;
-  r.Currency = po.Currency;
-  r.TaxZone = po.TaxZone;
-  r.TaxType = po.TaxType;
-  r.ServiceCategory = po.ServiceCategory;
-  r.TaxCategory = po.TaxCategory;
-  r.AdjustmentReason = po.AdjustmentReason;
-  r.CreatedAt = instant(po.CreatedAt);
-  r.UpdatedAt = instant(po.UpdatedAt);
-  for (const auto& it : po.Items) r.Items.push_back(itemRow(it));
-  r.ID = po.ID;
-  r.QuotationID = po.QuotationID;
-  r.SourceRevision = po.SourceRevision;
-  r.CustomerID = po.CustomerID;
-  r.PaymentTerms = po.PaymentTerms;
-  r.DiscountPercent = po.DiscountPercent;
-  r.PpnBps = po.PpnBps;
-  r.SubtotalMinor = po.SubtotalMinor;
-  r.DiscountMinor = po.DiscountMinor;
-  r.PpnMinor = po.PpnMinor;
-  r.AdjustmentMinor = po.AdjustmentMinor;
-  r.GrandTotalMinor = po.GrandTotalMinor;
-  r.PrintedSubtotalMinor = po.PrintedSubtotalMinor;
-  r.PrintedDiscountMinor = po.PrintedDiscountMinor;
-  r.PrintedPpnMinor = po.PrintedPpnMinor;
-  r.PrintedGrandTotalMinor = po.PrintedGrandTotalMinor;
-  r.SavedAt = optionalText(po.SavedAt, instant);
-  r.SavedBy = po.SavedBy;
-  r.PdfAbsentConfirmed = po.PDFAbsentConfirmed;
-  r.SourceMissing = po.SourceMissing;
-  r.SourceState = po.SourceState;
-  r.PrintedTotalsKnown = po.PrintedTotalsKnown;
-  r.ConfirmationNumber = po.ConfirmationNumber;
-  r.ConfirmationAssignedAt = optionalText(po.ConfirmationAssignedAt, instant);
-  r.ConfirmationWarn = po.ConfirmationWarn;
-  r.ConfirmationRequested = po.ConfirmationRequested;
-  r.Version = po.Version;
-  return r;
 }
 
 apicontract::PurchaseOrderSourceRow purchase_order_source_row(const store::PurchaseOrderSource& s) {
@@ -172,14 +89,14 @@ apicontract::PurchaseOrderSourceRow purchase_order_source_row(const store::Purch
 }
 
 apicontract::PurchaseOrderReviewRow purchase_order_review_row(const store::PurchaseOrderReview& review) {
-  return {purchase_order_row(review.Order), purchase_order_source_row(review.Source), review.DocumentState};
+  return {review.Order, purchase_order_source_row(review.Source), review.DocumentState};
 }
 
 apicontract::PurchaseOrderDraftLinkReviewRow draft_link_review_row(const store::PurchaseOrderDraftLinkReview& review) {
   const auto tax = [](const store::PurchaseOrderDraftTaxBasis& b) {
     return apicontract::PurchaseOrderDraftTaxBasisRow{b.TaxZone, b.TaxType, b.ServiceCategory, b.TaxCategory, b.PpnBps};
   };
-  return {purchase_order_row(review.Order),
+  return {review.Order,
           purchase_order_source_row(review.Source),
           review.DocumentState,
           tax(review.DraftTax),

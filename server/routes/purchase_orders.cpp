@@ -45,7 +45,7 @@ Result<void> refuseProtected(std::string_view key) {
 }
 
 Result<Response> orderReply(const store::PurchaseOrder& po, int status = 200) {
-  return json_reply(purchase_order_row(po), status);
+  return json_reply(po, status);
 }
 
 // A write's expected outcomes become the errors the table answers with their codes.

@@ -43,7 +43,7 @@ class PurchaseOrderRoutesTest : public ::testing::Test {
     backend::PurchaseOrderUpdateInput in;
     in.ID = po.ID;
     in.PONumber = po.PONumber;
-    in.ReceivedDate = po.ReceivedDate;
+    in.ReceivedDate = timefmt::date(po.ReceivedDate);
     in.Incoterms = po.Incoterms;
     in.PaymentTerms = po.PaymentTerms;
     in.BillingAddress = po.BillingAddress;
@@ -122,7 +122,7 @@ TEST_F(PurchaseOrderRoutesTest, FromAnExportedRevisionToASavedCorrectedOrder) {
   ASSERT_TRUE(created) << created.error().text();
   EXPECT_EQ(created->State, "draft");
   EXPECT_EQ(created->QuoteNumber, rev.QuoteNumber);
-  EXPECT_EQ(created->ReceivedDate, "2026-03-05");
+  EXPECT_EQ(timefmt::date(created->ReceivedDate), "2026-03-05");
   ASSERT_EQ(created->Items.size(), 3u);
   auto occupied = q.GetPOSourceOccupancy(rev.ID);
   ASSERT_TRUE(occupied) << occupied.error().text();
@@ -159,7 +159,7 @@ TEST_F(PurchaseOrderRoutesTest, FromAnExportedRevisionToASavedCorrectedOrder) {
   const auto& current = *saved->Order;
   fin.ID = current.ID;
   fin.PONumber = current.PONumber;
-  fin.ReceivedDate = current.ReceivedDate;
+  fin.ReceivedDate = timefmt::date(current.ReceivedDate);
   fin.Incoterms = current.Incoterms;
   fin.PaymentTerms = current.PaymentTerms;
   fin.Items = updateOf(current).Items;
@@ -194,7 +194,7 @@ TEST_F(PurchaseOrderRoutesTest, FromAnExportedRevisionToASavedCorrectedOrder) {
   backend::PurchaseOrderCorrectionInput fix;
   fix.ID = again->ID;
   fix.PONumber = again->PONumber;
-  fix.ReceivedDate = again->ReceivedDate;
+  fix.ReceivedDate = timefmt::date(again->ReceivedDate);
   fix.Incoterms = again->Incoterms;
   fix.PaymentTerms = again->PaymentTerms;
   fix.ContactPhone = "+62 778 123";

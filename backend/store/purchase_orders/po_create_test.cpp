@@ -15,6 +15,7 @@ namespace {
 using testsupport::PurchaseOrderStore;
 
 Time at(std::string_view rfc3339) { return timefmt::parse_rfc3339(rfc3339).value(); }
+Date day(std::string_view text) { return timefmt::parse_date(text).value(); }
 
 TEST(PurchaseOrderCreateRules, BlankBasis) {
   struct Case {
@@ -121,7 +122,7 @@ TEST_F(PurchaseOrderCreateTest, DraftFromARevision) {
   EXPECT_EQ(po.ContactPhone, "");
   EXPECT_EQ(po.PONumber, "");
   EXPECT_FALSE(po.PODate);
-  EXPECT_EQ(po.ReceivedDate, at("2026-03-06T00:00:00Z"));
+  EXPECT_EQ(po.ReceivedDate, day("2026-03-06"));
   EXPECT_EQ(po.PaymentTerms, "30 days");
   EXPECT_EQ(po.Incoterms, "CIF");
   EXPECT_EQ(po.Currency, "IDR");
@@ -144,7 +145,7 @@ TEST_F(PurchaseOrderCreateTest, DraftFromARevision) {
     EXPECT_EQ(po.Items[i].QuotationSubNo, i);
     EXPECT_EQ(po.Items[i].GroupKey, "q:2");
     EXPECT_EQ(po.Items[i].ParentDescription, "Installation");
-    EXPECT_EQ(po.Items[i].ClientKey, "");
+    EXPECT_FALSE(po.Items[i].ClientKey);
   }
   EXPECT_EQ(po.Items[1].Description, "Labour");
   EXPECT_EQ(po.Items[2].Description, "Fittings");
@@ -203,7 +204,7 @@ TEST_F(PurchaseOrderCreateTest, DraftFromARevision) {
 TEST_F(PurchaseOrderCreateTest, GivenDateAndOneDayTerm) {
   auto created = CreatePurchaseOrderDraft(store(), ctx(), {at("2026-01-31T23:30:00Z"), 40, 0, 1});
   ASSERT_TRUE(created) << created.error().text();
-  EXPECT_EQ(created->ReceivedDate, at("2026-01-31T00:00:00Z"));
+  EXPECT_EQ(created->ReceivedDate, day("2026-01-31"));
   EXPECT_EQ(created->PaymentTerms, "1 day");
   EXPECT_EQ(created->Currency, "USD");
   EXPECT_EQ(created->PpnBps, 0);
@@ -265,7 +266,7 @@ TEST_F(PurchaseOrderCreateTest, BlankDraft) {
   EXPECT_EQ(blank->TaxZone, "FTZ");
   EXPECT_EQ(blank->TaxType, "Goods");
   EXPECT_EQ(blank->PpnBps, 0);
-  EXPECT_EQ(blank->ReceivedDate, at("2026-05-01T00:00:00Z"));
+  EXPECT_EQ(blank->ReceivedDate, day("2026-05-01"));
   EXPECT_TRUE(blank->Items.empty());
   EXPECT_EQ(blank->PrintedGrandTotalMinor, 0);
   auto session = GetPOReconciliation(store(), ctx(), blank->ID);
@@ -275,7 +276,7 @@ TEST_F(PurchaseOrderCreateTest, BlankDraft) {
   auto goods = CreatePurchaseOrderBlankDraft(store(), ctx(), {at("2026-02-01T00:00:00Z"), "NonFTZ", "Goods", "", "", 2});
   ASSERT_TRUE(goods) << goods.error().text();
   EXPECT_EQ(goods->PpnBps, 1100);
-  EXPECT_EQ(goods->ReceivedDate, at("2026-02-01T00:00:00Z"));
+  EXPECT_EQ(goods->ReceivedDate, day("2026-02-01"));
 
   const std::string orders = value("SELECT count(*) FROM purchase_orders");
   auto noCreator = CreatePurchaseOrderBlankDraft(store(), ctx(), {std::nullopt, "", "", "", "", 0});

@@ -120,7 +120,7 @@ TEST_F(FinalizeTest, SavesTheDraftAndFreezesItsSession) {
   EXPECT_EQ(v(id, "po_number_key"), "ab-" + std::to_string(id));
   EXPECT_EQ(po.PaymentTerms, "30 days");
   EXPECT_EQ(po.Currency, "IDR");
-  EXPECT_EQ(timefmt::rfc3339(po.ReceivedDate), "2026-03-05T00:00:00Z");  // absent: the stored date
+  EXPECT_EQ(timefmt::date(po.ReceivedDate), "2026-03-05");  // absent: the stored date
   ASSERT_EQ(po.Items.size(), 1u);
   EXPECT_EQ(po.Items[0].LineNumber, 1);
   // The retired order discount is stored as sent and priced as nothing.
@@ -130,7 +130,7 @@ TEST_F(FinalizeTest, SavesTheDraftAndFreezesItsSession) {
   EXPECT_EQ(po.PpnMinor, 220);
   EXPECT_EQ(po.GrandTotalMinor, 2220);
   EXPECT_EQ(po.SavedBy, 2);
-  EXPECT_TRUE(po.PDFAbsentConfirmed);
+  EXPECT_TRUE(po.PdfAbsentConfirmed);
   EXPECT_EQ(v(id, "pdf_absent_confirmed_by"), "2");
   // The draft asked for a number; the final save's own choice replaces that wish.
   EXPECT_FALSE(po.ConfirmationRequested);
@@ -153,7 +153,7 @@ TEST_F(FinalizeTest, ConfirmationNumberOnRequest) {
   EXPECT_TRUE(r->Order->ConfirmationRequested);
   EXPECT_EQ(session(id, "po_version"), "2");
   // A PDF is attached: no absence is recorded even though the request confirmed one.
-  EXPECT_FALSE(r->Order->PDFAbsentConfirmed);
+  EXPECT_FALSE(r->Order->PdfAbsentConfirmed);
   EXPECT_EQ(v(id, "pdf_absent_confirmed_at IS NULL AND pdf_absent_confirmed_by IS NULL"), "t");
 }
 

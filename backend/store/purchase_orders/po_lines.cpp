@@ -41,7 +41,7 @@ Result<storedLine> scanStoredLine(const Rows& rows, int r) {
   storedLine s;
   s.item.ID = TRY(rows.int64(r, 0));
   s.clientKey = rows.text(r, 1);
-  s.item.ClientKey = s.clientKey;
+  if (!s.clientKey.empty()) s.item.ClientKey = s.clientKey;
   s.item.Description = rows.text(r, 2);
   s.item.QuotationItemNo = TRY(optionalInt64(rows, r, 3));
   s.item.QuotationSubNo = TRY(optionalInt64(rows, r, 4));
@@ -229,31 +229,32 @@ Result<ReplacedPurchaseOrderItems> replacePurchaseOrderItems(const Context& ctx,
   std::map<std::string, std::int64_t> seenKeys;  // client key → id the line named, 0 for none
   for (std::size_t p = 1; p <= lines.size(); ++p) {
     const PurchaseOrderItem& l = lines[p - 1];
+    const std::string alias = l.ClientKey.value_or("");
     std::optional<std::size_t> candidate;
     if (l.ID > 0) {
       auto named = storedByID.find(l.ID);
       if (named == storedByID.end())
         return fail(wrap_detail(ErrPurchaseOrderDraftInvalid, line(p) + " names an unknown purchase order line"));
       candidate = named->second;
-      if (!l.ClientKey.empty()) {
-        auto claim = claims.find(l.ClientKey);
+      if (!alias.empty()) {
+        auto claim = claims.find(alias);
         if (claim != claims.end()) {
-          if (!claim->second) return fail(reservedAlias(l.ClientKey));
-          if (*claim->second != l.ID) return fail(refusedLineAliasClaim(l.ClientKey, *claim->second, currentIDs));
+          if (!claim->second) return fail(reservedAlias(alias));
+          if (*claim->second != l.ID) return fail(refusedLineAliasClaim(alias, *claim->second, currentIDs));
         }
-        auto seen = seenKeys.find(l.ClientKey);
+        auto seen = seenKeys.find(alias);
         if (seen != seenKeys.end() && seen->second != l.ID) return fail(keyOwnedByAnotherLine(p));
-        seenKeys[l.ClientKey] = l.ID;
+        seenKeys[alias] = l.ID;
       }
-    } else if (!l.ClientKey.empty()) {
-      auto claim = claims.find(l.ClientKey);
+    } else if (!alias.empty()) {
+      auto claim = claims.find(alias);
       if (claim != claims.end()) {
-        if (!claim->second) return fail(reservedAlias(l.ClientKey));
-        if (!currentIDs.contains(*claim->second)) return fail(removedLineAlias(l.ClientKey));
+        if (!claim->second) return fail(reservedAlias(alias));
+        if (!currentIDs.contains(*claim->second)) return fail(removedLineAlias(alias));
         candidate = storedByID.at(*claim->second);
       }
-      if (seenKeys.contains(l.ClientKey)) return fail(keyOwnedByAnotherLine(p));
-      seenKeys[l.ClientKey] = 0;
+      if (seenKeys.contains(alias)) return fail(keyOwnedByAnotherLine(p));
+      seenKeys[alias] = 0;
     } else {
       for (std::size_t i = 0; i < stored.size(); ++i)
         if (!takenBy.contains(i) && purchaseOrderLineValuesEqual(stored[i].item, l)) {
@@ -287,13 +288,14 @@ Result<ReplacedPurchaseOrderItems> replacePurchaseOrderItems(const Context& ctx,
   for (std::size_t p = 1; p <= lines.size(); ++p) {
     PurchaseOrderItem saved = lines[p - 1];
     saved.LineNumber = static_cast<std::int64_t>(p);
+    const std::string alias = saved.ClientKey.value_or("");
     if (boundTo[p - 1]) {
       const storedLine& s = stored[*boundTo[p - 1]];
       // A save that omits the alias never clears it; a new alias is claimed and the old one stays the row's.
-      const std::string key = saved.ClientKey.empty() ? s.clientKey : saved.ClientKey;
-      if (!saved.ClientKey.empty() && saved.ClientKey != s.clientKey) {
-        TRY(acquireLineAliasClaimTx(ctx, tx, schema, orgID, purchaseOrderID, saved.ClientKey, s.item.ID, currentIDs));
-        claims[saved.ClientKey] = s.item.ID;
+      const std::string key = alias.empty() ? s.clientKey : alias;
+      if (!alias.empty() && alias != s.clientKey) {
+        TRY(acquireLineAliasClaimTx(ctx, tx, schema, orgID, purchaseOrderID, alias, s.item.ID, currentIDs));
+        claims[alias] = s.item.ID;
       }
       TRY_WRAP("update purchase order " + line(p),
                tx.query("UPDATE " + schema +
@@ -305,7 +307,7 @@ Result<ReplacedPurchaseOrderItems> replacePurchaseOrderItems(const Context& ctx,
                             "WHERE id = $1",
                         lineParams(static_cast<long long>(s.item.ID), p, saved, key)));
       saved.ID = s.item.ID;
-      saved.ClientKey = key;
+      saved.ClientKey = key.empty() ? std::nullopt : std::optional<std::string>(key);
     } else {
       auto inserted = query_row(tx,
                                 "INSERT INTO " + schema +
@@ -315,13 +317,15 @@ Result<ReplacedPurchaseOrderItems> replacePurchaseOrderItems(const Context& ctx,
                                     "client_key, group_key, parent_description, description_lines) VALUES ($1, $2, "
                                     "$3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17::jsonb) "
                                     "RETURNING id",
-                                lineParams(static_cast<long long>(purchaseOrderID), p, saved, saved.ClientKey));
+                                lineParams(static_cast<long long>(purchaseOrderID), p, saved, alias));
       Result<std::int64_t> id = inserted ? inserted->int64(0, 0) : Result<std::int64_t>(std::unexpected(inserted.error()));
       if (!id) return fail(wrap("insert purchase order " + line(p), id.error()));
       saved.ID = *id;
-      if (!saved.ClientKey.empty()) {
-        TRY(acquireLineAliasClaimTx(ctx, tx, schema, orgID, purchaseOrderID, saved.ClientKey, saved.ID, currentIDs));
-        claims[saved.ClientKey] = saved.ID;
+      if (!alias.empty()) {
+        TRY(acquireLineAliasClaimTx(ctx, tx, schema, orgID, purchaseOrderID, alias, saved.ID, currentIDs));
+        claims[alias] = saved.ID;
+      } else {
+        saved.ClientKey.reset();
       }
     }
     result.Saved.push_back(std::move(saved));

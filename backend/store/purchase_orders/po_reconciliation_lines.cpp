@@ -14,7 +14,8 @@ namespace kivo::store {
 namespace {
 
 std::string lineKeyOf(const PurchaseOrderItem& line) {
-  return line.ClientKey.empty() ? "id:" + std::to_string(line.ID) : line.ClientKey;
+  const std::string alias = line.ClientKey.value_or("");
+  return alias.empty() ? "id:" + std::to_string(line.ID) : alias;
 }
 
 std::string fieldWords(std::string_view field) {

@@ -68,7 +68,7 @@ PurchaseOrderItem line(std::string description, std::int64_t id = 0, std::string
   l.Description = std::move(description);
   l.QuantityScaled = 10000;
   l.UnitPriceMinor = 100;
-  l.ClientKey = std::move(key);
+  if (!key.empty()) l.ClientKey = std::move(key);
   l.QuotationItemNo = itemNo;
   return l;
 }

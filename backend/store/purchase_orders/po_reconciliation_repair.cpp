@@ -67,7 +67,7 @@ Stage repairStage(const std::vector<PurchaseOrderItem>& lines, std::string_view 
     r.line.LineNumber = static_cast<std::int64_t>(i + 1);
     r.display = r.line.LineNumber;
     r.ref = purchaseOrderLineReference(r.line).value_or("");
-    r.key = keys.of(r.line.ID, r.line.ClientKey);
+    r.key = keys.of(r.line.ID, r.line.ClientKey.value_or(""));
     if (!r.ref.empty())
       if (auto at = byLabel.find(r.ref); at != byLabel.end()) r.sourceAt = at->second;
     renumbered.push_back(r.line);
@@ -389,7 +389,7 @@ Result<RepairSeed> buildRepairReconciliationSeed(const RepairSeedInput& in) {
 
   std::set<std::string> added;
   for (const PurchaseOrderItem& line : in.Stored) {
-    std::string key = keys.of(line.ID, line.ClientKey);
+    std::string key = keys.of(line.ID, line.ClientKey.value_or(""));
     if (added.insert(key).second) seed.Identities.push_back({key, line.ID, false});
   }
   for (std::int64_t id : in.Removed) {

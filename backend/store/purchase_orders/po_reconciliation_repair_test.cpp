@@ -16,7 +16,7 @@ PurchaseOrderItem poLine(std::int64_t id, std::optional<std::int64_t> itemNo, st
   l.QuantityScaled = 20000;
   l.UoM = "unit";
   l.UnitPriceMinor = price;
-  l.ClientKey = std::move(clientKey);
+  if (!clientKey.empty()) l.ClientKey = std::move(clientKey);
   return l;
 }
 

@@ -113,8 +113,17 @@ TEST_F(PurchaseOrderSourceTest, RevisionBecomesHeaderTotalsAndLines) {
 TEST_F(PurchaseOrderSourceTest, SourceLineBecomesAnUnsavedOrderLine) {
   PurchaseOrderSourceLine line{2, 1, "Labour", "day", 20000, 150, true, 5, "Installation", "q:2", {"Two technicians"}};
   PurchaseOrderItem item = line.PurchaseOrderItem();
-  EXPECT_EQ(item, (PurchaseOrderItem{2, 1, 0, 0, "Labour", 20000, "day", 150, true, 5, 0, 0, 0, "", "q:2",
-                                     "Installation", {"Two technicians"}}));
+  EXPECT_EQ(item, (PurchaseOrderItem{.QuotationItemNo = 2,
+                                     .QuotationSubNo = 1,
+                                     .Description = "Labour",
+                                     .QuantityScaled = 20000,
+                                     .UoM = "day",
+                                     .UnitPriceMinor = 150,
+                                     .DiscountEnabled = true,
+                                     .DiscountPercent = 5,
+                                     .GroupKey = "q:2",
+                                     .ParentDescription = "Installation",
+                                     .DescriptionLines = {"Two technicians"}}));
   line.DescriptionLines.push_back("later");
   EXPECT_EQ(item.DescriptionLines.size(), 1u);  // a list of its own
   PurchaseOrderSourceLine plain{4, std::nullopt, "Spare kit", "set", 10000, 95, false, 0, "", "", {}};

@@ -111,9 +111,9 @@ Result<void> validatePurchaseOrderUpdateInput(const PurchaseOrderUpdate& in) {
     if (item.QuotationSubNo && !item.QuotationItemNo)
       return fail(invalid(lineDetail(n, "names a sub-item without its item")));
     if (item.ID < 0) return fail(invalid(lineDetail(n, "carries an invalid persisted id")));
-    if (!item.ClientKey.empty() &&
-        (item.ClientKey.size() < 8 || item.ClientKey.size() > kPurchaseOrderClientKeyMax ||
-         !item.ClientKey.starts_with("client:")))
+    const std::string alias = item.ClientKey.value_or("");
+    if (!alias.empty() &&
+        (alias.size() < 8 || alias.size() > kPurchaseOrderClientKeyMax || !alias.starts_with("client:")))
       return fail(invalid(lineDetail(n, "carries an invalid client key (want `client:<id>`)")));
     if (text::code_points(item.GroupKey) > kPurchaseOrderGroupKeyMax)
       return fail(invalid(lineDetail(n, "group key must be at most 120 characters")));
@@ -128,8 +128,8 @@ Result<void> validatePurchaseOrderUpdateInput(const PurchaseOrderUpdate& in) {
   }
   std::unordered_map<std::string_view, std::size_t> firstWithKey;
   for (std::size_t i = 0; i < in.Items.size(); ++i) {
-    const std::string& key = in.Items[i].ClientKey;
-    if (key.empty()) continue;
+    if (!in.Items[i].ClientKey || in.Items[i].ClientKey->empty()) continue;
+    const std::string& key = *in.Items[i].ClientKey;
     auto [at, inserted] = firstWithKey.emplace(key, i + 1);
     if (!inserted)
       return fail(invalid("lines " + std::to_string(at->second) + " and " + std::to_string(i + 1) +

@@ -15,13 +15,14 @@ namespace {
 using testsupport::PurchaseOrderStore;
 
 Time at(std::string_view rfc3339) { return timefmt::parse_rfc3339(rfc3339).value(); }
+Date day(std::string_view text) { return timefmt::parse_date(text).value(); }
 
 PurchaseOrderItem line(std::string clientKey = "") {
   PurchaseOrderItem item;
   item.Description = "Pump";
   item.QuantityScaled = 10000;
   item.UnitPriceMinor = 1000;
-  item.ClientKey = std::move(clientKey);
+  if (!clientKey.empty()) item.ClientKey = std::move(clientKey);
   return item;
 }
 
@@ -361,9 +362,9 @@ TEST_F(PurchaseOrderWriteTest, EditableUpdateWritesHeaderTotalsAndBasisAndMovesO
   EXPECT_EQ(col(26, "po_number"), "<null>");
   EXPECT_EQ(col(26, "po_number_key"), "<null>");
   EXPECT_EQ(po.PaymentTerms, "30 days after invoice");
-  EXPECT_EQ(po.PODate, at("2026-03-01T00:00:00Z"));
-  EXPECT_EQ(po.ReceivedDate, at("2026-03-05T00:00:00Z"));  // absent: kept
-  EXPECT_EQ(po.RequestedDeliveryDate, at("2026-04-30T00:00:00Z"));
+  EXPECT_EQ(po.PODate, day("2026-03-01"));
+  EXPECT_EQ(po.ReceivedDate, day("2026-03-05"));  // absent: kept
+  EXPECT_EQ(po.RequestedDeliveryDate, day("2026-04-30"));
   EXPECT_TRUE(po.ConfirmationRequested);  // absent flag: kept
   EXPECT_EQ(po.SubtotalMinor, 2000);
   EXPECT_EQ(po.PpnBps, 1100);
@@ -382,7 +383,7 @@ TEST_F(PurchaseOrderWriteTest, EditableUpdateWritesHeaderTotalsAndBasisAndMovesO
                                           basis, std::string("po-26")));
   po = getPurchaseOrder(Context{}, *pool, db_->store().ConfigSchema(), db_->orgID(), 26).value();
   EXPECT_EQ(po.Version, 3);
-  EXPECT_EQ(po.ReceivedDate, at("2026-03-09T00:00:00Z"));
+  EXPECT_EQ(po.ReceivedDate, day("2026-03-09"));
   EXPECT_FALSE(po.ConfirmationRequested);
   EXPECT_EQ(po.PONumber, "PO-26");
   EXPECT_EQ(col(26, "po_number_key"), "po-26");

@@ -8,42 +8,13 @@
 
 namespace kivo::store {
 
-KIVO_RECORD_FIELDS(PurchaseOrderItem, KIVO_F(QuotationItemNo), KIVO_F(QuotationSubNo), KIVO_F(ID), KIVO_F(LineNumber),
-                   KIVO_F(Description), KIVO_F(QuantityScaled), KIVO_F(UoM), KIVO_F(UnitPriceMinor),
-                   KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent), KIVO_F(GrossMinor), KIVO_F(DiscountMinor),
-                   KIVO_F(NetMinor), KIVO_F(ClientKey), KIVO_F(GroupKey), KIVO_F(ParentDescription),
-                   KIVO_F(DescriptionLines))
-
-KIVO_RECORD_FIELDS(PurchaseOrder, KIVO_F(UUID), KIVO_F(OrgID), KIVO_F(QuoteNumber), KIVO_F(State), KIVO_F(CustomerName),
-                   KIVO_F(BillingAddress), KIVO_F(DeliveryAddress), KIVO_F(ShipToCode), KIVO_F(ContactEmail),
-                   KIVO_F(ContactPhone), KIVO_F(PONumber), KIVO_F(Incoterms), KIVO_F(Currency), KIVO_F(TaxZone),
-                   KIVO_F(TaxType), KIVO_F(ServiceCategory), KIVO_F(TaxCategory), KIVO_F(AdjustmentReason),
-                   KIVO_F(Items), KIVO_F(PrintedSubtotalMinor), KIVO_F(PrintedDiscountMinor), KIVO_F(PrintedPpnMinor),
-                   KIVO_F(PrintedGrandTotalMinor), KIVO_F(SubtotalMinor), KIVO_F(DiscountMinor), KIVO_F(PpnMinor),
-                   KIVO_F(GrandTotalMinor), KIVO_F(AdjustmentMinor), KIVO_F(ID), KIVO_F(QuotationID),
-                   KIVO_F(SourceRevision), KIVO_F(CustomerID), KIVO_F(PaymentTerms), KIVO_F(CreatedBy),
-                   KIVO_F(UpdatedBy), KIVO_F(DiscountPercent), KIVO_F(PpnBps), KIVO_F(PODate),
-                   KIVO_F(RequestedDeliveryDate), KIVO_F(ReceivedDate), KIVO_F(CreatedAt), KIVO_F(UpdatedAt),
-                   KIVO_F(Version), KIVO_F(SourceMissing), KIVO_F(SourceState), KIVO_F(PrintedTotalsKnown),
-                   KIVO_F(SavedAt), KIVO_F(SavedBy), KIVO_F(PDFAbsentConfirmed), KIVO_F(ConfirmationNumber),
-                   KIVO_F(ConfirmationSequence), KIVO_F(ConfirmationYear), KIVO_F(ConfirmationCustomerCode),
-                   KIVO_F(ConfirmationAssignedAt), KIVO_F(ConfirmationAssignedBy), KIVO_F(ConfirmationWarn),
-                   KIVO_F(ConfirmationRequested))
-
 namespace {
-
-// Dates are DATE columns; read as midnight UTC of that date.
-std::string dateColumn(std::string_view column) {
-  return "(" + std::string(column) + "::timestamp AT TIME ZONE 'UTC')";
-}
 
 std::string headerQuery(const std::string& s) {
   return "SELECT po.id, po.version, po.uuid::text, po.org_id::text, COALESCE(po.quotation_id, po.former_quotation_id, 0), "
          "po.source_revision, COALESCE(q.quote_number, po.former_quote_number, ''), po.state, po.customer_id, "
          "po.customer_name, po.billing_address, po.delivery_address, po.ship_to_code, po.contact_email, po.contact_phone, "
-         "COALESCE(po.po_number, ''), " +
-         dateColumn("po.po_date") + ", " + dateColumn("po.received_date") + ", " + dateColumn("po.requested_delivery_date") +
-         ", po.payment_terms, po.incoterms, po.currency, po.tax_zone, po.tax_type, po.service_category, po.tax_category, "
+         "COALESCE(po.po_number, ''), po.po_date, po.received_date, po.requested_delivery_date, po.payment_terms, po.incoterms, po.currency, po.tax_zone, po.tax_type, po.service_category, po.tax_category, "
          "po.created_by, po.updated_by, po.created_at, po.updated_at, "
          "po.subtotal_minor, po.discount_minor, po.ppn_bps, po.ppn_minor, po.adjustment_minor, po.adjustment_reason, "
          "po.grand_total_minor, po.discount_percent, "
@@ -76,9 +47,9 @@ Result<PurchaseOrder> scanHeader(const Rows& rows) {
   po.ContactEmail = c.text();
   po.ContactPhone = c.text();
   po.PONumber = c.text();
-  po.PODate = c.optional_time();
-  po.ReceivedDate = c.time();
-  po.RequestedDeliveryDate = c.optional_time();
+  po.PODate = c.optional_date();
+  po.ReceivedDate = c.date();
+  po.RequestedDeliveryDate = c.optional_date();
   po.PaymentTerms = c.text();
   po.Incoterms = c.text();
   po.Currency = c.text();
@@ -104,7 +75,7 @@ Result<PurchaseOrder> scanHeader(const Rows& rows) {
   po.PrintedGrandTotalMinor = c.int64();
   po.SavedAt = c.optional_time();
   po.SavedBy = c.optional_int64();
-  po.PDFAbsentConfirmed = c.boolean();
+  po.PdfAbsentConfirmed = c.boolean();
   po.ConfirmationNumber = c.optional_text();
   po.ConfirmationSequence = c.optional_int64();
   po.ConfirmationYear = c.optional_int16();
@@ -137,7 +108,8 @@ Result<PurchaseOrderItem> scanLine(const Rows& rows, int row) {
   item.GrossMinor = c.int64();
   item.DiscountMinor = c.int64();
   item.NetMinor = c.int64();
-  item.ClientKey = c.text();  // NULL reads as empty
+  // NULL and an empty text are both no alias.
+  if (std::string key = c.text(); !key.empty()) item.ClientKey = std::move(key);
   item.GroupKey = c.text();
   item.ParentDescription = c.text();
   std::string lines = c.text();
@@ -186,6 +158,8 @@ Time normalizeDate(const std::optional<Time>& t) {
   auto day = std::chrono::floor<std::chrono::days>(t->point);
   return Time{TimePoint{day}};
 }
+
+Param purchaseOrderDateParam(const std::optional<Date>& d) { return Param(d.value_or(Date{})); }
 
 Param purchaseOrderDateParam(const std::optional<Time>& t) {
   if (!t) return nullptr;

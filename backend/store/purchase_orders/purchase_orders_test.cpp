@@ -12,6 +12,7 @@ namespace {
 using testsupport::PurchaseOrderStore;
 
 Time at(std::string_view rfc3339) { return timefmt::parse_rfc3339(rfc3339).value(); }
+Date day(std::string_view text) { return timefmt::parse_date(text).value(); }
 
 class PurchaseOrderReadTest : public ::testing::Test {
  protected:
@@ -66,9 +67,9 @@ TEST_F(PurchaseOrderReadTest, LiveOrderWithItsLinesReadsBackInFull) {
   EXPECT_EQ(po->ContactEmail, "po@tujuh.test");
   EXPECT_EQ(po->ContactPhone, "+62 778");
   EXPECT_EQ(po->PONumber, "PO-77");
-  EXPECT_EQ(po->PODate, at("2026-03-01T00:00:00Z"));
-  EXPECT_EQ(po->ReceivedDate, at("2026-03-05T00:00:00Z"));
-  EXPECT_EQ(po->RequestedDeliveryDate, at("2026-04-30T00:00:00Z"));
+  EXPECT_EQ(po->PODate, day("2026-03-01"));
+  EXPECT_EQ(po->ReceivedDate, day("2026-03-05"));
+  EXPECT_EQ(po->RequestedDeliveryDate, day("2026-04-30"));
   EXPECT_EQ(po->PaymentTerms, "30 days");
   EXPECT_EQ(po->Incoterms, "FOB");
   EXPECT_EQ(po->Currency, "IDR");
@@ -98,12 +99,12 @@ TEST_F(PurchaseOrderReadTest, LiveOrderWithItsLinesReadsBackInFull) {
   EXPECT_FALSE(po->ConfirmationWarn);
   EXPECT_TRUE(po->ConfirmationRequested);
 
-  PurchaseOrderItem pump{1, std::nullopt, 30, 1, "Centrifugal pump", 20000, "unit", 1200, false, 0, 2400, 0, 2400,
-                         "", "", "", {"Stainless", "2 kW"}};
-  PurchaseOrderItem labour{2, 1, 20, 2, "Labour", 15000, "day", 150, true, 10, 225, 22, 203,
-                           "client:abc-123", "q:2", "Installation", {"Two technicians"}};
-  PurchaseOrderItem freight{std::nullopt, std::nullopt, 10, 3, "Freight", 10000, "lot", 197, true, 0, 197, 0, 197,
-                            "", "", "", {}};
+  PurchaseOrderItem pump{1, std::nullopt, 30, std::nullopt, 1, "Centrifugal pump", 20000, "unit", 1200, false, 0,
+                         2400, 0, 2400, "", "", {"Stainless", "2 kW"}};
+  PurchaseOrderItem labour{2, 1, 20, "client:abc-123", 2, "Labour", 15000, "day", 150, true, 10, 225, 22, 203,
+                           "q:2", "Installation", {"Two technicians"}};
+  PurchaseOrderItem freight{std::nullopt, std::nullopt, 10, std::nullopt, 3, "Freight", 10000, "lot", 197, true, 0,
+                            197, 0, 197, "", "", {}};
   EXPECT_EQ(po->Items, (std::vector<PurchaseOrderItem>{pump, labour, freight}));
 
   // The public read gives the same record through the context's organization.
@@ -180,7 +181,7 @@ TEST_F(PurchaseOrderReadTest, SourceKindsAndDerivedFlags) {
     EXPECT_EQ(po->SourceMissing, c.sourceMissing) << c.id;
     EXPECT_EQ(po->PrintedTotalsKnown, c.printedKnown) << c.id;
     EXPECT_EQ(po->ConfirmationWarn, c.warn) << c.id;
-    EXPECT_EQ(po->PDFAbsentConfirmed, c.pdfAbsent) << c.id;
+    EXPECT_EQ(po->PdfAbsentConfirmed, c.pdfAbsent) << c.id;
     EXPECT_EQ(po->ConfirmationSequence, c.sequence) << c.id;
     EXPECT_TRUE(po->Items.empty()) << c.id;
   }
