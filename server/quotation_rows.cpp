@@ -105,16 +105,8 @@ std::string QuotationListJSON(const std::vector<store::QuotationSummary>& list) 
 }
 
 apicontract::QuotationSummaryRow SummaryRow(const store::QuotationSummary& s) {
-  apicontract::QuotationSummaryRow row;
-  row.QuoteNumber = s.QuoteNumber;
-  row.CustomerName = s.CustomerName;
-  row.Subject = s.Subject;
-  row.Currency = s.Currency;
-  row.CreatedAt = timefmt::rfc3339(s.CreatedAt);
+  apicontract::QuotationSummaryRow row = s;
   row.DisplayGrand = show(s.Currency, s.GrandTotal);
-  row.ID = s.ID;
-  row.GrandTotal = s.GrandTotal;
-  row.RevisionNumber = s.RevisionNumber;
   return row;
 }
 

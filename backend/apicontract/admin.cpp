@@ -19,7 +19,8 @@ KIVO_RECORD_FIELDS(MemberRequestsReply, KIVO_F(Requests))
   KIVO_F(LegalName), KIVO_F(Address), KIVO_F(Phone), KIVO_F(Email), KIVO_F(TaxID), KIVO_F(Currency),              \
       KIVO_F(CanonicalUoM), KIVO_F(ThemeQDeep), KIVO_F(ThemeQAccent), KIVO_F(ThemeQSoft), KIVO_F(ThemeQInk),      \
       KIVO_F(ThemePDeep), KIVO_F(ThemePAccent), KIVO_F(ThemePSoft), KIVO_F(ThemePInk)
-KIVO_RECORD_FIELDS(CompanyProfile, KIVO_COMPANY_PROFILE_FIELDS, KIVO_F(HasLogo))
+KIVO_RECORD_FIELDS(CompanyProfile, KIVO_COMPANY_PROFILE_FIELDS, KIVO_F(HasLogo), KIVO_F(LogoPath, kStoredOnly),
+                   KIVO_F(LogoMime, kStoredOnly), KIVO_F(LogoBytes, kStoredOnly))
 KIVO_RECORD_FIELDS(CompanyProfileRequest, KIVO_COMPANY_PROFILE_FIELDS)
 #undef KIVO_COMPANY_PROFILE_FIELDS
 KIVO_RECORD_FIELDS(CompanyGeneralRequest, KIVO_F(LegalName), KIVO_F(Address), KIVO_F(Phone), KIVO_F(Email),
@@ -27,7 +28,7 @@ KIVO_RECORD_FIELDS(CompanyGeneralRequest, KIVO_F(LegalName), KIVO_F(Address), KI
 KIVO_RECORD_FIELDS(ThemeRequest, KIVO_F(Deep), KIVO_F(Accent), KIVO_F(Soft), KIVO_F(Ink))
 KIVO_RECORD_FIELDS(CompanyLogo, KIVO_F(LogoBase64), KIVO_F(LogoMime), KIVO_F(BuiltIn))
 KIVO_RECORD_FIELDS(LogoRequest, KIVO_F(LogoBase64), KIVO_F(LogoMime))
-KIVO_RECORD_FIELDS(CompanyUnit, KIVO_F(Value), KIVO_F(Label))
+KIVO_RECORD_FIELDS(CompanyUnit, KIVO_F(Value), KIVO_F(Label), KIVO_F(SortOrder, kStoredOnly))
 KIVO_RECORD_FIELDS(UnitsBody, KIVO_F(Units), KIVO_F(CanonicalUoM, kOmitEmpty))
 KIVO_RECORD_FIELDS(CompanyLabelEntry, KIVO_F(Key), KIVO_F(Value), KIVO_F(Default), KIVO_F(MaxLength), KIVO_F(Terms))
 KIVO_RECORD_FIELDS(LabelsBody, KIVO_F(Labels))

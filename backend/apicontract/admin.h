@@ -82,13 +82,17 @@ struct MemberRequestsReply {
 
 // ---- the company ----
 
-// The company profile and the body of PUT /v1/admin/company (whether a logo exists is the service's
-// to say: a body's HasLogo is ignored).
+// The company profile as the store reads it, the service sends it and the page shows it (whether a
+// logo exists is the service's to say: a body's HasLogo is ignored). The logo itself travels apart
+// (CompanyLogo): the store's logo members never reach JSON.
 struct CompanyProfile {
   std::string LegalName, Address, Phone, Email, TaxID, Currency, CanonicalUoM;
   std::string ThemeQDeep, ThemeQAccent, ThemeQSoft, ThemeQInk;
   std::string ThemePDeep, ThemePAccent, ThemePSoft, ThemePInk;
   bool HasLogo = false;
+  std::string LogoPath;  // stored only
+  std::string LogoMime;  // stored only
+  Bytes LogoBytes;       // stored only; empty when no logo is stored
   bool operator==(const CompanyProfile&) const = default;
   KIVO_RECORD(CompanyProfile);
 };
@@ -127,9 +131,11 @@ struct LogoRequest {
   KIVO_RECORD(LogoRequest);
 };
 
+// One unit of measure as the store reads it, the service sends it and the page shows it.
 struct CompanyUnit {
-  std::string Value;  // as entered on lines
+  std::string Value;  // as entered on lines; the stable key quotations store
   std::string Label;  // as printed
+  std::int32_t SortOrder = 0;  // stored only: the position in the list, from 1
   bool operator==(const CompanyUnit&) const = default;
   KIVO_RECORD(CompanyUnit);
 };

@@ -150,7 +150,7 @@ KIVO_RECORD_FIELDS(PurchaseOrderSourceRepairDTO, KIVO_F(PreviousQuoteNumber), KI
                    KIVO_F(PreviousSourceRevision), KIVO_F(PreviousCustomerID), KIVO_F(NewQuotationID),
                    KIVO_F(NewSourceRevision), KIVO_F(NewCustomerID))
 
-KIVO_RECORD_FIELDS(PurchaseOrderCorrectionDTO, KIVO_F(Attachment), KIVO_F(Repair, kOmitEmpty), KIVO_F(PODate),
+KIVO_RECORD_FIELDS(PurchaseOrderCorrectionDTO, KIVO_F(Attachment), KIVO_F(Repair, kOmitEmptyOnWire), KIVO_F(PODate),
                    KIVO_F(RequestedDeliveryDate), KIVO_F(UUID), KIVO_F(Kind), KIVO_F(State), KIVO_F(Reason),
                    KIVO_F(SourceMissing), KIVO_F(QuoteNumber), KIVO_F(CustomerName), KIVO_F(Currency),
                    KIVO_F(BillingAddress), KIVO_F(DeliveryAddress), KIVO_F(ShipToCode), KIVO_F(ContactEmail),

@@ -486,7 +486,7 @@ struct PurchaseOrderSourceRepairDTO {
 // One history entry: the record as it stood before the write that replaced it.
 struct PurchaseOrderCorrectionDTO {
   std::optional<PurchaseOrderCorrectionAttachmentDTO> Attachment;
-  std::optional<PurchaseOrderSourceRepairDTO> Repair;  // left out when unset
+  std::optional<PurchaseOrderSourceRepairDTO> Repair;  // left out on the wire when unset; null for the page
   std::optional<Date> PODate;
   std::optional<Date> RequestedDeliveryDate;
   std::string UUID;

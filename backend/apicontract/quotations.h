@@ -38,13 +38,15 @@ struct ExportResponse {
   KIVO_RECORD(ExportResponse);
 };
 
-// One archive entry.
+// One archive entry, a quotation with its newest revision, as the store reads it and the service
+// sends it. The store never fills DisplayGrand: the service formats the grand total in the
+// quotation's currency.
 struct QuotationSummaryRow {
   std::string QuoteNumber;
   std::string CustomerName;
   std::string Subject;
   std::string Currency;  // left out when empty
-  std::string CreatedAt;
+  Time CreatedAt;
   std::string DisplayGrand;
   std::int64_t ID = 0;
   std::int64_t GrandTotal = 0;
@@ -69,7 +71,7 @@ struct DraftSummaryDTO {
   Time UpdatedAt;
   std::string DisplayName;
   std::int64_t ID = 0;
-  std::int64_t ItemCount = 0;
+  std::int32_t ItemCount = 0;
   bool operator==(const DraftSummaryDTO&) const = default;
   KIVO_RECORD(DraftSummaryDTO);
 };
@@ -91,7 +93,7 @@ struct Draft {
   RawJSON Payload;
   Time CreatedAt;
   std::int64_t ID = 0;
-  std::int64_t ItemCount = 0;
+  std::int32_t ItemCount = 0;
   std::optional<std::int64_t> CustomerID;  // the client code, not a row id; left out when unset (0 is a value)
   std::string Currency;
   bool operator==(const Draft&) const = default;
@@ -217,7 +219,7 @@ struct SaveDraftRequest {
   std::string Label;
   std::string Subject;
   std::string CustomerName;
-  std::int64_t ItemCount = 0;
+  std::int32_t ItemCount = 0;
   RawJSON Payload;                        // the editor's draft, embedded as JSON
   std::optional<std::int64_t> CustomerID;  // left out when unset: no client chosen
   std::int64_t ID = 0;                    // left out when zero

@@ -98,13 +98,13 @@ TEST(QuotationWire, ExportAndArchiveRecords) {
                               .CustomerName = "PT Maju",
                               .Subject = "Pumps",
                               .Currency = "USD",
-                              .CreatedAt = "2026-03-01T10:00:00+07:00",
+                              .CreatedAt = *timefmt::parse_rfc3339("2026-03-01T03:00:00.5Z"),
                               .DisplayGrand = "1,234.50",
                               .ID = 9,
                               .GrandTotal = 123450,
                               .RevisionNumber = 2};
   const char* summaryJSON = R"({"quoteNumber": "1507260042", "customerName": "PT Maju", "subject": "Pumps",
-      "currency": "USD", "createdAt": "2026-03-01T10:00:00+07:00", "displayGrand": "1,234.50",
+      "currency": "USD", "createdAt": "2026-03-01T03:00:00.5Z", "displayGrand": "1,234.50",
       "id": 9, "grandTotal": 123450, "revision": 2})";
 
   RunCases({
@@ -118,7 +118,7 @@ TEST(QuotationWire, ExportAndArchiveRecords) {
       Both("summary, full", summary, summaryJSON),
       // A summary without a currency arrives with an empty one, and an empty one is not sent.
       Both("summary, empty", QuotationSummaryRow{},
-           R"({"quoteNumber": "", "customerName": "", "subject": "", "createdAt": "", "displayGrand": "",
+           R"({"quoteNumber": "", "customerName": "", "subject": "", "createdAt": "0001-01-01T00:00:00Z", "displayGrand": "",
                "id": 0, "grandTotal": 0, "revision": 0})"),
       Both("quotation list", QuotationListResponse{.Quotations = {summary}},
            std::string(R"({"quotations": [)") + summaryJSON + "]}"),

@@ -5,6 +5,7 @@
 #include "backend/currency/currency.h"
 #include "backend/pricing/template.h"
 #include "backend/session/service_client.h"
+#include "base/time.h"
 #include "bind/dispatch.h"
 
 namespace kivo::backend {
@@ -39,8 +40,8 @@ KIVO_RECORD_FIELDS(ArchivedQuotation, KIVO_F(QuoteNumber), KIVO_F(CustomerName),
 namespace {
 
 ArchivedQuotationSummary toSummary(const apicontract::QuotationSummaryRow& r) {
-  return ArchivedQuotationSummary{r.QuoteNumber, r.CustomerName, r.Subject,    r.Currency,      r.CreatedAt,
-                                  r.DisplayGrand, r.ID,          r.GrandTotal, r.RevisionNumber};
+  return ArchivedQuotationSummary{r.QuoteNumber,  r.CustomerName, r.Subject,    r.Currency,      timefmt::rfc3339(r.CreatedAt),
+                                  r.DisplayGrand, r.ID,           r.GrandTotal, r.RevisionNumber};
 }
 
 ArchivedQuotationItem toItem(const apicontract::QuotationItemRow& r) {

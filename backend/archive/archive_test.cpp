@@ -20,7 +20,7 @@ TEST_F(ArchiveTest, ListQuotationsKeepsRowsAsSent) {
              R"({"quotations":[)"
              R"({"quoteNumber":"1507260002","customerName":"PT Dua","subject":"Pompa","currency":"usd ",)"
              R"("createdAt":"2026-03-05T10:00:00Z","displayGrand":"1,234.56","id":12,"grandTotal":123456,"revision":2},)"
-             R"({"quoteNumber":"1507260001","customerName":"PT Satu","subject":"Panel","createdAt":"2026-03-01",)"
+             R"({"quoteNumber":"1507260001","customerName":"PT Satu","subject":"Panel","createdAt":"2026-03-01T00:00:00Z",)"
              R"("displayGrand":"873","id":11,"grandTotal":873,"revision":0}]})");
   auto rows = q.ListQuotations();
   ASSERT_TRUE(rows) << rows.error().text();
@@ -34,6 +34,11 @@ TEST_F(ArchiveTest, ListQuotationsKeepsRowsAsSent) {
   auto none = q.ListQuotations();
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+
+  // The service writes creation times in RFC 3339; a list with anything else there is not shown.
+  service.on("GET", "/v1/quotations", 200,
+             R"({"quotations":[{"quoteNumber":"1507260001","createdAt":"2026-03-01","id":11,"revision":0}]})");
+  EXPECT_FALSE(q.ListQuotations());
 }
 
 constexpr const char* kDetail = R"({

@@ -32,7 +32,7 @@ Result<DraftDTO> Drafts::GetDraft(std::int64_t id) {
   apicontract::Draft r;
   TRY(client->Get(draftPath(id), apiclient::into(r)));
   return DraftDTO{r.Payload.text, r.Subject,  r.CustomerName, r.UpdatedAt.is_zero() ? "" : timefmt::rfc3339(r.UpdatedAt),
-                  r.Label,        r.Currency, r.ID,           static_cast<int>(r.ItemCount),
+                  r.Label,        r.Currency, r.ID,           r.ItemCount,
                   r.CustomerID.value_or(0)};
 }
 

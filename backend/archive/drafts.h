@@ -29,7 +29,7 @@ struct DraftDTO {
   std::string Label;
   std::string Currency;  // as the service sent it
   std::int64_t ID = 0;
-  int ItemCount = 0;
+  std::int32_t ItemCount = 0;
   std::int64_t CustomerID = 0;  // the client code; 0 when absent
   bool operator==(const DraftDTO&) const = default;
   KIVO_RECORD(DraftDTO);
@@ -42,7 +42,7 @@ struct SavedDraft {
   std::string CustomerName;
   std::string Label;
   std::int64_t ID = 0;  // 0 for a new draft
-  int ItemCount = 0;
+  std::int32_t ItemCount = 0;
   std::int64_t CustomerID = 0;  // the client code
   bool operator==(const SavedDraft&) const = default;
   KIVO_RECORD(SavedDraft);

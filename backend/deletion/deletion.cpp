@@ -30,7 +30,7 @@ namespace wire = apicontract;
 
 DeletionRecordDTO mapRecord(const wire::DeletionRecordRow& r) {
   return {r.Type, r.UUID, r.DocumentNumber, r.SourceReference, r.Label, r.State, r.Revisions, r.ID, r.Version,
-          static_cast<int>(r.DocumentVersions), static_cast<int>(r.HistoryEntries)};
+          r.DocumentVersions, r.HistoryEntries};
 }
 
 std::vector<DeletionRecordDTO> mapRecords(const std::vector<wire::DeletionRecordRow>& rows) {

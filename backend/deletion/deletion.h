@@ -39,8 +39,8 @@ struct DeletionRecordDTO {
   std::vector<std::int16_t> Revisions;  // issued revision numbers
   std::int64_t ID = 0;
   std::int64_t Version = 0;
-  int DocumentVersions = 0;  // customer PO PDF versions
-  int HistoryEntries = 0;
+  std::int64_t DocumentVersions = 0;  // customer PO PDF versions
+  std::int64_t HistoryEntries = 0;
   bool operator==(const DeletionRecordDTO&) const = default;
   KIVO_RECORD(DeletionRecordDTO);
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/apicontract/admin.h"
 #include "backend/labels/labels.h"
 #include "base/error.h"
 
@@ -19,33 +20,15 @@ struct CustomerRef {
   std::string Address;  // its primary address, or empty
 };
 
-// The fields of the store's company profile the quotation reads (the logo is not used here).
-struct StoreCompanyProfile {
-  std::string LegalName;
-  std::string Address;
-  std::string Currency;
-  std::string CanonicalUoM;
-  std::string ThemeQDeep;
-  std::string ThemeQAccent;
-  std::string ThemeQSoft;
-  std::string ThemeQInk;
-};
-
-struct StoreCompanyUnit {
-  std::string Value;
-  std::string Label;
-  int SortOrder = 0;
-};
-
 class QuotationStore {
  public:
   virtual ~QuotationStore();
   // Fails with "customer code %d not found" (any failure, a missing customer included).
   virtual Result<CustomerRef> GetCustomerByCode(int code) = 0;
-  // Fails with "get company profile: %w".
-  virtual Result<StoreCompanyProfile> GetCompanyProfile() = 0;
+  // Fails with "get company profile: %w". The logo is not read.
+  virtual Result<apicontract::CompanyProfile> GetCompanyProfile() = 0;
   // In sort order, then by id.
-  virtual Result<std::vector<StoreCompanyUnit>> GetCompanyUnits() = 0;
+  virtual Result<std::vector<apicontract::CompanyUnit>> GetCompanyUnits() = 0;
   // Already resolved against the default wording.
   virtual Result<labels::DocumentLabels> GetCompanyLabels() = 0;
 };

@@ -1,5 +1,7 @@
 #include "backend/pricing/company_identity.h"
 
+#include <utility>
+
 #ifndef KIVO_BUILTIN_COMPANY_ADDRESS
 #define KIVO_BUILTIN_COMPANY_ADDRESS "Komplek Ruko Batam Centre Blok C No. 8\nBatam 29461, Kepulauan Riau\nIndonesia"
 #endif
@@ -34,6 +36,22 @@ CompanyIdentity CompleteIdentity(CompanyIdentity identity) {
   if (identity.CanonicalUoM.empty()) identity.CanonicalUoM = kDefaultCanonicalUoM;
   identity.Labels = identity.Labels.WithDefaults();
   return identity;
+}
+
+CompanyIdentity CompanyIdentityOf(const apicontract::CompanyProfile& profile,
+                                  const std::vector<apicontract::CompanyUnit>& units, labels::DocumentLabels wording) {
+  CompanyIdentity id;
+  id.Name = profile.LegalName;
+  id.Address = profile.Address;
+  id.Currency = profile.Currency;
+  id.CanonicalUoM = profile.CanonicalUoM;
+  id.ThemeQDeep = profile.ThemeQDeep;
+  id.ThemeQAccent = profile.ThemeQAccent;
+  id.ThemeQSoft = profile.ThemeQSoft;
+  id.ThemeQInk = profile.ThemeQInk;
+  for (const apicontract::CompanyUnit& u : units) id.Units[u.Value] = u.Label;
+  id.Labels = std::move(wording);
+  return CompleteIdentity(std::move(id));
 }
 
 }  // namespace kivo::backend

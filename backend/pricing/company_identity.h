@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/apicontract/admin.h"
 #include "backend/labels/labels.h"
 
 namespace kivo::backend {
@@ -33,5 +34,9 @@ inline constexpr std::string_view kBuiltinCompanyName = "PT Talvo Miren Dumara";
 CompanyIdentity BuiltinIdentity();
 // Default units when there are none, "Lot" for an empty canonical unit, default wording for blanks.
 CompanyIdentity CompleteIdentity(CompanyIdentity identity);
+// The issuer the company's profile, units and wording describe, completed. Where two units share a
+// value the later one's label wins.
+CompanyIdentity CompanyIdentityOf(const apicontract::CompanyProfile& profile,
+                                  const std::vector<apicontract::CompanyUnit>& units, labels::DocumentLabels wording);
 
 }  // namespace kivo::backend

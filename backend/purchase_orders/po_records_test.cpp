@@ -93,9 +93,9 @@ TEST(PurchaseOrderMappingTest, HistoryEntriesKeepAttachmentAndRepairOnlyWhenSent
   EXPECT_FALSE(c->Repair);
   ASSERT_EQ(c->Items.size(), 1u);
   EXPECT_EQ(c->Items[0].QuotationItemNo, 2);
-  // No repair is left out toward the page as it is on the wire; the page reads both alike.
+  // The wire leaves out a missing repair; the page still gets it as null.
   const std::string page = to_json(*c);
-  EXPECT_TRUE(page.starts_with(R"({"Attachment":null,"PODate":null,"RequestedDeliveryDate":null,"UUID":"h1",)"))
+  EXPECT_TRUE(page.starts_with(R"({"Attachment":null,"Repair":null,"PODate":null,"RequestedDeliveryDate":null,)"))
       << page;
   EXPECT_NE(page.find(R"("ReceivedDate":"2026-03-05",)"), std::string::npos) << page;
 

@@ -53,7 +53,7 @@ Result<POSourcePageDTO> PurchaseOrders::ListPOSourceQuotations(POSourceQuery que
   out.Quotations.reserve(reply.Quotations.size());
   for (const auto& r : reply.Quotations)
     out.Quotations.push_back({mapActivePO(r.ActivePO), r.QuoteNumber, r.Subject, r.CustomerName, r.ID,
-                              r.LatestRevision, static_cast<int>(r.IssuedRevisionCount)});
+                              r.LatestRevision, r.IssuedRevisionCount});
   out.Page = reply.Page;
   out.PageSize = reply.PageSize;
   out.Total = reply.Total;

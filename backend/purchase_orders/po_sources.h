@@ -34,7 +34,7 @@ struct POSourceQuotationDTO {
   std::string CustomerName;
   std::int64_t ID = 0;
   std::int16_t LatestRevision = 0;
-  int IssuedRevisionCount = 0;
+  std::int64_t IssuedRevisionCount = 0;
   bool operator==(const POSourceQuotationDTO&) const = default;
   KIVO_RECORD(POSourceQuotationDTO);
 };

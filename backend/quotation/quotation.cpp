@@ -89,26 +89,16 @@ Result<void> Quotation::RefreshCompanyIdentity() {
   apicontract::UnitsBody units;
   TRY(client->Get("/v1/company/units", apiclient::into(units)));
 
-  auto identity = std::make_shared<CompanyIdentity>();
-  for (const CompanyUnit& u : units.Units) identity->Units[u.Value] = u.Label;  // a later duplicate wins
-
   // The wording is optional: a failed request keeps the defaults.
-  identity->Labels = labels::DefaultLabels();
+  labels::DocumentLabels resolved = labels::DefaultLabels();
   apicontract::LabelsBody wording;
   if (client->Get("/v1/company/labels", apiclient::into(wording))) {
     std::map<std::string, std::string> overrides;
     for (const CompanyLabelEntry& e : wording.Labels) overrides[e.Key] = e.Value;
-    identity->Labels = labels::ResolveOverrides(overrides);
+    resolved = labels::ResolveOverrides(overrides);
   }
 
-  identity->Name = profile.LegalName;
-  identity->Address = profile.Address;
-  identity->Currency = profile.Currency;
-  identity->CanonicalUoM = profile.CanonicalUoM;
-  identity->ThemeQDeep = profile.ThemeQDeep;
-  identity->ThemeQAccent = profile.ThemeQAccent;
-  identity->ThemeQSoft = profile.ThemeQSoft;
-  identity->ThemeQInk = profile.ThemeQInk;
+  auto identity = std::make_shared<const CompanyIdentity>(CompanyIdentityOf(profile, units.Units, std::move(resolved)));
   {
     std::unique_lock lock(mu_);
     companyIdentity_ = std::move(identity);
@@ -131,21 +121,9 @@ Result<void> Quotation::RefreshCompanyIdentity() {
 
 Result<CompanyIdentity> Quotation::resolveCompanyIdentity() {
   if (auto store = attachedStore()) {
-    StoreCompanyProfile profile = TRY(store->GetCompanyProfile());
-    std::vector<StoreCompanyUnit> units = TRY(store->GetCompanyUnits());
-    labels::DocumentLabels wording = TRY(store->GetCompanyLabels());
-    CompanyIdentity id;
-    id.Name = profile.LegalName;
-    id.Address = profile.Address;
-    id.Currency = profile.Currency;
-    id.CanonicalUoM = profile.CanonicalUoM;
-    id.ThemeQDeep = profile.ThemeQDeep;
-    id.ThemeQAccent = profile.ThemeQAccent;
-    id.ThemeQSoft = profile.ThemeQSoft;
-    id.ThemeQInk = profile.ThemeQInk;
-    for (const StoreCompanyUnit& u : units) id.Units[u.Value] = u.Label;
-    id.Labels = std::move(wording);
-    return CompleteIdentity(std::move(id));
+    apicontract::CompanyProfile profile = TRY(store->GetCompanyProfile());
+    std::vector<apicontract::CompanyUnit> units = TRY(store->GetCompanyUnits());
+    return CompanyIdentityOf(profile, units, TRY(store->GetCompanyLabels()));
   }
 
   std::shared_ptr<const CompanyIdentity> cached = cachedIdentity();

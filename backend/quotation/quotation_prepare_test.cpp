@@ -27,14 +27,14 @@ class FakeAuth : public QuotationAuthService {
 
 class FakeStore : public QuotationStore {
  public:
-  StoreCompanyProfile profile{"PT Contoh", "Jl. Satu 1", "usd", "", "", "", "", ""};
+  apicontract::CompanyProfile profile{.LegalName = "PT Contoh", .Address = "Jl. Satu 1", .Currency = "usd"};
   Result<CustomerRef> GetCustomerByCode(int code) override {
     if (code != 7) return fail("customer code " + std::to_string(code) + " not found");
     return CustomerRef{"PT Pelanggan", "Jl. Dua 2"};
   }
-  Result<StoreCompanyProfile> GetCompanyProfile() override { return profile; }
-  Result<std::vector<StoreCompanyUnit>> GetCompanyUnits() override {
-    return std::vector<StoreCompanyUnit>{{"Lot", "Lot", 1}, {"Roll", "Gulung", 2}, {"Pc", "Piece", 3}};
+  Result<apicontract::CompanyProfile> GetCompanyProfile() override { return profile; }
+  Result<std::vector<apicontract::CompanyUnit>> GetCompanyUnits() override {
+    return std::vector<apicontract::CompanyUnit>{{"Lot", "Lot", 1}, {"Roll", "Gulung", 2}, {"Pc", "Piece", 3}};
   }
   Result<labels::DocumentLabels> GetCompanyLabels() override { return labels::DefaultLabels(); }
 };

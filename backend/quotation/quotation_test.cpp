@@ -248,14 +248,14 @@ struct FakeStore : QuotationStore {
     if (failCustomer) return fail("customer code " + std::to_string(code) + " not found");
     return CustomerRef{"PT Toko", "Jl. Toko"};
   }
-  Result<StoreCompanyProfile> GetCompanyProfile() override {
-    StoreCompanyProfile p;
+  Result<apicontract::CompanyProfile> GetCompanyProfile() override {
+    apicontract::CompanyProfile p;
     p.LegalName = "PT Basis Data";
     p.Currency = "EUR";
     return p;
   }
-  Result<std::vector<StoreCompanyUnit>> GetCompanyUnits() override {
-    return std::vector<StoreCompanyUnit>{{"Box", "Boxes", 1}};
+  Result<std::vector<apicontract::CompanyUnit>> GetCompanyUnits() override {
+    return std::vector<apicontract::CompanyUnit>{{"Box", "Boxes", 1}};
   }
   Result<labels::DocumentLabels> GetCompanyLabels() override { return labels::DefaultLabels(); }
 };

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <future>
 #include <thread>
 
@@ -138,6 +140,24 @@ TEST_F(AdminRoutesTest, CompanySettingsAndTheirReaders) {
   EXPECT_EQ(company->CanonicalUoM, "set");
   EXPECT_EQ(company->ThemePInk, "#404040");
   EXPECT_FALSE(company->HasLogo);
+
+  // The store's own members (the logo's bytes, type and path; a unit's position) stay off the wire.
+  auto keysOf = [](const std::string& body, const char* list) {
+    auto j = nlohmann::ordered_json::parse(body);
+    if (list) j = j.at(list).at(0);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : j.items()) keys.push_back(k);
+    return keys;
+  };
+  auto profile = raw("GET", "/v1/company", "", f->admin_token());
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(keysOf(profile->body, nullptr),
+            (std::vector<std::string>{"legalName", "address", "phone", "email", "taxId", "currency", "canonicalUoM",
+                                      "themeQDeep", "themeQAccent", "themeQSoft", "themeQInk", "themePDeep",
+                                      "themePAccent", "themePSoft", "themePInk", "hasLogo"}));
+  auto unitList = raw("GET", "/v1/company/units", "", f->admin_token());
+  ASSERT_TRUE(unitList);
+  EXPECT_EQ(keysOf(unitList->body, "units"), (std::vector<std::string>{"value", "label"}));
 }
 
 TEST_F(AdminRoutesTest, ClientsAndTheQuotationObjectsDirectory) {

@@ -1,6 +1,7 @@
 // The company profile, units and wording: read by every signed-in user (quotations need them),
 // changed by administrators. The logo is read by everyone too: each device draws it on its PDFs.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/apicontract/admin.h"
@@ -17,7 +18,6 @@ namespace kivo::server {
 
 namespace {
 
-using apicontract::CompanyProfile;
 using apicontract::CompanyLabelEntry;
 using apicontract::LabelsBody;
 using apicontract::CompanyLogo;
@@ -25,16 +25,10 @@ using apicontract::ThemeRequest;
 using apicontract::CompanyUnit;
 using apicontract::UnitsBody;
 
-CompanyProfile profileRow(const store::CompanyProfile& p) {
-  return CompanyProfile{p.LegalName,  p.Address,      p.Phone,      p.Email,     p.TaxID,      p.Currency,
-                           p.CanonicalUoM, p.ThemeQDeep, p.ThemeQAccent, p.ThemeQSoft, p.ThemeQInk, p.ThemePDeep,
-                           p.ThemePAccent, p.ThemePSoft, p.ThemePInk,    p.HasLogo};
-}
-
 // Every write of the profile answers with the whole row as the write left it.
 Result<Response> profileReply(Result<store::CompanyProfile> profile) {
   if (!profile) return fail(profile.error());
-  return json_reply(profileRow(*profile));
+  return json_reply(*profile);
 }
 
 // Every label in document order; Value is the company's own wording, "" where the default prints.
@@ -48,9 +42,10 @@ LabelsBody labelsBody(const labels::DocumentLabels& resolved) {
   return out;
 }
 
-UnitsBody unitsBody(const std::vector<store::CompanyUnit>& units) {
+// The list alone: the canonical unit is the profile's to tell.
+UnitsBody unitsBody(std::vector<CompanyUnit> units) {
   UnitsBody out;
-  for (const auto& u : units) out.Units.push_back(CompanyUnit{u.Value, u.Label});
+  out.Units = std::move(units);
   return out;
 }
 
@@ -107,10 +102,8 @@ Result<Response> getUnits(RequestContext& ctx, const Request&) {
 
 Result<Response> putUnits(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<UnitsBody>(req));
-  std::vector<store::CompanyUnit> units;
-  for (const auto& u : in.Units) units.push_back(store::CompanyUnit{u.Value, u.Label, 0});
-  auto stored = TRY(store::UpdateCompanyUnits(ctx.store(), ctx.store_ctx(), units, in.CanonicalUoM));
-  return json_reply(unitsBody(stored));
+  auto stored = TRY(store::UpdateCompanyUnits(ctx.store(), ctx.store_ctx(), in.Units, in.CanonicalUoM));
+  return json_reply(unitsBody(std::move(stored)));
 }
 
 Result<Response> getLabels(RequestContext& ctx, const Request&) {

@@ -352,6 +352,14 @@ TEST_F(QuotationRoutesTest, DraftsAreSavedListedOpenedDeletedAndConsumedByExport
   ASSERT_TRUE(drafts.DeleteDraft(*id));
   EXPECT_FALSE(drafts.GetDraft(*id));
 
+  // The count's column holds 32 bits: a larger count is refused as it arrives, and nothing is saved.
+  httplib::Client http(f->base_url());
+  auto tooMany = http.Post("/v1/drafts", {{"Authorization", "Bearer " + f->admin_token()}},
+                           R"({"label":"x","itemCount":2147483648,"payload":{}})", "application/json");
+  ASSERT_TRUE(tooMany);
+  EXPECT_EQ(tooMany->status, 400);
+  EXPECT_TRUE(drafts.ListDrafts()->empty());
+
   draft.ID = 0;
   auto exportedDraft = drafts.SaveDraft(draft);
   ASSERT_TRUE(exportedDraft);

@@ -42,19 +42,8 @@ Result<backend::CompanyIdentity> companyIdentity(const store::Store& store, cons
   store::CompanyProfile profile = TRY(store::GetCompanyProfile(store, ctx));
   std::vector<store::CompanyUnit> units = TRY(store::GetCompanyUnits(store, ctx));
   labels::DocumentLabels wording = TRY(store::GetCompanyLabels(store, ctx));
-  backend::CompanyIdentity id;
-  id.Name = profile.LegalName;
-  id.Address = profile.Address;
-  id.Currency = profile.Currency;
-  id.CanonicalUoM = profile.CanonicalUoM;
-  id.ThemeQDeep = profile.ThemeQDeep;
-  id.ThemeQAccent = profile.ThemeQAccent;
-  id.ThemeQSoft = profile.ThemeQSoft;
-  id.ThemeQInk = profile.ThemeQInk;
-  for (const store::CompanyUnit& u : units) id.Units[u.Value] = u.Label;
-  id.Labels = std::move(wording);
   if (!profile.LogoBytes.data.empty()) logoBase64 = base64::encode(profile.LogoBytes.data);
-  return backend::CompleteIdentity(std::move(id));
+  return backend::CompanyIdentityOf(profile, units, std::move(wording));
 }
 
 }  // namespace

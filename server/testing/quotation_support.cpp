@@ -13,16 +13,12 @@ Result<backend::CustomerRef> DirectStore::GetCustomerByCode(int code) {
   return backend::CustomerRef{c->Name, c->Address};
 }
 
-Result<backend::StoreCompanyProfile> DirectStore::GetCompanyProfile() {
-  auto p = TRY_WRAP("get company profile", store::GetCompanyProfile(st_, ctx_));
-  return backend::StoreCompanyProfile{p.LegalName,  p.Address,      p.Currency,   p.CanonicalUoM,
-                                      p.ThemeQDeep, p.ThemeQAccent, p.ThemeQSoft, p.ThemeQInk};
+Result<apicontract::CompanyProfile> DirectStore::GetCompanyProfile() {
+  return TRY_WRAP("get company profile", store::GetCompanyProfile(st_, ctx_));
 }
 
-Result<std::vector<backend::StoreCompanyUnit>> DirectStore::GetCompanyUnits() {
-  std::vector<backend::StoreCompanyUnit> out;
-  for (const store::CompanyUnit& u : TRY(store::GetCompanyUnits(st_, ctx_))) out.push_back({u.Value, u.Label, 0});
-  return out;
+Result<std::vector<apicontract::CompanyUnit>> DirectStore::GetCompanyUnits() {
+  return store::GetCompanyUnits(st_, ctx_);
 }
 
 Result<labels::DocumentLabels> DirectStore::GetCompanyLabels() { return store::GetCompanyLabels(st_, ctx_); }

@@ -15,8 +15,8 @@ class DirectStore final : public backend::QuotationStore {
  public:
   DirectStore(const store::Store& st, store::Context ctx) : st_(st), ctx_(std::move(ctx)) {}
   Result<backend::CustomerRef> GetCustomerByCode(int code) override;
-  Result<backend::StoreCompanyProfile> GetCompanyProfile() override;
-  Result<std::vector<backend::StoreCompanyUnit>> GetCompanyUnits() override;
+  Result<apicontract::CompanyProfile> GetCompanyProfile() override;
+  Result<std::vector<apicontract::CompanyUnit>> GetCompanyUnits() override;
   Result<labels::DocumentLabels> GetCompanyLabels() override;
 
  private:

@@ -10,11 +10,6 @@
 
 namespace kivo::store {
 
-KIVO_RECORD_FIELDS(CompanyProfile, KIVO_F(ThemeQInk), KIVO_F(ThemeQDeep), KIVO_F(Phone), KIVO_F(Email), KIVO_F(TaxID),
-                   KIVO_F(LogoPath), KIVO_F(ThemePInk), KIVO_F(LogoMime), KIVO_F(Address), KIVO_F(ThemeQAccent),
-                   KIVO_F(ThemePSoft), KIVO_F(ThemeQSoft), KIVO_F(LegalName), KIVO_F(ThemePDeep), KIVO_F(ThemePAccent),
-                   KIVO_F(Currency), KIVO_F(LogoBytes), KIVO_F(HasLogo), KIVO_F(CanonicalUoM))
-
 namespace {
 
 constexpr std::string_view kProfileColumns =

@@ -10,34 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "backend/apicontract/admin.h"
 #include "backend/store/db/store.h"
 #include "base/record.h"
 
 namespace kivo::store {
 
-struct CompanyProfile {
-  std::string ThemeQInk;
-  std::string ThemeQDeep;
-  std::string Phone;
-  std::string Email;
-  std::string TaxID;
-  std::string LogoPath;
-  std::string ThemePInk;
-  std::string LogoMime;
-  std::string Address;
-  std::string ThemeQAccent;
-  std::string ThemePSoft;
-  std::string ThemeQSoft;
-  std::string LegalName;
-  std::string ThemePDeep;
-  std::string ThemePAccent;
-  std::string Currency;
-  kivo::Bytes LogoBytes;  // empty when no logo is stored
-  bool HasLogo = false;
-  std::string CanonicalUoM;
-  bool operator==(const CompanyProfile&) const = default;
-  KIVO_RECORD(CompanyProfile);
-};
+// The row the service sends as it is, its logo members left out.
+using CompanyProfile = apicontract::CompanyProfile;
 
 Result<CompanyProfile> GetCompanyProfile(const Store& store, const Context& ctx);
 // The four portal colours alone (ThemeP*; the other fields stay empty): the public verification page

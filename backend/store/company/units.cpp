@@ -7,8 +7,6 @@
 
 namespace kivo::store {
 
-KIVO_RECORD_FIELDS(CompanyUnit, KIVO_F(Value), KIVO_F(Label), KIVO_F(SortOrder))
-
 namespace {
 
 constexpr std::size_t kMaxUnitValueBytes = 12;
@@ -63,7 +61,8 @@ Result<std::vector<CompanyUnit>> GetCompanyUnits(const Store& store, const Conte
   std::vector<CompanyUnit> out;
   out.reserve(rows.size());
   for (int i = 0; i < rows.size(); ++i) {
-    auto order = TRY_WRAP("scan company unit", rows.int64(i, 2));
+    // An INTEGER column: the value fits.
+    const auto order = static_cast<std::int32_t>(TRY_WRAP("scan company unit", rows.int64(i, 2)));
     out.push_back(CompanyUnit{std::string(rows.text(i, 0)), std::string(rows.text(i, 1)), order});
   }
   return out;

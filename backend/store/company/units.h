@@ -9,18 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/apicontract/admin.h"
 #include "backend/store/db/store.h"
 #include "base/record.h"
 
 namespace kivo::store {
 
-struct CompanyUnit {
-  std::string Value;  // the stable key quotations store
-  std::string Label;  // what prints
-  std::int64_t SortOrder = 0;  // position in the list, from 1
-  bool operator==(const CompanyUnit&) const = default;
-  KIVO_RECORD(CompanyUnit);
-};
+// SortOrder is the store's own: the service sends the list in order.
+using CompanyUnit = apicontract::CompanyUnit;
 
 // In display order.
 Result<std::vector<CompanyUnit>> GetCompanyUnits(const Store& store, const Context& ctx);

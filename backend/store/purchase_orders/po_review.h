@@ -47,8 +47,10 @@ struct PurchaseOrderComparison {
   void addValueDifference(std::string key, std::string label, std::string poValue, std::string sourceValue);
 };
 
-// lines must carry their final LineNumbers (1..n in submitted order). The whole-order discount
-// percent is retired: accepted and not compared.
+// The order against its source revision: each line is matched to the source line of its quotation
+// reference, then the header's texts and every matched line are compared. The order's lines must
+// carry their final LineNumbers (1..n in submitted order). The whole-order discount percent is
+// retired: accepted and not compared.
 PurchaseOrderComparison ComparePurchaseOrder(std::string_view paymentTerms, std::string_view incoterms,
                                              std::int16_t discountPercent,
                                              const std::vector<PurchaseOrderItem>& lines,

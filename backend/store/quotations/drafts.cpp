@@ -17,7 +17,7 @@ Result<Draft> scanDraft(const Rows& rows) {
   d.Subject = rows.text(0, 2);
   d.CustomerName = rows.text(0, 3);
   if (!rows.is_null(0, 4)) d.CustomerID = TRY(rows.int64(0, 4));
-  d.ItemCount = TRY(rows.int64(0, 5));
+  d.ItemCount = static_cast<std::int32_t>(TRY(rows.int64(0, 5)));  // an INTEGER column
   d.Currency = rows.text(0, 6);
   d.Payload.text = rows.text(0, 7);
   d.CreatedAt = TRY(rows.time(0, 8));
@@ -122,7 +122,7 @@ Result<std::vector<DraftSummary>> ListDrafts(const Store& store, const Context&,
     s.Label = rows.text(i, 1);
     s.Subject = rows.text(i, 2);
     s.CustomerName = rows.text(i, 3);
-    s.ItemCount = *count;
+    s.ItemCount = static_cast<std::int32_t>(*count);  // an INTEGER column
     s.UpdatedAt = *updated;
     out.push_back(std::move(s));
   }

@@ -30,7 +30,7 @@ struct DraftContent {
   std::string Subject;
   std::string CustomerName;
   std::optional<std::int64_t> CustomerID;
-  std::int64_t ItemCount = 0;
+  std::int32_t ItemCount = 0;
   std::string Payload;
 };
 

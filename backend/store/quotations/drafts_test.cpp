@@ -78,7 +78,6 @@ TEST_F(Drafts, CreateChecksComeBeforeTheInsert) {
       {"client beyond the code column", with([](auto& c) { c.CustomerID = 70000; }), "IDR",
        "client not found: client 70000"},
       {"payload not JSON", content("{not json"), "IDR", "create draft: "},
-      {"count beyond 32 bits", with([](auto& c) { c.ItemCount = 2147483648LL; }), "IDR", "create draft: "},
   };
   for (const Case& c : cases) {
     const std::string before = count();

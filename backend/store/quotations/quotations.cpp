@@ -31,8 +31,6 @@ KIVO_RECORD_FIELDS(RevisionDraft, KIVO_F(TaxCategory), KIVO_F(PDFPath), KIVO_F(C
                    KIVO_F(PDFData), KIVO_F(Totals), KIVO_F(TaxRateBps), KIVO_F(CustomerCode), KIVO_F(DiscountPercent),
                    KIVO_F(LeadTimeDays), KIVO_F(LeadTimeYears), KIVO_F(LeadTimeMonths), KIVO_F(LeadTimeWeeks),
                    KIVO_F(PaymentTermDays), KIVO_F(ValidityDays), KIVO_F(RevisionNumber))
-KIVO_RECORD_FIELDS(QuotationSummary, KIVO_F(CreatedAt), KIVO_F(QuoteNumber), KIVO_F(CustomerName), KIVO_F(Subject),
-                   KIVO_F(Currency), KIVO_F(ID), KIVO_F(GrandTotal), KIVO_F(RevisionNumber))
 // The summary's fields sit where the summary is embedded; its Currency is hidden by the record's.
 KIVO_RECORD_FIELDS(QuotationRecord, KIVO_F(UUID), KIVO_F(ServiceCategory), KIVO_F(PDFPath), KIVO_F(CustomerAddress),
                    KIVO_F(RecipientName), KIVO_F(RecipientAddress), KIVO_F(Incoterm), KIVO_F(CanonicalSHA256),

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/apicontract/quotations.h"
 #include "backend/store/db/store.h"
 #include "base/record.h"
 
@@ -134,21 +135,10 @@ struct RevisionDraft {
 };
 
 // One line of the archive: a quotation with its newest revision.
-struct QuotationSummary {
-  Time CreatedAt;
-  std::string QuoteNumber;
-  std::string CustomerName;
-  std::string Subject;
-  std::string Currency;
-  std::int64_t ID = 0;
-  std::int64_t GrandTotal = 0;
-  std::int16_t RevisionNumber = 0;
-  bool operator==(const QuotationSummary&) const = default;
-  KIVO_RECORD(QuotationSummary);
-};
+using QuotationSummary = apicontract::QuotationSummaryRow;
 
 // One revision as read back or as saved. The summary's fields are the record's own; the record's
-// Currency hides the summary's, which stays empty.
+// Currency hides the summary's, which stays empty, as does DisplayGrand (the archive list's alone).
 struct QuotationRecord : QuotationSummary {
   std::string UUID;
   std::string ServiceCategory;
