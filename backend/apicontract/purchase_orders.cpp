@@ -108,34 +108,32 @@ KIVO_RECORD_FIELDS(PurchaseOrderListResponse, KIVO_F(PurchaseOrders),
                    KIVO_F(Customers), KIVO_F(Page), KIVO_F(PageSize),
                    KIVO_F(Total), KIVO_F(TotalPages))
 
-KIVO_RECORD_FIELDS(PurchaseOrderSourceLineRow, KIVO_F(QuotationItemNo),
-                   KIVO_F(QuotationSubNo), KIVO_F(LineLabel),
-                   KIVO_F(Description), KIVO_F(UoM),
-                   KIVO_F(QuantityScaled), KIVO_F(UnitPriceMinor),
-                   KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent),
-                   KIVO_F(ParentDescription), KIVO_F(DescriptionLines))
+KIVO_RECORD_FIELDS(PurchaseOrderSourceLineDTO, KIVO_F(QuotationItemNo), KIVO_F(QuotationSubNo), KIVO_F(LineLabel),
+                   KIVO_F(Description), KIVO_F(UoM), KIVO_F(QuantityScaled), KIVO_F(UnitPriceMinor),
+                   KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent), KIVO_F(ParentDescription),
+                   KIVO_F(DescriptionLines), KIVO_F(GroupKey, kStoredOnly))
 
-KIVO_RECORD_FIELDS(PurchaseOrderSourceRow, KIVO_F(QuotationID),
-                   KIVO_F(RevisionNumber), KIVO_F(QuoteNumber),
-                   KIVO_F(CustomerID), KIVO_F(CustomerName),
-                   KIVO_F(Currency), KIVO_F(PaymentTerms),
-                   KIVO_F(Incoterms), KIVO_F(TaxZone), KIVO_F(TaxType),
-                   KIVO_F(ServiceCategory), KIVO_F(DiscountPercent),
-                   KIVO_F(Lines), KIVO_F(PrintedSubtotalMinor),
-                   KIVO_F(PrintedDiscountMinor),
-                   KIVO_F(PrintedPpnMinor),
-                   KIVO_F(PrintedGrandTotalMinor))
+std::string PurchaseOrderSourceLineDTO::Label() const {
+  std::string out = std::to_string(QuotationItemNo);
+  if (QuotationSubNo) out += "." + std::to_string(*QuotationSubNo);
+  return out;
+}
 
-KIVO_RECORD_FIELDS(PurchaseOrderReviewRow, KIVO_F(Order), KIVO_F(Source),
-                   KIVO_F(DocumentState))
+KIVO_RECORD_FIELDS(PurchaseOrderSourceDTO, KIVO_F(QuotationID), KIVO_F(RevisionNumber), KIVO_F(QuoteNumber),
+                   KIVO_F(CustomerID), KIVO_F(CustomerName), KIVO_F(Currency), KIVO_F(PaymentTerms),
+                   KIVO_F(Incoterms), KIVO_F(TaxZone), KIVO_F(TaxType), KIVO_F(ServiceCategory),
+                   KIVO_F(DiscountPercent), KIVO_F(Lines), KIVO_F(PrintedSubtotalMinor),
+                   KIVO_F(PrintedDiscountMinor), KIVO_F(PrintedPpnMinor), KIVO_F(PrintedGrandTotalMinor),
+                   KIVO_F(BillingAddress, kStoredOnly), KIVO_F(TaxCategory, kStoredOnly),
+                   KIVO_F(RevisionID, kStoredOnly))
 
-KIVO_RECORD_FIELDS(PurchaseOrderDraftTaxBasisRow, KIVO_F(TaxZone), KIVO_F(TaxType),
-                   KIVO_F(ServiceCategory), KIVO_F(TaxCategory),
-                   KIVO_F(PpnBps))
+KIVO_RECORD_FIELDS(PurchaseOrderReviewDTO, KIVO_F(Order), KIVO_F(Source), KIVO_F(DocumentState))
 
-KIVO_RECORD_FIELDS(PurchaseOrderDraftLinkReviewRow, KIVO_F(Order), KIVO_F(Source),
-                   KIVO_F(DocumentState), KIVO_F(DraftTax),
-                   KIVO_F(SourceTax), KIVO_F(TaxChoiceRequired))
+KIVO_RECORD_FIELDS(PurchaseOrderDraftTaxBasisDTO, KIVO_F(TaxZone), KIVO_F(TaxType), KIVO_F(ServiceCategory),
+                   KIVO_F(TaxCategory), KIVO_F(PpnBps))
+
+KIVO_RECORD_FIELDS(PurchaseOrderDraftLinkReviewDTO, KIVO_F(Order), KIVO_F(Source), KIVO_F(DocumentState),
+                   KIVO_F(DraftTax), KIVO_F(SourceTax), KIVO_F(TaxChoiceRequired))
 
 KIVO_RECORD_FIELDS(PurchaseOrderCorrectionItemDTO, KIVO_F(QuotationItemNo), KIVO_F(QuotationSubNo),
                    KIVO_F(LineNumber), KIVO_F(Description), KIVO_F(QuantityScaled), KIVO_F(UoM),

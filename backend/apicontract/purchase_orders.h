@@ -338,74 +338,90 @@ struct PurchaseOrderListResponse {
   KIVO_RECORD(PurchaseOrderListResponse);
 };
 
-struct PurchaseOrderSourceLineRow {
-  int QuotationItemNo = 0;
-  std::optional<int> QuotationSubNo;
-  std::string LineLabel;
-  std::string Description;
+// One line of a quotation revision that a purchase order can carry (one per sub-item when the item
+// shows its sub-prices), as the store loads it and the review sends it.
+struct PurchaseOrderSourceLineDTO {
+  int QuotationItemNo = 0;             // item numbers are INTEGER columns
+  std::optional<int> QuotationSubNo;  // set for a sub-item line
+  std::string LineLabel;              // Label(), filled when the line is loaded
+  std::string Description;  // plain line: the title of the item's description; sub-item: as stored
   std::string UoM;
   std::int64_t QuantityScaled = 0;
-  std::int64_t UnitPriceMinor = 0;
+  std::int64_t UnitPriceMinor = 0;  // the list price before the row's discount
   bool DiscountEnabled = false;
   std::int16_t DiscountPercent = 0;
-  std::string ParentDescription;
-  std::vector<std::string> DescriptionLines;
-  bool operator==(const PurchaseOrderSourceLineRow&) const = default;
-  KIVO_RECORD(PurchaseOrderSourceLineRow);
+  std::string ParentDescription;              // sub-item line: its item's title
+  std::vector<std::string> DescriptionLines;  // plain: the item's bullets; sub-item: its detail lines
+  std::string GroupKey;                       // stored only; sub-item line: "q:<item no>"
+  bool operator==(const PurchaseOrderSourceLineDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderSourceLineDTO);
+
+  // The line's reference, "3" or "2.1": what a purchase-order line names to match it.
+  std::string Label() const;
 };
 
-// The quotation revision a purchase order follows.
-struct PurchaseOrderSourceRow {
+// The quotation revision a purchase order follows: its header, printed totals and lines. The members
+// at the end are the store's alone.
+struct PurchaseOrderSourceDTO {
   std::int64_t QuotationID = 0;
   std::int16_t RevisionNumber = 0;
   std::string QuoteNumber;
   std::int64_t CustomerID = 0;
   std::string CustomerName;
   std::string Currency;
-  std::string PaymentTerms;
+  std::string PaymentTerms;  // "1 day", "30 days"; empty for no day count
   std::string Incoterms;
   std::string TaxZone;
   std::string TaxType;
   std::string ServiceCategory;
   std::int16_t DiscountPercent = 0;
-  std::vector<PurchaseOrderSourceLineRow> Lines;
+  std::vector<PurchaseOrderSourceLineDTO> Lines;  // filled by the detail load only
   std::int64_t PrintedSubtotalMinor = 0;
   std::int64_t PrintedDiscountMinor = 0;
   std::int64_t PrintedPpnMinor = 0;
   std::int64_t PrintedGrandTotalMinor = 0;
-  bool operator==(const PurchaseOrderSourceRow&) const = default;
-  KIVO_RECORD(PurchaseOrderSourceRow);
+
+  std::string BillingAddress;
+  std::string TaxCategory;  // the legacy single category
+  std::int64_t RevisionID = 0;
+
+  bool operator==(const PurchaseOrderSourceDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderSourceDTO);
 };
 
-// Reply of GET .../review and POST .../source-repair/review.
-struct PurchaseOrderReviewRow {
+// The order beside the revision it is compared with: the reply of GET .../review and
+// POST .../source-repair/review.
+struct PurchaseOrderReviewDTO {
   PurchaseOrderDTO Order;
-  PurchaseOrderSourceRow Source;
-  std::string DocumentState;
-  bool operator==(const PurchaseOrderReviewRow&) const = default;
-  KIVO_RECORD(PurchaseOrderReviewRow);
+  PurchaseOrderSourceDTO Source;
+  std::string DocumentState;  // "attached" or "none"
+  bool operator==(const PurchaseOrderReviewDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderReviewDTO);
 };
 
-struct PurchaseOrderDraftTaxBasisRow {
+// A tax basis as stored, with the rate that goes with it.
+struct PurchaseOrderDraftTaxBasisDTO {
   std::string TaxZone;
   std::string TaxType;
   std::string ServiceCategory;
-  std::string TaxCategory;
+  std::string TaxCategory;  // the legacy single category
   std::int16_t PpnBps = 0;
-  bool operator==(const PurchaseOrderDraftTaxBasisRow&) const = default;
-  KIVO_RECORD(PurchaseOrderDraftTaxBasisRow);
+  bool operator==(const PurchaseOrderDraftTaxBasisDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderDraftTaxBasisDTO);
 };
 
-// Reply of POST .../source-link/review.
-struct PurchaseOrderDraftLinkReviewRow {
+// What the page shows before a draft is linked (the reply of POST .../source-link/review): the review
+// of the draft against the target revision and whether the two tax bases differ, in which case the
+// link needs the user's tax choice.
+struct PurchaseOrderDraftLinkReviewDTO {
   PurchaseOrderDTO Order;
-  PurchaseOrderSourceRow Source;
+  PurchaseOrderSourceDTO Source;
   std::string DocumentState;
-  PurchaseOrderDraftTaxBasisRow DraftTax;
-  PurchaseOrderDraftTaxBasisRow SourceTax;
+  PurchaseOrderDraftTaxBasisDTO DraftTax;
+  PurchaseOrderDraftTaxBasisDTO SourceTax;
   bool TaxChoiceRequired = false;
-  bool operator==(const PurchaseOrderDraftLinkReviewRow&) const = default;
-  KIVO_RECORD(PurchaseOrderDraftLinkReviewRow);
+  bool operator==(const PurchaseOrderDraftLinkReviewDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderDraftLinkReviewDTO);
 };
 
 // The history of a purchase order as the store reads it, the service sends it and the page reads it:

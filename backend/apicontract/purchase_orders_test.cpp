@@ -395,7 +395,8 @@ std::string fullRowJSON() {
 const char* kEmptyRowJSON = R"({"poDate": null, "requestedDeliveryDate": null, "uuid": "", "state": "",
     "quoteNumber": "", "customerName": "", "billingAddress": "", "deliveryAddress": "", "shipToCode": "",
     "contactEmail": "", "contactPhone": "", "poNumber": "", "receivedDate": "", "incoterms": "", "currency": "",
-    "adjustmentReason": "", "createdAt": "0001-01-01T00:00:00Z", "updatedAt": "0001-01-01T00:00:00Z", "items": [], "id": 0, "quotationId": 0,
+    "adjustmentReason": "", "createdAt": "0001-01-01T00:00:00Z", "updatedAt": "0001-01-01T00:00:00Z",
+    "items": [], "id": 0, "quotationId": 0,
     "customerId": 0, "paymentTerms": "", "discountPercent": 0, "ppnBps": 0, "subtotalMinor": 0,
     "discountMinor": 0, "ppnMinor": 0, "adjustmentMinor": 0, "grandTotalMinor": 0, "printedSubtotalMinor": 0,
     "printedDiscountMinor": 0, "printedPpnMinor": 0, "printedGrandTotalMinor": 0, "savedAt": null,
@@ -403,8 +404,8 @@ const char* kEmptyRowJSON = R"({"poDate": null, "requestedDeliveryDate": null, "
     "printedTotalsKnown": false, "confirmationNumber": null, "confirmationAssignedAt": null,
     "confirmationWarn": false, "confirmationRequested": false, "version": 0})";
 
-PurchaseOrderSourceRow fullSource() {
-  PurchaseOrderSourceRow s;
+PurchaseOrderSourceDTO fullSource() {
+  PurchaseOrderSourceDTO s;
   s.QuotationID = 9;
   s.RevisionNumber = 2;
   s.QuoteNumber = "1507260042";
@@ -417,7 +418,7 @@ PurchaseOrderSourceRow fullSource() {
   s.TaxType = "Goods";
   s.ServiceCategory = "NonConstruction";
   s.DiscountPercent = 3;
-  s.Lines = {PurchaseOrderSourceLineRow{.QuotationItemNo = 2,
+  s.Lines = {PurchaseOrderSourceLineDTO{.QuotationItemNo = 2,
                                         .QuotationSubNo = 1,
                                         .LineLabel = "2.1",
                                         .Description = "Impeller",
@@ -428,7 +429,7 @@ PurchaseOrderSourceRow fullSource() {
                                         .DiscountPercent = 5,
                                         .ParentDescription = "Pump package",
                                         .DescriptionLines = {"bronze"}},
-             PurchaseOrderSourceLineRow{.QuotationItemNo = 3, .LineLabel = "3", .Description = "Freight"}};
+             PurchaseOrderSourceLineDTO{.QuotationItemNo = 3, .LineLabel = "3", .Description = "Freight"}};
   s.PrintedSubtotalMinor = 28000;
   s.PrintedDiscountMinor = 840;
   s.PrintedPpnMinor = 2987;
@@ -474,7 +475,7 @@ TEST(PurchaseOrderWire, OrderAndReviewReplies) {
                                .SourceMissing = true,
                                .SourceState = "former"};
 
-  PurchaseOrderDraftLinkReviewRow linkReview{
+  PurchaseOrderDraftLinkReviewDTO linkReview{
       .Order = fullRow(),
       .Source = fullSource(),
       .DocumentState = "absent",
@@ -518,10 +519,10 @@ TEST(PurchaseOrderWire, OrderAndReviewReplies) {
                "receivedDate": "", "currency": "", "id": 0, "customerId": 0, "sourceRevision": 0,
                "sourceMissing": false, "sourceState": ""})"),
       Both("review, full",
-           PurchaseOrderReviewRow{.Order = fullRow(), .Source = fullSource(), .DocumentState = "attached"},
+           PurchaseOrderReviewDTO{.Order = fullRow(), .Source = fullSource(), .DocumentState = "attached"},
            R"({"order": )" + fullRowJSON() + R"(, "source": )" + kFullSourceJSON +
                R"(, "documentState": "attached"})"),
-      Both("review, empty", PurchaseOrderReviewRow{},
+      Both("review, empty", PurchaseOrderReviewDTO{},
            std::string(R"({"order": )") + kEmptyRowJSON + R"(, "source": )" + kEmptySourceJSON +
                R"(, "documentState": ""})"),
       Both("link review, full", linkReview,
@@ -532,7 +533,7 @@ TEST(PurchaseOrderWire, OrderAndReviewReplies) {
                "sourceTax": {"taxZone": "NonFTZ", "taxType": "Services", "serviceCategory": "Construction",
                              "taxCategory": "b", "ppnBps": 1100},
                "taxChoiceRequired": true})"),
-      Both("link review, empty", PurchaseOrderDraftLinkReviewRow{},
+      Both("link review, empty", PurchaseOrderDraftLinkReviewDTO{},
            std::string(R"({"order": )") + kEmptyRowJSON + R"(, "source": )" + kEmptySourceJSON +
                R"(, "documentState": "",
                "draftTax": {"taxZone": "", "taxType": "", "serviceCategory": "", "taxCategory": "", "ppnBps": 0},
@@ -708,7 +709,7 @@ TEST(PurchaseOrderWire, RefusesValuesOutsideTheirWidths) {
   EXPECT_FALSE(from_wire_json<PurchaseOrderDTO>(R"({"ppnBps": 40000})"));
   EXPECT_FALSE(from_wire_json<PurchaseOrderDocumentDTO>(R"({"version": 2147483648})"));
   EXPECT_FALSE(from_wire_json<PurchaseOrderItemInput>(R"({"quotationItemNo": "2"})"));
-  auto bad = from_wire_json<PurchaseOrderReviewRow>(R"({"order": {"items": [{"lineNumber": true}]}})");
+  auto bad = from_wire_json<PurchaseOrderReviewDTO>(R"({"order": {"items": [{"lineNumber": true}]}})");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().text().find("lineNumber"), std::string::npos) << bad.error().text();
 }

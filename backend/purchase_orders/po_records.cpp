@@ -4,25 +4,6 @@
 
 namespace kivo::backend {
 
-KIVO_RECORD_FIELDS(PurchaseOrderSourceLineDTO, KIVO_F(QuotationItemNo), KIVO_F(QuotationSubNo), KIVO_F(LineLabel),
-                   KIVO_F(Description), KIVO_F(UoM), KIVO_F(QuantityScaled), KIVO_F(UnitPriceMinor),
-                   KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent), KIVO_F(ParentDescription),
-                   KIVO_F(DescriptionLines))
-
-KIVO_RECORD_FIELDS(PurchaseOrderSourceDTO, KIVO_F(QuotationID), KIVO_F(RevisionNumber), KIVO_F(QuoteNumber),
-                   KIVO_F(CustomerID), KIVO_F(CustomerName), KIVO_F(Currency), KIVO_F(PaymentTerms),
-                   KIVO_F(Incoterms), KIVO_F(TaxZone), KIVO_F(TaxType), KIVO_F(ServiceCategory),
-                   KIVO_F(DiscountPercent), KIVO_F(Lines), KIVO_F(PrintedSubtotalMinor),
-                   KIVO_F(PrintedDiscountMinor), KIVO_F(PrintedPpnMinor), KIVO_F(PrintedGrandTotalMinor))
-
-KIVO_RECORD_FIELDS(PurchaseOrderReviewDTO, KIVO_F(Order), KIVO_F(Source), KIVO_F(DocumentState))
-
-KIVO_RECORD_FIELDS(PurchaseOrderDraftTaxBasisDTO, KIVO_F(TaxZone), KIVO_F(TaxType), KIVO_F(ServiceCategory),
-                   KIVO_F(TaxCategory), KIVO_F(PpnBps))
-
-KIVO_RECORD_FIELDS(PurchaseOrderDraftLinkReviewDTO, KIVO_F(Order), KIVO_F(Source), KIVO_F(DocumentState),
-                   KIVO_F(DraftTax), KIVO_F(SourceTax), KIVO_F(TaxChoiceRequired))
-
 KIVO_RECORD_FIELDS(PurchaseOrderConflictDTO, KIVO_F(CurrentState), KIVO_F(UpdatedByName), KIVO_F(UpdatedAt),
                    KIVO_F(CurrentVersion), KIVO_F(UpdatedBy))
 
@@ -67,27 +48,6 @@ KIVO_RECORD_FIELDS(PurchaseOrderDocumentContentDTO, KIVO_F(DataBase64), KIVO_F(C
 KIVO_RECORD_FIELDS(PurchaseOrderDocumentUploadInput, KIVO_F(PurchaseOrderID), KIVO_F(DataBase64),
                    KIVO_F(Filename))
 
-namespace {
-
-PurchaseOrderSourceDTO mapSource(const apicontract::PurchaseOrderSourceRow& s) {
-  PurchaseOrderSourceDTO out{s.QuotationID, s.RevisionNumber, s.QuoteNumber, s.CustomerID, s.CustomerName,
-                             s.Currency,    s.PaymentTerms,   s.Incoterms,   s.TaxZone,    s.TaxType,
-                             s.ServiceCategory, s.DiscountPercent, {},        s.PrintedSubtotalMinor,
-                             s.PrintedDiscountMinor, s.PrintedPpnMinor, s.PrintedGrandTotalMinor};
-  out.Lines.reserve(s.Lines.size());
-  for (const auto& l : s.Lines)
-    out.Lines.push_back({l.QuotationItemNo, l.QuotationSubNo, l.LineLabel, l.Description, l.UoM, l.QuantityScaled,
-                         l.UnitPriceMinor, l.DiscountEnabled, l.DiscountPercent, l.ParentDescription,
-                         l.DescriptionLines});
-  return out;
-}
-
-PurchaseOrderDraftTaxBasisDTO mapTaxBasis(const apicontract::PurchaseOrderDraftTaxBasisRow& t) {
-  return {t.TaxZone, t.TaxType, t.ServiceCategory, t.TaxCategory, t.PpnBps};
-}
-
-}  // namespace
-
 void NormalizeSourceState(PurchaseOrderDTO& order) {
   const std::string& state = order.SourceState;
   if (state != "live" && state != "never" && state != "former") {
@@ -97,25 +57,6 @@ void NormalizeSourceState(PurchaseOrderDTO& order) {
   }
   order.SourceMissing = order.SourceState != "live";
   order.PrintedTotalsKnown = order.SourceState != "never";
-}
-
-namespace {
-
-PurchaseOrderDTO normalized(PurchaseOrderDTO order) {
-  NormalizeSourceState(order);
-  return order;
-}
-
-}  // namespace
-
-PurchaseOrderReviewDTO mapPurchaseOrderReviewDTO(const apicontract::PurchaseOrderReviewRow& row) {
-  return {normalized(row.Order), mapSource(row.Source), row.DocumentState};
-}
-
-PurchaseOrderDraftLinkReviewDTO mapPurchaseOrderDraftLinkReviewDTO(
-    const apicontract::PurchaseOrderDraftLinkReviewRow& row) {
-  return {normalized(row.Order), mapSource(row.Source), row.DocumentState,
-          mapTaxBasis(row.DraftTax),      mapTaxBasis(row.SourceTax), row.TaxChoiceRequired};
 }
 
 std::vector<apicontract::PurchaseOrderItemInput> purchaseOrderItemsRequest(const std::vector<PurchaseOrderItemInput>& items) {

@@ -16,77 +16,15 @@
 
 namespace kivo::backend {
 
-// The order and its lines are the service's own records (backend/apicontract/purchase_orders.h).
+// The order and its lines, the source revision it follows and the reviews beside it are the service's
+// own records (backend/apicontract/purchase_orders.h).
 using PurchaseOrderItemDTO = apicontract::PurchaseOrderItemDTO;
 using PurchaseOrderDTO = apicontract::PurchaseOrderDTO;
-
-struct PurchaseOrderSourceLineDTO {
-  int QuotationItemNo = 0;
-  std::optional<int> QuotationSubNo;
-  std::string LineLabel;
-  std::string Description;
-  std::string UoM;
-  std::int64_t QuantityScaled = 0;
-  std::int64_t UnitPriceMinor = 0;
-  bool DiscountEnabled = false;
-  std::int16_t DiscountPercent = 0;
-  std::string ParentDescription;
-  std::vector<std::string> DescriptionLines;
-  bool operator==(const PurchaseOrderSourceLineDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderSourceLineDTO);
-};
-
-// The source quotation revision as the service compares it.
-struct PurchaseOrderSourceDTO {
-  std::int64_t QuotationID = 0;
-  std::int16_t RevisionNumber = 0;
-  std::string QuoteNumber;
-  std::int64_t CustomerID = 0;
-  std::string CustomerName;
-  std::string Currency;
-  std::string PaymentTerms;
-  std::string Incoterms;
-  std::string TaxZone;
-  std::string TaxType;
-  std::string ServiceCategory;
-  std::int16_t DiscountPercent = 0;
-  std::vector<PurchaseOrderSourceLineDTO> Lines;
-  std::int64_t PrintedSubtotalMinor = 0;
-  std::int64_t PrintedDiscountMinor = 0;
-  std::int64_t PrintedPpnMinor = 0;
-  std::int64_t PrintedGrandTotalMinor = 0;
-  bool operator==(const PurchaseOrderSourceDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderSourceDTO);
-};
-
-struct PurchaseOrderReviewDTO {
-  PurchaseOrderDTO Order;
-  PurchaseOrderSourceDTO Source;
-  std::string DocumentState;  // "attached" or "none"
-  bool operator==(const PurchaseOrderReviewDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderReviewDTO);
-};
-
-struct PurchaseOrderDraftTaxBasisDTO {
-  std::string TaxZone;
-  std::string TaxType;
-  std::string ServiceCategory;
-  std::string TaxCategory;
-  std::int16_t PpnBps = 0;
-  bool operator==(const PurchaseOrderDraftTaxBasisDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderDraftTaxBasisDTO);
-};
-
-struct PurchaseOrderDraftLinkReviewDTO {
-  PurchaseOrderDTO Order;
-  PurchaseOrderSourceDTO Source;
-  std::string DocumentState;
-  PurchaseOrderDraftTaxBasisDTO DraftTax;
-  PurchaseOrderDraftTaxBasisDTO SourceTax;
-  bool TaxChoiceRequired = false;
-  bool operator==(const PurchaseOrderDraftLinkReviewDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderDraftLinkReviewDTO);
-};
+using PurchaseOrderSourceLineDTO = apicontract::PurchaseOrderSourceLineDTO;
+using PurchaseOrderSourceDTO = apicontract::PurchaseOrderSourceDTO;
+using PurchaseOrderReviewDTO = apicontract::PurchaseOrderReviewDTO;
+using PurchaseOrderDraftTaxBasisDTO = apicontract::PurchaseOrderDraftTaxBasisDTO;
+using PurchaseOrderDraftLinkReviewDTO = apicontract::PurchaseOrderDraftLinkReviewDTO;
 
 // A history entry, its lines, its attachment and a repair with its choices are the service's records
 // as they are.
@@ -281,8 +219,6 @@ struct PurchaseOrderDocumentUploadInput {
 // The source state as the page reads it: a reply from a service that predates the state derives it
 // from the older members, and the two flags follow from the state alone whatever the reply said.
 void NormalizeSourceState(PurchaseOrderDTO& order);
-PurchaseOrderReviewDTO mapPurchaseOrderReviewDTO(const apicontract::PurchaseOrderReviewRow& row);
-PurchaseOrderDraftLinkReviewDTO mapPurchaseOrderDraftLinkReviewDTO(const apicontract::PurchaseOrderDraftLinkReviewRow& row);
 
 std::vector<apicontract::PurchaseOrderItemInput> purchaseOrderItemsRequest(const std::vector<PurchaseOrderItemInput>& items);
 

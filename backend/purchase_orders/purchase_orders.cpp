@@ -221,9 +221,10 @@ Result<PurchaseOrderReviewDTO> PurchaseOrders::ReviewPurchaseOrderSource(Purchas
   TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderSourceReviewRequest req{input.QuotationID, input.RevisionNumber};
-  wire::PurchaseOrderReviewRow row;
-  TRY(client->Post(orderPath(input.ID, "/source-repair/review"), apiclient::body(req), apiclient::into(row)));
-  return mapPurchaseOrderReviewDTO(row);
+  PurchaseOrderReviewDTO review;
+  TRY(client->Post(orderPath(input.ID, "/source-repair/review"), apiclient::body(req), apiclient::into(review)));
+  NormalizeSourceState(review.Order);
+  return review;
 }
 
 Result<PurchaseOrderWriteResult> PurchaseOrders::RepairPurchaseOrderSource(PurchaseOrderSourceRepairInput input) {
@@ -248,9 +249,10 @@ Result<PurchaseOrderDraftLinkReviewDTO> PurchaseOrders::PreviewPurchaseOrderDraf
   TRY(gate_.requireUser());
   auto client = TRY(api());
   wire::PurchaseOrderDraftLinkReviewRequest req{quotationID, revision};
-  wire::PurchaseOrderDraftLinkReviewRow row;
-  TRY(client->Post(orderPath(id, "/source-link/review"), apiclient::body(req), apiclient::into(row)));
-  return mapPurchaseOrderDraftLinkReviewDTO(row);
+  PurchaseOrderDraftLinkReviewDTO review;
+  TRY(client->Post(orderPath(id, "/source-link/review"), apiclient::body(req), apiclient::into(review)));
+  NormalizeSourceState(review.Order);
+  return review;
 }
 
 Result<PurchaseOrderWriteResult> PurchaseOrders::LinkPurchaseOrderDraftSource(PurchaseOrderDraftLinkInput input) {
@@ -278,9 +280,10 @@ Result<std::vector<PurchaseOrderCorrectionDTO>> PurchaseOrders::GetPurchaseOrder
 Result<PurchaseOrderReviewDTO> PurchaseOrders::GetPurchaseOrderReview(std::int64_t id) {
   TRY(gate_.requireUser());
   auto client = TRY(api());
-  wire::PurchaseOrderReviewRow row;
-  TRY(client->Get(orderPath(id, "/review"), apiclient::into(row)));
-  return mapPurchaseOrderReviewDTO(row);
+  PurchaseOrderReviewDTO review;
+  TRY(client->Get(orderPath(id, "/review"), apiclient::into(review)));
+  NormalizeSourceState(review.Order);
+  return review;
 }
 
 Result<PurchaseOrderWriteResult> PurchaseOrders::FinalizePurchaseOrder(PurchaseOrderFinalizeInput input) {

@@ -52,58 +52,6 @@ std::string wire_date(Time t) {
   return format_date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t.point)});
 }
 
-apicontract::PurchaseOrderSourceRow purchase_order_source_row(const store::PurchaseOrderSource& s) {
-  apicontract::PurchaseOrderSourceRow r;
-  r.QuotationID = s.QuotationID;
-  r.RevisionNumber = s.RevisionNumber;
-  r.QuoteNumber = s.QuoteNumber;
-  r.CustomerID = s.CustomerID;
-  r.CustomerName = s.CustomerName;
-  r.Currency = s.Currency;
-  r.PaymentTerms = s.PaymentTerms;
-  r.Incoterms = s.Incoterms;
-  r.TaxZone = s.TaxZone;
-  r.TaxType = s.TaxType;
-  r.ServiceCategory = s.ServiceCategory;
-  r.DiscountPercent = s.DiscountPercent;
-  for (const auto& line : s.Lines) {
-    apicontract::PurchaseOrderSourceLineRow l;
-    l.QuotationItemNo = line.QuotationItemNo;
-    l.QuotationSubNo = line.QuotationSubNo;
-    l.LineLabel = line.Label();
-    l.Description = line.Description;
-    l.UoM = line.UoM;
-    l.QuantityScaled = line.QuantityScaled;
-    l.UnitPriceMinor = line.UnitPriceMinor;
-    l.DiscountEnabled = line.DiscountEnabled;
-    l.DiscountPercent = line.DiscountPercent;
-    l.ParentDescription = line.ParentDescription;
-    l.DescriptionLines = line.DescriptionLines;
-    r.Lines.push_back(std::move(l));
-  }
-  r.PrintedSubtotalMinor = s.PrintedSubtotalMinor;
-  r.PrintedDiscountMinor = s.PrintedDiscountMinor;
-  r.PrintedPpnMinor = s.PrintedPpnMinor;
-  r.PrintedGrandTotalMinor = s.PrintedGrandTotalMinor;
-  return r;
-}
-
-apicontract::PurchaseOrderReviewRow purchase_order_review_row(const store::PurchaseOrderReview& review) {
-  return {review.Order, purchase_order_source_row(review.Source), review.DocumentState};
-}
-
-apicontract::PurchaseOrderDraftLinkReviewRow draft_link_review_row(const store::PurchaseOrderDraftLinkReview& review) {
-  const auto tax = [](const store::PurchaseOrderDraftTaxBasis& b) {
-    return apicontract::PurchaseOrderDraftTaxBasisRow{b.TaxZone, b.TaxType, b.ServiceCategory, b.TaxCategory, b.PpnBps};
-  };
-  return {review.Order,
-          purchase_order_source_row(review.Source),
-          review.DocumentState,
-          tax(review.DraftTax),
-          tax(review.SourceTax),
-          review.TaxChoiceRequired};
-}
-
 Result<store::PurchaseOrderUpdate> purchase_order_update(const apicontract::PurchaseOrderEditableRequest& req,
                                                          std::int64_t id, std::int64_t actor) {
   store::PurchaseOrderUpdate u;

@@ -22,9 +22,6 @@ Result<std::optional<Time>> parse_wire_date(std::string_view text, std::string_v
 // The UTC calendar date of a stored date, "YYYY-MM-DD".
 std::string wire_date(Time t);
 
-apicontract::PurchaseOrderSourceRow purchase_order_source_row(const store::PurchaseOrderSource& source);
-apicontract::PurchaseOrderReviewRow purchase_order_review_row(const store::PurchaseOrderReview& review);
-apicontract::PurchaseOrderDraftLinkReviewRow draft_link_review_row(const store::PurchaseOrderDraftLinkReview& review);
 
 // The editable block of a write request as the store's update of purchase order id by actor.
 Result<store::PurchaseOrderUpdate> purchase_order_update(const apicontract::PurchaseOrderEditableRequest& req,

@@ -172,7 +172,7 @@ Result<Response> finalize(RequestContext& ctx, const Request& req) {
 
 Result<Response> review(RequestContext& ctx, const Request& req) {
   auto r = TRY(store::GetPurchaseOrderReview(ctx.store(), ctx.store_ctx(), TRY(req.path_id())));
-  return json_reply(purchase_order_review_row(r));
+  return json_reply(r);
 }
 
 Result<Response> history(RequestContext& ctx, const Request& req) {
@@ -193,7 +193,7 @@ Result<Response> reviewRepair(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<ac::PurchaseOrderSourceReviewRequest>(req));
   const std::int16_t revision = TRY(requiredRevision(in.TargetRevisionNumber, "targetRevisionNumber"));
   auto r = TRY(store::ReviewPurchaseOrderSource(ctx.store(), ctx.store_ctx(), id, in.TargetQuotationID, revision));
-  return json_reply(purchase_order_review_row(r));
+  return json_reply(r);
 }
 
 Result<Response> repair(RequestContext& ctx, const Request& req) {
@@ -217,7 +217,7 @@ Result<Response> reviewLink(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<ac::PurchaseOrderDraftLinkReviewRequest>(req));
   const std::int16_t revision = TRY(requiredRevision(in.TargetRevisionNumber, "targetRevisionNumber"));
   auto r = TRY(store::PreviewPurchaseOrderDraftLink(ctx.store(), ctx.store_ctx(), id, in.TargetQuotationID, revision));
-  return json_reply(draft_link_review_row(r));
+  return json_reply(r);
 }
 
 Result<Response> link(RequestContext& ctx, const Request& req) {

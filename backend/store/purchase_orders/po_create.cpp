@@ -66,7 +66,7 @@ Result<PurchaseOrder> CreatePurchaseOrderDraft(const Store& store, const Context
       TRY(PurchaseOrderPPNBps(source.TaxZone, source.TaxType, source.ServiceCategory, source.TaxCategory));
   std::vector<PurchaseOrderItem> lines;
   lines.reserve(sourceLines.size());
-  for (const PurchaseOrderSourceLine& l : sourceLines) lines.push_back(l.PurchaseOrderItem());
+  for (const PurchaseOrderSourceLine& l : sourceLines) lines.push_back(purchaseOrderItemOf(l));
   PricedPurchaseOrderLines priced = TRY(calculatePurchaseOrderLines(lines, source.DiscountPercent, 0, "", ppnBps));
   const PurchaseOrderCalculation& calc = priced.Calculation;
 

@@ -11,10 +11,6 @@
 
 namespace kivo::store {
 
-KIVO_RECORD_FIELDS(PurchaseOrderDraftTaxBasis, KIVO_F(TaxZone), KIVO_F(TaxType), KIVO_F(ServiceCategory),
-                   KIVO_F(TaxCategory), KIVO_F(PpnBps))
-KIVO_RECORD_FIELDS(PurchaseOrderDraftLinkReview, KIVO_F(Order), KIVO_F(Source), KIVO_F(DocumentState),
-                   KIVO_F(DraftTax), KIVO_F(SourceTax), KIVO_F(TaxChoiceRequired))
 KIVO_RECORD_FIELDS(PurchaseOrderDraftLinkInput, KIVO_F(ID), KIVO_F(ExpectedVersion), KIVO_F(QuotationID),
                    KIVO_F(RevisionNumber), KIVO_F(Decisions), KIVO_F(AcknowledgedMissing), KIVO_F(AcknowledgedExtra),
                    KIVO_F(UpdatedBy), KIVO_F(TaxChoice))

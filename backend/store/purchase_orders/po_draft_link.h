@@ -26,29 +26,9 @@ inline const Error ErrDraftLinkTaxChoiceRequired{
 inline constexpr std::string_view kDraftLinkTaxChoiceKeep = "keep";
 inline constexpr std::string_view kDraftLinkTaxChoiceSource = "source";
 
-// A tax basis as stored, with the rate that goes with it.
-struct PurchaseOrderDraftTaxBasis {
-  std::string TaxZone;
-  std::string TaxType;
-  std::string ServiceCategory;
-  std::string TaxCategory;  // the legacy single category
-  std::int16_t PpnBps = 0;
-  bool operator==(const PurchaseOrderDraftTaxBasis&) const = default;
-  KIVO_RECORD(PurchaseOrderDraftTaxBasis);
-};
-
-// What the page shows before a link: the review of the draft against the target revision and
-// whether the two tax bases differ, in which case the link needs the user's tax choice.
-struct PurchaseOrderDraftLinkReview {
-  PurchaseOrder Order;
-  PurchaseOrderSource Source;
-  std::string DocumentState;  // "attached" or "none"
-  PurchaseOrderDraftTaxBasis DraftTax;
-  PurchaseOrderDraftTaxBasis SourceTax;
-  bool TaxChoiceRequired = false;
-  bool operator==(const PurchaseOrderDraftLinkReview&) const = default;
-  KIVO_RECORD(PurchaseOrderDraftLinkReview);
-};
+// A tax basis as stored, with its rate, and the review before a link: the records the service sends.
+using PurchaseOrderDraftTaxBasis = apicontract::PurchaseOrderDraftTaxBasisDTO;
+using PurchaseOrderDraftLinkReview = apicontract::PurchaseOrderDraftLinkReviewDTO;
 
 struct PurchaseOrderDraftLinkInput {
   std::int64_t ID = 0;  // the draft

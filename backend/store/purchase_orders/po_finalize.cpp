@@ -11,7 +11,6 @@
 
 namespace kivo::store {
 
-KIVO_RECORD_FIELDS(PurchaseOrderReview, KIVO_F(Order), KIVO_F(Source), KIVO_F(DocumentState))
 
 namespace {
 

@@ -25,13 +25,8 @@ inline const Error ErrPurchaseOrderMissingPDFUnconfirmed{"confirm saving the pur
 inline constexpr std::string_view kDocumentAttached = "attached";
 inline constexpr std::string_view kDocumentNone = "none";
 
-struct PurchaseOrderReview {
-  PurchaseOrder Order;
-  PurchaseOrderSource Source;
-  std::string DocumentState;  // "attached" or "none"
-  bool operator==(const PurchaseOrderReview&) const = default;
-  KIVO_RECORD(PurchaseOrderReview);
-};
+// The order beside its source revision, as the review sends it.
+using PurchaseOrderReview = apicontract::PurchaseOrderReviewDTO;
 
 // The final-save request. Of the update, the currency, tax basis, adjustment and confirmation
 // request are not used: the basis is the stored one and AssignConfirmationNumber replaces the

@@ -29,10 +29,9 @@ std::string discountText(bool enabled, std::int16_t percent) {
 
 }  // namespace
 
-std::string PurchaseOrderSourceLine::Label() const { return reference(QuotationItemNo, QuotationSubNo); }
-
-std::tuple<std::string, std::string, std::string> PurchaseOrderSource::SemanticTaxTriple() const {
-  POReconciliationTaxBasis basis = reconciliationTaxTriple(TaxZone, TaxType, ServiceCategory, TaxCategory);
+std::tuple<std::string, std::string, std::string> semanticTaxTriple(const PurchaseOrderSource& source) {
+  POReconciliationTaxBasis basis =
+      reconciliationTaxTriple(source.TaxZone, source.TaxType, source.ServiceCategory, source.TaxCategory);
   return {std::move(basis.TaxZone), std::move(basis.TaxType), std::move(basis.ServiceCategory)};
 }
 

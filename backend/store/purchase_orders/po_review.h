@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "backend/apicontract/purchase_orders.h"
@@ -62,6 +63,9 @@ Result<void> ValidatePurchaseOrderDecisions(const std::vector<PurchaseOrderDecis
                                             const std::vector<std::string>& acknowledgedMissing,
                                             const std::vector<std::int64_t>& acknowledgedExtra,
                                             const PurchaseOrderComparison& comparison);
+
+// The revision's tax basis in canonical form: zone, type and service category.
+std::tuple<std::string, std::string, std::string> semanticTaxTriple(const PurchaseOrderSource& source);
 
 // A quantity × 10^4 as the review shows it: "1.5", "0.0005", "3"; "0" for none or less.
 std::string formatReviewQuantity(std::int64_t quantityScaled);

@@ -29,7 +29,7 @@ PurchaseOrderSource sampleSource() {
 std::vector<PurchaseOrderItem> takeOver(const PurchaseOrderSource& s) {
   std::vector<PurchaseOrderItem> lines;
   for (const auto& l : s.Lines) {
-    lines.push_back(l.PurchaseOrderItem());
+    lines.push_back(purchaseOrderItemOf(l));
     lines.back().LineNumber = static_cast<std::int64_t>(lines.size());
   }
   return lines;
@@ -72,7 +72,7 @@ TEST(POReviewTaxTripleTest, CanonicalBasis) {
     s.TaxType = c.type;
     s.ServiceCategory = c.service;
     s.TaxCategory = c.category;
-    EXPECT_EQ(s.SemanticTaxTriple(), c.want) << c.zone << "/" << c.type << "/" << c.category;
+    EXPECT_EQ(semanticTaxTriple(s), c.want) << c.zone << "/" << c.type << "/" << c.category;
   }
 }
 
@@ -236,7 +236,7 @@ TEST(POReviewDecisionTest, DuplicateMatchCannotBeDecidedAway) {
   auto lines = takeOver(src);
   lines[1].QuotationItemNo = 3;  // lines 2 and 5 claim item 3 after line 4
   lines[1].QuotationSubNo.reset();
-  PurchaseOrderItem fifth = src.Lines[3].PurchaseOrderItem();
+  PurchaseOrderItem fifth = purchaseOrderItemOf(src.Lines[3]);
   fifth.LineNumber = 5;
   lines.push_back(fifth);
   auto cmp = ComparePurchaseOrder("30 days", "FOB", 0, lines, src);

@@ -7,17 +7,6 @@
 
 namespace kivo::store {
 
-KIVO_RECORD_FIELDS(PurchaseOrderSourceLine, KIVO_F(QuotationItemNo), KIVO_F(QuotationSubNo), KIVO_F(Description),
-                   KIVO_F(UoM), KIVO_F(QuantityScaled), KIVO_F(UnitPriceMinor), KIVO_F(DiscountEnabled),
-                   KIVO_F(DiscountPercent), KIVO_F(ParentDescription), KIVO_F(GroupKey), KIVO_F(DescriptionLines))
-
-KIVO_RECORD_FIELDS(PurchaseOrderSource, KIVO_F(QuoteNumber), KIVO_F(CustomerName), KIVO_F(Currency),
-                   KIVO_F(PaymentTerms), KIVO_F(Incoterms), KIVO_F(BillingAddress), KIVO_F(TaxZone),
-                   KIVO_F(TaxCategory), KIVO_F(TaxType), KIVO_F(ServiceCategory), KIVO_F(PrintedSubtotalMinor),
-                   KIVO_F(PrintedDiscountMinor), KIVO_F(PrintedPpnMinor), KIVO_F(PrintedGrandTotalMinor),
-                   KIVO_F(Lines), KIVO_F(CustomerID), KIVO_F(QuotationID), KIVO_F(RevisionID),
-                   KIVO_F(RevisionNumber), KIVO_F(DiscountPercent))
-
 namespace {
 
 // The largest whole quantity whose scaled value stays within 2^53−1.
@@ -198,19 +187,19 @@ Result<std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::string>>
 
 }  // namespace
 
-store::PurchaseOrderItem PurchaseOrderSourceLine::PurchaseOrderItem() const {
-  store::PurchaseOrderItem item;
-  item.QuotationItemNo = QuotationItemNo;
-  item.QuotationSubNo = QuotationSubNo;
-  item.Description = Description;
-  item.QuantityScaled = QuantityScaled;
-  item.UoM = UoM;
-  item.UnitPriceMinor = UnitPriceMinor;
-  item.DiscountEnabled = DiscountEnabled;
-  item.DiscountPercent = DiscountPercent;
-  item.GroupKey = GroupKey;
-  item.ParentDescription = ParentDescription;
-  item.DescriptionLines = DescriptionLines;
+PurchaseOrderItem purchaseOrderItemOf(const PurchaseOrderSourceLine& line) {
+  PurchaseOrderItem item;
+  item.QuotationItemNo = line.QuotationItemNo;
+  item.QuotationSubNo = line.QuotationSubNo;
+  item.Description = line.Description;
+  item.QuantityScaled = line.QuantityScaled;
+  item.UoM = line.UoM;
+  item.UnitPriceMinor = line.UnitPriceMinor;
+  item.DiscountEnabled = line.DiscountEnabled;
+  item.DiscountPercent = line.DiscountPercent;
+  item.GroupKey = line.GroupKey;
+  item.ParentDescription = line.ParentDescription;
+  item.DescriptionLines = line.DescriptionLines;
   return item;
 }
 
@@ -301,6 +290,7 @@ Result<std::vector<PurchaseOrderSourceLine>> loadPurchaseOrderSourceLines(const 
         line.GroupKey = "q:" + std::to_string(item.ItemNo);
         if (auto d = details.find({item.ItemNo, sub.SubNo}); d != details.end()) line.DescriptionLines = d->second;
         carryPrintedAmount(line, sub.Quantity, sub.PrintedUnitMinor, sub.PrintedTotalMinor, overallPercent);
+        line.LineLabel = line.Label();
         lines.push_back(std::move(line));
       }
       continue;
@@ -315,6 +305,7 @@ Result<std::vector<PurchaseOrderSourceLine>> loadPurchaseOrderSourceLines(const 
     line.DiscountEnabled = item.DiscountEnabled;
     line.DiscountPercent = item.DiscountPercent;
     carryPrintedAmount(line, item.Quantity, item.PrintedUnitMinor, item.PrintedTotalMinor, overallPercent);
+    line.LineLabel = line.Label();
     lines.push_back(std::move(line));
   }
   return lines;

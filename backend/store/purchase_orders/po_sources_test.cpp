@@ -89,13 +89,14 @@ TEST_F(PurchaseOrderSourceTest, RevisionBecomesHeaderTotalsAndLines) {
   using L = PurchaseOrderSourceLine;
   const std::vector<L> want = {
       // "-" alone and "-x" are title parts, not bullets.
-      L{1, std::nullopt, "Centrifugal pump heavy duty - -x", "unit", 20000, 1200, true, 10, "", "", {"Stainless", "2 kW"}},
+      L{1, std::nullopt, "1", "Centrifugal pump heavy duty - -x", "unit", 20000, 1200, true, 10, "",
+        {"Stainless", "2 kW"}, ""},
       // Sub-item descriptions stay as stored; detail lines keep their text and their order.
-      L{2, 1, "Labour\n- kept as typed", "day", 20000, 150, true, 5, "Installation", "q:2",
-        {"  Two technicians ", "Night shift"}},
-      L{2, 2, "Fittings", "set", 10000, 200, false, 0, "Installation", "q:2", {}},
-      L{3, std::nullopt, "Commissioning", "day", 30000, 80, false, 0, "", "", {}},
-      L{4, std::nullopt, "Spare kit", "set", 10000, 90, false, 0, "", "", {}},
+      L{2, 1, "2.1", "Labour\n- kept as typed", "day", 20000, 150, true, 5, "Installation",
+        {"  Two technicians ", "Night shift"}, "q:2"},
+      L{2, 2, "2.2", "Fittings", "set", 10000, 200, false, 0, "Installation", {}, "q:2"},
+      L{3, std::nullopt, "3", "Commissioning", "day", 30000, 80, false, 0, "", {}, ""},
+      L{4, std::nullopt, "4", "Spare kit", "set", 10000, 90, false, 0, "", {}, ""},
   };
   EXPECT_EQ(src->Lines, want);
 
@@ -111,8 +112,9 @@ TEST_F(PurchaseOrderSourceTest, RevisionBecomesHeaderTotalsAndLines) {
 }
 
 TEST_F(PurchaseOrderSourceTest, SourceLineBecomesAnUnsavedOrderLine) {
-  PurchaseOrderSourceLine line{2, 1, "Labour", "day", 20000, 150, true, 5, "Installation", "q:2", {"Two technicians"}};
-  PurchaseOrderItem item = line.PurchaseOrderItem();
+  PurchaseOrderSourceLine line{2,  1, "2.1", "Labour", "day", 20000, 150, true, 5, "Installation", {"Two technicians"},
+                               "q:2"};
+  PurchaseOrderItem item = purchaseOrderItemOf(line);
   EXPECT_EQ(item, (PurchaseOrderItem{.QuotationItemNo = 2,
                                      .QuotationSubNo = 1,
                                      .Description = "Labour",
@@ -126,9 +128,9 @@ TEST_F(PurchaseOrderSourceTest, SourceLineBecomesAnUnsavedOrderLine) {
                                      .DescriptionLines = {"Two technicians"}}));
   line.DescriptionLines.push_back("later");
   EXPECT_EQ(item.DescriptionLines.size(), 1u);  // a list of its own
-  PurchaseOrderSourceLine plain{4, std::nullopt, "Spare kit", "set", 10000, 95, false, 0, "", "", {}};
-  EXPECT_FALSE(plain.PurchaseOrderItem().QuotationSubNo);
-  EXPECT_EQ(plain.PurchaseOrderItem().QuotationItemNo, 4);
+  PurchaseOrderSourceLine plain{4, std::nullopt, "4", "Spare kit", "set", 10000, 95, false, 0, "", {}, ""};
+  EXPECT_FALSE(purchaseOrderItemOf(plain).QuotationSubNo);
+  EXPECT_EQ(purchaseOrderItemOf(plain).QuotationItemNo, 4);
 }
 
 TEST_F(PurchaseOrderSourceTest, RefusalsNameTheirCause) {
@@ -220,8 +222,8 @@ TEST_F(PurchaseOrderSourceTest, LinesTotalWhatTheRevisionPrinted) {
   ASSERT_TRUE(src) << src.error().text();
   using L = PurchaseOrderSourceLine;
   EXPECT_EQ(src->Lines, (std::vector<L>{
-                            L{1, std::nullopt, "Pump package", "lot", 10000, 6858400, true, 5, "", "", {}},
-                            L{2, std::nullopt, "Valve", "pc", 20000, 540000, true, 5, "", "", {}},
+                            L{1, std::nullopt, "1", "Pump package", "lot", 10000, 6858400, true, 5, "", {}, ""},
+                            L{2, std::nullopt, "2", "Valve", "pc", 20000, 540000, true, 5, "", {}, ""},
                         }));
 
   PurchaseOrderCalculationInput in;
