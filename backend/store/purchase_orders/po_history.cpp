@@ -4,7 +4,9 @@
 
 #include "backend/store/db/row_cursor.h"
 #include "backend/store/organizations/organizations.h"
+#include "backend/store/purchase_orders/po_corrections.h"
 #include "backend/store/purchase_orders/po_document_store.h"
+#include "backend/store/purchase_orders/purchase_orders.h"
 
 namespace kivo::store {
 

@@ -5,15 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "backend/apicontract/purchase_orders.h"
 #include "backend/store/db/store.h"
-#include "backend/store/purchase_orders/po_corrections.h"
-#include "backend/store/purchase_orders/po_review.h"
-#include "base/record.h"
 
 namespace kivo::store {
 

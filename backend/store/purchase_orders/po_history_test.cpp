@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backend/store/organizations/organizations.h"
+#include "backend/store/purchase_orders/purchase_orders.h"
 #include "backend/store/purchase_orders/test_purchase_orders.h"
 
 namespace kivo::store {
