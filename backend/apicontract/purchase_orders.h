@@ -72,6 +72,7 @@ const std::vector<ProtectedField>& ProtectedFields();
 // "currency", "taxZone", "taxType", "serviceCategory", "taxCategory".
 const std::set<std::string_view>& SourceBasisFields();
 
+// A line of a write request, as the page edits it and the service reads it.
 struct PurchaseOrderItemInput {
   std::optional<int> QuotationItemNo;
   std::optional<int> QuotationSubNo;
