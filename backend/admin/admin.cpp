@@ -15,29 +15,16 @@
 #include "backend/rules/limits.h"
 #include "backend/session/service_client.h"
 #include "base/text.h"
+#include "base/time.h"
 
 namespace kivo::backend {
 
-KIVO_RECORD_FIELDS(EmailChangeRow, KIVO_F(Email), KIVO_F(DisplayName), KIVO_F(ProposedEmail), KIVO_F(Status),
-                   KIVO_F(RequestedAt), KIVO_F(ID), KIVO_F(UserID))
-
 namespace {
 
-// ---- the two request lists ----
-// Both come as the service's MemberRequestRow; the page keeps them apart, a deletion request having
-// no proposed address.
-
-struct EmailChangesReply {
-  std::vector<EmailChangeRow> Requests;
-  KIVO_RECORD(EmailChangesReply);
-};
-KIVO_RECORD_FIELDS(EmailChangesReply, KIVO_FK(Requests, "requests"))
-
-struct DeletionRequestsReply {
-  std::vector<DeletionRequest> Requests;
-  KIVO_RECORD(DeletionRequestsReply);
-};
-KIVO_RECORD_FIELDS(DeletionRequestsReply, KIVO_FK(Requests, "requests"))
+// A deletion request for the page, which has no proposed address to show.
+DeletionRequest deletionRequestOf(const apicontract::MemberRequestRow& r) {
+  return DeletionRequest{r.Email, r.DisplayName, r.Status, timefmt::rfc3339(r.RequestedAt), r.ID, r.UserID};
+}
 
 // ---- helpers ----
 
@@ -155,7 +142,7 @@ Result<EmailChangeResult> AdminAPI::SetUserEmail(std::int64_t id, const std::str
 
 Result<std::vector<EmailChangeRow>> AdminAPI::ListEmailChangeRequests() {
   auto client = TRY(api());
-  EmailChangesReply reply;
+  apicontract::MemberRequestsReply reply;
   TRY(client->Get("/v1/admin/email-change-requests", apiclient::into(reply)));
   return std::move(reply.Requests);
 }
@@ -303,9 +290,12 @@ Result<std::string> AdminAPI::DeleteClient(std::int64_t id) {
 
 Result<std::vector<DeletionRequest>> AdminAPI::ListDeletionRequests() {
   auto client = TRY(api());
-  DeletionRequestsReply reply;
+  apicontract::MemberRequestsReply reply;
   TRY(client->Get("/v1/admin/deletion-requests", apiclient::into(reply)));
-  return std::move(reply.Requests);
+  std::vector<DeletionRequest> out;
+  out.reserve(reply.Requests.size());
+  for (const apicontract::MemberRequestRow& r : reply.Requests) out.push_back(deletionRequestOf(r));
+  return out;
 }
 
 Result<void> AdminAPI::DecideDeletion(std::int64_t id, bool approve) {

@@ -24,21 +24,11 @@ using apicontract::CompanyLabelEntry;
 using apicontract::CompanyLogo;
 using apicontract::CompanyUnit;
 using apicontract::EmailChangeResult;
+// A member's request to sign in under another e-mail address, as the service lists it.
+using apicontract::EmailChangeRow;
 using apicontract::ManagedClient;
 using apicontract::ManagedUser;
 using apicontract::RestoreResult;
-
-// A member's request to sign in under another e-mail address.
-struct EmailChangeRow {
-  std::string Email;
-  std::string DisplayName;
-  std::string ProposedEmail;
-  std::string Status;
-  std::string RequestedAt;
-  std::int64_t ID = 0;
-  std::int64_t UserID = 0;
-  KIVO_RECORD(EmailChangeRow);
-};
 
 
 inline const Error ErrNotPostgresDump{"not a Postgres custom-format dump (missing PGDMP header)"};

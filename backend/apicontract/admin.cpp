@@ -11,7 +11,7 @@ KIVO_RECORD_FIELDS(ActiveRequest, KIVO_F(Active))
 KIVO_RECORD_FIELDS(EmailBody, KIVO_F(Email))
 KIVO_RECORD_FIELDS(EmailChangeResult, KIVO_F(Email), KIVO_F(PreviousEmail))
 KIVO_RECORD_FIELDS(TokenReply, KIVO_F(Token))
-KIVO_RECORD_FIELDS(MemberRequestRow, KIVO_F(Email), KIVO_F(DisplayName), KIVO_F(ProposedEmail, kOmitEmpty),
+KIVO_RECORD_FIELDS(EmailChangeRow, KIVO_F(Email), KIVO_F(DisplayName), KIVO_F(ProposedEmail, kOmitEmpty),
                         KIVO_F(Status), KIVO_F(RequestedAt), KIVO_F(ID), KIVO_F(UserID))
 KIVO_RECORD_FIELDS(MemberRequestsReply, KIVO_F(Requests))
 

@@ -67,13 +67,17 @@ struct TokenReply {
   KIVO_RECORD(TokenReply);
 };
 
-// A member's e-mail change or account deletion request (a deletion request has no proposed address).
-struct MemberRequestRow {
-  std::string Email, DisplayName, ProposedEmail, Status, RequestedAt;
+// A member's request awaiting an administrator, as the service lists it: an e-mail change, or an
+// account deletion (no proposed address, left out). The page shows the e-mail changes as they are,
+// under its own name for them; its deletion requests have a record without the address.
+struct EmailChangeRow {
+  std::string Email, DisplayName, ProposedEmail, Status;
+  Time RequestedAt;
   std::int64_t ID = 0;
   std::int64_t UserID = 0;
-  KIVO_RECORD(MemberRequestRow);
+  KIVO_RECORD(EmailChangeRow);
 };
+using MemberRequestRow = EmailChangeRow;
 
 struct MemberRequestsReply {
   std::vector<MemberRequestRow> Requests;

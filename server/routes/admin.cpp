@@ -102,7 +102,7 @@ Result<Response> listEmailChanges(RequestContext& ctx, const Request&) {
   MemberRequestsReply out;
   for (const auto& r : list)
     out.Requests.push_back(
-        MemberRequestRow{r.Email, r.DisplayName, r.ProposedEmail, r.Status, timefmt::rfc3339(r.RequestedAt), r.ID, r.UserID});
+        MemberRequestRow{r.Email, r.DisplayName, r.ProposedEmail, r.Status, r.RequestedAt, r.ID, r.UserID});
   return json_reply(out);
 }
 
@@ -118,7 +118,7 @@ Result<Response> listDeletionRequests(RequestContext& ctx, const Request&) {
   MemberRequestsReply out;
   for (const auto& r : list)
     out.Requests.push_back(
-        MemberRequestRow{r.Email, r.DisplayName, "", r.Status, timefmt::rfc3339(r.RequestedAt), r.ID, r.UserID});
+        MemberRequestRow{r.Email, r.DisplayName, "", r.Status, r.RequestedAt, r.ID, r.UserID});
   return json_reply(out);
 }
 

@@ -102,11 +102,9 @@ Result<Response> list(RequestContext& ctx, const Request& req) {
   q.PageSize = TRY(queryInteger(req, "page_size", 0));
   auto page = TRY(store::ListPurchaseOrders(ctx.store(), ctx.store_ctx(), q));
 
-  ac::PurchaseOrderListResponse out;
-  for (const auto& r : page.Rows)
-    out.PurchaseOrders.push_back({r.UUID, r.State, r.PONumber, r.QuoteNumber, r.CustomerName, wire_date(r.ReceivedDate),
-                                  r.Currency, r.ID, r.CustomerID, r.SourceRevision, r.SourceMissing, r.SourceState});
-  for (const auto& c : page.Customers) out.Customers.push_back({c.Name, c.ID});
+  ac::PurchaseOrderListPageDTO out;
+  out.PurchaseOrders = std::move(page.Rows);
+  out.Customers = std::move(page.Customers);
   out.Page = clampInt(page.Page);
   out.PageSize = clampInt(page.PageSize);
   out.Total = clampInt(page.Total);
