@@ -96,17 +96,14 @@ KIVO_RECORD_FIELDS(PurchaseOrderDTO, KIVO_F(PODate), KIVO_F(RequestedDeliveryDat
                    KIVO_F(ConfirmationYear, kStoredOnly), KIVO_F(ConfirmationCustomerCode, kStoredOnly),
                    KIVO_F(ConfirmationAssignedBy, kStoredOnly))
 
-KIVO_RECORD_FIELDS(PurchaseOrderListRow, KIVO_F(UUID), KIVO_F(State), KIVO_F(PONumber),
-                   KIVO_F(QuoteNumber), KIVO_F(CustomerName),
-                   KIVO_F(ReceivedDate), KIVO_F(Currency), KIVO_F(ID),
-                   KIVO_F(CustomerID), KIVO_F(SourceRevision),
-                   KIVO_F(SourceMissing), KIVO_F(SourceState))
+KIVO_RECORD_FIELDS(PurchaseOrderListRowDTO, KIVO_F(UUID), KIVO_F(State), KIVO_F(PONumber), KIVO_F(QuoteNumber),
+                   KIVO_F(CustomerName), KIVO_F(ReceivedDate), KIVO_F(Currency), KIVO_F(ID), KIVO_F(CustomerID),
+                   KIVO_F(SourceRevision), KIVO_F(SourceMissing), KIVO_F(SourceState))
 
-KIVO_RECORD_FIELDS(PurchaseOrderCustomerRow, KIVO_F(Name), KIVO_F(ID))
+KIVO_RECORD_FIELDS(PurchaseOrderListCustomerDTO, KIVO_F(Name), KIVO_F(ID))
 
-KIVO_RECORD_FIELDS(PurchaseOrderListResponse, KIVO_F(PurchaseOrders),
-                   KIVO_F(Customers), KIVO_F(Page), KIVO_F(PageSize),
-                   KIVO_F(Total), KIVO_F(TotalPages))
+KIVO_RECORD_FIELDS(PurchaseOrderListPageDTO, KIVO_F(PurchaseOrders), KIVO_F(Customers), KIVO_F(Page),
+                   KIVO_F(PageSize), KIVO_F(Total), KIVO_F(TotalPages))
 
 KIVO_RECORD_FIELDS(PurchaseOrderSourceLineDTO, KIVO_F(QuotationItemNo), KIVO_F(QuotationSubNo), KIVO_F(LineLabel),
                    KIVO_F(Description), KIVO_F(UoM), KIVO_F(QuantityScaled), KIVO_F(UnitPriceMinor),

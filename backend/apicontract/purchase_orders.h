@@ -72,6 +72,7 @@ const std::vector<ProtectedField>& ProtectedFields();
 // "currency", "taxZone", "taxType", "serviceCategory", "taxCategory".
 const std::set<std::string_view>& SourceBasisFields();
 
+// A line of a write request, as the page edits it and the service reads it.
 struct PurchaseOrderItemInput {
   std::optional<int> QuotationItemNo;
   std::optional<int> QuotationSubNo;
@@ -302,40 +303,42 @@ struct PurchaseOrderDTO {
   KIVO_RECORD(PurchaseOrderDTO);
 };
 
-struct PurchaseOrderListRow {
+// One purchase order of the list, as the store reads it, the service sends it and the page shows it.
+struct PurchaseOrderListRowDTO {
   std::string UUID;
   std::string State;
-  std::string PONumber;
-  std::string QuoteNumber;
+  std::string PONumber;     // empty when none
+  std::string QuoteNumber;  // live, else former, else empty
   std::string CustomerName;
-  std::string ReceivedDate;
+  Date ReceivedDate;
   std::string Currency;
   std::int64_t ID = 0;
-  std::int64_t CustomerID = 0;
-  std::int16_t SourceRevision = 0;
-  bool SourceMissing = false;
-  std::string SourceState;
-  bool operator==(const PurchaseOrderListRow&) const = default;
-  KIVO_RECORD(PurchaseOrderListRow);
+  std::int64_t CustomerID = 0;      // 0 when none
+  std::int16_t SourceRevision = 0;  // 0 when none
+  bool SourceMissing = false;       // no live source quotation
+  std::string SourceState;          // "live", "former" or "never"
+  bool operator==(const PurchaseOrderListRowDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderListRowDTO);
 };
 
-struct PurchaseOrderCustomerRow {
+// A customer the list can be filtered by.
+struct PurchaseOrderListCustomerDTO {
   std::string Name;
   std::int64_t ID = 0;
-  bool operator==(const PurchaseOrderCustomerRow&) const = default;
-  KIVO_RECORD(PurchaseOrderCustomerRow);
+  bool operator==(const PurchaseOrderListCustomerDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderListCustomerDTO);
 };
 
-// Reply of GET /v1/purchase-orders?...
-struct PurchaseOrderListResponse {
-  std::vector<PurchaseOrderListRow> PurchaseOrders;
-  std::vector<PurchaseOrderCustomerRow> Customers;
+// Reply of GET /v1/purchase-orders?..., as the page reads it too.
+struct PurchaseOrderListPageDTO {
+  std::vector<PurchaseOrderListRowDTO> PurchaseOrders;
+  std::vector<PurchaseOrderListCustomerDTO> Customers;  // the customers that have purchase orders
   int Page = 0;
   int PageSize = 0;
   int Total = 0;
   int TotalPages = 0;
-  bool operator==(const PurchaseOrderListResponse&) const = default;
-  KIVO_RECORD(PurchaseOrderListResponse);
+  bool operator==(const PurchaseOrderListPageDTO&) const = default;
+  KIVO_RECORD(PurchaseOrderListPageDTO);
 };
 
 // One line of a quotation revision that a purchase order can carry (one per sub-item when the item

@@ -11,12 +11,6 @@ namespace kivo::backend {
 
 KIVO_RECORD_FIELDS(PurchaseOrderListQuery, KIVO_F(Search), KIVO_F(State), KIVO_F(CustomerIDs), KIVO_F(ReceivedFrom),
                    KIVO_F(ReceivedTo), KIVO_F(SourceMissing), KIVO_F(Page), KIVO_F(PageSize))
-KIVO_RECORD_FIELDS(PurchaseOrderListRowDTO, KIVO_F(UUID), KIVO_F(State), KIVO_F(PONumber), KIVO_F(QuoteNumber),
-                   KIVO_F(CustomerName), KIVO_F(ReceivedDate), KIVO_F(Currency), KIVO_F(ID), KIVO_F(CustomerID),
-                   KIVO_F(SourceRevision), KIVO_F(SourceMissing), KIVO_F(SourceState))
-KIVO_RECORD_FIELDS(PurchaseOrderListCustomerDTO, KIVO_F(Name), KIVO_F(ID))
-KIVO_RECORD_FIELDS(PurchaseOrderListPageDTO, KIVO_F(PurchaseOrders), KIVO_F(Customers), KIVO_F(Page),
-                   KIVO_F(PageSize), KIVO_F(Total), KIVO_F(TotalPages))
 
 std::string formEncode(std::vector<std::pair<std::string, std::string>> values) {
   std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -52,20 +46,10 @@ std::string purchaseOrderListQuery(const PurchaseOrderListQuery& q) {
 Result<PurchaseOrderListPageDTO> PurchaseOrders::ListPurchaseOrders(PurchaseOrderListQuery query) {
   TRY(gate_.requireUser());
   auto client = TRY(api());
-  apicontract::PurchaseOrderListResponse reply;
-  TRY(client->Get("/v1/purchase-orders?" + purchaseOrderListQuery(query), apiclient::into(reply)));
-  PurchaseOrderListPageDTO out;
-  out.PurchaseOrders.reserve(reply.PurchaseOrders.size());
-  // Rows are copied as sent: the list shows the service's own source state.
-  for (const auto& r : reply.PurchaseOrders)
-    out.PurchaseOrders.push_back({r.UUID, r.State, r.PONumber, r.QuoteNumber, r.CustomerName, r.ReceivedDate,
-                                  r.Currency, r.ID, r.CustomerID, r.SourceRevision, r.SourceMissing, r.SourceState});
-  for (const auto& c : reply.Customers) out.Customers.push_back({c.Name, c.ID});
-  out.Page = reply.Page;
-  out.PageSize = reply.PageSize;
-  out.Total = reply.Total;
-  out.TotalPages = reply.TotalPages;
-  return out;
+  // The list shows the service's own source state, so its rows are passed on as sent.
+  PurchaseOrderListPageDTO page;
+  TRY(client->Get("/v1/purchase-orders?" + purchaseOrderListQuery(query), apiclient::into(page)));
+  return page;
 }
 
 }  // namespace kivo::backend

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/apicontract/purchase_orders.h"
 #include "base/record.h"
 
 namespace kivo::backend {
@@ -23,40 +24,10 @@ struct PurchaseOrderListQuery {
   KIVO_RECORD(PurchaseOrderListQuery);
 };
 
-struct PurchaseOrderListRowDTO {
-  std::string UUID;
-  std::string State;
-  std::string PONumber;
-  std::string QuoteNumber;
-  std::string CustomerName;
-  std::string ReceivedDate;
-  std::string Currency;
-  std::int64_t ID = 0;
-  std::int64_t CustomerID = 0;
-  std::int16_t SourceRevision = 0;
-  bool SourceMissing = false;
-  std::string SourceState;
-  bool operator==(const PurchaseOrderListRowDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderListRowDTO);
-};
-
-struct PurchaseOrderListCustomerDTO {
-  std::string Name;
-  std::int64_t ID = 0;
-  bool operator==(const PurchaseOrderListCustomerDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderListCustomerDTO);
-};
-
-struct PurchaseOrderListPageDTO {
-  std::vector<PurchaseOrderListRowDTO> PurchaseOrders;
-  std::vector<PurchaseOrderListCustomerDTO> Customers;  // the customers that have purchase orders
-  int Page = 0;
-  int PageSize = 0;
-  int Total = 0;
-  int TotalPages = 0;
-  bool operator==(const PurchaseOrderListPageDTO&) const = default;
-  KIVO_RECORD(PurchaseOrderListPageDTO);
-};
+// The list's page, its rows and customers are the service's reply as it is.
+using PurchaseOrderListRowDTO = apicontract::PurchaseOrderListRowDTO;
+using PurchaseOrderListCustomerDTO = apicontract::PurchaseOrderListCustomerDTO;
+using PurchaseOrderListPageDTO = apicontract::PurchaseOrderListPageDTO;
 
 // A query string in form encoding (space as "+", every byte but A-Z a-z 0-9 - _ . ~ percent-encoded),
 // keys sorted, repeated keys in the order given.

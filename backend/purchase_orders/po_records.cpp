@@ -9,11 +9,6 @@ KIVO_RECORD_FIELDS(PurchaseOrderConflictDTO, KIVO_F(CurrentState), KIVO_F(Update
 
 KIVO_RECORD_FIELDS(PurchaseOrderWriteResult, KIVO_F(Order), KIVO_F(Conflict), KIVO_F(SavedRecord))
 
-KIVO_RECORD_FIELDS(PurchaseOrderItemInput, KIVO_F(QuotationItemNo), KIVO_F(QuotationSubNo), KIVO_F(ID),
-                   KIVO_F(ClientKey), KIVO_F(Description), KIVO_F(QuantityScaled), KIVO_F(UoM),
-                   KIVO_F(UnitPriceMinor), KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent), KIVO_F(GroupKey),
-                   KIVO_F(ParentDescription), KIVO_F(DescriptionLines))
-
 KIVO_RECORD_FIELDS(PurchaseOrderCreateInput, KIVO_F(ReceivedDate), KIVO_F(QuotationID), KIVO_F(RevisionNumber))
 KIVO_RECORD_FIELDS(PurchaseOrderBlankCreateInput, KIVO_F(ReceivedDate), KIVO_F(TaxZone), KIVO_F(TaxType),
                    KIVO_F(ServiceCategory))
@@ -57,16 +52,6 @@ void NormalizeSourceState(PurchaseOrderDTO& order) {
   }
   order.SourceMissing = order.SourceState != "live";
   order.PrintedTotalsKnown = order.SourceState != "never";
-}
-
-std::vector<apicontract::PurchaseOrderItemInput> purchaseOrderItemsRequest(const std::vector<PurchaseOrderItemInput>& items) {
-  std::vector<apicontract::PurchaseOrderItemInput> out;
-  out.reserve(items.size());
-  for (const auto& i : items)
-    out.push_back({i.QuotationItemNo, i.QuotationSubNo, i.ID, i.ClientKey, i.Description, i.QuantityScaled, i.UoM,
-                   i.UnitPriceMinor, i.DiscountEnabled, i.DiscountPercent, i.GroupKey, i.ParentDescription,
-                   i.DescriptionLines});
-  return out;
 }
 
 Result<PurchaseOrderWriteResult> purchaseOrderWriteFailure(const Error& err) {

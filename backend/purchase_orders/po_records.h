@@ -57,23 +57,8 @@ struct PurchaseOrderWriteResult {
 
 // ---- inputs ----
 
-struct PurchaseOrderItemInput {
-  std::optional<int> QuotationItemNo;
-  std::optional<int> QuotationSubNo;
-  std::optional<std::int64_t> ID;
-  std::optional<std::string> ClientKey;
-  std::string Description;
-  std::int64_t QuantityScaled = 0;
-  std::string UoM;
-  std::int64_t UnitPriceMinor = 0;
-  bool DiscountEnabled = false;
-  std::int16_t DiscountPercent = 0;
-  std::string GroupKey;
-  std::string ParentDescription;
-  std::vector<std::string> DescriptionLines;
-  bool operator==(const PurchaseOrderItemInput&) const = default;
-  KIVO_RECORD(PurchaseOrderItemInput);
-};
+// A line as the page edits it goes to the service as it is.
+using PurchaseOrderItemInput = apicontract::PurchaseOrderItemInput;
 
 // A choice on one difference goes to the service as the page made it.
 using PurchaseOrderDecisionInput = apicontract::PurchaseOrderDecisionInput;
@@ -220,7 +205,6 @@ struct PurchaseOrderDocumentUploadInput {
 // from the older members, and the two flags follow from the state alone whatever the reply said.
 void NormalizeSourceState(PurchaseOrderDTO& order);
 
-std::vector<apicontract::PurchaseOrderItemInput> purchaseOrderItemsRequest(const std::vector<PurchaseOrderItemInput>& items);
 
 // A version conflict becomes a result with Conflict, the service code "po_not_draft" a result with
 // SavedRecord; every other failure is handed back unchanged.

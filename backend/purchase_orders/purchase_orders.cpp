@@ -34,7 +34,7 @@ void fillEditable(wire::PurchaseOrderEditableRequest& req, const Input& in) {
   req.ReceivedDate = in.ReceivedDate;
   req.Incoterms = in.Incoterms;
   req.AdjustmentReason = in.AdjustmentReason;
-  req.Items = purchaseOrderItemsRequest(in.Items);
+  req.Items = in.Items;
   req.PaymentTerms = in.PaymentTerms;
   req.DiscountPercent = in.DiscountPercent;
   req.AdjustmentMinor = in.AdjustmentMinor;

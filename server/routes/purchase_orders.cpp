@@ -22,8 +22,8 @@
 #include "backend/store/purchase_orders/po_write.h"
 #include "backend/store/purchase_orders/purchase_orders.h"
 #include "server/reply.h"
-#include "server/routes/po_wire.h"
 #include "server/routes/routes.h"
+#include "server/services/purchase_orders.h"
 
 namespace kivo::server {
 namespace {
@@ -95,18 +95,16 @@ Result<Response> list(RequestContext& ctx, const Request& req) {
       return fail(bad_request("customerId must be a whole number"));
     q.CustomerIDs.push_back(v);
   }
-  q.ReceivedFrom = TRY(parse_wire_date(trimmed(req.query_value("receivedFrom").value_or("")), "receivedFrom"));
-  q.ReceivedTo = TRY(parse_wire_date(trimmed(req.query_value("receivedTo").value_or("")), "receivedTo"));
+  q.ReceivedFrom = TRY(ParseRequestDate(trimmed(req.query_value("receivedFrom").value_or("")), "receivedFrom"));
+  q.ReceivedTo = TRY(ParseRequestDate(trimmed(req.query_value("receivedTo").value_or("")), "receivedTo"));
   q.SourceMissing = trimmed(req.query_value("sourceMissing").value_or(""));
   q.Page = TRY(queryInteger(req, "page", 1));
   q.PageSize = TRY(queryInteger(req, "page_size", 0));
   auto page = TRY(store::ListPurchaseOrders(ctx.store(), ctx.store_ctx(), q));
 
-  ac::PurchaseOrderListResponse out;
-  for (const auto& r : page.Rows)
-    out.PurchaseOrders.push_back({r.UUID, r.State, r.PONumber, r.QuoteNumber, r.CustomerName, wire_date(r.ReceivedDate),
-                                  r.Currency, r.ID, r.CustomerID, r.SourceRevision, r.SourceMissing, r.SourceState});
-  for (const auto& c : page.Customers) out.Customers.push_back({c.Name, c.ID});
+  ac::PurchaseOrderListPageDTO out;
+  out.PurchaseOrders = std::move(page.Rows);
+  out.Customers = std::move(page.Customers);
   out.Page = clampInt(page.Page);
   out.PageSize = clampInt(page.PageSize);
   out.Total = clampInt(page.Total);
@@ -116,7 +114,7 @@ Result<Response> list(RequestContext& ctx, const Request& req) {
 
 Result<Response> create(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<ac::PurchaseOrderCreateRequest>(req));
-  auto received = TRY(parse_wire_date(in.ReceivedDate, "receivedDate"));
+  auto received = TRY(ParseRequestDate(in.ReceivedDate, "receivedDate"));
   if (in.QuotationID == 0) {
     store::PurchaseOrderBlankCreate blank{received,           in.TaxZone,     in.TaxType,
                                           in.ServiceCategory, in.TaxCategory, ctx.user().ID};
@@ -137,7 +135,7 @@ Result<Response> update(RequestContext& ctx, const Request& req) {
   const std::int64_t id = TRY(req.path_id());
   auto in = TRY(decode_body<ac::PurchaseOrderUpdateRequest>(req));
   TRY(refuseProtected(in.NamedExceptSourceBasis()));
-  store::PurchaseOrderUpdate u = TRY(purchase_order_update(in, id, ctx.user().ID));
+  store::PurchaseOrderUpdate u = TRY(PurchaseOrderUpdateOf(in, id, ctx.user().ID));
   u.ConfirmationRequested = in.ConfirmationRequested;
   u.Currency = in.Currency.value_or("");
   u.TaxZone = in.TaxZone.value_or("");
@@ -151,7 +149,7 @@ Result<Response> correct(RequestContext& ctx, const Request& req) {
   const std::int64_t id = TRY(req.path_id());
   auto in = TRY(decode_body<ac::PurchaseOrderCorrectionRequest>(req));
   TRY(refuseProtected(in.Named()));
-  store::PurchaseOrderCorrectionInput c{TRY(purchase_order_update(in, id, ctx.user().ID)), in.Reason};
+  store::PurchaseOrderCorrectionInput c{TRY(PurchaseOrderUpdateOf(in, id, ctx.user().ID)), in.Reason};
   c.Update.ConfirmationRequested = in.ConfirmationRequested;
   return writeReply(store::CorrectPurchaseOrder(ctx.store(), ctx.store_ctx(), c));
 }
@@ -161,7 +159,7 @@ Result<Response> finalize(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<ac::PurchaseOrderFinalizeRequest>(req));
   TRY(refuseProtected(in.Named()));
   store::PurchaseOrderFinalize f;
-  f.Update = TRY(purchase_order_update(in, id, ctx.user().ID));
+  f.Update = TRY(PurchaseOrderUpdateOf(in, id, ctx.user().ID));
   f.Decisions = in.Decisions;
   f.AcknowledgedMissing = in.AcknowledgedMissing;
   f.AcknowledgedExtra.assign(in.AcknowledgedExtra.begin(), in.AcknowledgedExtra.end());
@@ -201,7 +199,7 @@ Result<Response> repair(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<ac::PurchaseOrderSourceRepairRequest>(req));
   TRY(refuseProtected(in.Named()));
   store::PurchaseOrderSourceRepairInput r;
-  r.Update = TRY(purchase_order_update(in, id, ctx.user().ID));
+  r.Update = TRY(PurchaseOrderUpdateOf(in, id, ctx.user().ID));
   r.Update.ConfirmationRequested = in.ConfirmationRequested;
   r.Reason = in.Reason;
   r.QuotationID = in.TargetQuotationID;

@@ -215,7 +215,7 @@ TEST_F(PurchaseOrderRoutesTest, FromAnExportedRevisionToASavedCorrectedOrder) {
   ASSERT_TRUE(listed) << listed.error().text();
   ASSERT_EQ(listed->PurchaseOrders.size(), 1u);
   EXPECT_EQ(listed->PurchaseOrders[0].ID, created->ID);
-  EXPECT_EQ(listed->PurchaseOrders[0].ReceivedDate, "2026-03-05");
+  EXPECT_EQ(timefmt::date(listed->PurchaseOrders[0].ReceivedDate), "2026-03-05");
 }
 
 // Eight editors save one draft at once with the version they all loaded: one wins, the others are

@@ -89,21 +89,21 @@ TEST(Shape, UnreadableFontsGiveAnEmptyShaper) {
 // array, where B's entry is 0 (so the first table's B stays) and C's is 50 (overwriting).
 TEST(Shape, ReadsEveryFormat4Subtable) {
   std::string t;
-  AppendU16(t, 0);
-  AppendU16(t, 3);
-  AppendU16(t, 3), AppendU16(t, 1), AppendU32(t, 28);
-  AppendU16(t, 0), AppendU16(t, 3), AppendU32(t, 0x7FFF0000);  // past the end: skipped
-  AppendU16(t, 3), AppendU16(t, 10), AppendU32(t, 60);
+  appendU16(t, 0);
+  appendU16(t, 3);
+  appendU16(t, 3), appendU16(t, 1), appendU32(t, 28);
+  appendU16(t, 0), appendU16(t, 3), appendU32(t, 0x7FFF0000);  // past the end: skipped
+  appendU16(t, 3), appendU16(t, 10), appendU32(t, 60);
   t.resize(28, '\0');
   // subtable A at 28: segments [A..C delta 10], [FFFF]
   auto sub = [&](uint16_t start, uint16_t end, uint16_t delta, uint16_t range, std::vector<uint16_t> glyphs) {
-    AppendU16(t, 4), AppendU16(t, 0), AppendU16(t, 0), AppendU16(t, 4);
-    AppendU16(t, 4), AppendU16(t, 1), AppendU16(t, 0);
-    AppendU16(t, end), AppendU16(t, 0xFFFF), AppendU16(t, 0);
-    AppendU16(t, start), AppendU16(t, 0xFFFF);
-    AppendU16(t, delta), AppendU16(t, 1);
-    AppendU16(t, range), AppendU16(t, 0);
-    for (uint16_t g : glyphs) AppendU16(t, g);
+    appendU16(t, 4), appendU16(t, 0), appendU16(t, 0), appendU16(t, 4);
+    appendU16(t, 4), appendU16(t, 1), appendU16(t, 0);
+    appendU16(t, end), appendU16(t, 0xFFFF), appendU16(t, 0);
+    appendU16(t, start), appendU16(t, 0xFFFF);
+    appendU16(t, delta), appendU16(t, 1);
+    appendU16(t, range), appendU16(t, 0);
+    for (uint16_t g : glyphs) appendU16(t, g);
   };
   sub('A', 'C', 10, 0, {});
   t.resize(60, '\0');

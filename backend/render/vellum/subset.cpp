@@ -36,14 +36,14 @@ std::string runeText(char32_t c) {
 
 }  // namespace
 
-void AppendU16(std::string& out, uint16_t v) {
+void appendU16(std::string& out, uint16_t v) {
   out.push_back(static_cast<char>(v >> 8));
   out.push_back(static_cast<char>(v));
 }
 
-void AppendU32(std::string& out, uint32_t v) {
-  AppendU16(out, static_cast<uint16_t>(v >> 16));
-  AppendU16(out, static_cast<uint16_t>(v));
+void appendU32(std::string& out, uint32_t v) {
+  appendU16(out, static_cast<uint16_t>(v >> 16));
+  appendU16(out, static_cast<uint16_t>(v));
 }
 
 uint32_t tableChecksum(std::string_view data) {
@@ -124,8 +124,8 @@ compactedGlyf compactGlyf(std::string_view font, std::size_t glyfOffset, const s
   uint32_t m = *std::max_element(offsets.begin(), offsets.end());
   out.longLoca = (m % 2) != 0 || m > 0x1FFFF;
   for (uint32_t off : offsets) {
-    if (out.longLoca) AppendU32(out.loca, off);
-    else AppendU16(out.loca, static_cast<uint16_t>(off / 2));
+    if (out.longLoca) appendU32(out.loca, off);
+    else appendU16(out.loca, static_cast<uint16_t>(off / 2));
   }
   return out;
 }
@@ -160,25 +160,25 @@ Result<std::string> buildCmap(const std::unordered_map<char32_t, uint16_t>& cmap
   uint16_t segCount = static_cast<uint16_t>(segs.size());
   uint16_t searchRange = static_cast<uint16_t>(2 * pow2Floor(segCount));
   std::string sub;
-  AppendU16(sub, 4);
-  AppendU16(sub, static_cast<uint16_t>(16 + 8 * segCount));
-  AppendU16(sub, 0);
-  AppendU16(sub, static_cast<uint16_t>(2 * segCount));
-  AppendU16(sub, searchRange);
-  AppendU16(sub, log2u(pow2Floor(segCount)));
-  AppendU16(sub, static_cast<uint16_t>(2 * segCount - searchRange));
-  for (const seg& s : segs) AppendU16(sub, s.last);
-  AppendU16(sub, 0);
-  for (const seg& s : segs) AppendU16(sub, s.first);
-  for (const seg& s : segs) AppendU16(sub, s.delta);
-  for (std::size_t i = 0; i < segs.size(); ++i) AppendU16(sub, 0);
+  appendU16(sub, 4);
+  appendU16(sub, static_cast<uint16_t>(16 + 8 * segCount));
+  appendU16(sub, 0);
+  appendU16(sub, static_cast<uint16_t>(2 * segCount));
+  appendU16(sub, searchRange);
+  appendU16(sub, log2u(pow2Floor(segCount)));
+  appendU16(sub, static_cast<uint16_t>(2 * segCount - searchRange));
+  for (const seg& s : segs) appendU16(sub, s.last);
+  appendU16(sub, 0);
+  for (const seg& s : segs) appendU16(sub, s.first);
+  for (const seg& s : segs) appendU16(sub, s.delta);
+  for (std::size_t i = 0; i < segs.size(); ++i) appendU16(sub, 0);
 
   std::string table;
-  AppendU16(table, 0);
-  AppendU16(table, 1);
-  AppendU16(table, 3);
-  AppendU16(table, 1);
-  AppendU32(table, 12);
+  appendU16(table, 0);
+  appendU16(table, 1);
+  appendU16(table, 3);
+  appendU16(table, 1);
+  appendU32(table, 12);
   return table + sub;
 }
 
@@ -191,7 +191,7 @@ std::string headTable(std::string_view head, bool longLoca) {
 
 std::string postV3() {
   std::string out;
-  AppendU32(out, 0x00030000);
+  appendU32(out, 0x00030000);
   out.append(28, '\0');
   return out;
 }
@@ -202,11 +202,11 @@ Result<std::string> encodeSfnt(std::vector<sfntOut> tables) {
   uint16_t n = static_cast<uint16_t>(tables.size());
   uint32_t p2 = pow2Floor(n);
   std::string head;
-  AppendU32(head, 0x00010000);
-  AppendU16(head, n);
-  AppendU16(head, static_cast<uint16_t>(16 * p2));
-  AppendU16(head, log2u(p2));
-  AppendU16(head, static_cast<uint16_t>(16 * (n - p2)));
+  appendU32(head, 0x00010000);
+  appendU16(head, n);
+  appendU16(head, static_cast<uint16_t>(16 * p2));
+  appendU16(head, log2u(p2));
+  appendU16(head, static_cast<uint16_t>(16 * (n - p2)));
   std::string dir, data;
   std::size_t dataStart = 12 + 16 * std::size_t(n);
   for (const sfntOut& t : tables) {
@@ -214,9 +214,9 @@ Result<std::string> encodeSfnt(std::vector<sfntOut> tables) {
     std::string tag = t.tag;
     tag.resize(4, ' ');
     dir += tag;
-    AppendU32(dir, tableChecksum(t.data));
-    AppendU32(dir, static_cast<uint32_t>(dataStart + data.size()));
-    AppendU32(dir, static_cast<uint32_t>(t.data.size()));
+    appendU32(dir, tableChecksum(t.data));
+    appendU32(dir, static_cast<uint32_t>(dataStart + data.size()));
+    appendU32(dir, static_cast<uint32_t>(t.data.size()));
     data += t.data;
   }
   while (data.size() % 4) data.push_back('\0');
@@ -255,16 +255,16 @@ std::string namesOfSubset(std::string_view name) {
     const uint16_t length = u16(name, rec + 8), offset = u16(name, rec + 10);
     if (std::size_t(storage) + offset + length > name.size()) return std::string(name);
     records += name.substr(rec, 8);
-    AppendU16(records, length);
-    AppendU16(records, static_cast<uint16_t>(strings.size()));
+    appendU16(records, length);
+    appendU16(records, static_cast<uint16_t>(strings.size()));
     strings += name.substr(std::size_t(storage) + offset, length);
     ++kept;
   }
   if (strings.size() > 0xFFFF) return std::string(name);
   std::string out;
-  AppendU16(out, 0);
-  AppendU16(out, kept);
-  AppendU16(out, static_cast<uint16_t>(6 + records.size()));
+  appendU16(out, 0);
+  appendU16(out, kept);
+  appendU16(out, static_cast<uint16_t>(6 + records.size()));
   return out + records + strings;
 }
 

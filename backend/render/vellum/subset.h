@@ -56,7 +56,7 @@ Result<void> applyCheckSumAdjustment(std::string& font);
 
 uint32_t tableChecksum(std::string_view data);
 uint32_t pow2Floor(uint32_t n);
-void AppendU16(std::string& out, uint16_t v);
-void AppendU32(std::string& out, uint32_t v);
+void appendU16(std::string& out, uint16_t v);
+void appendU32(std::string& out, uint32_t v);
 
 }  // namespace kivo::vellum

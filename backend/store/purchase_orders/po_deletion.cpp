@@ -454,15 +454,16 @@ Error deletionRaceOutcome(Querier& q, const std::string& s, const std::string& o
   return DeletionChainChangedError{deletionFingerprintChanges(expectedFingerprint, now.Fingerprint)}.AsError();
 }
 
-}  // namespace
-
-// ---- public helpers ----
-
-std::optional<DeletionScopePlan> ScopePlanOf(const DeletionPreview& preview, std::string_view scope) {
+// The first plan of that scope (exact match).
+std::optional<DeletionScopePlan> scopePlanOf(const DeletionPreview& preview, std::string_view scope) {
   for (const auto& p : preview.Scopes)
     if (p.Scope == scope) return p;
   return std::nullopt;
 }
+
+}  // namespace
+
+// ---- public helpers ----
 
 std::string DeletionChainChangedError::Text() const {
   std::string out(kChainChangedText);
@@ -740,7 +741,7 @@ Result<DeletionChallenge> issueDeletionChallenge(Pool& pool, const std::string& 
   TRY(requireDeletionAdmin(tx, s, in.ActorID));
   deletionFacts facts;
   DeletionPreview preview = TRY(previewUnderLock(tx, s, orgID, in.TargetType, in.TargetID, facts));
-  auto plan = ScopePlanOf(preview, kDeletionScopeChain);
+  auto plan = scopePlanOf(preview, kDeletionScopeChain);
   if (!plan || !plan->Available) return fail(ErrDeletionScopeUnavailable);
   if (in.ExpectedFingerprint != preview.Fingerprint) {
     DeletionChallenge changed;
@@ -803,7 +804,7 @@ Result<DeletionResult> deleteUnderLock(Pool& pool, const std::string& s, const s
   TRY(requireDeletionAdmin(tx, s, in.ActorID));
   deletionFacts facts;
   DeletionPreview preview = TRY(previewUnderLock(tx, s, orgID, in.TargetType, in.TargetID, facts));
-  auto plan = ScopePlanOf(preview, in.Scope);
+  auto plan = scopePlanOf(preview, in.Scope);
   if (!plan || !plan->Available) return fail(ErrDeletionScopeUnavailable);
   if (!text::equal_fold(in.TypedNumber, preview.DocumentNumber)) return fail(ErrDeletionNumberMismatch);
   if (in.ExpectedFingerprint != preview.Fingerprint)

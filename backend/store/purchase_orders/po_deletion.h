@@ -52,9 +52,6 @@ using DeletionRecord = apicontract::DeletionRecordRow;
 using DeletionScopePlan = apicontract::DeletionScopeRow;
 using DeletionPreview = apicontract::DeletionPreviewResponse;
 
-// The first plan of that scope (exact match).
-std::optional<DeletionScopePlan> ScopePlanOf(const DeletionPreview& preview, std::string_view scope);
-
 struct DeletionPreviewInput {
   std::string TargetType;
   std::int64_t TargetID = 0;

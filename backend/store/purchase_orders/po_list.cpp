@@ -14,10 +14,6 @@ namespace kivo::store {
 
 KIVO_RECORD_FIELDS(PurchaseOrderListQuery, KIVO_F(Search), KIVO_F(State), KIVO_F(CustomerIDs), KIVO_F(ReceivedFrom),
                    KIVO_F(ReceivedTo), KIVO_F(SourceMissing), KIVO_F(Page), KIVO_F(PageSize))
-KIVO_RECORD_FIELDS(PurchaseOrderListRow, KIVO_F(UUID), KIVO_F(State), KIVO_F(PONumber), KIVO_F(QuoteNumber),
-                   KIVO_F(CustomerName), KIVO_F(ReceivedDate), KIVO_F(Currency), KIVO_F(ID), KIVO_F(CustomerID),
-                   KIVO_F(SourceRevision), KIVO_F(SourceMissing), KIVO_F(SourceState))
-KIVO_RECORD_FIELDS(PurchaseOrderListCustomer, KIVO_F(Name), KIVO_F(ID))
 KIVO_RECORD_FIELDS(PurchaseOrderListPage, KIVO_F(Rows), KIVO_F(Customers), KIVO_F(Page), KIVO_F(PageSize),
                    KIVO_F(Total), KIVO_F(TotalPages))
 
@@ -51,7 +47,7 @@ Result<PurchaseOrderListRow> scanListRow(const Rows& rows, int i) {
   if (!rows.is_null(i, 5)) r.SourceRevision = static_cast<std::int16_t>(TRY(rows.int64(i, 5)));
   if (!rows.is_null(i, 6)) r.CustomerID = TRY(rows.int64(i, 6));
   r.CustomerName = std::string(rows.text(i, 7));
-  r.ReceivedDate = TRY(rows.time(i, 8));
+  r.ReceivedDate = TRY(rows.date(i, 8));
   r.Currency = std::string(rows.text(i, 9));
   r.SourceMissing = TRY(rows.boolean(i, 10));
   r.SourceState = std::string(rows.text(i, 11));
@@ -156,7 +152,7 @@ Result<PurchaseOrderListPage> ListPurchaseOrders(const Store& store, const Conte
       pool->query(
           "SELECT po.id, po.uuid::text, po.state, COALESCE(po.po_number, ''), "
           "COALESCE(q.quote_number, po.former_quote_number, ''), po.source_revision, po.customer_id, po.customer_name, "
-          "(po.received_date::timestamp AT TIME ZONE 'UTC'), po.currency, (q.id IS NULL), "
+          "po.received_date, po.currency, (q.id IS NULL), "
           "CASE WHEN po.quotation_id IS NOT NULL THEN 'live' WHEN po.former_quotation_id IS NOT NULL THEN 'former' "
           "ELSE 'never' END" +
               part + " ORDER BY po.received_date DESC, po.id DESC LIMIT " + limit + " OFFSET " + offsetParam,

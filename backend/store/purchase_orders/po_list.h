@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/apicontract/purchase_orders.h"
 #include "backend/store/db/store.h"
 #include "base/record.h"
 
@@ -27,29 +28,9 @@ struct PurchaseOrderListQuery {
   KIVO_RECORD(PurchaseOrderListQuery);
 };
 
-struct PurchaseOrderListRow {
-  std::string UUID;
-  std::string State;
-  std::string PONumber;     // empty when none
-  std::string QuoteNumber;  // live, else former, else empty
-  std::string CustomerName;
-  Time ReceivedDate;  // midnight UTC of the date
-  std::string Currency;
-  std::int64_t ID = 0;
-  std::int64_t CustomerID = 0;      // 0 when none
-  std::int16_t SourceRevision = 0;  // 0 when none
-  bool SourceMissing = false;       // no live source quotation
-  std::string SourceState;          // "live", "former" or "never"
-  bool operator==(const PurchaseOrderListRow&) const = default;
-  KIVO_RECORD(PurchaseOrderListRow);
-};
-
-struct PurchaseOrderListCustomer {
-  std::string Name;
-  std::int64_t ID = 0;
-  bool operator==(const PurchaseOrderListCustomer&) const = default;
-  KIVO_RECORD(PurchaseOrderListCustomer);
-};
+// A row and a customer of the list are the records the service sends.
+using PurchaseOrderListRow = apicontract::PurchaseOrderListRowDTO;
+using PurchaseOrderListCustomer = apicontract::PurchaseOrderListCustomerDTO;
 
 struct PurchaseOrderListPage {
   std::vector<PurchaseOrderListRow> Rows;

@@ -154,7 +154,7 @@ TEST_F(PurchaseOrderListTest, RowsAndCustomers) {
   EXPECT_EQ(former.QuoteNumber, "1507250099");
   EXPECT_EQ(former.CustomerName, "PT Tujuh Lama");
   EXPECT_EQ(former.CustomerID, 50);
-  EXPECT_EQ(former.ReceivedDate, at("2026-02-10T00:00:00Z"));
+  EXPECT_EQ(timefmt::date(former.ReceivedDate), "2026-02-10");
   EXPECT_EQ(former.SourceRevision, 0);  // a former source's revision is not the live one
   EXPECT_TRUE(former.SourceMissing);
   EXPECT_EQ(former.SourceState, "former");

@@ -1,7 +1,8 @@
-#include "server/routes/po_wire.h"
+#include "server/services/purchase_orders.h"
 
 #include <charconv>
 #include <chrono>
+#include <string>
 
 #include "server/reply.h"
 
@@ -29,7 +30,7 @@ store::PurchaseOrderItem storeItem(const apicontract::PurchaseOrderItemInput& in
 
 }  // namespace
 
-Result<std::optional<Time>> parse_wire_date(std::string_view text, std::string_view member) {
+Result<std::optional<Time>> ParseRequestDate(std::string_view text, std::string_view member) {
   if (text.empty()) return std::optional<Time>{};
   const auto refuse = [&] { return fail(bad_request(std::string(member) + " must be a date written YYYY-MM-DD")); };
   if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
@@ -48,11 +49,7 @@ Result<std::optional<Time>> parse_wire_date(std::string_view text, std::string_v
   return std::optional<Time>{*at};
 }
 
-std::string wire_date(Time t) {
-  return format_date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t.point)});
-}
-
-Result<store::PurchaseOrderUpdate> purchase_order_update(const apicontract::PurchaseOrderEditableRequest& req,
+Result<store::PurchaseOrderUpdate> PurchaseOrderUpdateOf(const apicontract::PurchaseOrderEditableRequest& req,
                                                          std::int64_t id, std::int64_t actor) {
   store::PurchaseOrderUpdate u;
   u.ID = id;
@@ -66,9 +63,9 @@ Result<store::PurchaseOrderUpdate> purchase_order_update(const apicontract::Purc
   u.AdjustmentReason = req.AdjustmentReason;
   u.UpdatedBy = actor;
   u.PaymentTerms = req.PaymentTerms;
-  u.PODate = TRY(parse_wire_date(req.PODate, "poDate"));
-  u.ReceivedDate = TRY(parse_wire_date(req.ReceivedDate, "receivedDate"));
-  u.RequestedDeliveryDate = TRY(parse_wire_date(req.RequestedDeliveryDate, "requestedDeliveryDate"));
+  u.PODate = TRY(ParseRequestDate(req.PODate, "poDate"));
+  u.ReceivedDate = TRY(ParseRequestDate(req.ReceivedDate, "receivedDate"));
+  u.RequestedDeliveryDate = TRY(ParseRequestDate(req.RequestedDeliveryDate, "requestedDeliveryDate"));
   for (const auto& item : req.Items) u.Items.push_back(storeItem(item));
   u.DiscountPercent = req.DiscountPercent;
   u.AdjustmentMinor = req.AdjustmentMinor;
