@@ -362,6 +362,7 @@ RecordSchema::RecordSchema(std::string_view name, std::vector<FieldDef> fields)
       f.wire_name = f.name;
       continue;
     }
+    if (!f.wire_name.empty()) continue;  // given for the wire alone
     derived_keys_[i] = wire_key(f.name);
     f.wire_name = derived_keys_[i];
   }

@@ -14,7 +14,8 @@
 // The caller picks the keys, so one table serves the page and the service alike: KeyStyle::member
 // (to_json, from_json) keys a KIVO_F field by its member's name, as the page's bindings do;
 // KeyStyle::wire (to_wire_json, from_wire_json) by the name in camelCase (see wire_key), as the
-// service's wire does. A key spelled out with KIVO_FK is that key in both styles. The style holds for
+// service's wire does. A key spelled out with KIVO_FK is that key in both styles; one spelled out
+// with KIVO_FW is the wire's alone, the page keeping the member's name. The style holds for
 // every record nested inside the one coded, except below a member marked kMemberKeys. A stored-only
 // member stays out of every JSON text.
 //
@@ -113,7 +114,7 @@ struct FieldDef {
   const Codec* codec;
   void* (*access)(void* record);
   unsigned flags;
-  std::string_view wire_name;  // the key in KeyStyle::wire; the schema fills it in
+  std::string_view wire_name;  // the key in KeyStyle::wire; the schema fills it in unless given
 
   std::string_view key(KeyStyle style) const { return style == KeyStyle::wire ? wire_name : name; }
   bool coded() const { return !(flags & kStoredOnly); }
@@ -133,6 +134,11 @@ class RecordSchema {
   std::vector<FieldDef> fields_;
   std::unique_ptr<std::string[]> derived_keys_;
 };
+
+inline FieldDef with_wire_key(FieldDef f, std::string_view key) {
+  f.wire_name = key;
+  return f;
+}
 
 template <class>
 struct member_traits;
@@ -319,3 +325,6 @@ std::string to_wire_json(const T& value) {
 // A field with its own key, the same in both styles.
 #define KIVO_FK(member, key, ...) \
   ::kivo::field<Self, &Self::member>(key, ::kivo::kKeyGiven __VA_OPT__(|) __VA_ARGS__)
+// A field keyed by its member's name toward the page and by its own key toward the service.
+#define KIVO_FW(member, key, ...) \
+  ::kivo::with_wire_key(::kivo::field<Self, &Self::member>(#member __VA_OPT__(, ) __VA_ARGS__), key)

@@ -254,6 +254,21 @@ TEST(Record, AMemberLeftOutOnTheWireIsStillWrittenForThePage) {
   }
 }
 
+struct Renamed {
+  std::int16_t RevisionNumber = 0;
+  KIVO_RECORD(Renamed);
+};
+KIVO_RECORD_FIELDS(Renamed, KIVO_FW(RevisionNumber, "revision"))
+
+TEST(Record, AKeyGivenForTheWireAloneLeavesThePageTheMembersName) {
+  EXPECT_EQ(to_json(Renamed{3}), R"({"RevisionNumber":3})");
+  EXPECT_EQ(to_wire_json(Renamed{3}), R"({"revision":3})");
+  EXPECT_EQ(from_json<Renamed>(R"({"RevisionNumber":4})").value().RevisionNumber, 4);
+  EXPECT_EQ(from_wire_json<Renamed>(R"({"revision":5})").value().RevisionNumber, 5);
+  // The derived camelCase key is not the wire's: it is not read there.
+  EXPECT_EQ(from_wire_json<Renamed>(R"({"revisionNumber":6})").value().RevisionNumber, 0);
+}
+
 struct Dated {
   Date Received;
   std::optional<Date> Due;

@@ -104,8 +104,8 @@ std::string QuotationListJSON(const std::vector<store::QuotationSummary>& list) 
   return out;
 }
 
-apicontract::QuotationSummaryRow SummaryRow(const store::QuotationSummary& s) {
-  apicontract::QuotationSummaryRow row = s;
+apicontract::ArchivedQuotationSummary SummaryRow(const store::QuotationSummary& s) {
+  apicontract::ArchivedQuotationSummary row = s;
   row.DisplayGrand = show(s.Currency, s.GrandTotal);
   return row;
 }

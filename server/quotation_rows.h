@@ -13,7 +13,7 @@
 namespace kivo::server {
 
 // The store's summary with its grand total formatted in the quotation's currency.
-apicontract::QuotationSummaryRow SummaryRow(const store::QuotationSummary& summary);
+apicontract::ArchivedQuotationSummary SummaryRow(const store::QuotationSummary& summary);
 // {"quotations": [...]} of the archive list, the same bytes as encoding QuotationListResponse.
 std::string QuotationListJSON(const std::vector<store::QuotationSummary>& list);
 apicontract::QuotationDetail DetailRow(const store::QuotationRecord& record);

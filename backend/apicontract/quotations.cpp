@@ -9,10 +9,10 @@ KIVO_RECORD_FIELDS(ExportResponse, KIVO_F(QuoteNumber), KIVO_F(UUID, kOmitEmpty)
                    KIVO_F(ShortID), KIVO_F(ID, kOmitEmpty), KIVO_F(GrandTotal),
                    KIVO_F(Revision), KIVO_F(SequenceWarn, kOmitEmpty), KIVO_F(IssueDate))
 
-KIVO_RECORD_FIELDS(QuotationSummaryRow, KIVO_F(QuoteNumber), KIVO_F(CustomerName),
-                   KIVO_F(Subject), KIVO_F(Currency, kOmitEmpty),
+KIVO_RECORD_FIELDS(ArchivedQuotationSummary, KIVO_F(QuoteNumber), KIVO_F(CustomerName),
+                   KIVO_F(Subject), KIVO_F(Currency, kOmitEmptyOnWire),
                    KIVO_F(CreatedAt), KIVO_F(DisplayGrand), KIVO_F(ID),
-                   KIVO_F(GrandTotal), KIVO_FK(RevisionNumber, "revision"))
+                   KIVO_F(GrandTotal), KIVO_FW(RevisionNumber, "revision"))
 
 KIVO_RECORD_FIELDS(QuotationListResponse, KIVO_F(Quotations))
 

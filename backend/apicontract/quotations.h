@@ -38,26 +38,27 @@ struct ExportResponse {
   KIVO_RECORD(ExportResponse);
 };
 
-// One archive entry, a quotation with its newest revision, as the store reads it and the service
-// sends it. The store never fills DisplayGrand: the service formats the grand total in the
-// quotation's currency.
-struct QuotationSummaryRow {
+// One archive entry, a quotation with its newest revision, as the store reads it, the service sends
+// it and the page shows it. The store never fills DisplayGrand: the service formats the grand total
+// in the quotation's currency. The wire keys the revision "revision" and leaves an empty currency
+// out; the page has both under the members' names, the currency as sent (not normalised).
+struct ArchivedQuotationSummary {
   std::string QuoteNumber;
   std::string CustomerName;
   std::string Subject;
-  std::string Currency;  // left out when empty
+  std::string Currency;
   Time CreatedAt;
-  std::string DisplayGrand;
+  std::string DisplayGrand;  // formatted grand total without symbol
   std::int64_t ID = 0;
   std::int64_t GrandTotal = 0;
-  std::int16_t RevisionNumber = 0;  // key "revision"
-  bool operator==(const QuotationSummaryRow&) const = default;
-  KIVO_RECORD(QuotationSummaryRow);
+  std::int16_t RevisionNumber = 0;
+  bool operator==(const ArchivedQuotationSummary&) const = default;
+  KIVO_RECORD(ArchivedQuotationSummary);
 };
 
 // Reply of GET /v1/quotations.
 struct QuotationListResponse {
-  std::vector<QuotationSummaryRow> Quotations;
+  std::vector<ArchivedQuotationSummary> Quotations;
   bool operator==(const QuotationListResponse&) const = default;
   KIVO_RECORD(QuotationListResponse);
 };

@@ -94,7 +94,7 @@ TEST(QuotationWire, ExportAndArchiveRecords) {
                             .Revision = 3,
                             .SequenceWarn = true,
                             .IssueDate = "2026-12-15"};
-  QuotationSummaryRow summary{.QuoteNumber = "1507260042",
+  ArchivedQuotationSummary summary{.QuoteNumber = "1507260042",
                               .CustomerName = "PT Maju",
                               .Subject = "Pumps",
                               .Currency = "USD",
@@ -117,7 +117,7 @@ TEST(QuotationWire, ExportAndArchiveRecords) {
            R"({"quoteNumber": "", "shortId": "", "grandTotal": 0, "revision": 0, "issueDate": ""})"),
       Both("summary, full", summary, summaryJSON),
       // A summary without a currency arrives with an empty one, and an empty one is not sent.
-      Both("summary, empty", QuotationSummaryRow{},
+      Both("summary, empty", ArchivedQuotationSummary{},
            R"({"quoteNumber": "", "customerName": "", "subject": "", "createdAt": "0001-01-01T00:00:00Z", "displayGrand": "",
                "id": 0, "grandTotal": 0, "revision": 0})"),
       Both("quotation list", QuotationListResponse{.Quotations = {summary}},
@@ -125,6 +125,14 @@ TEST(QuotationWire, ExportAndArchiveRecords) {
       Reads("quotation list without its list", QuotationListResponse{}, "{}"),
       Reads("quotation list with a null list", QuotationListResponse{}, R"({"quotations": null})"),
   });
+
+  // The page reads the same entry under the members' names, an empty currency included.
+  ArchivedQuotationSummary noCurrency = summary;
+  noCurrency.Currency.clear();
+  EXPECT_EQ(to_json(noCurrency),
+            R"({"QuoteNumber":"1507260042","CustomerName":"PT Maju","Subject":"Pumps","Currency":"",)"
+            R"("CreatedAt":"2026-03-01T03:00:00.5Z","DisplayGrand":"1,234.50","ID":9,"GrandTotal":123450,)"
+            R"("RevisionNumber":2})");
 }
 
 TEST(QuotationWire, DraftRecords) {

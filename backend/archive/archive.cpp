@@ -5,14 +5,10 @@
 #include "backend/currency/currency.h"
 #include "backend/pricing/template.h"
 #include "backend/session/service_client.h"
-#include "base/time.h"
 #include "bind/dispatch.h"
 
 namespace kivo::backend {
 
-KIVO_RECORD_FIELDS(ArchivedQuotationSummary, KIVO_F(QuoteNumber), KIVO_F(CustomerName), KIVO_F(Subject),
-                   KIVO_F(Currency), KIVO_F(CreatedAt), KIVO_F(DisplayGrand), KIVO_F(ID), KIVO_F(GrandTotal),
-                   KIVO_F(RevisionNumber))
 KIVO_RECORD_FIELDS(ArchivedQuotationItem, KIVO_F(ItemNo), KIVO_F(Description), KIVO_F(Qty), KIVO_F(UoM),
                    KIVO_F(UnitPrice), KIVO_F(DisplayUnitPrice), KIVO_F(MarginEnabled), KIVO_F(MarginPercent),
                    KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent), KIVO_F(ListUnitPrice), KIVO_F(DiscountAmount),
@@ -38,11 +34,6 @@ KIVO_RECORD_FIELDS(ArchivedQuotation, KIVO_F(QuoteNumber), KIVO_F(CustomerName),
                    KIVO_F(Items))
 
 namespace {
-
-ArchivedQuotationSummary toSummary(const apicontract::QuotationSummaryRow& r) {
-  return ArchivedQuotationSummary{r.QuoteNumber,  r.CustomerName, r.Subject,    r.Currency,      timefmt::rfc3339(r.CreatedAt),
-                                  r.DisplayGrand, r.ID,           r.GrandTotal, r.RevisionNumber};
-}
 
 ArchivedQuotationItem toItem(const apicontract::QuotationItemRow& r) {
   ArchivedQuotationItem it;
@@ -135,10 +126,7 @@ Result<std::vector<ArchivedQuotationSummary>> Archive::ListQuotations() {
   auto client = TRY(api());
   apicontract::QuotationListResponse reply;
   TRY(client->Get("/v1/quotations", apiclient::into(reply)));
-  std::vector<ArchivedQuotationSummary> out;
-  out.reserve(reply.Quotations.size());
-  for (const auto& row : reply.Quotations) out.push_back(toSummary(row));
-  return out;
+  return std::move(reply.Quotations);
 }
 
 Result<ArchivedQuotation> Archive::fetchQuotation(std::string path) {

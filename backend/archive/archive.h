@@ -17,20 +17,8 @@ class Dispatcher;
 
 namespace kivo::backend {
 
-// One row of the archive list.
-struct ArchivedQuotationSummary {
-  std::string QuoteNumber;
-  std::string CustomerName;
-  std::string Subject;
-  std::string Currency;  // as the service sent it; may be empty
-  std::string CreatedAt;
-  std::string DisplayGrand;  // formatted grand total without symbol
-  std::int64_t ID = 0;
-  std::int64_t GrandTotal = 0;
-  std::int16_t RevisionNumber = 0;
-  bool operator==(const ArchivedQuotationSummary&) const = default;
-  KIVO_RECORD(ArchivedQuotationSummary);
-};
+// One row of the archive list, as the service sends it.
+using apicontract::ArchivedQuotationSummary;
 
 // One part of a package line, as the service sends it.
 using apicontract::ArchivedQuotationSubItem;

@@ -2,6 +2,7 @@
 
 #include "backend/archive/archive.h"
 #include "backend/testing/stand_in_service.h"
+#include "base/time.h"
 
 namespace kivo::backend {
 namespace {
@@ -25,8 +26,9 @@ TEST_F(ArchiveTest, ListQuotationsKeepsRowsAsSent) {
   auto rows = q.ListQuotations();
   ASSERT_TRUE(rows) << rows.error().text();
   ASSERT_EQ(rows->size(), 2u);
-  EXPECT_EQ(rows->at(0), (ArchivedQuotationSummary{"1507260002", "PT Dua", "Pompa", "usd ", "2026-03-05T10:00:00Z",
-                                                   "1,234.56", 12, 123456, 2}));
+  EXPECT_EQ(rows->at(0), (ArchivedQuotationSummary{"1507260002", "PT Dua", "Pompa", "usd ",
+                                                   *timefmt::parse_rfc3339("2026-03-05T10:00:00Z"), "1,234.56", 12,
+                                                   123456, 2}));
   EXPECT_EQ(rows->at(1).Currency, "");  // absent, and not normalised in the list
   EXPECT_EQ(service.requests().at(0).target, "/v1/quotations");
 

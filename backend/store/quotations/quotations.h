@@ -135,7 +135,7 @@ struct RevisionDraft {
 };
 
 // One line of the archive: a quotation with its newest revision.
-using QuotationSummary = apicontract::QuotationSummaryRow;
+using QuotationSummary = apicontract::ArchivedQuotationSummary;
 
 // One revision as read back or as saved. The summary's fields are the record's own; the record's
 // Currency hides the summary's, which stays empty, as does DisplayGrand (the archive list's alone).
