@@ -75,6 +75,7 @@ struct EmailChangeRow {
   Time RequestedAt;
   std::int64_t ID = 0;
   std::int64_t UserID = 0;
+  bool operator==(const EmailChangeRow&) const = default;
   KIVO_RECORD(EmailChangeRow);
 };
 using MemberRequestRow = EmailChangeRow;

@@ -98,12 +98,7 @@ Result<Response> setEmail(RequestContext& ctx, const Request& req) {
 }
 
 Result<Response> listEmailChanges(RequestContext& ctx, const Request&) {
-  auto list = TRY(store::ListEmailChangeRequests(ctx.store(), ctx.store_ctx()));
-  MemberRequestsReply out;
-  for (const auto& r : list)
-    out.Requests.push_back(
-        MemberRequestRow{r.Email, r.DisplayName, r.ProposedEmail, r.Status, r.RequestedAt, r.ID, r.UserID});
-  return json_reply(out);
+  return json_reply(MemberRequestsReply{TRY(store::ListEmailChangeRequests(ctx.store(), ctx.store_ctx()))});
 }
 
 Result<Response> decideEmailChange(RequestContext& ctx, const Request& req) {

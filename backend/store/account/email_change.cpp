@@ -6,9 +6,6 @@
 
 namespace kivo::store {
 
-KIVO_RECORD_FIELDS(EmailChangeRequest, KIVO_F(RequestedAt), KIVO_F(Email), KIVO_F(DisplayName), KIVO_F(ProposedEmail),
-                   KIVO_F(Status), KIVO_F(ID), KIVO_F(UserID))
-
 namespace {
 
 constexpr std::string_view kRequestColumns = "id, user_id, proposed_email, status, requested_at";

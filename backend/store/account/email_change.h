@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/apicontract/admin.h"
 #include "backend/store/db/store.h"
 #include "base/record.h"
 #include "base/time.h"
@@ -17,17 +18,9 @@ namespace kivo::store {
 
 inline const Error ErrInvalidEmailAddress{"invalid email address"};
 
-struct EmailChangeRequest {
-  Time RequestedAt;
-  std::string Email;        // the requester's current e-mail, where filled
-  std::string DisplayName;  // where filled
-  std::string ProposedEmail;
-  std::string Status;  // "pending", "approved" or "rejected"
-  std::int64_t ID = 0;
-  std::int64_t UserID = 0;
-  bool operator==(const EmailChangeRequest&) const = default;
-  KIVO_RECORD(EmailChangeRequest);
-};
+// A request as the administrators' list sends it. The requester's current e-mail and display name
+// are filled where the statement joins the account; Status is "pending", "approved" or "rejected".
+using EmailChangeRequest = apicontract::EmailChangeRow;
 
 // The store's one e-mail rule (the company profile uses it too): after trimming, not empty, no
 // U+0020, and exactly one "@" with text on both sides. No dot is required.
