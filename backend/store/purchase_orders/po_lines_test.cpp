@@ -216,6 +216,21 @@ TEST_F(PurchaseOrderLinesTest, RowsKeepTheirIdentity) {
   EXPECT_EQ(value("SELECT count(*) FROM purchase_order_items WHERE purchase_order_id = 30"), "0");
 }
 
+TEST_F(PurchaseOrderLinesTest, AnAliasSentEmptyIsNone) {
+  // The reply would otherwise carry "clientKey": "" where an order without aliases carries null.
+  const std::int64_t po = newDraft(36);
+  PurchaseOrderItem blank = line("A");
+  blank.ClientKey = "";
+  auto inserted = save(po, {blank});
+  ASSERT_EQ(inserted.Saved.size(), 1u);
+  EXPECT_EQ(inserted.Saved[0].ClientKey, std::nullopt);
+  blank.ID = inserted.Saved[0].ID;
+  auto updated = save(po, {blank});
+  ASSERT_EQ(updated.Saved.size(), 1u);
+  EXPECT_EQ(updated.Saved[0].ClientKey, std::nullopt);
+  EXPECT_EQ(value("SELECT count(*) FROM purchase_order_items WHERE purchase_order_id = 36 AND client_key IS NULL"), "1");
+}
+
 TEST_F(PurchaseOrderLinesTest, EqualValuesTakeFreeRowsInStoredOrder) {
   const std::int64_t po = newDraft(31);
   auto first = save(po, {line("Same"), line("Other"), line("Same")});
