@@ -10,19 +10,15 @@
 #include <vector>
 
 #include "backend/labels/labels.h"
+#include "backend/theme/theme.h"
 #include "base/embed.h"
 #include "base/error.h"
 
 namespace kivo::render::quotation {
 
-// The company's four quotation colours as stored ("#RRGGBB" or blank); the engine resolves blank
-// or malformed values to the defaults.
-struct Theme {
-  std::string Deep;
-  std::string Accent;
-  std::string Soft;
-  std::string Ink;
-};
+// The company's four quotation colours as stored; the engine resolves blank or malformed values to
+// the defaults.
+using Theme = theme::Theme;
 
 // One numbered scope line of a plain quotation line.
 struct DescriptionLine {

@@ -19,8 +19,7 @@ class lazy final : public render::quotation::Named {
       else err_ = built.error();
     });
     if (err_) return fail(wrap("load render engine", *err_));
-    const render::quotation::Theme& t = in.Theme;
-    Engine copy = eng_.WithTheme(theme::Theme{.Deep = t.Deep, .Accent = t.Accent, .Soft = t.Soft, .Ink = t.Ink});
+    Engine copy = eng_.WithTheme(in.Theme);
     return copy.Render(engineInput(std::move(in)));
   }
 

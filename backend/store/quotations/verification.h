@@ -12,6 +12,7 @@
 
 #include "backend/store/db/store.h"
 #include "backend/store/quotations/quotations.h"
+#include "backend/theme/theme.h"
 #include "base/record.h"
 
 namespace kivo::store {
@@ -91,16 +92,12 @@ struct RevisionEvidence {
 // The public evidence of the revision with this short ID (trimmed, case ignored); any failure to
 // find it is "revision not found".
 Result<RevisionEvidence> GetRevisionEvidenceByShortID(const Store& store, const Context& ctx, std::string_view shortID);
-// The company's portal colours as stored in its profile.
-struct PortalTheme {
-  std::string Deep, Accent, Soft, Ink;
-};
 // What the public verification page reads, in two round trips: the company's portal colours, the
 // evidence of the revision with this short ID when there is one (as GetRevisionEvidenceByShortID
 // reads it) and the newest revision number of its quotation. Fails only when the store cannot be
 // read.
 struct VerificationRead {
-  PortalTheme Theme;
+  theme::Theme Theme;  // the company's portal colours as stored in its profile
   std::optional<RevisionEvidence> Evidence;
   std::int16_t LatestRevision = 0;
 };
