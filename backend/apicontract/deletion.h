@@ -1,6 +1,5 @@
-// Wire records of the guarded permanent deletion: preview, letter challenge and confirmation. The
-// challenge and a change of the chain are the page's records as well (their "DTO" names are the
-// page's).
+// Records of the guarded permanent deletion: preview, letter challenge and confirmation. Most are
+// the page's, the service's and the store's alike, so they carry the page's names.
 #pragma once
 
 #include <cstdint>
@@ -12,53 +11,57 @@
 
 namespace kivo::apicontract {
 
-// Body of POST /v1/deletions/preview.
-struct DeletionPreviewRequest {
-  std::string TargetType;
+// What the preview, challenge and confirmation are asked about. The page hands them to the host,
+// the host sends them on, the service hands them to the store with the signed-in actor added; the
+// actor never comes from a body, so it is the store's alone.
+struct DeletionPreviewInput {
+  std::string TargetType;  // "quotation" or "purchase_order"
   std::int64_t TargetID = 0;
-  bool operator==(const DeletionPreviewRequest&) const = default;
-  KIVO_RECORD(DeletionPreviewRequest);
+  std::int64_t ActorID = 0;  // stored only
+  bool operator==(const DeletionPreviewInput&) const = default;
+  KIVO_RECORD(DeletionPreviewInput);
 };
 
-// Body of POST /v1/deletions/challenge.
-struct DeletionChallengeRequest {
+struct DeletionChallengeInput {
   std::string TargetType;
   std::int64_t TargetID = 0;
-  std::string Scope;
+  std::string Scope;  // "record" or "chain"
   std::string ExpectedFingerprint;
-  bool operator==(const DeletionChallengeRequest&) const = default;
-  KIVO_RECORD(DeletionChallengeRequest);
+  std::int64_t ActorID = 0;  // stored only
+  bool operator==(const DeletionChallengeInput&) const = default;
+  KIVO_RECORD(DeletionChallengeInput);
 };
 
-// Body of POST /v1/deletions.
-struct DeletionConfirmRequest {
+struct DeletionConfirmInput {
   std::string TargetType;
   std::int64_t TargetID = 0;
   std::string Scope;
   std::string Reason;
   std::string TypedNumber;
   std::string ExpectedFingerprint;
-  std::string ChallengeID;       // left out when empty
-  std::string ChallengeLetters;  // left out when empty
-  bool operator==(const DeletionConfirmRequest&) const = default;
-  KIVO_RECORD(DeletionConfirmRequest);
+  std::string ChallengeID;       // left out toward the service when empty
+  std::string ChallengeLetters;  // left out toward the service when empty
+  std::int64_t ActorID = 0;      // stored only
+  bool operator==(const DeletionConfirmInput&) const = default;
+  KIVO_RECORD(DeletionConfirmInput);
 };
 
-// One record a deletion removes or keeps.
-struct DeletionRecordRow {
-  std::string Type;
+// One record a deletion removes or keeps. The service leaves its empty members out; the page reads
+// every member without a guard (it sums the counts), so it gets them all.
+struct DeletionRecordDTO {
+  std::string Type;  // "quotation" or "purchase_order"
   std::int64_t ID = 0;
   std::string UUID;
   std::string DocumentNumber;
-  std::string SourceReference;  // left out when empty
+  std::string SourceReference;
   std::string Label;
-  std::string State;                       // left out when empty
-  std::int64_t Version = 0;                // left out when zero
-  std::vector<std::int16_t> Revisions;     // left out when empty
-  std::int64_t DocumentVersions = 0;       // left out when zero
-  std::int64_t HistoryEntries = 0;         // left out when zero
-  bool operator==(const DeletionRecordRow&) const = default;
-  KIVO_RECORD(DeletionRecordRow);
+  std::string State;
+  std::int64_t Version = 0;
+  std::vector<std::int16_t> Revisions;  // issued revision numbers
+  std::int64_t DocumentVersions = 0;    // customer PO PDF versions
+  std::int64_t HistoryEntries = 0;
+  bool operator==(const DeletionRecordDTO&) const = default;
+  KIVO_RECORD(DeletionRecordDTO);
 };
 
 // One fact of the chain that differs from what the preview showed (inside a "deletion_chain_changed"
@@ -76,39 +79,39 @@ struct DeletionChangeDTO {
 // client reads, the preview as it is now.
 struct DeletionChainChangedDetails {
   std::vector<DeletionChangeDTO> Changes;
-  RawJSON Preview;  // a DeletionPreviewResponse; left out when empty
+  RawJSON Preview;  // a DeletionPreviewDTO; left out when empty
   KIVO_RECORD(DeletionChainChangedDetails);
 };
 
 // One way the deletion can be done.
-struct DeletionScopeRow {
-  std::string Scope;
+struct DeletionScopeDTO {
+  std::string Scope;  // "record" or "chain"
   bool Available = false;
-  std::string UnavailableReason;  // left out when empty
+  std::string UnavailableReason;
   bool RequiresChallenge = false;
-  std::vector<DeletionRecordRow> Removes;
-  std::vector<DeletionRecordRow> Preserves;
-  bool operator==(const DeletionScopeRow&) const = default;
-  KIVO_RECORD(DeletionScopeRow);
+  std::vector<DeletionRecordDTO> Removes;
+  std::vector<DeletionRecordDTO> Preserves;
+  bool operator==(const DeletionScopeDTO&) const = default;
+  KIVO_RECORD(DeletionScopeDTO);
 };
 
 // Reply of POST /v1/deletions/preview.
-struct DeletionPreviewResponse {
+struct DeletionPreviewDTO {
   std::string TargetType;
   std::int64_t TargetID = 0;
   std::string TargetUUID;
-  std::string DocumentNumber;
-  std::string DocumentNumberLabel;
+  std::string DocumentNumber;       // the number the user must type
+  std::string DocumentNumberLabel;  // its caption
   std::string QuoteNumber;
-  std::string PONumber;  // left out when empty
+  std::string PONumber;
   std::string CustomerName;
   std::string State;
   bool SourceMissing = false;
-  std::int64_t Version = 0;  // left out when zero
-  std::string Fingerprint;
-  std::vector<DeletionScopeRow> Scopes;
-  bool operator==(const DeletionPreviewResponse&) const = default;
-  KIVO_RECORD(DeletionPreviewResponse);
+  std::int64_t Version = 0;
+  std::string Fingerprint;  // the chain's fingerprint at preview
+  std::vector<DeletionScopeDTO> Scopes;
+  bool operator==(const DeletionPreviewDTO&) const = default;
+  KIVO_RECORD(DeletionPreviewDTO);
 };
 
 // Reply of POST /v1/deletions/challenge: the ten letters to type and the fingerprint they are bound to.
@@ -121,12 +124,13 @@ struct DeletionChallengeDTO {
   KIVO_RECORD(DeletionChallengeDTO);
 };
 
-// Reply of POST /v1/deletions.
-struct DeletionConfirmResponse {
-  std::vector<DeletionRecordRow> Removed;
-  std::vector<std::int64_t> AuditIDs;
-  bool operator==(const DeletionConfirmResponse&) const = default;
-  KIVO_RECORD(DeletionConfirmResponse);
+// Reply of POST /v1/deletions. The audit ids are kept as received: a reply without them reads as
+// null, apart from an empty list.
+struct DeletionOutcomeDTO {
+  std::vector<DeletionRecordDTO> Removed;
+  std::optional<std::vector<std::int64_t>> AuditIDs;
+  bool operator==(const DeletionOutcomeDTO&) const = default;
+  KIVO_RECORD(DeletionOutcomeDTO);
 };
 
 // One permanent deletion as the audit keeps it (the reply of GET /v1/deletions/audits lists them).
@@ -151,12 +155,6 @@ struct DeletionAuditList {
   std::vector<DeletionAuditRow> Audits;
   bool operator==(const DeletionAuditList&) const = default;
   KIVO_RECORD(DeletionAuditList);
-};
-
-// The audit ids of a confirmation's reply, read apart: an absent list and an empty one differ there.
-struct DeletionConfirmAuditIDs {
-  std::optional<std::vector<std::int64_t>> AuditIDs;
-  KIVO_RECORD(DeletionConfirmAuditIDs);
 };
 
 }  // namespace kivo::apicontract

@@ -11,8 +11,8 @@ using testing::Both;
 using testing::Reads;
 using testing::RunCases;
 
-DeletionRecordRow fullRecord() {
-  return DeletionRecordRow{.Type = "quotation",
+DeletionRecordDTO fullRecord() {
+  return DeletionRecordDTO{.Type = "quotation",
                            .ID = 9,
                            .UUID = "q-uuid",
                            .DocumentNumber = "1507260042",
@@ -32,17 +32,20 @@ const char* kEmptyRecordJSON = R"({"type": "", "id": 0, "uuid": "", "documentNum
 
 TEST(DeletionWire, Requests) {
   RunCases({
-      Both("preview", DeletionPreviewRequest{.TargetType = "purchase_order", .TargetID = 11},
+      Both("preview", DeletionPreviewInput{.TargetType = "purchase_order", .TargetID = 11},
            R"({"targetType": "purchase_order", "targetId": 11})"),
-      Both("preview, empty", DeletionPreviewRequest{}, R"({"targetType": "", "targetId": 0})"),
+      Both("preview, empty", DeletionPreviewInput{}, R"({"targetType": "", "targetId": 0})"),
+      // The actor is the signed-in user the service adds; a body naming one must not choose it.
+      Reads("preview, actor in the body ignored", DeletionPreviewInput{.TargetType = "quotation", .TargetID = 9},
+            R"({"targetType": "quotation", "targetId": 9, "actorId": 3, "ActorID": 3})"),
       Both("challenge",
-           DeletionChallengeRequest{.TargetType = "quotation", .TargetID = 9, .Scope = "chain",
+           DeletionChallengeInput{.TargetType = "quotation", .TargetID = 9, .Scope = "chain",
                                     .ExpectedFingerprint = "f1"},
            R"({"targetType": "quotation", "targetId": 9, "scope": "chain", "expectedFingerprint": "f1"})"),
-      Both("challenge, empty", DeletionChallengeRequest{},
+      Both("challenge, empty", DeletionChallengeInput{},
            R"({"targetType": "", "targetId": 0, "scope": "", "expectedFingerprint": ""})"),
       Both("confirm, full",
-           DeletionConfirmRequest{.TargetType = "quotation",
+           DeletionConfirmInput{.TargetType = "quotation",
                                   .TargetID = 9,
                                   .Scope = "chain",
                                   .Reason = "duplicate",
@@ -54,33 +57,33 @@ TEST(DeletionWire, Requests) {
                "typedNumber": "1507260042", "expectedFingerprint": "f1", "challengeId": "c-1",
                "challengeLetters": "QXZ"})"),
       // Without a challenge both challenge members are left out.
-      Both("confirm, empty", DeletionConfirmRequest{},
+      Both("confirm, empty", DeletionConfirmInput{},
            R"({"targetType": "", "targetId": 0, "scope": "", "reason": "", "typedNumber": "",
                "expectedFingerprint": ""})"),
   });
 }
 
 TEST(DeletionWire, Replies) {
-  DeletionScopeRow scope{.Scope = "chain",
+  DeletionScopeDTO scope{.Scope = "chain",
                          .Available = false,
                          .UnavailableReason = "a saved purchase order follows it",
                          .RequiresChallenge = true,
                          .Removes = {fullRecord()},
-                         .Preserves = {DeletionRecordRow{}}};
+                         .Preserves = {DeletionRecordDTO{}}};
   const std::string scopeJSON = std::string(R"({"scope": "chain", "available": false,
       "unavailableReason": "a saved purchase order follows it", "requiresChallenge": true, "removes": [)") +
                                 kFullRecordJSON + R"(], "preserves": [)" + kEmptyRecordJSON + "]}";
 
   RunCases({
       Both("record, full", fullRecord(), kFullRecordJSON),
-      Both("record, empty", DeletionRecordRow{}, kEmptyRecordJSON),
-      Reads("record, absent members null", DeletionRecordRow{.Type = "purchase_order"},
+      Both("record, empty", DeletionRecordDTO{}, kEmptyRecordJSON),
+      Reads("record, absent members null", DeletionRecordDTO{.Type = "purchase_order"},
             R"({"type": "purchase_order", "revisions": null, "version": null, "state": null})"),
       Both("scope, full", scope, scopeJSON),
-      Both("scope, empty", DeletionScopeRow{},
+      Both("scope, empty", DeletionScopeDTO{},
            R"({"scope": "", "available": false, "requiresChallenge": false, "removes": [], "preserves": []})"),
       Both("preview reply, full",
-           DeletionPreviewResponse{.TargetType = "purchase_order",
+           DeletionPreviewDTO{.TargetType = "purchase_order",
                                    .TargetID = 11,
                                    .TargetUUID = "po-uuid",
                                    .DocumentNumber = "2307260001",
@@ -99,7 +102,7 @@ TEST(DeletionWire, Replies) {
                "sourceMissing": true, "version": 6, "fingerprint": "f1", "scopes": [)" +
                scopeJSON + "]}"),
       // A quotation target: no PO number, no version.
-      Both("preview reply, empty", DeletionPreviewResponse{},
+      Both("preview reply, empty", DeletionPreviewDTO{},
            R"({"targetType": "", "targetId": 0, "targetUuid": "", "documentNumber": "",
                "documentNumberLabel": "", "quoteNumber": "", "customerName": "", "state": "",
                "sourceMissing": false, "fingerprint": "", "scopes": []})"),
@@ -109,9 +112,9 @@ TEST(DeletionWire, Replies) {
            R"({"challengeId": "c-1", "letters": "QXZ", "expiresAt": "2026-03-04T01:05:00Z", "fingerprint": "f1"})"),
       Both("challenge reply, empty", DeletionChallengeDTO{},
            R"({"challengeId": "", "letters": "", "expiresAt": "", "fingerprint": ""})"),
-      Both("confirm reply", DeletionConfirmResponse{.Removed = {fullRecord()}, .AuditIDs = {5, 9007199254740993}},
+      Both("confirm reply", DeletionOutcomeDTO{.Removed = {fullRecord()}, .AuditIDs = std::vector<std::int64_t>{5, 9007199254740993}},
            std::string(R"({"removed": [)") + kFullRecordJSON + R"(], "auditIds": [5, 9007199254740993]})"),
-      Both("confirm reply, empty", DeletionConfirmResponse{}, R"({"removed": [], "auditIds": []})"),
+      Both("confirm reply, empty", DeletionOutcomeDTO{.AuditIDs = std::vector<std::int64_t>{}}, R"({"removed": [], "auditIds": []})"),
       // The audit list's rows keep the members' names as keys, unlike every other deletion reply.
       Both("audit list",
            DeletionAuditList{{DeletionAuditRow{.UUID = "a-uuid",

@@ -47,7 +47,15 @@ TEST_F(DeletionTest, PreviewIsMappedScopeByScope) {
   EXPECT_FALSE(p->Scopes[0].Available);
   EXPECT_EQ(p->Scopes[0].UnavailableReason, "a purchase order follows it");
   ASSERT_EQ(p->Scopes[0].Preserves.size(), 1u);
-  EXPECT_EQ(p->Scopes[0].Preserves[0], (DeletionRecordDTO{"purchase_order", "p-u", "PO-1", "", "PO", "saved", {}, 7, 4, 2, 1}));
+  EXPECT_EQ(p->Scopes[0].Preserves[0], (DeletionRecordDTO{.Type = "purchase_order",
+                                                                  .ID = 7,
+                                                                  .UUID = "p-u",
+                                                                  .DocumentNumber = "PO-1",
+                                                                  .Label = "PO",
+                                                                  .State = "saved",
+                                                                  .Version = 4,
+                                                                  .DocumentVersions = 2,
+                                                                  .HistoryEntries = 1}));
   EXPECT_TRUE(p->Scopes[1].RequiresChallenge);
   EXPECT_EQ(p->Scopes[1].Removes.at(0).Revisions, (std::vector<std::int16_t>{0, 1}));
   // A record without revisions still has a list.

@@ -46,25 +46,23 @@ Response chainChanged(const store::DeletionChainChangedError& changed,
 }
 
 Result<Response> preview(RequestContext& ctx, const Request& req) {
-  auto in = TRY(decode_body<ac::DeletionPreviewRequest>(req));
-  return json_reply(
-      TRY(store::PreviewDeletion(ctx.store(), ctx.store_ctx(), {in.TargetType, in.TargetID, ctx.user().ID})));
+  auto in = TRY(decode_body<ac::DeletionPreviewInput>(req));
+  in.ActorID = ctx.user().ID;
+  return json_reply(TRY(store::PreviewDeletion(ctx.store(), ctx.store_ctx(), in)));
 }
 
 Result<Response> challenge(RequestContext& ctx, const Request& req) {
-  auto in = TRY(decode_body<ac::DeletionChallengeRequest>(req));
-  auto out = TRY(ChallengeChainDeletion(ctx.store(), ctx.store_ctx(),
-                                        {in.TargetType, in.TargetID, in.Scope, in.ExpectedFingerprint, ctx.user().ID}));
+  auto in = TRY(decode_body<ac::DeletionChallengeInput>(req));
+  in.ActorID = ctx.user().ID;
+  auto out = TRY(ChallengeChainDeletion(ctx.store(), ctx.store_ctx(), in));
   if (out.challenge.ChainChanged) return chainChanged(*out.challenge.ChainChanged, out.current);
   return json_reply(out.challenge);
 }
 
 Result<Response> confirm(RequestContext& ctx, const Request& req) {
-  auto in = TRY(decode_body<ac::DeletionConfirmRequest>(req));
-  store::DeletionConfirmInput c{in.TargetType,  in.TargetID,         in.Scope,
-                                in.Reason,      in.TypedNumber,      in.ExpectedFingerprint,
-                                in.ChallengeID, in.ChallengeLetters, ctx.user().ID};
-  auto out = TRY(ConfirmChainDeletion(ctx.store(), ctx.store_ctx(), c));
+  auto in = TRY(decode_body<ac::DeletionConfirmInput>(req));
+  in.ActorID = ctx.user().ID;
+  auto out = TRY(ConfirmChainDeletion(ctx.store(), ctx.store_ctx(), in));
   if (out.result.ChainChanged) return chainChanged(*out.result.ChainChanged, out.current);
   if (out.result.ChallengeProblem) return fail(*out.result.ChallengeProblem);
   return json_reply(out.result);

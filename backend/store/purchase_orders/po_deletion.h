@@ -47,16 +47,13 @@ inline constexpr std::size_t kDeletionLetterCount = 10;
 inline constexpr std::string_view kDeletionLetterAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ";
 inline constexpr std::chrono::minutes kDeletionChallengeLifetime{15};
 
-// The preview's records are the service's wire records: the service answers with them as they are.
-using DeletionRecord = apicontract::DeletionRecordRow;
-using DeletionScopePlan = apicontract::DeletionScopeRow;
-using DeletionPreview = apicontract::DeletionPreviewResponse;
+// The preview's records and the inputs are the service's and the page's: the service answers with
+// them as they are. An input's ActorID is the signed-in user the service adds.
+using DeletionRecord = apicontract::DeletionRecordDTO;
+using DeletionScopePlan = apicontract::DeletionScopeDTO;
+using DeletionPreview = apicontract::DeletionPreviewDTO;
 
-struct DeletionPreviewInput {
-  std::string TargetType;
-  std::int64_t TargetID = 0;
-  std::int64_t ActorID = 0;
-};
+using DeletionPreviewInput = apicontract::DeletionPreviewInput;
 
 // One fact that differs between two fingerprints; values decoded.
 using DeletionChange = apicontract::DeletionChangeDTO;
@@ -72,13 +69,7 @@ struct DeletionChainChangedError {
   Error AsError() const;
 };
 
-struct DeletionChallengeInput {
-  std::string TargetType;
-  std::int64_t TargetID = 0;
-  std::string Scope;
-  std::string ExpectedFingerprint;
-  std::int64_t ActorID = 0;
-};
+using DeletionChallengeInput = apicontract::DeletionChallengeInput;
 
 struct DeletionChallenge {
   std::string ID;
@@ -94,17 +85,7 @@ struct DeletionChallenge {
   KIVO_RECORD(DeletionChallenge);
 };
 
-struct DeletionConfirmInput {
-  std::string TargetType;
-  std::int64_t TargetID = 0;
-  std::string Scope;
-  std::string Reason;
-  std::string TypedNumber;
-  std::string ExpectedFingerprint;
-  std::string ChallengeID;
-  std::string ChallengeLetters;
-  std::int64_t ActorID = 0;
-};
+using DeletionConfirmInput = apicontract::DeletionConfirmInput;
 
 struct DeletionResult {
   std::vector<DeletionRecord> Removed;  // in the plan's order

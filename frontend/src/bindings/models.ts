@@ -680,6 +680,7 @@ export namespace backend {
 
   export class DeletionPreviewDTO {
     TargetType: string;
+    TargetID: number;
     TargetUUID: string;
     DocumentNumber: string;
     DocumentNumberLabel: string;
@@ -687,11 +688,10 @@ export namespace backend {
     PONumber: string;
     CustomerName: string;
     State: string;
+    SourceMissing: boolean;
+    Version: number;
     Fingerprint: string;
     Scopes: DeletionScopeDTO[];
-    TargetID: number;
-    Version: number;
-    SourceMissing: boolean;
 
     static createFrom(source: any = {}): DeletionPreviewDTO {
       return new DeletionPreviewDTO(source);
@@ -701,6 +701,7 @@ export namespace backend {
       if (typeof source === 'string') source = JSON.parse(source);
       if (source == null) source = {};
       this.TargetType = source['TargetType'];
+      this.TargetID = source['TargetID'];
       this.TargetUUID = source['TargetUUID'];
       this.DocumentNumber = source['DocumentNumber'];
       this.DocumentNumberLabel = source['DocumentNumberLabel'];
@@ -708,11 +709,10 @@ export namespace backend {
       this.PONumber = source['PONumber'];
       this.CustomerName = source['CustomerName'];
       this.State = source['State'];
+      this.SourceMissing = source['SourceMissing'];
+      this.Version = source['Version'];
       this.Fingerprint = source['Fingerprint'];
       this.Scopes = convertValues(source['Scopes'], DeletionScopeDTO);
-      this.TargetID = source['TargetID'];
-      this.Version = source['Version'];
-      this.SourceMissing = source['SourceMissing'];
     }
   }
 
@@ -734,14 +734,14 @@ export namespace backend {
 
   export class DeletionRecordDTO {
     Type: string;
+    ID: number;
     UUID: string;
     DocumentNumber: string;
     SourceReference: string;
     Label: string;
     State: string;
-    Revisions: number[];
-    ID: number;
     Version: number;
+    Revisions: number[];
     DocumentVersions: number;
     HistoryEntries: number;
 
@@ -753,14 +753,14 @@ export namespace backend {
       if (typeof source === 'string') source = JSON.parse(source);
       if (source == null) source = {};
       this.Type = source['Type'];
+      this.ID = source['ID'];
       this.UUID = source['UUID'];
       this.DocumentNumber = source['DocumentNumber'];
       this.SourceReference = source['SourceReference'];
       this.Label = source['Label'];
       this.State = source['State'];
-      this.Revisions = source['Revisions'];
-      this.ID = source['ID'];
       this.Version = source['Version'];
+      this.Revisions = source['Revisions'];
       this.DocumentVersions = source['DocumentVersions'];
       this.HistoryEntries = source['HistoryEntries'];
     }
@@ -792,11 +792,11 @@ export namespace backend {
 
   export class DeletionScopeDTO {
     Scope: string;
+    Available: boolean;
     UnavailableReason: string;
+    RequiresChallenge: boolean;
     Removes: DeletionRecordDTO[];
     Preserves: DeletionRecordDTO[];
-    Available: boolean;
-    RequiresChallenge: boolean;
 
     static createFrom(source: any = {}): DeletionScopeDTO {
       return new DeletionScopeDTO(source);
@@ -806,11 +806,11 @@ export namespace backend {
       if (typeof source === 'string') source = JSON.parse(source);
       if (source == null) source = {};
       this.Scope = source['Scope'];
+      this.Available = source['Available'];
       this.UnavailableReason = source['UnavailableReason'];
+      this.RequiresChallenge = source['RequiresChallenge'];
       this.Removes = convertValues(source['Removes'], DeletionRecordDTO);
       this.Preserves = convertValues(source['Preserves'], DeletionRecordDTO);
-      this.Available = source['Available'];
-      this.RequiresChallenge = source['RequiresChallenge'];
     }
   }
 
