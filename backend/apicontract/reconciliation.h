@@ -1,6 +1,12 @@
-// Wire records of a purchase order's reconciliation sessions. The service sends the store's session
-// records as they are, so the keys are the members' names. The host reads times as text, keeping the
-// offset they were written in, and values as raw JSON.
+// Wire records of a purchase order's reconciliation sessions, keyed by their members' names as this
+// wire has always been (the callers pick KeyStyle::member).
+//
+// The service sends and accepts the store's sessions as they are: the records below from
+// POReconciliationLineIdentity to POReconciliationSessions are the store's own (it names them by
+// alias). The host reads the same replies through the *Row records further down, which differ in
+// two members' types: times stay the text the reply carried, so the page sees a time in the offset
+// it was written in rather than normalised to UTC, and an item's history is optional, so a save
+// sends it as null and leaves the history to the service.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +15,92 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/time.h"
 
 namespace kivo::apicontract {
+
+// One line of the purchase order as the session knows it.
+struct POReconciliationLineIdentity {
+  std::string Key;                 // "id:<row id>" or "client:<editor key>"
+  std::optional<std::int64_t> ID;  // absent before the line's first save
+  bool Removed = false;            // the line was deleted; its identity and items stay
+  bool operator==(const POReconciliationLineIdentity&) const = default;
+  KIVO_RECORD(POReconciliationLineIdentity);
+};
+
+// One recorded state of an item.
+struct POReconciliationHistoryEvent {
+  std::string Kind;
+  std::optional<std::string> SourceLineRef;
+  RawJSON POValue;      // a JSON value; "null" when absent
+  RawJSON SourceValue;  // a JSON value; "null" when absent
+  std::string Status;
+  std::optional<std::string> Resolution;
+  std::int64_t ActorID = 0;
+  Time At;
+  bool operator==(const POReconciliationHistoryEvent&) const = default;
+  KIVO_RECORD(POReconciliationHistoryEvent);
+};
+
+// One recorded difference and its decision.
+struct POReconciliationItem {
+  std::string Key;
+  std::string Field;
+  std::string Kind;
+  std::optional<std::string> LineKey;
+  std::optional<std::string> SourceLineRef;
+  std::string Label;
+  RawJSON POValue;      // a JSON value; "null" when absent
+  RawJSON SourceValue;  // a JSON value; "null" when absent
+  std::string Status;
+  std::optional<std::string> Resolution;  // present exactly when resolved
+  std::int64_t ActorID = 0;
+  Time UpdatedAt;
+  std::vector<POReconciliationHistoryEvent> History;  // oldest first
+  bool operator==(const POReconciliationItem&) const = default;
+  KIVO_RECORD(POReconciliationItem);
+};
+
+// Reply of GET and PUT /v1/purchase-orders/{id}/reconciliation, and the PUT's body.
+struct POReconciliationSession {
+  std::int64_t ID = 0;
+  std::int64_t PurchaseOrderID = 0;
+  std::int64_t SourceQuotationID = 0;
+  std::int16_t SourceRevision = 0;  // 0 is a real revision
+  // Read through the active session: the order's current version, the token a save sends back.
+  // In a listed generation: the version the session's content corresponds to.
+  std::int64_t POVersion = 0;
+  bool Active = false;
+  bool ReadOnly = false;
+  std::int64_t CreatedBy = 0;
+  Time CreatedAt;
+  Time UpdatedAt;
+  std::vector<POReconciliationLineIdentity> LineIdentities;
+  std::vector<POReconciliationItem> Items;  // by Key
+  bool operator==(const POReconciliationSession&) const = default;
+  KIVO_RECORD(POReconciliationSession);
+};
+
+// One generation of the order's sessions.
+struct POReconciliationSessionRecord {
+  std::int64_t Generation = 0;
+  bool SourceAvailable = false;  // the exact source revision row still exists
+  std::optional<std::int64_t> RepairCorrectionID;
+  POReconciliationSession Session;
+  bool operator==(const POReconciliationSessionRecord&) const = default;
+  KIVO_RECORD(POReconciliationSessionRecord);
+};
+
+// Reply of GET /v1/purchase-orders/{id}/reconciliation-sessions: every generation, newest first.
+struct POReconciliationSessions {
+  std::int64_t PurchaseOrderID = 0;
+  std::int64_t POVersion = 0;
+  std::vector<POReconciliationSessionRecord> Sessions;
+  bool operator==(const POReconciliationSessions&) const = default;
+  KIVO_RECORD(POReconciliationSessions);
+};
+
+// The same replies and body as the host reads and sends them.
 
 struct POReconciliationEventRow {
   std::string Kind;
@@ -41,14 +131,6 @@ struct POReconciliationItemRow {
   KIVO_RECORD(POReconciliationItemRow);
 };
 
-struct POReconciliationLineRow {
-  std::string Key;
-  std::optional<std::int64_t> ID;
-  bool Removed = false;
-  KIVO_RECORD(POReconciliationLineRow);
-};
-
-// Reply of GET and PUT /v1/purchase-orders/{id}/reconciliation, and the PUT's body.
 struct POReconciliationSessionRow {
   std::int64_t ID = 0;
   std::int64_t PurchaseOrderID = 0;
@@ -60,12 +142,11 @@ struct POReconciliationSessionRow {
   std::int64_t CreatedBy = 0;
   std::string CreatedAt;
   std::string UpdatedAt;
-  std::vector<POReconciliationLineRow> LineIdentities;
+  std::vector<POReconciliationLineIdentity> LineIdentities;
   std::vector<POReconciliationItemRow> Items;
   KIVO_RECORD(POReconciliationSessionRow);
 };
 
-// One generation of the order's sessions.
 struct POReconciliationGenerationRow {
   std::int64_t Generation = 0;
   bool SourceAvailable = false;
@@ -74,7 +155,6 @@ struct POReconciliationGenerationRow {
   KIVO_RECORD(POReconciliationGenerationRow);
 };
 
-// Reply of GET /v1/purchase-orders/{id}/reconciliation-sessions.
 struct POReconciliationSessionsResponse {
   std::int64_t PurchaseOrderID = 0;
   std::int64_t POVersion = 0;

@@ -14,7 +14,6 @@
 
 namespace kivo::backend {
 
-KIVO_RECORD_FIELDS(POReconciliationLineIdentity, KIVO_F(Key), KIVO_F(ID), KIVO_F(Removed))
 KIVO_RECORD_FIELDS(POReconciliationHistoryEvent, KIVO_F(Kind), KIVO_F(SourceLineRef), KIVO_F(POValue),
                    KIVO_F(SourceValue), KIVO_F(Status), KIVO_F(Resolution), KIVO_F(ActorID), KIVO_F(At))
 KIVO_RECORD_FIELDS(POReconciliationItem, KIVO_F(Key), KIVO_F(Field), KIVO_F(Kind), KIVO_F(LineKey),
@@ -68,8 +67,7 @@ Result<POReconciliationSession> mapPOReconciliationSession(const StoredSession& 
                               s.POVersion, s.Active,          s.ReadOnly,          s.CreatedBy};
   out.CreatedAt = TRY(pageTime(s.CreatedAt));
   out.UpdatedAt = TRY(pageTime(s.UpdatedAt));
-  out.LineIdentities.reserve(s.LineIdentities.size());
-  for (const auto& l : s.LineIdentities) out.LineIdentities.push_back({l.Key, l.ID, l.Removed});
+  out.LineIdentities = s.LineIdentities;
   out.Items.reserve(s.Items.size());
   for (const auto& i : s.Items) {
     POReconciliationItem item{i.Key,    i.Field,      i.Kind,     i.LineKey, i.SourceLineRef,
@@ -102,8 +100,7 @@ Result<POReconciliationSessions> mapPOReconciliationSessions(const StoredSession
 StoredSession mapPOReconciliationStoreSession(const POReconciliationSession& p) {
   StoredSession out{p.ID, p.PurchaseOrderID, p.SourceQuotationID, p.SourceRevision, p.POVersion,
                     p.Active, p.ReadOnly, p.CreatedBy, std::string(kZeroTime), std::string(kZeroTime)};
-  out.LineIdentities.reserve(p.LineIdentities.size());
-  for (const auto& l : p.LineIdentities) out.LineIdentities.push_back({l.Key, l.ID, l.Removed});
+  out.LineIdentities = p.LineIdentities;
   out.Items.reserve(p.Items.size());
   for (const auto& i : p.Items)
     out.Items.push_back({i.Key, i.Field, i.Kind, i.LineKey, i.SourceLineRef, i.Label, anyToRaw(i.POValue),

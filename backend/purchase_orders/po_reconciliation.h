@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/apicontract/reconciliation.h"
 #include "backend/session/sign_in_gate.h"
 #include "base/error.h"
 #include "base/record.h"
@@ -19,14 +20,12 @@ class Dispatcher;
 
 namespace kivo::backend {
 
-struct POReconciliationLineIdentity {
-  std::string Key;  // "id:<line id>" or "client:<client key>"
-  std::optional<std::int64_t> ID;
-  bool Removed = false;
-  bool operator==(const POReconciliationLineIdentity&) const = default;
-  KIVO_RECORD(POReconciliationLineIdentity);
-};
+// A line identity has no time nor stored value in it, so the page gets the wire's record as it is.
+using POReconciliationLineIdentity = apicontract::POReconciliationLineIdentity;
 
+// The others stay the page's own: its times are text in the offset they were written in where the
+// service's are instants, and its item always has a history list where the body a save sends has
+// none (see apicontract/reconciliation.h).
 struct POReconciliationHistoryEvent {
   std::string Kind;
   std::optional<std::string> SourceLineRef;

@@ -1,6 +1,7 @@
 // /v1/purchase-orders/{id}/reconciliation*: the retained review of a purchase order against its
-// source revision. The store's session records are the wire records, so they pass through the codec,
+// source revision. The store keeps its sessions in the wire's records, so they pass through the codec,
 // keyed by their members' names as this wire has always been.
+#include "backend/apicontract/reconciliation.h"
 #include "backend/store/purchase_orders/po_reconciliation.h"
 #include "backend/store/purchase_orders/po_reconciliation_history.h"
 #include "server/reply.h"
@@ -16,7 +17,7 @@ Result<Response> load(RequestContext& ctx, const Request& req) {
 
 Result<Response> save(RequestContext& ctx, const Request& req) {
   const std::int64_t id = TRY(req.path_id());
-  auto session = TRY(decode_body<store::POReconciliationSession>(req, KeyStyle::member));
+  auto session = TRY(decode_body<apicontract::POReconciliationSession>(req, KeyStyle::member));
   // The path names the purchase order; a body naming another cannot redirect the save.
   session.PurchaseOrderID = id;
   return json_reply(TRY(store::SavePOReconciliation(ctx.store(), ctx.store_ctx(), session, ctx.user().ID)), 200,

@@ -1,7 +1,6 @@
 // Reconciliation sessions: the retained review of one purchase order against one exact quotation
 // revision, with the order's line identities and one item per recorded difference. A purchase
 // order keeps every generation it ever had; at most one is active, and a frozen one is read-only.
-// The records cross the service unchanged to the page, so their member names are a wire format.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/apicontract/reconciliation.h"
 #include "backend/store/db/store.h"
 #include "base/record.h"
 
@@ -19,84 +19,13 @@ namespace kivo::store {
 inline const Error ErrNoReconciliation{"no reconciliation recorded"};
 inline const Error ErrReconciliationReadOnly{"purchase order reconciliation is read-only"};
 
-// One line of the purchase order as the session knows it.
-struct POReconciliationLineIdentity {
-  std::string Key;                // "id:<row id>" or "client:<editor key>"
-  std::optional<std::int64_t> ID;  // absent before the line's first save
-  bool Removed = false;           // the line was deleted; its identity and items stay
-  bool operator==(const POReconciliationLineIdentity&) const = default;
-  KIVO_RECORD(POReconciliationLineIdentity);
-};
-
-// One recorded state of an item.
-struct POReconciliationHistoryEvent {
-  std::string Kind;
-  std::optional<std::string> SourceLineRef;
-  RawJSON POValue;      // a JSON value; "null" when absent
-  RawJSON SourceValue;  // a JSON value; "null" when absent
-  std::string Status;
-  std::optional<std::string> Resolution;
-  std::int64_t ActorID = 0;
-  Time At;
-  bool operator==(const POReconciliationHistoryEvent&) const = default;
-  KIVO_RECORD(POReconciliationHistoryEvent);
-};
-
-// One recorded difference and its decision.
-struct POReconciliationItem {
-  std::string Key;
-  std::string Field;
-  std::string Kind;
-  std::optional<std::string> LineKey;
-  std::optional<std::string> SourceLineRef;
-  std::string Label;
-  RawJSON POValue;      // a JSON value; "null" when absent
-  RawJSON SourceValue;  // a JSON value; "null" when absent
-  std::string Status;
-  std::optional<std::string> Resolution;  // present exactly when resolved
-  std::int64_t ActorID = 0;
-  Time UpdatedAt;
-  std::vector<POReconciliationHistoryEvent> History;  // oldest first
-  bool operator==(const POReconciliationItem&) const = default;
-  KIVO_RECORD(POReconciliationItem);
-};
-
-struct POReconciliationSession {
-  std::int64_t ID = 0;
-  std::int64_t PurchaseOrderID = 0;
-  std::int64_t SourceQuotationID = 0;
-  std::int16_t SourceRevision = 0;  // 0 is a real revision
-  // Read through the active session: the order's current version, the token a save sends back.
-  // In a listed generation: the version the session's content corresponds to.
-  std::int64_t POVersion = 0;
-  bool Active = false;
-  bool ReadOnly = false;
-  std::int64_t CreatedBy = 0;
-  Time CreatedAt;
-  Time UpdatedAt;
-  std::vector<POReconciliationLineIdentity> LineIdentities;
-  std::vector<POReconciliationItem> Items;  // by Key
-  bool operator==(const POReconciliationSession&) const = default;
-  KIVO_RECORD(POReconciliationSession);
-};
-
-struct POReconciliationSessionRecord {
-  std::int64_t Generation = 0;
-  bool SourceAvailable = false;  // the exact source revision row still exists
-  std::optional<std::int64_t> RepairCorrectionID;
-  POReconciliationSession Session;
-  bool operator==(const POReconciliationSessionRecord&) const = default;
-  KIVO_RECORD(POReconciliationSessionRecord);
-};
-
-// Every generation of one purchase order, newest first.
-struct POReconciliationSessions {
-  std::int64_t PurchaseOrderID = 0;
-  std::int64_t POVersion = 0;
-  std::vector<POReconciliationSessionRecord> Sessions;
-  bool operator==(const POReconciliationSessions&) const = default;
-  KIVO_RECORD(POReconciliationSessions);
-};
+// The session records are the wire's: the service sends and accepts them as they are.
+using POReconciliationLineIdentity = apicontract::POReconciliationLineIdentity;
+using POReconciliationHistoryEvent = apicontract::POReconciliationHistoryEvent;
+using POReconciliationItem = apicontract::POReconciliationItem;
+using POReconciliationSession = apicontract::POReconciliationSession;
+using POReconciliationSessionRecord = apicontract::POReconciliationSessionRecord;
+using POReconciliationSessions = apicontract::POReconciliationSessions;
 
 // The storage operations below run on the pool or inside the caller's transaction (which holds the
 // purchase order's row lock); orgID scopes every statement, schema is the quoted schema.
