@@ -5,6 +5,7 @@
 // losing an export that was acknowledged.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -43,20 +44,24 @@ constexpr int kInitAdmins = 6;
 constexpr const char* kAdminEmail = "boss@kivo.test";
 constexpr const char* kAdminPassword = "a long cluster password";
 
-// A free loopback port: bound, read back and released (the instance binds it right after).
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A listening loopback socket on a port of the kernel's choosing, closed on exec unless a child is
+// told to keep it. Holding it from the start is what keeps the port ours: a port picked, released
+// and bound later can be taken meanwhile by any other service on the machine (a parallel test's
+// kivo-server, say), and the test would then talk to that one.
+int listeningSocket(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
-  int port = -1;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
 }
 
 std::string slurp(const fs::path& p) {
@@ -64,12 +69,14 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A child process with its output in a file; killed (and reaped) when dropped.
+// A child process with its output in a file; killed (and reaped) when dropped. `inherit` is a
+// descriptor the child keeps across exec.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const fs::path& output) : output_(output) {
+  Child(const std::vector<std::string>& argv, const fs::path& output, int inherit = -1) : output_(output) {
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (inherit >= 0) ::fcntl(inherit, F_SETFD, 0);
       FILE* out = std::fopen(output.c_str(), "w");
       if (out) {
         ::dup2(::fileno(out), 1);
@@ -128,6 +135,23 @@ bool answers(int port, std::chrono::seconds limit) {
   return false;
 }
 
+// The port an instance bound, as its log announces it; 0 when it exits first or does not announce
+// one within the limit (bounded: polls every 100 ms).
+int listeningPort(Child& instance, std::chrono::seconds limit) {
+  constexpr std::string_view kAnnounce = "kivo-server: listening on 127.0.0.1:";
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::string out = instance.output();
+    if (const auto at = out.find(kAnnounce); at != std::string::npos) {
+      const auto end = out.find('\n', at);
+      if (end != std::string::npos) return std::stoi(out.substr(at + kAnnounce.size(), end - at - kAnnounce.size()));
+    }
+    if (instance.wait(0ms) != -1) return 0;
+    std::this_thread::sleep_for(100ms);
+  }
+  return 0;
+}
+
 std::string verdictAt(int port, const std::string& shortID) {
   httplib::Client http("127.0.0.1", port);
   http.set_read_timeout(10s);
@@ -153,14 +177,15 @@ class ClusterTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("kivo-cluster-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    proxyPort_ = freePort();
-    for (int i = 0; i < kInstances; ++i) ports_.push_back(freePort());
+    proxySocket_ = listeningSocket(proxyPort_);
+    ASSERT_GE(proxySocket_, 0) << "no loopback port for the proxy";
   }
   void TearDown() override {
     backend::ConfigureAPI(nullptr);
     backend::setSessionTokenMemory("");
     proxy_.reset();
     instances_.clear();
+    if (proxySocket_ >= 0) ::close(proxySocket_);
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
@@ -173,23 +198,33 @@ class ClusterTest : public ::testing::Test {
     return args;
   }
 
+  // Each instance binds a port of its own choosing and says which; the proxy is pointed at those.
+  void startInstances() {
+    for (int i = 0; i < kInstances; ++i)
+      instances_.push_back(std::make_unique<Child>(serverArgs({"--listen", "127.0.0.1:0"}),
+                                                   dir_ / ("instance" + std::to_string(i) + ".log")));
+  }
+
+  // The proxy listens on the socket this test has held since set-up, so the address the instances
+  // were given as their public one cannot belong to anybody else.
   void startProxy() {
     std::ostringstream cfg;
     cfg << "global\n  maxconn 512\n"
         << "defaults\n  mode http\n  timeout connect 2s\n  timeout client 60s\n  timeout server 60s\n"
         << "  timeout http-request 10s\n  retries 3\n  option redispatch 1\n  retry-on conn-failure\n"
-        << "frontend kivo\n  bind 127.0.0.1:" << proxyPort_ << "\n"
+        << "frontend kivo\n  bind fd@" << proxySocket_ << "\n"
         << "  http-request set-header X-Forwarded-For %[src]\n  default_backend instances\n"
         << "backend instances\n  balance roundrobin\n  default-server check inter 300ms fall 1 rise 2\n";
     for (int i = 0; i < kInstances; ++i) cfg << "  server s" << i << " 127.0.0.1:" << ports_[i] << "\n";
     std::ofstream(dir_ / "haproxy.cfg") << cfg.str();
     proxy_ = std::make_unique<Child>(std::vector<std::string>{haproxy_, "-db", "-f", (dir_ / "haproxy.cfg").string()},
-                                     dir_ / "haproxy.log");
+                                     dir_ / "haproxy.log", proxySocket_);
   }
 
   kivo::testing::SuiteSchema schema_{"cluster"};
   std::string haproxy_;
   fs::path dir_;
+  int proxySocket_ = -1;
   int proxyPort_ = 0;
   std::vector<int> ports_;
   std::vector<std::unique_ptr<Child>> instances_;
@@ -200,9 +235,7 @@ TEST_F(ClusterTest, InstancesBehindHaproxyShareOneDatabase) {
   // The schema is empty: every instance and every init-admin run starts at once and migrates it.
   ASSERT_TRUE(schema_.exec("DROP SCHEMA IF EXISTS \"" + schema_.name() + "\" CASCADE"));
   std::vector<std::unique_ptr<Child>> admins;
-  for (int i = 0; i < kInstances; ++i)
-    instances_.push_back(std::make_unique<Child>(
-        serverArgs({"--listen", "127.0.0.1:" + std::to_string(ports_[i])}), dir_ / ("instance" + std::to_string(i) + ".log")));
+  startInstances();
   for (int i = 0; i < kInitAdmins; ++i)
     admins.push_back(std::make_unique<Child>(serverArgs({"init-admin", "--email", kAdminEmail, "--name", "Boss"}),
                                              dir_ / ("init-admin" + std::to_string(i) + ".log")));
@@ -222,8 +255,11 @@ TEST_F(ClusterTest, InstancesBehindHaproxyShareOneDatabase) {
     }
   }
   EXPECT_EQ(created, 1);
-  for (int i = 0; i < kInstances; ++i)
+  for (int i = 0; i < kInstances; ++i) {
+    ports_.push_back(listeningPort(*instances_[i], 120s));
+    ASSERT_NE(ports_[i], 0) << "instance " << i << ": " << instances_[i]->output();
     ASSERT_TRUE(answers(ports_[i], 120s)) << "instance " << i << ": " << instances_[i]->output();
+  }
   EXPECT_EQ(schema_.query_value("SELECT COUNT(*) FROM users").value(), "1");
 
   startProxy();
