@@ -329,14 +329,15 @@ struct PurchaseOrderListCustomerDTO {
   KIVO_RECORD(PurchaseOrderListCustomerDTO);
 };
 
-// Reply of GET /v1/purchase-orders?..., as the page reads it too.
+// One page of the list as the store reads it, the service sends it (GET /v1/purchase-orders?...)
+// and the page reads it. The total is a count of rows, 64-bit like the page number it pages by.
 struct PurchaseOrderListPageDTO {
   std::vector<PurchaseOrderListRowDTO> PurchaseOrders;
   std::vector<PurchaseOrderListCustomerDTO> Customers;  // the customers that have purchase orders
-  int Page = 0;
-  int PageSize = 0;
-  int Total = 0;
-  int TotalPages = 0;
+  std::int64_t Page = 0;
+  std::int64_t PageSize = 0;
+  std::int64_t Total = 0;
+  std::int64_t TotalPages = 0;
   bool operator==(const PurchaseOrderListPageDTO&) const = default;
   KIVO_RECORD(PurchaseOrderListPageDTO);
 };

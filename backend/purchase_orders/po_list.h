@@ -19,8 +19,8 @@ struct PurchaseOrderListQuery {
   std::string ReceivedFrom;   // calendar date
   std::string ReceivedTo;     // calendar date
   std::string SourceMissing;  // "any", "only", "exclude" or empty
-  int Page = 0;
-  int PageSize = 0;
+  std::int64_t Page = 0;
+  std::int64_t PageSize = 0;
   KIVO_RECORD(PurchaseOrderListQuery);
 };
 

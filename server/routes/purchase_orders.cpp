@@ -78,10 +78,6 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-int clampInt(std::int64_t v) {
-  return static_cast<int>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
-}
-
 // ---- list and creation ----
 
 Result<Response> list(RequestContext& ctx, const Request& req) {
@@ -100,16 +96,7 @@ Result<Response> list(RequestContext& ctx, const Request& req) {
   q.SourceMissing = trimmed(req.query_value("sourceMissing").value_or(""));
   q.Page = TRY(queryInteger(req, "page", 1));
   q.PageSize = TRY(queryInteger(req, "page_size", 0));
-  auto page = TRY(store::ListPurchaseOrders(ctx.store(), ctx.store_ctx(), q));
-
-  ac::PurchaseOrderListPageDTO out;
-  out.PurchaseOrders = std::move(page.Rows);
-  out.Customers = std::move(page.Customers);
-  out.Page = clampInt(page.Page);
-  out.PageSize = clampInt(page.PageSize);
-  out.Total = clampInt(page.Total);
-  out.TotalPages = clampInt(page.TotalPages);
-  return json_reply(out);
+  return json_reply(TRY(store::ListPurchaseOrders(ctx.store(), ctx.store_ctx(), q)));
 }
 
 Result<Response> create(RequestContext& ctx, const Request& req) {

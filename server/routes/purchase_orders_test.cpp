@@ -327,5 +327,16 @@ TEST_F(PurchaseOrderRoutesTest, BadInputGetsAClearStatusAndText) {
   }
 }
 
+// The page number is 64-bit from the page to the store and back: a page far past the last comes back
+// as the page asked for, empty, rather than as another number.
+TEST_F(PurchaseOrderRoutesTest, AListPagePastThirtyTwoBitsComesBackAsAsked) {
+  auto page = q.ListPurchaseOrders({.Page = 3'000'000'000, .PageSize = 100});
+  ASSERT_TRUE(page) << page.error().text();
+  EXPECT_EQ(page->Page, 3'000'000'000);
+  EXPECT_EQ(page->PageSize, 100);
+  EXPECT_TRUE(page->PurchaseOrders.empty());
+  EXPECT_GE(page->TotalPages, 1);
+}
+
 }  // namespace
 }  // namespace kivo::server

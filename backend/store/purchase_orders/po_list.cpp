@@ -14,8 +14,6 @@ namespace kivo::store {
 
 KIVO_RECORD_FIELDS(PurchaseOrderListQuery, KIVO_F(Search), KIVO_F(State), KIVO_F(CustomerIDs), KIVO_F(ReceivedFrom),
                    KIVO_F(ReceivedTo), KIVO_F(SourceMissing), KIVO_F(Page), KIVO_F(PageSize))
-KIVO_RECORD_FIELDS(PurchaseOrderListPage, KIVO_F(Rows), KIVO_F(Customers), KIVO_F(Page), KIVO_F(PageSize),
-                   KIVO_F(Total), KIVO_F(TotalPages))
 
 namespace {
 
@@ -159,11 +157,11 @@ Result<PurchaseOrderListPage> ListPurchaseOrders(const Store& store, const Conte
           params));
 
   PurchaseOrderListPage result;
-  result.Rows.reserve(static_cast<std::size_t>(rows.size()));
+  result.PurchaseOrders.reserve(static_cast<std::size_t>(rows.size()));
   for (int i = 0; i < rows.size(); ++i) {
     auto row = scanListRow(rows, i);
     if (!row) return fail(wrap("scan purchase order row", row.error()));
-    result.Rows.push_back(std::move(*row));
+    result.PurchaseOrders.push_back(std::move(*row));
   }
   result.Customers = TRY(listPurchaseOrderCustomers(ctx, *pool, s, org.ID));
   result.Page = page;

@@ -28,19 +28,10 @@ struct PurchaseOrderListQuery {
   KIVO_RECORD(PurchaseOrderListQuery);
 };
 
-// A row and a customer of the list are the records the service sends.
+// The page, its rows and its customers are the records the service sends.
 using PurchaseOrderListRow = apicontract::PurchaseOrderListRowDTO;
 using PurchaseOrderListCustomer = apicontract::PurchaseOrderListCustomerDTO;
-
-struct PurchaseOrderListPage {
-  std::vector<PurchaseOrderListRow> Rows;
-  std::vector<PurchaseOrderListCustomer> Customers;
-  std::int64_t Page = 1;
-  std::int64_t PageSize = kPurchaseOrderListDefaultPageSize;
-  std::int64_t Total = 0;
-  std::int64_t TotalPages = 1;
-  KIVO_RECORD(PurchaseOrderListPage);
-};
+using PurchaseOrderListPage = apicontract::PurchaseOrderListPageDTO;
 
 Result<PurchaseOrderListPage> ListPurchaseOrders(const Store& store, const Context& ctx,
                                                  const PurchaseOrderListQuery& query);

@@ -58,7 +58,7 @@ class PurchaseOrderListTest : public ::testing::Test {
   }
   static std::vector<std::int64_t> ids(const PurchaseOrderListPage& page) {
     std::vector<std::int64_t> out;
-    for (const auto& r : page.Rows) out.push_back(r.ID);
+    for (const auto& r : page.PurchaseOrders) out.push_back(r.ID);
     return out;
   }
   static PurchaseOrderStore* db_;
@@ -144,9 +144,9 @@ TEST_F(PurchaseOrderListTest, SearchFiltersAndPaging) {
 TEST_F(PurchaseOrderListTest, RowsAndCustomers) {
   auto got = list({});
   ASSERT_TRUE(got) << got.error().text();
-  ASSERT_EQ(got->Rows.size(), 5u);
+  ASSERT_EQ(got->PurchaseOrders.size(), 5u);
 
-  const PurchaseOrderListRow& former = got->Rows[4];
+  const PurchaseOrderListRow& former = got->PurchaseOrders[4];
   EXPECT_EQ(former.ID, 4);
   EXPECT_EQ(former.UUID.size(), 36u);
   EXPECT_EQ(former.State, "saved");
@@ -159,7 +159,7 @@ TEST_F(PurchaseOrderListTest, RowsAndCustomers) {
   EXPECT_TRUE(former.SourceMissing);
   EXPECT_EQ(former.SourceState, "former");
 
-  const PurchaseOrderListRow& live = got->Rows[1];
+  const PurchaseOrderListRow& live = got->PurchaseOrders[1];
   EXPECT_EQ(live.ID, 2);
   EXPECT_EQ(live.QuoteNumber, "1507260002");
   EXPECT_EQ(live.SourceRevision, 1);
@@ -167,7 +167,7 @@ TEST_F(PurchaseOrderListTest, RowsAndCustomers) {
   EXPECT_FALSE(live.SourceMissing);
   EXPECT_EQ(live.SourceState, "live");
 
-  const PurchaseOrderListRow& never = got->Rows[0];
+  const PurchaseOrderListRow& never = got->PurchaseOrders[0];
   EXPECT_EQ(never.CustomerID, 0);
   EXPECT_EQ(never.PONumber, "");
   EXPECT_EQ(never.QuoteNumber, "");
