@@ -9,8 +9,6 @@
 
 namespace kivo::backend {
 
-KIVO_RECORD_FIELDS(AuthUserDTO, KIVO_F(Email), KIVO_F(DisplayName), KIVO_F(Role), KIVO_F(LastLoginAt),
-                   KIVO_F(AvatarURL), KIVO_F(ID), KIVO_F(IsActive), KIVO_F(MustChangePassword))
 KIVO_RECORD_FIELDS(SessionStatus, KIVO_F(State), KIVO_F(User), KIVO_F(Code), KIVO_F(Message), KIVO_F(ExpiresAt),
                    KIVO_F(CanRenew))
 
@@ -19,13 +17,18 @@ namespace {
 using apiclient::body;
 using apiclient::into;
 using apicontract::MeResponse;
-using apicontract::UserRow;
 
 // ---- helpers ----
 
 template <class R>
 AuthUserDTO userFrom(const R& r) {
-  return AuthUserDTO{r.Email, r.DisplayName, r.Role, "", r.AvatarURL, r.ID, true, r.MustChangePassword};
+  return AuthUserDTO{.ID = r.ID,
+                     .Email = r.Email,
+                     .DisplayName = r.DisplayName,
+                     .Role = r.Role,
+                     .AvatarURL = r.AvatarURL,
+                     .IsActive = true,
+                     .MustChangePassword = r.MustChangePassword};
 }
 
 SessionStatus statusOf(std::string state, std::string code, std::string message) {
@@ -115,7 +118,7 @@ SessionStatus AuthAPI::RenewSession() { return checkSession(true); }
 
 Result<AuthUserDTO> AuthAPI::CurrentUser() {
   auto client = TRY(api());
-  UserRow user;
+  AuthUserDTO user;
   TRY(client->Get("/v1/auth/me", into(user)));
   return userFrom(user);
 }

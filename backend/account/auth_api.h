@@ -17,18 +17,7 @@ class Dispatcher;
 
 namespace kivo::backend {
 
-// The signed-in user as the page sees it.
-struct AuthUserDTO {
-  std::string Email;
-  std::string DisplayName;
-  std::string Role;
-  std::string LastLoginAt;  // never filled
-  std::string AvatarURL;
-  std::int64_t ID = 0;
-  bool IsActive = false;  // always true for a user read from the server
-  bool MustChangePassword = false;
-  KIVO_RECORD(AuthUserDTO);
-};
+using apicontract::AuthUserDTO;
 
 // The outcome of a session check or renewal. State is one of "active", "expired", "revoked",
 // "inactive", "invalid", "rate_limited", "incompatible", "server_error", "unreachable".

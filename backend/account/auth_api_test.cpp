@@ -379,13 +379,13 @@ TEST_F(AuthAPITest, BoundUnderAuthAPI) {
   auto login = d.call("AuthAPI", "Login", R"(["budi@example.com","pw",false])");
   ASSERT_TRUE(login) << login.error().text();
   EXPECT_EQ(*login,
-            R"({"Email":"budi@example.com","DisplayName":"","Role":"","LastLoginAt":"","AvatarURL":"","ID":9,)"
+            R"({"ID":9,"Email":"budi@example.com","DisplayName":"","Role":"","AvatarURL":"","LastLoginAt":"",)"
             R"("IsActive":true,"MustChangePassword":false})");
 
   service.on("GET", "/v1/auth/me", {401, ""});
   auto check = d.call("AuthAPI", "CheckSession", "[]");
   ASSERT_TRUE(check);
-  EXPECT_TRUE(check->starts_with(R"({"State":"invalid","User":{"Email":"")")) << *check;
+  EXPECT_TRUE(check->starts_with(R"({"State":"invalid","User":{"ID":0,"Email":"")")) << *check;
 
   service.on("PATCH", "/v1/auth/password", {400, R"({"error":"Password too short."})"});
   setSessionTokenMemory("t");

@@ -2,7 +2,7 @@
 
 namespace kivo::apicontract {
 
-KIVO_RECORD_FIELDS(UserRow, KIVO_F(ID), KIVO_F(Email), KIVO_F(DisplayName), KIVO_F(Role), KIVO_F(AvatarURL),
+KIVO_RECORD_FIELDS(AuthUserDTO, KIVO_F(ID), KIVO_F(Email), KIVO_F(DisplayName), KIVO_F(Role), KIVO_F(AvatarURL),
                         KIVO_F(LastLoginAt), KIVO_F(IsActive), KIVO_F(MustChangePassword))
 KIVO_RECORD_FIELDS(MeResponse, KIVO_F(Email), KIVO_F(DisplayName), KIVO_F(Role), KIVO_F(AvatarURL), KIVO_F(ID),
                         KIVO_F(MustChangePassword), KIVO_F(IsActive), KIVO_F(ExpiresAt), KIVO_F(AbsoluteExpiresAt),

@@ -9,8 +9,9 @@
 
 namespace kivo::apicontract {
 
-// An account as the service sends it (sign-in reply, team list).
-struct UserRow {
+// The signed-in account: the service sends it in the sign-in reply and the page shows it. The host
+// hands the page no last sign-in and counts every account the service answers for as active.
+struct AuthUserDTO {
   std::int64_t ID = 0;
   std::string Email;
   std::string DisplayName;
@@ -19,7 +20,7 @@ struct UserRow {
   std::string LastLoginAt;  // RFC 3339, "" before the first sign-in
   bool IsActive = false;
   bool MustChangePassword = false;
-  KIVO_RECORD(UserRow);
+  KIVO_RECORD(AuthUserDTO);
 };
 
 // Reply of GET /v1/auth/me and POST /v1/auth/renew: the account's members at the top level with the
@@ -49,7 +50,7 @@ struct LoginRequest {
 
 struct LoginResponse {
   std::string Token;
-  UserRow User;
+  AuthUserDTO User;
   KIVO_RECORD(LoginResponse);
 };
 

@@ -30,7 +30,7 @@ using apicontract::LoginResponse;
 using apicontract::MeResponse;
 using apicontract::RedeemRequest;
 using apicontract::RedeemResponse;
-using apicontract::UserRow;
+using apicontract::AuthUserDTO;
 
 std::string avatarPrefix(const store::AuthUser& u) {
   return "data:" + (u.AvatarMime.empty() ? std::string("image/png") : u.AvatarMime) + ";base64,";
@@ -38,8 +38,8 @@ std::string avatarPrefix(const store::AuthUser& u) {
 
 // The account as the sign-in reply and the account's own replies show it: the picture as a data:
 // address, the last sign-in as RFC 3339 text or "" before the first.
-UserRow userRow(const store::AuthUser& u) {
-  UserRow r;
+AuthUserDTO wireUser(const store::AuthUser& u) {
+  AuthUserDTO r;
   r.ID = u.ID;
   r.Email = u.Email;
   r.DisplayName = u.DisplayName;
@@ -97,7 +97,7 @@ Result<Response> login(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<LoginRequest>(req));
   auto result = TRY(ctx.auth().Login(ctx.store_ctx(), in.Email, in.Password, in.Remember,
                                      ClientAddress(req, ctx.app().proxies)));
-  return json_reply(LoginResponse{result.Token, userRow(result.User)});
+  return json_reply(LoginResponse{result.Token, wireUser(result.User)});
 }
 
 // The session check of every request leaves the picture out; the replies that show it read it.
@@ -151,7 +151,7 @@ Result<Response> updateProfile(RequestContext& ctx, const Request& req) {
     change.avatar = std::move(*bytes);
   }
   store::AuthUser user = TRY(UpdateOwnProfile(ctx.store(), ctx.store_ctx(), change));
-  UserRow row = userRow(user);
+  AuthUserDTO row = wireUser(user);
   return json_reply(AccountProfileResponse{row.DisplayName, row.AvatarURL});
 }
 

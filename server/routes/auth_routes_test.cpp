@@ -383,6 +383,25 @@ TEST_F(AuthRoutesTest, SessionRepliesKeepTheirWireKeys) {
   }
 }
 
+// The account in the sign-in reply is the record the page is handed too; the page may reorder its
+// view, the wire keeps its keys and their order.
+TEST_F(AuthRoutesTest, SignInReplyKeepsItsBytes) {
+  const store::AuthUser u = staff("signinbytes");
+  httplib::Client http(f->base_url());
+  const nlohmann::json request{{"email", u.Email}, {"password", kPassword}, {"remember", false}};
+  auto res = http.Post("/v1/auth/login", request.dump(), "application/json");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  ASSERT_EQ(res->status, 200) << res->body;
+  const auto body = nlohmann::json::parse(res->body, nullptr, false);
+  ASSERT_TRUE(body.is_object()) << res->body;
+  const std::string token = body.value("token", ""), last = body["user"].value("lastLoginAt", "");
+  ASSERT_FALSE(token.empty());
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(res->body, R"({"token":")" + token + R"(","user":{"id":)" + std::to_string(u.ID) + R"(,"email":")" +
+                           u.Email + R"(","displayName":"signinbytes","role":"staff","avatarUrl":"","lastLoginAt":")" +
+                           last + R"(","isActive":true,"mustChangePassword":false}})");
+}
+
 TEST_F(AuthRoutesTest, OwnRequestsAreFiledOnceAndListed) {
   staff("requester");
   auto unconfirmed = auth_api.RequestDeletion(false);

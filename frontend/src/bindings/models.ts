@@ -281,12 +281,12 @@ export namespace backend {
   }
 
   export class AuthUserDTO {
+    ID: number;
     Email: string;
     DisplayName: string;
     Role: string;
-    LastLoginAt: string;
     AvatarURL: string;
-    ID: number;
+    LastLoginAt: string;
     IsActive: boolean;
     MustChangePassword: boolean;
 
@@ -297,12 +297,12 @@ export namespace backend {
     constructor(source: any = {}) {
       if (typeof source === 'string') source = JSON.parse(source);
       if (source == null) source = {};
+      this.ID = source['ID'];
       this.Email = source['Email'];
       this.DisplayName = source['DisplayName'];
       this.Role = source['Role'];
-      this.LastLoginAt = source['LastLoginAt'];
       this.AvatarURL = source['AvatarURL'];
-      this.ID = source['ID'];
+      this.LastLoginAt = source['LastLoginAt'];
       this.IsActive = source['IsActive'];
       this.MustChangePassword = source['MustChangePassword'];
     }
