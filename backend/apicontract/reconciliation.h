@@ -3,10 +3,13 @@
 //
 // The service sends and accepts the store's sessions as they are: the records below from
 // POReconciliationLineIdentity to POReconciliationSessions are the store's own (it names them by
-// alias). The host reads the same replies through the *Row records further down, which differ in
-// two members' types: times stay the text the reply carried, so the page sees a time in the offset
-// it was written in rather than normalised to UTC, and an item's history is optional, so a save
-// sends it as null and leaves the history to the service.
+// alias), and the line identity is the page's as well. Their names show in the service's decode
+// errors, so they are part of its replies.
+//
+// The host reads the same replies through the *Row records further down, which differ in two
+// members' types: times stay the text the reply carried, so the page sees a time in the offset it
+// was written in rather than normalised to UTC, and an item's history is optional, so a save sends
+// it as null and leaves the history to the service.
 #pragma once
 
 #include <cstdint>

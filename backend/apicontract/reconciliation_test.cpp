@@ -90,6 +90,13 @@ TEST(ReconciliationWire, TheHostsSaveBodyLeavesHistoryAndTimesToTheService) {
   ASSERT_EQ(got->Items.size(), 1u);
   EXPECT_TRUE(got->Items[0].History.empty());
   EXPECT_EQ(got->Items[0].UpdatedAt, Time{});
+  // A body that does not read is refused in words naming these records.
+  auto bad = from_json<POReconciliationSession>(R"({"Items":[{"History":[{"At":"yesterday"}]}]})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(),
+            "POReconciliationSession.Items: [0]: POReconciliationItem.History: [0]: POReconciliationHistoryEvent.At: "
+            "parse time yesterday: not an RFC 3339 time");
+
   // The zero time the host sends is the service's own absent time, so a saved body reads back alike.
   EXPECT_EQ(to_json(*got).substr(0, sent.find("\"Items\"")), sent.substr(0, sent.find("\"Items\"")));
 }

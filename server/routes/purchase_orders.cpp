@@ -3,7 +3,6 @@
 // answer 409 "po_version_conflict" with the current state, or "po_not_draft" once the order is saved.
 #include "backend/apicontract/purchase_orders.h"
 
-#include <algorithm>
 #include <charconv>
 #include <string>
 
