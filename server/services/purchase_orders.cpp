@@ -1,7 +1,5 @@
 #include "server/services/purchase_orders.h"
 
-#include <charconv>
-#include <chrono>
 #include <string>
 
 #include "server/reply.h"
@@ -32,21 +30,9 @@ store::PurchaseOrderItem storeItem(const apicontract::PurchaseOrderItemInput& in
 
 Result<std::optional<Time>> ParseRequestDate(std::string_view text, std::string_view member) {
   if (text.empty()) return std::optional<Time>{};
-  const auto refuse = [&] { return fail(bad_request(std::string(member) + " must be a date written YYYY-MM-DD")); };
-  if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
-    int y = 0;
-    unsigned m = 0, d = 0;
-    const char* s = text.data();
-    if (std::from_chars(s, s + 4, y).ptr != s + 4 || std::from_chars(s + 5, s + 7, m).ptr != s + 7 ||
-        std::from_chars(s + 8, s + 10, d).ptr != s + 10)
-      return refuse();
-    const std::chrono::year_month_day date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
-    if (!date.ok() || y < 1) return refuse();
-    return std::optional<Time>{Time{std::chrono::sys_days{date} + std::chrono::microseconds{0}}};
-  }
-  auto at = timefmt::parse_rfc3339(text);
-  if (!at) return refuse();
-  return std::optional<Time>{*at};
+  if (auto day = timefmt::parse_date(text)) return std::optional<Time>{day->midnight()};
+  if (auto at = timefmt::parse_rfc3339(text)) return std::optional<Time>{*at};
+  return fail(bad_request(std::string(member) + " must be a date written YYYY-MM-DD"));
 }
 
 Result<store::PurchaseOrderUpdate> PurchaseOrderUpdateOf(const apicontract::PurchaseOrderEditableRequest& req,
