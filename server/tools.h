@@ -50,5 +50,18 @@ class ToolOutput {
 
 // A new folder only the service's user may enter (0700) under the temporary folder.
 Result<std::string> PrivateTempDir(const std::string& stem);
+// The temporary folder: TMPDIR, else /tmp.
+std::string TempRoot();
+
+// Whether a write failed because the disk it went to is full (ENOSPC, or EDQUOT for a quota).
+bool DiskFull(int err);
+// The same, told by a tool's complaint on standard error (the tools speak in the C locale).
+bool ToolSaysDiskFull(const std::string& err);
+
+// Where a file the service writes at path really goes: path itself, or /dev/full (which refuses
+// every write with ENOSPC, as a full disk does) for a path under the folder a test named with
+// FillDiskForTesting. An empty folder ends it.
+std::string WriteTarget(const std::string& path);
+void FillDiskForTesting(const std::string& folder);
 
 }  // namespace kivo::server

@@ -40,6 +40,6 @@ KIVO_RECORD_FIELDS(CreateClientRequest, KIVO_F(Code), KIVO_F(Name), KIVO_F(Addre
 KIVO_RECORD_FIELDS(UpdateClientRequest, KIVO_F(Name), KIVO_F(Address))
 KIVO_RECORD_FIELDS(NameReply, KIVO_F(Name))
 
-KIVO_RECORD_FIELDS(RestoreResult, KIVO_F(SafetySnapshot), KIVO_F(Quotations), KIVO_F(Revisions))
+KIVO_RECORD_FIELDS(RestoreResult, KIVO_F(SafetySnapshot), KIVO_F(Quotations), KIVO_F(Revisions), KIVO_F(Kept))
 
 }  // namespace kivo::apicontract

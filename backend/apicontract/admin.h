@@ -205,12 +205,14 @@ struct NameReply {
 
 // ---- backups ----
 
-// Reply of POST /v1/admin/backup/restore: the service's name for the snapshot it took first, and
-// what the restored database holds.
+// Reply of POST /v1/admin/backup/restore: the service's name for the snapshot it took first, what
+// the restored database holds, and in words what the restore kept from before it (the numbering)
+// and what it rolled back.
 struct RestoreResult {
   std::string SafetySnapshot;
   std::int64_t Quotations = 0;
   std::int64_t Revisions = 0;
+  std::string Kept;
   KIVO_RECORD(RestoreResult);
 };
 

@@ -534,7 +534,7 @@ TEST(ServerProcessTest, SigtermDrainsTheRequestInFlightAndExitsZero) {
     ::close(err_pipe[0]);
     const std::string db = kivo::testing::database_url();
     ::execl(KIVO_SERVER_BINARY, "kivo-server", "--database", db.c_str(), "--schema", schema.name().c_str(),
-            "--listen", "127.0.0.1:0", static_cast<char*>(nullptr));
+            "--listen", "127.0.0.1:0", "--state-dir", "/tmp", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(err_pipe[1]);
