@@ -298,6 +298,8 @@ void Server::Impl::finishBody(Server& self, const std::shared_ptr<Call>& call, h
     logLine(*call, outcome == O::kTimedOut ? 408 : 400);
     return call->ex->abort();
   }
+  if (outcome == O::kMalformed)
+    return answer(self, *call, fail(wrap_text("the request body's chunked framing is malformed", ErrInvalidBody)));
   if (outcome == O::kTooLarge || call->too_large) return answer(self, *call, fail(ErrBodyTooLarge));
   if (call->write_failed) return answer(self, *call, fail("store the upload in a temporary file"));
   if (outcome == O::kRefused || (call->multipart && !call->multipart->finished())) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "server/http/compression.h"
+#include "server/http/framing.h"
 #include "server/http/worker_pool.h"
 
 namespace kivo::server::http {
@@ -232,6 +233,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool body_done_ = true;
   bool expect_continue_ = false;
   bool continue_sent_ = false;
+  bool framing_broken_ = false;  // the body cannot be read on: nothing after it is a request
   std::optional<std::uint64_t> content_length_;
   std::uint64_t received_ = 0;
   SteadyClock::time_point body_started_;
@@ -354,6 +356,7 @@ void Connection::await_request() {
   body_.reset();
   received_ = 0;
   continue_sent_ = false;
+  framing_broken_ = false;
   if (impl_.stopping.load()) return close();
   if (buffer_.size() > 0) return read_head();
   // The first request's head is due within the head deadline from the connect; later ones may
@@ -396,10 +399,22 @@ void Connection::on_head(beast::error_code ec) {
     return close();
   if (ec) return refuse_head(bhttp::status::bad_request, "invalid_request", "malformed request");
   first_ = false;
-  state_ = State::kBusy;
-  stream_.expires_never();
 
   auto& msg = head_->get();
+  {
+    HeadFields fields;
+    for (const auto& field : msg) fields.emplace_back(field.name_string(), field.value());
+    if (auto refusal = check_framing(msg.version(), fields)) {
+      const bool unsupported = refusal->status == 501;
+      return refuse_head(unsupported ? bhttp::status::not_implemented : bhttp::status::bad_request,
+                         unsupported ? "not_implemented" : "invalid_request", refusal->text);
+    }
+    // The parser must read the body the same way the check did.
+    if (msg.count(bhttp::field::transfer_encoding) > 0 && !head_->chunked())
+      return refuse_head(bhttp::status::bad_request, "invalid_request", "Transfer-Encoding must end with chunked");
+  }
+  state_ = State::kBusy;
+  stream_.expires_never();
   Request req;
   req.method = to_string(msg.method_string());
   const std::string target = to_string(msg.target());
@@ -438,6 +453,7 @@ void Connection::on_head(beast::error_code ec) {
 
 void Connection::read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink, Finish finish) {
   if (closed_.load()) return finish(BodyOutcome::kBroken);
+  if (framing_broken_) return finish(BodyOutcome::kMalformed);
   if (body_done_) return finish(BodyOutcome::kComplete);
   if (content_length_ && *content_length_ - received_ > limit) return finish(BodyOutcome::kTooLarge);
   if (!body_) {
@@ -481,6 +497,13 @@ void Connection::read_piece() {
       self->sink_ = nullptr;
       f(o);
     };
+    // A body that breaks its own framing (a bad chunk size) is answered before the connection
+    // closes; a client that left or stalled gets nothing.
+    if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
+        ec != bhttp::error::partial_message && ec != bhttp::error::end_of_stream) {
+      self->framing_broken_ = true;
+      return finish(BodyOutcome::kMalformed);
+    }
     if (ec) {
       self->close();
       return finish(ec == beast::error::timeout ? BodyOutcome::kTimedOut : BodyOutcome::kBroken);
@@ -499,7 +522,7 @@ void Connection::read_piece() {
 
 // Whether the connection can carry another request after this reply.
 bool Connection::will_keep_alive(std::uint64_t drain_limit) const {
-  if (!keep_alive_ || impl_.stopping.load() || closed_.load()) return false;
+  if (!keep_alive_ || framing_broken_ || impl_.stopping.load() || closed_.load()) return false;
   if (body_done_) return true;
   // The client waits for a go-ahead that never came: its body may or may not follow.
   if (expect_continue_ && !continue_sent_) return false;

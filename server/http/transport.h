@@ -37,7 +37,8 @@ enum class BodyOutcome {
   kTooLarge,     // over the limit given to read_body
   kRefused,      // the sink said stop
   kTimedOut,     // the body deadline passed
-  kBroken,       // the client left or sent a malformed body
+  kBroken,       // the client left
+  kMalformed,    // the body's framing is broken (a bad chunk): answer, then the connection closes
 };
 
 // One request on one connection. Every method may be called from a worker thread; send (or

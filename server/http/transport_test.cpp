@@ -25,6 +25,7 @@
 #include "backend/apiclient/client.h"
 #include "base/base64.h"
 #include "server/http/compression.h"
+#include "server/http/framing.h"
 #include "server/http/multipart.h"
 #include "server/testing/server_fixture.h"
 
@@ -275,6 +276,47 @@ TEST(CompressionTest, CompressesOnlyWhatShrinksEnoughToPay) {
   }
 }
 
+// Heads the parser passes but whose framing or Host another reader could take differently.
+TEST(FramingTest, RefusesHeadsWhoseFramingOrHostIsInDoubt) {
+  struct Case {
+    std::string name;
+    unsigned version;
+    http::HeadFields fields;
+    int status;  // 0: served
+  };
+  for (const Case& c : std::vector<Case>{
+           {"plain", 11, {{"Host", "quotes.example.com"}}, 0},
+           {"host with port", 11, {{"host", "127.0.0.1:8717"}}, 0},
+           {"IPv6 literal", 11, {{"Host", "[::1]:8717"}}, 0},
+           {"empty host", 11, {{"Host", ""}}, 0},
+           {"HTTP/1.0 without Host", 10, {}, 0},
+           {"chunked", 11, {{"Host", "x"}, {"Transfer-Encoding", "Chunked"}}, 0},
+           {"chunked after empty list items", 11, {{"Host", "x"}, {"Transfer-Encoding", " , chunked"}}, 0},
+           {"no Host", 11, {}, 400},
+           {"two Hosts", 11, {{"Host", "a"}, {"Host", "a"}}, 400},
+           {"two Hosts in HTTP/1.0", 10, {{"Host", "a"}, {"Host", "b"}}, 400},
+           {"Host with a path", 11, {{"Host", "x/y"}}, 400},
+           {"Host with a space", 11, {{"Host", "a b"}}, 400},
+           {"Host with an unclosed literal", 11, {{"Host", "[::1"}}, 400},
+           {"Host with a bad port", 11, {{"Host", "x:80a"}}, 400},
+           {"gzip alone", 11, {{"Host", "x"}, {"Transfer-Encoding", "gzip"}}, 400},
+           {"xchunked", 11, {{"Host", "x"}, {"Transfer-Encoding", "xchunked"}}, 400},
+           {"chunked with a parameter", 11, {{"Host", "x"}, {"Transfer-Encoding", "chunked;q=1"}}, 400},
+           {"chunked, then gzip", 11, {{"Host", "x"}, {"Transfer-Encoding", "chunked, gzip"}}, 400},
+           {"chunked twice", 11, {{"Host", "x"}, {"Transfer-Encoding", "chunked, chunked"}}, 400},
+           {"chunked over two fields, twice", 11, {{"Host", "x"}, {"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}}, 400},
+           {"empty coding list", 11, {{"Host", "x"}, {"Transfer-Encoding", ""}}, 400},
+           {"coding with a bad character", 11, {{"Host", "x"}, {"Transfer-Encoding", "gz(ip), chunked"}}, 400},
+           {"with a Content-Length", 11, {{"Host", "x"}, {"Transfer-Encoding", "chunked"}, {"Content-Length", "5"}}, 400},
+           {"in HTTP/1.0", 10, {{"Transfer-Encoding", "chunked"}}, 400},
+           {"gzip under chunked", 11, {{"Host", "x"}, {"Transfer-Encoding", "gzip"}, {"Transfer-Encoding", "chunked"}}, 501},
+       }) {
+    SCOPED_TRACE(c.name);
+    const auto refusal = http::check_framing(c.version, c.fields);
+    EXPECT_EQ(refusal ? refusal->status : 0, c.status);
+  }
+}
+
 // --- against the service ---
 
 class TransportTest : public ::testing::Test {
@@ -342,6 +384,47 @@ TEST_F(TransportTest, RefusedRequestWithBodyLeavesTheConnectionInStep) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->status, 200);
     EXPECT_EQ(second->body, R"({"status":"ok"})");
+  }
+}
+
+// A head whose body framing or Host is in doubt is refused and its connection closed, so what
+// follows it is never served as a request of its own; a chunked body that breaks its framing is
+// answered before the close.
+TEST_F(TransportTest, DoubtfulFramingIsRefusedAndNothingAfterItIsServed) {
+  const std::string smuggled = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string name, head;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"gzip", "GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+           {"xchunked", "GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n", 400},
+           {"chunked twice", "GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", 400},
+           {"gzip, then a length", "GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n", 400},
+           {"gzip under chunked", "GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+           {"no Host", "GET /healthz HTTP/1.1\r\n\r\n", 400},
+           {"two Hosts", "GET /healthz HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+           {"a bad chunk size", "POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400},
+       }) {
+    SCOPED_TRACE(c.name);
+    RawConn conn(port());
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(conn.send(c.head + smuggled));
+    auto reply = conn.read_reply();
+    ASSERT_TRUE(reply) << "no reply before the close";
+    EXPECT_EQ(reply->status, c.status) << reply->body;
+    EXPECT_EQ(reply->header("Connection"), "close");
+    EXPECT_FALSE(conn.read_reply(3s)) << "the bytes after the refused head were served";
+    EXPECT_TRUE(conn.closed_within(10s));
+  }
+  // Sound framing still carries the next request.
+  RawConn conn(port());
+  ASSERT_TRUE(conn.send("GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled));
+  for (int i = 0; i < 2; ++i) {
+    auto reply = conn.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
   }
 }
 
