@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
@@ -48,6 +49,12 @@ constexpr std::size_t kReadBuffer = 64 * 1024;
 // read the reply.
 constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::size_t kLingerBytes = 256 * 1024;
+
+// At the connection cap, a share of it is kept for addresses that hold few connections, so a flood
+// from a handful of addresses cannot shut everyone else out: a quarter of the cap, and "few" is a
+// sixteenth of the per-address cap (between 2 and 16).
+int reserved_share(const Limits& l) { return l.max_connections / 4; }
+int few_connections(const Limits& l) { return std::clamp(l.max_connections_per_address / 16, 2, 16); }
 
 std::string to_string(beast::string_view s) { return std::string(s.data(), s.size()); }
 
@@ -132,6 +139,8 @@ struct Transport::Impl {
 
   void accept();
   void admit(tcp::socket socket);
+  // Under mu: the kept-alive connection to close for a newcomer at the cap, or nullptr.
+  std::shared_ptr<Connection> pick_idle_victim(bool newcomer_is_light, int newcomer_holds);
   void begin_stop();
   void connection_closed(Connection* c, const std::string& address);
   void finish() {
@@ -165,6 +174,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void force_close() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
   }
+  // At the cap: closed to admit a newcomer, unless a request arrived meanwhile.
+  void evict() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      const bool waiting = self->buffer_.size() > 0 || self->stream_.socket().available(ec) > 0;
+      if (self->state_ == State::kIdle && !self->first_ && !waiting) return self->close();
+      self->evicting_ = false;
+    });
+  }
+  const std::string& address() const { return address_; }
+  // When it began waiting, kept alive, for its next request (steady ticks), or 0 while it is not.
+  std::int64_t idle_since() const { return idle_since_.load(std::memory_order_relaxed); }
+  std::atomic<bool> evicting_{false};
 
   // --- called by the exchange (any thread) ---
   template <class F>
@@ -218,6 +240,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string address_;
   int fd_ = -1;
   std::atomic<bool> closed_{false};
+  std::atomic<std::int64_t> idle_since_{0};
   // Held while the descriptor is used off the strand (send_now, client_gone) and while it is
   // closed, so a worker never writes to a descriptor already reused by another connection.
   mutable std::mutex fd_mu_;
@@ -362,7 +385,9 @@ void Connection::await_request() {
   // The first request's head is due within the head deadline from the connect; later ones may
   // wait for the idle time first.
   stream_.expires_after(first_ ? impl_.limits.header_time : impl_.limits.idle_time);
+  if (!first_) idle_since_ = std::max<std::int64_t>(1, SteadyClock::now().time_since_epoch().count());
   stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    self->idle_since_ = 0;
     if (ec) return self->close();
     self->buffer_.commit(n);
     self->read_head();
@@ -712,10 +737,14 @@ void Transport::Impl::admit(tcp::socket socket) {
   const auto remote = socket.remote_endpoint(ec);
   if (ec) return;
   std::string address = remote.address().to_string();
+  std::shared_ptr<Connection> victim;
   {
     std::lock_guard lock(mu);
     int& mine = per_address[address];
-    if (open >= limits.max_connections || mine >= limits.max_connections_per_address) {
+    const bool light = mine < few_connections(limits);
+    const int ceiling = light ? limits.max_connections : limits.max_connections - reserved_share(limits);
+    if (mine < limits.max_connections_per_address && open >= ceiling) victim = pick_idle_victim(light, mine);
+    if (mine >= limits.max_connections_per_address || (open >= ceiling && !victim)) {
       if (mine == 0) per_address.erase(address);
       // Over a cap: the connection is closed unread.
       socket.close(ec);
@@ -724,6 +753,9 @@ void Transport::Impl::admit(tcp::socket socket) {
     ++mine;
     ++open;
   }
+  // The newcomer is counted already; the cap is over by one until the victim has gone, or for as
+  // long as a request it received meanwhile keeps it.
+  if (victim) victim->evict();
   socket.set_option(tcp::no_delay(true), ec);
   auto c = std::make_shared<Connection>(*this, std::move(socket), std::move(address));
   {
@@ -731,6 +763,33 @@ void Transport::Impl::admit(tcp::socket socket) {
     connections.emplace(c.get(), c);
   }
   c->start();
+}
+
+// The longest-idle kept-alive connection of the address holding the most. A newcomer from an
+// address holding many takes only from an address holding at least as many, never from the
+// addresses with few, which is what keeps them served through a flood.
+std::shared_ptr<Connection> Transport::Impl::pick_idle_victim(bool newcomer_is_light, int newcomer_holds) {
+  const int few = few_connections(limits);
+  Connection* best = nullptr;
+  int best_holds = 0;
+  std::int64_t best_since = 0;
+  for (auto& [c, _] : connections) {
+    // A connection in its destructor waits on mu for its entry to go, so c is still whole here.
+    const std::int64_t since = c->idle_since();
+    if (since == 0 || c->evicting_.load()) continue;
+    auto it = per_address.find(c->address());
+    const int holds = it == per_address.end() ? 0 : it->second;
+    if (!newcomer_is_light && (holds < few || holds < newcomer_holds)) continue;
+    if (best == nullptr || holds > best_holds || (holds == best_holds && since < best_since)) {
+      best = c;
+      best_holds = holds;
+      best_since = since;
+    }
+  }
+  if (best == nullptr) return nullptr;
+  auto victim = connections[best].lock();
+  if (victim) victim->evicting_ = true;
+  return victim;
 }
 
 void Transport::Impl::connection_closed(Connection* c, const std::string& address) {

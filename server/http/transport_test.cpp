@@ -605,6 +605,91 @@ TEST_F(TransportTest, LargeReplyReachesASlowReaderWholeAndTheConnectionGoesOn) {
   EXPECT_EQ(next->body, json_rows(100));
 }
 
+// --- at the connection cap (8 in all, 4 from one address) ---
+
+class ConnectionCapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Config config;
+    config.max_connections = 8;
+    config.max_connections_per_address = 4;
+    f = std::make_unique<testing::ServerFixture>("conncap", config);
+  }
+  int port() const { return port_of(f->base_url()); }
+  // A connection from `from` that has carried one request and now waits, kept alive.
+  std::unique_ptr<RawConn> kept_alive(const char* from) {
+    auto c = std::make_unique<RawConn>(port(), from);
+    if (!c->connected() || !c->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")) return nullptr;
+    auto r = c->read_reply(20s);
+    if (!r || r->status != 200) return nullptr;
+    return c;
+  }
+  static bool answers(RawConn& c) {
+    if (!c.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")) return false;
+    auto r = c.read_reply(20s);
+    return r && r->status == 200;
+  }
+  // How many of the connections the service has closed, waiting (boundedly) until at least `want`.
+  static int closed_of(std::vector<std::unique_ptr<RawConn>>& conns, int want) {
+    const auto until = SteadyClock::now() + 20s;
+    int closed = 0;
+    do {
+      closed = 0;
+      for (auto& c : conns) closed += c->closed_within(10ms) ? 1 : 0;
+    } while (closed < want && SteadyClock::now() < until);
+    return closed;
+  }
+  std::unique_ptr<testing::ServerFixture> f;
+};
+
+// Kept-alive connections from two addresses fill the cap and go on arriving: each newcomer closes
+// the longest-idle connection of the address holding the most, so another client is still
+// admitted and answered, and a client's own idle connection is never the one closed.
+TEST_F(ConnectionCapTest, IdleFloodMakesRoomAndSparesAddressesWithFewConnections) {
+  auto own = kept_alive("127.0.0.9");
+  ASSERT_TRUE(own);
+  std::vector<std::unique_ptr<RawConn>> flood;
+  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.3"}) {
+    flood.push_back(kept_alive(from));
+    ASSERT_TRUE(flood.back());
+  }
+  // The cap is full; the flood goes on from one of them and from more addresses.
+  int flood_answered = 0;
+  for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.4"}) {
+    auto c = kept_alive(from);
+    flood_answered += c ? 1 : 0;
+    if (c) flood.push_back(std::move(c));
+  }
+  EXPECT_EQ(flood_answered, 6);
+  auto newcomer = kept_alive("127.0.0.10");
+  ASSERT_TRUE(newcomer) << "a client with no connection was shut out";
+  EXPECT_TRUE(answers(*own)) << "the client's own idle connection was closed for the flood";
+  EXPECT_TRUE(answers(*newcomer));
+  // The cap held: 13 flood connections and the two clients' make 15, so at least 7 went.
+  EXPECT_GE(closed_of(flood, 7), 7);
+}
+
+// Connections busy in a request cannot be closed to make room, so addresses holding many may fill
+// the cap only up to its last quarter: the rest stays for addresses that hold few.
+TEST_F(ConnectionCapTest, BusyFloodLeavesAShareForAddressesWithFewConnections) {
+  std::vector<std::unique_ptr<RawConn>> flood;
+  for (const char* from : {"127.0.0.2", "127.0.0.3"})
+    for (int i = 0; i < 4; ++i) {
+      flood.push_back(std::make_unique<RawConn>(port(), from));
+      ASSERT_TRUE(flood.back()->connected());
+      flood.back()->send("GET /healthz HTTP/1.1\r\n");  // a head that never ends
+    }
+  for (const char* from : {"127.0.0.9", "127.0.0.10"}) {
+    SCOPED_TRACE(from);
+    RawConn c(port(), from);
+    ASSERT_TRUE(c.connected());
+    EXPECT_TRUE(answers(c));
+  }
+  // The last two of the flood found the cap's rest held for others.
+  EXPECT_TRUE(flood[6]->closed_within(10s));
+  EXPECT_TRUE(flood[7]->closed_within(10s));
+}
+
 // The real binary: SIGTERM stops accepting, lets the request in flight finish, then exits 0.
 TEST(ServerProcessTest, SigtermDrainsTheRequestInFlightAndExitsZero) {
   kivo::testing::SuiteSchema schema("sigterm");
