@@ -366,6 +366,11 @@ void Server::Stop() {
   if (impl_ && impl_->transport) impl_->transport->stop();
 }
 
+void Server::StopAfterGrace() {
+  if (impl_ && impl_->transport)
+    impl_->transport->stop_after(std::chrono::seconds(std::max(0, app_->config.stop_grace_seconds)));
+}
+
 Result<std::shared_ptr<App>> OpenApp(const Config& config, std::function<void(std::string_view)> log) {
   if (!log) log = stderrLog;
   auto app = std::make_shared<App>();

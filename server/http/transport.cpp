@@ -102,6 +102,7 @@ struct Transport::Impl {
   std::string id_prefix = random_prefix();
   std::atomic<std::uint64_t> next_id{0};
   std::atomic<bool> stopping{false};
+  std::atomic<bool> leaving{false};  // stopping after a grace: not ready, connections not kept
   std::atomic<bool> dying{false};  // the I/O context is going: nothing may be posted to it
 
   // Connection bookkeeping; connections update it from their destructors, so it outlives the
@@ -116,6 +117,7 @@ struct Transport::Impl {
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::steady_timer> retry_timer;
   std::optional<net::steady_timer> drain_timer;
+  std::optional<net::steady_timer> grace_timer;
   // Declared last: joined first, while the I/O context its tasks post to still exists.
   std::unique_ptr<WorkerPool> workers;
 
@@ -125,6 +127,7 @@ struct Transport::Impl {
   ~Impl() {
     workers.reset();
     dying = true;
+    grace_timer.reset();
     drain_timer.reset();
     retry_timer.reset();
     acceptor.reset();
@@ -547,7 +550,8 @@ void Connection::read_piece() {
 
 // Whether the connection can carry another request after this reply.
 bool Connection::will_keep_alive(std::uint64_t drain_limit) const {
-  if (!keep_alive_ || framing_broken_ || impl_.stopping.load() || closed_.load()) return false;
+  if (!keep_alive_ || framing_broken_ || impl_.stopping.load() || impl_.leaving.load() || closed_.load())
+    return false;
   if (body_done_) return true;
   // The client waits for a go-ahead that never came: its body may or may not follow.
   if (expect_continue_ && !continue_sent_) return false;
@@ -879,6 +883,17 @@ void Transport::stop() {
   net::post(impl_->ioc, [m = impl_.get()] { m->begin_stop(); });
 }
 
-bool Transport::stopping() const { return impl_->stopping.load(); }
+void Transport::stop_after(std::chrono::seconds grace) {
+  if (!impl_ || impl_->stopping.load() || impl_->leaving.exchange(true)) return;
+  if (grace <= std::chrono::seconds(0)) return stop();
+  net::post(impl_->ioc, [m = impl_.get(), grace] {
+    m->grace_timer.emplace(m->ioc, grace);
+    m->grace_timer->async_wait([m](beast::error_code ec) {
+      if (!ec && !m->stopping.exchange(true)) m->begin_stop();
+    });
+  });
+}
+
+bool Transport::stopping() const { return impl_->stopping.load() || impl_->leaving.load(); }
 
 }  // namespace kivo::server::http

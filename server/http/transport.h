@@ -90,7 +90,11 @@ class Transport {
   // Stops accepting and drains: idle connections close, requests in flight finish and their
   // connections close after the reply. Safe from any thread, also before run.
   void stop();
-  // Whether stop() was called (readiness answers "no" from then on).
+  // Goes on serving for the grace, with readiness saying "no" and every reply closing its
+  // connection, so that a proxy's health check takes the instance out before it stops accepting;
+  // then stop(). A stop() meanwhile cuts the grace short.
+  void stop_after(std::chrono::seconds grace);
+  // Whether stop() or stop_after() was called (readiness answers "no" from then on).
   bool stopping() const;
 
   struct Impl;

@@ -690,73 +690,150 @@ TEST_F(ConnectionCapTest, BusyFloodLeavesAShareForAddressesWithFewConnections) {
   EXPECT_TRUE(flood[7]->closed_within(10s));
 }
 
-// The real binary: SIGTERM stops accepting, lets the request in flight finish, then exits 0.
+// --- the real binary ---
+
+class ServerProcess {
+ public:
+  // Starts kivo-server on a free port over a fresh schema; port() is 0 when it did not come up.
+  explicit ServerProcess(std::vector<std::string> flags) : schema_("sigterm") {
+    int err_pipe[2];
+    if (::pipe(err_pipe) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(err_pipe[1], 2);
+      ::close(err_pipe[0]);
+      std::vector<std::string> args = {"kivo-server", "--database", kivo::testing::database_url(), "--schema",
+                                       schema_.name(), "--listen", "127.0.0.1:0"};
+      args.insert(args.end(), flags.begin(), flags.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(KIVO_SERVER_BINARY, argv.data());
+      ::_exit(127);
+    }
+    ::close(err_pipe[1]);
+    err_ = err_pipe[0];
+    // "kivo-server: listening on 127.0.0.1:PORT"
+    const auto until = SteadyClock::now() + 60s;
+    while (port_ == 0 && SteadyClock::now() < until) {
+      pollfd p{err_, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(err_, buf, sizeof buf);
+      if (n <= 0) break;
+      out_.append(buf, static_cast<std::size_t>(n));
+      if (auto at = out_.find("listening on 127.0.0.1:"); at != std::string::npos && out_.find('\n', at) != std::string::npos)
+        port_ = std::atoi(out_.c_str() + at + 23);
+    }
+  }
+  ~ServerProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (err_ >= 0) ::close(err_);
+  }
+  int port() const { return port_; }
+  const std::string& output() const { return out_; }
+  bool signal(int sig) { return ::kill(pid_, sig) == 0; }
+  // The exit status within the time, or -1 (then the process is killed).
+  int wait_exit(std::chrono::seconds within) {
+    int status = -1;
+    const auto until = SteadyClock::now() + within;
+    while (SteadyClock::now() < until) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return status;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return -1;
+  }
+  // Whether a new connection is refused within the time (the listener has closed).
+  bool refuses_within(std::chrono::seconds within) const {
+    const auto until = SteadyClock::now() + within;
+    while (SteadyClock::now() < until) {
+      RawConn late(port_);
+      if (!late.connected()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+ private:
+  kivo::testing::SuiteSchema schema_;
+  pid_t pid_ = -1;
+  int err_ = -1;
+  int port_ = 0;
+  bool exited_ = false;
+  std::string out_;
+};
+
+// SIGTERM, once the grace is over, stops accepting, lets the request in flight finish, then exits 0.
 TEST(ServerProcessTest, SigtermDrainsTheRequestInFlightAndExitsZero) {
-  kivo::testing::SuiteSchema schema("sigterm");
-  int err_pipe[2];
-  ASSERT_EQ(::pipe(err_pipe), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(err_pipe[1], 2);
-    ::close(err_pipe[0]);
-    const std::string db = kivo::testing::database_url();
-    ::execl(KIVO_SERVER_BINARY, "kivo-server", "--database", db.c_str(), "--schema", schema.name().c_str(),
-            "--listen", "127.0.0.1:0", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(err_pipe[1]);
-  // "kivo-server: listening on 127.0.0.1:PORT"
-  std::string out;
-  int port = 0;
-  const auto until = SteadyClock::now() + 60s;
-  while (port == 0 && SteadyClock::now() < until) {
-    pollfd p{err_pipe[0], POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    char buf[4096];
-    ssize_t n = ::read(err_pipe[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (auto at = out.find("listening on 127.0.0.1:"); at != std::string::npos && out.find('\n', at) != std::string::npos)
-      port = std::atoi(out.c_str() + at + 23);
-  }
-  ASSERT_GT(port, 0) << out;
+  ServerProcess server({"--stop-grace-seconds", "1"});
+  ASSERT_GT(server.port(), 0) << server.output();
 
   // In flight: the head and half the body of a sign-in are in.
   const std::string body = R"({"email":"nobody@kivo.test","password":"not a password","remember":false})";
-  RawConn conn(port);
+  RawConn conn(server.port());
   ASSERT_TRUE(conn.send("POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10)));
   std::this_thread::sleep_for(300ms);  // lets the head reach the service; the outcome does not depend on it
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  // New connections are refused once the listener is closed.
-  bool refused = false;
-  for (int i = 0; i < 100 && !refused; ++i) {
-    RawConn late(port);
-    refused = !late.connected();
-    if (!refused) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(refused);
+  ASSERT_TRUE(server.signal(SIGTERM));
+  EXPECT_TRUE(server.refuses_within(60s));
   ASSERT_TRUE(conn.send(body.substr(10)));
   auto reply = conn.read_reply(20s);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 401);
   EXPECT_EQ(reply->header("Connection"), "close");
 
-  int status = -1;
-  for (int i = 0; i < 300; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    status = -1;
-    std::this_thread::sleep_for(100ms);
-  }
-  if (status == -1) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    FAIL() << "the service did not exit after SIGTERM";
-  }
+  const int status = server.wait_exit(60s);
+  ASSERT_NE(status, -1) << "the service did not exit after SIGTERM";
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  ::close(err_pipe[0]);
+}
+
+// Within the grace after SIGTERM, readiness says no while requests, on new connections and on kept
+// ones, are still served (each reply closing its connection); a second signal ends the grace.
+TEST(ServerProcessTest, SigtermFirstTurnsReadinessAwayWhileStillServing) {
+  ServerProcess server({"--stop-grace-seconds", "600"});
+  ASSERT_GT(server.port(), 0) << server.output();
+  const std::string health = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+  RawConn kept(server.port());
+  ASSERT_TRUE(kept.send(health));
+  ASSERT_TRUE(kept.read_reply());
+
+  ASSERT_TRUE(server.signal(SIGTERM));
+  std::optional<RawConn::Reply> ready;
+  for (const auto until = SteadyClock::now() + 30s; SteadyClock::now() < until;) {
+    RawConn probe(server.port());
+    ASSERT_TRUE(probe.connected()) << "the listener closed at once";
+    ASSERT_TRUE(probe.send("GET /readyz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ready = probe.read_reply();
+    ASSERT_TRUE(ready);
+    if (ready->status == 503) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(ready->status, 503);
+  EXPECT_NE(ready->body.find("stopping"), std::string::npos) << ready->body;
+
+  for (RawConn* c : {&kept, static_cast<RawConn*>(nullptr)}) {
+    std::optional<RawConn> fresh;
+    if (c == nullptr) c = &fresh.emplace(server.port());
+    ASSERT_TRUE(c->send(health));
+    auto r = c->read_reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->header("Connection"), "close");
+  }
+
+  ASSERT_TRUE(server.signal(SIGTERM));
+  EXPECT_TRUE(server.refuses_within(60s));
+  const int status = server.wait_exit(60s);
+  ASSERT_NE(status, -1) << "the service did not exit after the second signal";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
