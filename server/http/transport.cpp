@@ -1,10 +1,13 @@
 #include "server/http/transport.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <algorithm>
 #include <array>
@@ -58,6 +61,26 @@ int few_connections(const Limits& l) { return std::clamp(l.max_connections_per_a
 
 std::string to_string(beast::string_view s) { return std::string(s.data(), s.size()); }
 
+// The status line and fields of a reply, as they go on the wire.
+template <class Body>
+std::string render_head(const bhttp::response<Body>& res) {
+  std::string head;
+  head.reserve(256);
+  head += "HTTP/1.1 ";
+  head += std::to_string(res.result_int());
+  head += ' ';
+  head.append(res.reason());
+  head += "\r\n";
+  for (const auto& field : res) {
+    head.append(field.name_string());
+    head += ": ";
+    head.append(field.value());
+    head += "\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
 // A reply as it goes out: the head and the body are written together (one gather write), so the
 // body, up to tens of megabytes, is never copied behind the head.
 struct Wire {
@@ -96,6 +119,20 @@ std::chrono::seconds allowance(std::chrono::seconds grace, std::uint64_t n, std:
 
 class Connection;
 
+// A reply on its way out of a file: head, file and how far it got. done runs on a worker once
+// the reply is over, whichever way.
+struct FileReply {
+  std::string head;
+  std::shared_ptr<const Response::OpenFile> file;
+  std::uint64_t length = 0;
+  std::uint64_t sent = 0;  // of the body
+  bool keep_alive = false;
+  std::uint64_t drain_limit = 0;
+  std::function<void()> done;
+  Transport::Impl* impl = nullptr;
+  ~FileReply();
+};
+
 struct Transport::Impl {
   Limits limits;
   Application app;
@@ -120,9 +157,12 @@ struct Transport::Impl {
   std::optional<net::steady_timer> grace_timer;
   // Declared last: joined first, while the I/O context its tasks post to still exists.
   std::unique_ptr<WorkerPool> workers;
+  // The same pool, also while `workers` is being reset (its tasks may still post clean-ups).
+  WorkerPool* pool = nullptr;
 
   Impl(Limits l, Application a) : limits(l), app(std::move(a)), ioc(std::max(1, l.io_threads)) {
     workers = std::make_unique<WorkerPool>(limits.workers);
+    pool = workers.get();
   }
   ~Impl() {
     workers.reset();
@@ -151,6 +191,14 @@ struct Transport::Impl {
     ioc.stop();
   }
 };
+
+// Clean-up may take a while (removing a large file): a worker does it, unless the transport is
+// going and the workers with it.
+FileReply::~FileReply() {
+  if (!done) return;
+  if (impl != nullptr && !impl->dying.load()) impl->pool->post(std::move(done));
+  else done();
+}
 
 // One client connection. Everything that touches the socket runs on the connection's strand.
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -210,10 +258,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // --- strand only ---
   using Finish = std::function<void(BodyOutcome)>;
   void read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink, Finish finish);
-  void write_head(std::shared_ptr<void> keep, bhttp::response_serializer<bhttp::empty_body>& sr,
-                  std::function<void(bool)> done);
-  void write_piece(std::string_view piece, std::function<void(bool)> done);
-  void end_streamed(bool complete, bool keep_alive, std::uint64_t drain_limit);
+  // A reply whose body is read from a file as the client takes it.
+  void send_file(std::shared_ptr<FileReply> reply);
   bool will_keep_alive(std::uint64_t drain_limit) const;
   void close();
   // From the worker: as much of the reply as the socket takes at once, without waiting, so a reply
@@ -236,6 +282,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_piece();
   void after_reply(bool keep_alive, std::uint64_t drain_limit);
   void linger();
+  void send_file_piece();
 
   Transport::Impl& impl_;
   beast::tcp_stream stream_;
@@ -269,6 +316,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::function<bool(std::string_view)> sink_;
   Finish finish_;
   std::unique_ptr<char[]> piece_;
+  std::shared_ptr<FileReply> file_reply_;
   std::array<char, 4096> linger_buf_{};
   std::size_t lingered_ = 0;
 };
@@ -306,9 +354,9 @@ class ExchangeImpl final : public Exchange {
   bool client_gone() const override { return conn_->client_gone(); }
 
  private:
-  void send_stream(Response& reply, std::uint64_t drain_limit);
-  // Runs f on the strand and waits for it to report; false when it fails or never reports in time.
-  bool on_strand_wait(std::function<void(Connection&, std::function<void(bool)>)> f, std::chrono::seconds limit);
+  // Writes a producer's pieces to an unnamed temporary file: the reply then leaves from there.
+  void spool_stream(Response& reply, std::uint64_t drain_limit);
+  void send_file(Response& reply, std::uint64_t drain_limit);
 
   std::shared_ptr<Connection> conn_;
   Request req_;
@@ -324,6 +372,7 @@ void Connection::close() {
   if (socket_closed_) return;
   socket_closed_ = true;
   state_ = State::kClosing;
+  file_reply_.reset();
   std::lock_guard lock(fd_mu_);
   closed_ = true;
   beast::error_code ec;
@@ -559,27 +608,37 @@ bool Connection::will_keep_alive(std::uint64_t drain_limit) const {
   return drain_limit > 0;
 }
 
-void Connection::write_head(std::shared_ptr<void> keep, bhttp::response_serializer<bhttp::empty_body>& sr,
-                            std::function<void(bool)> done) {
-  if (closed_.load()) return done(false);
+void Connection::send_file(std::shared_ptr<FileReply> reply) {
+  if (closed_.load()) return;
   state_ = State::kWriting;
+  file_reply_ = std::move(reply);
+  if (!piece_) piece_ = std::make_unique<char[]>(kBodyPiece);
   stream_.expires_after(impl_.limits.write_stall);
-  bhttp::async_write_header(stream_, sr, [self = shared_from_this(), keep, done](beast::error_code ec, std::size_t) {
-    done(!ec);
+  net::async_write(stream_, net::buffer(file_reply_->head), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) return self->close();
+    self->send_file_piece();
   });
 }
 
-void Connection::write_piece(std::string_view piece, std::function<void(bool)> done) {
-  if (closed_.load()) return done(false);
-  stream_.expires_after(impl_.limits.write_stall);
-  net::async_write(stream_, net::buffer(piece.data(), piece.size()),
-                   [self = shared_from_this(), done](beast::error_code ec, std::size_t) { done(!ec); });
-}
-
-void Connection::end_streamed(bool complete, bool keep_alive, std::uint64_t drain_limit) {
-  if (!complete) return close();
-  stream_.expires_never();
-  after_reply(keep_alive, drain_limit);
+void Connection::send_file_piece() {
+  FileReply& r = *file_reply_;
+  if (r.sent == r.length) {
+    auto done = std::move(file_reply_);
+    return after_reply(done->keep_alive, done->drain_limit);
+  }
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBodyPiece, r.length - r.sent));
+  ssize_t n;
+  do n = ::pread(r.file->fd(), piece_.get(), want, static_cast<off_t>(r.sent));
+  while (n < 0 && errno == EINTR);
+  // A file cut short under the reply: the announced length cannot be kept.
+  if (n <= 0) return close();
+  stream_.expires_after(allowance(impl_.limits.write_stall, static_cast<std::uint64_t>(n), impl_.limits.body_min_rate));
+  net::async_write(stream_, net::buffer(piece_.get(), static_cast<std::size_t>(n)),
+                   [self = shared_from_this()](beast::error_code ec, std::size_t written) {
+                     if (ec) return self->close();
+                     self->file_reply_->sent += written;
+                     self->send_file_piece();
+                   });
 }
 
 void Connection::after_reply(bool keep_alive, std::uint64_t drain_limit) {
@@ -608,23 +667,10 @@ void Connection::linger() {
 
 // --- the exchange ---
 
-bool ExchangeImpl::on_strand_wait(std::function<void(Connection&, std::function<void(bool)>)> f,
-                                  std::chrono::seconds limit) {
-  auto p = std::make_shared<std::promise<bool>>();
-  auto result = p->get_future();
-  conn_->on_strand([f = std::move(f), p](Connection& c) mutable {
-    auto once = std::make_shared<std::atomic<bool>>(false);
-    f(c, [p, once](bool ok) {
-      if (!once->exchange(true)) p->set_value(ok);
-    });
-  });
-  if (result.wait_for(limit) != std::future_status::ready) return false;
-  return result.get();
-}
-
 void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   answered_ = true;
-  if (reply.stream) return send_stream(reply, drain_limit);
+  if (reply.body_file) return send_file(reply, drain_limit);
+  if (reply.stream) return spool_stream(reply, drain_limit);
   auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(reply.status), 11);
   for (const auto& [k, v] : reply.headers) res->insert(k, v);
   res->set("X-Request-Id", id_);
@@ -653,58 +699,35 @@ void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   const bool keep = conn_->will_keep_alive(drain_limit);
   res->keep_alive(keep);
   auto wire = std::make_shared<Wire>();
-  std::string& head = wire->head;
-  head.reserve(256);
-  head += "HTTP/1.1 ";
-  head += std::to_string(res->result_int());
-  head += ' ';
-  head.append(res->reason());
-  head += "\r\n";
-  for (const auto& field : *res) {
-    head.append(field.name_string());
-    head += ": ";
-    head.append(field.value());
-    head += "\r\n";
-  }
-  head += "\r\n";
+  wire->head = render_head(*res);
   wire->body = std::move(res->body());
   const std::size_t sent = conn_->send_now(*wire);
   conn_->on_strand([wire, sent, keep, drain_limit](Connection& c) { c.finish_reply(wire, sent, keep, drain_limit); });
 }
 
-void ExchangeImpl::send_stream(Response& reply, std::uint64_t drain_limit) {
-  struct Head {
-    bhttp::response<bhttp::empty_body> res;
-    std::optional<bhttp::response_serializer<bhttp::empty_body>> sr;
-  };
-  auto head = std::make_shared<Head>();
-  head->res.result(static_cast<bhttp::status>(reply.status));
-  head->res.version(11);
-  for (const auto& [k, v] : reply.headers) head->res.insert(k, v);
-  head->res.set("X-Request-Id", id_);
-  head->res.set(bhttp::field::content_type,
-                reply.content_type.empty() ? "application/octet-stream" : reply.content_type);
-  head->res.content_length(reply.stream_length);
-  const std::chrono::seconds stall = conn_->limits().write_stall + std::chrono::seconds(5);
-
-  bool keep = false;
-  bool ok = on_strand_wait(
-      [head, drain_limit, &keep](Connection& c, std::function<void(bool)> done) {
-        keep = c.will_keep_alive(drain_limit);
-        head->res.keep_alive(keep);
-        head->sr.emplace(head->res);
-        c.write_head(head, *head->sr, std::move(done));
-      },
-      stall);
+void ExchangeImpl::spool_stream(Response& reply, std::uint64_t drain_limit) {
+  const char* dir = std::getenv("TMPDIR");
+  const std::string folder = dir && *dir ? dir : "/tmp";
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string path = folder + "/kivo-reply-XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(path.c_str());
+  }
+  bool ok = fd >= 0;
+  if (ok) reply.body_file = std::make_shared<const Response::OpenFile>(fd);
   std::uint64_t written = 0;
   if (ok) {
     auto writer = [&](std::string_view piece) {
-      if (!ok) return false;
-      if (written + piece.size() > reply.stream_length) return ok = false;
-      ok = on_strand_wait([piece](Connection& c, std::function<void(bool)> done) { c.write_piece(piece, std::move(done)); },
-                          stall);
-      if (ok) written += piece.size();
-      return ok;
+      if (!ok || written + piece.size() > reply.stream_length) return ok = false;
+      while (!piece.empty()) {
+        const ssize_t n = ::write(fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return ok = false;
+        piece.remove_prefix(static_cast<std::size_t>(n));
+        written += static_cast<std::uint64_t>(n);
+      }
+      return true;
     };
     bool streamed = false;
     try {
@@ -714,8 +737,33 @@ void ExchangeImpl::send_stream(Response& reply, std::uint64_t drain_limit) {
     }
     ok = ok && streamed && written == reply.stream_length;
   }
-  if (reply.done) reply.done();
-  conn_->on_strand([ok, keep, drain_limit](Connection& c) { c.end_streamed(ok, keep, drain_limit); });
+  reply.stream = nullptr;
+  if (!ok) {
+    // Nothing has been sent; the client sees the connection close, as when a stream fails midway.
+    if (reply.done) reply.done();
+    return abort();
+  }
+  send_file(reply, drain_limit);
+}
+
+void ExchangeImpl::send_file(Response& reply, std::uint64_t drain_limit) {
+  bhttp::response<bhttp::empty_body> res(static_cast<bhttp::status>(reply.status), 11);
+  for (const auto& [k, v] : reply.headers) res.insert(k, v);
+  res.set("X-Request-Id", id_);
+  res.set(bhttp::field::content_type, reply.content_type.empty() ? "application/octet-stream" : reply.content_type);
+  res.content_length(reply.stream_length);
+  // Settled on the strand before the request reached the worker, as for any reply.
+  const bool keep = conn_->will_keep_alive(drain_limit);
+  res.keep_alive(keep);
+  auto out = std::make_shared<FileReply>();
+  out->head = render_head(res);
+  out->file = std::move(reply.body_file);
+  out->length = reply.stream_length;
+  out->keep_alive = keep;
+  out->drain_limit = drain_limit;
+  out->done = std::move(reply.done);
+  out->impl = &conn_->impl();
+  conn_->on_strand([out](Connection& c) { c.send_file(out); });
 }
 
 // --- accepting and stopping ---

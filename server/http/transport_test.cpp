@@ -39,8 +39,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 class RawConn {
  public:
-  RawConn(int port, const char* from = "127.0.0.1") {
+  // A receive buffer of rcvbuf bytes (0: the system's) makes a reader that the server fills at once.
+  RawConn(int port, const char* from = "127.0.0.1", int rcvbuf = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, from, &local.sin_addr);
@@ -107,6 +109,11 @@ class RawConn {
       return v;
     }
   };
+  // Whether the first bytes of a reply came within the time (they are kept for read_reply).
+  bool reply_begun(std::chrono::milliseconds within) {
+    if (pending_.empty()) pending_ += recv_some(within);
+    return !pending_.empty();
+  }
   // One reply framed by Content-Length (what this server sends), or nothing within the time.
   std::optional<Reply> read_reply(std::chrono::milliseconds within = 10s) {
     const auto until = SteadyClock::now() + within;
@@ -688,6 +695,80 @@ TEST_F(ConnectionCapTest, BusyFloodLeavesAShareForAddressesWithFewConnections) {
   // The last two of the flood found the cap's rest held for others.
   EXPECT_TRUE(flood[6]->closed_within(10s));
   EXPECT_TRUE(flood[7]->closed_within(10s));
+}
+
+// --- with one worker ---
+
+class OneWorkerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Config config;
+    config.workers = 1;
+    f = new testing::ServerFixture("oneworker", config);
+    Router& r = f->server().router();
+    // A reply sent from a file, as the backup download is, and one a handler produces in pieces.
+    r.get("/v1/test/file", [](RequestContext&, const Request& req) -> Result<Response> {
+      const std::size_t n = std::stoul(req.query_value("n").value_or("0"));
+      char path[] = "/tmp/kivo-test-reply-XXXXXX";
+      const int fd = ::mkstemp(path);
+      if (fd < 0) return fail("temporary file");
+      const std::string bytes = pattern(n);
+      const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+      ::close(fd);
+      if (!written) return fail("temporary file");
+      return Response::file(path, "application/octet-stream", true);
+    }, {.access = Access::kPublic});
+    r.get("/v1/test/stream", [](RequestContext&, const Request& req) -> Result<Response> {
+      const std::size_t n = std::stoul(req.query_value("n").value_or("0"));
+      Response reply;
+      reply.content_type = "application/octet-stream";
+      reply.stream_length = n;
+      reply.stream = [n](const Response::Writer& write) {
+        const std::string bytes = pattern(n);
+        for (std::size_t at = 0; at < n; at += 10000)
+          if (!write(std::string_view(bytes).substr(at, 10000))) return false;
+        return true;
+      };
+      return reply;
+    }, {.access = Access::kPublic});
+  }
+  static void TearDownTestSuite() { delete f; }
+  static int port() { return port_of(f->base_url()); }
+  static std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 23);
+    return s;
+  }
+  static testing::ServerFixture* f;
+};
+testing::ServerFixture* OneWorkerTest::f = nullptr;
+
+// A client that stops reading a large streamed reply holds no worker: with a single one, another
+// request is answered while that reply waits, and the reader then gets it whole.
+TEST_F(OneWorkerTest, StalledReaderOfAStreamedReplyHoldsNoWorker) {
+  const std::size_t size = std::size_t{16} << 20;  // far beyond what the sockets' buffers hold
+  for (const char* path : {"/v1/test/file", "/v1/test/stream"}) {
+    SCOPED_TRACE(path);
+    RawConn stalled(port(), "127.0.0.1", 4096);
+    ASSERT_TRUE(stalled.connected());
+    ASSERT_TRUE(stalled.send(std::string("GET ") + path + "?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    // The reply is under way once its first bytes arrive; the reader then stops.
+    ASSERT_TRUE(stalled.reply_begun(60s));
+    RawConn other(port());
+    ASSERT_TRUE(other.send("GET /v1/nowhere HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto answered = other.read_reply(60s);
+    ASSERT_TRUE(answered) << "the one worker is held by the stalled reader";
+    EXPECT_EQ(answered->status, 404);
+    auto whole = stalled.read_reply(120s);
+    ASSERT_TRUE(whole) << "the stalled reader's reply was cut";
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_TRUE(whole->body == pattern(size));
+    // The connection carries the next request.
+    ASSERT_TRUE(stalled.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto next = stalled.read_reply();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+  }
 }
 
 // --- the real binary ---
