@@ -555,8 +555,9 @@ int main(int argc, char** argv) {
     }
   std::printf("  %s\n", sorted ? "the plan SORTS" : "no sort: rows come in index order");
 
-  srv->Shutdown();
+  srv->Stop();
   serving.join();
+  srv.reset();
   app.reset();
   bench::HostHttpStop();
   std::error_code ec;
