@@ -270,6 +270,9 @@ Result<void> EachQuotationSummary(const Store& store, const Context&,
   // A cursor hands them over a batch at a time, so the whole list is never held here as well as in
   // the reply; it needs a transaction, which only reads.
   auto tx = TRY_WRAP("list quotations", pool->begin());
+  // The plan's cost, one probe per quotation, is far above JIT's threshold at a company's size, yet
+  // its expressions are a few column reads: compiling them costs more than it saves.
+  TRY_WRAP("list quotations", tx.query("SET LOCAL jit = off"));
   TRY_WRAP("list quotations", tx.query("DECLARE archive_list NO SCROLL CURSOR FOR " + QuotationListSQL(s)));
   for (bool first = true;; first = false) {
     // The first batch is where the statement runs; later ones only carry on with it.
