@@ -149,6 +149,8 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
   Server* self = s.get();
   s->impl_->transport = std::make_unique<http::Transport>(
       limits, [self](std::shared_ptr<http::Exchange> ex) { self->impl_->serve(*self, std::move(ex)); });
+  for (const Route& route : s->router_.routes())
+    if (route.options.io_thread) s->impl_->transport->answer_on_io_thread(route.method, route.pattern);
   return s;
 }
 
@@ -158,9 +160,11 @@ Result<void> Server::registerProbes() {
   auto migrations = TRY(store::LoadMigrations(app_->config.schema));
   for (const auto& m : migrations) impl_->newest_migration = std::max(impl_->newest_migration, m.version);
   const RouteOptions probe{.access = Access::kPublic, .probe = true};
+  RouteOptions on_io = probe;
+  on_io.io_thread = true;
   router_.get("/healthz", [](RequestContext&, const Request&) -> Result<Response> {
     return Response::json(R"({"status":"ok"})");
-  }, probe);
+  }, on_io);
   router_.get("/readyz", [this](RequestContext& ctx, const Request&) -> Result<Response> {
     auto not_ready = [](std::string_view why) {
       return Response::json(R"({"status":"not ready","reason":")" + std::string(why) + "\"}", 503);
@@ -298,6 +302,8 @@ void Server::Impl::finishBody(Server& self, const std::shared_ptr<Call>& call, h
     logLine(*call, outcome == O::kTimedOut ? 408 : 400);
     return call->ex->abort();
   }
+  if (outcome == O::kMalformed)
+    return answer(self, *call, fail(wrap_text("the request body's chunked framing is malformed", ErrInvalidBody)));
   if (outcome == O::kTooLarge || call->too_large) return answer(self, *call, fail(ErrBodyTooLarge));
   if (call->write_failed) return answer(self, *call, fail("store the upload in a temporary file"));
   if (outcome == O::kRefused || (call->multipart && !call->multipart->finished())) {
@@ -362,6 +368,11 @@ Result<void> Server::Run() { return impl_->transport->run(); }
 
 void Server::Stop() {
   if (impl_ && impl_->transport) impl_->transport->stop();
+}
+
+void Server::StopAfterGrace() {
+  if (impl_ && impl_->transport)
+    impl_->transport->stop_after(std::chrono::seconds(std::max(0, app_->config.stop_grace_seconds)));
 }
 
 Result<std::shared_ptr<App>> OpenApp(const Config& config, std::function<void(std::string_view)> log) {

@@ -37,7 +37,8 @@ enum class BodyOutcome {
   kTooLarge,     // over the limit given to read_body
   kRefused,      // the sink said stop
   kTimedOut,     // the body deadline passed
-  kBroken,       // the client left or sent a malformed body
+  kBroken,       // the client left
+  kMalformed,    // the body's framing is broken (a bad chunk): answer, then the connection closes
 };
 
 // One request on one connection. Every method may be called from a worker thread; send (or
@@ -81,6 +82,10 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
+  // Requests for this method and path (no query, no body) go to the application on the I/O thread
+  // that read them rather than through a worker, saving two thread hand-offs: only for routes whose
+  // handler never blocks and answers at once. Call before run().
+  void answer_on_io_thread(std::string method, std::string path);
   // Binds host:port (port 0 picks a free one) with a backlog of at least 1024; returns the port.
   Result<int> bind(const std::string& host, int port);
   // Serves until stop(); returns once the connections are drained (or the drain time is up) and the
@@ -89,7 +94,11 @@ class Transport {
   // Stops accepting and drains: idle connections close, requests in flight finish and their
   // connections close after the reply. Safe from any thread, also before run.
   void stop();
-  // Whether stop() was called (readiness answers "no" from then on).
+  // Goes on serving for the grace, with readiness saying "no" and every reply closing its
+  // connection, so that a proxy's health check takes the instance out before it stops accepting;
+  // then stop(). A stop() meanwhile cuts the grace short.
+  void stop_after(std::chrono::seconds grace);
+  // Whether stop() or stop_after() was called (readiness answers "no" from then on).
   bool stopping() const;
 
   struct Impl;
