@@ -295,12 +295,12 @@ TEST_F(AuthRoutesTest, ProfilePictureIsCheckedBeforeItIsStored) {
   EXPECT_EQ(removed->DisplayName, "Pictured Person");
 }
 
-// A GIF of side x side pixels whose frames are each one pixel: a few bytes per frame.
+// A GIF of side x side pixels whose frames are each one pixel: 15 bytes per frame.
 std::string animatedGIF(std::uint16_t side, int frames) {
   std::string b("GIF89a", 6);
   for (int i = 0; i < 2; ++i) b += {static_cast<char>(side & 0xff), static_cast<char>(side >> 8)};
   b.append("\x80\0\0\xff\xff\xff\0\0\0", 9);
-  for (int i = 0; i < frames; ++i) b.append("!\xf9\x04\x04\x02\0\0\0,\0\0\0\0\x01\0\x01\0\0\x02\x02" "D\x01\0", 23);
+  for (int i = 0; i < frames; ++i) b.append(",\0\0\0\0\x01\0\x01\0\0\x02\x02" "D\x01\0", 15);
   return b + ";";
 }
 
@@ -377,8 +377,10 @@ TEST_F(AuthRoutesTest, PicturesAnswerBusyWhenNoDecodingSlotFrees) {
   {
     auto held = image::DecodingSlot::Acquire();
     ASSERT_TRUE(held);
-    for (auto r : {staff_http.Patch("/v1/auth/profile", avatar, "application/json"),
-                   admin_http.Put("/v1/admin/company/logo", logo, "application/json")}) {
+    std::vector<httplib::Result> busy;
+    busy.push_back(staff_http.Patch("/v1/auth/profile", avatar, "application/json"));
+    busy.push_back(admin_http.Put("/v1/admin/company/logo", logo, "application/json"));
+    for (const auto& r : busy) {
       ASSERT_TRUE(r);
       EXPECT_EQ(r->status, 503) << r->body;
       EXPECT_EQ(r->get_header_value("Retry-After"), std::to_string(kBusyRetrySeconds));
@@ -396,10 +398,10 @@ TEST_F(AuthRoutesTest, PicturesAnswerBusyWhenNoDecodingSlotFrees) {
   EXPECT_EQ(r->status, 200) << r->body;
   r = admin_http.Put("/v1/admin/company/logo", logo, "application/json");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(r->status, 204) << r->body;
   r = admin_http.Delete("/v1/admin/company/logo");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->status / 100, 2) << r->body;
+  EXPECT_EQ(r->status, 204) << r->body;
 }
 
 // The session check and the renewal carry the picture whole beside every other member, whatever
