@@ -3,8 +3,11 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <optional>
+#include <unordered_map>
 
 #include <charconv>
 #include <cctype>
@@ -56,6 +59,48 @@ Error result_error(PGconn* conn, const PGresult* r) {
 }
 
 void ignore_notice(void*, const char*) {}
+
+std::string upper_head(std::string_view sql, std::size_t n) {
+  sql = text::trim_ascii_space(sql);
+  std::string head(sql.substr(0, std::min(n, sql.size())));
+  for (char& c : head) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return head;
+}
+
+// The statements worth a name on the server: those it plans. Utility statements (DDL, SET,
+// savepoints) have no plan to keep and mostly run once, so they go unnamed.
+bool plannable(std::string_view sql) {
+  const std::string head = upper_head(sql, 7);
+  for (std::string_view word : {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH", "VALUES"})
+    if (head.starts_with(word) &&
+        (head.size() == word.size() || !std::isalnum(static_cast<unsigned char>(head[word.size()]))))
+      return true;
+  return false;
+}
+
+// What a failed run of a prepared statement says about the statement itself.
+enum class Staleness {
+  kNone,     // the failure is the statement's own (a constraint, a bad value): the name stays good
+  kChanged,  // a table under it changed shape since it was prepared: the server refused to run it
+  kGone,     // the server no longer knows the name
+  kMissing,  // an object it names is gone
+};
+
+Staleness staleness(const Error& err) {
+  const PgError* pg = as<PgError>(err);
+  if (pg == nullptr) return Staleness::kNone;
+  if (pg->sqlstate == "0A000" && pg->message.find("cached plan") != std::string::npos) return Staleness::kChanged;
+  if (pg->sqlstate == "26000") return Staleness::kGone;
+  // Undefined table, column, function, object; invalid schema name.
+  if (pg->sqlstate == "42P01" || pg->sqlstate == "42703" || pg->sqlstate == "42883" || pg->sqlstate == "42704" ||
+      pg->sqlstate == "3F000")
+    return Staleness::kMissing;
+  return Staleness::kNone;
+}
+
+// A connection keeps this many statements prepared at most; beyond them statements go unnamed, so
+// texts built per call (a list of n placeholders) cannot grow a server process without bound.
+constexpr std::size_t kMaxPrepared = 512;
 
 }  // namespace
 
@@ -186,7 +231,9 @@ class Conn {
     if (PQsetClientEncoding(conn->conn_, "UTF8") != 0)
       return fail(unavailable("connect to Postgres: set client encoding: " +
                               trimmed_libpq_message(PQerrorMessage(conn->conn_))));
-    std::string setup = "SET TimeZone TO 'UTC'; SET DateStyle TO 'ISO'";
+    // plan_cache_mode as the statement table expects it whatever the server's settings: a named
+    // statement settles on one plan, an unnamed one is planned for its values on every call.
+    std::string setup = "SET TimeZone TO 'UTC'; SET DateStyle TO 'ISO'; SET plan_cache_mode TO auto";
     if (options.statement_timeout_ms > 0)
       setup += "; SET statement_timeout = " + std::to_string(options.statement_timeout_ms);
     if (options.lock_timeout_ms > 0) setup += "; SET lock_timeout = " + std::to_string(options.lock_timeout_ms);
@@ -212,7 +259,8 @@ class Conn {
   // Inside a transaction that a failed statement aborted: COMMIT would only roll back.
   bool aborted() const { return PQtransactionStatus(conn_) == PQTRANS_INERROR; }
 
-  Result<Rows> query(std::string_view sql, const Params& params, int result_format = 0) {
+  Result<Rows> query(std::string_view sql, const Params& params, int result_format = 0,
+                     Planning planning = Planning::kOnce) {
     std::vector<const char*> values(params.size());
     std::vector<int> lengths(params.size()), formats(params.size());
     std::vector<Oid> types(params.size());
@@ -230,9 +278,37 @@ class Conn {
       types[i] = p.is_binary() ? kByteaOid : 0;
     }
     std::string stmt(sql);
-    PGresult* raw = PQexecParams(conn_, stmt.c_str(), static_cast<int>(params.size()), types.data(), values.data(),
-                                 lengths.data(), formats.data(), result_format);
-    return take(raw);
+    const int n = static_cast<int>(params.size());
+    if (planning == Planning::kPerCall || !plannable(sql))
+      return take(PQexecParams(conn_, stmt.c_str(), n, types.data(), values.data(), lengths.data(), formats.data(),
+                               result_format));
+    // A binary parameter is declared bytea where a text one leaves the type to the server: the same
+    // text with other declared types is another statement.
+    std::string key = std::move(stmt);
+    if (std::any_of(types.begin(), types.end(), [](Oid t) { return t != 0; })) {
+      key.push_back('\0');
+      for (Oid t : types) key.push_back(t == 0 ? 't' : 'b');
+    }
+    return run_prepared(key, n, types.data(), values.data(), lengths.data(), formats.data(), result_format);
+  }
+
+  // Drops what the connection prepared when the pool asked every connection to, or when a failure
+  // showed the table out of date. Only between transactions: a refused DEALLOCATE inside one would
+  // abort it.
+  Result<void> tidy_statements() {
+    const std::uint64_t generation = generation_source_ ? generation_source_->load(std::memory_order_acquire) : 0;
+    if (generation == generation_ && !reset_pending_) return {};
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return {};
+    if (!statements_.empty() || reset_pending_) TRY(exec_script("DEALLOCATE ALL"));
+    statements_.clear();
+    reset_pending_ = false;
+    generation_ = generation;
+    return {};
+  }
+
+  void follow_generation(const std::atomic<std::uint64_t>* source) {
+    generation_source_ = source;
+    generation_ = source->load(std::memory_order_acquire);
   }
 
   Result<void> exec_script(std::string_view sql) {
@@ -276,6 +352,33 @@ class Conn {
   }
 
  private:
+  // The statement under its name, prepared on first use. A failure that shows the name out of date
+  // takes it out of the table; outside a transaction the server did nothing before refusing, so
+  // the statement is prepared afresh and run once more.
+  Result<Rows> run_prepared(const std::string& key, int n, const Oid* types, const char* const* values,
+                            const int* lengths, const int* formats, int result_format) {
+    const bool outside_tx = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    TRY(tidy_statements());
+    for (int attempt = 0;; ++attempt) {
+      auto it = statements_.find(key);
+      if (it == statements_.end()) {
+        if (statements_.size() >= kMaxPrepared)
+          return take(PQexecParams(conn_, key.c_str(), n, types, values, lengths, formats, result_format));
+        std::string name = "kivo_" + std::to_string(++named_);
+        TRY(take(PQprepare(conn_, name.c_str(), key.c_str(), n, types)));
+        it = statements_.emplace(key, std::move(name)).first;
+      }
+      auto rows = take(PQexecPrepared(conn_, it->second.c_str(), n, values, lengths, formats, result_format));
+      if (rows) return rows;
+      const Staleness why = staleness(rows.error());
+      if (why == Staleness::kNone || lost()) return rows;
+      // One stale name says the table is out of date; the next moment between transactions clears it.
+      statements_.erase(it);
+      reset_pending_ = true;
+      if (attempt > 0 || !outside_tx || why == Staleness::kMissing) return rows;
+    }
+  }
+
   Result<Rows> take(PGresult* raw) {
     std::shared_ptr<pg_result> res(raw, &PQclear);
     ExecStatusType st = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
@@ -286,10 +389,18 @@ class Conn {
   }
 
   PGconn* conn_;
+  // The store's statement table on this connection: statement text (the quoted schema included)
+  // to the name the server prepared it under.
+  std::unordered_map<std::string, std::string> statements_;
+  std::uint64_t named_ = 0;
+  bool reset_pending_ = false;
+  // The pool's count of requests to forget, and the value of it the table was filled under.
+  const std::atomic<std::uint64_t>* generation_source_ = nullptr;
+  std::uint64_t generation_ = 0;
 };
 
-Result<Rows> query_row(Querier& q, std::string_view sql, const Params& params) {
-  Rows rows = TRY(q.query(sql, params));
+Result<Rows> query_row(Querier& q, std::string_view sql, const Params& params, Planning planning) {
+  Rows rows = TRY(q.query(sql, params, planning));
   if (rows.empty()) return fail(ErrNoRows);
   return rows;
 }
@@ -305,11 +416,8 @@ struct Lease {
 
 // A statement that only reads, so running it a second time changes nothing.
 bool reads_only(std::string_view sql) {
-  sql = text::trim_ascii_space(sql);
-  if (sql.size() < 6) return false;
-  std::string head(sql.substr(0, 6));
-  for (char& c : head) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return head == "SELECT" && (sql.size() == 6 || !std::isalnum(static_cast<unsigned char>(sql[6])));
+  const std::string head = upper_head(sql, 7);
+  return head.starts_with("SELECT") && (head.size() == 6 || !std::isalnum(static_cast<unsigned char>(head[6])));
 }
 
 struct PoolState {
@@ -319,6 +427,7 @@ struct PoolState {
   std::vector<std::unique_ptr<Conn>> idle;
   int open = 0;  // connections in existence, idle or leased
   bool closed = false;
+  std::atomic<std::uint64_t> statement_generation{0};
 
   // An idle connection that still stands, else a new one; fresh skips the idle ones.
   Result<Lease> acquire(bool fresh = false) {
@@ -353,6 +462,7 @@ struct PoolState {
       freed.notify_one();
       return fail(c.error());
     }
+    (*c)->follow_generation(&statement_generation);
     return Lease{std::move(*c), false};
   }
 
@@ -398,18 +508,24 @@ void Pool::close() {
   state_->freed.notify_all();
 }
 
-Result<Rows> Pool::query(std::string_view sql, const Params& params) { return run(sql, params, 0); }
+void Pool::forget_statements() { state_->statement_generation.fetch_add(1, std::memory_order_acq_rel); }
 
-Result<Rows> Pool::query_binary(std::string_view sql, const Params& params) { return run(sql, params, 1); }
+Result<Rows> Pool::query(std::string_view sql, const Params& params, Planning planning) {
+  return run(sql, params, 0, planning);
+}
 
-Result<Rows> Pool::run(std::string_view sql, const Params& params, int result_format) {
+Result<Rows> Pool::query_binary(std::string_view sql, const Params& params) {
+  return run(sql, params, 1, Planning::kOnce);
+}
+
+Result<Rows> Pool::run(std::string_view sql, const Params& params, int result_format, Planning planning) {
   for (bool fresh : {false, true}) {
     auto lease = state_->acquire(fresh);
     if (!lease) {
       state_->trace(sql, &lease.error());
       return fail(lease.error());
     }
-    auto rows = lease->conn->query(sql, params, result_format);
+    auto rows = lease->conn->query(sql, params, result_format, planning);
     const bool again = !rows && !fresh && lease->reused && lease->conn->lost() && reads_only(sql);
     state_->release(std::move(lease->conn));
     state_->trace(sql, rows ? nullptr : &rows.error());
@@ -421,7 +537,9 @@ Result<Rows> Pool::run(std::string_view sql, const Params& params, int result_fo
 Result<Tx> Pool::begin() {
   for (bool fresh : {false, true}) {
     Lease lease = TRY(state_->acquire(fresh));
-    auto r = lease.conn->exec_script("BEGIN");
+    // A transaction opened on statements the pool was asked to forget would run them until it ends.
+    auto r = lease.conn->tidy_statements();
+    if (r) r = lease.conn->exec_script("BEGIN");
     state_->trace("BEGIN", r ? nullptr : &r.error());
     if (r) return Tx(state_, std::move(lease.conn));
     const bool again = !fresh && lease.reused && lease.conn->lost();
@@ -439,9 +557,9 @@ Tx::Tx(Tx&& other) noexcept : pool_(std::move(other.pool_)), conn_(std::move(oth
 
 Tx::~Tx() { rollback(); }
 
-Result<Rows> Tx::query(std::string_view sql, const Params& params) {
+Result<Rows> Tx::query(std::string_view sql, const Params& params, Planning planning) {
   if (!conn_) return fail("transaction is already finished");
-  auto rows = conn_->query(sql, params);
+  auto rows = conn_->query(sql, params, 0, planning);
   pool_->trace(sql, rows ? nullptr : &rows.error());
   return rows;
 }
