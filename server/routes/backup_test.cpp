@@ -129,7 +129,7 @@ TEST_F(BackupTest, DownloadThenRestoreBringsTheDataBack) {
 
   // Changed after the backup: one client renamed away, one added.
   auto before = store::ListClients(f->store(), f->ctx());
-  ASSERT_TRUE(store::UpdateClient(f->store(), f->ctx(), before->front().ID, "PT Sesudah", "Jl. Baru 2"));
+  ASSERT_TRUE(store::UpdateClient(f->store(), f->ctx(), before->front().ID, {"PT Sesudah", "Jl. Baru 2"}));
   ASSERT_TRUE(admin.CreateClient(0, "PT Tambahan", "Jl. Tiga 3"));
   ASSERT_NE(client_names(), backed_up);
 
@@ -351,7 +351,7 @@ TEST_F(BackupTest, RestoreRefusalComesBeforeTheSessionAndDiesWithTheRestore) {
 
 TEST_F(BackupTest, ExportsDuringARestoreAreNeverConfirmedAndLost) {
   f->use_token(f->login(testing::kAdminEmail));
-  auto client = store::CreateClient(f->store(), f->ctx(), 0, "PT Ekspor", "Jl. Ekspor 1");
+  auto client = store::CreateClient(f->store(), f->ctx(), {0, "PT Ekspor", "Jl. Ekspor 1"});
   ASSERT_TRUE(client) << client.error().text();
   // A backup with one exported quotation, so the restore has signatures to check.
   const std::string dump_path = fresh_path("exports");

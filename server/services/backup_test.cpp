@@ -127,7 +127,7 @@ TEST(RestoreKilled, AtEveryStepLeavesOldOrNewData) {
   };
   auto value = [&](const std::string& sql) { return f.schema().query_value(sql).value_or("?"); };
 
-  ASSERT_TRUE(store::CreateClient(f.store(), f.ctx(), 0, "PT Cadangan", "Jl. Cadangan 1"));
+  ASSERT_TRUE(store::CreateClient(f.store(), f.ctx(), {0, "PT Cadangan", "Jl. Cadangan 1"}));
   const std::string dump_path = (dir / "backup.dump").string();
   ASSERT_TRUE(DumpSchema(f.app(), dump_path));
   std::ifstream in(dump_path, std::ios::binary);
@@ -137,7 +137,7 @@ TEST(RestoreKilled, AtEveryStepLeavesOldOrNewData) {
     SCOPED_TRACE(phase);
     const bool committed = phase == "committed";
     const std::string marker = "PT Sebelum " + phase;
-    ASSERT_TRUE(store::CreateClient(f.store(), f.ctx(), 0, marker, "Jl. Penanda"));
+    ASSERT_TRUE(store::CreateClient(f.store(), f.ctx(), {0, marker, "Jl. Penanda"}));
     const std::string token = f.login(testing::kAdminEmail);
 
     Child child({"--database", kivo::testing::database_url(), "--schema", f.schema().name(), "--listen",
