@@ -39,7 +39,7 @@ Error disk_full(std::string_view folder, std::string detail);
 // The fixed text of every unexpected failure; its detail goes to the log only.
 inline constexpr std::string_view kInternalErrorText = "internal server error";
 // The fixed text when the database cannot answer (503 "unavailable"), and when every password hash
-// slot stays taken (503 "busy"); both replies say when to try again.
+// or picture decoding slot stays taken (503 "busy"); both replies say when to try again.
 inline constexpr std::string_view kUnavailableText = "the service is temporarily unavailable; try again shortly";
 inline constexpr std::string_view kBusyText = "the service is busy; try again shortly";
 inline constexpr int kUnavailableRetrySeconds = 5;

@@ -114,6 +114,12 @@ Result<std::unique_ptr<ToolOutput>> ToolOutput::Start(const std::vector<std::str
   return t;
 }
 
+std::unique_ptr<ToolOutput> ToolOutput::Reading(int fd) {
+  std::unique_ptr<ToolOutput> t(new ToolOutput());
+  t->out_ = fd;
+  return t;
+}
+
 ToolOutput::~ToolOutput() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);

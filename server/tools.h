@@ -27,6 +27,9 @@ Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string&
 class ToolOutput {
  public:
   static Result<std::unique_ptr<ToolOutput>> Start(const std::vector<std::string>& argv, const std::string& password);
+  // The lines of an open file instead of a running tool's, from where the descriptor stands (it is
+  // the reader's from now on): how the fuzz target feeds the restore's script reader.
+  static std::unique_ptr<ToolOutput> Reading(int fd);
   ToolOutput(const ToolOutput&) = delete;
   ToolOutput& operator=(const ToolOutput&) = delete;
   // Kills a tool that is still running.

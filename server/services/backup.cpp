@@ -482,6 +482,17 @@ Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const 
 
 }  // namespace
 
+Result<void> ReadRestoreScript(ToolOutput& script) {
+  ScriptReader reader(script);
+  for (;;) {
+    Statement s = TRY(reader.next());
+    if (s.kind == Statement::kEnd) return {};
+    if (s.kind != Statement::kCopy) continue;
+    std::string chunk;
+    while (TRY(reader.rows(chunk))) chunk.clear();
+  }
+}
+
 std::string BackupStamp(Time t) {
   const std::time_t secs = static_cast<std::time_t>(t.unix_micros() / 1000000);
   std::tm tm{};

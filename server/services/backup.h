@@ -75,6 +75,12 @@ Result<void> AdmitRequest(RequestContext& ctx, std::string_view method, Result<s
 // time-out, is refused as writes are while a restore runs (ErrRestoring); any other err is kept.
 Error RestoreConflict(RequestContext& ctx, std::string_view method, Error err);
 
+class ToolOutput;
+// The restore's reader of pg_restore's script on its own: every statement and every table's rows
+// read to the end as a restore reads them, nothing run. Fails where a restore would refuse the
+// script. For the fuzz target, which has no dump and no database.
+Result<void> ReadRestoreScript(ToolOutput& script);
+
 // At start, before serving: undoes what a killed restore left (the restoring mark, a replaced
 // schema not yet dropped). Each line it returns says what it did.
 Result<std::vector<std::string>> RecoverRestore(const App& app);
