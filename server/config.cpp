@@ -50,8 +50,12 @@ constexpr NumberFlag kNumberFlags[] = {
      "client connections open at once (default 4096)"},
     {"--max-connections-per-address", "KIVO_MAX_CONNECTIONS_PER_ADDRESS", &Config::max_connections_per_address, 1,
      "client connections open at once from one address (default 256; behind a proxy, above its own)"},
+    {"--stop-grace-seconds", "KIVO_STOP_GRACE_SECONDS", &Config::stop_grace_seconds, 0,
+     "on SIGTERM, seconds the instance still serves while /readyz answers 503, so the proxy's health "
+     "check takes it out before it stops accepting; above the check's interval times its fall count "
+     "(default 5)"},
     {"--drain-seconds", "KIVO_DRAIN_SECONDS", &Config::drain_seconds, 0,
-     "on SIGTERM, seconds requests in flight may take to finish (default 20)"},
+     "then, seconds requests in flight may take to finish (default 20)"},
     // The password hashing bound.
     {"--hash-slots", "KIVO_HASH_SLOTS", &Config::hash_slots, 0,
      "password hashes computed at once; 0: the number of cores (default 0)"},

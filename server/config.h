@@ -29,6 +29,10 @@ struct Config {
   int max_connections = 4096;            // client connections open at once
   int max_connections_per_address = 256;
   int drain_seconds = 20;                // on SIGTERM, how long requests in flight may finish
+  // On SIGTERM, how long the instance goes on serving while /readyz says no, so a proxy stops
+  // sending before the listener closes: above the shipped proxy's check interval times its fall
+  // count (server/deploy/haproxy-kivo.cfg: 2 s x 2), which check-examples.sh holds it to.
+  int stop_grace_seconds = 5;
 
   // Password hashing bound: hashes computed at once (0: the number of cores) and how long a
   // request waits for a slot before it is answered 503 "busy".

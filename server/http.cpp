@@ -1,9 +1,12 @@
 #include "server/http.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 
 #include "server/errors.h"
 
@@ -117,25 +120,20 @@ Response Response::no_content() {
   return r;
 }
 
+Response::OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 Result<Response> Response::file(const std::string& path, std::string content_type, bool remove_after) {
-  auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
-  if (!*in) return fail("open " + path + " for reading");
-  in->seekg(0, std::ios::end);
-  const auto size = static_cast<std::uint64_t>(in->tellg());
-  in->seekg(0);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("open " + path + " for reading");
+  auto file = std::make_shared<const OpenFile>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("open " + path + " for reading: not a file");
   Response r;
   r.content_type = std::move(content_type);
-  r.stream_length = size;
-  r.stream = [in](const Writer& write) {
-    std::string buf(std::size_t{1} << 16, '\0');
-    while (*in) {
-      in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
-      std::streamsize n = in->gcount();
-      if (n <= 0) break;
-      if (!write(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return false;
-    }
-    return in->eof();
-  };
+  r.stream_length = static_cast<std::uint64_t>(st.st_size);
+  r.body_file = std::move(file);
   if (remove_after) r.done = [path] { std::remove(path.c_str()); };
   return r;
 }

@@ -62,19 +62,36 @@ struct Response {
   std::string body;
   Pairs headers;
 
-  // A streamed reply of stream_length bytes: stream is called once after the status line is
-  // sent and writes the bytes through `write` in pieces; returning false (or write failing)
-  // drops the connection. done runs when the exchange ends either way (for clean-up).
+  // A streamed reply of stream_length bytes: stream is called once, on the worker, and writes the
+  // bytes through `write` in pieces; returning false (or write failing) drops the connection. The
+  // pieces go to a temporary file that the transport then sends as the client reads, so a slow
+  // reader holds no worker. done runs when the exchange ends either way (for clean-up).
   using Writer = std::function<bool(std::string_view)>;
   std::function<bool(const Writer& write)> stream;
   std::uint64_t stream_length = 0;
   std::function<void()> done;
 
+  // An open file whose first stream_length bytes are the reply's body (Response::file): the
+  // transport sends it as the client reads, without a worker. The descriptor closes with the last
+  // holder.
+  class OpenFile {
+   public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+
+   private:
+    int fd_;
+  };
+  std::shared_ptr<const OpenFile> body_file;
+
   static Response json(std::string body, int status = 200);
   static Response text(std::string body, std::string content_type, int status = 200);
   static Response no_content();
-  // Streams the file at path; with remove_after it is deleted once the exchange ends. Fails when
-  // the file cannot be opened.
+  // Sends the file at path as it is now (opened here); with remove_after it is deleted once the
+  // exchange ends. Fails when the file cannot be opened.
   static Result<Response> file(const std::string& path, std::string content_type, bool remove_after);
 };
 

@@ -59,18 +59,29 @@ int serve(const kivo::server::Config& config) {
   std::cerr << "kivo-server: listening on " << addr->first << ":" << *port << '\n';
 
   Server* s = server->get();
-  std::atomic<bool> signalled{false};
-  std::thread waiter([&stop_signals, &signalled, s] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    signalled = true;
-    std::cerr << "kivo-server: stopping\n";
-    s->Stop();
+  std::atomic<bool> ran{false};
+  const int grace = config.stop_grace_seconds;
+  std::thread waiter([&stop_signals, &ran, s, grace] {
+    // SIGTERM (a service manager, a deploy) first lets the proxy take the instance out; SIGINT
+    // (someone at a terminal) and a second signal stop at once.
+    for (int signals = 0;; ++signals) {
+      int sig = 0;
+      sigwait(&stop_signals, &sig);
+      if (ran) return;
+      if (signals == 0 && sig == SIGTERM && grace > 0) {
+        std::cerr << "kivo-server: stopping in " << grace << " s; /readyz answers 503 meanwhile\n";
+        s->StopAfterGrace();
+        continue;
+      }
+      std::cerr << "kivo-server: stopping\n";
+      s->Stop();
+    }
   });
   // Returns once the listener is closed and the requests in flight have finished.
   auto run = s->Run();
-  // Run ended without a signal (a failure): wake the waiter so the process can end.
-  if (!signalled) kill(getpid(), SIGTERM);
+  // Wake the waiter so the process can end.
+  ran = true;
+  kill(getpid(), SIGTERM);
   waiter.join();
   if (!run) {
     std::cerr << "kivo-server: " << run.error().text() << '\n';

@@ -308,6 +308,8 @@ void Server::Impl::finishBody(Server& self, const std::shared_ptr<Call>& call, h
     logLine(*call, outcome == O::kTimedOut ? 408 : 400);
     return call->ex->abort();
   }
+  if (outcome == O::kMalformed)
+    return answer(self, *call, fail(wrap_text("the request body's chunked framing is malformed", ErrInvalidBody)));
   if (outcome == O::kTooLarge || call->too_large) return answer(self, *call, fail(ErrBodyTooLarge));
   if (call->write_failed) return answer(self, *call, fail("store the upload in a temporary file"));
   if (outcome == O::kRefused || (call->multipart && !call->multipart->finished())) {
@@ -373,6 +375,11 @@ Result<void> Server::Run() { return impl_->transport->run(); }
 
 void Server::Stop() {
   if (impl_ && impl_->transport) impl_->transport->stop();
+}
+
+void Server::StopAfterGrace() {
+  if (impl_ && impl_->transport)
+    impl_->transport->stop_after(std::chrono::seconds(std::max(0, app_->config.stop_grace_seconds)));
 }
 
 Result<std::shared_ptr<App>> OpenApp(const Config& config, std::function<void(std::string_view)> log) {

@@ -35,6 +35,8 @@ class Server {
   Result<void> Run();
   // Stops accepting and drains; safe from any thread, also before Run.
   void Stop();
+  // On SIGTERM: serves on for the configured grace while /readyz answers 503, then Stop().
+  void StopAfterGrace();
 
   // Where each request's line goes (standard error by default).
   void SetLog(std::function<void(std::string_view)> log);

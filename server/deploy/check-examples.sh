@@ -42,4 +42,15 @@ sed -e "s|/etc/haproxy/certs/quotes.example.com.pem|$tmp/combined.pem|" \
     "$here/haproxy-kivo.cfg" >"$tmp/haproxy.cfg"
 grep -q "$tmp/combined.pem" "$tmp/haproxy.cfg" || { echo "check-examples: certificate path not found in haproxy-kivo.cfg" >&2; exit 1; }
 haproxy -c -f "$tmp/haproxy.cfg" >/dev/null
+
+# On SIGTERM an instance serves on, answering /readyz 503, for its stop grace: haproxy must have
+# taken it out by then, after `fall` failed checks `inter` apart.
+grace=$(sed -n 's/^ *int stop_grace_seconds = \([0-9]*\);.*/\1/p' "$here/../config.h")
+inter=$(sed -n 's/^ *default-server .*inter \([0-9]*\)s.*/\1/p' "$here/haproxy-kivo.cfg")
+fall=$(sed -n 's/^ *default-server .*fall \([0-9]*\).*/\1/p' "$here/haproxy-kivo.cfg")
+[[ -n $grace && -n $inter && -n $fall ]] || { echo "check-examples: stop grace or haproxy check interval not found" >&2; exit 1; }
+(( inter * fall < grace )) || {
+  echo "check-examples: haproxy takes ${inter}s x ${fall} to notice a stopping instance, not less than its ${grace}s grace" >&2
+  exit 1
+}
 echo "check-examples: nginx-kivo.conf and haproxy-kivo.cfg load"

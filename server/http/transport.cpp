@@ -1,11 +1,15 @@
 #include "server/http/transport.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "server/http/compression.h"
+#include "server/http/framing.h"
 #include "server/http/worker_pool.h"
 
 namespace kivo::server::http {
@@ -48,7 +53,33 @@ constexpr std::size_t kReadBuffer = 64 * 1024;
 constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::size_t kLingerBytes = 256 * 1024;
 
+// At the connection cap, a share of it is kept for addresses that hold few connections, so a flood
+// from a handful of addresses cannot shut everyone else out: a quarter of the cap, and "few" is a
+// sixteenth of the per-address cap (between 2 and 16).
+int reserved_share(const Limits& l) { return l.max_connections / 4; }
+int few_connections(const Limits& l) { return std::clamp(l.max_connections_per_address / 16, 2, 16); }
+
 std::string to_string(beast::string_view s) { return std::string(s.data(), s.size()); }
+
+// The status line and fields of a reply, as they go on the wire.
+template <class Body>
+std::string render_head(const bhttp::response<Body>& res) {
+  std::string head;
+  head.reserve(256);
+  head += "HTTP/1.1 ";
+  head += std::to_string(res.result_int());
+  head += ' ';
+  head.append(res.reason());
+  head += "\r\n";
+  for (const auto& field : res) {
+    head.append(field.name_string());
+    head += ": ";
+    head.append(field.value());
+    head += "\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
 
 // A reply as it goes out: the head and the body are written together (one gather write), so the
 // body, up to tens of megabytes, is never copied behind the head.
@@ -88,12 +119,27 @@ std::chrono::seconds allowance(std::chrono::seconds grace, std::uint64_t n, std:
 
 class Connection;
 
+// A reply on its way out of a file: head, file and how far it got. done runs on a worker once
+// the reply is over, whichever way.
+struct FileReply {
+  std::string head;
+  std::shared_ptr<const Response::OpenFile> file;
+  std::uint64_t length = 0;
+  std::uint64_t sent = 0;  // of the body
+  bool keep_alive = false;
+  std::uint64_t drain_limit = 0;
+  std::function<void()> done;
+  Transport::Impl* impl = nullptr;
+  ~FileReply();
+};
+
 struct Transport::Impl {
   Limits limits;
   Application app;
   std::string id_prefix = random_prefix();
   std::atomic<std::uint64_t> next_id{0};
   std::atomic<bool> stopping{false};
+  std::atomic<bool> leaving{false};  // stopping after a grace: not ready, connections not kept
   std::atomic<bool> dying{false};  // the I/O context is going: nothing may be posted to it
 
   // Connection bookkeeping; connections update it from their destructors, so it outlives the
@@ -108,15 +154,20 @@ struct Transport::Impl {
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::steady_timer> retry_timer;
   std::optional<net::steady_timer> drain_timer;
+  std::optional<net::steady_timer> grace_timer;
   // Declared last: joined first, while the I/O context its tasks post to still exists.
   std::unique_ptr<WorkerPool> workers;
+  // The same pool, also while `workers` is being reset (its tasks may still post clean-ups).
+  WorkerPool* pool = nullptr;
 
   Impl(Limits l, Application a) : limits(l), app(std::move(a)), ioc(std::max(1, l.io_threads)) {
     workers = std::make_unique<WorkerPool>(limits.workers);
+    pool = workers.get();
   }
   ~Impl() {
     workers.reset();
     dying = true;
+    grace_timer.reset();
     drain_timer.reset();
     retry_timer.reset();
     acceptor.reset();
@@ -131,6 +182,8 @@ struct Transport::Impl {
 
   void accept();
   void admit(tcp::socket socket);
+  // Under mu: the kept-alive connection to close for a newcomer at the cap, or nullptr.
+  std::shared_ptr<Connection> pick_idle_victim(bool newcomer_is_light, int newcomer_holds);
   void begin_stop();
   void connection_closed(Connection* c, const std::string& address);
   void finish() {
@@ -138,6 +191,14 @@ struct Transport::Impl {
     ioc.stop();
   }
 };
+
+// Clean-up may take a while (removing a large file): a worker does it, unless the transport is
+// going and the workers with it.
+FileReply::~FileReply() {
+  if (!done) return;
+  if (impl != nullptr && !impl->dying.load()) impl->pool->post(std::move(done));
+  else done();
+}
 
 // One client connection. Everything that touches the socket runs on the connection's strand.
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -164,6 +225,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void force_close() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
   }
+  // At the cap: closed to admit a newcomer, unless a request arrived meanwhile.
+  void evict() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      const bool waiting = self->buffer_.size() > 0 || self->stream_.socket().available(ec) > 0;
+      if (self->state_ == State::kIdle && !self->first_ && !waiting) return self->close();
+      self->evicting_ = false;
+    });
+  }
+  const std::string& address() const { return address_; }
+  // When it began waiting, kept alive, for its next request (steady ticks), or 0 while it is not.
+  std::int64_t idle_since() const { return idle_since_.load(std::memory_order_relaxed); }
+  std::atomic<bool> evicting_{false};
 
   // --- called by the exchange (any thread) ---
   template <class F>
@@ -184,10 +258,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // --- strand only ---
   using Finish = std::function<void(BodyOutcome)>;
   void read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink, Finish finish);
-  void write_head(std::shared_ptr<void> keep, bhttp::response_serializer<bhttp::empty_body>& sr,
-                  std::function<void(bool)> done);
-  void write_piece(std::string_view piece, std::function<void(bool)> done);
-  void end_streamed(bool complete, bool keep_alive, std::uint64_t drain_limit);
+  // A reply whose body is read from a file as the client takes it.
+  void send_file(std::shared_ptr<FileReply> reply);
   bool will_keep_alive(std::uint64_t drain_limit) const;
   void close();
   // From the worker: as much of the reply as the socket takes at once, without waiting, so a reply
@@ -210,6 +282,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_piece();
   void after_reply(bool keep_alive, std::uint64_t drain_limit);
   void linger();
+  void send_file_piece();
 
   Transport::Impl& impl_;
   beast::tcp_stream stream_;
@@ -217,6 +290,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string address_;
   int fd_ = -1;
   std::atomic<bool> closed_{false};
+  std::atomic<std::int64_t> idle_since_{0};
   // Held while the descriptor is used off the strand (send_now, client_gone) and while it is
   // closed, so a worker never writes to a descriptor already reused by another connection.
   mutable std::mutex fd_mu_;
@@ -232,6 +306,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool body_done_ = true;
   bool expect_continue_ = false;
   bool continue_sent_ = false;
+  bool framing_broken_ = false;  // the body cannot be read on: nothing after it is a request
   std::optional<std::uint64_t> content_length_;
   std::uint64_t received_ = 0;
   SteadyClock::time_point body_started_;
@@ -241,6 +316,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::function<bool(std::string_view)> sink_;
   Finish finish_;
   std::unique_ptr<char[]> piece_;
+  std::shared_ptr<FileReply> file_reply_;
   std::array<char, 4096> linger_buf_{};
   std::size_t lingered_ = 0;
 };
@@ -278,9 +354,9 @@ class ExchangeImpl final : public Exchange {
   bool client_gone() const override { return conn_->client_gone(); }
 
  private:
-  void send_stream(Response& reply, std::uint64_t drain_limit);
-  // Runs f on the strand and waits for it to report; false when it fails or never reports in time.
-  bool on_strand_wait(std::function<void(Connection&, std::function<void(bool)>)> f, std::chrono::seconds limit);
+  // Writes a producer's pieces to an unnamed temporary file: the reply then leaves from there.
+  void spool_stream(Response& reply, std::uint64_t drain_limit);
+  void send_file(Response& reply, std::uint64_t drain_limit);
 
   std::shared_ptr<Connection> conn_;
   Request req_;
@@ -296,6 +372,7 @@ void Connection::close() {
   if (socket_closed_) return;
   socket_closed_ = true;
   state_ = State::kClosing;
+  file_reply_.reset();
   std::lock_guard lock(fd_mu_);
   closed_ = true;
   beast::error_code ec;
@@ -354,12 +431,15 @@ void Connection::await_request() {
   body_.reset();
   received_ = 0;
   continue_sent_ = false;
+  framing_broken_ = false;
   if (impl_.stopping.load()) return close();
   if (buffer_.size() > 0) return read_head();
   // The first request's head is due within the head deadline from the connect; later ones may
   // wait for the idle time first.
   stream_.expires_after(first_ ? impl_.limits.header_time : impl_.limits.idle_time);
+  if (!first_) idle_since_ = std::max<std::int64_t>(1, SteadyClock::now().time_since_epoch().count());
   stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    self->idle_since_ = 0;
     if (ec) return self->close();
     self->buffer_.commit(n);
     self->read_head();
@@ -396,10 +476,22 @@ void Connection::on_head(beast::error_code ec) {
     return close();
   if (ec) return refuse_head(bhttp::status::bad_request, "invalid_request", "malformed request");
   first_ = false;
-  state_ = State::kBusy;
-  stream_.expires_never();
 
   auto& msg = head_->get();
+  {
+    HeadFields fields;
+    for (const auto& field : msg) fields.emplace_back(field.name_string(), field.value());
+    if (auto refusal = check_framing(msg.version(), fields)) {
+      const bool unsupported = refusal->status == 501;
+      return refuse_head(unsupported ? bhttp::status::not_implemented : bhttp::status::bad_request,
+                         unsupported ? "not_implemented" : "invalid_request", refusal->text);
+    }
+    // The parser must read the body the same way the check did.
+    if (msg.count(bhttp::field::transfer_encoding) > 0 && !head_->chunked())
+      return refuse_head(bhttp::status::bad_request, "invalid_request", "Transfer-Encoding must end with chunked");
+  }
+  state_ = State::kBusy;
+  stream_.expires_never();
   Request req;
   req.method = to_string(msg.method_string());
   const std::string target = to_string(msg.target());
@@ -438,6 +530,7 @@ void Connection::on_head(beast::error_code ec) {
 
 void Connection::read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink, Finish finish) {
   if (closed_.load()) return finish(BodyOutcome::kBroken);
+  if (framing_broken_) return finish(BodyOutcome::kMalformed);
   if (body_done_) return finish(BodyOutcome::kComplete);
   if (content_length_ && *content_length_ - received_ > limit) return finish(BodyOutcome::kTooLarge);
   if (!body_) {
@@ -481,6 +574,13 @@ void Connection::read_piece() {
       self->sink_ = nullptr;
       f(o);
     };
+    // A body that breaks its own framing (a bad chunk size) is answered before the connection
+    // closes; a client that left or stalled gets nothing.
+    if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
+        ec != bhttp::error::partial_message && ec != bhttp::error::end_of_stream) {
+      self->framing_broken_ = true;
+      return finish(BodyOutcome::kMalformed);
+    }
     if (ec) {
       self->close();
       return finish(ec == beast::error::timeout ? BodyOutcome::kTimedOut : BodyOutcome::kBroken);
@@ -499,7 +599,8 @@ void Connection::read_piece() {
 
 // Whether the connection can carry another request after this reply.
 bool Connection::will_keep_alive(std::uint64_t drain_limit) const {
-  if (!keep_alive_ || impl_.stopping.load() || closed_.load()) return false;
+  if (!keep_alive_ || framing_broken_ || impl_.stopping.load() || impl_.leaving.load() || closed_.load())
+    return false;
   if (body_done_) return true;
   // The client waits for a go-ahead that never came: its body may or may not follow.
   if (expect_continue_ && !continue_sent_) return false;
@@ -507,27 +608,37 @@ bool Connection::will_keep_alive(std::uint64_t drain_limit) const {
   return drain_limit > 0;
 }
 
-void Connection::write_head(std::shared_ptr<void> keep, bhttp::response_serializer<bhttp::empty_body>& sr,
-                            std::function<void(bool)> done) {
-  if (closed_.load()) return done(false);
+void Connection::send_file(std::shared_ptr<FileReply> reply) {
+  if (closed_.load()) return;
   state_ = State::kWriting;
+  file_reply_ = std::move(reply);
+  if (!piece_) piece_ = std::make_unique<char[]>(kBodyPiece);
   stream_.expires_after(impl_.limits.write_stall);
-  bhttp::async_write_header(stream_, sr, [self = shared_from_this(), keep, done](beast::error_code ec, std::size_t) {
-    done(!ec);
+  net::async_write(stream_, net::buffer(file_reply_->head), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) return self->close();
+    self->send_file_piece();
   });
 }
 
-void Connection::write_piece(std::string_view piece, std::function<void(bool)> done) {
-  if (closed_.load()) return done(false);
-  stream_.expires_after(impl_.limits.write_stall);
-  net::async_write(stream_, net::buffer(piece.data(), piece.size()),
-                   [self = shared_from_this(), done](beast::error_code ec, std::size_t) { done(!ec); });
-}
-
-void Connection::end_streamed(bool complete, bool keep_alive, std::uint64_t drain_limit) {
-  if (!complete) return close();
-  stream_.expires_never();
-  after_reply(keep_alive, drain_limit);
+void Connection::send_file_piece() {
+  FileReply& r = *file_reply_;
+  if (r.sent == r.length) {
+    auto done = std::move(file_reply_);
+    return after_reply(done->keep_alive, done->drain_limit);
+  }
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBodyPiece, r.length - r.sent));
+  ssize_t n;
+  do n = ::pread(r.file->fd(), piece_.get(), want, static_cast<off_t>(r.sent));
+  while (n < 0 && errno == EINTR);
+  // A file cut short under the reply: the announced length cannot be kept.
+  if (n <= 0) return close();
+  stream_.expires_after(allowance(impl_.limits.write_stall, static_cast<std::uint64_t>(n), impl_.limits.body_min_rate));
+  net::async_write(stream_, net::buffer(piece_.get(), static_cast<std::size_t>(n)),
+                   [self = shared_from_this()](beast::error_code ec, std::size_t written) {
+                     if (ec) return self->close();
+                     self->file_reply_->sent += written;
+                     self->send_file_piece();
+                   });
 }
 
 void Connection::after_reply(bool keep_alive, std::uint64_t drain_limit) {
@@ -556,23 +667,10 @@ void Connection::linger() {
 
 // --- the exchange ---
 
-bool ExchangeImpl::on_strand_wait(std::function<void(Connection&, std::function<void(bool)>)> f,
-                                  std::chrono::seconds limit) {
-  auto p = std::make_shared<std::promise<bool>>();
-  auto result = p->get_future();
-  conn_->on_strand([f = std::move(f), p](Connection& c) mutable {
-    auto once = std::make_shared<std::atomic<bool>>(false);
-    f(c, [p, once](bool ok) {
-      if (!once->exchange(true)) p->set_value(ok);
-    });
-  });
-  if (result.wait_for(limit) != std::future_status::ready) return false;
-  return result.get();
-}
-
 void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   answered_ = true;
-  if (reply.stream) return send_stream(reply, drain_limit);
+  if (reply.body_file) return send_file(reply, drain_limit);
+  if (reply.stream) return spool_stream(reply, drain_limit);
   auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(reply.status), 11);
   for (const auto& [k, v] : reply.headers) res->insert(k, v);
   res->set("X-Request-Id", id_);
@@ -601,58 +699,35 @@ void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   const bool keep = conn_->will_keep_alive(drain_limit);
   res->keep_alive(keep);
   auto wire = std::make_shared<Wire>();
-  std::string& head = wire->head;
-  head.reserve(256);
-  head += "HTTP/1.1 ";
-  head += std::to_string(res->result_int());
-  head += ' ';
-  head.append(res->reason());
-  head += "\r\n";
-  for (const auto& field : *res) {
-    head.append(field.name_string());
-    head += ": ";
-    head.append(field.value());
-    head += "\r\n";
-  }
-  head += "\r\n";
+  wire->head = render_head(*res);
   wire->body = std::move(res->body());
   const std::size_t sent = conn_->send_now(*wire);
   conn_->on_strand([wire, sent, keep, drain_limit](Connection& c) { c.finish_reply(wire, sent, keep, drain_limit); });
 }
 
-void ExchangeImpl::send_stream(Response& reply, std::uint64_t drain_limit) {
-  struct Head {
-    bhttp::response<bhttp::empty_body> res;
-    std::optional<bhttp::response_serializer<bhttp::empty_body>> sr;
-  };
-  auto head = std::make_shared<Head>();
-  head->res.result(static_cast<bhttp::status>(reply.status));
-  head->res.version(11);
-  for (const auto& [k, v] : reply.headers) head->res.insert(k, v);
-  head->res.set("X-Request-Id", id_);
-  head->res.set(bhttp::field::content_type,
-                reply.content_type.empty() ? "application/octet-stream" : reply.content_type);
-  head->res.content_length(reply.stream_length);
-  const std::chrono::seconds stall = conn_->limits().write_stall + std::chrono::seconds(5);
-
-  bool keep = false;
-  bool ok = on_strand_wait(
-      [head, drain_limit, &keep](Connection& c, std::function<void(bool)> done) {
-        keep = c.will_keep_alive(drain_limit);
-        head->res.keep_alive(keep);
-        head->sr.emplace(head->res);
-        c.write_head(head, *head->sr, std::move(done));
-      },
-      stall);
+void ExchangeImpl::spool_stream(Response& reply, std::uint64_t drain_limit) {
+  const char* dir = std::getenv("TMPDIR");
+  const std::string folder = dir && *dir ? dir : "/tmp";
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string path = folder + "/kivo-reply-XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(path.c_str());
+  }
+  bool ok = fd >= 0;
+  if (ok) reply.body_file = std::make_shared<const Response::OpenFile>(fd);
   std::uint64_t written = 0;
   if (ok) {
     auto writer = [&](std::string_view piece) {
-      if (!ok) return false;
-      if (written + piece.size() > reply.stream_length) return ok = false;
-      ok = on_strand_wait([piece](Connection& c, std::function<void(bool)> done) { c.write_piece(piece, std::move(done)); },
-                          stall);
-      if (ok) written += piece.size();
-      return ok;
+      if (!ok || written + piece.size() > reply.stream_length) return ok = false;
+      while (!piece.empty()) {
+        const ssize_t n = ::write(fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return ok = false;
+        piece.remove_prefix(static_cast<std::size_t>(n));
+        written += static_cast<std::uint64_t>(n);
+      }
+      return true;
     };
     bool streamed = false;
     try {
@@ -662,8 +737,33 @@ void ExchangeImpl::send_stream(Response& reply, std::uint64_t drain_limit) {
     }
     ok = ok && streamed && written == reply.stream_length;
   }
-  if (reply.done) reply.done();
-  conn_->on_strand([ok, keep, drain_limit](Connection& c) { c.end_streamed(ok, keep, drain_limit); });
+  reply.stream = nullptr;
+  if (!ok) {
+    // Nothing has been sent; the client sees the connection close, as when a stream fails midway.
+    if (reply.done) reply.done();
+    return abort();
+  }
+  send_file(reply, drain_limit);
+}
+
+void ExchangeImpl::send_file(Response& reply, std::uint64_t drain_limit) {
+  bhttp::response<bhttp::empty_body> res(static_cast<bhttp::status>(reply.status), 11);
+  for (const auto& [k, v] : reply.headers) res.insert(k, v);
+  res.set("X-Request-Id", id_);
+  res.set(bhttp::field::content_type, reply.content_type.empty() ? "application/octet-stream" : reply.content_type);
+  res.content_length(reply.stream_length);
+  // Settled on the strand before the request reached the worker, as for any reply.
+  const bool keep = conn_->will_keep_alive(drain_limit);
+  res.keep_alive(keep);
+  auto out = std::make_shared<FileReply>();
+  out->head = render_head(res);
+  out->file = std::move(reply.body_file);
+  out->length = reply.stream_length;
+  out->keep_alive = keep;
+  out->drain_limit = drain_limit;
+  out->done = std::move(reply.done);
+  out->impl = &conn_->impl();
+  conn_->on_strand([out](Connection& c) { c.send_file(out); });
 }
 
 // --- accepting and stopping ---
@@ -689,10 +789,14 @@ void Transport::Impl::admit(tcp::socket socket) {
   const auto remote = socket.remote_endpoint(ec);
   if (ec) return;
   std::string address = remote.address().to_string();
+  std::shared_ptr<Connection> victim;
   {
     std::lock_guard lock(mu);
     int& mine = per_address[address];
-    if (open >= limits.max_connections || mine >= limits.max_connections_per_address) {
+    const bool light = mine < few_connections(limits);
+    const int ceiling = light ? limits.max_connections : limits.max_connections - reserved_share(limits);
+    if (mine < limits.max_connections_per_address && open >= ceiling) victim = pick_idle_victim(light, mine);
+    if (mine >= limits.max_connections_per_address || (open >= ceiling && !victim)) {
       if (mine == 0) per_address.erase(address);
       // Over a cap: the connection is closed unread.
       socket.close(ec);
@@ -701,6 +805,9 @@ void Transport::Impl::admit(tcp::socket socket) {
     ++mine;
     ++open;
   }
+  // The newcomer is counted already; the cap is over by one until the victim has gone, or for as
+  // long as a request it received meanwhile keeps it.
+  if (victim) victim->evict();
   socket.set_option(tcp::no_delay(true), ec);
   auto c = std::make_shared<Connection>(*this, std::move(socket), std::move(address));
   {
@@ -708,6 +815,33 @@ void Transport::Impl::admit(tcp::socket socket) {
     connections.emplace(c.get(), c);
   }
   c->start();
+}
+
+// The longest-idle kept-alive connection of the address holding the most. A newcomer from an
+// address holding many takes only from an address holding at least as many, never from the
+// addresses with few, which is what keeps them served through a flood.
+std::shared_ptr<Connection> Transport::Impl::pick_idle_victim(bool newcomer_is_light, int newcomer_holds) {
+  const int few = few_connections(limits);
+  Connection* best = nullptr;
+  int best_holds = 0;
+  std::int64_t best_since = 0;
+  for (auto& [c, _] : connections) {
+    // A connection in its destructor waits on mu for its entry to go, so c is still whole here.
+    const std::int64_t since = c->idle_since();
+    if (since == 0 || c->evicting_.load()) continue;
+    auto it = per_address.find(c->address());
+    const int holds = it == per_address.end() ? 0 : it->second;
+    if (!newcomer_is_light && (holds < few || holds < newcomer_holds)) continue;
+    if (best == nullptr || holds > best_holds || (holds == best_holds && since < best_since)) {
+      best = c;
+      best_holds = holds;
+      best_since = since;
+    }
+  }
+  if (best == nullptr) return nullptr;
+  auto victim = connections[best].lock();
+  if (victim) victim->evicting_ = true;
+  return victim;
 }
 
 void Transport::Impl::connection_closed(Connection* c, const std::string& address) {
@@ -797,6 +931,17 @@ void Transport::stop() {
   net::post(impl_->ioc, [m = impl_.get()] { m->begin_stop(); });
 }
 
-bool Transport::stopping() const { return impl_->stopping.load(); }
+void Transport::stop_after(std::chrono::seconds grace) {
+  if (!impl_ || impl_->stopping.load() || impl_->leaving.exchange(true)) return;
+  if (grace <= std::chrono::seconds(0)) return stop();
+  net::post(impl_->ioc, [m = impl_.get(), grace] {
+    m->grace_timer.emplace(m->ioc, grace);
+    m->grace_timer->async_wait([m](beast::error_code ec) {
+      if (!ec && !m->stopping.exchange(true)) m->begin_stop();
+    });
+  });
+}
+
+bool Transport::stopping() const { return impl_->stopping.load() || impl_->leaving.load(); }
 
 }  // namespace kivo::server::http

@@ -37,7 +37,8 @@ enum class BodyOutcome {
   kTooLarge,     // over the limit given to read_body
   kRefused,      // the sink said stop
   kTimedOut,     // the body deadline passed
-  kBroken,       // the client left or sent a malformed body
+  kBroken,       // the client left
+  kMalformed,    // the body's framing is broken (a bad chunk): answer, then the connection closes
 };
 
 // One request on one connection. Every method may be called from a worker thread; send (or
@@ -89,7 +90,11 @@ class Transport {
   // Stops accepting and drains: idle connections close, requests in flight finish and their
   // connections close after the reply. Safe from any thread, also before run.
   void stop();
-  // Whether stop() was called (readiness answers "no" from then on).
+  // Goes on serving for the grace, with readiness saying "no" and every reply closing its
+  // connection, so that a proxy's health check takes the instance out before it stops accepting;
+  // then stop(). A stop() meanwhile cuts the grace short.
+  void stop_after(std::chrono::seconds grace);
+  // Whether stop() or stop_after() was called (readiness answers "no" from then on).
   bool stopping() const;
 
   struct Impl;

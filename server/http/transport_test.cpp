@@ -25,6 +25,7 @@
 #include "backend/apiclient/client.h"
 #include "base/base64.h"
 #include "server/http/compression.h"
+#include "server/http/framing.h"
 #include "server/http/multipart.h"
 #include "server/testing/server_fixture.h"
 
@@ -38,8 +39,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 class RawConn {
  public:
-  RawConn(int port, const char* from = "127.0.0.1") {
+  // A receive buffer of rcvbuf bytes (0: the system's) makes a reader that the server fills at once.
+  RawConn(int port, const char* from = "127.0.0.1", int rcvbuf = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, from, &local.sin_addr);
@@ -106,6 +109,11 @@ class RawConn {
       return v;
     }
   };
+  // Whether the first bytes of a reply came within the time (they are kept for read_reply).
+  bool reply_begun(std::chrono::milliseconds within) {
+    if (pending_.empty()) pending_ += recv_some(within);
+    return !pending_.empty();
+  }
   // One reply framed by Content-Length (what this server sends), or nothing within the time.
   std::optional<Reply> read_reply(std::chrono::milliseconds within = 10s) {
     const auto until = SteadyClock::now() + within;
@@ -275,6 +283,47 @@ TEST(CompressionTest, CompressesOnlyWhatShrinksEnoughToPay) {
   }
 }
 
+// Heads the parser passes but whose framing or Host another reader could take differently.
+TEST(FramingTest, RefusesHeadsWhoseFramingOrHostIsInDoubt) {
+  struct Case {
+    std::string name;
+    unsigned version;
+    http::HeadFields fields;
+    int status;  // 0: served
+  };
+  for (const Case& c : std::vector<Case>{
+           {"plain", 11, {{"Host", "quotes.example.com"}}, 0},
+           {"host with port", 11, {{"host", "127.0.0.1:8717"}}, 0},
+           {"IPv6 literal", 11, {{"Host", "[::1]:8717"}}, 0},
+           {"empty host", 11, {{"Host", ""}}, 0},
+           {"HTTP/1.0 without Host", 10, {}, 0},
+           {"chunked", 11, {{"Host", "x"}, {"Transfer-Encoding", "Chunked"}}, 0},
+           {"chunked after empty list items", 11, {{"Host", "x"}, {"Transfer-Encoding", " , chunked"}}, 0},
+           {"no Host", 11, {}, 400},
+           {"two Hosts", 11, {{"Host", "a"}, {"Host", "a"}}, 400},
+           {"two Hosts in HTTP/1.0", 10, {{"Host", "a"}, {"Host", "b"}}, 400},
+           {"Host with a path", 11, {{"Host", "x/y"}}, 400},
+           {"Host with a space", 11, {{"Host", "a b"}}, 400},
+           {"Host with an unclosed literal", 11, {{"Host", "[::1"}}, 400},
+           {"Host with a bad port", 11, {{"Host", "x:80a"}}, 400},
+           {"gzip alone", 11, {{"Host", "x"}, {"Transfer-Encoding", "gzip"}}, 400},
+           {"xchunked", 11, {{"Host", "x"}, {"Transfer-Encoding", "xchunked"}}, 400},
+           {"chunked with a parameter", 11, {{"Host", "x"}, {"Transfer-Encoding", "chunked;q=1"}}, 400},
+           {"chunked, then gzip", 11, {{"Host", "x"}, {"Transfer-Encoding", "chunked, gzip"}}, 400},
+           {"chunked twice", 11, {{"Host", "x"}, {"Transfer-Encoding", "chunked, chunked"}}, 400},
+           {"chunked over two fields, twice", 11, {{"Host", "x"}, {"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}}, 400},
+           {"empty coding list", 11, {{"Host", "x"}, {"Transfer-Encoding", ""}}, 400},
+           {"coding with a bad character", 11, {{"Host", "x"}, {"Transfer-Encoding", "gz(ip), chunked"}}, 400},
+           {"with a Content-Length", 11, {{"Host", "x"}, {"Transfer-Encoding", "chunked"}, {"Content-Length", "5"}}, 400},
+           {"in HTTP/1.0", 10, {{"Transfer-Encoding", "chunked"}}, 400},
+           {"gzip under chunked", 11, {{"Host", "x"}, {"Transfer-Encoding", "gzip"}, {"Transfer-Encoding", "chunked"}}, 501},
+       }) {
+    SCOPED_TRACE(c.name);
+    const auto refusal = http::check_framing(c.version, c.fields);
+    EXPECT_EQ(refusal ? refusal->status : 0, c.status);
+  }
+}
+
 // --- against the service ---
 
 class TransportTest : public ::testing::Test {
@@ -342,6 +391,47 @@ TEST_F(TransportTest, RefusedRequestWithBodyLeavesTheConnectionInStep) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->status, 200);
     EXPECT_EQ(second->body, R"({"status":"ok"})");
+  }
+}
+
+// A head whose body framing or Host is in doubt is refused and its connection closed, so what
+// follows it is never served as a request of its own; a chunked body that breaks its framing is
+// answered before the close.
+TEST_F(TransportTest, DoubtfulFramingIsRefusedAndNothingAfterItIsServed) {
+  const std::string smuggled = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string name, head;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"gzip", "GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+           {"xchunked", "GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n", 400},
+           {"chunked twice", "GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", 400},
+           {"gzip, then a length", "GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n", 400},
+           {"gzip under chunked", "GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+           {"no Host", "GET /healthz HTTP/1.1\r\n\r\n", 400},
+           {"two Hosts", "GET /healthz HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+           {"a bad chunk size", "POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400},
+       }) {
+    SCOPED_TRACE(c.name);
+    RawConn conn(port());
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(conn.send(c.head + smuggled));
+    auto reply = conn.read_reply();
+    ASSERT_TRUE(reply) << "no reply before the close";
+    EXPECT_EQ(reply->status, c.status) << reply->body;
+    EXPECT_EQ(reply->header("Connection"), "close");
+    EXPECT_FALSE(conn.read_reply(3s)) << "the bytes after the refused head were served";
+    EXPECT_TRUE(conn.closed_within(10s));
+  }
+  // Sound framing still carries the next request.
+  RawConn conn(port());
+  ASSERT_TRUE(conn.send("GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled));
+  for (int i = 0; i < 2; ++i) {
+    auto reply = conn.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
   }
 }
 
@@ -522,73 +612,309 @@ TEST_F(TransportTest, LargeReplyReachesASlowReaderWholeAndTheConnectionGoesOn) {
   EXPECT_EQ(next->body, json_rows(100));
 }
 
-// The real binary: SIGTERM stops accepting, lets the request in flight finish, then exits 0.
+// --- at the connection cap (8 in all, 4 from one address) ---
+
+class ConnectionCapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Config config;
+    config.max_connections = 8;
+    config.max_connections_per_address = 4;
+    f = std::make_unique<testing::ServerFixture>("conncap", config);
+  }
+  int port() const { return port_of(f->base_url()); }
+  // A connection from `from` that has carried one request and now waits, kept alive.
+  std::unique_ptr<RawConn> kept_alive(const char* from) {
+    auto c = std::make_unique<RawConn>(port(), from);
+    if (!c->connected() || !c->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")) return nullptr;
+    auto r = c->read_reply(20s);
+    if (!r || r->status != 200) return nullptr;
+    return c;
+  }
+  static bool answers(RawConn& c) {
+    if (!c.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")) return false;
+    auto r = c.read_reply(20s);
+    return r && r->status == 200;
+  }
+  // How many of the connections the service has closed, waiting (boundedly) until at least `want`.
+  static int closed_of(std::vector<std::unique_ptr<RawConn>>& conns, int want) {
+    const auto until = SteadyClock::now() + 20s;
+    int closed = 0;
+    do {
+      closed = 0;
+      for (auto& c : conns) closed += c->closed_within(10ms) ? 1 : 0;
+    } while (closed < want && SteadyClock::now() < until);
+    return closed;
+  }
+  std::unique_ptr<testing::ServerFixture> f;
+};
+
+// Kept-alive connections from two addresses fill the cap and go on arriving: each newcomer closes
+// the longest-idle connection of the address holding the most, so another client is still
+// admitted and answered, and a client's own idle connection is never the one closed.
+TEST_F(ConnectionCapTest, IdleFloodMakesRoomAndSparesAddressesWithFewConnections) {
+  auto own = kept_alive("127.0.0.9");
+  ASSERT_TRUE(own);
+  std::vector<std::unique_ptr<RawConn>> flood;
+  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.3"}) {
+    flood.push_back(kept_alive(from));
+    ASSERT_TRUE(flood.back());
+  }
+  // The cap is full; the flood goes on from one of them and from more addresses.
+  int flood_answered = 0;
+  for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.4"}) {
+    auto c = kept_alive(from);
+    flood_answered += c ? 1 : 0;
+    if (c) flood.push_back(std::move(c));
+  }
+  EXPECT_EQ(flood_answered, 6);
+  auto newcomer = kept_alive("127.0.0.10");
+  ASSERT_TRUE(newcomer) << "a client with no connection was shut out";
+  EXPECT_TRUE(answers(*own)) << "the client's own idle connection was closed for the flood";
+  EXPECT_TRUE(answers(*newcomer));
+  // The cap held: 13 flood connections and the two clients' make 15, so at least 7 went.
+  EXPECT_GE(closed_of(flood, 7), 7);
+}
+
+// Connections busy in a request cannot be closed to make room, so addresses holding many may fill
+// the cap only up to its last quarter: the rest stays for addresses that hold few.
+TEST_F(ConnectionCapTest, BusyFloodLeavesAShareForAddressesWithFewConnections) {
+  std::vector<std::unique_ptr<RawConn>> flood;
+  for (const char* from : {"127.0.0.2", "127.0.0.3"})
+    for (int i = 0; i < 4; ++i) {
+      flood.push_back(std::make_unique<RawConn>(port(), from));
+      ASSERT_TRUE(flood.back()->connected());
+      flood.back()->send("GET /healthz HTTP/1.1\r\n");  // a head that never ends
+    }
+  for (const char* from : {"127.0.0.9", "127.0.0.10"}) {
+    SCOPED_TRACE(from);
+    RawConn c(port(), from);
+    ASSERT_TRUE(c.connected());
+    EXPECT_TRUE(answers(c));
+  }
+  // The last two of the flood found the cap's rest held for others.
+  EXPECT_TRUE(flood[6]->closed_within(10s));
+  EXPECT_TRUE(flood[7]->closed_within(10s));
+}
+
+// --- with one worker ---
+
+class OneWorkerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Config config;
+    config.workers = 1;
+    f = new testing::ServerFixture("oneworker", config);
+    Router& r = f->server().router();
+    // A reply sent from a file, as the backup download is, and one a handler produces in pieces.
+    r.get("/v1/test/file", [](RequestContext&, const Request& req) -> Result<Response> {
+      const std::size_t n = std::stoul(req.query_value("n").value_or("0"));
+      char path[] = "/tmp/kivo-test-reply-XXXXXX";
+      const int fd = ::mkstemp(path);
+      if (fd < 0) return fail("temporary file");
+      const std::string bytes = pattern(n);
+      const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+      ::close(fd);
+      if (!written) return fail("temporary file");
+      return Response::file(path, "application/octet-stream", true);
+    }, {.access = Access::kPublic});
+    r.get("/v1/test/stream", [](RequestContext&, const Request& req) -> Result<Response> {
+      const std::size_t n = std::stoul(req.query_value("n").value_or("0"));
+      Response reply;
+      reply.content_type = "application/octet-stream";
+      reply.stream_length = n;
+      reply.stream = [n](const Response::Writer& write) {
+        const std::string bytes = pattern(n);
+        for (std::size_t at = 0; at < n; at += 10000)
+          if (!write(std::string_view(bytes).substr(at, 10000))) return false;
+        return true;
+      };
+      return reply;
+    }, {.access = Access::kPublic});
+  }
+  static void TearDownTestSuite() { delete f; }
+  static int port() { return port_of(f->base_url()); }
+  static std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 23);
+    return s;
+  }
+  static testing::ServerFixture* f;
+};
+testing::ServerFixture* OneWorkerTest::f = nullptr;
+
+// A client that stops reading a large streamed reply holds no worker: with a single one, another
+// request is answered while that reply waits, and the reader then gets it whole.
+TEST_F(OneWorkerTest, StalledReaderOfAStreamedReplyHoldsNoWorker) {
+  const std::size_t size = std::size_t{16} << 20;  // far beyond what the sockets' buffers hold
+  for (const char* path : {"/v1/test/file", "/v1/test/stream"}) {
+    SCOPED_TRACE(path);
+    RawConn stalled(port(), "127.0.0.1", 4096);
+    ASSERT_TRUE(stalled.connected());
+    ASSERT_TRUE(stalled.send(std::string("GET ") + path + "?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    // The reply is under way once its first bytes arrive; the reader then stops.
+    ASSERT_TRUE(stalled.reply_begun(60s));
+    RawConn other(port());
+    ASSERT_TRUE(other.send("GET /v1/nowhere HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto answered = other.read_reply(60s);
+    ASSERT_TRUE(answered) << "the one worker is held by the stalled reader";
+    EXPECT_EQ(answered->status, 404);
+    auto whole = stalled.read_reply(120s);
+    ASSERT_TRUE(whole) << "the stalled reader's reply was cut";
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_TRUE(whole->body == pattern(size));
+    // The connection carries the next request.
+    ASSERT_TRUE(stalled.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto next = stalled.read_reply();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+  }
+}
+
+// --- the real binary ---
+
+class ServerProcess {
+ public:
+  // Starts kivo-server on a free port over a fresh schema; port() is 0 when it did not come up.
+  explicit ServerProcess(std::vector<std::string> flags) : schema_("sigterm") {
+    int err_pipe[2];
+    if (::pipe(err_pipe) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(err_pipe[1], 2);
+      ::close(err_pipe[0]);
+      std::vector<std::string> args = {"kivo-server", "--database", kivo::testing::database_url(), "--schema",
+                                       schema_.name(), "--listen", "127.0.0.1:0"};
+      args.insert(args.end(), flags.begin(), flags.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(KIVO_SERVER_BINARY, argv.data());
+      ::_exit(127);
+    }
+    ::close(err_pipe[1]);
+    err_ = err_pipe[0];
+    // "kivo-server: listening on 127.0.0.1:PORT"
+    const auto until = SteadyClock::now() + 60s;
+    while (port_ == 0 && SteadyClock::now() < until) {
+      pollfd p{err_, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(err_, buf, sizeof buf);
+      if (n <= 0) break;
+      out_.append(buf, static_cast<std::size_t>(n));
+      if (auto at = out_.find("listening on 127.0.0.1:"); at != std::string::npos && out_.find('\n', at) != std::string::npos)
+        port_ = std::atoi(out_.c_str() + at + 23);
+    }
+  }
+  ~ServerProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (err_ >= 0) ::close(err_);
+  }
+  int port() const { return port_; }
+  const std::string& output() const { return out_; }
+  bool signal(int sig) { return ::kill(pid_, sig) == 0; }
+  // The exit status within the time, or -1 (then the process is killed).
+  int wait_exit(std::chrono::seconds within) {
+    int status = -1;
+    const auto until = SteadyClock::now() + within;
+    while (SteadyClock::now() < until) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return status;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return -1;
+  }
+  // Whether a new connection is refused within the time (the listener has closed).
+  bool refuses_within(std::chrono::seconds within) const {
+    const auto until = SteadyClock::now() + within;
+    while (SteadyClock::now() < until) {
+      RawConn late(port_);
+      if (!late.connected()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+ private:
+  kivo::testing::SuiteSchema schema_;
+  pid_t pid_ = -1;
+  int err_ = -1;
+  int port_ = 0;
+  bool exited_ = false;
+  std::string out_;
+};
+
+// SIGTERM, once the grace is over, stops accepting, lets the request in flight finish, then exits 0.
 TEST(ServerProcessTest, SigtermDrainsTheRequestInFlightAndExitsZero) {
-  kivo::testing::SuiteSchema schema("sigterm");
-  int err_pipe[2];
-  ASSERT_EQ(::pipe(err_pipe), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(err_pipe[1], 2);
-    ::close(err_pipe[0]);
-    const std::string db = kivo::testing::database_url();
-    ::execl(KIVO_SERVER_BINARY, "kivo-server", "--database", db.c_str(), "--schema", schema.name().c_str(),
-            "--listen", "127.0.0.1:0", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(err_pipe[1]);
-  // "kivo-server: listening on 127.0.0.1:PORT"
-  std::string out;
-  int port = 0;
-  const auto until = SteadyClock::now() + 60s;
-  while (port == 0 && SteadyClock::now() < until) {
-    pollfd p{err_pipe[0], POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    char buf[4096];
-    ssize_t n = ::read(err_pipe[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (auto at = out.find("listening on 127.0.0.1:"); at != std::string::npos && out.find('\n', at) != std::string::npos)
-      port = std::atoi(out.c_str() + at + 23);
-  }
-  ASSERT_GT(port, 0) << out;
+  ServerProcess server({"--stop-grace-seconds", "1"});
+  ASSERT_GT(server.port(), 0) << server.output();
 
   // In flight: the head and half the body of a sign-in are in.
   const std::string body = R"({"email":"nobody@kivo.test","password":"not a password","remember":false})";
-  RawConn conn(port);
+  RawConn conn(server.port());
   ASSERT_TRUE(conn.send("POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10)));
   std::this_thread::sleep_for(300ms);  // lets the head reach the service; the outcome does not depend on it
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  // New connections are refused once the listener is closed.
-  bool refused = false;
-  for (int i = 0; i < 100 && !refused; ++i) {
-    RawConn late(port);
-    refused = !late.connected();
-    if (!refused) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(refused);
+  ASSERT_TRUE(server.signal(SIGTERM));
+  EXPECT_TRUE(server.refuses_within(60s));
   ASSERT_TRUE(conn.send(body.substr(10)));
   auto reply = conn.read_reply(20s);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 401);
   EXPECT_EQ(reply->header("Connection"), "close");
 
-  int status = -1;
-  for (int i = 0; i < 300; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    status = -1;
-    std::this_thread::sleep_for(100ms);
-  }
-  if (status == -1) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    FAIL() << "the service did not exit after SIGTERM";
-  }
+  const int status = server.wait_exit(60s);
+  ASSERT_NE(status, -1) << "the service did not exit after SIGTERM";
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  ::close(err_pipe[0]);
+}
+
+// Within the grace after SIGTERM, readiness says no while requests, on new connections and on kept
+// ones, are still served (each reply closing its connection); a second signal ends the grace.
+TEST(ServerProcessTest, SigtermFirstTurnsReadinessAwayWhileStillServing) {
+  ServerProcess server({"--stop-grace-seconds", "600"});
+  ASSERT_GT(server.port(), 0) << server.output();
+  const std::string health = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+  RawConn kept(server.port());
+  ASSERT_TRUE(kept.send(health));
+  ASSERT_TRUE(kept.read_reply());
+
+  ASSERT_TRUE(server.signal(SIGTERM));
+  std::optional<RawConn::Reply> ready;
+  for (const auto until = SteadyClock::now() + 30s; SteadyClock::now() < until;) {
+    RawConn probe(server.port());
+    ASSERT_TRUE(probe.connected()) << "the listener closed at once";
+    ASSERT_TRUE(probe.send("GET /readyz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ready = probe.read_reply();
+    ASSERT_TRUE(ready);
+    if (ready->status == 503) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(ready->status, 503);
+  EXPECT_NE(ready->body.find("stopping"), std::string::npos) << ready->body;
+
+  for (RawConn* c : {&kept, static_cast<RawConn*>(nullptr)}) {
+    std::optional<RawConn> fresh;
+    if (c == nullptr) c = &fresh.emplace(server.port());
+    ASSERT_TRUE(c->send(health));
+    auto r = c->read_reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->header("Connection"), "close");
+  }
+
+  ASSERT_TRUE(server.signal(SIGTERM));
+  EXPECT_TRUE(server.refuses_within(60s));
+  const int status = server.wait_exit(60s);
+  ASSERT_NE(status, -1) << "the service did not exit after the second signal";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
