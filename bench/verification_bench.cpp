@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     bool once(std::mt19937& rng) const {
       auto out = server::CheckRevision(*st, ctx, (*ids)[rng() % ids->size()], *keys);
       server::RenderVerificationPage({out.verdict, out.evidence ? &*out.evidence : nullptr, out.latest_revision,
-                                      out.colours});
+                                      out.colours, &out.layout});
       return out.verdict == server::Verdict::kValid || out.verdict == server::Verdict::kSuperseded;
     }
   };

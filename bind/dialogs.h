@@ -38,6 +38,13 @@ class Dialogs {
   virtual Result<std::string> choose_folder(std::string_view title) = 0;
 };
 
+// The folder a save dialog opens in: the folder the caller remembers, else the user's documents
+// folder (as the desktop names it), else the home folder; the first of them that is an existing
+// folder given by its full path. Empty when none is, and the toolkit picks. Left to itself a toolkit opens the process's
+// working folder, which for a program started from a terminal or a checkout is no place for a
+// user's files.
+std::string save_dialog_folder(std::string_view remembered, std::string_view documents, std::string_view home);
+
 // Handed to the start-up hook; dialogs opened through it belong to the main window. An empty
 // context (before the hook ran) has no dialogs, and asking it for one fails.
 class Context {

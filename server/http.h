@@ -113,6 +113,9 @@ struct RouteOptions {
   // A health probe, asked many times a minute and while the database is away: no log line per
   // call, and nothing read from the store before its handler.
   bool probe = false;
+  // Answered on the I/O thread that read the request, without a worker: only for a literal path
+  // whose handler reads no body, never blocks and answers at once.
+  bool io_thread = false;
 };
 
 struct Route {

@@ -154,6 +154,8 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
   Server* self = s.get();
   s->impl_->transport = std::make_unique<http::Transport>(
       limits, [self](std::shared_ptr<http::Exchange> ex) { self->impl_->serve(*self, std::move(ex)); });
+  for (const Route& route : s->router_.routes())
+    if (route.options.io_thread) s->impl_->transport->answer_on_io_thread(route.method, route.pattern);
   return s;
 }
 
@@ -163,9 +165,11 @@ Result<void> Server::registerProbes() {
   auto migrations = TRY(store::LoadMigrations(app_->config.schema));
   for (const auto& m : migrations) impl_->newest_migration = std::max(impl_->newest_migration, m.version);
   const RouteOptions probe{.access = Access::kPublic, .probe = true};
+  RouteOptions on_io = probe;
+  on_io.io_thread = true;
   router_.get("/healthz", [](RequestContext&, const Request&) -> Result<Response> {
     return Response::json(R"({"status":"ok"})");
-  }, probe);
+  }, on_io);
   router_.get("/readyz", [this](RequestContext& ctx, const Request&) -> Result<Response> {
     auto not_ready = [](std::string_view why) {
       return Response::json(R"({"status":"not ready","reason":")" + std::string(why) + "\"}", 503);

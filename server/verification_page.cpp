@@ -1,5 +1,8 @@
 #include "server/verification_page.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include "backend/currency/currency.h"
 #include "backend/pricing/pricing.h"
 #include "backend/theme/theme.h"
@@ -63,31 +66,42 @@ void row(std::string& h, std::string_view label, const std::string& escapedValue
   h += "</dd></div>";
 }
 
-void line(std::string& h, const std::string& currency, std::string_view cls, const std::string& description,
-          const std::string& uom, std::int64_t qty, std::int64_t unitPrice, std::int64_t total,
-          std::int16_t discountPercent) {
-  h += "<div class=\"";
-  h += cls;
-  h += "\"><p class=\"d\">" + escape(description) + "</p><p class=\"n\"><span>" + std::to_string(qty) + " " +
-       escape(uom) + " &times; " + escape(money(currency, unitPrice));
-  if (discountPercent > 0) h += " (&minus;" + std::to_string(discountPercent) + "%)";
-  h += "</span><b>" + escape(money(currency, total)) + "</b></p>";
+// A revision number as the document prints it: at least two digits.
+std::string revisionText(std::int16_t revision) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", static_cast<int>(revision));
+  return buf;
 }
 
-void evidenceSection(std::string& h, const store::RevisionEvidence& e) {
-  h += "<section class=\"ev\"><h2>Issued by <span>" + escape(e.IssuerName) + "</span></h2><dl>";
-  row(h, "Quotation", escape(e.QuoteNumber));
-  row(h, "Revision", std::to_string(e.RevisionNumber));
-  // In the very words the revision's PDF and archived copy print.
-  row(h, "Date", escape(backend::LongDate(RevisionIssueDate(e.CreatedAt))));
-  row(h, "Issued to", escape(e.RecipientCompany));
-  if (!e.RecipientName.empty()) row(h, "Attention", escape(e.RecipientName));
-  row(h, "Subject", escape(e.Subject));
-  h += "</dl><h3>Lines</h3>";
-  for (const store::EvidenceItem& item : e.Items) {
-    line(h, e.Currency, "li", item.Description, item.UoM, item.Qty, item.UnitPrice, item.Total, item.DiscountPercent);
-    for (const store::EvidenceSub& sub : item.Subs) {
-      line(h, e.Currency, "sub", sub.Description, sub.UoM, sub.Qty, sub.UnitPrice, sub.Total, sub.DiscountPercent);
+// A line's figures as the document prints them: its quantity, its unit price before its own
+// discount and, when discounted, the unit price after it, then the amount. The discounted price is
+// named as such and no percentage stands beside it, so it cannot be read as a price that the
+// percentage still comes off.
+void figures(std::string& h, const std::string& currency, std::int64_t qty, const std::string& uom,
+             std::int64_t unitPrice, std::int64_t total, const store::EvidencePartLayout& shown) {
+  h += "<p class=\"n\"><span>" + std::to_string(qty) + " " + escape(uom) + " &middot; unit price ";
+  if (shown.DiscountEnabled && shown.ListUnitPrice > unitPrice)
+    h += escape(money(currency, shown.ListUnitPrice)) + " &middot; after discount ";
+  h += escape(money(currency, unitPrice)) + "</span><b>" + escape(money(currency, total)) + "</b></p>";
+}
+
+// The lines as the customer's document lists them: a package whose parts show their prices prints
+// no figures of its own, and one whose parts do not prints them for the whole package and lists its
+// parts by name only.
+void lines(std::string& h, const store::RevisionEvidence& e, const std::vector<store::EvidenceLineLayout>* layout) {
+  // Layout that does not match the lines tells nothing; no part is priced then.
+  const bool laidOut = layout && layout->size() == e.Items.size();
+  for (std::size_t i = 0; i < e.Items.size(); ++i) {
+    const store::EvidenceItem& item = e.Items[i];
+    const store::EvidenceLineLayout shown = laidOut ? (*layout)[i] : store::EvidenceLineLayout{};
+    const bool pricedParts = !item.Subs.empty() && shown.ShowSubPrices && shown.Subs.size() == item.Subs.size();
+    h += "<div class=\"li\"><p class=\"d\">" + escape(item.Description) + "</p>";
+    if (!pricedParts)
+      figures(h, e.Currency, item.Qty, item.UoM, item.UnitPrice, item.Total, {shown.ListUnitPrice, shown.DiscountEnabled});
+    for (std::size_t j = 0; j < item.Subs.size(); ++j) {
+      const store::EvidenceSub& sub = item.Subs[j];
+      h += "<div class=\"sub\"><p class=\"d\">" + escape(sub.Description) + "</p>";
+      if (pricedParts) figures(h, e.Currency, sub.Qty, sub.UoM, sub.UnitPrice, sub.Total, shown.Subs[j]);
       if (!sub.Details.empty()) {
         h += "<ul>";
         for (const std::string& d : sub.Details) h += "<li>" + escape(d) + "</li>";
@@ -97,6 +111,23 @@ void evidenceSection(std::string& h, const store::RevisionEvidence& e) {
     }
     h += "</div>";
   }
+}
+
+void evidenceSection(std::string& h, const store::RevisionEvidence& e,
+                     const std::vector<store::EvidenceLineLayout>* layout) {
+  h += "<section class=\"ev\"><h2>Issued by <span>" + escape(e.IssuerName) + "</span></h2><dl>";
+  row(h, "Quotation", escape(e.QuoteNumber));
+  row(h, "Revision", revisionText(e.RevisionNumber));
+  // In the very words the revision's PDF and archived copy print.
+  const std::chrono::year_month_day issued = RevisionIssueDate(e.CreatedAt);
+  const auto [date, validUntil] = backend::BuildDatesFrom(issued, static_cast<std::uint8_t>(e.ValidityDays));
+  row(h, "Date", escape(date));
+  row(h, "Valid until", escape(validUntil));
+  row(h, "Issued to", escape(e.RecipientCompany));
+  if (!e.RecipientName.empty()) row(h, "Attention", escape(e.RecipientName));
+  row(h, "Subject", escape(e.Subject));
+  h += "</dl><h3>Lines</h3>";
+  lines(h, e, layout);
   h += "<dl class=\"tot\">";
   row(h, "Subtotal", escape(money(e.Currency, e.Subtotal)));
   if (e.DiscountAmount != 0) row(h, "Discount", escape(money(e.Currency, e.DiscountAmount)));
@@ -146,13 +177,14 @@ RenderedPage RenderVerificationPage(const VerificationView& view) {
       p.Secondary + ";font-size:.9rem}"
       ".ev{margin-top:1rem;background:" + p.Paper + ";border:1px solid " + p.Edge +
       ";border-radius:.75rem;padding:1rem 1.2rem;box-shadow:0 2px 8px " + p.Shadow + "}"
-      ".ev h2{margin:0 0 .5rem;font-size:1.1rem;color:" + p.Deep + "}.ev h2 span{color:" + p.Accent + "}"
-      ".ev h3{margin:1rem 0 .3rem;font-size:1rem;color:" + p.Deep + "}"
+      ".ev h2{margin:0 0 .5rem;font-size:1.1rem;color:" + p.DeepText + "}.ev h2 span{color:" + p.AccentText + "}"
+      ".ev h3{margin:1rem 0 .3rem;font-size:1rem;color:" + p.DeepText + "}"
       "dl{margin:0}.f{display:flex;justify-content:space-between;gap:1rem;padding:.35rem 0;border-bottom:1px solid " +
       p.FieldRule + "}dt{flex:none;overflow-wrap:normal;color:" + p.Label + "}dd{margin:0;text-align:right;color:" + p.Strong + "}"
       ".li{padding:.5rem 0;border-bottom:1px solid " + p.FieldRule + "}.sub{margin-left:1rem;padding-top:.4rem}"
       ".d{margin:0;font-weight:600;color:" + p.Strong + "}.sub .d{font-weight:500}"
       ".n{margin:0;display:flex;justify-content:space-between;gap:1rem;font-size:.9rem;color:" + p.Secondary + "}"
+      ".n b{flex:none;white-space:nowrap}"
       "ul{margin:.2rem 0 0;padding-left:1.2rem;font-size:.9rem}"
       ".tot{margin-top:.8rem}.tot .f:last-child{font-size:1.1rem;font-weight:600;border-bottom:0}"
       "footer{max-width:40rem;margin:0 auto;padding:1rem;font-size:.8rem;color:" + p.Secondary + "}";
@@ -178,11 +210,11 @@ RenderedPage RenderVerificationPage(const VerificationView& view) {
   h += look.message;
   h += "</p>";
   if (view.verdict == Verdict::kSuperseded)
-    h += "<p>Newest revision: " + std::to_string(view.latest_revision) + "</p>";
+    h += "<p>Newest revision: " + revisionText(view.latest_revision) + "</p>";
   h += "</div>";
   if (showEvidence) {
     h += "<p class=\"code\">Verification code " + escape(view.evidence->ShortID) + "</p>";
-    evidenceSection(h, *view.evidence);
+    evidenceSection(h, *view.evidence, view.layout);
   }
   h += "</main>";
   if (showEvidence)
@@ -228,6 +260,10 @@ store::RevisionEvidence SampleEvidence() {
   e.ValidityDays = 30;
   e.PaymentTermDays = 30;
   return e;
+}
+
+std::vector<store::EvidenceLineLayout> SampleLayout() {
+  return {{false, 12500000, false, {}}, {false, 4000000, false, {{2500000, false}, {1500000, false}}}};
 }
 
 }  // namespace kivo::server

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/store/quotations/verification.h"
 
@@ -34,6 +35,9 @@ struct VerificationView {
   const store::RevisionEvidence* evidence = nullptr;
   std::int16_t latest_revision = 0;  // for superseded
   PortalColours colours;
+  // How the customer's document showed each evidence line. Without it (or when it does not match the
+  // lines) no part's price is shown, since the document may not have shown one.
+  const std::vector<store::EvidenceLineLayout>* layout = nullptr;
 };
 
 struct RenderedPage {
@@ -44,7 +48,9 @@ struct RenderedPage {
 
 RenderedPage RenderVerificationPage(const VerificationView& view);
 
-// Made-up evidence for the admin preview (two lines, one with a sub-item and detail lines).
+// Made-up evidence for the admin preview (two lines, one with a sub-item and detail lines) and its
+// layout (the sub-items' prices not shown, as a new line starts).
 store::RevisionEvidence SampleEvidence();
+std::vector<store::EvidenceLineLayout> SampleLayout();
 
 }  // namespace kivo::server

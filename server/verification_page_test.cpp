@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "base/base64.h"
 #include "base/crypto.h"
 
@@ -9,6 +11,29 @@ namespace kivo::server {
 namespace {
 
 bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+// The colour a style rule gives a property: the text after "<rule>" up to the next ';' or '}'.
+std::string colourAfter(const std::string& html, std::string_view rule) {
+  const std::size_t at = html.find(rule);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + rule.size();
+  return html.substr(from, html.find_first_of(";}", from) - from);
+}
+
+// WCAG 2 contrast ratio of two "#RRGGBB" colours.
+double contrast(const std::string& a, const std::string& b) {
+  auto luminance = [](const std::string& c) {
+    double sum = 0;
+    const double weights[] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+      double v = std::stoi(c.substr(1 + 2 * i, 2), nullptr, 16) / 255.0;
+      sum += weights[i] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+  };
+  double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
 
 TEST(VerificationPageTest, EachVerdictHasItsFixedColourWhateverThePortalColours) {
   struct Case {
@@ -85,12 +110,139 @@ TEST(VerificationPageTest, DetailsShowOnlyForADocumentThatChecks) {
     EXPECT_TRUE(has(html, "Flanges and gaskets")) << VerdictID(v);
     EXPECT_TRUE(has(html, "32.190.000")) << VerdictID(v);
   }
-  EXPECT_TRUE(has(RenderVerificationPage({Verdict::kSuperseded, &e, 3, {}}).html, "Newest revision: 3"));
+  EXPECT_TRUE(has(RenderVerificationPage({Verdict::kSuperseded, &e, 3, {}}).html, "Newest revision: 03"));
   for (Verdict v : {Verdict::kMismatch, Verdict::kNotFound, Verdict::kUnavailable}) {
     const std::string html = RenderVerificationPage({v, &e, 0, {}}).html;
     EXPECT_FALSE(has(html, "1505260042")) << VerdictID(v);
     EXPECT_FALSE(has(html, e.IssuerName)) << VerdictID(v);
   }
+}
+
+// A package's parts carry prices on the page exactly where the customer's document printed them:
+// with the sub-item prices hidden the page names the parts and prices only the package, as the
+// document does. Without a layout that fits the lines nothing tells that prices were shown.
+TEST(VerificationPageTest, PartsArePricedOnlyWhereTheDocumentPricedThem) {
+  const store::RevisionEvidence e = SampleEvidence();
+  std::vector<store::EvidenceLineLayout> shown = SampleLayout(), hidden = SampleLayout(), short_ = SampleLayout();
+  shown[1].ShowSubPrices = true;
+  short_[1].ShowSubPrices = true;
+  short_.pop_back();
+  std::vector<store::EvidenceLineLayout> partsMissing = shown;
+  partsMissing[1].Subs.pop_back();
+  struct Case {
+    const char* name;
+    const std::vector<store::EvidenceLineLayout>* layout;
+    bool partsPriced;
+  };
+  const Case cases[] = {
+      {"hidden", &hidden, false},         {"shown", &shown, true}, {"no layout", nullptr, false},
+      {"fewer lines", &short_, false}, {"fewer parts", &partsMissing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string html = RenderVerificationPage({Verdict::kValid, &e, 0, {}, c.layout}).html;
+    // The parts and their detail lines are always listed.
+    for (const char* name : {"Piping and fittings", "Commissioning", "DN50 steel pipe"}) EXPECT_TRUE(has(html, name));
+    // Part amounts, and each part's quantity line.
+    EXPECT_EQ(has(html, "Rp2.500.000"), c.partsPriced);
+    EXPECT_EQ(has(html, "Rp1.500.000"), c.partsPriced);
+    EXPECT_EQ(has(html, "1 Lot &middot; unit price Rp2.500.000"), c.partsPriced);
+    // The package's own figures stand where its parts carry none.
+    EXPECT_EQ(has(html, "1 Lot &middot; unit price Rp4.000.000</span><b>Rp4.000.000</b>"), !c.partsPriced);
+    EXPECT_TRUE(has(html, "2 Unit &middot; unit price Rp12.500.000</span><b>Rp25.000.000</b>"));
+  }
+}
+
+// A discounted line shows the price before and after its discount as the document's two columns
+// do, and no percentage that could be taken off the discounted price again.
+TEST(VerificationPageTest, ADiscountedLineShowsItsPriceBeforeAndAfter) {
+  store::RevisionEvidence e = SampleEvidence();
+  e.Items[0].UnitPrice = 11250000;
+  e.Items[0].Total = 22500000;
+  e.Items[0].DiscountPercent = 10;
+  e.Items[1].Subs[0].UnitPrice = 2000000;
+  e.Items[1].Subs[0].Total = 2000000;
+  e.Items[1].Subs[0].DiscountPercent = 20;
+  struct Case {
+    const char* name;
+    bool discountEnabled;
+    std::int64_t listUnitPrice;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"discounted", true, 12500000, "2 Unit &middot; unit price Rp12.500.000 &middot; after discount Rp11.250.000</span><b>Rp22.500.000</b>"},
+      // A percentage kept from a discount that was switched off is no discount.
+      {"switched off", false, 11250000, "2 Unit &middot; unit price Rp11.250.000</span><b>Rp22.500.000</b>"},
+      // Revisions from before list prices were kept show the price the customer pays.
+      {"no list price", true, 0, "2 Unit &middot; unit price Rp11.250.000</span><b>Rp22.500.000</b>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<store::EvidenceLineLayout> layout = SampleLayout();
+    layout[0].DiscountEnabled = c.discountEnabled;
+    layout[0].ListUnitPrice = c.listUnitPrice;
+    layout[1].ShowSubPrices = true;
+    layout[1].Subs[0] = {2500000, true};
+    const std::string html = RenderVerificationPage({Verdict::kValid, &e, 0, {}, &layout}).html;
+    EXPECT_TRUE(has(html, c.want)) << html;
+    EXPECT_TRUE(has(html, "1 Lot &middot; unit price Rp2.500.000 &middot; after discount Rp2.000.000</span><b>Rp2.000.000</b>"));
+    EXPECT_FALSE(has(html, "%")) << html;
+  }
+}
+
+// The revision, the issue date and the validity date read as the document prints them (the newest
+// revision of a superseded one likewise, above).
+TEST(VerificationPageTest, RevisionAndDatesReadAsTheDocumentPrintsThem) {
+  struct Case {
+    std::int16_t revision;
+    std::int16_t validityDays;
+    std::string_view revisionText, validUntil;
+  };
+  const Case cases[] = {
+      {0, 30, "00", "January 31, 2026"},
+      {7, 0, "07", "January 01, 2026"},
+      {12, 255, "12", "September 13, 2026"},
+  };
+  for (const Case& c : cases) {
+    store::RevisionEvidence e = SampleEvidence();  // issued on January 1, 2026
+    e.RevisionNumber = c.revision;
+    e.ValidityDays = c.validityDays;
+    const std::string html = RenderVerificationPage({Verdict::kValid, &e, c.revision, {}}).html;
+    SCOPED_TRACE(std::string(c.revisionText));
+    EXPECT_TRUE(has(html, "<dt>Revision</dt><dd>" + std::string(c.revisionText) + "</dd>"));
+    EXPECT_TRUE(has(html, "<dt>Date</dt><dd>January 01, 2026</dd>"));
+    EXPECT_TRUE(has(html, "<dt>Valid until</dt><dd>" + std::string(c.validUntil) + "</dd>"));
+  }
+}
+
+// Labels and headings read at 4.5:1 on the evidence card. A company colour that already reads is
+// painted as chosen; one that does not is darkened, and stays the company's in the header band.
+TEST(VerificationPageTest, TextReadsOnTheCardInTheCompanysColoursWhereTheyRead) {
+  const store::RevisionEvidence e = SampleEvidence();
+  const std::string builtin = RenderVerificationPage({Verdict::kValid, &e, 0, {}}).html;
+  const std::string branded =
+      RenderVerificationPage({Verdict::kValid, &e, 0, {"#004D40", "#00897B", "#B2DFDB", "#102027"}}).html;
+  for (const std::string* html : {&builtin, &branded}) {
+    const std::string card = colourAfter(*html, ".ev{margin-top:1rem;background:");
+    ASSERT_EQ(card, "#FFFFFF");
+    for (std::string_view rule : {"dt{flex:none;overflow-wrap:normal;color:", "dd{margin:0;text-align:right;color:",
+                                  ".ev h2{margin:0 0 .5rem;font-size:1.1rem;color:", ".ev h2 span{color:",
+                                  ".ev h3{margin:1rem 0 .3rem;font-size:1rem;color:"}) {
+      const std::string text = colourAfter(*html, rule);
+      ASSERT_EQ(text.size(), 7u) << rule;
+      EXPECT_GE(contrast(text, card), 4.5) << rule << text;
+    }
+  }
+  // The built-in label tone read 3.79:1; the deep colour (13:1) is kept as the heading colour.
+  EXPECT_NE(colourAfter(builtin, "dt{flex:none;overflow-wrap:normal;color:"), "#7E81A0");
+  EXPECT_EQ(colourAfter(builtin, ".ev h3{margin:1rem 0 .3rem;font-size:1rem;color:"), "#1A237E");
+  // This company's deep green and ink read and are kept; its teal accent (4.3:1) is darkened for
+  // the issuer's name only.
+  EXPECT_EQ(colourAfter(branded, ".ev h3{margin:1rem 0 .3rem;font-size:1rem;color:"), "#004D40");
+  EXPECT_EQ(colourAfter(branded, "body{margin:0;font:16px/1.5 system-ui,-apple-system,'Segoe UI',Roboto,sans-serif;color:"),
+            "#102027");
+  EXPECT_NE(colourAfter(branded, ".ev h2 span{color:"), "#00897B");
+  EXPECT_TRUE(has(branded, "header{background:#004D40;"));
 }
 
 }  // namespace

@@ -292,7 +292,9 @@ class Window final : public bind::Dialogs {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+      const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+      const std::string start = bind::save_dialog_folder(folder, documents ? documents : "", g_get_home_dir());
+      if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
       if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
     }
     add_filters(chooser, filters);

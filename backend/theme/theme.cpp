@@ -107,11 +107,26 @@ double relativeLuminance(RGB c) {
   return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
 }
 
-double contrastAgainstPaper(const std::string& colour) {
-  double a = relativeLuminance(channels(colour));
-  double paper = relativeLuminance(channels(kPaper));
-  double lighter = std::max(a, paper), darker = std::min(a, paper);
+double contrast(const std::string& a, const std::string& b) {
+  double x = relativeLuminance(channels(a)), y = relativeLuminance(channels(b));
+  double lighter = std::max(x, y), darker = std::min(x, y);
   return (lighter + 0.05) / (darker + 0.05);
+}
+
+double contrastAgainstPaper(const std::string& colour) { return contrast(colour, kPaper); }
+
+// What body-sized text needs against its background to be read by someone with low vision.
+constexpr double kTextContrast = 4.5;
+
+// Text keeps its colour when it already reads on its background; otherwise it is darkened toward
+// black, hue kept, just far enough to read.
+std::string readableOn(const std::string& text, const std::string& background) {
+  if (contrast(text, background) >= kTextContrast) return text;
+  for (double w = 0.01; w < 1; w += 0.01) {
+    std::string candidate = mix(text, "#000000", w);
+    if (contrast(candidate, background) >= kTextContrast) return candidate;
+  }
+  return "#000000";
 }
 
 int channelDiff(int a, int b) { return std::abs(a - b); }
@@ -190,16 +205,20 @@ PortalPalette Theme::ResolvePortal() const {
   PortalPalette p;
   p.Deep = t.Deep;
   p.Accent = t.Accent;
-  p.Ink = t.Ink;
   p.Edge = mixFloor(s, a, 0.075);
-  p.Secondary = hslTone(d, 0.26, 0.315);
   p.Page0 = mix(s, kPaper, 0.72);
   p.Page1 = mix(s, kPaper, 0.47);
   p.Section = mix(s, kPaper, 0.55);
   p.Paper = kPaper;
   p.FieldRule = mix(s, kPaper, 0.4);
-  p.Label = hslTone(d, 0.15, 0.56);
-  p.Strong = hslTone(d, 0.31, 0.235);
+  // Text is measured against the darkest background it can stand on: the page's gradient ends at
+  // Page1, and the evidence card is paper.
+  p.Ink = readableOn(t.Ink, p.Page1);
+  p.Secondary = readableOn(hslTone(d, 0.26, 0.315), p.Page1);
+  p.Label = readableOn(hslTone(d, 0.15, 0.56), p.Paper);
+  p.Strong = readableOn(hslTone(d, 0.31, 0.235), p.Paper);
+  p.DeepText = readableOn(t.Deep, p.Paper);
+  p.AccentText = readableOn(t.Accent, p.Paper);
   p.Focus = formatRGBA(channels(a), 0.28);
   p.Shadow = formatRGBA(channels(d), 0.08);
   return p;

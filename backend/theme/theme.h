@@ -45,8 +45,10 @@ struct Palette {
   bool operator==(const Palette&) const = default;
 };
 
-// The verification page's roles. Focus and Shadow are CSS colour values ("rgba(...)") that a
-// template may insert as trusted CSS.
+// The verification page's roles. The text roles (Ink, Secondary, Label, Strong, DeepText,
+// AccentText) reach 4.5:1 against the background they are painted on: a colour that already does
+// is kept, one that does not is darkened just enough. Focus and Shadow are CSS colour values
+// ("rgba(...)") that a template may insert as trusted CSS.
 struct PortalPalette {
   std::string Deep;
   std::string Accent;
@@ -60,6 +62,8 @@ struct PortalPalette {
   std::string FieldRule;
   std::string Label;
   std::string Strong;
+  std::string DeepText;    // the deep colour where it paints text rather than a band
+  std::string AccentText;  // likewise the accent colour
   std::string Focus;
   std::string Shadow;
   bool operator==(const PortalPalette&) const = default;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace kivo::theme {
@@ -13,10 +14,26 @@ const Palette kDefaultPalette{
     "#CBDAFE", "#F4F7FF", "#E9F1FF", "#FFFFFF", "#228B22",
 };
 
+// The default label tone (#7E81A0, 3.79:1 on paper) is darkened to the first mix that reads.
 const PortalPalette kDefaultPortal{
-    "#1A237E", "#284AF3", "#1a1a1a", "#C9D8FE", "#3B3F65", "#F4F7FF", "#E9F1FF",
-    "#EDF3FF", "#FFFFFF", "#E6EFFF", "#7E81A0", "#292D4F", "rgba(40, 74, 243, 0.28)", "rgba(26, 35, 126, 0.08)",
+    "#1A237E", "#284AF3", "#1a1a1a", "#C9D8FE", "#3B3F65", "#F4F7FF", "#E9F1FF", "#EDF3FF",
+    "#FFFFFF", "#E6EFFF", "#717490", "#292D4F", "#1A237E", "#284AF3", "rgba(40, 74, 243, 0.28)", "rgba(26, 35, 126, 0.08)",
 };
+
+// WCAG 2 contrast ratio, computed here from the definition rather than by the package.
+double wcagContrast(const std::string& a, const std::string& b) {
+  auto luminance = [](const std::string& c) {
+    double sum = 0;
+    const double weights[] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+      double v = std::stoi(c.substr(1 + 2 * i, 2), nullptr, 16) / 255.0;
+      sum += weights[i] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+  };
+  double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
 
 int channelSpread(const std::string& a, const std::string& b) {
   int spread = 0;
@@ -87,6 +104,46 @@ TEST(ThemeResolve, ContrastFloor) {
   Palette red = Theme{"#000000", "#FF0000", "#FFEEEE", "#000000"}.Resolve();
   EXPECT_EQ(red.Edge, "#FFDCDC");
   EXPECT_EQ(red.Rule, "#FFD3D3");
+}
+
+// Every text role of the verification page reads at 4.5:1 on the background it is painted on.
+// A company colour that already does is printed as chosen; one that does not is darkened, while
+// the deep and accent bands keep the company's colours.
+TEST(ThemeResolvePortal, TextReadsOnItsBackground) {
+  struct Case {
+    const char* name;
+    Theme theme;
+    bool keepsDeep, keepsAccent, keepsInk;  // as text, the company's colour passes as chosen
+  } cases[] = {
+      {"default", DefaultTheme(), true, true, true},
+      {"dark brand, lower case", {"#004d40", "#1565c0", "#B2DFDB", "#102027"}, true, true, true},
+      {"light brand", {"#90CAF9", "#FFC107", "#FFF3CD", "#9E9E9E"}, false, false, false},
+      {"all white", {"#FFFFFF", "#FFFFFF", "#FFFFFF", "#FFFFFF"}, false, false, false},
+      // A black soft colour darkens the page's gradient: the default ink no longer reads on it.
+      {"black soft", {"#1A237E", "#284AF3", "#000000", "#1a1a1a"}, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PortalPalette p = c.theme.ResolvePortal();
+    const std::pair<const std::string*, const std::string*> onBackground[] = {
+        {&p.Ink, &p.Page1},   {&p.Secondary, &p.Page1}, {&p.Secondary, &p.Section}, {&p.Label, &p.Paper},
+        {&p.Strong, &p.Paper}, {&p.DeepText, &p.Paper}, {&p.AccentText, &p.Paper},
+    };
+    for (const auto& [text, background] : onBackground)
+      EXPECT_GE(wcagContrast(*text, *background), 4.5) << *text << " on " << *background;
+    EXPECT_EQ(p.Deep, c.theme.Deep);
+    EXPECT_EQ(p.Accent, c.theme.Accent);
+    EXPECT_EQ(p.DeepText == c.theme.Deep, c.keepsDeep) << p.DeepText;
+    EXPECT_EQ(p.AccentText == c.theme.Accent, c.keepsAccent) << p.AccentText;
+    EXPECT_EQ(p.Ink == c.theme.Ink, c.keepsInk) << p.Ink;
+  }
+  // Darkened, not replaced: the light accent keeps its amber hue.
+  const std::string amber = Theme{"#90CAF9", "#FFC107", "#FFF3CD", "#9E9E9E"}.ResolvePortal().AccentText;
+  const int r = std::stoi(amber.substr(1, 2), nullptr, 16), g = std::stoi(amber.substr(3, 2), nullptr, 16),
+            b = std::stoi(amber.substr(5, 2), nullptr, 16);
+  EXPECT_GT(r, g);
+  EXPECT_GT(g, b);
+  EXPECT_LT(wcagContrast(amber, "#FFFFFF"), 5.0) << amber;  // just far enough
 }
 
 TEST(ThemeResolve, RuleStaysDistinctFromEdge) {

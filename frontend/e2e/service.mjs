@@ -41,7 +41,9 @@ export async function startService(home) {
   const common = ['--database', database, '--schema', schema];
   const log = [];
   // TMPDIR: restores leave their safety snapshots there, and they belong to this run's home.
-  const child = spawn(serverBin, [...common, '--listen', `127.0.0.1:${port}`, '--signing-key', join(home, 'signing-key')], {
+  const child = spawn(serverBin, [...common, '--listen', `127.0.0.1:${port}`, '--signing-key', join(home, 'signing-key'),
+    // No proxy watches this instance's readiness, so its stop need not wait out a grace.
+    '--stop-grace-seconds', '0'], {
     env: { ...process.env, TMPDIR: home },
     stdio: ['ignore', 'ignore', 'pipe'],
   });

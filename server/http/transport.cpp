@@ -136,6 +136,7 @@ struct FileReply {
 struct Transport::Impl {
   Limits limits;
   Application app;
+  std::vector<std::pair<std::string, std::string>> io_routes;  // method, path
   std::string id_prefix = random_prefix();
   std::atomic<std::uint64_t> next_id{0};
   std::atomic<bool> stopping{false};
@@ -244,6 +245,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_strand(F f) {
     if (impl_.dying.load()) return;
     net::post(stream_.get_executor(), [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
+  }
+  // The same, but at once when the caller is on the strand already (a request answered on the I/O
+  // thread): no trip through the queue, which could wake another I/O thread.
+  template <class F>
+  void on_strand_or_now(F f) {
+    if (impl_.dying.load()) return;
+    net::dispatch(stream_.get_executor(), [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
   }
   bool client_gone() const {
     std::lock_guard lock(fd_mu_);
@@ -523,8 +531,12 @@ void Connection::on_head(beast::error_code ec) {
 
   std::string id = req.header("X-Request-Id");
   if (!plain_token(id)) id = impl_.new_id();
+  bool on_io = false;
+  if (!has_body_ && q == std::string::npos)
+    for (const auto& [method, path] : impl_.io_routes) on_io = on_io || (req.method == method && req.path == path);
   auto ex = std::make_shared<ExchangeImpl>(shared_from_this(), std::move(req), std::move(id), has_body_,
                                            content_length_);
+  if (on_io) return impl_.app(std::move(ex));
   impl_.workers->post([app = &impl_.app, ex]() mutable { (*app)(std::move(ex)); });
 }
 
@@ -702,7 +714,8 @@ void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   wire->head = render_head(*res);
   wire->body = std::move(res->body());
   const std::size_t sent = conn_->send_now(*wire);
-  conn_->on_strand([wire, sent, keep, drain_limit](Connection& c) { c.finish_reply(wire, sent, keep, drain_limit); });
+  conn_->on_strand_or_now(
+      [wire, sent, keep, drain_limit](Connection& c) { c.finish_reply(wire, sent, keep, drain_limit); });
 }
 
 void ExchangeImpl::spool_stream(Response& reply, std::uint64_t drain_limit) {
@@ -890,6 +903,10 @@ Transport::Transport(Limits limits, Application app) : impl_(std::make_shared<Im
 Transport::~Transport() {
   stop();
   impl_.reset();
+}
+
+void Transport::answer_on_io_thread(std::string method, std::string path) {
+  impl_->io_routes.emplace_back(std::move(method), std::move(path));
 }
 
 Result<int> Transport::bind(const std::string& host, int port) {

@@ -13,9 +13,11 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -718,6 +720,15 @@ class OneWorkerTest : public ::testing::Test {
       if (!written) return fail("temporary file");
       return Response::file(path, "application/octet-stream", true);
     }, {.access = Access::kPublic});
+    // Holds its worker until the test lets it go.
+    r.get("/v1/test/hold", [](RequestContext&, const Request&) -> Result<Response> {
+      std::unique_lock lock(hold_mu);
+      held = true;
+      hold_cv.notify_all();
+      hold_cv.wait(lock, [] { return !holding; });
+      held = false;
+      return Response::json("{}");
+    }, {.access = Access::kPublic});
     r.get("/v1/test/stream", [](RequestContext&, const Request& req) -> Result<Response> {
       const std::size_t n = std::stoul(req.query_value("n").value_or("0"));
       Response reply;
@@ -740,8 +751,39 @@ class OneWorkerTest : public ::testing::Test {
     return s;
   }
   static testing::ServerFixture* f;
+  static inline std::mutex hold_mu;
+  static inline std::condition_variable hold_cv;
+  static inline bool holding = true, held = false;
 };
 testing::ServerFixture* OneWorkerTest::f = nullptr;
+
+// The liveness probe needs no worker: it answers while the only one is busy.
+TEST_F(OneWorkerTest, HealthProbeAnswersWhileEveryWorkerIsBusy) {
+  {
+    std::lock_guard lock(hold_mu);
+    holding = true;
+  }
+  RawConn busy(port());
+  ASSERT_TRUE(busy.send("GET /v1/test/hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+  {
+    std::unique_lock lock(hold_mu);
+    ASSERT_TRUE(hold_cv.wait_for(lock, 60s, [] { return held; }));
+  }
+  RawConn probe(port());
+  ASSERT_TRUE(probe.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto health = probe.read_reply(60s);
+  {
+    std::lock_guard lock(hold_mu);
+    holding = false;
+  }
+  hold_cv.notify_all();
+  ASSERT_TRUE(health) << "the probe waited for the busy worker";
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, R"({"status":"ok"})");
+  auto released = busy.read_reply();
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->status, 200);
+}
 
 // A client that stops reading a large streamed reply holds no worker: with a single one, another
 // request is answered while that reply waits, and the reader then gets it whole.

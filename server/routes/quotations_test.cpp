@@ -194,7 +194,7 @@ TEST_F(QuotationRoutesTest, PrintedCodeVerifiesUntilANewerRevisionSupersedesIt) 
   EXPECT_EQ(get(secondURL).verdict(), "valid");
   page = get(url);
   EXPECT_EQ(page.verdict(), "superseded");
-  EXPECT_NE(page.body.find("Newest revision: 1"), std::string::npos);
+  EXPECT_NE(page.body.find("Newest revision: 01"), std::string::npos);
 }
 
 TEST_F(QuotationRoutesTest, ChangedStoredRecordsAnswerMismatch) {
@@ -447,7 +447,7 @@ TEST_F(QuotationRoutesTest, PortalPreviewRendersTheAskedVerdictForAdminsOnly) {
   auto superseded = admin.GetPortalPreviewHTML("superseded", "", "", "", "");
   ASSERT_TRUE(superseded) << superseded.error().text();
   EXPECT_NE(superseded->find("Issued by <span>PT Talvo Miren Dumara</span>"), std::string::npos);
-  EXPECT_NE(superseded->find("Newest revision: 2"), std::string::npos);
+  EXPECT_NE(superseded->find("Newest revision: 02"), std::string::npos);
 
   EXPECT_FALSE(admin.GetPortalPreviewHTML("maybe", "", "", "", ""));
   f->create_user("staff@kivo.test", "Staff");
@@ -532,6 +532,37 @@ TEST_F(QuotationRoutesTest, EveryCopyPrintsTheServicesIssueDate) {
   auto revision = archive.GetQuotationRevision(newest(archive).ID, 0);
   ASSERT_TRUE(revision);
   EXPECT_NE(revision->HTMLSnapshot.find(issued), std::string::npos);
+}
+
+// The verification page lists what the customer's PDF lists: a package's parts carry prices on
+// the page only when the PDF printed them, a discounted line shows its price before and after the
+// discount as the PDF's two columns do, and the revision and validity date read as printed.
+TEST_F(QuotationRoutesTest, TheVerificationPageShowsWhatThePDFShows) {
+  if (run("command -v pdftotext").second != 0) GTEST_SKIP() << "pdftotext missing";
+  // The pump: 1.500.000 cost, 20 % margin, 10 % off: 1.800.000 before, 1.620.000 after. The panel's
+  // cable: 2 at 55.000 (110.000); its breaker: 31.000, 5 % off, 29.450.
+  QuotationInput input = sampleInput("Shown as printed");
+  input.Items[0].DiscountEnabled = true;
+  input.Items[0].DiscountPercent = 10;
+  for (bool partPrices : {false, true}) {
+    SCOPED_TRACE(partPrices ? "part prices shown" : "part prices hidden");
+    input.Items[1].ShowSubPrices = partPrices;
+    const std::string pdf = pdfText(exportQuotation(q, input));
+    const Page page = get(q.VerifyURL());
+    ASSERT_EQ(page.verdict(), "valid");
+    for (const char* part : {"110.000", "29.450"}) {
+      EXPECT_EQ(pdf.find(part) != std::string::npos, partPrices) << part << "\n" << pdf;
+      EXPECT_EQ(page.body.find(std::string("Rp") + part) != std::string::npos, partPrices) << part;
+    }
+    EXPECT_NE(pdf.find("1.800.000"), std::string::npos);
+    EXPECT_NE(pdf.find("1.620.000"), std::string::npos);
+    EXPECT_NE(page.body.find("2 Pc &middot; unit price Rp1.800.000 &middot; after discount Rp1.620.000"),
+              std::string::npos);
+    EXPECT_NE(page.body.find("<dt>Revision</dt><dd>00</dd>"), std::string::npos);
+    const std::string validUntil = q.GetCustomerPreview()->ValidUntil;
+    EXPECT_NE(pdf.find(validUntil), std::string::npos) << validUntil;
+    EXPECT_NE(page.body.find("<dt>Valid until</dt><dd>" + validUntil + "</dd>"), std::string::npos) << validUntil;
+  }
 }
 
 // A new quotation never takes a number its client proposes: a revision of an unknown number is

@@ -13,8 +13,8 @@ namespace kivo::server {
 namespace {
 
 Response outcomeReply(const VerificationOutcome& out) {
-  RenderedPage page =
-      RenderVerificationPage({out.verdict, out.evidence ? &*out.evidence : nullptr, out.latest_revision, out.colours});
+  RenderedPage page = RenderVerificationPage(
+      {out.verdict, out.evidence ? &*out.evidence : nullptr, out.latest_revision, out.colours, &out.layout});
   Response resp = Response::text(std::move(page.html), "text/html; charset=utf-8", VerdictStatus(out.verdict));
   resp.headers = {{"Content-Security-Policy", page.content_security_policy},
                   {"X-Content-Type-Options", "nosniff"},

@@ -20,6 +20,7 @@ VerificationOutcome CheckRevision(const store::Store& store, const store::Contex
     return out;
   }
   out.evidence = std::move(read->Evidence);
+  out.layout = std::move(read->Layout);
   if (!keys.Checks(*out.evidence)) {
     out.verdict = Verdict::kMismatch;
     return out;
@@ -35,6 +36,7 @@ VerificationOutcome PreviewVerification(const store::Store& store, const store::
   out.verdict = verdict;
   out.colours = std::move(colours);
   out.evidence = SampleEvidence();
+  out.layout = SampleLayout();
   if (auto profile = store::GetCompanyProfile(store, ctx)) {
     if (!profile->LegalName.empty()) out.evidence->IssuerName = profile->LegalName;
     if (!profile->Currency.empty()) out.evidence->Currency = profile->Currency;

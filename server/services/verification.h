@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/store/db/store.h"
 #include "backend/store/quotations/verification.h"
@@ -16,6 +17,7 @@ namespace kivo::server {
 struct VerificationOutcome {
   Verdict verdict = Verdict::kNotFound;
   std::optional<store::RevisionEvidence> evidence;
+  std::vector<store::EvidenceLineLayout> layout;  // how the customer's document showed each line
   std::int16_t latest_revision = 0;
   PortalColours colours;
 };

@@ -1,10 +1,30 @@
 // The page card and the first page's head: ribbon, brand, eyebrow title, information row, subject.
 #include <algorithm>
 
+#include "backend/render/image/image.h"
 #include "backend/render/vellum/engine.h"
 #include "backend/render/vellum/layout.h"
 
 namespace kivo::vellum {
+
+namespace {
+
+constexpr double logoBox = 64.5;
+
+// The logo keeps its shape: scaled to fit the square box and set against the box's right and top
+// edges, where the HTML template's header puts it. Bytes whose header does not read keep the whole
+// box; the writer then reports them.
+picture fittedLogo(const std::string& png, double right, double top) {
+  double w = logoBox, h = logoBox;
+  if (auto info = image::Inspect(png); info && info->width > 0 && info->height > 0) {
+    const double wide = info->width, high = info->height;
+    if (wide > high) h = logoBox * high / wide;
+    if (high > wide) w = logoBox * wide / high;
+  }
+  return picture{.data = png, .x = right - w, .y = top, .w = w, .h = h};
+}
+
+}  // namespace
 
 void composer::cardFor(page& pg, double bottom, const geometry& g) const {
   const theme::Palette& p = e_.pal;
@@ -45,10 +65,10 @@ void composer::drawBrand(page& pg, const layout& l) const {
                .baseline = T + 39.75 + extraName + 12.75 * static_cast<double>(j), .size = 9});
 
   if (!l.in.LogoPNG.empty())
-    pg.add(picture{.data = l.in.LogoPNG, .x = X + g.contentW - 64.5, .y = T, .w = 64.5, .h = 64.5});
+    pg.add(fittedLogo(l.in.LogoPNG, X + g.contentW, T));
 
   double n = static_cast<double>(name.size()), a = static_cast<double>(address.size());
-  double y = std::max(T + 64.5, T + 39.75 + 22.5 * 1.05 * std::max(n - 1, 0.0) + 12.75 * std::max(a - 1, 0.0) + 3) + 10.5;
+  double y = std::max(T + logoBox, T + 39.75 + 22.5 * 1.05 * std::max(n - 1, 0.0) + 12.75 * std::max(a - 1, 0.0) + 3) + 10.5;
   pg.add(box{.fill = p.Rule, .x = g.cardX + 0.75, .y = y, .w = g.cardW - 1.5, .h = 0.75});
 }
 

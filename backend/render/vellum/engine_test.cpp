@@ -83,6 +83,37 @@ TEST(Vellum, ABrokenLogoFailsTheRender) {
   EXPECT_EQ(r.error().text(), "image is neither PNG nor JPEG");
 }
 
+// The image matrices ("w 0 0 h x y cm" before "/ImN Do") of every content stream.
+std::vector<std::string> imageMatrices(const std::string& pdf) {
+  std::vector<std::string> out;
+  for (int n = 1; !object(pdf, n).empty(); ++n) {
+    const std::string body = object(pdf, n);
+    if (body.find("stream") == std::string::npos) continue;
+    const std::string data = streamData(body);
+    for (std::size_t at = data.find(" cm\n/Im"); at != std::string::npos; at = data.find(" cm\n/Im", at + 1)) {
+      const std::size_t start = data.rfind('\n', at) + 1;
+      out.push_back(data.substr(start, at + 3 - start));
+    }
+  }
+  return out;
+}
+
+// A wide logo is drawn at its own proportions against the top right of the logo square (which
+// ends 540.75 across and 57 down, 784.92 up from the page's foot), and the file stays well formed.
+TEST(Vellum, AWideLogoKeepsItsShapeInTheFile) {
+  auto in = smallQuotation();
+  in.LogoPNG = png(240, 120, std::vector<unsigned char>(240 * 120 * 4, 120));
+  auto pdf = New()->Render({}, in);
+  ASSERT_TRUE(pdf) << pdf.error().text();
+  EXPECT_EQ(imageMatrices(*pdf), std::vector<std::string>{"64.5 0 0 32.25 476.25 752.67 cm"});
+  in.LogoPNG = png(120, 120, std::vector<unsigned char>(120 * 120 * 4, 120));
+  EXPECT_EQ(imageMatrices(*New()->Render({}, in)), std::vector<std::string>{"64.5 0 0 64.5 476.25 720.42 cm"});
+
+  if (!haveTool("qpdf")) GTEST_SKIP() << "qpdf is needed";
+  std::string out;
+  EXPECT_EQ(qpdfCheck(*pdf, &out), 0) << out;
+}
+
 TEST(Vellum, TheFirstBuildIsKeptEvenWhenItFailed) {
   auto renderer = New();
   fontFolder noBold({"assets/inter-bold.ttf"});

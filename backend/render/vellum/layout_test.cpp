@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "backend/assets/assets.h"
 #include "backend/render/vellum/engine.h"
@@ -417,6 +418,54 @@ TEST(Layout, LongRecipientNamesWrapInsideTheCard) {
   for (const std::string& s : c.recipientCompanyLines(l)) {
     const run r = runsOf(pg, s).at(0);  // a copy: the list is a temporary
     EXPECT_LE(r.x + engine().Width(s, true, 8.25), l.g.contentX + l.g.recipientW - 10.5) << s;
+  }
+}
+
+// Every primitive but the pictures, with its geometry, so two pages can be compared.
+std::string sketchWithoutPictures(const page& pg) {
+  std::ostringstream out;
+  for (const primitive& p : pg.prims) {
+    if (const run* r = std::get_if<run>(&p)) out << "run " << r->text << " " << r->x << " " << r->baseline << "\n";
+    if (const box* b = std::get_if<box>(&p))
+      out << "box " << b->fill << " " << b->x << " " << b->y << " " << b->w << " " << b->h << "\n";
+  }
+  return out.str();
+}
+
+// A logo keeps its shape inside the 64.5 point square, against the square's right and top edges;
+// nothing else on the page moves.
+TEST(Layout, TheLogoFitsItsBoxWithItsShapeKept) {
+  struct Case {
+    const char* name;
+    unsigned width, height;
+    double w, h;
+  };
+  const Case cases[] = {
+      {"square", 64, 64, 64.5, 64.5},
+      {"wide", 240, 120, 64.5, 32.25},
+      {"tall", 120, 240, 32.25, 64.5},
+      {"banner", 300, 20, 64.5, 4.3},
+  };
+  Input in = example();
+  in.Items = {line(1, "Pompa sentrifugal")};
+  const double right = 37.5 + 0.75 + 18 + 484.5, top = 36.75 + 0.75 + 7.5 + 12;
+  std::string square;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in.LogoPNG = png(c.width, c.height, std::vector<unsigned char>(std::size_t{4} * c.width * c.height, 90));
+    auto pages = engine().compose(in);
+    ASSERT_TRUE(pages) << pages.error().text();
+    std::vector<picture> pictures;
+    for (const primitive& p : (*pages)[0].prims)
+      if (const picture* pic = std::get_if<picture>(&p); pic && pic->data == in.LogoPNG) pictures.push_back(*pic);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_DOUBLE_EQ(pictures[0].w, c.w);
+    EXPECT_DOUBLE_EQ(pictures[0].h, c.h);
+    EXPECT_DOUBLE_EQ(pictures[0].x + pictures[0].w, right);
+    EXPECT_EQ(pictures[0].y, top);
+    const std::string rest = sketchWithoutPictures((*pages)[0]);
+    if (square.empty()) square = rest;
+    EXPECT_EQ(rest, square);
   }
 }
 

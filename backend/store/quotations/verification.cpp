@@ -91,19 +91,23 @@ Result<void> scanLine(const Rows& rows, int row, int col, Line& line) {
 // The revision's items, sub-items and detail lines in one read: every row says which of the three
 // it is (kind 0, 1, 2) and rows come items first, each kind in its printed order. Columns: kind, the
 // row's own key (item number, sub-item id, owning sub-item id), the owning item's number (sub-items),
-// then description, qty, uom, unit price, total and discount percent (empty for detail lines).
-Result<void> readEvidenceLines(Querier& q, const std::string& s, std::int64_t revisionID, RevisionEvidence& ev) {
+// then description, qty, uom, unit price, total and discount percent (empty for detail lines), the
+// two ordering keys, and the layout columns: show sub prices, list unit price, discount enabled.
+// The layout goes to `layout` when given, one entry per line.
+Result<void> readEvidenceLines(Querier& q, const std::string& s, std::int64_t revisionID, RevisionEvidence& ev,
+                               std::vector<EvidenceLineLayout>* layout = nullptr) {
   auto rows = TRY_WRAP(
       "get revision lines",
       q.query("SELECT 0 AS kind, item_no AS key, NULL::bigint AS item_no, description, qty, uom, "
-              "marginalized_unit_price, marginalized_total, discount_percent, item_no AS o1, 0 AS o2 FROM " +
+              "marginalized_unit_price, marginalized_total, discount_percent, item_no AS o1, 0 AS o2, "
+              "show_sub_prices, list_unit_price, discount_enabled FROM " +
                   s + ".quotation_revision_items WHERE revision_id = $1 "
                   "UNION ALL SELECT 1, si.id, i.item_no, si.description, si.qty, si.uom, si.unit_price, si.total, "
-                  "si.discount_percent, i.item_no, si.sub_no FROM " +
+                  "si.discount_percent, i.item_no, si.sub_no, FALSE, si.list_unit_price, si.discount_enabled FROM " +
                   s + ".quotation_revision_sub_items si JOIN " + s +
                   ".quotation_revision_items i ON i.id = si.revision_item_id WHERE i.revision_id = $1 "
                   "UNION ALL SELECT 2, d.revision_sub_item_id, NULL, d.description, NULL, NULL, NULL, NULL, NULL, "
-                  "d.revision_sub_item_id, d.sub_sub_no FROM " +
+                  "d.revision_sub_item_id, d.sub_sub_no, NULL, NULL, NULL FROM " +
                   s + ".quotation_revision_sub_sub_items d JOIN " + s +
                   ".quotation_revision_sub_items si ON si.id = d.revision_sub_item_id JOIN " + s +
                   ".quotation_revision_items i ON i.id = si.revision_item_id WHERE i.revision_id = $1 "
@@ -112,24 +116,34 @@ Result<void> readEvidenceLines(Querier& q, const std::string& s, std::int64_t re
   std::vector<std::int64_t> itemNos;
   // Each sub-item's row id and where it sits, so its detail lines find it.
   std::map<std::int64_t, std::pair<std::size_t, std::size_t>> places;
+  std::vector<EvidenceLineLayout> layouts;
   for (int i = 0; i < rows.size(); ++i) {
     const auto kind = TRY_WRAP("scan revision line", rows.int64(i, 0));
     const auto key = TRY_WRAP("scan revision line", rows.int64(i, 1));
     if (kind == 0) {
       EvidenceItem line;
       TRY_WRAP("scan revision item", scanLine(rows, i, 3, line));
+      EvidenceLineLayout shown;
+      shown.ShowSubPrices = TRY_WRAP("scan revision item", rows.boolean(i, 11));
+      shown.ListUnitPrice = TRY_WRAP("scan revision item", rows.int64(i, 12));
+      shown.DiscountEnabled = TRY_WRAP("scan revision item", rows.boolean(i, 13));
       itemNos.push_back(key);
       ev.Items.push_back(std::move(line));
+      layouts.push_back(std::move(shown));
     } else if (kind == 1) {
       const auto itemNo = TRY_WRAP("scan revision sub-item", rows.int64(i, 2));
       EvidenceSub sub;
       TRY_WRAP("scan revision sub-item", scanLine(rows, i, 3, sub));
+      EvidencePartLayout shown;
+      shown.ListUnitPrice = TRY_WRAP("scan revision sub-item", rows.int64(i, 12));
+      shown.DiscountEnabled = TRY_WRAP("scan revision sub-item", rows.boolean(i, 13));
       std::size_t parent = 0;
       while (parent < itemNos.size() && itemNos[parent] != itemNo) ++parent;
       if (parent == itemNos.size())
         return fail("revision sub-item " + std::to_string(itemNo) + " has no parent item");
       places[key] = {parent, ev.Items[parent].Subs.size()};
       ev.Items[parent].Subs.push_back(std::move(sub));
+      layouts[parent].Subs.push_back(shown);
     } else {
       auto place = places.find(key);
       if (place == places.end()) return fail("revision sub-item detail for unknown sub " + std::to_string(key));
@@ -137,6 +151,7 @@ Result<void> readEvidenceLines(Querier& q, const std::string& s, std::int64_t re
     }
   }
   ev.ItemCount = static_cast<int>(ev.Items.size());
+  if (layout) *layout = std::move(layouts);
   return {};
 }
 
@@ -194,7 +209,7 @@ Result<VerificationRead> ReadForVerification(const Store& store, const Context&,
   // A row that does not read is no evidence, as GetRevisionEvidenceByShortID has it.
   if (!scanned || !revisionID || !latest) return out;
   RevisionEvidence ev = std::move(*scanned);
-  TRY(readEvidenceLines(*pool, s, *revisionID, ev));
+  TRY(readEvidenceLines(*pool, s, *revisionID, ev, &out.Layout));
   out.Evidence = std::move(ev);
   out.LatestRevision = static_cast<std::int16_t>(*latest);
   return out;

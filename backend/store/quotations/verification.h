@@ -89,16 +89,33 @@ struct RevisionEvidence {
   KIVO_RECORD(RevisionEvidence);
 };
 
+// How the customer's document showed one line of the evidence. Stored with the revision but
+// outside what its signature covers (signatures made before these existed must keep checking): it
+// chooses which signed figures are repeated, never a figure of its own to vouch for.
+struct EvidencePartLayout {
+  std::int64_t ListUnitPrice = 0;  // before the part's discount; 0 when not recorded
+  bool DiscountEnabled = false;
+  bool operator==(const EvidencePartLayout&) const = default;
+};
+struct EvidenceLineLayout {
+  bool ShowSubPrices = false;  // the document printed each part's quantity and prices
+  std::int64_t ListUnitPrice = 0;
+  bool DiscountEnabled = false;
+  std::vector<EvidencePartLayout> Subs;  // one per sub-item, in the evidence's order
+  bool operator==(const EvidenceLineLayout&) const = default;
+};
+
 // The public evidence of the revision with this short ID (trimmed, case ignored); any failure to
 // find it is "revision not found".
 Result<RevisionEvidence> GetRevisionEvidenceByShortID(const Store& store, const Context& ctx, std::string_view shortID);
 // What the public verification page reads, in two round trips: the company's portal colours, the
 // evidence of the revision with this short ID when there is one (as GetRevisionEvidenceByShortID
-// reads it) and the newest revision number of its quotation. Fails only when the store cannot be
-// read.
+// reads it) with the layout of its lines, and the newest revision number of its quotation. Fails
+// only when the store cannot be read.
 struct VerificationRead {
   theme::Theme Theme;  // the company's portal colours as stored in its profile
   std::optional<RevisionEvidence> Evidence;
+  std::vector<EvidenceLineLayout> Layout;  // one per evidence line
   std::int16_t LatestRevision = 0;
 };
 Result<VerificationRead> ReadForVerification(const Store& store, const Context& ctx, std::string_view shortID);

@@ -209,6 +209,28 @@ TEST_F(Verification, PageReadCarriesColoursEvidenceAndNewestRevision) {
   EXPECT_FALSE(ReadForVerification(Store{}, {}, first.ShortID));
 }
 
+// The page's read also says how the document showed each line: whether a package's parts were
+// priced, and each line's and part's price before its discount.
+TEST_F(Verification, PageReadCarriesHowEachLineWasShown) {
+  RevisionDraft d = sampleDraft();
+  d.Items[0].DiscountEnabled = true;
+  d.Items[0].DiscountPercent = 20;
+  d.Items[0].ListUnitPrice = 1500;
+  d.Items[1].SubItems[1].DiscountEnabled = true;
+  d.Items[1].SubItems[1].DiscountPercent = 50;
+  d.Items[1].SubItems[1].ListUnitPrice = 400;
+  QuotationRecord q = save(d);
+
+  auto read = ReadForVerification(store(), {}, q.ShortID);
+  ASSERT_TRUE(read) << read.error().text();
+  const std::vector<EvidenceLineLayout> want{
+      {false, 1500, true, {}},
+      {true, 500, false, {{150, false}, {400, true}}},
+  };
+  EXPECT_EQ(read->Layout, want);
+  EXPECT_TRUE(ReadForVerification(store(), {}, "ffffffffffffff00")->Layout.empty());
+}
+
 // Short IDs end in two hex digits, so revisions from 256 on have none. They are stored without
 // one, and more than one of them can exist.
 TEST_F(Verification, RevisionsPast255HaveNoShortID) {

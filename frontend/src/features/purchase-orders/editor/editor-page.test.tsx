@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend } from '../../../bindings/models';
 import {
@@ -7,6 +7,8 @@ import {
   FinalizePurchaseOrder,
   GetPurchaseOrderDocumentState,
   GetPurchaseOrderReview,
+  LinkPurchaseOrderDraftSource,
+  PreviewPurchaseOrderDraftLink,
   UpdatePurchaseOrderDraft,
 } from '../../../bindings/quotation';
 import { blankPurchaseOrder } from './editor-state';
@@ -186,5 +188,54 @@ describe('PurchaseOrderEditorPage: Final Save', () => {
     expect(vi.mocked(FinalizePurchaseOrder).mock.calls[1][0]).toMatchObject({ ExpectedVersion: 9, Overwrite: true });
     // The save finishes after its short busy hold; it must not outlive the test.
     await waitFor(() => expect(props.onSaved).toHaveBeenCalledWith(expect.objectContaining({ Version: 10 }), false));
+  });
+});
+
+describe('PurchaseOrderEditorPage: linking a quotation', () => {
+  // A draft started from the device defaults (FTZ, Goods), linked to a Non-FTZ revision.
+  const ftzDraft = order({ ID: 51, Version: 3, SourceState: 'never', QuotationID: 0, SourceRevision: 0, TaxZone: 'FTZ', PpnBps: 0, Items: [item({ QuotationItemNo: 1 })] });
+  const basis = (zone: string, bps: number) => new backend.PurchaseOrderDraftTaxBasisDTO({ TaxZone: zone, TaxType: 'Goods', ServiceCategory: '', TaxCategory: '', PpnBps: bps });
+  const target = { quotationId: 9, revisionNumber: 2 };
+
+  function startLink() {
+    vi.mocked(UpdatePurchaseOrderDraft).mockResolvedValue(written({ Order: order({ ...ftzDraft, Version: 4 }) }));
+    vi.mocked(PreviewPurchaseOrderDraftLink).mockResolvedValue(
+      new backend.PurchaseOrderDraftLinkReviewDTO({
+        Order: ftzDraft,
+        Source: source([sourceLine({ QuotationItemNo: 1 })]),
+        DocumentState: 'none',
+        DraftTax: basis('FTZ', 0),
+        SourceTax: basis('NonFTZ', 1100),
+        TaxChoiceRequired: true,
+      }),
+    );
+    vi.mocked(LinkPurchaseOrderDraftSource).mockResolvedValue(written({ Order: linkedOrder({ ID: 51, Version: 5, QuotationID: 9, SourceRevision: 2 }) }));
+    return renderPage({ order: ftzDraft, pendingLinkTarget: target, onLinked: vi.fn() });
+  }
+
+  it.each([
+    ["Use the quotation revision's tax basis", 'source'],
+    ["Keep this purchase order's tax basis", 'keep'],
+  ])('asks for the tax basis when the bases differ and links with the answer: %s', async (answer, choice) => {
+    const props = startLink();
+    const dialog = await screen.findByRole('alertdialog', { name: 'Tax basis' });
+    expect(dialog.textContent).toContain("Choose whether to keep this purchase order's tax basis or use the quotation revision's.");
+    expect(dialog.textContent).toContain('Non-FTZ · Goods · PPN (11%)');
+    expect(LinkPurchaseOrderDraftSource).not.toHaveBeenCalled();
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: answer })));
+    await waitFor(() => expect(props.onLinked).toHaveBeenCalledWith(expect.objectContaining({ Version: 5 })));
+    expect(LinkPurchaseOrderDraftSource).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(LinkPurchaseOrderDraftSource).mock.calls[0][0]).toMatchObject({ ID: 51, ExpectedVersion: 4, TargetQuotationID: 9, TaxChoice: choice });
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+  });
+
+  it('links nothing when the question is cancelled; the draft stays saved', async () => {
+    const props = startLink();
+    const dialog = await screen.findByRole('alertdialog', { name: 'Tax basis' });
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel linking' })));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(UpdatePurchaseOrderDraft).toHaveBeenCalledTimes(1);
+    expect(LinkPurchaseOrderDraftSource).not.toHaveBeenCalled();
+    expect(props.onLinked).not.toHaveBeenCalled();
   });
 });

@@ -10,6 +10,7 @@ import { PurchaseOrderSourceCard, PurchaseOrderTotalsCard } from './editor-cards
 import { savedElsewhereDocument, type PurchaseOrderEditorPageProps } from './editor-page-model';
 import { isSavedRecordConflict } from '../record-text';
 import { FinalSaveStep } from './final-save-step';
+import { TaxChoiceDialog } from './tax-choice-dialog';
 import { calculatePurchaseOrderTotals } from '../totals';
 import { usePurchaseOrderEditorPage } from './use-purchase-order-editor-page';
 import { buildPurchaseOrderUpdateInput } from './write-input';
@@ -24,7 +25,8 @@ export function PurchaseOrderEditorPage(props: PurchaseOrderEditorPageProps) {
   const { review, documentConfirmed, setDocumentConfirmed, assignConfirmation, setAssignConfirmation, finalizing, reviewLoading } = finalSave;
   const { finalize, startFinalSave, startCorrection, blockedActivate, lastField, lastLine } = finalSave;
   const { quoteSource, sourceLines } = page.source;
-  const { linking, linkError, correctionReason, setCorrectionReason, openMatchLineKey, setOpenMatchLineKey, matchOptions } = page;
+  const { linking, linkError, taxQuestion, chooseTax, cancelTax } = page.draftLink;
+  const { correctionReason, setCorrectionReason, openMatchLineKey, setOpenMatchLineKey, matchOptions } = page;
   const { addLine, removeLine, ignoreQuotationItem, gateCount, gateMessage } = page;
 
   const calculation = calculatePurchaseOrderTotals(state, currency);
@@ -165,6 +167,9 @@ export function PurchaseOrderEditorPage(props: PurchaseOrderEditorPageProps) {
         </aside>
       </div>
       {conflictDialog}
+      {taxQuestion && (
+        <TaxChoiceDialog question={taxQuestion.question} review={taxQuestion.review} onChoose={(choice) => void chooseTax(choice)} onCancel={cancelTax} />
+      )}
       <div aria-live="polite" className="sr-only">
         {reconciliation.announcement}
       </div>

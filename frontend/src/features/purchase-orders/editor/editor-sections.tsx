@@ -203,8 +203,8 @@ export function EditableBasisCard({ props, state, currency }: EditorSectionProps
       </div>
       <p className="mt-3 text-caption text-ink-500">
         Currency and tax basis are PO-owned until a quotation is linked. Choosing a different currency never converts an amount; amounts are entered in the
-        selected currency. PPN is derived by the server from this basis; linking a quotation keeps it while the quotation values appear inline for
-        comparison.
+        selected currency. PPN is derived by the server from this basis; when a linked quotation's basis differs, you choose which one the order
+        keeps, and the quotation values appear inline for comparison.
       </p>
     </EditorCard>
   );

@@ -86,7 +86,7 @@ export function usePurchaseOrderEditorPage(props: PurchaseOrderEditorPageProps) 
 
   const core: EditorCore = { props, tutorial, correcting, state, dispatch, stateRef, currencyRef, lastKnown, rec, mounted };
   const writes = usePurchaseOrderWrites(core, correctionReason);
-  const { linking, linkError } = useDraftLink(core, writes, source);
+  const draftLink = useDraftLink(core, writes, source);
   const finalSave = usePurchaseOrderFinalSave({ core, writes, source, setPhase, setCorrectionStarted });
 
   const addLine = () => {
@@ -172,8 +172,7 @@ export function usePurchaseOrderEditorPage(props: PurchaseOrderEditorPageProps) 
     rec,
     source,
     writes,
-    linking,
-    linkError,
+    draftLink,
     finalSave,
     gateCount,
     gateMessage,
