@@ -1,7 +1,8 @@
 // The service's HTTP layer beside nginx, the best static server, in one run on loopback with the same
 // client and connections: wrk (-t2 -c64 -d5s unless given) in turns, kivo-server then nginx, so that a
 // shared machine's load weighs on both alike.
-// - GET /healthz against nginx sending a file of the same bytes (body and content type);
+// - GET /healthz against nginx sending the same bytes (body and content type) from memory (a
+//   `return` in its configuration, its fastest reply) and from a file;
 // - the verification page /v/<id> over random revisions of a seeded schema, against nginx sending
 //   one such page for every /v/<id> (the same wrk script for both).
 // Prints each one's request rate and the CPU its server used per request (user + system of its
@@ -164,12 +165,13 @@ std::string loadAverage() {
   return one + " " + five + " " + fifteen;
 }
 
-void print(const char* name, const Tally& kivo, const Tally& nginx) {
-  std::printf("%-18s kivo  %9.0f req/s  %6.1f us CPU/request  (%ld failed)\n", name, kivo.rate(),
-              kivo.cpuPerRequestUs(), kivo.failed);
-  std::printf("%-18s nginx %9.0f req/s  %6.1f us CPU/request  (%ld failed)\n", "", nginx.rate(),
-              nginx.cpuPerRequestUs(), nginx.failed);
-  std::printf("%-18s kivo/nginx rate %.2f, CPU per request %.1fx nginx's\n\n", "",
+void print(const char* name, const char* server, const Tally& t) {
+  std::printf("%-14s %-18s %9.0f req/s  %6.1f us CPU/request  (%ld failed)\n", name, server, t.rate(),
+              t.cpuPerRequestUs(), t.failed);
+}
+
+void printRatio(const char* against, const Tally& kivo, const Tally& nginx) {
+  std::printf("%-14s kivo/nginx %-12s rate %.2f, CPU per request %.1fx nginx's\n", "", against,
               nginx.rate() > 0 ? kivo.rate() / nginx.rate() : 0.0,
               nginx.cpuPerRequestUs() > 0 ? kivo.cpuPerRequestUs() / nginx.cpuPerRequestUs() : 0.0);
 }
@@ -251,18 +253,23 @@ int main(int argc, char** argv) {
   // As many processes as the service has I/O threads (the server's own rule for them).
   int workers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 2, 4);
   if (const char* w = std::getenv("KIVO_BENCH_NGINX_WORKERS")) workers = std::max(1, std::atoi(w));
-  const std::string server_block = "    types { }\n"
-                                   "    location = /healthz { default_type \"" + health.header("Content-Type") +
-                                   "\"; }\n"
-                                   "    location /v/ { default_type \"" + page.header("Content-Type") +
-                                   "\"; try_files /page =404; }\n";
+  // The probe's body twice: from memory (nginx's fastest reply; when the body can stand in its
+  // configuration) and from a file, as the page is sent.
+  const bool inMemory = health.body.find_first_of("'$\\\n") == std::string::npos;
+  const std::string healthType = "default_type \"" + health.header("Content-Type") + "\";";
+  std::string server_block = "    types { }\n"
+                             "    location = /file/healthz { " + healthType + " try_files /healthz =404; }\n"
+                             "    location /v/ { default_type \"" + page.header("Content-Type") +
+                             "\"; try_files /page =404; }\n";
+  if (inMemory) server_block += "    location = /healthz { " + healthType + " return 200 '" + health.body + "'; }\n";
   if (!nginx.Start(workers, server_block)) {
     std::fprintf(stderr, "http_bench: %s\n", nginx.error().c_str());
     return 1;
   }
-  const Reply nginxHealth = get(nginx.port(), "/healthz");
+  const Reply nginxHealth = get(nginx.port(), "/file/healthz");
   const Reply nginxPage = get(nginx.port(), "/v/" + ids.back());
-  if (nginxHealth.body != health.body || nginxPage.body != page.body) {
+  if (nginxHealth.body != health.body || nginxPage.body != page.body ||
+      (inMemory && get(nginx.port(), "/healthz").body != health.body)) {
     std::fprintf(stderr, "http_bench: nginx does not send the service's bytes\n");
     return 1;
   }
@@ -276,20 +283,36 @@ int main(int argc, char** argv) {
               page.head.size() + 2, page.body.size(), nginxPage.head.size() + 2, nginxPage.body.size());
   const std::vector<pid_t> self{::getpid()};
   const std::vector<pid_t> nginxProcs = nginx.processes();
+  struct Peer {
+    const char* name;  // how nginx sends it
+    std::string path;
+  };
   struct Target {
     const char* name;
     std::string path;
     std::string script;
+    std::vector<Peer> peers;
   };
+  std::vector<Peer> healthPeers;
+  if (inMemory) healthPeers.push_back({"from memory", "/healthz"});
+  healthPeers.push_back({"from a file", "/file/healthz"});
   bool ok = true;
-  for (const Target& t : {Target{"GET /healthz", "/healthz", ""}, Target{"GET /v/<id>", "/v/", script}}) {
-    Tally k, n;
+  for (const Target& t : {Target{"GET /healthz", "/healthz", "", healthPeers},
+                          Target{"GET /v/<id>", "/v/", script, {{"from a file", "/v/"}}}}) {
+    Tally k;
+    std::vector<Tally> n(t.peers.size());
     for (int r = 0; r < rounds && ok; ++r) {
-      ok = runWrk(wrkOptions, t.script, base + t.path, self, k) &&
-           runWrk(wrkOptions, t.script, nginx.url(t.path), nginxProcs, n);
+      ok = runWrk(wrkOptions, t.script, base + t.path, self, k);
+      for (std::size_t i = 0; i < t.peers.size() && ok; ++i)
+        ok = runWrk(wrkOptions, t.script, nginx.url(t.peers[i].path), nginxProcs, n[i]);
     }
     if (!ok) break;
-    print(t.name, k, n);
+    print(t.name, "kivo", k);
+    for (std::size_t i = 0; i < t.peers.size(); ++i)
+      print("", (std::string("nginx, ") + t.peers[i].name).c_str(), n[i]);
+    for (std::size_t i = 0; i < t.peers.size(); ++i)
+      printRatio(t.peers[i].name, k, n[i]);
+    std::printf("\n");
   }
   std::printf("load average at the end: %s\n", loadAverage().c_str());
 

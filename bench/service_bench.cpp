@@ -269,12 +269,7 @@ int main(int argc, char** argv) {
   archive(10000, true);
   archive(100000, heavy);
   explain(pool, "archive list at " + std::to_string(100000 / scale) + " quotations",
-          "SELECT DISTINCT ON (q.id) q.id, q.quote_number, r.revision_number, COALESCE(NULLIF(r.recipient_company, ''), "
-          "c.legal_name), r.subject, r.created_at, t.customer_grand_total, r.currency FROM " + st.ConfigSchema() +
-              ".quotations q JOIN " + st.ConfigSchema() + ".customers c ON c.id = q.customer_id JOIN " +
-              st.ConfigSchema() + ".quotation_revisions r ON r.quotation_id = q.id JOIN " + st.ConfigSchema() +
-              ".quotation_revision_totals t ON t.revision_id = r.id ORDER BY q.id DESC, r.revision_number DESC",
-          {});
+          "DECLARE archive_list NO SCROLL CURSOR FOR " + store::QuotationListSQL(st.ConfigSchema()), {});
   {
     const auto t0 = SteadyClock::now();
     auto list = store::ListQuotations(st, ctx);

@@ -58,50 +58,59 @@ void appendString(std::string& out, std::string_view s) {
 
 // The archive list is the largest reply the service sends (every quotation, some 230 bytes each).
 // Written directly it costs a small part of building it as the record codec's document tree, which
-// kept the list far below the throughput of the store read behind it. Texts that are not valid
-// UTF-8 (the database never returns such) go through the codec, which replaces them.
-std::string QuotationListJSON(const std::vector<store::QuotationSummary>& list) {
-  // Rows are written straight from the summaries, one at a time, so that the reply is the only copy
-  // of the list beside the summaries (the list runs to tens of megabytes at a company's size).
-  std::string out;
-  out.reserve(32 + list.size() * 240);
-  out += "{\"quotations\":[";
-  bool first = true;
-  for (const store::QuotationSummary& s : list) {
-    const std::string grand = show(s.Currency, s.GrandTotal);
-    for (const std::string* t : {&s.QuoteNumber, &s.CustomerName, &s.Subject, &s.Currency, &grand})
-      if (!text::valid_utf8(*t)) {
-        apicontract::QuotationListResponse reply;
-        reply.Quotations.reserve(list.size());
-        for (const store::QuotationSummary& each : list) reply.Quotations.push_back(SummaryRow(each));
-        return to_wire_json(reply);
-      }
-    if (!first) out += ',';
-    first = false;
-    out += "{\"quoteNumber\":";
-    appendString(out, s.QuoteNumber);
-    out += ",\"customerName\":";
-    appendString(out, s.CustomerName);
-    out += ",\"subject\":";
-    appendString(out, s.Subject);
-    if (!s.Currency.empty()) {
-      out += ",\"currency\":";
-      appendString(out, s.Currency);
+// kept the list far below the throughput of the store read behind it. A row with a text that is
+// not valid UTF-8 (the database never returns such) goes through the codec, which replaces it.
+QuotationListWriter::QuotationListWriter(std::size_t expected_rows) {
+  out_.reserve(32 + expected_rows * 240);
+  out_ += "{\"quotations\":[";
+}
+
+void QuotationListWriter::add(const store::QuotationSummary& s) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  const std::string grand = show(s.Currency, s.GrandTotal);
+  for (const std::string* t : {&s.QuoteNumber, &s.CustomerName, &s.Subject, &s.Currency, &grand})
+    if (!text::valid_utf8(*t)) {
+      // The codec's row, as it writes it inside the list.
+      apicontract::QuotationListResponse one;
+      one.Quotations.push_back(SummaryRow(s));
+      const std::string whole = to_wire_json(one);
+      constexpr std::string_view head = "{\"quotations\":[", tail = "]}";
+      out_.append(whole, head.size(), whole.size() - head.size() - tail.size());
+      return;
     }
-    out += ",\"createdAt\":";
-    appendString(out, timefmt::rfc3339(s.CreatedAt));
-    out += ",\"displayGrand\":";
-    appendString(out, grand);
-    out += ",\"id\":";
-    out += std::to_string(s.ID);
-    out += ",\"grandTotal\":";
-    out += std::to_string(s.GrandTotal);
-    out += ",\"revision\":";
-    out += std::to_string(s.RevisionNumber);
-    out += '}';
+  out_ += "{\"quoteNumber\":";
+  appendString(out_, s.QuoteNumber);
+  out_ += ",\"customerName\":";
+  appendString(out_, s.CustomerName);
+  out_ += ",\"subject\":";
+  appendString(out_, s.Subject);
+  if (!s.Currency.empty()) {
+    out_ += ",\"currency\":";
+    appendString(out_, s.Currency);
   }
-  out += "]}";
-  return out;
+  out_ += ",\"createdAt\":";
+  appendString(out_, timefmt::rfc3339(s.CreatedAt));
+  out_ += ",\"displayGrand\":";
+  appendString(out_, grand);
+  out_ += ",\"id\":";
+  out_ += std::to_string(s.ID);
+  out_ += ",\"grandTotal\":";
+  out_ += std::to_string(s.GrandTotal);
+  out_ += ",\"revision\":";
+  out_ += std::to_string(s.RevisionNumber);
+  out_ += '}';
+}
+
+std::string QuotationListWriter::finish() && {
+  out_ += "]}";
+  return std::move(out_);
+}
+
+std::string QuotationListJSON(const std::vector<store::QuotationSummary>& list) {
+  QuotationListWriter writer(list.size());
+  for (const store::QuotationSummary& s : list) writer.add(s);
+  return std::move(writer).finish();
 }
 
 apicontract::ArchivedQuotationSummary SummaryRow(const store::QuotationSummary& s) {

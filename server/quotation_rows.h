@@ -16,6 +16,17 @@ namespace kivo::server {
 apicontract::ArchivedQuotationSummary SummaryRow(const store::QuotationSummary& summary);
 // {"quotations": [...]} of the archive list, the same bytes as encoding QuotationListResponse.
 std::string QuotationListJSON(const std::vector<store::QuotationSummary>& list);
+// The same reply written a row at a time, as the store hands the rows over.
+class QuotationListWriter {
+ public:
+  explicit QuotationListWriter(std::size_t expected_rows = 0);
+  void add(const store::QuotationSummary& summary);
+  std::string finish() &&;
+
+ private:
+  std::string out_;
+  bool first_ = true;
+};
 apicontract::QuotationDetail DetailRow(const store::QuotationRecord& record);
 // What the drafts list names a draft by: its label, else its subject, else "Untitled draft".
 std::string DraftDisplayName(std::string_view label, std::string_view subject);

@@ -26,6 +26,8 @@ TEST(QuotationListJSONTest, WritesTheCodecsOwnBytes) {
       {summary("line\nbreak\ttab\r\b\f", "", -5), summary("ctl \x01\x1f\x7f end", "USD", 0)},
       {summary("Rp ✓ 日本語 é", "SGD", 9007199254740991)},
       {summary("broken \xff\xfe utf-8", "IDR", 1)},  // handed to the codec, which replaces it
+      // Only the broken row goes through the codec; the rows around it are written directly.
+      {summary("Pump", "IDR", 7), summary("broken \xc3", "", 8), summary("Valve", "USD", 9)},
   };
   for (const auto& list : cases) {
     apicontract::QuotationListResponse reply;

@@ -79,8 +79,13 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
   }
 
   r.router.get("/v1/quotations", [](RequestContext& ctx, const Request&) -> Result<Response> {
-    std::vector<store::QuotationSummary> list = TRY(store::ListQuotations(ctx.store(), ctx.store_ctx()));
-    return Response::json(QuotationListJSON(list));
+    // Each row goes into the reply as it arrives: the list is never held twice.
+    QuotationListWriter writer;
+    TRY(store::EachQuotationSummary(ctx.store(), ctx.store_ctx(), [&writer](store::QuotationSummary&& q) -> Result<void> {
+      writer.add(q);
+      return {};
+    }));
+    return Response::json(std::move(writer).finish());
   });
 
   r.router.get("/v1/quotations/next-sequence", [](RequestContext& ctx, const Request& req) -> Result<Response> {

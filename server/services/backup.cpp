@@ -502,6 +502,7 @@ Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const 
 
   TRY_WRAP("commit the restore", tx.commit());
   unmark.armed = false;  // the new schema arrived without the mark; the old one is gone
+  st.ForgetStatements();
   testPause("committed");
   if (auto r = store::DropSchema(st, aside); !r)
     std::cerr << "kivo-server: drop the replaced schema " << aside << ": " << r.error().text()

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <unordered_map>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -61,6 +62,48 @@ Error result_error(PGconn* conn, const PGresult* r) {
 }
 
 void ignore_notice(void*, const char*) {}
+
+std::string upper_head(std::string_view sql, std::size_t n) {
+  sql = text::trim_ascii_space(sql);
+  std::string head(sql.substr(0, std::min(n, sql.size())));
+  for (char& c : head) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return head;
+}
+
+// The statements worth a name on the server: those it plans. Utility statements (DDL, SET,
+// savepoints) have no plan to keep and mostly run once, so they go unnamed.
+bool plannable(std::string_view sql) {
+  const std::string head = upper_head(sql, 7);
+  for (std::string_view word : {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH", "VALUES"})
+    if (head.starts_with(word) &&
+        (head.size() == word.size() || !std::isalnum(static_cast<unsigned char>(head[word.size()]))))
+      return true;
+  return false;
+}
+
+// What a failed run of a prepared statement says about the statement itself.
+enum class Staleness {
+  kNone,     // the failure is the statement's own (a constraint, a bad value): the name stays good
+  kChanged,  // a table under it changed shape since it was prepared: the server refused to run it
+  kGone,     // the server no longer knows the name
+  kMissing,  // an object it names is gone
+};
+
+Staleness staleness(const Error& err) {
+  const PgError* pg = as<PgError>(err);
+  if (pg == nullptr) return Staleness::kNone;
+  if (pg->sqlstate == "0A000" && pg->message.find("cached plan") != std::string::npos) return Staleness::kChanged;
+  if (pg->sqlstate == "26000") return Staleness::kGone;
+  // Undefined table, column, function, object; invalid schema name.
+  if (pg->sqlstate == "42P01" || pg->sqlstate == "42703" || pg->sqlstate == "42883" || pg->sqlstate == "42704" ||
+      pg->sqlstate == "3F000")
+    return Staleness::kMissing;
+  return Staleness::kNone;
+}
+
+// A connection keeps this many statements prepared at most; beyond them statements go unnamed, so
+// texts built per call (a list of n placeholders) cannot grow a server process without bound.
+constexpr std::size_t kMaxPrepared = 512;
 
 }  // namespace
 
@@ -326,6 +369,9 @@ class Conn {
     // Sending never blocks: a full socket buffer is waited out against the deadline like an answer.
     if (PQsetnonblocking(conn->conn_, 1) != 0) return fail(refused());
     std::string setup = "SET TimeZone TO 'UTC'; SET DateStyle TO 'ISO'";
+    // plan_cache_mode as the statement table expects it whatever the server's settings: a named
+    // statement settles on one plan, an unnamed one is planned for its values on every call.
+    setup += "; SET plan_cache_mode TO auto";
     if (options.statement_timeout_ms > 0)
       setup += "; SET statement_timeout = " + std::to_string(options.statement_timeout_ms);
     if (options.lock_timeout_ms > 0) setup += "; SET lock_timeout = " + std::to_string(options.lock_timeout_ms);
@@ -362,7 +408,8 @@ class Conn {
   void set_lock_wait_ms(int ms) { lock_wait_ms_ = ms; }
   bool patient = false;
 
-  Result<Rows> query(std::string_view sql, const Params& params, Deadline deadline, int result_format = 0) {
+  Result<Rows> query(std::string_view sql, const Params& params, Deadline deadline, int result_format = 0,
+                     Planning planning = Planning::kOnce) {
     std::vector<const char*> values(params.size());
     std::vector<int> lengths(params.size()), formats(params.size());
     std::vector<Oid> types(params.size());
@@ -381,10 +428,36 @@ class Conn {
     }
     if (passed(deadline)) return fail(spent());
     std::string stmt(sql);
-    if (!PQsendQueryParams(conn_, stmt.c_str(), static_cast<int>(params.size()), types.data(), values.data(),
-                           lengths.data(), formats.data(), result_format))
-      return fail(lost_error());
-    return answer(deadline);
+    const int n = static_cast<int>(params.size());
+    if (planning == Planning::kPerCall || !plannable(sql))
+      return per_call(stmt, n, types.data(), values.data(), lengths.data(), formats.data(), result_format, deadline);
+    // A binary parameter is declared bytea where a text one leaves the type to the server: the same
+    // text with other declared types is another statement.
+    std::string key = std::move(stmt);
+    if (std::any_of(types.begin(), types.end(), [](Oid t) { return t != 0; })) {
+      key.push_back('\0');
+      for (Oid t : types) key.push_back(t == 0 ? 't' : 'b');
+    }
+    return run_prepared(key, n, types.data(), values.data(), lengths.data(), formats.data(), result_format, deadline);
+  }
+
+  // Drops what the connection prepared when the pool asked every connection to, or when a failure
+  // showed the table out of date. Only between transactions: a refused DEALLOCATE inside one would
+  // abort it.
+  Result<void> tidy_statements(Deadline deadline) {
+    const std::uint64_t generation = generation_source_ ? generation_source_->load(std::memory_order_acquire) : 0;
+    if (generation == generation_ && !reset_pending_) return {};
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return {};
+    if (!statements_.empty() || reset_pending_) TRY(exec_script("DEALLOCATE ALL", deadline));
+    statements_.clear();
+    reset_pending_ = false;
+    generation_ = generation;
+    return {};
+  }
+
+  void follow_generation(const std::atomic<std::uint64_t>* source) {
+    generation_source_ = source;
+    generation_ = source->load(std::memory_order_acquire);
   }
 
   Result<void> exec_script(std::string_view sql, Deadline deadline) {
@@ -438,6 +511,44 @@ class Conn {
   }
 
  private:
+  // The statement planned for these values alone, without a name.
+  Result<Rows> per_call(const std::string& sql, int n, const Oid* types, const char* const* values, const int* lengths,
+                        const int* formats, int result_format, Deadline deadline) {
+    if (!PQsendQueryParams(conn_, sql.c_str(), n, types, values, lengths, formats, result_format))
+      return fail(lost_error());
+    return answer(deadline);
+  }
+
+  // The statement under its name, prepared on first use. A failure that shows the name out of date
+  // takes it out of the table; outside a transaction the server did nothing before refusing, so
+  // the statement is prepared afresh and run once more.
+  Result<Rows> run_prepared(const std::string& key, int n, const Oid* types, const char* const* values,
+                            const int* lengths, const int* formats, int result_format, Deadline deadline) {
+    const bool outside_tx = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    TRY(tidy_statements(deadline));
+    for (int attempt = 0;; ++attempt) {
+      auto it = statements_.find(key);
+      if (it == statements_.end()) {
+        if (statements_.size() >= kMaxPrepared)
+          return per_call(key, n, types, values, lengths, formats, result_format, deadline);
+        std::string name = "kivo_" + std::to_string(++named_);
+        if (!PQsendPrepare(conn_, name.c_str(), key.c_str(), n, types)) return fail(lost_error());
+        TRY(answer(deadline));
+        it = statements_.emplace(key, std::move(name)).first;
+      }
+      if (!PQsendQueryPrepared(conn_, it->second.c_str(), n, values, lengths, formats, result_format))
+        return fail(lost_error());
+      auto rows = answer(deadline);
+      if (rows) return rows;
+      const Staleness why = staleness(rows.error());
+      if (why == Staleness::kNone || lost()) return rows;
+      // One stale name says the table is out of date; the next moment between transactions clears it.
+      statements_.erase(it);
+      reset_pending_ = true;
+      if (attempt > 0 || !outside_tx || why == Staleness::kMissing) return rows;
+    }
+  }
+
   Result<Rows> take(PGresult* raw) {
     std::shared_ptr<pg_result> res(raw, &PQclear);
     ExecStatusType st = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
@@ -518,10 +629,18 @@ class Conn {
   bool broken_ = false;
   bool expired_ = false;
   int lock_wait_ms_ = 0;
+  // The store's statement table on this connection: statement text (the quoted schema included)
+  // to the name the server prepared it under.
+  std::unordered_map<std::string, std::string> statements_;
+  std::uint64_t named_ = 0;
+  bool reset_pending_ = false;
+  // The pool's count of requests to forget, and the value of it the table was filled under.
+  const std::atomic<std::uint64_t>* generation_source_ = nullptr;
+  std::uint64_t generation_ = 0;
 };
 
-Result<Rows> query_row(Querier& q, std::string_view sql, const Params& params) {
-  Rows rows = TRY(q.query(sql, params));
+Result<Rows> query_row(Querier& q, std::string_view sql, const Params& params, Planning planning) {
+  Rows rows = TRY(q.query(sql, params, planning));
   if (rows.empty()) return fail(ErrNoRows);
   return rows;
 }
@@ -537,11 +656,8 @@ struct Lease {
 
 // A statement that only reads, so running it a second time changes nothing.
 bool reads_only(std::string_view sql) {
-  sql = text::trim_ascii_space(sql);
-  if (sql.size() < 6) return false;
-  std::string head(sql.substr(0, 6));
-  for (char& c : head) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return head == "SELECT" && (sql.size() == 6 || !std::isalnum(static_cast<unsigned char>(sql[6])));
+  const std::string head = upper_head(sql, 7);
+  return head.starts_with("SELECT") && (head.size() == 6 || !std::isalnum(static_cast<unsigned char>(head[6])));
 }
 
 struct PoolState {
@@ -552,6 +668,7 @@ struct PoolState {
   int open = 0;     // connections in existence, idle or leased
   int patient = 0;  // leases out that may wait for a lock up to the full lock time-out
   bool closed = false;
+  std::atomic<std::uint64_t> statement_generation{0};
 
   // A quarter of the pool (when it has four or more) never waits long for a lock, so that work
   // stuck behind a held lock leaves connections to everything else.
@@ -613,6 +730,7 @@ struct PoolState {
       return fail(c.error());
     }
     (*c)->patient = patience;
+    (*c)->follow_generation(&statement_generation);
     return Lease{std::move(*c), false};
   }
 
@@ -678,11 +796,17 @@ void Pool::close() {
   state_->freed.notify_all();
 }
 
-Result<Rows> Pool::query(std::string_view sql, const Params& params) { return run(sql, params, 0); }
+void Pool::forget_statements() { state_->statement_generation.fetch_add(1, std::memory_order_acq_rel); }
 
-Result<Rows> Pool::query_binary(std::string_view sql, const Params& params) { return run(sql, params, 1); }
+Result<Rows> Pool::query(std::string_view sql, const Params& params, Planning planning) {
+  return run(sql, params, 0, planning);
+}
 
-Result<Rows> Pool::run(std::string_view sql, const Params& params, int result_format) {
+Result<Rows> Pool::query_binary(std::string_view sql, const Params& params) {
+  return run(sql, params, 1, Planning::kOnce);
+}
+
+Result<Rows> Pool::run(std::string_view sql, const Params& params, int result_format, Planning planning) {
   Section section;
   for (bool fresh : {false, true}) {
     auto lease = state_->acquire(section.until(), fresh);
@@ -693,7 +817,7 @@ Result<Rows> Pool::run(std::string_view sql, const Params& params, int result_fo
     const Deadline by = state_->answer_by(section.until());
     Result<Rows> rows = [&]() -> Result<Rows> {
       TRY(state_->set_lock_wait(*lease->conn, by));
-      return lease->conn->query(sql, params, by, result_format);
+      return lease->conn->query(sql, params, by, result_format, planning);
     }();
     const bool again = !rows && !fresh && lease->reused && lease->conn->lost() && !lease->conn->expired() &&
                        reads_only(sql);
@@ -719,7 +843,10 @@ Result<Tx> Pool::begin() {
     }
     if (lock_ms != lease.conn->lock_wait_ms())
       begin += lock_ms > 0 ? "; SET LOCAL lock_timeout = " + std::to_string(lock_ms) : "; SET LOCAL lock_timeout = DEFAULT";
-    auto r = lease.conn->exec_script(begin, state_->answer_by(section.until()));
+    // A transaction opened on statements the pool was asked to forget would run them until it ends.
+    const Deadline by = state_->answer_by(section.until());
+    auto r = lease.conn->tidy_statements(by);
+    if (r) r = lease.conn->exec_script(begin, by);
     state_->trace("BEGIN", r ? nullptr : &r.error());
     if (r) return Tx(state_, std::move(lease.conn));
     const bool again = !fresh && lease.reused && lease.conn->lost() && !lease.conn->expired();
@@ -750,10 +877,10 @@ Deadline tx_deadline(const PoolState& pool, bool long_work, int long_statement_m
 
 }  // namespace
 
-Result<Rows> Tx::query(std::string_view sql, const Params& params) {
+Result<Rows> Tx::query(std::string_view sql, const Params& params, Planning planning) {
   if (!conn_) return fail("transaction is already finished");
   Section section(long_);
-  auto rows = conn_->query(sql, params, tx_deadline(*pool_, long_, long_statement_ms_, section));
+  auto rows = conn_->query(sql, params, tx_deadline(*pool_, long_, long_statement_ms_, section), 0, planning);
   pool_->trace(sql, rows ? nullptr : &rows.error());
   return rows;
 }

@@ -133,15 +133,24 @@ class Rows {
 // that ran the statement.
 using Tracer = std::function<void(std::string_view sql, const Error* failure)>;
 
+// How the server plans a statement. Each connection prepares a statement the first time it runs
+// it and keeps it under a name of its own; the server plans it once and reuses that plan (once the
+// first few calls have shown the plan does not depend on the values). That suits a statement that
+// finds its rows by key. A statement whose best plan depends on the values it is given (a search
+// pattern, a date range, a page offset over skewed data) is planned anew for each call instead.
+enum class Planning { kOnce, kPerCall };
+
 // Something that runs statements: the pool (each statement on a free connection) or a transaction.
 class Querier {
  public:
   virtual ~Querier() = default;
-  virtual Result<Rows> query(std::string_view sql, const Params& params = {}) = 0;
+  virtual Result<Rows> query(std::string_view sql, const Params& params = {},
+                             Planning planning = Planning::kOnce) = 0;
 };
 
 // Runs a statement that must return at least one row; none gives ErrNoRows.
-Result<Rows> query_row(Querier& q, std::string_view sql, const Params& params = {});
+Result<Rows> query_row(Querier& q, std::string_view sql, const Params& params = {},
+                       Planning planning = Planning::kOnce);
 
 class Conn;
 struct PoolState;
@@ -153,7 +162,8 @@ class Tx final : public Querier {
   Tx& operator=(Tx&&) = delete;
   ~Tx() override;
 
-  Result<Rows> query(std::string_view sql, const Params& params = {}) override;
+  Result<Rows> query(std::string_view sql, const Params& params = {},
+                     Planning planning = Planning::kOnce) override;
   // Many statements in one command without parameters (a migration file).
   Result<void> exec_script(std::string_view sql);
   // COPY ... FROM STDIN in text format: next() appends the following data to chunk and answers
@@ -199,23 +209,30 @@ inline constexpr int kShortLockWaitMs = 200;
 // Connections the server ended while they sat idle (a restart, an administrator) are dropped when
 // next taken; a read (a statement starting with SELECT, outside a transaction) or a BEGIN that
 // fails because its reused connection was lost runs once more on a fresh one.
+// Each connection prepares the statements it runs (see Planning) and keeps them for its life; a
+// prepared statement the server refuses because the tables under it changed shape is prepared
+// afresh and, outside a transaction, run once more.
 class Pool final : public Querier {
  public:
   // Opens the pool and one connection, so a bad DSN or an unreachable server fails here.
   static Result<std::shared_ptr<Pool>> open(PoolOptions options);
   ~Pool() override;
 
-  Result<Rows> query(std::string_view sql, const Params& params = {}) override;
+  Result<Rows> query(std::string_view sql, const Params& params = {},
+                     Planning planning = Planning::kOnce) override;
   // The same with every column sent in binary: for a large BYTEA, which as text comes at twice its
   // size in hex. Only bytes() and is_null() read such rows.
   Result<Rows> query_binary(std::string_view sql, const Params& params = {});
   Result<Tx> begin();
   // Closes every idle connection; connections in use close when they come back. Later work fails.
   void close();
+  // Every connection drops the statements it prepared before it runs its next one outside a
+  // transaction: after the schema was replaced or changed under them.
+  void forget_statements();
 
  private:
   explicit Pool(std::shared_ptr<PoolState> state) : state_(std::move(state)) {}
-  Result<Rows> run(std::string_view sql, const Params& params, int result_format);
+  Result<Rows> run(std::string_view sql, const Params& params, int result_format, Planning planning);
   std::shared_ptr<PoolState> state_;
 };
 

@@ -38,6 +38,10 @@ class PoolTest : public ::testing::Test {
   }
 
   std::string value(const std::string& sql) { return schema_.query_value(sql).value_or("?"); }
+  void exec(const std::string& sql) {
+    auto r = schema_.exec(sql);
+    ASSERT_TRUE(r) << r.error().text();
+  }
 
   // Waits (bounded) until the condition on the pool's server processes holds.
   bool wait_for(const std::string& condition) {
@@ -382,6 +386,132 @@ TEST_F(PoolTest, AFrozenDatabaseIsGivenUpOnByTheBudget) {
   thaw.join();
   auto r = pool->query("SELECT 1");
   EXPECT_TRUE(r) << r.error().text();
+
+// What the connection has prepared, read on that connection (a pool of one).
+std::string prepared(Pool& pool, const std::string& statement) {
+  auto rows = pool.query("SELECT count(*)::text || '/' || COALESCE(max(generic_plans), 0)::text FROM "
+                         "pg_prepared_statements WHERE statement = $1",
+                         {statement});
+  return rows ? std::string(rows->text(0, 0)) : rows.error().text();
+}
+
+TEST_F(PoolTest, StatementsArePreparedOnceAndPlannedOnce) {
+  auto pool = open(1);
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(pool->query("INSERT INTO " + table() + " SELECT generate_series(1, 50)"));
+  const std::string keyed = "SELECT v FROM " + table() + " WHERE v = $1";
+  const std::string per_call = "SELECT count(*) FROM " + table() + " WHERE v > $1";
+  for (int i = 1; i <= 8; ++i) {
+    auto one = pool->query(keyed, {i});
+    ASSERT_TRUE(one) << one.error().text();
+    ASSERT_EQ(one->size(), 1);
+    EXPECT_EQ(one->text(0, 0), std::to_string(i));
+    auto many = pool->query(per_call, {i * 5}, Planning::kPerCall);
+    ASSERT_TRUE(many) << many.error().text();
+    EXPECT_EQ(many->text(0, 0), std::to_string(50 - i * 5));
+  }
+  // One name for the keyed statement whose plan the server now reuses; none for the one planned
+  // per call, nor for a utility statement.
+  const std::string settled = prepared(*pool, keyed);
+  EXPECT_TRUE(settled.starts_with("1/") && settled != "1/0") << settled;
+  EXPECT_EQ(prepared(*pool, per_call), "0/0");
+  ASSERT_TRUE(pool->query("SET statement_timeout = 0"));
+  EXPECT_EQ(prepared(*pool, "SET statement_timeout = 0"), "0/0");
+
+  // The same text with a parameter that goes as bytes is a statement of its own, and each keeps
+  // reading its parameter as it was sent.
+  const std::string blob = "SELECT $1::bytea IS NULL, length($1::bytea)";
+  for (int round = 0; round < 2; ++round) {
+    auto none = pool->query(blob, {nullptr});
+    ASSERT_TRUE(none) << none.error().text();
+    EXPECT_EQ(none->text(0, 0), "t");
+    auto bytes = pool->query(blob, {Bytes{std::string("a\0b", 3)}});
+    ASSERT_TRUE(bytes) << bytes.error().text();
+    EXPECT_EQ(bytes->text(0, 1), "3");
+  }
+
+  // Asked to forget, the connection drops them all before its next statement, in or out of a
+  // transaction, and prepares again what it runs.
+  pool->forget_statements();
+  {
+    auto tx = pool->begin();
+    ASSERT_TRUE(tx) << tx.error().text();
+    auto count = tx->query("SELECT count(*) FROM pg_prepared_statements");
+    ASSERT_TRUE(count) << count.error().text();
+    EXPECT_EQ(count->text(0, 0), "1");  // itself
+    ASSERT_TRUE(tx->commit());
+  }
+  pool->forget_statements();
+  ASSERT_TRUE(pool->query(keyed, {3}));
+  EXPECT_EQ(prepared(*pool, keyed), "1/0");
+}
+
+// A prepared statement names its tables by the text it was prepared from: when they are replaced
+// or change shape under it (a restore on another instance, a migration) it reads what the text
+// names now. A change of the columns it returns makes the server refuse the old statement once;
+// outside a transaction it is prepared again and answers.
+TEST_F(PoolTest, PreparedStatementsFollowTheirTablesWhenTheyChange) {
+  auto pool = open(1);
+  ASSERT_TRUE(pool);
+  const std::string live = schema_.name() + "_live";
+  struct Drop {
+    const kivo::testing::SuiteSchema& s;
+    std::string live;
+    ~Drop() { (void)s.exec("DROP SCHEMA IF EXISTS " + live + " CASCADE; DROP SCHEMA IF EXISTS " + live + "_aside CASCADE"); }
+  } drop{schema_, live};
+  exec("CREATE SCHEMA " + live + "; CREATE TABLE " + live + ".t (v INT); INSERT INTO " + live + ".t VALUES (1)");
+  const std::string read = "SELECT * FROM " + live + ".t WHERE v > $1";
+  auto first = pool->query(read, {0});
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->text(0, 0), "1");
+
+  // The schema swapped for a new one under the same name, by another connection.
+  exec("ALTER SCHEMA " + live + " RENAME TO " + live + "_aside; CREATE SCHEMA " + live + "; CREATE TABLE " + live +
+        ".t (v INT); INSERT INTO " + live + ".t VALUES (2)");
+  auto swapped = pool->query(read, {0});
+  ASSERT_TRUE(swapped) << swapped.error().text();
+  EXPECT_EQ(swapped->text(0, 0), "2");
+
+  // A column more: refused inside a transaction (it is aborted, nothing ran), prepared afresh in
+  // the next one.
+  exec("ALTER TABLE " + live + ".t ADD COLUMN w TEXT DEFAULT 'x'");
+  {
+    auto tx = pool->begin();
+    ASSERT_TRUE(tx);
+    auto refused = tx->query(read, {0});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(is_pg_error(refused.error(), "0A000")) << refused.error().text();
+  }
+  {
+    auto tx = pool->begin();
+    ASSERT_TRUE(tx);
+    auto again = tx->query(read, {0});
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(again->text(0, 1), "x");
+  }
+  // Outside a transaction the refusal is not seen at all.
+  exec("ALTER TABLE " + live + ".t DROP COLUMN w");
+  auto narrowed = pool->query(read, {0});
+  ASSERT_TRUE(narrowed) << narrowed.error().text();
+  EXPECT_EQ(narrowed->text(0, 0), "2");
+  // A write refused for the same reason ran nothing, so it runs once more, once.
+  const std::string write = "INSERT INTO " + live + ".t VALUES ($1) RETURNING *";
+  ASSERT_TRUE(pool->query(write, {3}));
+  exec("ALTER TABLE " + live + ".t ADD COLUMN w TEXT DEFAULT 'y'");
+  auto written = pool->query(write, {4});
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(written->text(0, 1), "y");
+  EXPECT_EQ(value("SELECT count(*) FROM " + live + ".t WHERE v = 4"), "1");
+
+  // The table gone: the database's own error; back again: read again.
+  exec("DROP TABLE " + live + ".t");
+  auto gone = pool->query(read, {0});
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(is_pg_error(gone.error(), "42P01")) << gone.error().text();
+  exec("CREATE TABLE " + live + ".t (v INT); INSERT INTO " + live + ".t VALUES (5)");
+  auto back = pool->query(read, {0});
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->text(0, 0), "5");
 }
 
 }  // namespace

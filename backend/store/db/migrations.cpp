@@ -114,6 +114,7 @@ Result<void> Migrate(const Store& store, const Context&, const EmbeddedFolder& f
         !r)
       return fail(wrap("record migration " + v, r.error()));
     if (auto r = tx.commit(); !r) return fail(wrap("commit migration " + v, r.error()));
+    store.ForgetStatements();
   }
   return {};
 }

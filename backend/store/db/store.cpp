@@ -25,6 +25,10 @@ void Store::Close() {
   if (pool_) pool_->close();
 }
 
+void Store::ForgetStatements() const {
+  if (pool_) pool_->forget_statements();
+}
+
 Param nilIfEmptyString(std::string_view s) {
   if (s.empty()) return nullptr;
   return Param(s);

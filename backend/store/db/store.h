@@ -31,6 +31,8 @@ class Store {
   Result<Pool*> PoolOrError() const;
   // Closes the pool; later operations fail with the pool's own error. Copies share the pool.
   void Close();
+  // Every connection drops the statements it prepared: the schema was replaced or migrated.
+  void ForgetStatements() const;
 
   const std::string& DSN() const { return config_.DSN; }
   const Config& config() const { return config_; }

@@ -132,6 +132,8 @@ Result<PurchaseOrderListPage> ListPurchaseOrders(const Store& store, const Conte
   if (source == "only") part += " AND q.id IS NULL";
   if (source == "exclude") part += " AND q.id IS NOT NULL";
 
+  // The filters, the page and its offset decide between walking the date index and collecting the
+  // matches first, so the count and the page are planned for their values on every call.
   // With no filter the total is the organization's count that the database keeps (a trigger on
   // purchase_orders): exact, without counting every order on each read.
   const bool unfiltered = params.size() == 1 && source == "any";
@@ -140,7 +142,7 @@ Result<PurchaseOrderListPage> ListPurchaseOrders(const Store& store, const Conte
       unfiltered ? query_row(*pool,
                              "SELECT COALESCE((SELECT orders FROM " + s + ".purchase_order_counts WHERE org_id = $1), 0)",
                              params)
-                 : query_row(*pool, "SELECT COUNT(*)" + part, params));
+                 : query_row(*pool, "SELECT COUNT(*)" + part, params, Planning::kPerCall));
   auto total = TRY_WRAP("count purchase orders", counted.int64(0, 0));
 
   const std::string limit = next(size);
@@ -154,7 +156,7 @@ Result<PurchaseOrderListPage> ListPurchaseOrders(const Store& store, const Conte
           "CASE WHEN po.quotation_id IS NOT NULL THEN 'live' WHEN po.former_quotation_id IS NOT NULL THEN 'former' "
           "ELSE 'never' END" +
               part + " ORDER BY po.received_date DESC, po.id DESC LIMIT " + limit + " OFFSET " + offsetParam,
-          params));
+          params, Planning::kPerCall));
 
   PurchaseOrderListPage result;
   result.PurchaseOrders.reserve(static_cast<std::size_t>(rows.size()));

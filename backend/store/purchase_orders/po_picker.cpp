@@ -112,7 +112,9 @@ Result<POSourcePage> ListPOSourceQuotations(const Store& store, const Context& c
     params.emplace_back("%" + escapeLike(trimmed) + "%");
   }
 
-  auto counted = TRY_WRAP("count po source quotations", query_row(*pool, "SELECT COUNT(*)" + from, params));
+  // Whether used quotations are hidden and the search decide the plan: planned per call.
+  auto counted = TRY_WRAP("count po source quotations",
+                          query_row(*pool, "SELECT COUNT(*)" + from, params, Planning::kPerCall));
   auto total = TRY_WRAP("count po source quotations", counted.int64(0, 0));
 
   const std::string limit = "$" + std::to_string(params.size() + 1);
@@ -123,7 +125,7 @@ Result<POSourcePage> ListPOSourceQuotations(const Store& store, const Context& c
                        pool->query("SELECT q.id, q.quote_number, c.legal_name, l.subject, l.revision_number, "
                                    "counts.issued_revision_count, po.id, po.state" +
                                        from + " ORDER BY q.id DESC LIMIT " + limit + " OFFSET " + offset,
-                                   params));
+                                   params, Planning::kPerCall));
 
   POSourcePage out;
   out.Total = total;

@@ -1,6 +1,7 @@
 // The archive's reads of stored revisions and the plain delete of a quotation. Reads run statement
 // by statement on the pool; a caller that needs one consistent revision passes its number.
 #include <cstdint>
+#include <functional>
 
 #include "backend/store/quotations/quotations.h"
 
@@ -247,24 +248,52 @@ Result<std::vector<RevisionItem>> readItems(Pool& pool, const std::string& s, st
 
 }  // namespace
 
-Result<std::vector<QuotationSummary>> ListQuotations(const Store& store, const Context&) {
+std::string QuotationListSQL(const std::string& s) {
+  return "SELECT q.id, q.quote_number, r.revision_number, COALESCE(NULLIF(r.recipient_company, ''), c.legal_name), "
+         "r.subject, r.created_at, r.customer_grand_total, r.currency FROM " +
+         s + ".quotations q JOIN " + s +
+         ".customers c ON c.id = q.customer_id CROSS JOIN LATERAL (SELECT r.revision_number, r.recipient_company, "
+         "r.subject, r.created_at, t.customer_grand_total, r.currency FROM " +
+         s + ".quotation_revisions r JOIN " + s +
+         ".quotation_revision_totals t ON t.revision_id = r.id WHERE r.quotation_id = q.id "
+         "ORDER BY r.revision_number DESC LIMIT 1) r ORDER BY q.id DESC";
+}
+
+Result<void> EachQuotationSummary(const Store& store, const Context&,
+                                  const std::function<Result<void>(QuotationSummary&&)>& each) {
   Pool* pool = TRY(store.PoolOrError());
   const std::string s = store.ConfigSchema();
-  auto rows = TRY_WRAP(
-      "list quotations",
-      pool->query(
-          "SELECT DISTINCT ON (q.id) q.id, q.quote_number, r.revision_number, "
-          "COALESCE(NULLIF(r.recipient_company, ''), c.legal_name), r.subject, r.created_at, t.customer_grand_total, "
-          "r.currency FROM " +
-          s + ".quotations q JOIN " + s + ".customers c ON c.id = q.customer_id JOIN " + s +
-          ".quotation_revisions r ON r.quotation_id = q.id JOIN " + s +
-          ".quotation_revision_totals t ON t.revision_id = r.id ORDER BY q.id DESC, r.revision_number DESC"));
-  std::vector<QuotationSummary> out;
-  out.reserve(static_cast<std::size_t>(rows.size()));
-  for (int i = 0; i < rows.size(); ++i) {
-    auto q = TRY_WRAP("scan quotation summary", scanSummary(rows, i));
-    out.push_back(std::move(q));
+  // Walks the quotations backwards along their key and takes each one's newest revision that has
+  // its totals by one probe of (quotation_id, revision_number): rows come out in the order of the
+  // reply with nothing to sort, at a cost that grows with the number of quotations alone. The client
+  // is one probe of its key (a quotation always has one).
+  // A cursor hands them over a batch at a time, so the whole list is never held here as well as in
+  // the reply; it needs a transaction, which only reads.
+  auto tx = TRY_WRAP("list quotations", pool->begin());
+  // The plan's cost, one probe per quotation, is far above JIT's threshold at a company's size, yet
+  // its expressions are a few column reads: compiling them costs more than it saves.
+  TRY_WRAP("list quotations", tx.query("SET LOCAL jit = off"));
+  TRY_WRAP("list quotations", tx.query("DECLARE archive_list NO SCROLL CURSOR FOR " + QuotationListSQL(s)));
+  for (bool first = true;; first = false) {
+    // The first batch is where the statement runs; later ones only carry on with it.
+    auto rows = TRY_WRAP(first ? "list quotations" : "iterate quotation summaries",
+                         tx.query("FETCH 2000 FROM archive_list"));
+    for (int i = 0; i < rows.size(); ++i) {
+      auto q = TRY_WRAP("scan quotation summary", scanSummary(rows, i));
+      TRY(each(std::move(q)));
+    }
+    if (rows.size() < 2000) break;
   }
+  tx.rollback();
+  return {};
+}
+
+Result<std::vector<QuotationSummary>> ListQuotations(const Store& store, const Context& ctx) {
+  std::vector<QuotationSummary> out;
+  TRY(EachQuotationSummary(store, ctx, [&out](QuotationSummary&& q) -> Result<void> {
+    out.push_back(std::move(q));
+    return {};
+  }));
   return out;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -197,6 +198,12 @@ Result<void> AttachDocument(const Store& store, const Context& ctx, std::int64_t
 
 // Newest quotation first, each with its newest revision.
 Result<std::vector<QuotationSummary>> ListQuotations(const Store& store, const Context& ctx);
+// The same list handed over a summary at a time as the database sends them, for a caller that
+// writes them out as they come; a failure of each stops the read and comes back unchanged.
+Result<void> EachQuotationSummary(const Store& store, const Context& ctx,
+                                  const std::function<Result<void>(QuotationSummary&&)>& each);
+// The list's statement over the quoted schema, for a look at its plan.
+std::string QuotationListSQL(const std::string& quotedSchema);
 // The given revision, or the newest when none is given.
 Result<QuotationRecord> GetQuotation(const Store& store, const Context& ctx, std::int64_t quotationID,
                                      std::optional<std::int16_t> revisionNumber);
