@@ -386,6 +386,7 @@ TEST_F(PoolTest, AFrozenDatabaseIsGivenUpOnByTheBudget) {
   thaw.join();
   auto r = pool->query("SELECT 1");
   EXPECT_TRUE(r) << r.error().text();
+}
 
 // What the connection has prepared, read on that connection (a pool of one).
 std::string prepared(Pool& pool, const std::string& statement) {
