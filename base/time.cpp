@@ -115,6 +115,11 @@ Result<Time> parse_rfc3339(std::string_view s) {
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return bad();
   TimePoint tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} + microseconds{micros} - minutes{offset_min};
+  // An offset can carry a written year into year 0 or 10000 in UTC, which no date column, and no
+  // text this writes, can hold: such an instant could be kept but never read back.
+  const int utc_year = static_cast<int>(year_month_day{floor<days>(tp)}.year());
+  if (y < 1 || utc_year < 1 || utc_year > 9999)
+    return fail("parse time " + std::string(s) + ": outside the years 1 to 9999");
   return Time{tp};
 }
 

@@ -18,8 +18,12 @@ TEST(Time, Rfc3339RoundTripsAndNormalisesToUtc) {
   };
   for (const auto& c : cases) EXPECT_EQ(timefmt::rfc3339(timefmt::parse_rfc3339(c.in).value()), c.want) << c.in;
   for (const char* bad : {"2026-13-01T00:00:00Z", "2026-01-01 00:00", "2026-02-30T00:00:00Z", "2026-01-01T00:00:00",
-                          "2026-01-01T00:00:00Zjunk"})
+                          "2026-01-01T00:00:00Zjunk",
+                          // Years outside 1 to 9999, as written or once the offset is applied.
+                          "0000-06-01T00:00:00Z", "9999-12-31T23:00:00-05:00", "0001-01-01T00:30:00+01:00"})
     EXPECT_FALSE(timefmt::parse_rfc3339(bad)) << bad;
+  EXPECT_EQ(timefmt::rfc3339(timefmt::parse_rfc3339("9999-12-31T18:59:59.999999-05:00").value()),
+            "9999-12-31T23:59:59.999999Z");
   EXPECT_TRUE(Time{}.is_zero());
 }
 

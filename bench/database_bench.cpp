@@ -415,8 +415,8 @@ int main(int argc, char** argv) {
   };
   std::vector<store::ManagedClient> clients;
   for (int i = 1; i <= 50; ++i)
-    clients.push_back(must(store::CreateClient(st, ctx, 0, "PT Bench Client " + std::to_string(i),
-                                               "Jl. Bench " + std::to_string(i) + ", Batam"),
+    clients.push_back(must(store::CreateClient(st, ctx, {0, "PT Bench Client " + std::to_string(i),
+                                                         "Jl. Bench " + std::to_string(i) + ", Batam"}),
                            "create client"));
   std::vector<std::int64_t> templateIDs;
   std::vector<std::string> pagePaths;

@@ -216,8 +216,8 @@ int main(int argc, char** argv) {
   };
   std::vector<store::ManagedClient> clients;
   for (int i = 1; i <= 20; ++i)
-    clients.push_back(must(store::CreateClient(st, ctx, 0, "PT Bench Client " + std::to_string(i),
-                                               "Jl. Bench " + std::to_string(i)),
+    clients.push_back(must(store::CreateClient(st, ctx, {0, "PT Bench Client " + std::to_string(i),
+                                                         "Jl. Bench " + std::to_string(i)}),
                            "create client"));
   std::vector<std::string> ids(kRevisions);
   std::atomic<int> next{0};

@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
   // copies up to 10,000 (bench/service_bench has the other routes, the host's headers and 100k).
   std::vector<std::int64_t> templates;
   for (int i = 1; i <= 40; ++i) {
-    auto c = store::CreateClient((*app)->store, ctx, 0, "PT Client " + std::to_string(i), "Jl. " + std::to_string(i));
+    auto c = store::CreateClient((*app)->store, ctx, {0, "PT Client " + std::to_string(i), "Jl. " + std::to_string(i)});
     if (!c) continue;
     if (auto q = store::SaveRevision((*app)->store, ctx, store::testsupport::sampleDraft(c->Code, c->Name)))
       templates.push_back(q->ID);

@@ -203,8 +203,8 @@ int main(int argc, char** argv) {
   };
   std::vector<store::ManagedClient> clients;
   for (int i = 1; i <= 50; ++i)
-    clients.push_back(must(store::CreateClient(st, ctx, 0, "PT Bench Client " + std::to_string(i),
-                                               "Jl. Bench " + std::to_string(i) + ", Batam"),
+    clients.push_back(must(store::CreateClient(st, ctx, {0, "PT Bench Client " + std::to_string(i),
+                                               "Jl. Bench " + std::to_string(i) + ", Batam"}),
                            "create client"));
   const int templates = static_cast<int>(std::max<std::int64_t>(4, 200 / scale));
   std::vector<std::int64_t> templateIDs;

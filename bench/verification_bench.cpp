@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
   // Fifty clients of their own, next to whatever the migrations hold.
   std::vector<store::ManagedClient> clients;
   for (int i = 1; i <= 50; ++i)
-    clients.push_back(must(store::CreateClient(st, ctx, 0, "PT Bench Client " + std::to_string(i),
-                                               "Jl. Bench " + std::to_string(i)),
+    clients.push_back(must(store::CreateClient(st, ctx, {0, "PT Bench Client " + std::to_string(i),
+                                                         "Jl. Bench " + std::to_string(i)}),
                            "create client"));
   std::vector<std::string> shortIDs(static_cast<std::size_t>(kQuotations * kRevisionsEach));
   std::atomic<int> next{0};

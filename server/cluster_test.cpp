@@ -301,7 +301,7 @@ TEST_F(ClusterTest, InstancesBehindHaproxyShareOneDatabase) {
   // A client of its own, through the store as an administrator's set-up would leave it.
   auto st = store::Store::Open(store::Config{kivo::testing::database_url(), schema_.name(), nullptr});
   ASSERT_TRUE(st) << st.error().text();
-  auto client = store::CreateClient(*st, {}, 0, "PT Klaster Uji", "Jl. Tiga 3, Batam");
+  auto client = store::CreateClient(*st, {}, {0, "PT Klaster Uji", "Jl. Tiga 3, Batam"});
   ASSERT_TRUE(client) << client.error().text();
   const int clientCode = client->Code;
 

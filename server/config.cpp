@@ -24,7 +24,8 @@ constexpr Flag kFlags[] = {
     {"--trusted-proxies", "KIVO_TRUSTED_PROXIES", &Config::trusted_proxies,
      "comma-separated proxy addresses or networks whose X-Forwarded-For names the client"},
     {"--state-dir", "KIVO_STATE_DIR", &Config::state_dir,
-     "folder for the safety snapshots of restores (default: the signing key's folder)"},
+     "folder for the safety snapshots of restores (default: the signing key's folder); serving needs this "
+     "or --signing-key"},
 };
 
 struct NumberFlag {
@@ -92,6 +93,13 @@ std::string Config::BaseURL() const {
   std::string url = public_url.empty() ? "http://" + listen : public_url;
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
+}
+
+Result<void> CheckServeSettings(const Config& config) {
+  if (config.state_dir.empty() && config.signing_key_file.empty())
+    return fail("no state folder: give --state-dir (KIVO_STATE_DIR) or --signing-key (KIVO_SIGNING_KEY); a "
+                "restore keeps its safety snapshot there");
+  return {};
 }
 
 std::string Usage() {

@@ -45,6 +45,10 @@ struct Config {
   std::string BaseURL() const;
 };
 
+// Refuses, before anything starts, a service that could not do part of its work: without a state
+// folder (--state-dir, or the signing key's folder) no restore could take its safety snapshot.
+Result<void> CheckServeSettings(const Config& config);
+
 // The text `kivo-server --help` prints.
 std::string Usage();
 

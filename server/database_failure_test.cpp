@@ -174,6 +174,12 @@ TEST_F(DatabaseFailureTest, SignInWhileTheDatabaseIsDownAnswers503AndCountsNothi
   auto ready = c.Get("/readyz");
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->status, 503) << ready->body;
+  EXPECT_FALSE(ready->get_header_value("Retry-After").empty());
+  // The public verification page says when to try again too.
+  auto page = c.Get("/v/0123456789abcdef");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 503) << page->body;
+  EXPECT_EQ(page->get_header_value("Retry-After"), std::to_string(kUnavailableRetrySeconds));
   proxy->restore();
 
   auto r = sign_in(c, kAdminEmail, kPassword);

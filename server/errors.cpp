@@ -4,6 +4,7 @@
 
 #include "backend/auth/password.h"
 #include "backend/auth/service.h"
+#include "backend/render/image/image.h"
 #include "backend/store/account/deletion.h"
 #include "backend/store/account/email_change.h"
 #include "backend/store/account/invites.h"
@@ -46,7 +47,23 @@ std::optional<std::string_view> data_refusal_text(const store::PgError& pg) {
   return std::nullopt;
 }
 
+std::string diskFullText(std::string_view folder) {
+  return "the server's disk is full: there is no room left in its " + std::string(folder) +
+         ", so nothing was changed; the server's administrator must free space on that disk";
+}
+
 }  // namespace
+
+Error disk_full(std::string_view folder, std::string detail) {
+  return Error::with_payload(std::move(detail), DiskFullAt{std::string(folder)}, &ErrDiskFull);
+}
+
+bool database_conflict(const Error& err) {
+  for (const Error* e = &err; e != nullptr; e = e->cause())
+    if (const auto* pg = e->payload<store::PgError>(); pg != nullptr && (pg->sqlstate == "40P01" || pg->sqlstate == "40001"))
+      return true;
+  return false;
+}
 
 ErrorTable::ErrorTable() {
   add({
@@ -85,8 +102,12 @@ void ErrorTable::add_mapper(ErrorMapper mapper) { mappers_.push_back(std::move(m
 ErrorReply ErrorTable::reply(const Error& err) const {
   if (store::database_unavailable(err))
     return ErrorReply{503, "unavailable", std::string(kUnavailableText), {}, err.text(), kUnavailableRetrySeconds};
-  if (is(err, auth::ErrHashingBusy))
+  if (is(err, auth::ErrHashingBusy) || is(err, image::ErrDecodingBusy))
     return ErrorReply{503, "busy", std::string(kBusyText), {}, err.text(), kBusyRetrySeconds};
+  if (database_conflict(err))
+    return ErrorReply{503, "conflict", std::string(kConflictText), {}, err.text(), kConflictRetrySeconds};
+  if (const auto* full = as<DiskFullAt>(err))
+    return ErrorReply{507, "disk_full", diskFullText(full->folder), {}, err.text()};
   if (is(err, ErrServerFault)) return ErrorReply{500, "internal", std::string(kInternalErrorText), {}, err.text()};
   for (const auto& m : mappers_)
     if (auto r = m(err)) return *r;

@@ -25,13 +25,28 @@ inline const Error ErrBadRequest{"bad request"};
 // A failure of the service itself (its files, its tools): answered as an unexpected failure.
 inline const Error ErrServerFault{"server fault"};
 
+// The server's own disk is full where it writes (ENOSPC, EDQUOT): 507 "disk_full" with a plain text
+// that names which of its folders, never a refusal of the client's request.
+inline const Error ErrDiskFull{"the server's disk is full"};
+inline constexpr std::string_view kStateFolder = "state folder";
+inline constexpr std::string_view kTempFolder = "temporary folder";
+struct DiskFullAt {
+  std::string folder;  // kStateFolder or kTempFolder
+};
+// detail (what was being written where) goes to the log.
+Error disk_full(std::string_view folder, std::string detail);
+
 // The fixed text of every unexpected failure; its detail goes to the log only.
 inline constexpr std::string_view kInternalErrorText = "internal server error";
 // The fixed text when the database cannot answer (503 "unavailable"), and when every password hash
-// slot stays taken (503 "busy"); both replies say when to try again.
+// or picture decoding slot stays taken (503 "busy"); both replies say when to try again.
 inline constexpr std::string_view kUnavailableText = "the service is temporarily unavailable; try again shortly";
 inline constexpr std::string_view kBusyText = "the service is busy; try again shortly";
 inline constexpr int kUnavailableRetrySeconds = 5;
+// A statement the database gave up for a deadlock or a serialization failure (SQLSTATE 40P01,
+// 40001): nothing of it was kept, and the same request sent again is expected to go through.
+inline constexpr std::string_view kConflictText = "the request met another one changing the same data; try again";
+inline constexpr int kConflictRetrySeconds = 1;
 inline constexpr int kBusyRetrySeconds = 2;
 
 struct ErrorReply {
@@ -64,7 +79,8 @@ class ErrorTable {
   // Mappers run before the rows, in registration order.
   void add_mapper(ErrorMapper mapper);
 
-  // The reply for err. A database that cannot answer is 503 "unavailable" before anything else.
+  // The reply for err. A database that cannot answer is 503 "unavailable" before anything else; a
+  // deadlock or serialization failure is 503 "conflict", a full disk of the server's 507.
   // A matched row or mapper answers with the error's full text; an error nothing recognises is a
   // refusal of the store's own (a plain text, 400 "invalid_request"), data the database refused
   // (SQLSTATE classes 22 and 23: 400 "invalid_request" with a fixed text per case) or a failure of
@@ -75,6 +91,9 @@ class ErrorTable {
   std::vector<ErrorRow> rows_;
   std::vector<ErrorMapper> mappers_;
 };
+
+// Whether err is a deadlock or a serialization failure the database reported.
+bool database_conflict(const Error& err);
 
 // {"error": text, "code": code} plus the reply's details.
 std::string error_body(const ErrorReply& reply);

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "backend/render/image/image.h"
 
 namespace kivo::server {
 
@@ -22,6 +25,7 @@ std::uint32_t be16(std::string_view b, std::size_t i) {
 std::uint32_t le16(std::string_view b, std::size_t i) {
   return std::uint8_t(b[i]) | (std::uint32_t(std::uint8_t(b[i + 1])) << 8);
 }
+std::uint32_t be32(std::string_view b, std::size_t i) { return (be16(b, i) << 16) | be16(b, i + 2); }
 
 // Walks the marker segments to the first start-of-frame.
 std::optional<ImageSize> jpeg(std::string_view b) {
@@ -55,14 +59,48 @@ Error notA(std::string_view kind, std::string_view why) {
                    ErrPictureType);
 }
 
+Error tooLarge(std::string text) { return wrap_text(std::move(text), ErrPictureTooLarge); }
+
+// The frame budget, checked as frames are counted (frames of the whole picture's size).
+Result<void> withinBudget(std::uint64_t frames, const ImageSize& size, const PictureLimits& limits) {
+  if (frames > std::uint64_t(limits.max_frames))
+    return fail(tooLarge("the animated picture has more than " + std::to_string(limits.max_frames) + " frames"));
+  if (frames * std::uint64_t(size.width) * std::uint64_t(size.height) > limits.max_animation_pixels)
+    return fail(tooLarge("the animated picture has more than " + std::to_string(limits.max_animation_pixels >> 20) +
+                         " megapixels over all its frames"));
+  return {};
+}
+
+// The frames an animated PNG plays (its animation control chunk's count or its frame control
+// chunks, whichever is more); 1 for a still one. libpng reads the first frame only, but the page's
+// browser plays them all.
+std::uint64_t pngFrames(std::string_view b) {
+  std::uint64_t declared = 0, controls = 0;
+  bool animated = false;
+  for (std::size_t at = 8; at + 8 <= b.size();) {
+    const std::uint32_t length = be32(b, at);
+    const std::string_view type = b.substr(at + 4, 4);
+    if (type == "IEND") break;
+    if (type == "acTL" && at + 12 <= b.size()) {
+      animated = true;
+      declared = be32(b, at + 8);
+    } else if (type == "fcTL") {
+      ++controls;
+    }
+    if (length > b.size() - at - 8) break;
+    at += 12 + std::size_t(length);
+  }
+  return animated ? std::max<std::uint64_t>({declared, controls, 1}) : 1;
+}
+
 Result<ImageSize> sized(std::uint32_t w, std::uint32_t h, int maxSide, std::string_view kind) {
   if (w == 0 || h == 0) return fail(notA(kind, "it has no pixels"));
   if (w > std::uint32_t(maxSide) || h > std::uint32_t(maxSide))
-    return fail(wrap_text("the picture is larger than " + std::to_string(maxSide) + "px per side", ErrPictureTooLarge));
+    return fail(tooLarge("the picture is larger than " + std::to_string(maxSide) + "px per side"));
   return ImageSize{int(w), int(h)};
 }
 
-Result<ImageSize> decodePNG(std::string_view b, int maxSide) {
+Result<ImageSize> decodePNG(std::string_view b, const PictureLimits& limits) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, b.data(), b.size())) {
@@ -70,7 +108,12 @@ Result<ImageSize> decodePNG(std::string_view b, int maxSide) {
     png_image_free(&image);
     return fail(err);
   }
-  auto size = sized(image.width, image.height, maxSide, "PNG");
+  auto size = sized(image.width, image.height, limits.max_side, "PNG");
+  if (size) {
+    const std::uint64_t frames = pngFrames(b);
+    if (auto budget = withinBudget(frames, *size, limits); !budget) size = std::unexpected(budget.error());
+    else size->frames = int(frames);
+  }
   if (!size) {
     png_image_free(&image);
     return size;
@@ -118,10 +161,10 @@ void jpegProgress(j_common_ptr cinfo) {
 
 // The size from the frame header (our own reading, before libjpeg allocates anything), then the
 // whole decode. No object with a destructor lives across the setjmp.
-Result<ImageSize> decodeJPEG(std::string_view b, int maxSide) {
+Result<ImageSize> decodeJPEG(std::string_view b, const PictureLimits& limits) {
   auto header = jpeg(b);
   if (!header) return fail(notA("JPEG", "no frame header"));
-  auto size = TRY(sized(std::uint32_t(header->width), std::uint32_t(header->height), maxSide, "JPEG"));
+  auto size = TRY(sized(std::uint32_t(header->width), std::uint32_t(header->height), limits.max_side, "JPEG"));
 
   jpeg_decompress_struct cinfo{};
   JPEGErrors errors{};
@@ -160,12 +203,12 @@ Result<ImageSize> decodeJPEG(std::string_view b, int maxSide) {
   return size;
 }
 
-Result<ImageSize> decodeWebP(std::string_view b, int maxSide) {
+Result<ImageSize> decodeWebP(std::string_view b, const PictureLimits& limits) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(b.data());
   WebPBitstreamFeatures features{};
   if (WebPGetFeatures(data, b.size(), &features) != VP8_STATUS_OK) return fail(notA("WebP", "no WebP header"));
   if (features.has_animation) return fail(notA("WebP", "animated pictures are not supported"));
-  auto size = TRY(sized(std::uint32_t(features.width), std::uint32_t(features.height), maxSide, "WebP"));
+  auto size = TRY(sized(std::uint32_t(features.width), std::uint32_t(features.height), limits.max_side, "WebP"));
   int w = 0, h = 0;
   std::uint8_t* pixels = WebPDecodeRGBA(data, b.size(), &w, &h);
   if (pixels == nullptr) return fail(notA("WebP", "its image data does not decode"));
@@ -174,8 +217,10 @@ Result<ImageSize> decodeWebP(std::string_view b, int maxSide) {
 }
 
 // A GIF's header, colour tables and every block, walked to the trailer: each frame must have a
-// size, a colour table, a valid LZW code size and image data that ends where its blocks say.
-Result<ImageSize> decodeGIF(std::string_view b, int maxSide) {
+// size, a colour table, a valid LZW code size and image data that ends where its blocks say, and
+// the frames must keep within the budget.
+Result<ImageSize> decodeGIF(std::string_view b, const PictureLimits& limits) {
+  const int maxSide = limits.max_side;
   auto bad = [](std::string_view why) { return fail(notA("GIF", why)); };
   if (b.size() < 13 || (b.substr(0, 6) != "GIF87a" && b.substr(0, 6) != "GIF89a")) return bad("no GIF header");
   auto size = TRY(sized(le16(b, 6), le16(b, 8), maxSide, "GIF"));
@@ -213,7 +258,7 @@ Result<ImageSize> decodeGIF(std::string_view b, int maxSide) {
     at += 9;
     if (fw == 0 || fh == 0) return bad("a frame has no pixels");
     if (fw > std::uint32_t(maxSide) || fh > std::uint32_t(maxSide))
-      return fail(wrap_text("the picture is larger than " + std::to_string(maxSide) + "px per side", ErrPictureTooLarge));
+      return fail(tooLarge("the picture is larger than " + std::to_string(maxSide) + "px per side"));
     if (packed & 0x80) at += 3u << ((packed & 7) + 1);
     else if (!globalTable) return bad("a frame has no colour table");
     if (at >= b.size()) return bad("it ends inside a frame");
@@ -223,19 +268,25 @@ Result<ImageSize> decodeGIF(std::string_view b, int maxSide) {
     if (!data) return bad("it ends inside a frame's image data");
     if (*data == 0) return bad("a frame has no image data");
     ++frames;
+    TRY(withinBudget(std::uint64_t(frames), size, limits));
   }
   if (frames == 0) return bad("it has no frame");
+  size.frames = frames;
   return size;
 }
 
 }  // namespace
 
-Result<ImageSize> DecodePicture(std::string_view mime, std::string_view bytes, int maxSide) {
-  if (mime == "image/png") return decodePNG(bytes, maxSide);
-  if (mime == "image/jpeg") return decodeJPEG(bytes, maxSide);
-  if (mime == "image/gif") return decodeGIF(bytes, maxSide);
-  if (mime == "image/webp") return decodeWebP(bytes, maxSide);
-  return fail(ErrPictureType);
+Result<ImageSize> DecodePicture(std::string_view mime, std::string_view bytes, const PictureLimits& limits) {
+  using Decoder = Result<ImageSize> (*)(std::string_view, const PictureLimits&);
+  Decoder decode = mime == "image/png"    ? decodePNG
+                   : mime == "image/jpeg" ? decodeJPEG
+                   : mime == "image/gif"  ? decodeGIF
+                   : mime == "image/webp" ? decodeWebP
+                                          : nullptr;
+  if (decode == nullptr) return fail(ErrPictureType);
+  image::DecodingSlot slot = TRY(image::DecodingSlot::Acquire());
+  return decode(bytes, limits);
 }
 
 }  // namespace kivo::server

@@ -39,6 +39,10 @@ int serve(const kivo::server::Config& config) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  if (auto settled = CheckServeSettings(config); !settled) {
+    std::cerr << "kivo-server: " << settled.error().text() << '\n';
+    return 2;
+  }
   raiseDescriptorLimit();
   auto app = OpenApp(config, nullptr);
   if (!app) {

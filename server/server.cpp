@@ -1,11 +1,16 @@
 #include "server/server.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <expected>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -18,7 +23,9 @@
 #include "server/http/multipart.h"
 #include "server/http/transport.h"
 #include "server/routes/routes.h"
+#include "server/reply.h"
 #include "server/services/backup.h"
+#include "server/tools.h"
 
 namespace kivo::server {
 
@@ -45,13 +52,23 @@ std::string bearerToken(const Request& req) {
   return {};
 }
 
-// A 0600 file in the temporary folder; its path, or an error.
-Result<std::pair<int, std::string>> tempFile(std::string_view stem) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/" + std::string(stem) + "-XXXXXX";
+// A 0600 file in the temporary folder: its descriptor and path, or the errno of the failure.
+std::expected<std::pair<int, std::string>, int> tempFile(std::string_view stem) {
+  std::string path = TempRoot() + "/" + std::string(stem) + "-XXXXXX";
   int fd = ::mkstemp(path.data());
-  if (fd < 0) return fail("create temporary file");
+  if (fd < 0) return std::unexpected(errno);
+  if (const std::string target = WriteTarget(path); target != path) {
+    ::close(fd);
+    fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return std::remove(path.c_str()), std::unexpected(errno);
+  }
   return std::pair{fd, path};
+}
+
+// A spooled upload that could not be stored: the server's disk, never the client's request.
+Error spoolFailure(int err) {
+  const std::string detail = "store the upload in the temporary folder " + TempRoot() + ": " + std::strerror(err);
+  return DiskFull(err) ? disk_full(kTempFolder, detail) : server_fault(detail);
 }
 
 // Deactivation revokes an account's sessions; its owner is told the account is inactive rather
@@ -80,7 +97,7 @@ struct Call {
   // The body as it comes in.
   std::size_t total = 0;
   bool too_large = false;
-  bool write_failed = false;
+  int write_errno = 0;  // a spooled upload could not be stored
   int fd = -1;
   std::optional<http::MultipartReader> multipart;
 
@@ -263,7 +280,7 @@ void Server::Impl::startBody(Server& self, const std::shared_ptr<Call>& call) {
           f.content_type = part.content_type;
           if (spool && !part.filename.empty()) {
             auto t = tempFile("kivo-upload");
-            if (!t) return c->write_failed = true, false;
+            if (!t) return c->write_errno = t.error(), false;
             c->fd = t->first;
             f.spooled_path = t->second;
             c->spooled.push_back(t->second);
@@ -282,7 +299,8 @@ void Server::Impl::startBody(Server& self, const std::shared_ptr<Call>& call) {
           }
           while (!data.empty()) {
             ssize_t w = ::write(c->fd, data.data(), data.size());
-            if (w <= 0) return c->write_failed = true, false;
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return c->write_errno = w < 0 ? errno : EIO, false;
             data.remove_prefix(static_cast<std::size_t>(w));
           }
           return true;
@@ -315,7 +333,7 @@ void Server::Impl::finishBody(Server& self, const std::shared_ptr<Call>& call, h
   if (outcome == O::kMalformed)
     return answer(self, *call, fail(wrap_text("the request body's chunked framing is malformed", ErrInvalidBody)));
   if (outcome == O::kTooLarge || call->too_large) return answer(self, *call, fail(ErrBodyTooLarge));
-  if (call->write_failed) return answer(self, *call, fail("store the upload in a temporary file"));
+  if (call->write_errno != 0) return answer(self, *call, fail(spoolFailure(call->write_errno)));
   if (outcome == O::kRefused || (call->multipart && !call->multipart->finished())) {
     const char* what = call->multipart ? "the upload was not read completely" : "the request body was not read completely";
     return answer(self, *call, fail(wrap_text(what, ErrInvalidBody)));
@@ -334,6 +352,8 @@ void Server::Impl::runHandler(Server& self, const std::shared_ptr<Call>& call) {
       return fail("handler threw");
     }
   }();
+  // A write that lost to a restore's hold on the tables is refused as writes are while it runs.
+  if (!result) result = fail(RestoreConflict(call->ctx, call->req().method, result.error()));
   // Spooled uploads are the handler's to move or copy; what is left goes now, not after the reply.
   for (const auto& p : call->spooled) std::remove(p.c_str());
   call->spooled.clear();
@@ -359,6 +379,10 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
       writeLog("error " + req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " rid=" + call.ex->id() +
                ": " + e.log_detail);
   }
+  // Every "try again later" says when.
+  if (status == 503 && std::none_of(reply.headers.begin(), reply.headers.end(),
+                                    [](const auto& h) { return ::strcasecmp(h.first.c_str(), "Retry-After") == 0; }))
+    reply.headers.emplace_back("Retry-After", std::to_string(kUnavailableRetrySeconds));
   logLine(call, status);
   call.ex->send(std::move(reply), drain);
 }

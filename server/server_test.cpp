@@ -120,6 +120,45 @@ TEST(ErrorTableTest, RowsPayloadsAndUnexpectedFailures) {
   EXPECT_EQ(body["currentVersion"], 4);
 }
 
+// Failures the client did not cause and cannot mend say so, and say when to try again: a deadlock
+// or serialization failure anywhere is a 503 with Retry-After, the server's full disk a 507 naming
+// which of its folders; neither passes for a refusal of the request (400) or an unexpected 500.
+TEST(ErrorTableTest, ConflictsAndAFullDiskAreTheServersAndSaySo) {
+  auto pg = [](std::string state) {
+    const std::string text = "ERROR: deadlock detected between processes 4711 and 4712 (SQLSTATE " + state + ")";
+    return wrap("insert client", Error::with_payload(text, store::PgError{state, "", text, ""}));
+  };
+  struct Case {
+    std::string name;
+    Error err;
+    int status;
+    std::string code;
+    std::string text;  // a piece of the reply's text
+    int retry_after;
+  } cases[] = {
+      {"deadlock", pg("40P01"), 503, "conflict", std::string(kConflictText), kConflictRetrySeconds},
+      {"serialization failure", pg("40001"), 503, "conflict", std::string(kConflictText), kConflictRetrySeconds},
+      {"deadlock inside a refusal of our own", wrap_text("could not save", pg("40P01")), 503, "conflict",
+       std::string(kConflictText), kConflictRetrySeconds},
+      {"full state folder", wrap("restore", disk_full(kStateFolder, "write /var/lib/kivo/x.dump: ENOSPC")), 507,
+       "disk_full", "the server's disk is full: there is no room left in its state folder", 0},
+      {"full temporary folder", disk_full(kTempFolder, "spool /tmp/kivo-upload-1: EDQUOT"), 507, "disk_full",
+       "the server's disk is full: there is no room left in its temporary folder", 0},
+  };
+  ErrorTable t;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorReply r = t.reply(c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_NE(r.text.find(c.text), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find("ENOSPC"), std::string::npos) << "paths and errnos go to the log only";
+    EXPECT_EQ(r.text.find("/"), std::string::npos) << r.text;
+    EXPECT_EQ(r.retry_after, c.retry_after);
+    EXPECT_EQ(r.log_detail, c.err.text());
+  }
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+
+#include "server/errors.h"
 
 extern char** environ;
 
@@ -19,11 +22,6 @@ namespace kivo::server {
 namespace {
 
 constexpr std::size_t kCaptureLimit = std::size_t{1} << 20;
-
-std::string tempRoot() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir && *dir ? dir : "/tmp";
-}
 
 std::string readCapped(int fd) {
   std::string out;
@@ -44,7 +42,7 @@ std::string readCapped(int fd) {
 
 // An unnamed temporary file for a child's output.
 int captureFile() {
-  std::string path = tempRoot() + "/kivo-tool-XXXXXX";
+  std::string path = TempRoot() + "/kivo-tool-XXXXXX";
   int fd = ::mkstemp(path.data());
   if (fd >= 0) ::unlink(path.c_str());
   return fd;
@@ -62,8 +60,12 @@ namespace {
 
 std::vector<std::string> toolEnvironment(const std::string& password) {
   std::vector<std::string> env;
+  // Messages in the C locale: a full disk is recognised by its words (ToolSaysDiskFull).
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "PGPASSWORD=", 11) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, "PGPASSWORD=", 11) != 0 && std::strncmp(*e, "LC_ALL=", 7) != 0 &&
+        std::strncmp(*e, "LC_MESSAGES=", 12) != 0 && std::strncmp(*e, "LANGUAGE=", 9) != 0)
+      env.emplace_back(*e);
+  env.push_back("LC_MESSAGES=C");
   if (!password.empty()) env.push_back("PGPASSWORD=" + password);
   return env;
 }
@@ -109,6 +111,12 @@ Result<std::unique_ptr<ToolOutput>> ToolOutput::Start(const std::vector<std::str
   ::close(pipe_fds[1]);
   if (rc != 0) return fail("run " + argv[0] + ": " + std::strerror(rc));
   t->pid_ = pid;
+  return t;
+}
+
+std::unique_ptr<ToolOutput> ToolOutput::Reading(int fd) {
+  std::unique_ptr<ToolOutput> t(new ToolOutput());
+  t->out_ = fd;
   return t;
 }
 
@@ -193,9 +201,45 @@ Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string&
   return run;
 }
 
+std::string TempRoot() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+bool DiskFull(int err) { return err == ENOSPC || err == EDQUOT; }
+
+bool ToolSaysDiskFull(const std::string& err) {
+  return err.find("No space left on device") != std::string::npos ||
+         err.find("Disk quota exceeded") != std::string::npos;
+}
+
+namespace {
+
+std::mutex full_mu;
+std::string full_folder;
+
+}  // namespace
+
+void FillDiskForTesting(const std::string& folder) {
+  std::lock_guard lock(full_mu);
+  full_folder = folder.empty() ? "" : std::filesystem::absolute(folder).lexically_normal().string();
+}
+
+std::string WriteTarget(const std::string& path) {
+  std::lock_guard lock(full_mu);
+  if (full_folder.empty()) return path;
+  const std::string p = std::filesystem::absolute(path).lexically_normal().string();
+  if (p.starts_with(full_folder + "/")) return "/dev/full";
+  return path;
+}
+
 Result<std::string> PrivateTempDir(const std::string& stem) {
-  std::string path = tempRoot() + "/" + stem + "-XXXXXX";
-  if (::mkdtemp(path.data()) == nullptr) return fail("create a temporary folder: " + std::string(std::strerror(errno)));
+  std::string path = TempRoot() + "/" + stem + "-XXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) {
+    const int err = errno;
+    Error e("create a temporary folder: " + std::string(std::strerror(err)));
+    return fail(DiskFull(err) ? disk_full(kTempFolder, e.text()) : e);
+  }
   return path;
 }
 

@@ -27,6 +27,9 @@ Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string&
 class ToolOutput {
  public:
   static Result<std::unique_ptr<ToolOutput>> Start(const std::vector<std::string>& argv, const std::string& password);
+  // The lines of an open file instead of a running tool's, from where the descriptor stands (it is
+  // the reader's from now on): how the fuzz target feeds the restore's script reader.
+  static std::unique_ptr<ToolOutput> Reading(int fd);
   ToolOutput(const ToolOutput&) = delete;
   ToolOutput& operator=(const ToolOutput&) = delete;
   // Kills a tool that is still running.
@@ -50,5 +53,18 @@ class ToolOutput {
 
 // A new folder only the service's user may enter (0700) under the temporary folder.
 Result<std::string> PrivateTempDir(const std::string& stem);
+// The temporary folder: TMPDIR, else /tmp.
+std::string TempRoot();
+
+// Whether a write failed because the disk it went to is full (ENOSPC, or EDQUOT for a quota).
+bool DiskFull(int err);
+// The same, told by a tool's complaint on standard error (the tools speak in the C locale).
+bool ToolSaysDiskFull(const std::string& err);
+
+// Where a file the service writes at path really goes: path itself, or /dev/full (which refuses
+// every write with ENOSPC, as a full disk does) for a path under the folder a test named with
+// FillDiskForTesting. An empty folder ends it.
+std::string WriteTarget(const std::string& path);
+void FillDiskForTesting(const std::string& folder);
 
 }  // namespace kivo::server

@@ -10,8 +10,6 @@
 #include "backend/apicontract/admin.h"
 #include "backend/currency/currency.h"
 #include "backend/document/export.h"
-#include "backend/quotation/quotation.h"
-#include "backend/quotation/template_samples.h"
 #include "backend/rules/limits.h"
 #include "backend/session/service_client.h"
 #include "base/text.h"

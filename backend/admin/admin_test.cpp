@@ -392,12 +392,14 @@ TEST_F(AdminTest, RestoreUploadsTheChosenDump) {
     spit(path, bytes);
     service.clear_requests();
     service.on("POST", "/v1/admin/backup/restore",
-               {200, R"({"safetySnapshot":"pre-restore-20250301.dump","quotations":12,"revisions":30})"});
+               {200, R"({"safetySnapshot":"pre-restore-20250301.dump","quotations":12,"revisions":30,)"
+                     R"("kept":"Kept from before the restore: the numbering."})"});
     dialogAnswer = [&] { return path; };
 
     auto r = call("RestoreBackup");
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(parsed(*r), parsed(R"({"SafetySnapshot":"pre-restore-20250301.dump","Quotations":12,"Revisions":30})"));
+    EXPECT_EQ(parsed(*r), parsed(R"({"SafetySnapshot":"pre-restore-20250301.dump","Quotations":12,"Revisions":30,)"
+                                 R"("Kept":"Kept from before the restore: the numbering."})"));
     EXPECT_EQ(openSeen.Title, "Select Database Backup to Restore");
     ASSERT_EQ(openSeen.Filters.size(), 1u);
     EXPECT_EQ(openSeen.Filters[0].DisplayName, "Postgres Dump (*.dump)");

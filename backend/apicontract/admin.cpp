@@ -14,6 +14,8 @@ KIVO_RECORD_FIELDS(TokenReply, KIVO_F(Token))
 KIVO_RECORD_FIELDS(EmailChangeRow, KIVO_F(Email), KIVO_F(DisplayName), KIVO_F(ProposedEmail, kOmitEmpty),
                         KIVO_F(Status), KIVO_F(RequestedAt), KIVO_F(ID), KIVO_F(UserID))
 KIVO_RECORD_FIELDS(MemberRequestsReply, KIVO_F(Requests))
+KIVO_RECORD_FIELDS(DeletionRequest, KIVO_F(Email), KIVO_F(DisplayName), KIVO_F(Status), KIVO_F(RequestedAt),
+                   KIVO_F(ID), KIVO_F(UserID))
 
 #define KIVO_COMPANY_PROFILE_FIELDS                                                                                \
   KIVO_F(LegalName), KIVO_F(Address), KIVO_F(Phone), KIVO_F(Email), KIVO_F(TaxID), KIVO_F(Currency),              \
@@ -40,6 +42,6 @@ KIVO_RECORD_FIELDS(CreateClientRequest, KIVO_F(Code), KIVO_F(Name), KIVO_F(Addre
 KIVO_RECORD_FIELDS(UpdateClientRequest, KIVO_F(Name), KIVO_F(Address))
 KIVO_RECORD_FIELDS(NameReply, KIVO_F(Name))
 
-KIVO_RECORD_FIELDS(RestoreResult, KIVO_F(SafetySnapshot), KIVO_F(Quotations), KIVO_F(Revisions))
+KIVO_RECORD_FIELDS(RestoreResult, KIVO_F(SafetySnapshot), KIVO_F(Quotations), KIVO_F(Revisions), KIVO_F(Kept))
 
 }  // namespace kivo::apicontract

@@ -80,6 +80,19 @@ struct EmailChangeRow {
 };
 using MemberRequestRow = EmailChangeRow;
 
+// An account-deletion request as the store reads it and the page shows it; its time is RFC 3339 text,
+// empty where the request was only just made (the service's answer to it carries the status and id).
+struct DeletionRequest {
+  std::string Email;        // the requester's, where filled
+  std::string DisplayName;  // where filled
+  std::string Status;       // "pending", "approved" or "rejected"
+  std::string RequestedAt;
+  std::int64_t ID = 0;
+  std::int64_t UserID = 0;
+  bool operator==(const DeletionRequest&) const = default;
+  KIVO_RECORD(DeletionRequest);
+};
+
 struct MemberRequestsReply {
   std::vector<MemberRequestRow> Requests;
   KIVO_RECORD(MemberRequestsReply);
@@ -205,12 +218,14 @@ struct NameReply {
 
 // ---- backups ----
 
-// Reply of POST /v1/admin/backup/restore: the service's name for the snapshot it took first, and
-// what the restored database holds.
+// Reply of POST /v1/admin/backup/restore: the service's name for the snapshot it took first, what
+// the restored database holds, and in words what the restore kept from before it (the numbering)
+// and what it rolled back.
 struct RestoreResult {
   std::string SafetySnapshot;
   std::int64_t Quotations = 0;
   std::int64_t Revisions = 0;
+  std::string Kept;
   KIVO_RECORD(RestoreResult);
 };
 

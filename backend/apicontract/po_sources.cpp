@@ -5,7 +5,7 @@ namespace kivo::apicontract {
 KIVO_RECORD_FIELDS(POSourceValidateRequest, KIVO_F(QuotationID),
                    KIVO_F(RevisionNumber))
 
-KIVO_RECORD_FIELDS(POSourceActivePORow, KIVO_F(ID), KIVO_F(State, kOmitEmpty))
+KIVO_RECORD_FIELDS(POSourceActivePODTO, KIVO_F(ID), KIVO_F(State, kOmitEmptyOnWire))
 
 KIVO_RECORD_FIELDS(POSourceQuotationRow, KIVO_F(ActivePO), KIVO_F(ID),
                    KIVO_F(QuoteNumber), KIVO_F(Subject),
@@ -25,6 +25,6 @@ KIVO_RECORD_FIELDS(POSourceValidationResponse, KIVO_F(Quotation, kOmitEmpty),
                    KIVO_F(Reason, kOmitEmpty), KIVO_F(QuotationID),
                    KIVO_F(RevisionNumber), KIVO_F(Valid))
 
-KIVO_RECORD_FIELDS(POSourceOccupancyResponse, KIVO_F(ActivePO), KIVO_F(QuotationID))
+KIVO_RECORD_FIELDS(POSourceOccupancyDTO, KIVO_F(ActivePO), KIVO_F(QuotationID))
 
 }  // namespace kivo::apicontract

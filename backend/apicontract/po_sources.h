@@ -19,13 +19,14 @@ struct POSourceValidateRequest {
   KIVO_RECORD(POSourceValidateRequest);
 };
 
-// The purchase order already following a quotation.
-struct POSourceActivePORow {
+// The purchase order already following a quotation, as the service sends it and the page shows it.
+struct POSourceActivePODTO {
   std::int64_t ID = 0;
-  std::string State;  // left out when empty
-  bool operator==(const POSourceActivePORow&) const = default;
-  KIVO_RECORD(POSourceActivePORow);
+  std::string State;  // "draft" or "saved"; left out toward the service when empty
+  bool operator==(const POSourceActivePODTO&) const = default;
+  KIVO_RECORD(POSourceActivePODTO);
 };
+using POSourceActivePORow = POSourceActivePODTO;
 
 struct POSourceQuotationRow {
   std::optional<POSourceActivePORow> ActivePO;  // null when none
@@ -79,12 +80,13 @@ struct POSourceValidationResponse {
   KIVO_RECORD(POSourceValidationResponse);
 };
 
-// Reply of GET /v1/po-sources/{id}/occupancy.
-struct POSourceOccupancyResponse {
-  std::optional<POSourceActivePORow> ActivePO;  // null when none
+// Reply of GET /v1/po-sources/{id}/occupancy, the page's as it is.
+struct POSourceOccupancyDTO {
+  std::optional<POSourceActivePODTO> ActivePO;  // null when none
   std::int64_t QuotationID = 0;
-  bool operator==(const POSourceOccupancyResponse&) const = default;
-  KIVO_RECORD(POSourceOccupancyResponse);
+  bool operator==(const POSourceOccupancyDTO&) const = default;
+  KIVO_RECORD(POSourceOccupancyDTO);
 };
+using POSourceOccupancyResponse = POSourceOccupancyDTO;
 
 }  // namespace kivo::apicontract

@@ -13,9 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/record.h"
 
 namespace kivo::apicontract {
+
+// A purchase order the organization does not hold, one of another organization included. The store
+// answers with it and the service maps it to its status; the host answers an id that names no order
+// with the same error.
+inline const Error ErrPurchaseOrderNotFound{"purchase order not found"};
 
 // ---- requests ----
 

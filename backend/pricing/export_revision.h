@@ -4,16 +4,16 @@
 
 #include <string>
 
-#include "backend/store/quotations/quotations.h"
+#include "backend/apicontract/revision.h"
 
 namespace kivo::backend {
 
 struct QuotationData;
 
-// The records are the store's own: a draft needs no conversion on its way to the revision save.
-using RevisionDraft = store::RevisionDraft;
-using RevisionItem = store::RevisionItem;
-using RevisionSubItem = store::RevisionSubItem;
+// The records are the ones the store's revision save takes: a draft needs no conversion on its way.
+using RevisionDraft = apicontract::RevisionDraft;
+using RevisionItem = apicontract::RevisionItem;
+using RevisionSubItem = apicontract::RevisionSubItem;
 
 // The revision record of a prepared quotation with the given document snapshot, PDF and path.
 // Units are their codes, not their display labels; sub-items and detail lines are numbered from 1.

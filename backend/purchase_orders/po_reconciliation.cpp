@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "backend/apicontract/purchase_orders.h"
 #include "backend/apicontract/reconciliation.h"
 #include "backend/session/service_client.h"
-#include "backend/store/purchase_orders/purchase_orders.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "bind/dispatch.h"
@@ -118,11 +118,11 @@ Result<std::int64_t> parsePOReconciliationID(std::string_view text) {
   std::string_view t = text::trim_unicode_space(text);
   std::string_view digits = t;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return fail(store::ErrPurchaseOrderNotFound);
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return fail(apicontract::ErrPurchaseOrderNotFound);
   if (t.front() == '+') t.remove_prefix(1);
   std::int64_t id = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), id);
-  if (ec != std::errc{} || end != t.data() + t.size() || id <= 0) return fail(store::ErrPurchaseOrderNotFound);
+  if (ec != std::errc{} || end != t.data() + t.size() || id <= 0) return fail(apicontract::ErrPurchaseOrderNotFound);
   return id;
 }
 

@@ -91,8 +91,8 @@ struct POReconciliationSessions {
   KIVO_RECORD(POReconciliationSessions);
 };
 
-// A positive decimal id, surrounding white space allowed; anything else is the store's
-// store::ErrPurchaseOrderNotFound, the very error the service gives for an order it does not know.
+// A positive decimal id, surrounding white space allowed; anything else is
+// apicontract::ErrPurchaseOrderNotFound, the very error the service gives for an order it does not know.
 Result<std::int64_t> parsePOReconciliationID(std::string_view text);
 // A stored JSON value for the page: null for empty or "null", else the value, else the text as a string.
 RawJSON rawToAny(const RawJSON& raw);

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/apiclient/fake_service.h"
+#include "backend/apicontract/purchase_orders.h"
 #include "backend/session/service_client.h"
-#include "backend/store/purchase_orders/purchase_orders.h"
 #include "backend/testing/stand_in_service.h"
 
 namespace kivo::backend {
@@ -52,7 +52,7 @@ TEST(POReconciliationIDTest, OnlyAPositiveDecimalNamesAnOrder) {
   for (const char* bad : {"42a", "0", "-3", "", "  ", "+-4", "0x2a", "4 2", "9223372036854775808", "+"}) {
     auto id = parsePOReconciliationID(bad);
     ASSERT_FALSE(id) << bad;
-    EXPECT_TRUE(is(id.error(), store::ErrPurchaseOrderNotFound)) << bad;
+    EXPECT_TRUE(is(id.error(), apicontract::ErrPurchaseOrderNotFound)) << bad;
   }
 }
 

@@ -8,7 +8,6 @@
 namespace kivo::backend {
 
 KIVO_RECORD_FIELDS(POSourceQuery, KIVO_F(Search), KIVO_F(Page), KIVO_F(HideUsed), KIVO_F(ExcludePOID))
-KIVO_RECORD_FIELDS(POSourceActivePODTO, KIVO_F(ID), KIVO_F(State))
 KIVO_RECORD_FIELDS(POSourceQuotationDTO, KIVO_F(ActivePO), KIVO_F(QuoteNumber), KIVO_F(Subject), KIVO_F(CustomerName),
                    KIVO_F(ID), KIVO_F(LatestRevision), KIVO_F(IssuedRevisionCount))
 KIVO_RECORD_FIELDS(POSourcePageDTO, KIVO_F(Quotations), KIVO_F(Page), KIVO_F(PageSize), KIVO_F(Total),
@@ -18,16 +17,10 @@ KIVO_RECORD_FIELDS(POSourceRevisionsDTO, KIVO_F(QuoteNumber), KIVO_F(Subject), K
                    KIVO_F(Revisions), KIVO_F(QuotationID))
 KIVO_RECORD_FIELDS(POSourceSelection, KIVO_F(QuotationID), KIVO_F(RevisionNumber))
 KIVO_RECORD_FIELDS(POSourceValidationDTO, KIVO_F(Reason), KIVO_F(QuotationID), KIVO_F(RevisionNumber), KIVO_F(Valid))
-KIVO_RECORD_FIELDS(POSourceOccupancyDTO, KIVO_F(ActivePO), KIVO_F(QuotationID))
 
 namespace {
 
 namespace wire = apicontract;
-
-std::optional<POSourceActivePODTO> mapActivePO(const std::optional<wire::POSourceActivePORow>& row) {
-  if (!row) return std::nullopt;
-  return POSourceActivePODTO{row->ID, row->State};
-}
 
 std::string sourcePath(std::int64_t quotationID, std::string_view suffix) {
   return "/v1/po-sources/" + std::to_string(quotationID) + std::string(suffix);
@@ -52,7 +45,7 @@ Result<POSourcePageDTO> PurchaseOrders::ListPOSourceQuotations(POSourceQuery que
   POSourcePageDTO out;
   out.Quotations.reserve(reply.Quotations.size());
   for (const auto& r : reply.Quotations)
-    out.Quotations.push_back({mapActivePO(r.ActivePO), r.QuoteNumber, r.Subject, r.CustomerName, r.ID,
+    out.Quotations.push_back({r.ActivePO, r.QuoteNumber, r.Subject, r.CustomerName, r.ID,
                               r.LatestRevision, r.IssuedRevisionCount});
   out.Page = reply.Page;
   out.PageSize = reply.PageSize;
@@ -85,9 +78,9 @@ Result<POSourceValidationDTO> PurchaseOrders::ValidatePOSource(POSourceSelection
 Result<POSourceOccupancyDTO> PurchaseOrders::GetPOSourceOccupancy(std::int64_t quotationID) {
   TRY(gate_.requireUser());
   auto client = TRY(api());
-  wire::POSourceOccupancyResponse reply;
+  POSourceOccupancyDTO reply;
   TRY(client->Get(sourcePath(quotationID, "/occupancy"), apiclient::into(reply)));
-  return POSourceOccupancyDTO{mapActivePO(reply.ActivePO), reply.QuotationID};
+  return reply;
 }
 
 }  // namespace kivo::backend

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/apicontract/po_sources.h"
 #include "base/record.h"
 
 namespace kivo::backend {
@@ -20,12 +21,12 @@ struct POSourceQuery {
   KIVO_RECORD(POSourceQuery);
 };
 
-struct POSourceActivePODTO {
-  std::int64_t ID = 0;
-  std::string State;  // "draft" or "saved"
-  bool operator==(const POSourceActivePODTO&) const = default;
-  KIVO_RECORD(POSourceActivePODTO);
-};
+// The purchase order already following a quotation and a quotation's occupancy are the service's
+// records as they are. The others stay the page's own: a quotation, a revision and the revisions list
+// their members in another order than the service's replies (the page's models and the replies each
+// keep theirs), a validation carries no quotation row and a selection always names its revision.
+using apicontract::POSourceActivePODTO;
+using apicontract::POSourceOccupancyDTO;
 
 struct POSourceQuotationDTO {
   std::optional<POSourceActivePODTO> ActivePO;
@@ -81,12 +82,6 @@ struct POSourceValidationDTO {
   KIVO_RECORD(POSourceValidationDTO);
 };
 
-struct POSourceOccupancyDTO {
-  std::optional<POSourceActivePODTO> ActivePO;
-  std::int64_t QuotationID = 0;
-  bool operator==(const POSourceOccupancyDTO&) const = default;
-  KIVO_RECORD(POSourceOccupancyDTO);
-};
 
 // The query of GET /v1/po-sources for a picker query.
 std::string poSourceQuery(const POSourceQuery& query);

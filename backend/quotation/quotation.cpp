@@ -4,8 +4,8 @@
 
 #include "backend/apiclient/client.h"
 #include "backend/apicontract/admin.h"
+#include "backend/apicontract/revision.h"
 #include "backend/session/service_client.h"
-#include "backend/store/quotations/quotations.h"
 #include "base/text.h"
 #include "bind/dispatch.h"
 
@@ -244,11 +244,12 @@ std::pair<std::string, std::uint16_t> Quotation::revisionContext() const {
 void bindQuotation(bind::Dispatcher& d, Quotation& q) {
   constexpr std::string_view kName = "Quotation";
   using bind::bind_method;
-  // The page keeps these records' classes beside the package they come from.
+  // The page keeps these records' classes beside the package they come from; the revision records
+  // under the store, which saves them.
   d.place_record(DescriptionLine::schema(), "quotation");
-  for (const RecordSchema* s : {&store::RevisionDraft::schema(), &store::RevisionItem::schema(),
-                                &store::RevisionSubItem::schema(), &store::RevisionSubSubItem::schema(),
-                                &store::RevisionTotals::schema()})
+  for (const RecordSchema* s : {&apicontract::RevisionDraft::schema(), &apicontract::RevisionItem::schema(),
+                                &apicontract::RevisionSubItem::schema(), &apicontract::RevisionSubSubItem::schema(),
+                                &apicontract::RevisionTotals::schema()})
     d.place_record(*s, "store");
   // Identity, clients and editor contexts.
   bind_method(d, kName, "RefreshCompanyIdentity", q, &Quotation::RefreshCompanyIdentity);

@@ -18,6 +18,11 @@ namespace kivo::rules {
 inline constexpr std::size_t kMaxAvatarBytes = 524288;
 inline constexpr int kMaxAvatarSide = 1024;
 inline constexpr std::array<std::string_view, 4> kAvatarTypes{"image/png", "image/jpeg", "image/gif", "image/webp"};
+// An animated picture is played frame after frame on those screens, each frame the picture's whole
+// size: its frames, and its pixels over all of them, are bounded as well (16 frames at the largest
+// side, 256 at 256 px). The service counts them; the page has no way to, so they are not bound.
+inline constexpr int kMaxAvatarFrames = 256;
+inline constexpr std::uint64_t kMaxAvatarAnimationPixels = std::uint64_t{16} << 20;
 
 // The company's logo prints a few centimetres wide on every quotation; the side limit is read from
 // the header before anything is decoded.

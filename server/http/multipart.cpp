@@ -11,6 +11,8 @@ namespace {
 constexpr std::size_t kPartHeadLimit = 8 * 1024;
 // Text before the first boundary (clients send none, a few bytes at most).
 constexpr std::size_t kPreambleLimit = 1024;
+// Transport padding (spaces and tabs) between a boundary and its line break.
+constexpr std::size_t kPaddingLimit = 64;
 
 bool iequal(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
@@ -99,12 +101,18 @@ bool MultipartReader::feed(std::string_view bytes) {
 // Moves on by one piece of the buffer; false when it needs more bytes or is finished or failed.
 bool MultipartReader::step() {
   switch (state_) {
+    // Each limit below is judged on where the thing it bounds starts or ends, never on how much has
+    // arrived, so a body is read the same however the connection cut it into pieces.
     case State::kPreamble: {
+      // The buffer starts with the line break put before the first boundary.
+      constexpr std::size_t kLatest = 2 + kPreambleLimit;
       std::size_t at = pending_.find(delimiter_);
       if (at == std::string::npos) {
-        if (pending_.size() > kPreambleLimit + delimiter_.size()) return fail();
+        // The delimiter can still begin in the last delimiter_.size() - 1 bytes, no earlier.
+        if (pending_.size() + 1 > kLatest + delimiter_.size()) return fail();
         return false;
       }
+      if (at > kLatest) return fail();
       pending_.erase(0, at + delimiter_.size());
       state_ = State::kAfterDelimiter;
       return true;
@@ -119,7 +127,8 @@ bool MultipartReader::step() {
       // Transport padding (spaces) may follow a boundary before its line break.
       std::size_t i = 0;
       while (i < pending_.size() && (pending_[i] == ' ' || pending_[i] == '\t')) ++i;
-      if (i + 2 > pending_.size()) return i > 64 ? fail() : false;
+      if (i > kPaddingLimit) return fail();
+      if (i + 2 > pending_.size()) return false;
       if (pending_.compare(i, 2, "\r\n") != 0) return fail();
       pending_.erase(0, i + 2);
       state_ = State::kHeaders;
@@ -128,7 +137,8 @@ bool MultipartReader::step() {
     case State::kHeaders: {
       std::size_t end = pending_.find("\r\n\r\n");
       if (end == std::string::npos) {
-        if (pending_.size() > kPartHeadLimit) return fail();
+        // The blank line can still begin in the last three bytes, no earlier.
+        if (pending_.size() > kPartHeadLimit + 3) return fail();
         return false;
       }
       if (end > kPartHeadLimit) return fail();

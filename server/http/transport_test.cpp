@@ -826,7 +826,7 @@ class ServerProcess {
       ::dup2(err_pipe[1], 2);
       ::close(err_pipe[0]);
       std::vector<std::string> args = {"kivo-server", "--database", kivo::testing::database_url(), "--schema",
-                                       schema_.name(), "--listen", "127.0.0.1:0"};
+                                       schema_.name(), "--listen", "127.0.0.1:0", "--state-dir", "/tmp"};
       args.insert(args.end(), flags.begin(), flags.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());

@@ -112,8 +112,8 @@ Result<Response> listDeletionRequests(RequestContext& ctx, const Request&) {
   auto list = TRY(store::ListDeletionRequests(ctx.store(), ctx.store_ctx()));
   MemberRequestsReply out;
   for (const auto& r : list)
-    out.Requests.push_back(
-        MemberRequestRow{r.Email, r.DisplayName, "", r.Status, r.RequestedAt, r.ID, r.UserID});
+    out.Requests.push_back(MemberRequestRow{r.Email, r.DisplayName, "", r.Status,
+                                            TRY(timefmt::parse_rfc3339(r.RequestedAt)), r.ID, r.UserID});
   return json_reply(out);
 }
 

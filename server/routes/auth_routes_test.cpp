@@ -10,13 +10,16 @@
 #include "backend/admin/admin.h"
 #include "backend/apiclient/client.h"
 #include "backend/apiclient/errors.h"
+#include "backend/apicontract/admin.h"
 #include "backend/apicontract/auth.h"
 #include "backend/auth/password.h"
+#include "backend/render/image/image.h"
 #include "backend/render/image/image_fixture.h"
 #include "backend/session/session.h"
 #include "backend/store/account/sessions.h"
 #include "backend/store/account/users.h"
 #include "base/base64.h"
+#include "server/errors.h"
 #include "server/testing/server_fixture.h"
 
 namespace kivo::server {
@@ -290,6 +293,115 @@ TEST_F(AuthRoutesTest, ProfilePictureIsCheckedBeforeItIsStored) {
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->AvatarURL, "");
   EXPECT_EQ(removed->DisplayName, "Pictured Person");
+}
+
+// A GIF of side x side pixels whose frames are each one pixel: 15 bytes per frame.
+std::string animatedGIF(std::uint16_t side, int frames) {
+  std::string b("GIF89a", 6);
+  for (int i = 0; i < 2; ++i) b += {static_cast<char>(side & 0xff), static_cast<char>(side >> 8)};
+  b.append("\x80\0\0\xff\xff\xff\0\0\0", 9);
+  for (int i = 0; i < frames; ++i) b.append(",\0\0\0\0\x01\0\x01\0\0\x02\x02" "D\x01\0", 15);
+  return b + ";";
+}
+
+// A real PNG with an animation control chunk saying it plays `frames` frames (the PNG's own image
+// and nothing else: the count alone is what a browser plans for).
+std::string animatedPNG(unsigned side, std::uint32_t frames) {
+  const std::string png = image::testing::solidPNG(side, side, {});
+  std::string chunk("acTL", 4);
+  for (std::uint32_t v : {frames, 0u})
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<char>((v >> shift) & 0xff));
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char c : chunk) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xffffffffu;
+  std::string out = png.substr(0, 33) + std::string("\0\0\0\x08", 4) + chunk;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((crc >> shift) & 0xff));
+  return out + png.substr(33);
+}
+
+// An animated picture is played on every member's screen frame after frame, each frame the
+// picture's whole size: past 256 frames, or past 16 megapixels over all of them, it is refused with
+// a plain reason, however few bytes it takes.
+TEST_F(AuthRoutesTest, AnAnimatedPictureKeepsToItsFrameAndPixelBudget) {
+  staff("animated");
+  const std::string frames = "the animated picture has more than 256 frames";
+  const std::string pixels = "the animated picture has more than 16 megapixels over all its frames";
+  struct Case {
+    std::string name, bytes, mime, error;  // no error: accepted
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a GIF of 23272 frames", animatedGIF(1, 23272), "image/gif", frames},
+           {"a GIF of 257 frames", animatedGIF(1, 257), "image/gif", frames},
+           {"a GIF of 256 frames", animatedGIF(1, 256), "image/gif", ""},
+           {"17 frames of 1024 x 1024", animatedGIF(1024, 17), "image/gif", pixels},
+           {"16 frames of 1024 x 1024", animatedGIF(1024, 16), "image/gif", ""},
+           {"an animated PNG of 257 frames", animatedPNG(4, 257), "image/png", frames},
+           {"an animated PNG of 256 x 256 x 257", animatedPNG(256, 257), "image/png", frames},
+           {"an animated PNG of 512 x 512 x 65", animatedPNG(512, 65), "image/png", pixels},
+           {"an animated PNG of 512 x 512 x 64", animatedPNG(512, 64), "image/png", ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(auth_api.UpdateProfile("", "", "", true));
+    auto r = auth_api.UpdateProfile("", base64::encode(c.bytes), c.mime, false);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_TRUE(r->AvatarURL.starts_with("data:" + c.mime + ";base64,"));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(apiclient::StatusOf(r.error()), 400);
+    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_EQ(auth_api.CurrentUser()->AvatarURL, "");
+  }
+}
+
+// Sent pictures decode under a bounded number of slots: with every slot held, an avatar and a
+// logo are turned away busy with a time to try again, rather than queued, and nothing is kept;
+// once a slot is free both go through.
+TEST_F(AuthRoutesTest, PicturesAnswerBusyWhenNoDecodingSlotFrees) {
+  staff("slotless");
+  const std::string token = f->login("slotless@kivo.test");
+  image::SetDecodingLimit(1, std::chrono::milliseconds(0));
+  struct Reset {
+    ~Reset() { image::SetDecodingLimit(image::DefaultDecodingSlots(), std::chrono::milliseconds(3000)); }
+  } reset;
+  const std::string picture = base64::encode(image::testing::solidPNG(8, 8, {}));
+  const std::string avatar = to_json(apicontract::AccountProfileRequest{"", picture, "image/png", false});
+  const std::string logo = to_json(apicontract::LogoRequest{picture, "image/png"});
+  httplib::Client staff_http(f->base_url()), admin_http(f->base_url());
+  staff_http.set_bearer_token_auth(token);
+  admin_http.set_bearer_token_auth(f->admin_token());
+  {
+    auto held = image::DecodingSlot::Acquire();
+    ASSERT_TRUE(held);
+    std::vector<httplib::Result> busy;
+    busy.push_back(staff_http.Patch("/v1/auth/profile", avatar, "application/json"));
+    busy.push_back(admin_http.Put("/v1/admin/company/logo", logo, "application/json"));
+    for (const auto& r : busy) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 503) << r->body;
+      EXPECT_EQ(r->get_header_value("Retry-After"), std::to_string(kBusyRetrySeconds));
+      EXPECT_EQ(nlohmann::json::parse(r->body)["code"], "busy");
+    }
+    auto me = staff_http.Get("/v1/auth/me");
+    ASSERT_TRUE(me);
+    EXPECT_EQ(me->body.find("data:image/png"), std::string::npos);
+    auto kept = admin_http.Get("/v1/admin/company/logo");
+    ASSERT_TRUE(kept);
+    EXPECT_NE(nlohmann::json::parse(kept->body)["logoBase64"], picture);
+  }
+  auto r = staff_http.Patch("/v1/auth/profile", avatar, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  r = admin_http.Put("/v1/admin/company/logo", logo, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204) << r->body;
+  r = admin_http.Delete("/v1/admin/company/logo");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204) << r->body;
 }
 
 // The session check and the renewal carry the picture whole beside every other member, whatever

@@ -20,7 +20,7 @@ constexpr int kRestoreRetrySeconds = 30;
 
 Result<Response> latest(RequestContext& ctx, const Request&) {
   auto made = PrivateTempDir("kivo-backup");
-  if (!made) return fail(server_fault(made.error().text()));
+  if (!made) return fail(is(made.error(), ErrDiskFull) ? made.error() : server_fault(made.error().text()));
   const std::string dir = *made;
   const std::string path = dir + "/backup.dump";
   if (auto r = DumpSchema(ctx.app(), path); !r) {
@@ -47,7 +47,8 @@ Result<Response> restore(RequestContext& ctx, const Request& req) {
   if (dump == nullptr || dump->spooled_path.empty())
     return fail(bad_request("send the dump as the form field \"dump\""));
   RestoreOutcome outcome = TRY(RestoreBackup(ctx.app(), dump->spooled_path));
-  return json_reply(apicontract::RestoreResult{outcome.safety_snapshot, outcome.quotations, outcome.revisions});
+  return json_reply(apicontract::RestoreResult{outcome.safety_snapshot, outcome.quotations, outcome.revisions,
+                                               RestoreKeptText(outcome)});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "backend/admin/admin.h"
@@ -26,6 +27,8 @@
 #include "backend/store/company/clients.h"
 #include "backend/store/db/migrations.h"
 #include "backend/store/db/restore.h"
+#include "backend/store/organizations/sequences.h"
+#include "backend/store/purchase_orders/po_numbers.h"
 #include "server/server.h"
 #include "server/services/backup.h"
 #include "server/tools.h"
@@ -129,7 +132,7 @@ TEST_F(BackupTest, DownloadThenRestoreBringsTheDataBack) {
 
   // Changed after the backup: one client renamed away, one added.
   auto before = store::ListClients(f->store(), f->ctx());
-  ASSERT_TRUE(store::UpdateClient(f->store(), f->ctx(), before->front().ID, "PT Sesudah", "Jl. Baru 2"));
+  ASSERT_TRUE(store::UpdateClient(f->store(), f->ctx(), before->front().ID, {"PT Sesudah", "Jl. Baru 2"}));
   ASSERT_TRUE(admin.CreateClient(0, "PT Tambahan", "Jl. Tiga 3"));
   ASSERT_NE(client_names(), backed_up);
 
@@ -209,9 +212,26 @@ TEST_F(BackupTest, RefusedDumpsChangeNothing) {
        "REVOKE SELECT ON users FROM " + role + "; DROP ROLE " + role, {s}, {"--privileges"}, "", "ACL"},
       {"a newer schema version", "INSERT INTO schema_migrations (version, name) VALUES (999, '999_future.sql')",
        "DELETE FROM schema_migrations WHERE version = 999", {s}, {}, "", "newer version of the service"},
+      {"a second organization", "INSERT INTO organizations (name) VALUES ('Kedua')",
+       "DELETE FROM organizations WHERE name = 'Kedua'", {s}, {}, "", "holds 2 organizations"},
   };
   const auto names = client_names();
   const std::string migrations = value("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_migrations");
+  // Snapshots of earlier restores, more than are kept: a refusal takes no snapshot of its own (the
+  // file is checked first) and still leaves only the newest few.
+  const fs::path snapshots = dir / "state" / "safety-snapshots";
+  fs::create_directories(snapshots);
+  for (int i = 0; i < 7; ++i) {
+    const fs::path old = snapshots / ("kivo-safety-refused-" + std::to_string(i) + ".dump");
+    std::ofstream(old) << "PGDMP";
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(i + 1));
+  }
+  auto snapshot_names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(snapshots)) out.insert(e.path().filename().string());
+    return out;
+  };
+  std::set<std::string> kept = snapshot_names();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bytes = c.bytes;
@@ -229,6 +249,10 @@ TEST_F(BackupTest, RefusedDumpsChangeNothing) {
     EXPECT_EQ(value("SELECT COUNT(*) FROM organizations WHERE restoring_since IS NOT NULL"), "0");
     EXPECT_EQ(value("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_migrations"), migrations);
     EXPECT_TRUE(admin.ListUsers()) << "a refused restore leaves the sessions alone";
+    const std::set<std::string> now = snapshot_names();
+    EXPECT_LE(now.size(), 5u);
+    EXPECT_TRUE(std::includes(kept.begin(), kept.end(), now.begin(), now.end())) << "no snapshot of a refused file";
+    kept = now;
   }
   EXPECT_EQ(value("SELECT COUNT(*) FROM pg_proc WHERE proname = 'evil'"), "0");
 }
@@ -303,6 +327,188 @@ TEST_F(BackupTest, OlderBackupIsMigratedForwardAndEveryInstanceSeesIt) {
   f->create_user(std::string(testing::kAdminEmail), "Admin", "admin");
 }
 
+// Numbers issued after the backup stay spent: quotation and confirmation numbering goes on after
+// the highest number issued before the restore (or printed in the backup's own rows), whatever the
+// backup's counters say, and the reply says what was kept.
+TEST_F(BackupTest, NumberingGoesOnAfterTheHighestNumberIssuedBeforeTheRestore) {
+  f->use_token(f->login(testing::kAdminEmail));
+  const int yy = store::CurrentYY();
+  auto quote = [&](int code) {
+    auto n = store::NextQuoteSequence(f->store(), f->ctx(), code, yy);
+    EXPECT_TRUE(n) << n.error().text();
+    return n ? n->sequence : -1;
+  };
+  auto confirmation = [&](int code) {
+    auto tx = (*f->store().PoolOrError())->begin();
+    EXPECT_TRUE(tx);
+    auto n = store::nextPOConfirmationSequenceTx(f->ctx(), *tx, f->store().ConfigSchema(), code, yy);
+    EXPECT_TRUE(n && tx->commit()) << (n ? "" : n.error().text());
+    return n ? *n : -1;
+  };
+  auto next_quote = [&](int code) {
+    auto n = store::PeekQuoteSequence(f->store(), f->ctx(), code, yy);
+    EXPECT_TRUE(n) << n.error().text();
+    return n ? n->sequence : -1;
+  };
+  char year[8];
+  std::snprintf(year, sizeof year, "%02d", yy);
+  auto next_confirmation = [&](int code) {
+    char key[64];
+    std::snprintf(key, sizeof key, "po-confirmation:default:%02d:%02d", code, yy);
+    return value("SELECT COALESCE((SELECT next_value FROM sequence_counters WHERE name = '" + std::string(key) +
+                 "'), 1)");
+  };
+
+  const std::int64_t first = quote(71), first_confirmation = confirmation(71);
+  // A quotation the backup holds under a number its counter never reached (numbered elsewhere).
+  ASSERT_TRUE(f->schema().exec("INSERT INTO customers (customer_code, legal_name) VALUES (72, 'PT Tujuh Dua')"));
+  ASSERT_TRUE(f->schema().exec("INSERT INTO quotations (quote_number, customer_id) SELECT '1572" + std::string(year) +
+                               "0040', id FROM customers WHERE customer_code = 72"));
+  const std::string dump_path = fresh_path("numbering");
+  ASSERT_TRUE(DumpSchema(f->app(), dump_path));
+  ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number = '1572" + std::string(year) + "0040'"));
+
+  // Issued after the backup: three quotation numbers and two confirmation numbers of one client,
+  // and the first number of a client the backup never numbered.
+  std::int64_t last = 0, last_confirmation = 0;
+  for (int i = 0; i < 3; ++i) last = quote(71);
+  for (int i = 0; i < 2; ++i) last_confirmation = confirmation(71);
+  EXPECT_EQ(last, first + 3);
+  EXPECT_EQ(last_confirmation, first_confirmation + 2);
+  EXPECT_EQ(quote(73), 1);
+
+  auto restored = upload(slurp(dump_path));
+  ASSERT_TRUE(restored) << restored.error().text();
+  EXPECT_EQ(next_quote(71), last + 1);
+  EXPECT_EQ(next_confirmation(71), std::to_string(last_confirmation + 1));
+  EXPECT_EQ(next_quote(73), 2);
+  EXPECT_EQ(next_quote(72), 41);
+  EXPECT_NE(restored->Kept.find("(6 numbers issued since the backup will not be issued again)"), std::string::npos)
+      << restored->Kept;
+  EXPECT_NE(restored->Kept.find(restored->SafetySnapshot), std::string::npos) << restored->Kept;
+  f->use_token(f->login(testing::kAdminEmail));
+}
+
+// A backup's sequence values are not taken: a file that sets one to its very end restores, and the
+// next row gets the id after the highest one in use.
+TEST_F(BackupTest, SequencesComeFromTheRestoredRowsNotTheFile) {
+  f->use_token(f->login(testing::kAdminEmail));
+  backend::AdminAPI admin;
+  ASSERT_TRUE(admin.CreateClient(0, "PT Urutan", "Jl. Urutan 1"));
+  const std::string max_id = value("SELECT MAX(id) FROM customers");
+  const std::string seq = "pg_get_serial_sequence('customers', 'id')";
+  ASSERT_TRUE(f->schema().exec("SELECT setval(" + seq + ", 9223372036854775807)"));
+  const std::string dump = dump_of({f->schema().name()}, fresh_path("sequence"));
+  ASSERT_TRUE(f->schema().exec("SELECT setval(" + seq + ", " + max_id + ")"));
+
+  auto restored = upload(dump);
+  ASSERT_TRUE(restored) << restored.error().text();
+  f->use_token(f->login(testing::kAdminEmail));
+  auto made = admin.CreateClient(0, "PT Sesudah Urutan", "Jl. Urutan 2");
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(value("SELECT id FROM customers WHERE legal_name = 'PT Sesudah Urutan'"), std::to_string(std::stoll(max_id) + 1));
+}
+
+// The server's own full disk is told as such (507, naming which of its folders), never as the
+// client's fault, and changes nothing: the state folder for the restore's safety snapshot, the
+// temporary folder for an upload and for a backup being prepared.
+TEST_F(BackupTest, AFullDiskAnswers507NamingTheServersDisk) {
+  f->use_token(f->login(testing::kAdminEmail));
+  backend::AdminAPI admin;
+  ASSERT_TRUE(admin.CreateClient(0, "PT Penuh", "Jl. Penuh 1"));
+  const std::string dump = dump_of({f->schema().name()}, fresh_path("full"));
+  ASSERT_TRUE(admin.CreateClient(0, "PT Sesudah Penuh", "Jl. Penuh 2"));
+  const auto names = client_names();
+  const fs::path snapshots = dir / "state" / "safety-snapshots";
+  fs::create_directories(snapshots);
+  auto snapshot_count = [&] {
+    return std::distance(fs::directory_iterator(snapshots), fs::directory_iterator{});
+  };
+  const auto snapshots_before = snapshot_count();
+  struct Case {
+    std::string name;
+    std::string full;    // the folder whose disk is full
+    std::string folder;  // as the reply names it
+    bool download = false;
+  };
+  const std::vector<Case> cases = {
+      {"restore, state folder", (dir / "state").string(), "state folder"},
+      {"restore, temporary folder", TempRoot(), "temporary folder"},
+      {"backup download, temporary folder", TempRoot(), "temporary folder", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FillDiskForTesting(c.full);
+    Result<void> r;
+    if (c.download) {
+      auto client = backend::api();
+      ASSERT_TRUE(client);
+      auto got = (*client)->Download("/v1/admin/backup/latest", "fallback.dump");
+      r = got ? Result<void>{} : Result<void>(fail(got.error()));
+    } else {
+      auto got = upload(dump);
+      r = got ? Result<void>{} : Result<void>(fail(got.error()));
+    }
+    FillDiskForTesting("");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(apiclient::StatusOf(r.error()), 507) << r.error().text();
+    EXPECT_NE(r.error().text().find("the server's disk is full"), std::string::npos) << r.error().text();
+    EXPECT_NE(r.error().text().find("its " + c.folder), std::string::npos) << r.error().text();
+    EXPECT_EQ(client_names(), names);
+    EXPECT_EQ(leftovers(), "");
+    EXPECT_EQ(snapshot_count(), snapshots_before);
+    EXPECT_TRUE(admin.ListUsers()) << "nothing was restored, so the sessions stay";
+  }
+}
+
+// A write that deadlocks with a restore's hold on the tables (or waits for it past the lock
+// time-out) is refused as every write is while a restore runs: 503 "restoring" with Retry-After,
+// never 500.
+TEST_F(BackupTest, AWriteCaughtInARestoresHoldAnswersRestoring) {
+  const std::string token = f->login(testing::kAdminEmail);
+  auto hold = store::BeginRestore(f->store());
+  ASSERT_TRUE(hold) << hold.error().text();
+  // Only the write may be the deadlock's victim, as the restore's own retry makes it in practice.
+  ASSERT_TRUE(hold->query("SET LOCAL deadlock_timeout = '10min'"));
+  const std::string s = store::QuoteIdentifier(f->schema().name());
+  ASSERT_TRUE(hold->query("LOCK TABLE " + s + ".customer_addresses IN SHARE MODE"));
+
+  // The write is admitted before the mark, takes customers, then waits for customer_addresses.
+  int status = 0;
+  std::string body, retry_after;
+  std::thread write([&] {
+    httplib::Client http(f->base_url());
+    http.set_read_timeout(120, 0);
+    auto res = http.Post("/v1/admin/clients", {{"Authorization", "Bearer " + token}},
+                         R"({"code": 0, "name": "PT Terkunci", "address": "Jl. Kunci"})", "application/json");
+    if (!res) return;
+    status = res->status;
+    body = res->body;
+    retry_after = res->get_header_value("Retry-After");
+  });
+  const std::string waiting = "SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE NOT "
+                              "l.granted AND c.relname = 'customer_addresses' AND c.relnamespace = '" +
+                              s + "'::regnamespace";
+  bool waits = false;
+  for (int i = 0; i < 1200 && !waits; ++i) {
+    waits = value(waiting) != "0";
+    if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(waits);
+  ASSERT_TRUE(store::MarkRestoring(f->store(), true));
+  // The restore now wants what the write holds: a deadlock, or the write's lock time-out.
+  auto closed = hold->query("LOCK TABLE " + s + ".customers IN SHARE MODE");
+  write.join();
+  EXPECT_TRUE(closed) << closed.error().text();
+  hold->rollback();
+  ASSERT_TRUE(store::MarkRestoring(f->store(), false));
+
+  EXPECT_EQ(status, 503) << body;
+  EXPECT_NE(body.find("\"restoring\""), std::string::npos) << body;
+  EXPECT_FALSE(retry_after.empty());
+  EXPECT_FALSE(has_client("PT Terkunci"));
+}
+
 // Exports keep going while a restore runs: each one the service confirmed is afterwards either in
 // the restored data or in the safety snapshot the restore took, never in neither.
 // While a restore holds its lock and the mark is set, a write is refused for the restore before its
@@ -351,7 +557,7 @@ TEST_F(BackupTest, RestoreRefusalComesBeforeTheSessionAndDiesWithTheRestore) {
 
 TEST_F(BackupTest, ExportsDuringARestoreAreNeverConfirmedAndLost) {
   f->use_token(f->login(testing::kAdminEmail));
-  auto client = store::CreateClient(f->store(), f->ctx(), 0, "PT Ekspor", "Jl. Ekspor 1");
+  auto client = store::CreateClient(f->store(), f->ctx(), {0, "PT Ekspor", "Jl. Ekspor 1"});
   ASSERT_TRUE(client) << client.error().text();
   // A backup with one exported quotation, so the restore has signatures to check.
   const std::string dump_path = fresh_path("exports");

@@ -23,14 +23,14 @@ Result<Response> listClients(RequestContext& ctx, const Request&) {
 
 Result<Response> createClient(RequestContext& ctx, const Request& req) {
   auto in = TRY(decode_body<CreateClientRequest>(req));
-  auto c = TRY(store::CreateClient(ctx.store(), ctx.store_ctx(), in.Code, in.Name, in.Address));
+  auto c = TRY(store::CreateClient(ctx.store(), ctx.store_ctx(), in));
   return json_reply(c);
 }
 
 Result<Response> updateClient(RequestContext& ctx, const Request& req) {
   const std::int64_t id = TRY(req.path_id());
   auto in = TRY(decode_body<UpdateClientRequest>(req));
-  auto c = TRY(store::UpdateClient(ctx.store(), ctx.store_ctx(), id, in.Name, in.Address));
+  auto c = TRY(store::UpdateClient(ctx.store(), ctx.store_ctx(), id, in));
   return json_reply(c);
 }
 

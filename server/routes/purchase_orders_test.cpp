@@ -327,6 +327,51 @@ TEST_F(PurchaseOrderRoutesTest, BadInputGetsAClearStatusAndText) {
   }
 }
 
+// A date may come as an instant; one whose offset carries it past 9999-12-31 or before 0001-01-01 in
+// UTC is refused with its member named, before it reaches a date column it could not be read back
+// from. The order stays readable, and the last day there is still goes in.
+TEST_F(PurchaseOrderRoutesTest, AnInstantOutsideTheYearsOneTo9999IsRefusedByName) {
+  const store::QuotationRecord rev = issue(17);
+  auto created = q.CreatePurchaseOrderDraft({"2026-03-08", rev.ID, 0});
+  ASSERT_TRUE(created) << created.error().text();
+  struct Case {
+    std::string member, date;
+    std::string backend::PurchaseOrderUpdateInput::*field;
+  } cases[] = {
+      {"poDate", "9999-12-31T23:00:00-05:00", &backend::PurchaseOrderUpdateInput::PODate},
+      {"receivedDate", "9999-12-31T21:00:00-03:00", &backend::PurchaseOrderUpdateInput::ReceivedDate},
+      {"requestedDeliveryDate", "0001-01-01T00:30:00+01:00",
+       &backend::PurchaseOrderUpdateInput::RequestedDeliveryDate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    auto in = updateOf(*created);
+    in.*c.field = c.date;
+    auto refused = q.UpdatePurchaseOrderDraft(in);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(apiclient::StatusOf(refused.error()), 400);
+    EXPECT_NE(refused.error().text().find(c.member + " must be a date written YYYY-MM-DD in the years 1 to 9999"),
+              std::string::npos)
+        << refused.error().text();
+  }
+  httplib::Client http(f->base_url());
+  http.set_bearer_token_auth(f->admin_token());
+  auto listed = http.Get("/v1/purchase-orders?receivedTo=9999-12-31T23:00:00-05:00");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->status, 400);
+  EXPECT_NE(listed->body.find("receivedTo must be a date written YYYY-MM-DD in the years 1 to 9999"), std::string::npos)
+      << listed->body;
+
+  auto in = updateOf(*created);
+  in.PODate = "9999-12-31T18:59:59-05:00";
+  auto saved = q.UpdatePurchaseOrderDraft(in);
+  ASSERT_TRUE(saved) << saved.error().text();
+  auto read = q.GetPurchaseOrder(created->ID);
+  ASSERT_TRUE(read) << read.error().text();
+  ASSERT_TRUE(read->PODate);
+  EXPECT_EQ(timefmt::date(*read->PODate), "9999-12-31");
+}
+
 // The page number is 64-bit from the page to the store and back: a page far past the last comes back
 // as the page asked for, empty, rather than as another number.
 TEST_F(PurchaseOrderRoutesTest, AListPagePastThirtyTwoBitsComesBackAsAsked) {

@@ -112,7 +112,7 @@ class QuotationRoutesTest : public ::testing::Test {
     Config config;
     config.signing_key_file = (dir / "keys" / "signing.pem").string();
     f = new ServerFixture("quotation_routes", config);
-    auto client = store::CreateClient(f->store(), f->ctx(), 0, "PT Pelanggan Uji", "Jl. Dua 2, Batam");
+    auto client = store::CreateClient(f->store(), f->ctx(), {0, "PT Pelanggan Uji", "Jl. Dua 2, Batam"});
     ASSERT_TRUE(client) << client.error().text();
     clientCode = client->Code;
   }

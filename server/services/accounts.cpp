@@ -1,6 +1,7 @@
 #include "server/services/accounts.h"
 
 #include "backend/auth/password.h"
+#include "backend/render/image/image.h"
 #include "backend/store/account/email_change.h"
 #include "backend/store/account/invites.h"
 #include "backend/store/account/sessions.h"
@@ -111,8 +112,11 @@ Result<store::AuthUser> UpdateOwnProfile(const store::Store& store, const store:
   if (change.avatar) {
     if (change.avatar->size() > rules::kMaxAvatarBytes) return fail(bad_request("the picture is over 512KB"));
     if (!rules::Accepts(rules::kAvatarTypes, change.avatarMime)) return fail(bad_request(ErrPictureType.text()));
-    if (auto decoded = DecodePicture(change.avatarMime, *change.avatar, rules::kMaxAvatarSide); !decoded)
+    const PictureLimits limits{rules::kMaxAvatarSide, rules::kMaxAvatarFrames, rules::kMaxAvatarAnimationPixels};
+    if (auto decoded = DecodePicture(change.avatarMime, *change.avatar, limits); !decoded) {
+      if (is(decoded.error(), image::ErrDecodingBusy)) return fail(decoded.error());
       return fail(bad_request(decoded.error().text()));
+    }
   }
   const std::string name(text::trim_unicode_space(change.displayName));
   TRY(store::SetProfile(store, ctx, change.userID, name, change.avatar, change.avatarMime, change.removeAvatar));

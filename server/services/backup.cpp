@@ -20,6 +20,7 @@
 
 #include "backend/store/db/restore.h"
 #include "backend/store/organizations/organizations.h"
+#include "backend/store/organizations/sequences.h"
 #include "backend/store/quotations/verification.h"
 #include "server/reply.h"
 #include "server/signing.h"
@@ -196,18 +197,16 @@ Result<void> checkContents(const Contents& c, const store::SchemaObjects& ours) 
 // --- pg_restore's script of the selected entries, read and never executed ---
 
 struct Statement {
-  enum Kind { kEnd, kCopy, kSetval } kind = kEnd;
-  std::string schema, name;          // the table or the sequence
-  std::vector<std::string> columns;  // COPY
-  std::int64_t value = 0;            // setval
-  bool called = false;
+  enum Kind { kEnd, kCopy } kind = kEnd;
+  std::string schema, name;  // the table
+  std::vector<std::string> columns;
 };
 
 class ScriptReader {
  public:
   explicit ScriptReader(ToolOutput& out) : out_(out) {}
 
-  // The next COPY or setval; any other statement is refused.
+  // The next COPY; any other statement is refused.
   Result<Statement> next() {
     std::string line;
     for (;;) {
@@ -222,7 +221,6 @@ class ScriptReader {
         continue;
       }
       if (auto s = parseCopy(line)) return *s;
-      if (auto s = parseSetval(line)) return *s;
       return fail(refuse("the backup holds a statement this service does not run: " + line.substr(0, 120)));
     }
   }
@@ -263,32 +261,6 @@ class ScriptReader {
       if (comma == std::string_view::npos) break;
       cols.remove_prefix(comma + 2);
     }
-    return s;
-  }
-
-  // "SELECT pg_catalog.setval('<schema>.<sequence>', <n>, true|false);"
-  static std::optional<Statement> parseSetval(std::string_view line) {
-    constexpr std::string_view head = "SELECT pg_catalog.setval('";
-    if (!line.starts_with(head) || !line.ends_with(");")) return std::nullopt;
-    line.remove_prefix(head.size());
-    line.remove_suffix(2);
-    std::size_t quote = line.find("', ");
-    if (quote == std::string_view::npos) return std::nullopt;
-    std::string_view target = line.substr(0, quote), rest = line.substr(quote + 3);
-    std::size_t dot = target.find('.'), comma = rest.find(", ");
-    if (dot == std::string_view::npos || comma == std::string_view::npos) return std::nullopt;
-    Statement s;
-    s.kind = Statement::kSetval;
-    s.schema = target.substr(0, dot);
-    s.name = target.substr(dot + 1);
-    if (!plainName(s.schema) || !plainName(s.name)) return std::nullopt;
-    std::string_view number = rest.substr(0, comma), flag = rest.substr(comma + 2);
-    if (number.empty() || number.size() > 19 ||
-        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
-    s.value = std::stoll(std::string(number));
-    if (flag != "true" && flag != "false") return std::nullopt;
-    s.called = flag == "true";
     return s;
   }
 
@@ -358,14 +330,6 @@ Result<int> dumpLevel(const std::string& dump, const Contents& c, const std::str
 
 // --- the state folder ---
 
-Result<std::filesystem::path> snapshotFolder(const App& app) {
-  std::filesystem::path base = app.config.state_dir;
-  if (base.empty() && !app.config.signing_key_file.empty())
-    base = std::filesystem::absolute(app.config.signing_key_file).parent_path();
-  if (base.empty()) return fail(server_fault("no state folder for the safety snapshot: set --state-dir"));
-  return base / "safety-snapshots";
-}
-
 // Keeps the newest few snapshots.
 void pruneSnapshots(const std::filesystem::path& folder) {
   std::error_code ec;
@@ -395,15 +359,17 @@ Result<void> checkSignatures(store::Tx& tx, const std::string& schema, const App
   return {};
 }
 
-Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const std::string& work) {
+Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const std::string& work,
+                                 const std::filesystem::path& folder) {
   const store::Store& st = app.store;
   const std::string live = st.config().Schema;
   Contents contents = TRY(readContents(dump));
   const int level = TRY(dumpLevel(dump, contents, work));
 
-  const std::filesystem::path folder = TRY(snapshotFolder(app));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
+  if (ec && DiskFull(ec.value()))
+    return fail(disk_full(kStateFolder, "create the safety snapshot folder " + folder.string() + ": " + ec.message()));
   if (::chmod(folder.c_str(), 0700) != 0)
     return fail(server_fault("create the safety snapshot folder " + folder.string()));
 
@@ -433,29 +399,17 @@ Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const 
   testPause("marked");
   TRY(store::HoldWrites(tx, st));
 
-  // The state before the restore, kept in the state folder in case the dump was the wrong one.
-  const std::string name = "kivo-safety-" + live + "-" + BackupStamp(app.clock()) + "-" + randomHex(8) + ".dump";
-  const std::string snapshot = (folder / name).string();
-  {
-    int fd = ::open(snapshot.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(server_fault("create the safety snapshot " + snapshot));
-    ::close(fd);
-  }
-  if (auto r = DumpSchema(app, snapshot); !r) {
-    std::filesystem::remove(snapshot, ec);
-    return fail(r.error());
-  }
-  testPause("snapshot");
-
+  // The new schema is built and checked under the live name while the old one waits aside, in this
+  // transaction only: everyone else, pg_dump included, still sees the old one until the commit.
   const std::string aside = store::AsideSchemaPrefix(live) + randomHex(8);
   TRY(store::MoveSchemaAside(tx, live, aside));
   TRY(store::MigrateInTx(tx, live, level));
   std::vector<std::string> put_back = TRY(store::PrepareForRows(tx, live));
 
+  // Only rows are read; the sequences are set from the rows once they are in.
   std::vector<const Entry*> wanted;
   for (const auto& e : contents.entries)
-    if ((e.desc == "TABLE DATA" && e.tag != "schema_migrations" && e.tag != "signing_keys") || e.desc == "SEQUENCE SET")
-      wanted.push_back(&e);
+    if (e.desc == "TABLE DATA" && e.tag != "schema_migrations" && e.tag != "signing_keys") wanted.push_back(&e);
   std::map<std::string, std::int64_t> copied;
   {
     auto out = TRY(scriptOf(dump, wanted, work + "/rows.list"));
@@ -465,15 +419,11 @@ Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const 
       Statement s = TRY(reader.next());
       if (s.kind == Statement::kEnd) break;
       if (s.schema != contents.schema) return fail(refuse("the backup writes into schema " + s.schema));
-      const bool allowed = std::any_of(wanted.begin(), wanted.end(), [&](const Entry* e) {
-        return e->tag == s.name && (e->desc == "TABLE DATA") == (s.kind == Statement::kCopy);
-      });
+      const bool allowed = s.kind == Statement::kCopy && std::any_of(wanted.begin(), wanted.end(), [&](const Entry* e) {
+                             return e->tag == s.name;
+                           });
       if (!allowed || !seen.insert(s.name).second)
         return fail(refuse("the backup writes " + s.name + " where its table of contents does not say so"));
-      if (s.kind == Statement::kSetval) {
-        TRY_WRAP("set sequence " + s.name, store::SetSequence(tx, live, s.name, s.value, s.called));
-        continue;
-      }
       auto n = store::CopyRows(tx, live, s.name, s.columns, [&](std::string& chunk) { return reader.rows(chunk); });
       if (!n) {
         if (is(n.error(), ErrBadRequest)) return fail(n.error());
@@ -488,6 +438,7 @@ Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const 
   testPause("loaded");
 
   TRY(store::MigrateInTx(tx, live, TRY(store::NewestMigration())));
+  TRY(store::SetSequencesFromRows(tx, live));
   TRY(store::KeepSigningKeys(tx, aside, live));
   TRY(store::SettleRestoredSchema(tx, live));
 
@@ -498,7 +449,26 @@ Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const 
   store::RestoreCounts counts = TRY(store::RestoreRowCounts(tx, live));
   if (counts.quotations != copied["quotations"] || counts.revisions != copied["quotation_revisions"])
     return fail(server_fault("the restored schema does not hold the rows the backup gave"));
+  // Numbers printed before the restore stay spent: numbering goes on after the highest of either.
+  const std::int64_t numbers_kept = TRY(store::keepNumberingTx(tx, aside, live));
   testPause("checked");
+
+  // The state before the restore, kept in the state folder in case the dump was the wrong one. It
+  // is taken only now, once the backup has passed every check, so a refused file leaves no copy of
+  // the data behind. Writes have been held since before the load, so nothing is missing from it.
+  const std::string name = "kivo-safety-" + live + "-" + BackupStamp(app.clock()) + "-" + randomHex(8) + ".dump";
+  const std::string snapshot = (folder / name).string();
+  {
+    int fd = ::open(snapshot.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && DiskFull(errno)) return fail(disk_full(kStateFolder, "create the safety snapshot " + snapshot));
+    if (fd < 0) return fail(server_fault("create the safety snapshot " + snapshot));
+    ::close(fd);
+  }
+  if (auto r = DumpSchema(app, snapshot, kStateFolder); !r) {
+    std::filesystem::remove(snapshot, ec);
+    return fail(r.error());
+  }
+  testPause("snapshot");
 
   TRY_WRAP("commit the restore", tx.commit());
   unmark.armed = false;  // the new schema arrived without the mark; the old one is gone
@@ -507,11 +477,21 @@ Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const 
   if (auto r = store::DropSchema(st, aside); !r)
     std::cerr << "kivo-server: drop the replaced schema " << aside << ": " << r.error().text()
               << " (dropped at the next start)" << std::endl;
-  pruneSnapshots(folder);
-  return RestoreOutcome{name, counts.quotations, counts.revisions};
+  return RestoreOutcome{name, counts.quotations, counts.revisions, numbers_kept};
 }
 
 }  // namespace
+
+Result<void> ReadRestoreScript(ToolOutput& script) {
+  ScriptReader reader(script);
+  for (;;) {
+    Statement s = TRY(reader.next());
+    if (s.kind == Statement::kEnd) return {};
+    if (s.kind != Statement::kCopy) continue;
+    std::string chunk;
+    while (TRY(reader.rows(chunk))) chunk.clear();
+  }
+}
 
 std::string BackupStamp(Time t) {
   const std::time_t secs = static_cast<std::time_t>(t.unix_micros() / 1000000);
@@ -522,24 +502,52 @@ std::string BackupStamp(Time t) {
   return buf;
 }
 
-Result<void> DumpSchema(const App& app, const std::string& path) {
+Result<void> DumpSchema(const App& app, const std::string& path, std::string_view folder) {
   auto conn = app.store.config().ToolConnectionInfo();
   if (!conn) return fail(server_fault("back up the database: " + conn.error().text()));
   auto run = RunTool({PostgresTool("pg_dump"), "--format=custom", "--no-owner", "--no-privileges",
-                      "--schema=" + app.store.config().Schema, "--file=" + path, "--dbname=" + conn->conninfo},
+                      "--schema=" + app.store.config().Schema, "--file=" + WriteTarget(path),
+                      "--dbname=" + conn->conninfo},
                      conn->password);
-  if (!run) return fail(server_fault("back up the database: " + run.error().text()));
-  if (run->exit_code != 0) return fail(server_fault("back up the database: pg_dump: " + firstLine(run->err)));
+  if (!run) {
+    if (is(run.error(), ErrDiskFull)) return fail(run.error());
+    return fail(server_fault("back up the database: " + run.error().text()));
+  }
+  if (run->exit_code != 0) {
+    const std::string detail = "back up the database to " + path + ": pg_dump: " + firstLine(run->err);
+    if (ToolSaysDiskFull(run->err)) return fail(disk_full(folder, detail));
+    return fail(server_fault(detail));
+  }
   ::chmod(path.c_str(), 0600);
   return {};
 }
 
+Result<std::string> SnapshotFolder(const Config& config) {
+  std::filesystem::path base = config.state_dir;
+  if (base.empty() && !config.signing_key_file.empty())
+    base = std::filesystem::absolute(config.signing_key_file).parent_path();
+  if (base.empty()) return fail(server_fault("no state folder for the safety snapshot: set --state-dir"));
+  return (base / "safety-snapshots").string();
+}
+
+std::string RestoreKeptText(const RestoreOutcome& outcome) {
+  std::string numbers = outcome.numbers_kept == 1 ? "1 number" : std::to_string(outcome.numbers_kept) + " numbers";
+  return "Kept from before the restore: this service's signing keys, and its numbering: quotation and "
+         "confirmation numbers go on after the highest one issued before the restore (" +
+         numbers + " issued since the backup will not be issued again). Rolled back to the backup: everything "
+         "else, and every sign-in has ended; the state before the restore is in the safety snapshot " +
+         outcome.safety_snapshot + ".";
+}
+
 Result<RestoreOutcome> RestoreBackup(const App& app, const std::string& dump_path) {
+  const std::filesystem::path folder = TRY(SnapshotFolder(app.config));
   auto made = PrivateTempDir("kivo-restore");
-  if (!made) return fail(server_fault(made.error().text()));
-  auto outcome = restoreIn(app, dump_path, *made);
+  if (!made) return fail(is(made.error(), ErrDiskFull) ? made.error() : server_fault(made.error().text()));
+  auto outcome = restoreIn(app, dump_path, *made, folder);
   std::error_code ec;
   std::filesystem::remove_all(*made, ec);
+  // Refused or not, the folder never holds more than the newest few.
+  pruneSnapshots(folder);
   if (!outcome && is(outcome.error(), store::ErrRestoreRunning)) return fail(ErrRestoring);
   return outcome;
 }
@@ -556,6 +564,15 @@ Result<void> AdmitRequest(RequestContext& ctx, std::string_view method, Result<s
   if (state->restoring && writes) return fail(ErrRestoring);
   ctx.set_org_id(std::move(state->org_id));
   return {};
+}
+
+Error RestoreConflict(RequestContext& ctx, std::string_view method, Error err) {
+  if (method == "GET" || method == "HEAD") return err;
+  if (!database_conflict(err) && !store::is_pg_error(err, "55P03")) return err;
+  // The same read every request starts with: a restore holding its lock shows as restoring.
+  auto state = store::ReadInstallationState(ctx.store());
+  if (state && state->restoring) return ErrRestoring;
+  return err;
 }
 
 Result<std::vector<std::string>> RecoverRestore(const App& app) { return store::RecoverInterruptedRestore(app.store); }

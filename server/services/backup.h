@@ -14,7 +14,13 @@
 // failure or a killed process before the commit leaves the old data untouched; after it, the
 // replaced schema is dropped (or, when the process died first, at the next start). While it runs,
 // the organization carries a restoring mark and every instance answers writes and sign-ins with
-// 503; writes already under way finish first and are in the safety snapshot taken before the swap.
+// 503; writes already under way finish first. The safety snapshot of the data being replaced is
+// taken only once the backup has passed every check, just before the swap.
+//
+// What a restore keeps from before it: this installation's signing keys, and its numbering (every
+// quotation and confirmation number counter goes on after the highest number issued before the
+// restore or held in the backup, so no number reaches a second document). Everything else is as
+// the backup holds it, and every sign-in ends.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +33,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "server/context.h"
+#include "server/errors.h"
 
 namespace kivo::server {
 
@@ -37,13 +44,22 @@ struct RestoreOutcome {
   std::string safety_snapshot;  // the file name in the state folder
   std::int64_t quotations = 0;
   std::int64_t revisions = 0;
+  // Numbers issued before the restore that the backup's counters would have handed out again.
+  std::int64_t numbers_kept = 0;
 };
+
+// What the restore's reply says it kept and rolled back.
+std::string RestoreKeptText(const RestoreOutcome& outcome);
 
 // t in UTC as YYYYMMDD-HHMMSS: the stamp in the names of backup and safety-snapshot files.
 std::string BackupStamp(Time t);
 
-// Writes the live schema to path (created 0600).
-Result<void> DumpSchema(const App& app, const std::string& path);
+// Writes the live schema to path (created 0600); path lies in folder (kStateFolder or
+// kTempFolder), which a full disk names.
+Result<void> DumpSchema(const App& app, const std::string& path, std::string_view folder = kTempFolder);
+
+// The folder safety snapshots go to: the state folder, else the signing key's; none without either.
+Result<std::string> SnapshotFolder(const Config& config);
 
 // Replaces the live schema with the rows of the dump at dump_path (see above).
 Result<RestoreOutcome> RestoreBackup(const App& app, const std::string& dump_path);
@@ -54,6 +70,16 @@ Result<RestoreOutcome> RestoreBackup(const App& app, const std::string& dump_pat
 Result<void> AdmitRequest(RequestContext& ctx, std::string_view method);
 // The same with the state already read (together with the session, for signed-in requests).
 Result<void> AdmitRequest(RequestContext& ctx, std::string_view method, Result<store::InstallationState> state);
+
+// A write that deadlocked with a restore's hold on the tables, or waited for it past the lock
+// time-out, is refused as writes are while a restore runs (ErrRestoring); any other err is kept.
+Error RestoreConflict(RequestContext& ctx, std::string_view method, Error err);
+
+class ToolOutput;
+// The restore's reader of pg_restore's script on its own: every statement and every table's rows
+// read to the end as a restore reads them, nothing run. Fails where a restore would refuse the
+// script. For the fuzz target, which has no dump and no database.
+Result<void> ReadRestoreScript(ToolOutput& script);
 
 // At start, before serving: undoes what a killed restore left (the restoring mark, a replaced
 // schema not yet dropped). Each line it returns says what it did.

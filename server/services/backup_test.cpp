@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "backend/store/company/clients.h"
+#include "server/config.h"
 #include "server/services/backup.h"
 #include "server/testing/server_fixture.h"
 #include "testing/pg_schema.h"
@@ -127,7 +128,7 @@ TEST(RestoreKilled, AtEveryStepLeavesOldOrNewData) {
   };
   auto value = [&](const std::string& sql) { return f.schema().query_value(sql).value_or("?"); };
 
-  ASSERT_TRUE(store::CreateClient(f.store(), f.ctx(), 0, "PT Cadangan", "Jl. Cadangan 1"));
+  ASSERT_TRUE(store::CreateClient(f.store(), f.ctx(), {0, "PT Cadangan", "Jl. Cadangan 1"}));
   const std::string dump_path = (dir / "backup.dump").string();
   ASSERT_TRUE(DumpSchema(f.app(), dump_path));
   std::ifstream in(dump_path, std::ios::binary);
@@ -137,7 +138,7 @@ TEST(RestoreKilled, AtEveryStepLeavesOldOrNewData) {
     SCOPED_TRACE(phase);
     const bool committed = phase == "committed";
     const std::string marker = "PT Sebelum " + phase;
-    ASSERT_TRUE(store::CreateClient(f.store(), f.ctx(), 0, marker, "Jl. Penanda"));
+    ASSERT_TRUE(store::CreateClient(f.store(), f.ctx(), {0, marker, "Jl. Penanda"}));
     const std::string token = f.login(testing::kAdminEmail);
 
     Child child({"--database", kivo::testing::database_url(), "--schema", f.schema().name(), "--listen",
@@ -195,6 +196,17 @@ TEST(RestoreKilled, AtEveryStepLeavesOldOrNewData) {
               "0");
   }
   fs::remove_all(dir);
+}
+
+// A service that could take no safety snapshot is refused at start, with a line naming the setting,
+// instead of serving and failing every restore later.
+TEST(ServeSettings, WithoutAStateFolderTheServiceDoesNotStart) {
+  kivo::testing::SuiteSchema schema("no_state");
+  Child child({"--database", kivo::testing::database_url(), "--schema", schema.name(), "--listen", "127.0.0.1:0"}, "");
+  ASSERT_TRUE(child.wait_for("kivo-server: no state folder: give --state-dir (KIVO_STATE_DIR) or --signing-key"))
+      << child.seen();
+  EXPECT_EQ(child.seen().find("listening on"), std::string::npos) << child.seen();
+  EXPECT_NE(Usage().find("serving needs this or --signing-key"), std::string::npos);
 }
 
 }  // namespace

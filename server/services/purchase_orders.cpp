@@ -32,7 +32,9 @@ Result<std::optional<Time>> ParseRequestDate(std::string_view text, std::string_
   if (text.empty()) return std::optional<Time>{};
   if (auto day = timefmt::parse_date(text)) return std::optional<Time>{day->midnight()};
   if (auto at = timefmt::parse_rfc3339(text)) return std::optional<Time>{*at};
-  return fail(bad_request(std::string(member) + " must be a date written YYYY-MM-DD"));
+  // An instant is kept as its UTC day, so the reader refuses one that lands outside the years a
+  // date column can give back; the refusal names both conditions.
+  return fail(bad_request(std::string(member) + " must be a date written YYYY-MM-DD in the years 1 to 9999"));
 }
 
 Result<store::PurchaseOrderUpdate> PurchaseOrderUpdateOf(const apicontract::PurchaseOrderEditableRequest& req,

@@ -2,6 +2,10 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kivo::image {
@@ -16,6 +20,19 @@ std::uint32_t be16(std::string_view b, std::size_t at) {
 }
 
 Error pngError(const png_image& image) { return Error(std::string("png: ") + image.message); }
+
+struct Slots {
+  std::mutex mu;
+  std::condition_variable freed;
+  int limit = DefaultDecodingSlots();
+  std::chrono::milliseconds wait{3000};
+  int taken = 0;
+};
+
+Slots& slots() {
+  static Slots s;
+  return s;
+}
 
 Result<Info> inspectPNG(std::string_view png) {
   png_image image{};
@@ -119,6 +136,36 @@ Result<Info> CheckDrawable(std::string_view bytes) {
   Info info = TRY(Inspect(bytes));
   if (info.format == Format::PNG) TRY(DecodePNG(bytes));
   return info;
+}
+
+int DefaultDecodingSlots() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+void SetDecodingLimit(int n, std::chrono::milliseconds wait) {
+  Slots& s = slots();
+  {
+    std::lock_guard lock(s.mu);
+    s.limit = std::max(1, n);
+    s.wait = std::max(wait, std::chrono::milliseconds(0));
+  }
+  s.freed.notify_all();
+}
+
+Result<DecodingSlot> DecodingSlot::Acquire() {
+  Slots& s = slots();
+  std::unique_lock lock(s.mu);
+  if (!s.freed.wait_for(lock, s.wait, [&s] { return s.taken < s.limit; })) return fail(ErrDecodingBusy);
+  ++s.taken;
+  return DecodingSlot();
+}
+
+DecodingSlot::~DecodingSlot() {
+  if (!held_) return;
+  Slots& s = slots();
+  {
+    std::lock_guard lock(s.mu);
+    --s.taken;
+  }
+  s.freed.notify_one();
 }
 
 }  // namespace kivo::image

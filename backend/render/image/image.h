@@ -4,9 +4,11 @@
 // Prepare checks the logo in effect, so that no picture can stop an export once it is numbered.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -39,5 +41,28 @@ Result<Pixels> DecodePNG(std::string_view png);
 // Whether the engine can draw the bytes: Inspect, and for a PNG the whole decode as well, since a
 // PNG with a good header may still fail in its image data.
 Result<Info> CheckDrawable(std::string_view bytes);
+
+// Checking a picture someone sent decodes it whole, which costs time and memory with its pixels (a
+// 4096 x 4096 logo holds over 100 MB while it is checked), so parallel uploads would multiply that
+// without limit. A process-wide number of slots bounds the decodes of sent pictures, as password
+// hashing is bounded: one that cannot get a slot within the wait fails ErrDecodingBusy instead of
+// queueing.
+inline const Error ErrDecodingBusy{"every picture decoding slot is taken"};
+// The number of cores (at least 1) and a wait of 3 s, until set otherwise.
+void SetDecodingLimit(int slots, std::chrono::milliseconds wait);
+int DefaultDecodingSlots();
+
+// One slot of the bound, held until destroyed.
+class DecodingSlot {
+ public:
+  static Result<DecodingSlot> Acquire();
+  DecodingSlot(DecodingSlot&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  DecodingSlot& operator=(DecodingSlot&&) = delete;
+  ~DecodingSlot();
+
+ private:
+  DecodingSlot() : held_(true) {}
+  bool held_;
+};
 
 }  // namespace kivo::image

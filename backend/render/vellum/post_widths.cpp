@@ -51,6 +51,10 @@ std::optional<double> valueOf(std::string_view word) {
   return v;
 }
 
+// Glyph ids are 16-bit; a first id past them names no glyph of any table. Judged on the number as
+// read, before it becomes an integer: a file may write any number of digits there.
+constexpr double kGlyphIdLimit = 65536;
+
 }  // namespace
 
 std::pair<std::string, bool> widenWidthsArray(std::string_view body, const widthTable& table) {
@@ -74,7 +78,10 @@ std::pair<std::string, bool> widenWidthsArray(std::string_view body, const width
   for (std::size_t i = open + 1; i < close;) {
     if (isDigit(body[i])) {
       std::string_view word = numberAt(body, i);
-      first = static_cast<long long>(valueOf(word).value_or(0));
+      // A first id that does not read as one leaves the array as the file wrote it.
+      std::optional<double> id = valueOf(word);
+      if (!id || !(*id < kGlyphIdLimit)) return {std::string(body), false};
+      first = static_cast<long long>(*id);
       out += std::to_string(first) + " ";
       i += word.size();
     } else if (body[i] == '[') {

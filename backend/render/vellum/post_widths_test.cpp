@@ -76,6 +76,20 @@ TEST(PostWidths, WidenTheArrayToExactWidths) {
   EXPECT_TRUE(repairWidths("<< /Subtype /CIDFontType2 /BaseFont /+x /BaseFont /inter /W [3 [612]] >>", tables).second);
 }
 
+// A first glyph id no table can reach, however many digits it has, leaves the array as the file
+// wrote it: the number is judged before it becomes an integer.
+TEST(PostWidths, AFirstIdPastEveryGlyphLeavesTheArrayAlone) {
+  widthTable t(5, 0);
+  t[3] = 1254 * 1000.0 / 2048;
+  for (const std::string& first : {std::string("65536"), std::string("9223372036854775807"),
+                                   std::string("18446744073709551616"), std::string(400, '9'), std::string("1.2.3")}) {
+    const std::string body = "<< /W [" + first + " [612 600] 3 [612]] >>";
+    EXPECT_EQ(widenWidthsArray(body, t), std::make_pair(body, false)) << first.substr(0, 24);
+  }
+  // The largest id still reads, and an array after it is repaired as before.
+  EXPECT_EQ(widenWidthsArray("/W [65535 [612] 3 [612]]", t).second, true);
+}
+
 // The kept dictionaries answer as the pass itself would, each for its own text.
 TEST(PostWidths, KeptRepairsAnswerForTheirOwnDictionary) {
   widthTable t(5, 0);

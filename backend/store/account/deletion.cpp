@@ -6,9 +6,6 @@
 
 namespace kivo::store {
 
-KIVO_RECORD_FIELDS(DeletionRequest, KIVO_F(RequestedAt), KIVO_F(Email), KIVO_F(DisplayName), KIVO_F(Status), KIVO_F(ID),
-                   KIVO_F(UserID))
-
 namespace {
 
 constexpr std::string_view kRequestColumns = "id, user_id, status, requested_at";
@@ -21,7 +18,7 @@ Result<DeletionRequest> scanRequest(const Rows& rows, int row, int c) {
   r.ID = TRY(rows.int64(row, c + 0));
   r.UserID = TRY(rows.int64(row, c + 1));
   r.Status = rows.text(row, c + 2);
-  r.RequestedAt = TRY(rows.time(row, c + 3));
+  r.RequestedAt = timefmt::rfc3339(TRY(rows.time(row, c + 3)));
   return r;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/apicontract/admin.h"
 #include "backend/store/db/store.h"
 #include "base/record.h"
 #include "base/time.h"
@@ -19,16 +20,8 @@ namespace kivo::store {
 
 inline const Error ErrLastActiveAdmin{"cannot remove the last active admin"};
 
-struct DeletionRequest {
-  Time RequestedAt;
-  std::string Email;        // the requester's, where filled
-  std::string DisplayName;  // where filled
-  std::string Status;       // "pending", "approved" or "rejected"
-  std::int64_t ID = 0;
-  std::int64_t UserID = 0;
-  bool operator==(const DeletionRequest&) const = default;
-  KIVO_RECORD(DeletionRequest);
-};
+// A request is the record the page shows; the store writes its time as RFC 3339 text.
+using apicontract::DeletionRequest;
 
 // One row of the account audit log; an absent id is stored as NULL. AuditCount (restore.h) counts
 // the rows of an action.

@@ -52,12 +52,13 @@ Result<bool> exists(Querier& q, const std::string& sql, const Params& params, st
 
 }  // namespace
 
-Result<void> checkClientFields(std::int64_t code, std::string_view name, std::string_view address) {
-  if (code < 0 || code > 99) return fail("invalid client code " + std::to_string(code) + ": want 0-99");
-  if (text::trim_unicode_space(name).empty()) return fail("client name is required");
+Result<void> checkClientFields(const CreateClientRequest& client) {
+  if (client.Code < 0 || client.Code > 99)
+    return fail("invalid client code " + std::to_string(client.Code) + ": want 0-99");
+  if (text::trim_unicode_space(client.Name).empty()) return fail("client name is required");
   // The name is printed on quotations and shown on the public verification page.
-  TRY(text::check_shown_text("client name", name));
-  if (text::trim_unicode_space(address).empty()) return fail("client address is required");
+  TRY(text::check_shown_text("client name", client.Name));
+  if (text::trim_unicode_space(client.Address).empty()) return fail("client address is required");
   return {};
 }
 
@@ -94,13 +95,13 @@ Result<CustomerRef> GetCustomerByCode(const Store& store, const Context&, std::i
   return CustomerRef{std::string(rows->text(0, 0)), std::string(rows->text(0, 1))};
 }
 
-Result<ManagedClient> CreateClient(const Store& store, const Context&, std::int64_t code, std::string_view name,
-                                   std::string_view address) {
+Result<ManagedClient> CreateClient(const Store& store, const Context&, const CreateClientRequest& client) {
   Pool* pool = TRY(store.PoolOrError());
-  TRY(checkClientFields(code, name, address));
+  TRY(checkClientFields(client));
   const std::string s = store.ConfigSchema();
-  const std::string trimmedName(text::trim_unicode_space(name));
-  const std::string trimmedAddress(text::trim_unicode_space(address));
+  const std::string trimmedName(text::trim_unicode_space(client.Name));
+  const std::string trimmedAddress(text::trim_unicode_space(client.Address));
+  std::int64_t code = client.Code;
 
   auto tx = TRY_WRAP("begin create client", pool->begin());
 
@@ -133,13 +134,14 @@ Result<ManagedClient> CreateClient(const Store& store, const Context&, std::int6
   return c;
 }
 
-Result<ManagedClient> UpdateClient(const Store& store, const Context&, std::int64_t id, std::string_view name,
-                                   std::string_view address) {
+Result<ManagedClient> UpdateClient(const Store& store, const Context&, std::int64_t id,
+                                   const UpdateClientRequest& client) {
   Pool* pool = TRY(store.PoolOrError());
-  TRY(checkClientFields(1, name, address));
+  // The code stays as it is; any valid one stands in for it.
+  TRY(checkClientFields({.Code = 1, .Name = client.Name, .Address = client.Address}));
   const std::string s = store.ConfigSchema();
-  const std::string trimmedName(text::trim_unicode_space(name));
-  const std::string trimmedAddress(text::trim_unicode_space(address));
+  const std::string trimmedName(text::trim_unicode_space(client.Name));
+  const std::string trimmedAddress(text::trim_unicode_space(client.Address));
 
   auto tx = TRY_WRAP("begin update client", pool->begin());
 

@@ -24,15 +24,17 @@ struct CustomerRef {
 Result<std::vector<ManagedClient>> ListClients(const Store& store, const Context& ctx);
 Result<ManagedClient> GetClientByID(const Store& store, const Context& ctx, std::int64_t id);
 Result<CustomerRef> GetCustomerByCode(const Store& store, const Context& ctx, std::int64_t code);
-// Code 0 takes one above the highest code in use.
-Result<ManagedClient> CreateClient(const Store& store, const Context& ctx, std::int64_t code, std::string_view name,
-                                   std::string_view address);
+// A client's fields are the ones the service's create and update take. Code 0 takes one above the
+// highest code in use.
+using apicontract::CreateClientRequest;
+using apicontract::UpdateClientRequest;
+Result<ManagedClient> CreateClient(const Store& store, const Context& ctx, const CreateClientRequest& client);
 // Renames the client and sets its primary address; the code never changes.
-Result<ManagedClient> UpdateClient(const Store& store, const Context& ctx, std::int64_t id, std::string_view name,
-                                   std::string_view address);
+Result<ManagedClient> UpdateClient(const Store& store, const Context& ctx, std::int64_t id,
+                                   const UpdateClientRequest& client);
 // Deletes a client no quotation names; returns its legal name.
 Result<std::string> DeleteClient(const Store& store, const Context& ctx, std::int64_t id);
 
-Result<void> checkClientFields(std::int64_t code, std::string_view name, std::string_view address);
+Result<void> checkClientFields(const CreateClientRequest& client);
 
 }  // namespace kivo::store

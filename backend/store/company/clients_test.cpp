@@ -25,7 +25,7 @@ TEST_F(Clients, CodeAllocation) {
   EXPECT_EQ((*listed)[0].Code, 2);
   EXPECT_EQ((*listed)[4].Code, 6);
 
-  auto next = CreateClient(store(), {}, 0, "  PT Baru  ", "\tJl. Baru 1 ");
+  auto next = CreateClient(store(), {}, {0, "  PT Baru  ", "\tJl. Baru 1 "});
   ASSERT_TRUE(next) << next.error().text();
   EXPECT_EQ(next->Code, 7);
   EXPECT_EQ(next->Name, "PT Baru");
@@ -34,20 +34,20 @@ TEST_F(Clients, CodeAllocation) {
   // A create's reply is the client as the list reads it, every member included.
   EXPECT_EQ(*next, GetClientByID(store(), {}, next->ID).value());
 
-  EXPECT_EQ(CreateClient(store(), {}, 3, "PT Lain", "Jl. Lain").error().text(), "client code 3 is already in use");
-  auto explicitLow = CreateClient(store(), {}, 1, "PT Satu", "Jl. Satu");  // an explicit code may fill a gap
+  EXPECT_EQ(CreateClient(store(), {}, {3, "PT Lain", "Jl. Lain"}).error().text(), "client code 3 is already in use");
+  auto explicitLow = CreateClient(store(), {}, {1, "PT Satu", "Jl. Satu"});  // an explicit code may fill a gap
   ASSERT_TRUE(explicitLow) << explicitLow.error().text();
   EXPECT_EQ(explicitLow->Code, 1);
 
-  ASSERT_TRUE(CreateClient(store(), {}, 99, "PT Terakhir", "Jl. Akhir"));
-  EXPECT_EQ(CreateClient(store(), {}, 0, "PT Lagi", "Jl. Lagi").error().text(), "client codes exhausted");
+  ASSERT_TRUE(CreateClient(store(), {}, {99, "PT Terakhir", "Jl. Akhir"}));
+  EXPECT_EQ(CreateClient(store(), {}, {0, "PT Lagi", "Jl. Lagi"}).error().text(), "client codes exhausted");
   EXPECT_EQ(db_->value("SELECT COUNT(*) FROM customers WHERE legal_name = 'PT Lagi'"), "0");
 
   // With every client gone, allocation starts at 1.
   std::vector<ManagedClient> all = ListClients(store(), {}).value();
   for (const ManagedClient& c : all) ASSERT_TRUE(DeleteClient(store(), {}, c.ID));
   EXPECT_TRUE(ListClients(store(), {}).value().empty());
-  EXPECT_EQ(CreateClient(store(), {}, 0, "PT Awal", "Jl. Awal")->Code, 1);
+  EXPECT_EQ(CreateClient(store(), {}, {0, "PT Awal", "Jl. Awal"})->Code, 1);
 }
 
 TEST_F(Clients, FieldChecks) {
@@ -66,22 +66,22 @@ TEST_F(Clients, FieldChecks) {
       {0, "\u200B\u200B\u200B", "Jl. A", "client name contains an invisible or direction-changing character (U+200B); remove it"},
       {0, "\u200D", "Jl. A", "client name has no visible characters"},
   };
-  for (const Case& c : cases) EXPECT_EQ(CreateClient(store(), {}, c.code, c.name, c.address).error().text(), c.error);
-  EXPECT_EQ(UpdateClient(store(), {}, idOf(2), "", "Jl. A").error().text(), "client name is required");
-  EXPECT_EQ(UpdateClient(store(), {}, idOf(2), "PT \u2066A", "Jl. A").error().text(),
+  for (const Case& c : cases) EXPECT_EQ(CreateClient(store(), {}, {c.code, c.name, c.address}).error().text(), c.error);
+  EXPECT_EQ(UpdateClient(store(), {}, idOf(2), {"", "Jl. A"}).error().text(), "client name is required");
+  EXPECT_EQ(UpdateClient(store(), {}, idOf(2), {"PT \u2066A", "Jl. A"}).error().text(),
             "client name contains an invisible or direction-changing character (U+2066); remove it");
-  EXPECT_TRUE(UpdateClient(store(), {}, idOf(2), "\u05D0\u05D1 \u200F(2)", "Jl. A")) << "direction marks stay allowed";
-  EXPECT_EQ(CreateClient(Store{}, {}, 100, "PT A", "Jl. A").error().text(), "Postgres store is not initialized");
+  EXPECT_TRUE(UpdateClient(store(), {}, idOf(2), {"\u05D0\u05D1 \u200F(2)", "Jl. A"})) << "direction marks stay allowed";
+  EXPECT_EQ(CreateClient(Store{}, {}, {100, "PT A", "Jl. A"}).error().text(), "Postgres store is not initialized");
   EXPECT_EQ(db_->value("SELECT COUNT(*) FROM customers"), "5");
 }
 
 TEST_F(Clients, NamesAreUniqueIgnoringCase) {
-  EXPECT_EQ(CreateClient(store(), {}, 0, "  pt sinar baruna TEKNIK ", "Jl. A").error().text(),
+  EXPECT_EQ(CreateClient(store(), {}, {0, "  pt sinar baruna TEKNIK ", "Jl. A"}).error().text(),
             "client name \"pt sinar baruna TEKNIK\" is already in use");
-  EXPECT_EQ(UpdateClient(store(), {}, idOf(3), "PT SINAR BARUNA TEKNIK", "Jl. A").error().text(),
+  EXPECT_EQ(UpdateClient(store(), {}, idOf(3), {"PT SINAR BARUNA TEKNIK", "Jl. A"}).error().text(),
             "client name \"PT SINAR BARUNA TEKNIK\" is already in use");
 
-  auto renamed = UpdateClient(store(), {}, idOf(2), " pt sinar baruna teknik ", " Jl. Baru 2 ");
+  auto renamed = UpdateClient(store(), {}, idOf(2), {" pt sinar baruna teknik ", " Jl. Baru 2 "});
   ASSERT_TRUE(renamed) << renamed.error().text();
   EXPECT_EQ(renamed->Name, "pt sinar baruna teknik");
   EXPECT_EQ(renamed->Code, 2);
@@ -92,12 +92,12 @@ TEST_F(Clients, NamesAreUniqueIgnoringCase) {
   // A client without a primary address reads an empty one and gains one on update.
   db_->exec("DELETE FROM customer_addresses WHERE customer_id = " + std::to_string(idOf(4)));
   EXPECT_EQ(GetCustomerByCode(store(), {}, 4)->Address, "");
-  ASSERT_TRUE(UpdateClient(store(), {}, idOf(4), "CV Arunika Jaya", "Jl. Kembali 4"));
+  ASSERT_TRUE(UpdateClient(store(), {}, idOf(4), {"CV Arunika Jaya", "Jl. Kembali 4"}));
   EXPECT_EQ(GetCustomerByCode(store(), {}, 4)->Address, "Jl. Kembali 4");
 
   EXPECT_EQ(GetCustomerByCode(store(), {}, 42).error().text(), "customer code 42 not found");
   EXPECT_EQ(GetClientByID(store(), {}, 999999).error().text(), "client 999999 not found");
-  EXPECT_EQ(UpdateClient(store(), {}, 999999, "PT X", "Jl. X").error().text(), "client 999999 not found");
+  EXPECT_EQ(UpdateClient(store(), {}, 999999, {"PT X", "Jl. X"}).error().text(), "client 999999 not found");
 }
 
 TEST_F(Clients, DeleteRefusesClientsWithQuotations) {
@@ -107,7 +107,7 @@ TEST_F(Clients, DeleteRefusesClientsWithQuotations) {
   EXPECT_EQ(GetClientByID(store(), {}, id)->QuotationCount, 2);
   EXPECT_EQ(DeleteClient(store(), {}, id).error().text(),
             "cannot delete client \"PT Samudra Niaga Kencana\": 2 quotations reference it");
-  EXPECT_EQ(UpdateClient(store(), {}, id, "PT Samudra Niaga Kencana", "Jl. Baru")->QuotationCount, 2);
+  EXPECT_EQ(UpdateClient(store(), {}, id, {"PT Samudra Niaga Kencana", "Jl. Baru"})->QuotationCount, 2);
 
   EXPECT_EQ(DeleteClient(store(), {}, 999999).error().text(), "client 999999 not found");
   auto gone = DeleteClient(store(), {}, idOf(6));

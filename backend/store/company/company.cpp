@@ -207,6 +207,8 @@ Result<CompanyProfile> SetCompanyLogo(const Store& store, const Context&, std::s
     // draw would stop every export, so it is refused here rather than found there.
     if (!rules::Accepts(rules::kLogoTypes, mime)) return fail("logo must be PNG or JPEG");
     if (bytes.size() > rules::kMaxLogoBytes) return fail("logo is over 512KB");
+    // Held for the checks only, not for the write below.
+    image::DecodingSlot slot = TRY(image::DecodingSlot::Acquire());
     auto header = TRY_WRAP("logo cannot be printed on quotations", image::Inspect(bytes));
     if (header.width > rules::kMaxLogoSide || header.height > rules::kMaxLogoSide)
       return fail("logo is larger than " + std::to_string(rules::kMaxLogoSide) + "px per side");

@@ -251,9 +251,29 @@ Result<std::int64_t> CopyRows(Tx& tx, std::string_view schema, std::string_view 
   return tx.copy_in("COPY " + qualified(schema, table) + " (" + cols + ") FROM STDIN", next);
 }
 
-Result<void> SetSequence(Tx& tx, std::string_view schema, std::string_view sequence, std::int64_t value, bool called) {
-  TRY(tx.query("SELECT pg_catalog.setval($1::regclass, $2, $3)",
-               {qualified(schema, sequence), static_cast<long long>(value), called}));
+Result<void> SetSequencesFromRows(Tx& tx, std::string_view schema) {
+  // Identity columns own their sequence internally ('i'), serial columns automatically ('a').
+  auto owned = TRY_WRAP("read the sequences",
+                        tx.query("SELECT s.relname, t.relname, a.attname FROM pg_catalog.pg_class s "
+                                 "JOIN pg_catalog.pg_namespace n ON n.oid = s.relnamespace "
+                                 "JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_class'::regclass "
+                                 "AND d.objid = s.oid AND d.refclassid = 'pg_catalog.pg_class'::regclass "
+                                 "AND d.deptype IN ('a', 'i') "
+                                 "JOIN pg_catalog.pg_class t ON t.oid = d.refobjid "
+                                 "JOIN pg_catalog.pg_attribute a ON a.attrelid = t.oid AND a.attnum = d.refobjsubid "
+                                 "WHERE n.nspname = $1 AND s.relkind = 'S' ORDER BY 1",
+                                 {schema}));
+  for (int i = 0; i < owned.size(); ++i) {
+    const std::string sequence = qualified(schema, owned.text(i, 0));
+    const std::string column = QuoteIdentifier(owned.text(i, 2));
+    // setval with is_called false hands out the value itself next: the sequence's start when the
+    // table is empty.
+    TRY_WRAP("set sequence " + std::string(owned.text(i, 0)),
+             tx.query("SELECT pg_catalog.setval($1::regclass, COALESCE(MAX(" + column + "), (SELECT seqstart FROM "
+                      "pg_catalog.pg_sequence WHERE seqrelid = $1::regclass)), MAX(" + column + ") IS NOT NULL) FROM " +
+                      qualified(schema, owned.text(i, 1)),
+                      {sequence}));
+  }
   return {};
 }
 

@@ -80,7 +80,10 @@ Result<std::vector<std::string>> PrepareForRows(Tx& tx, std::string_view schema)
 Result<std::int64_t> CopyRows(Tx& tx, std::string_view schema, std::string_view table,
                               const std::vector<std::string>& columns,
                               const std::function<Result<bool>(std::string& chunk)>& next);
-Result<void> SetSequence(Tx& tx, std::string_view schema, std::string_view sequence, std::int64_t value, bool called);
+// Sets every sequence that numbers a column of the schema after the highest value in use there (or
+// to its start on an empty table). A sequence's value in a backup says nothing the rows do not, and
+// one set near its end would fail every later insert.
+Result<void> SetSequencesFromRows(Tx& tx, std::string_view schema);
 // The keys the installation registered stay its keys: the restored schema gets the live one's.
 Result<void> KeepSigningKeys(Tx& tx, std::string_view from, std::string_view to);
 // Clears the restoring mark the backup may carry (a safety snapshot does) and ends every sign-in.

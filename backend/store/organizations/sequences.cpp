@@ -15,7 +15,38 @@ std::string quoteCounterKey(std::int64_t code, std::int64_t year) {
   return buf;
 }
 
+// Each counter's next value as a schema's own data shows it: the counters, and one past the highest
+// quotation and confirmation number its rows hold (a number outside the sequence's format, from
+// before numbering came from the counters, counts for none).
+std::string numberingFloors(std::string_view schema_name) {
+  const std::string s = QuoteIdentifier(schema_name);
+  return "SELECT name, next_value AS next FROM " + s + ".sequence_counters "
+         "UNION ALL SELECT 'quotation:default:' || substr(quote_number, 3, 2) || ':' || substr(quote_number, 5, 2), "
+         "MAX(substr(quote_number, 7)::bigint) + 1 FROM " + s + ".quotations "
+         "WHERE quote_number ~ '^15[0-9]{2}[0-9]{2}[0-9]{4,5}$' GROUP BY 1 "
+         "UNION ALL SELECT 'po-confirmation:default:' || lpad(confirmation_customer_code::text, 2, '0') || ':' || "
+         "lpad(confirmation_year::text, 2, '0'), MAX(confirmation_sequence) + 1 FROM " + s + ".purchase_orders "
+         "WHERE confirmation_number IS NOT NULL GROUP BY 1";
+}
+
 }  // namespace
+
+Result<std::int64_t> keepNumberingTx(Tx& tx, std::string_view from, std::string_view to) {
+  const std::string floors = "WITH ours AS (SELECT name, MAX(next) AS next FROM (" + numberingFloors(to) +
+                             ") f GROUP BY name), theirs AS (SELECT name, MAX(next) AS next FROM (" +
+                             numberingFloors(from) + ") f GROUP BY name) ";
+  auto held = TRY_WRAP("keep the numbering",
+                       query_row(tx, floors + "SELECT COALESCE(SUM(theirs.next - COALESCE(ours.next, 1)), 0)::bigint "
+                                              "FROM theirs LEFT JOIN ours USING (name) "
+                                              "WHERE theirs.next > COALESCE(ours.next, 1)"));
+  const std::int64_t skipped = TRY_WRAP("keep the numbering", held.int64(0, 0));
+  TRY_WRAP("keep the numbering",
+           tx.query(floors + "INSERT INTO " + QuoteIdentifier(to) +
+                    ".sequence_counters (name, next_value) SELECT name, MAX(next) FROM (SELECT * FROM ours UNION ALL "
+                    "SELECT * FROM theirs) f GROUP BY name ON CONFLICT (name) DO UPDATE SET next_value = "
+                    "EXCLUDED.next_value"));
+  return skipped;
+}
 
 int CurrentYY() { return companyYY(now()); }
 

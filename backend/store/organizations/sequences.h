@@ -28,6 +28,11 @@ Result<QuoteSequence> PeekQuoteSequence(const Store& store, const Context& ctx, 
 Result<QuoteSequence> NextQuoteSequence(const Store& store, const Context& ctx, std::int64_t code, std::int64_t year);
 // Allocates inside the caller's transaction; the row lock holds until it ends, and a rollback gives
 // the number back. The scope is not checked here.
+// A restore's numbering: every counter of the schema `to` is raised to continue after the highest
+// number either schema issued, by its counters or by the quotation and confirmation numbers its rows
+// carry, so a restore never hands out again a number that was printed before it. Returns how many
+// numbers the schema `to` alone would have issued again.
+Result<std::int64_t> keepNumberingTx(Tx& tx, std::string_view from, std::string_view to);
 Result<std::int64_t> nextQuoteSequenceTx(const Context& ctx, Tx& tx, const std::string& schema, std::int64_t code,
                                          std::int64_t year);
 

@@ -29,11 +29,11 @@ Param receivedDateParam(const std::optional<Time>& given) {
 
 }  // namespace
 
-Result<BlankPurchaseOrderBasis> resolveBlankPurchaseOrderBasis(std::string_view companyCurrency,
-                                                               std::string_view taxZone, std::string_view taxType,
-                                                               std::string_view serviceCategory,
-                                                               std::string_view taxCategory) {
-  BlankPurchaseOrderBasis basis;
+Result<PurchaseOrderBasis> resolveBlankPurchaseOrderBasis(std::string_view companyCurrency,
+                                                          std::string_view taxZone, std::string_view taxType,
+                                                          std::string_view serviceCategory,
+                                                          std::string_view taxCategory) {
+  PurchaseOrderBasis basis;
   basis.Currency = TRY(checkDraftCurrency(companyCurrency));
   basis.TaxZone = text::trim_unicode_space(taxZone);
   basis.TaxType = text::trim_unicode_space(taxType);
@@ -117,8 +117,8 @@ Result<PurchaseOrder> CreatePurchaseOrderBlankDraft(const Store& store, const Co
   const std::string schema = store.ConfigSchema();
 
   CompanyProfile profile = TRY(GetCompanyProfile(store, ctx));
-  BlankPurchaseOrderBasis basis = TRY(resolveBlankPurchaseOrderBasis(profile.Currency, in.TaxZone, in.TaxType,
-                                                                      in.ServiceCategory, in.TaxCategory));
+  PurchaseOrderBasis basis = TRY(resolveBlankPurchaseOrderBasis(profile.Currency, in.TaxZone, in.TaxType,
+                                                                 in.ServiceCategory, in.TaxCategory));
   Param received = receivedDateParam(in.ReceivedDate);
 
   auto begun = TRY_WRAP("begin blank purchase order transaction", pool->begin());

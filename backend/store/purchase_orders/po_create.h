@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "backend/store/db/store.h"
+#include "backend/store/purchase_orders/po_write.h"
 #include "backend/store/purchase_orders/purchase_orders.h"
 
 namespace kivo::store {
@@ -35,19 +36,11 @@ Result<PurchaseOrder> CreatePurchaseOrderDraft(const Store& store, const Context
 Result<PurchaseOrder> CreatePurchaseOrderBlankDraft(const Store& store, const Context& ctx,
                                                     const PurchaseOrderBlankCreate& in);
 
-struct BlankPurchaseOrderBasis {
-  std::string Currency;
-  std::string TaxZone;
-  std::string TaxType;
-  std::string ServiceCategory;
-  std::string TaxCategory;
-  std::int16_t PpnBps = 0;
-};
 // The currency and tax basis a blank draft starts with: the company currency, and FTZ goods when
 // the user chose nothing.
-Result<BlankPurchaseOrderBasis> resolveBlankPurchaseOrderBasis(std::string_view companyCurrency,
-                                                               std::string_view taxZone, std::string_view taxType,
-                                                               std::string_view serviceCategory,
-                                                               std::string_view taxCategory);
+Result<PurchaseOrderBasis> resolveBlankPurchaseOrderBasis(std::string_view companyCurrency,
+                                                          std::string_view taxZone, std::string_view taxType,
+                                                          std::string_view serviceCategory,
+                                                          std::string_view taxCategory);
 
 }  // namespace kivo::store

@@ -20,7 +20,7 @@ Date day(std::string_view text) { return timefmt::parse_date(text).value(); }
 TEST(PurchaseOrderCreateRules, BlankBasis) {
   struct Case {
     const char *currency, *zone, *type, *service, *category;
-    BlankPurchaseOrderBasis want;
+    PurchaseOrderBasis want;
     std::string error;  // non-empty: the refusal
   };
   const Case cases[] = {

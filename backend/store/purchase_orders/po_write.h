@@ -110,7 +110,8 @@ struct PurchaseOrderUpdate {
   bool Overwrite = false;
 };
 
-// The tax basis an editable update stores.
+// The currency and tax basis an order is written with: a blank draft's first one, or what an editable
+// update stores.
 struct PurchaseOrderBasis {
   std::string Currency;
   std::string TaxZone;

@@ -16,8 +16,7 @@
 
 namespace kivo::store {
 
-// A purchase order of another organization is indistinguishable from a missing one.
-inline const Error ErrPurchaseOrderNotFound{"purchase order not found"};
+using apicontract::ErrPurchaseOrderNotFound;
 
 // The order and its lines are the records the service sends and the page shows; the store fills
 // the members only it holds as well (organization, authors, the confirmation counter).

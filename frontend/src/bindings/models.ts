@@ -2794,6 +2794,7 @@ export namespace backend {
     SafetySnapshot: string;
     Quotations: number;
     Revisions: number;
+    Kept: string;
 
     static createFrom(source: any = {}): RestoreResult {
       return new RestoreResult(source);
@@ -2805,6 +2806,7 @@ export namespace backend {
       this.SafetySnapshot = source['SafetySnapshot'];
       this.Quotations = source['Quotations'];
       this.Revisions = source['Revisions'];
+      this.Kept = source['Kept'];
     }
   }
 
