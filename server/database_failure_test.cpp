@@ -363,10 +363,14 @@ class StalledDatabaseTest : public ::testing::Test {
       const Answer& a = answers[i];
       EXPECT_TRUE(a.during_stall) << "answered only once the database went on";
       EXPECT_EQ(a.status, calls[i].want_status) << a.body;
-      // The probe's refusal is for the proxy, which has its own check interval.
-      if (calls[i].want_status == 503 && calls[i].name != "readiness") {
-        EXPECT_EQ(a.retry_after, std::to_string(kUnavailableRetrySeconds));
-        EXPECT_EQ(nlohmann::json::parse(a.body, nullptr, false).value("code", ""), "unavailable") << a.body;
+      if (calls[i].want_status != 503) continue;
+      EXPECT_EQ(a.retry_after, std::to_string(kUnavailableRetrySeconds));
+      // The probe's refusal is read by the proxy, not a person: it has a reason, not our error body.
+      const auto body = nlohmann::json::parse(a.body, nullptr, false);
+      if (calls[i].name == "readiness") {
+        EXPECT_EQ(body.value("reason", ""), "database") << a.body;
+      } else {
+        EXPECT_EQ(body.value("code", ""), "unavailable") << a.body;
         expect_our_words(a.body);
       }
     }
@@ -414,7 +418,7 @@ TEST_F(StalledDatabaseTest, AFrozenDatabaseAnswers503WhileItIsStillFrozen) {
 // 503 while the lock still holds (its chain of row locks waits no longer than the budget in all),
 // and more of them than the pool has connections leave room for requests that need no locked row.
 TEST_F(StalledDatabaseTest, AHeldLockAnswers503AndLeavesTheRestServed) {
-  auto client = store::CreateClient(f->store(), f->ctx(), 42, "Held Row Ltd", "Jalan Kunci 1");
+  auto client = store::CreateClient(f->store(), f->ctx(), {42, "Held Row Ltd", "Jalan Kunci 1"});
   ASSERT_TRUE(client) << client.error().text();
   const std::string path = "/v1/admin/clients/" + std::to_string(client->ID);
   kivo::testing::HeldLock lock(kivo::testing::database_url(), "SELECT 1 FROM " + f->schema().name() +
