@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -106,10 +108,19 @@ std::string exchange(int port, std::string_view out) {
   std::string in;
   bool writing = true;
   if (out.empty()) ::shutdown(fd, SHUT_WR), writing = false;
+  // Far past every deadline of the service: a connection still open then is a fault.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
     pollfd p{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-    // Far past every deadline of the service: a connection still open then is a fault.
-    if (::poll(&p, 1, 120'000) <= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    // libFuzzer's own timeout alarm lands here now and then: a signal, not the service.
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      std::perror("http_request_fuzz: poll");
+      std::abort();
+    }
+    if (ready == 0) {
       std::fprintf(stderr, "http_request_fuzz: the service kept the connection open\n");
       std::abort();
     }

@@ -130,8 +130,11 @@ void evidenceSection(std::string& h, const store::RevisionEvidence& e,
   lines(h, e, layout);
   h += "<dl class=\"tot\">";
   row(h, "Subtotal", escape(money(e.Currency, e.Subtotal)));
-  if (e.DiscountAmount != 0) row(h, "Discount", escape(money(e.Currency, e.DiscountAmount)));
-  row(h, "PPN", escape(money(e.Currency, e.PpnAmount)));
+  // The same rows the PDF's totals block prints: a discount with its rate, no PPN row when none was
+  // charged.
+  if (e.DiscountAmount != 0)
+    row(h, "Discount (" + std::to_string(e.DiscountPercent) + "%)", escape(money(e.Currency, e.DiscountAmount)));
+  if (e.PpnAmount != 0) row(h, "PPN", escape(money(e.Currency, e.PpnAmount)));
   row(h, "Grand total", escape(money(e.Currency, e.GrandTotal)));
   h += "</dl></section>";
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/crypto.h"
@@ -212,6 +213,36 @@ TEST(VerificationPageTest, RevisionAndDatesReadAsTheDocumentPrintsThem) {
     EXPECT_TRUE(has(html, "<dt>Revision</dt><dd>" + std::string(c.revisionText) + "</dd>"));
     EXPECT_TRUE(has(html, "<dt>Date</dt><dd>January 01, 2026</dd>"));
     EXPECT_TRUE(has(html, "<dt>Valid until</dt><dd>" + std::string(c.validUntil) + "</dd>"));
+  }
+}
+
+// The totals block lists the rows the PDF prints: a discount with its rate, and no PPN row for a
+// revision that charged none.
+TEST(VerificationPageTest, TotalsListTheRowsTheDocumentPrints) {
+  struct Case {
+    std::string_view name;
+    std::int64_t discount, ppn;
+    std::int16_t percent;
+    std::vector<std::string_view> shown, hidden;
+  };
+  const Case cases[] = {
+      {"taxed, no discount", 0, 3190000, 0, {"<dt>PPN</dt>"}, {"<dt>Discount"}},
+      {"untaxed, no discount", 0, 0, 0, {}, {"<dt>PPN</dt>", "<dt>Discount"}},
+      {"discounted and taxed", 2900000, 2871000, 10, {"<dt>Discount (10%)</dt>", "<dt>PPN</dt>"}, {}},
+      {"discounted, untaxed", 7250000, 0, 25, {"<dt>Discount (25%)</dt>"}, {"<dt>PPN</dt>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    store::RevisionEvidence e = SampleEvidence();
+    e.DiscountAmount = c.discount;
+    e.DiscountPercent = c.percent;
+    e.PpnAmount = c.ppn;
+    e.GrandTotal = e.Subtotal - c.discount + c.ppn;
+    const std::string html = RenderVerificationPage({Verdict::kValid, &e, 1, {}}).html;
+    EXPECT_TRUE(has(html, "<dt>Subtotal</dt>"));
+    EXPECT_TRUE(has(html, "<dt>Grand total</dt>"));
+    for (std::string_view part : c.shown) EXPECT_TRUE(has(html, part)) << part;
+    for (std::string_view part : c.hidden) EXPECT_FALSE(has(html, part)) << part;
   }
 }
 

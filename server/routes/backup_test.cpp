@@ -389,6 +389,57 @@ TEST_F(BackupTest, NumberingGoesOnAfterTheHighestNumberIssuedBeforeTheRestore) {
   f->use_token(f->login(testing::kAdminEmail));
 }
 
+// A revision issued after the backup keeps its number, and so its verification code, spent: the
+// quotation rolled back to its older revision goes on after the highest revision issued before the
+// restore, although the host, counting from the restored archive, asks for the one after it.
+TEST_F(BackupTest, ARevisionIssuedSinceTheBackupIsNeverIssuedAgain) {
+  f->use_token(f->login(testing::kAdminEmail));
+  auto client = store::CreateClient(f->store(), f->ctx(), {0, "PT Revisi Tetap", "Jl. Revisi 2"});
+  ASSERT_TRUE(client) << client.error().text();
+  backend::Quotation q;
+  ASSERT_TRUE(backend::ReadTemplate(q));
+  q.SetStore(std::make_shared<testing::DirectStore>(f->store(), f->ctx()));
+  // Exports the next revision; the verification code it printed.
+  auto issue = [&](const std::string& subject) {
+    EXPECT_TRUE(q.Prepare(testing::ExportableQuotation(client->Code, subject)));
+    auto exported = q.ExportTo(fresh_path("revisi") + ".pdf");
+    EXPECT_TRUE(exported) << exported.error().text();
+    const std::string url = q.VerifyURL();
+    return url.substr(url.rfind('/') + 1);
+  };
+  const std::string first = issue("Revisi nol");
+  const std::string quote = q.data().QuoteNumber;
+  const std::string dump_path = fresh_path("revisions");
+  ASSERT_TRUE(DumpSchema(f->app(), dump_path));
+
+  std::set<std::string> printed = {first};
+  for (std::uint16_t rev : {1, 2}) {
+    ASSERT_TRUE(q.SetRevisionContext(quote, rev));
+    printed.insert(issue("Revisi " + std::to_string(rev)));
+  }
+  ASSERT_EQ(printed.size(), 3u);
+
+  auto restored = upload(slurp(dump_path));
+  ASSERT_TRUE(restored) << restored.error().text();
+  EXPECT_NE(restored->Kept.find("revision numbers"), std::string::npos) << restored->Kept;
+  EXPECT_NE(restored->Kept.find("(2 numbers issued since the backup will not be issued again)"), std::string::npos)
+      << restored->Kept;
+  f->use_token(f->login(testing::kAdminEmail));
+  const std::string revisions = "SELECT string_agg(r.revision_number::text, ',' ORDER BY r.revision_number) FROM "
+                                "quotation_revisions r JOIN quotations q ON q.id = r.quotation_id WHERE "
+                                "q.quote_number = '" + quote + "'";
+  ASSERT_EQ(value(revisions), "0");
+
+  // The archive shows revision 0 as the newest, so the page asks for revision 1.
+  ASSERT_TRUE(q.SetRevisionContext(quote, 1));
+  const std::string next = issue("Revisi sesudah pemulihan");
+  EXPECT_EQ(q.data().RevisionID, 3);
+  EXPECT_EQ(next.substr(0, 14), first.substr(0, 14));
+  EXPECT_EQ(next.substr(14), "03");
+  EXPECT_FALSE(printed.contains(next)) << next;
+  EXPECT_EQ(value(revisions), "0,3");
+}
+
 // A backup's sequence values are not taken: a file that sets one to its very end restores, and the
 // next row gets the id after the highest one in use.
 TEST_F(BackupTest, SequencesComeFromTheRestoredRowsNotTheFile) {

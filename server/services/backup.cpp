@@ -532,8 +532,9 @@ Result<std::string> SnapshotFolder(const Config& config) {
 
 std::string RestoreKeptText(const RestoreOutcome& outcome) {
   std::string numbers = outcome.numbers_kept == 1 ? "1 number" : std::to_string(outcome.numbers_kept) + " numbers";
-  return "Kept from before the restore: this service's signing keys, and its numbering: quotation and "
-         "confirmation numbers go on after the highest one issued before the restore (" +
+  return "Kept from before the restore: this service's signing keys, and its numbering: quotation numbers, "
+         "each quotation's revision numbers (and so the verification codes printed with them) and confirmation "
+         "numbers go on after the highest one issued before the restore (" +
          numbers + " issued since the backup will not be issued again). Rolled back to the backup: everything "
          "else, and every sign-in has ended; the state before the restore is in the safety snapshot " +
          outcome.safety_snapshot + ".";

@@ -15,9 +15,10 @@ std::string quoteCounterKey(std::int64_t code, std::int64_t year) {
   return buf;
 }
 
-// Each counter's next value as a schema's own data shows it: the counters, and one past the highest
+// Each counter's next value as a schema's own data shows it: the counters, one past the highest
 // quotation and confirmation number its rows hold (a number outside the sequence's format, from
-// before numbering came from the counters, counts for none).
+// before numbering came from the counters, counts for none), and one past each quotation's highest
+// revision.
 std::string numberingFloors(std::string_view schema_name) {
   const std::string s = QuoteIdentifier(schema_name);
   return "SELECT name, next_value AS next FROM " + s + ".sequence_counters "
@@ -26,24 +27,42 @@ std::string numberingFloors(std::string_view schema_name) {
          "WHERE quote_number ~ '^15[0-9]{2}[0-9]{2}[0-9]{4,5}$' GROUP BY 1 "
          "UNION ALL SELECT 'po-confirmation:default:' || lpad(confirmation_customer_code::text, 2, '0') || ':' || "
          "lpad(confirmation_year::text, 2, '0'), MAX(confirmation_sequence) + 1 FROM " + s + ".purchase_orders "
-         "WHERE confirmation_number IS NOT NULL GROUP BY 1";
+         "WHERE confirmation_number IS NOT NULL GROUP BY 1 "
+         "UNION ALL SELECT '" + std::string(kRevisionCounterPrefix) + "' || q.uuid::text, MAX(r.revision_number) + 1 "
+         "FROM " + s + ".quotations q JOIN " + s + ".quotation_revisions r ON r.quotation_id = q.id GROUP BY q.uuid";
+}
+
+// Where a counter starts when nothing has been issued under it: revisions count from 0, the other
+// numbers from 1.
+std::string counterStart(std::string_view column) {
+  return "CASE WHEN " + std::string(column) + " LIKE '" + std::string(kRevisionCounterPrefix) +
+         "%' THEN 0 ELSE 1 END";
 }
 
 }  // namespace
+
+std::string revisionCounterKey(std::string_view quotationUUID) {
+  return std::string(kRevisionCounterPrefix) + std::string(quotationUUID);
+}
 
 Result<std::int64_t> keepNumberingTx(Tx& tx, std::string_view from, std::string_view to) {
   const std::string floors = "WITH ours AS (SELECT name, MAX(next) AS next FROM (" + numberingFloors(to) +
                              ") f GROUP BY name), theirs AS (SELECT name, MAX(next) AS next FROM (" +
                              numberingFloors(from) + ") f GROUP BY name) ";
+  const std::string start = counterStart("theirs.name");
   auto held = TRY_WRAP("keep the numbering",
-                       query_row(tx, floors + "SELECT COALESCE(SUM(theirs.next - COALESCE(ours.next, 1)), 0)::bigint "
-                                              "FROM theirs LEFT JOIN ours USING (name) "
-                                              "WHERE theirs.next > COALESCE(ours.next, 1)"));
+                       query_row(tx, floors + "SELECT COALESCE(SUM(theirs.next - COALESCE(ours.next, " + start +
+                                              ")), 0)::bigint FROM theirs LEFT JOIN ours USING (name) "
+                                              "WHERE theirs.next > COALESCE(ours.next, " + start + ")"));
   const std::int64_t skipped = TRY_WRAP("keep the numbering", held.int64(0, 0));
+  // A revision floor is written only where it says more than the restored revisions themselves, so
+  // the table does not gain a row for every quotation.
   TRY_WRAP("keep the numbering",
-           tx.query(floors + "INSERT INTO " + QuoteIdentifier(to) +
-                    ".sequence_counters (name, next_value) SELECT name, MAX(next) FROM (SELECT * FROM ours UNION ALL "
-                    "SELECT * FROM theirs) f GROUP BY name ON CONFLICT (name) DO UPDATE SET next_value = "
+           tx.query(floors + ", merged AS (SELECT name, MAX(next) AS next FROM (SELECT * FROM ours UNION ALL "
+                             "SELECT * FROM theirs) f GROUP BY name) INSERT INTO " + QuoteIdentifier(to) +
+                    ".sequence_counters (name, next_value) SELECT m.name, m.next FROM merged m LEFT JOIN ours "
+                    "USING (name) WHERE m.name NOT LIKE '" + std::string(kRevisionCounterPrefix) +
+                    "%' OR m.next > COALESCE(ours.next, 0) ON CONFLICT (name) DO UPDATE SET next_value = "
                     "EXCLUDED.next_value"));
   return skipped;
 }

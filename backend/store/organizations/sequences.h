@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "backend/store/db/store.h"
 
@@ -28,12 +30,21 @@ Result<QuoteSequence> PeekQuoteSequence(const Store& store, const Context& ctx, 
 Result<QuoteSequence> NextQuoteSequence(const Store& store, const Context& ctx, std::int64_t code, std::int64_t year);
 // Allocates inside the caller's transaction; the row lock holds until it ends, and a rollback gives
 // the number back. The scope is not checked here.
-// A restore's numbering: every counter of the schema `to` is raised to continue after the highest
-// number either schema issued, by its counters or by the quotation and confirmation numbers its rows
-// carry, so a restore never hands out again a number that was printed before it. Returns how many
-// numbers the schema `to` alone would have issued again.
-Result<std::int64_t> keepNumberingTx(Tx& tx, std::string_view from, std::string_view to);
 Result<std::int64_t> nextQuoteSequenceTx(const Context& ctx, Tx& tx, const std::string& schema, std::int64_t code,
                                          std::int64_t year);
+
+// A quotation's revision numbers have a floor of their own in sequence_counters, under this prefix
+// and the quotation's UUID (its short IDs are cut from the UUID, so the UUID is what must never see a
+// revision number twice): the next revision is never below it. A save raises it past the revision
+// it stores, and a restore carries it over, so a revision issued and then rolled back by a restore
+// keeps its number, and its verification code, spent.
+inline constexpr std::string_view kRevisionCounterPrefix = "revision:";
+std::string revisionCounterKey(std::string_view quotationUUID);
+
+// A restore's numbering: every counter of the schema `to` is raised to continue after the highest
+// number either schema issued, by its counters or by the quotation, confirmation and revision numbers
+// its rows carry, so a restore never hands out again a number that was printed before it. Returns how
+// many numbers the schema `to` alone would have issued again.
+Result<std::int64_t> keepNumberingTx(Tx& tx, std::string_view from, std::string_view to);
 
 }  // namespace kivo::store

@@ -1,5 +1,8 @@
 #include "backend/store/quotations/quotations.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "backend/apicontract/numbers.h"
 #include "backend/currency/currency.h"
 #include "backend/store/organizations/sequences.h"
@@ -142,15 +145,31 @@ Result<EnsuredQuotation> ensureQuotation(const Context& ctx, Tx& tx, const std::
     auto id = TRY_WRAP("find quotation " + quoted, found->int64(0, 0));
     EnsuredQuotation q{id, std::string(found->text(0, 1)), d.QuoteNumber, 0};
 
-    auto next = query_row(tx, "SELECT COALESCE(MAX(revision_number), -1) + 1 FROM " + s +
-                                  ".quotation_revisions WHERE quotation_id = $1",
-                          {q.ID});
+    // The next revision follows the stored ones, and never comes below the quotation's floor: a
+    // number a restore rolled back stays spent, with the verification code cut from it.
+    const std::string key = revisionCounterKey(q.UUID);
+    auto next = query_row(tx,
+                          "SELECT COALESCE(MAX(revision_number), -1) + 1, COALESCE((SELECT next_value FROM " + s +
+                              ".sequence_counters WHERE name = $2), 0) FROM " + s +
+                              ".quotation_revisions WHERE quotation_id = $1",
+                          {q.ID, key});
     if (!next) return fail(wrap("find next revision for quotation " + quoted, next.error()));
-    auto want = next->int64(0, 0);
-    if (!want) return fail(wrap("find next revision for quotation " + quoted, want.error()));
-    if (d.RevisionNumber != *want)
-      return fail("revision " + num(d.RevisionNumber) + " is not the next revision; want " + num(*want));
-    q.RevisionNumber = d.RevisionNumber;
+    auto stored = next->int64(0, 0);
+    auto floor = next->int64(0, 1);
+    if (!stored) return fail(wrap("find next revision for quotation " + quoted, stored.error()));
+    if (!floor) return fail(wrap("find next revision for quotation " + quoted, floor.error()));
+    const std::int64_t want = std::max(*stored, *floor);
+    // A caller that counts from the stored revisions alone is still asking for the next one; it is
+    // given the number the floor allows and prints what the save returns.
+    if (d.RevisionNumber != want && d.RevisionNumber != *stored)
+      return fail("revision " + num(d.RevisionNumber) + " is not the next revision; want " + num(want));
+    if (want > std::numeric_limits<std::int16_t>::max())
+      return fail("quotation " + quoted + " has no revision numbers left");
+    TRY_WRAP("record revision " + num(want) + " of quotation " + quoted,
+             tx.query("INSERT INTO " + s + ".sequence_counters (name, next_value) VALUES ($1, $2) ON CONFLICT (name) "
+                      "DO UPDATE SET next_value = GREATEST(" + s + ".sequence_counters.next_value, EXCLUDED.next_value)",
+                      {key, static_cast<long long>(want + 1)}));
+    q.RevisionNumber = static_cast<std::int16_t>(want);
     return q;
   }
 

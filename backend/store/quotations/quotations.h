@@ -117,8 +117,10 @@ Result<void> DeleteQuotation(const Store& store, const Context& ctx, std::int64_
 Result<void> validateRevisionDraft(const RevisionDraft& draft);
 // The draft's client by code, renamed to the draft's name, with a primary address when it has none.
 Result<std::int64_t> upsertCustomer(const Context& ctx, Tx& tx, const std::string& schema, const RevisionDraft& draft);
-// The quotation the draft's revision belongs to, created when the draft starts one; the revision
-// must be exactly one above the highest stored.
+// The quotation the draft's revision belongs to, created when the draft starts one. The revision of
+// an existing quotation is one above the highest stored, raised to the quotation's revision floor
+// (revisionCounterKey) when that is higher; the draft must name either of the two, and the one
+// returned is the one stored.
 Result<EnsuredQuotation> ensureQuotation(const Context& ctx, Tx& tx, const std::string& schema,
                                          std::int64_t customerID, const RevisionDraft& draft);
 

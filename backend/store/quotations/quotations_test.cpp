@@ -90,6 +90,90 @@ TEST_F(Quotations, RevisionsFollowEachOtherExactly) {
   EXPECT_EQ(third.ShortID, ShortIDForRevision(q.UUID, 3));
 }
 
+// A revision number, and the verification code cut from it, is spent once issued: after a restore
+// rolled a quotation back to an older revision, its next revision goes on after the highest one
+// issued before, whether the caller counts from the restored revisions or already knows the floor.
+TEST_F(Quotations, ARestoreNeverHandsOutARevisionNumberAgain) {
+  auto saveRevisions = [&](const Store& st, RevisionDraft d, int last) {
+    QuotationRecord q;
+    for (std::int16_t rev = 0; rev <= last; ++rev) {
+      d.RevisionNumber = rev;
+      auto r = SaveRevision(st, {}, d);
+      EXPECT_TRUE(r) << r.error().text();
+      if (r) q = *r;
+      d.QuoteNumber = q.QuoteNumber;
+    }
+    return q;
+  };
+  // The backup: the quotation with revisions 0 and 1, and one that stays as it was.
+  testsupport::MigratedStore older("quotations_older");
+  RevisionDraft d = sampleDraft();
+  d.QuotationUUID = "3f2a9c1e-7b4d-4051-8a6b-5c4d3e2f1a0b";
+  RevisionDraft same = sampleDraft(6, "PT Tetap Sama");
+  same.QuotationUUID = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+  saveRevisions(older.store(), d, 1);
+  saveRevisions(older.store(), same, 0);
+  // The live data since: revision 2 of the first, and a quotation the backup never held.
+  const QuotationRecord live = saveRevisions(store(), d, 2);
+  saveRevisions(store(), same, 0);
+  RevisionDraft later = sampleDraft();
+  later.QuotationUUID = "77777777-8888-4999-8aaa-bbbbbbbbbbbb";
+  saveRevisions(store(), later, 1);
+  EXPECT_EQ(value("SELECT next_value FROM sequence_counters WHERE name = 'revision:" + live.UUID + "'"), "3");
+
+  {
+    auto tx = store().PoolOrError().value()->begin();
+    ASSERT_TRUE(tx);
+    auto kept = keepNumberingTx(*tx, db_->schema().name(), older.schema().name());
+    ASSERT_TRUE(kept) << kept.error().text();
+    // One quote number of client 5, revision 2 of the first and both revisions of the later one.
+    EXPECT_EQ(*kept, 4);
+    ASSERT_TRUE(tx->commit());
+  }
+  // Floors are written where they say more than the restored rows, not for every quotation.
+  EXPECT_EQ(older.value("SELECT string_agg(name || '=' || next_value, ',' ORDER BY name) FROM sequence_counters "
+                        "WHERE name LIKE 'revision:%'"),
+            "revision:" + live.UUID + "=3,revision:" + later.QuotationUUID + "=2");
+
+  RevisionDraft next = d;
+  next.QuoteNumber = live.QuoteNumber;
+  const std::string before = older.value("SELECT COUNT(*) FROM quotation_revisions");
+  for (std::int16_t wrong : {1, 4}) {
+    next.RevisionNumber = wrong;
+    EXPECT_EQ(SaveRevision(older.store(), {}, next).error().text(),
+              "revision " + std::to_string(wrong) + " is not the next revision; want 3");
+  }
+  EXPECT_EQ(older.value("SELECT COUNT(*) FROM quotation_revisions"), before);
+
+  struct Case {
+    std::int16_t asked;  // what the caller names: counted from the stored revisions, or the floor
+    std::int16_t stored;
+  };
+  for (const Case& c : {Case{2, 3}, Case{4, 4}}) {
+    next.RevisionNumber = c.asked;
+    auto saved = SaveRevision(older.store(), {}, next);
+    ASSERT_TRUE(saved) << c.asked << ": " << saved.error().text();
+    EXPECT_EQ(saved->RevisionNumber, c.stored);
+    EXPECT_EQ(saved->ShortID, ShortIDForRevision(live.UUID, c.stored));
+    EXPECT_EQ(older.value("SELECT short_id FROM quotation_revisions WHERE revision_number = " +
+                          std::to_string(c.stored) + " AND quotation_id = " + std::to_string(saved->ID)),
+              saved->ShortID);
+  }
+  // The quotation the backup left as it was numbers on from its own revisions.
+  RevisionDraft unchanged = same;
+  unchanged.QuoteNumber = older.value("SELECT quote_number FROM quotations WHERE uuid = '" + same.QuotationUUID + "'");
+  unchanged.RevisionNumber = 1;
+  auto kept = SaveRevision(older.store(), {}, unchanged);
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(kept->RevisionNumber, 1);
+
+  // A floor past the last revision number a revision can carry is refused, not wrapped.
+  older.exec("UPDATE sequence_counters SET next_value = 32768 WHERE name = 'revision:" + live.UUID + "'");
+  next.RevisionNumber = 5;
+  EXPECT_EQ(SaveRevision(older.store(), {}, next).error().text(),
+            "quotation \"" + live.QuoteNumber + "\" has no revision numbers left");
+}
+
 // Numbers come from the sequence alone: a number no quotation holds is refused for any revision
 // (so no one can take a client's next number ahead of it), and a number already held is passed over.
 TEST_F(Quotations, NumbersComeFromTheSequenceOnly) {
