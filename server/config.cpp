@@ -46,7 +46,8 @@ constexpr NumberFlag kNumberFlags[] = {
     {"--statement-timeout", "KIVO_STATEMENT_TIMEOUT_MS", &Config::statement_timeout_ms, 0,
      "milliseconds a statement may run, sent to PostgreSQL; 0: the server's own (default 25000)"},
     {"--lock-timeout", "KIVO_LOCK_TIMEOUT_MS", &Config::lock_timeout_ms, 0,
-     "milliseconds a statement may wait for a lock, sent to PostgreSQL; 0: the server's own (default 5000)"},
+     "milliseconds a statement may wait for a lock, sent to PostgreSQL, within the request's --database-wait-ms; "
+     "0: the server's own (default 5000)"},
     {"--max-connections", "KIVO_MAX_CONNECTIONS", &Config::max_connections, 1,
      "client connections open at once (default 4096)"},
     {"--max-connections-per-address", "KIVO_MAX_CONNECTIONS_PER_ADDRESS", &Config::max_connections_per_address, 1,
