@@ -38,11 +38,16 @@ struct NumberFlag {
 
 constexpr NumberFlag kNumberFlags[] = {
     {"--workers", "KIVO_WORKERS", &Config::workers, 1, "threads running request handlers (default 16)"},
-    {"--pool-size", "KIVO_POOL_SIZE", &Config::pool_size, 1, "PostgreSQL connections at most (default 16)"},
+    {"--pool-size", "KIVO_POOL_SIZE", &Config::pool_size, 1,
+     "PostgreSQL connections at most, a quarter of them kept from long lock waits (default 16)"},
+    {"--database-wait-ms", "KIVO_DATABASE_WAIT_MS", &Config::database_wait_ms, 1,
+     "milliseconds a request may wait on the database in all (for a free connection, locks and answers) "
+     "before it answers 503 (default 5000)"},
     {"--statement-timeout", "KIVO_STATEMENT_TIMEOUT_MS", &Config::statement_timeout_ms, 0,
      "milliseconds a statement may run, sent to PostgreSQL; 0: the server's own (default 25000)"},
     {"--lock-timeout", "KIVO_LOCK_TIMEOUT_MS", &Config::lock_timeout_ms, 0,
-     "milliseconds a statement may wait for a lock; 0: the server's own (default 5000)"},
+     "milliseconds a statement may wait for a lock, sent to PostgreSQL, within the request's --database-wait-ms; "
+     "0: the server's own (default 5000)"},
     {"--max-connections", "KIVO_MAX_CONNECTIONS", &Config::max_connections, 1,
      "client connections open at once (default 4096)"},
     {"--max-connections-per-address", "KIVO_MAX_CONNECTIONS_PER_ADDRESS", &Config::max_connections_per_address, 1,

@@ -25,6 +25,7 @@ struct Config {
   int pool_size = 16;                    // PostgreSQL connections at most
   int statement_timeout_ms = 25000;      // sent to PostgreSQL; 0 leaves the server's default
   int lock_timeout_ms = 5000;
+  int database_wait_ms = 5000;           // a request's waits on the database in all
   int max_connections = 4096;            // client connections open at once
   int max_connections_per_address = 256;
   int drain_seconds = 20;                // on SIGTERM, how long requests in flight may finish

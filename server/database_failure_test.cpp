@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -17,6 +19,8 @@
 #include "server/config.h"
 #include "server/errors.h"
 #include "server/testing/server_fixture.h"
+#include "backend/store/company/clients.h"
+#include "testing/held_lock.h"
 #include "testing/pg_schema.h"
 #include "testing/tcp_proxy.h"
 
@@ -119,6 +123,10 @@ TEST(ErrorTableTest, DatabaseFailuresAreOursAndRefusedDataIsToldInOurWords) {
       {"lock timeout", pg("55P03"), 503, "unavailable", std::string(kUnavailableText), kUnavailableRetrySeconds},
       {"too many connections", pg("53300"), 503, "unavailable", std::string(kUnavailableText), kUnavailableRetrySeconds},
       {"lost without a SQLSTATE", pg("", true), 503, "unavailable", std::string(kUnavailableText), kUnavailableRetrySeconds},
+      {"no answer in time",
+       wrap("list clients", Error::with_payload("the database did not answer in time",
+                                                store::PgError{"", "", "", "", false, true})),
+       503, "unavailable", std::string(kUnavailableText), kUnavailableRetrySeconds},
       {"hashing bound full", Error(auth::ErrHashingBusy), 503, "busy", std::string(kBusyText), kBusyRetrySeconds},
       {"unique violation", pg("23505"), 400, "invalid_request", "a record with the same value already exists"},
       {"foreign key", pg("23503"), 400, "invalid_request",
@@ -280,6 +288,157 @@ TEST_F(DatabaseFailureTest, AFullHashingBoundAnswersBusyAndCountsNothing) {
   auto r = sign_in(c, kAdminEmail, kPassword);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200) << r->body;
+}
+
+// A database that stalls: frozen behind the relay (connections open, nothing answered, as with its
+// processes stopped) or a row held locked by another session. The service bounds its own waits
+// with a short budget, so every assertion is about order: each request is answered while the stall
+// still lasts (it ends when all are answered, or after a minute), never about how fast.
+class StalledDatabaseTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string url = kivo::testing::database_url();
+    if (url.empty()) return;
+    proxy = new kivo::testing::TcpProxy(kivo::testing::url_port(url));
+    Config config;
+    config.database = kivo::testing::with_url_port(url, proxy->port());
+    config.pool_size = 4;
+    config.database_wait_ms = 2000;
+    // Far beyond the budget: the budget, not the lock time-out, has to end a wait for a held lock.
+    config.lock_timeout_ms = 60000;
+    f = new testing::ServerFixture("db_stall", config);
+  }
+  static void TearDownTestSuite() {
+    delete f;
+    delete proxy;
+  }
+  void SetUp() override {
+    if (f == nullptr) GTEST_SKIP() << "KIVO_TEST_DATABASE_URL is not set";
+  }
+
+  struct Call {
+    std::string name;
+    std::function<httplib::Result(httplib::Client&)> send;
+    int want_status;
+  };
+  struct Answer {
+    int status = 0;  // 0: no reply
+    std::string body;
+    std::string retry_after;
+    bool during_stall = false;
+  };
+  // Sends every call at once while the stall lasts; the stall ends when all are answered or after a
+  // minute.
+  static std::vector<Answer> during(const std::function<bool()>& stalled, const std::function<void()>& end,
+                                    const std::vector<Call>& calls) {
+    std::vector<Answer> answers(calls.size());
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t done = 0;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      threads.emplace_back([&, i] {
+        httplib::Client c("127.0.0.1", std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1)));
+        c.set_read_timeout(120, 0);
+        auto r = calls[i].send(c);
+        Answer a;
+        a.during_stall = stalled();
+        if (r) a = Answer{r->status, r->body, r->get_header_value("Retry-After"), a.during_stall};
+        std::lock_guard lock(mu);
+        answers[i] = std::move(a);
+        ++done;
+        cv.notify_all();
+      });
+    {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, 60s, [&] { return done == calls.size(); });
+    }
+    end();
+    for (auto& t : threads) t.join();
+    return answers;
+  }
+  static void expect_answers(const std::vector<Call>& calls, const std::vector<Answer>& answers) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      SCOPED_TRACE(calls[i].name + " #" + std::to_string(i));
+      const Answer& a = answers[i];
+      EXPECT_TRUE(a.during_stall) << "answered only once the database went on";
+      EXPECT_EQ(a.status, calls[i].want_status) << a.body;
+      if (calls[i].want_status != 503) continue;
+      EXPECT_EQ(a.retry_after, std::to_string(kUnavailableRetrySeconds));
+      // The probe's refusal is read by the proxy, not a person: it has a reason, not our error body.
+      const auto body = nlohmann::json::parse(a.body, nullptr, false);
+      if (calls[i].name == "readiness") {
+        EXPECT_EQ(body.value("reason", ""), "database") << a.body;
+      } else {
+        EXPECT_EQ(body.value("code", ""), "unavailable") << a.body;
+        expect_our_words(a.body);
+      }
+    }
+  }
+  static httplib::Headers admin() { return {{"Authorization", "Bearer " + f->admin_token()}}; }
+
+  static inline kivo::testing::TcpProxy* proxy = nullptr;
+  static inline testing::ServerFixture* f = nullptr;
+};
+
+TEST_F(StalledDatabaseTest, AFrozenDatabaseAnswers503WhileItIsStillFrozen) {
+  std::vector<Call> calls;
+  // More requests than the pool has connections, over connections open before the freeze and new
+  // ones; the probes alongside.
+  for (int i = 0; i < 3; ++i) {
+    calls.push_back({"sign-in", [](httplib::Client& c) {
+                       nlohmann::json body{{"email", kAdminEmail}, {"password", kPassword}};
+                       return c.Post("/v1/auth/login", body.dump(), "application/json");
+                     }, 503});
+    calls.push_back({"client list", [](httplib::Client& c) { return c.Get("/v1/clients", admin()); }, 503});
+    calls.push_back({"readiness", [](httplib::Client& c) { return c.Get("/readyz"); }, 503});
+    calls.push_back({"health", [](httplib::Client& c) { return c.Get("/healthz"); }, 200});
+  }
+  std::atomic<bool> frozen{true};
+  proxy->freeze();
+  auto answers = during([&] { return frozen.load(); },
+                        [&] {
+                          frozen = false;
+                          proxy->thaw();
+                        },
+                        calls);
+  expect_answers(calls, answers);
+
+  // Back to normal once the database answers again.
+  httplib::Client c("127.0.0.1", std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1)));
+  auto me = c.Get("/v1/auth/me", admin());
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->status, 200) << me->body;
+  auto ready = c.Get("/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200) << ready->body;
+}
+
+// The client's row locked by someone else, far longer than the budget: each update of it answers
+// 503 while the lock still holds (its chain of row locks waits no longer than the budget in all),
+// and more of them than the pool has connections leave room for requests that need no locked row.
+TEST_F(StalledDatabaseTest, AHeldLockAnswers503AndLeavesTheRestServed) {
+  auto client = store::CreateClient(f->store(), f->ctx(), {42, "Held Row Ltd", "Jalan Kunci 1"});
+  ASSERT_TRUE(client) << client.error().text();
+  const std::string path = "/v1/admin/clients/" + std::to_string(client->ID);
+  kivo::testing::HeldLock lock(kivo::testing::database_url(), "SELECT 1 FROM " + f->schema().name() +
+                                                                  ".customers WHERE id = " + std::to_string(client->ID) +
+                                                                  " FOR UPDATE");
+  std::vector<Call> calls;
+  for (int i = 0; i < 6; ++i)
+    calls.push_back({"update of the locked client", [&](httplib::Client& c) {
+                       return c.Patch(path, admin(), R"({"name":"Held Row Ltd","address":"Jalan Kunci 2"})",
+                                      "application/json");
+                     }, 503});
+  for (int i = 0; i < 3; ++i)
+    calls.push_back({"client list", [](httplib::Client& c) { return c.Get("/v1/clients", admin()); }, 200});
+  auto answers = during([&] { return lock.held(); }, [&] { lock.release(); }, calls);
+  expect_answers(calls, answers);
+
+  httplib::Client c("127.0.0.1", std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1)));
+  auto updated = c.Patch(path, admin(), R"({"name":"Held Row Ltd","address":"Jalan Kunci 3"})", "application/json");
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(updated->status, 200) << updated->body;
 }
 
 }  // namespace

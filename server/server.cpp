@@ -33,6 +33,8 @@ namespace {
 
 // Multipart framing around a file: boundaries and part headers.
 constexpr std::size_t kMultipartSlack = 64 * 1024;
+// How long /readyz waits on the database at most before it answers 503.
+constexpr std::chrono::milliseconds kReadinessWait{2000};
 
 void stderrLog(std::string_view line) {
   static std::mutex mu;
@@ -89,6 +91,8 @@ struct Call {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   const Route* route = nullptr;
   std::vector<std::string> spooled;
+  // Its waits on the database, in admission and in the handler together.
+  store::Budget db_budget;
 
   // The body as it comes in.
   std::size_t total = 0;
@@ -97,7 +101,8 @@ struct Call {
   int fd = -1;
   std::optional<http::MultipartReader> multipart;
 
-  Call(std::shared_ptr<http::Exchange> e, RequestContext c) : ex(std::move(e)), ctx(std::move(c)) {}
+  Call(std::shared_ptr<http::Exchange> e, RequestContext c, std::chrono::milliseconds db_wait)
+      : ex(std::move(e)), ctx(std::move(c)), db_budget(db_wait) {}
   ~Call() {
     if (fd >= 0) ::close(fd);
     for (const auto& p : spooled) std::remove(p.c_str());
@@ -187,6 +192,9 @@ Result<void> Server::registerProbes() {
       return Response::json(R"({"status":"not ready","reason":")" + std::string(why) + "\"}", 503);
     };
     if (impl_->transport && impl_->transport->stopping()) return not_ready("stopping");
+    // A probe that waits as long as a request would outlast the checker's own time-out.
+    store::Budget wait(std::min(kReadinessWait, std::chrono::milliseconds(std::max(1, app_->config.database_wait_ms))));
+    store::BudgetScope scope(wait);
     auto pool = ctx.store().PoolOrError();
     if (!pool) return not_ready("database");
     auto rows = (*pool)->query("SELECT COALESCE(MAX(version), 0) FROM " +
@@ -201,7 +209,9 @@ Result<void> Server::registerProbes() {
 
 void Server::Impl::serve(Server& self, std::shared_ptr<http::Exchange> ex) {
   const App& app = *self.app_;
-  auto call = std::make_shared<Call>(std::move(ex), RequestContext(app, store::Context{}));
+  auto call = std::make_shared<Call>(std::move(ex), RequestContext(app, store::Context{}),
+                                     std::chrono::milliseconds(std::max(1, app.config.database_wait_ms)));
+  store::BudgetScope budget(call->db_budget);
   if (auto ok = admit(self, *call); !ok) return answer(self, *call, std::unexpected(ok.error()));
   if (call->ex->has_body()) return startBody(self, call);
   runHandler(self, call);
@@ -333,6 +343,7 @@ void Server::Impl::finishBody(Server& self, const std::shared_ptr<Call>& call, h
 
 void Server::Impl::runHandler(Server& self, const std::shared_ptr<Call>& call) {
   Result<Response> result = [&]() -> Result<Response> {
+    store::BudgetScope budget(call->db_budget);
     try {
       return call->route->handler(call->ctx, call->req());
     } catch (const std::exception& e) {

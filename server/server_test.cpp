@@ -292,8 +292,9 @@ TEST(CommandTest, FlagsWinOverTheEnvironment) {
   // Numbers: the environment, then the flag over it; 0 turns the time-outs off.
   const auto number_env =
       environment({{"KIVO_DATABASE_URL", "postgres://env/db"}, {"KIVO_POOL_SIZE", "24"}, {"KIVO_WORKERS", "12"}});
-  auto sized = ParseCommand({"--workers", "40", "--statement-timeout=0"}, number_env);
+  auto sized = ParseCommand({"--workers", "40", "--statement-timeout=0", "--database-wait-ms", "1500"}, number_env);
   ASSERT_TRUE(sized) << sized.error().text();
+  EXPECT_EQ(sized->config.database_wait_ms, 1500);
   EXPECT_EQ(sized->config.pool_size, 24);
   EXPECT_EQ(sized->config.workers, 40);
   EXPECT_EQ(sized->config.statement_timeout_ms, 0);
@@ -304,7 +305,8 @@ TEST(CommandTest, FlagsWinOverTheEnvironment) {
   EXPECT_EQ(help->kind, Command::kHelp);
   for (const char* flag : {"--database", "--schema", "--listen", "--public-url", "--signing-key", "--release",
                            "--workers", "--pool-size", "--statement-timeout", "--lock-timeout", "--max-connections",
-                           "--max-connections-per-address", "--drain-seconds", "KIVO_POOL_SIZE", "KIVO_WORKERS"})
+                           "--max-connections-per-address", "--drain-seconds", "--database-wait-ms", "KIVO_DATABASE_WAIT_MS",
+                           "KIVO_POOL_SIZE", "KIVO_WORKERS"})
     EXPECT_NE(Usage().find(flag), std::string::npos) << flag;
 
   struct Bad {
@@ -319,6 +321,7 @@ TEST(CommandTest, FlagsWinOverTheEnvironment) {
            {{"--database"}, "flag --database needs a value"},
            {{"--database", "x", "--workers", "0"}, "--workers: want a whole number of at least 1, not \"0\""},
            {{"--database", "x", "--lock-timeout=5s"}, "--lock-timeout: want a whole number of at least 0, not \"5s\""},
+           {{"--database", "x", "--database-wait-ms=0"}, "--database-wait-ms: want a whole number of at least 1, not \"0\""},
            {{"init-admin", "--database", "x", "--email", "a@b"}, "init-admin needs --email and --name"},
        }) {
     auto r = ParseCommand(b.args, none);

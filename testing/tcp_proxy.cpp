@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -30,12 +31,17 @@ int connect_loopback(int port) {
   return fd;
 }
 
-// Copies both ways until either side ends; the fds are closed by the caller.
-void relay(int a, int b) {
+// Copies both ways until either side ends; the fds are closed by the caller. While frozen it reads
+// nothing, so both sides' bytes wait in the kernel as they would for a stopped process.
+void relay(int a, int b, const std::atomic<bool>& frozen) {
   char buf[16384];
   pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
   for (;;) {
-    if (::poll(fds, 2, 1000) < 0) return;
+    if (frozen) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    if (::poll(fds, 2, 100) < 0) return;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents == 0) continue;
       ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
@@ -56,6 +62,7 @@ struct TcpProxy::Impl {
   int listener = -1;
   int port = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> frozen{false};
   std::mutex mu;
   bool cut = false;
   std::vector<int> live;  // both ends of every relayed connection
@@ -81,7 +88,7 @@ struct TcpProxy::Impl {
       live.push_back(client);
       live.push_back(server);
       relays.emplace_back([this, client, server] {
-        relay(client, server);
+        relay(client, server, frozen);
         std::lock_guard lock(mu);
         std::erase(live, client);
         std::erase(live, server);
@@ -108,6 +115,7 @@ TcpProxy::TcpProxy(int upstream_port) : impl_(std::make_unique<Impl>()) {
 
 TcpProxy::~TcpProxy() {
   impl_->stopping = true;
+  impl_->frozen = false;
   impl_->acceptor.join();
   {
     std::lock_guard lock(impl_->mu);
@@ -129,6 +137,10 @@ void TcpProxy::restore() {
   std::lock_guard lock(impl_->mu);
   impl_->cut = false;
 }
+
+void TcpProxy::freeze() { impl_->frozen = true; }
+
+void TcpProxy::thaw() { impl_->frozen = false; }
 
 int url_port(const std::string& url) {
   auto scheme = url.find("://");

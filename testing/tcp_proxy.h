@@ -1,6 +1,8 @@
 // Test support: a TCP relay on 127.0.0.1 in front of another loopback port, which a test cuts (every
 // relayed connection closed, new ones closed as they arrive) and restores: a database that goes
 // away and comes back, seen from its clients, without touching the database or its other users.
+// It can also freeze: connections stay open and new ones are accepted, but nothing passes either
+// way until it thaws, as with a database whose processes are stopped.
 #pragma once
 
 #include <memory>
@@ -19,6 +21,8 @@ class TcpProxy {
   int port() const;
   void cut();
   void restore();
+  void freeze();
+  void thaw();
 
   struct Impl;
 

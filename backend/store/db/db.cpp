@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <optional>
 #include <unordered_map>
-
-#include <charconv>
 #include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/text.h"
 
@@ -110,7 +113,7 @@ bool is_pg_error(const Error& err, std::string_view sqlstate, std::string_view c
 }
 
 bool is_unavailable(const PgError& pg) {
-  if (pg.connection_lost) return true;
+  if (pg.connection_lost || pg.timed_out) return true;
   const std::string_view s = pg.sqlstate;
   // 08: connection exception; 53: insufficient resources; 57P01-57P03: the server is shutting down
   // or not yet accepting; 57014: cancelled by statement_timeout; 55P03: lock_timeout ran out.
@@ -207,6 +210,116 @@ Result<std::string> Rows::bytes(int row, int col) const {
 
 // --- Conn: one libpq connection ---
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// When a wait must end; none for a wait without an end.
+using Deadline = std::optional<Clock::time_point>;
+
+Deadline earlier(Deadline a, Deadline b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+bool passed(Deadline d) { return d && Clock::now() >= *d; }
+
+// A stalled server (its host frozen, its processes stopped) keeps its connections open and its
+// kernel still acknowledges what we send, so neither TCP nor libpq ever gives up on it: every wait
+// for it needs a deadline of our own. How long a connection may take to come up at most, unless
+// the connection string says (connect_timeout):
+constexpr auto kConnectCap = std::chrono::seconds(10);
+// How long past its statement time-out an answer may still take before the server counts as
+// stalled (the server ends the statement itself, and says so, at the time-out).
+constexpr auto kAnswerGrace = std::chrono::seconds(5);
+// A rollback after a failure tidies up for the service rather than for the request: a short
+// deadline of its own, charged to no budget.
+constexpr auto kRollbackCap = std::chrono::seconds(2);
+
+thread_local Budget* t_budget = nullptr;
+
+Error timed_out(std::string text, bool connection_lost) {
+  PgError pg{"", "", text, "", connection_lost, true};
+  return Error::with_payload(std::move(text), std::move(pg));
+}
+
+// Waits until the socket is ready for one of events; false when the deadline passes first.
+bool wait_socket(int fd, short events, Deadline deadline) {
+  for (;;) {
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      timeout = static_cast<int>(std::min<long long>(left, 60'000));
+    }
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, timeout);
+    // A poll failure other than a signal is left for libpq to find on the socket.
+    if (n > 0 || (n < 0 && errno != EINTR)) return true;
+  }
+}
+
+// Cancel requests under way; libpq's cancel waits for the server's reply, which a stalled server
+// does not give, so each runs on a thread of its own and only a few at once. Beyond them a
+// connection is only dropped, which the server notices when it next reads or writes.
+std::atomic<int> g_cancels{0};
+constexpr int kMaxCancels = 8;
+
+void cancel_in_background(PGconn* conn) {
+  if (g_cancels.fetch_add(1) >= kMaxCancels) {
+    g_cancels.fetch_sub(1);
+    return;
+  }
+  PGcancel* cancel = PQgetCancel(conn);
+  if (cancel == nullptr) {
+    g_cancels.fetch_sub(1);
+    return;
+  }
+  try {
+    std::thread([cancel] {
+      char err[256];
+      PQcancel(cancel, err, sizeof err);
+      PQfreeCancel(cancel);
+      g_cancels.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    PQfreeCancel(cancel);
+    g_cancels.fetch_sub(1);
+  }
+}
+
+}  // namespace
+
+BudgetScope::BudgetScope(Budget& budget) : previous_(t_budget) { t_budget = &budget; }
+BudgetScope::~BudgetScope() { t_budget = previous_; }
+
+namespace {
+
+// One operation of the pool or of a transaction against the calling thread's budget: the deadline
+// it must keep, and the time it took charged when it ends. An exempt one neither.
+class Section {
+ public:
+  explicit Section(bool exempt = false) : budget_(exempt ? nullptr : t_budget) {}
+  ~Section() {
+    if (budget_) budget_->spend(Clock::now() - start_);
+  }
+  Section(const Section&) = delete;
+  Section& operator=(const Section&) = delete;
+  Deadline until() const { return budget_ ? Deadline(start_ + budget_->left()) : std::nullopt; }
+  bool budgeted() const { return budget_ != nullptr; }
+  std::chrono::milliseconds left() const {
+    return budget_ ? std::chrono::duration_cast<std::chrono::milliseconds>(budget_->left()) : std::chrono::milliseconds(0);
+  }
+
+ private:
+  Budget* budget_;
+  Clock::time_point start_ = Clock::now();
+};
+
+Error spent() { return timed_out("the request's time for the database ran out", false); }
+
+}  // namespace
+
 class Conn {
  public:
   explicit Conn(PGconn* c) : conn_(c) {}
@@ -214,7 +327,7 @@ class Conn {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  static Result<std::unique_ptr<Conn>> connect(const PoolOptions& options) {
+  static Result<std::unique_ptr<Conn>> connect(const PoolOptions& options, Deadline deadline) {
     const std::string& dsn = options.dsn;
     // libpq's parse errors quote pieces of the connection string, a password included; refuse a
     // malformed one without them.
@@ -222,27 +335,57 @@ class Conn {
     PQconninfoOption* opts = PQconninfoParse(dsn.c_str(), &parse_err);
     if (parse_err) PQfreemem(parse_err);
     if (!opts) return fail("connect to Postgres: the connection string is malformed");
+    // libpq applies connect_timeout only when it connects blocking; it is kept here as the cap.
+    auto cap = std::chrono::duration_cast<Clock::duration>(kConnectCap);
+    for (PQconninfoOption* o = opts; o->keyword != nullptr; ++o) {
+      int seconds = 0;
+      if (std::string_view(o->keyword) != "connect_timeout" || o->val == nullptr) continue;
+      const std::string_view v = o->val;
+      if (std::from_chars(v.data(), v.data() + v.size(), seconds).ec == std::errc() && seconds > 0)
+        cap = std::chrono::seconds(std::max(seconds, 2));  // libpq's own floor
+    }
     PQconninfoFree(opts);
-    auto conn = std::make_unique<Conn>(PQconnectdb(dsn.c_str()));
+    if (passed(deadline)) return fail(spent());
+    deadline = earlier(deadline, Clock::now() + cap);
+    // Keepalives notice a peer that vanished while the connection sat idle, the user time-out one
+    // that stops acknowledging what we send. Settings of the connection string come after ours and
+    // win; the encoding comes last, since every text the store reads is taken as UTF-8.
+    const char* const keys[] = {"keepalives",       "keepalives_idle", "keepalives_interval", "keepalives_count",
+                                "tcp_user_timeout", "dbname",          "client_encoding",     nullptr};
+    const char* const values[] = {"1", "30", "10", "3", "30000", dsn.c_str(), "UTF8", nullptr};
+    auto conn = std::make_unique<Conn>(PQconnectStartParams(keys, values, 1));
     if (conn->conn_ == nullptr) return fail(unavailable("connect to Postgres: out of memory"));
-    if (PQstatus(conn->conn_) != CONNECTION_OK)
-      return fail(unavailable("connect to Postgres: " + trimmed_libpq_message(PQerrorMessage(conn->conn_))));
+    auto refused = [&] {
+      return unavailable("connect to Postgres: " + trimmed_libpq_message(PQerrorMessage(conn->conn_)));
+    };
+    if (PQstatus(conn->conn_) == CONNECTION_BAD) return fail(refused());
+    for (PostgresPollingStatusType st = PGRES_POLLING_WRITING; st != PGRES_POLLING_OK;) {
+      if (st == PGRES_POLLING_FAILED || PQsocket(conn->conn_) < 0) return fail(refused());
+      if (!wait_socket(PQsocket(conn->conn_), st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline))
+        return fail(timed_out("connect to Postgres: the server did not answer in time", true));
+      st = PQconnectPoll(conn->conn_);
+    }
     PQsetNoticeProcessor(conn->conn_, ignore_notice, nullptr);
-    if (PQsetClientEncoding(conn->conn_, "UTF8") != 0)
-      return fail(unavailable("connect to Postgres: set client encoding: " +
-                              trimmed_libpq_message(PQerrorMessage(conn->conn_))));
+    // Sending never blocks: a full socket buffer is waited out against the deadline like an answer.
+    if (PQsetnonblocking(conn->conn_, 1) != 0) return fail(refused());
+    std::string setup = "SET TimeZone TO 'UTC'; SET DateStyle TO 'ISO'";
     // plan_cache_mode as the statement table expects it whatever the server's settings: a named
     // statement settles on one plan, an unnamed one is planned for its values on every call.
-    std::string setup = "SET TimeZone TO 'UTC'; SET DateStyle TO 'ISO'; SET plan_cache_mode TO auto";
+    setup += "; SET plan_cache_mode TO auto";
     if (options.statement_timeout_ms > 0)
       setup += "; SET statement_timeout = " + std::to_string(options.statement_timeout_ms);
     if (options.lock_timeout_ms > 0) setup += "; SET lock_timeout = " + std::to_string(options.lock_timeout_ms);
-    if (auto r = conn->exec_script(setup); !r) return fail(wrap("connect to Postgres", r.error()));
+    if (auto r = conn->exec_script(setup, deadline); !r) return fail(wrap("connect to Postgres", r.error()));
+    conn->lock_wait_ms_ = options.lock_timeout_ms;
     return conn;
   }
 
-  bool healthy() const { return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
-  bool lost() const { return PQstatus(conn_) != CONNECTION_OK; }
+  bool healthy() const {
+    return !broken_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  }
+  bool lost() const { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
+  // Given up on after a deadline passed: not to be tried again.
+  bool expired() const { return expired_; }
 
   // Whether an idle connection still stands. A server that ends a connection (shutdown, restart,
   // pg_terminate_backend) says so and closes it; an idle client learns of that only when it reads.
@@ -259,7 +402,13 @@ class Conn {
   // Inside a transaction that a failed statement aborted: COMMIT would only roll back.
   bool aborted() const { return PQtransactionStatus(conn_) == PQTRANS_INERROR; }
 
-  Result<Rows> query(std::string_view sql, const Params& params, int result_format = 0,
+  // The lock time-out the session runs with (0: the server's default), and whether this lease may
+  // wait for locks that long (see PoolState).
+  int lock_wait_ms() const { return lock_wait_ms_; }
+  void set_lock_wait_ms(int ms) { lock_wait_ms_ = ms; }
+  bool patient = false;
+
+  Result<Rows> query(std::string_view sql, const Params& params, Deadline deadline, int result_format = 0,
                      Planning planning = Planning::kOnce) {
     std::vector<const char*> values(params.size());
     std::vector<int> lengths(params.size()), formats(params.size());
@@ -277,11 +426,11 @@ class Conn {
       formats[i] = p.is_binary() ? 1 : 0;
       types[i] = p.is_binary() ? kByteaOid : 0;
     }
+    if (passed(deadline)) return fail(spent());
     std::string stmt(sql);
     const int n = static_cast<int>(params.size());
     if (planning == Planning::kPerCall || !plannable(sql))
-      return take(PQexecParams(conn_, stmt.c_str(), n, types.data(), values.data(), lengths.data(), formats.data(),
-                               result_format));
+      return per_call(stmt, n, types.data(), values.data(), lengths.data(), formats.data(), result_format, deadline);
     // A binary parameter is declared bytea where a text one leaves the type to the server: the same
     // text with other declared types is another statement.
     std::string key = std::move(stmt);
@@ -289,17 +438,17 @@ class Conn {
       key.push_back('\0');
       for (Oid t : types) key.push_back(t == 0 ? 't' : 'b');
     }
-    return run_prepared(key, n, types.data(), values.data(), lengths.data(), formats.data(), result_format);
+    return run_prepared(key, n, types.data(), values.data(), lengths.data(), formats.data(), result_format, deadline);
   }
 
   // Drops what the connection prepared when the pool asked every connection to, or when a failure
   // showed the table out of date. Only between transactions: a refused DEALLOCATE inside one would
   // abort it.
-  Result<void> tidy_statements() {
+  Result<void> tidy_statements(Deadline deadline) {
     const std::uint64_t generation = generation_source_ ? generation_source_->load(std::memory_order_acquire) : 0;
     if (generation == generation_ && !reset_pending_) return {};
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return {};
-    if (!statements_.empty() || reset_pending_) TRY(exec_script("DEALLOCATE ALL"));
+    if (!statements_.empty() || reset_pending_) TRY(exec_script("DEALLOCATE ALL", deadline));
     statements_.clear();
     reset_pending_ = false;
     generation_ = generation;
@@ -311,17 +460,28 @@ class Conn {
     generation_ = source->load(std::memory_order_acquire);
   }
 
-  Result<void> exec_script(std::string_view sql) {
+  Result<void> exec_script(std::string_view sql, Deadline deadline) {
+    if (passed(deadline)) return fail(spent());
     std::string stmt(sql);
-    TRY(take(PQexec(conn_, stmt.c_str())));
+    if (!PQsendQuery(conn_, stmt.c_str())) return fail(lost_error());
+    TRY(answer(deadline));
     return {};
   }
 
-  Result<std::int64_t> copy_in(std::string_view sql, const std::function<Result<bool>(std::string&)>& next) {
+  Result<std::int64_t> copy_in(std::string_view sql, const std::function<Result<bool>(std::string&)>& next,
+                               Deadline deadline) {
+    if (passed(deadline)) return fail(spent());
     std::string stmt(sql);
-    PGresult* started = PQexec(conn_, stmt.c_str());
+    if (!PQsendQuery(conn_, stmt.c_str())) return fail(lost_error());
+    TRY(flush(deadline));
+    TRY(await_result(deadline));
+    PGresult* started = PQgetResult(conn_);
     if (started == nullptr || PQresultStatus(started) != PGRES_COPY_IN) {
+      const bool copying = started != nullptr && (PQresultStatus(started) == PGRES_COPY_OUT ||
+                                                  PQresultStatus(started) == PGRES_COPY_BOTH);
       auto r = take(started);
+      if (copying) broken_ = true;  // a copy the other way: nothing here can finish it
+      else if (started != nullptr) (void)answer(deadline);  // the rest of the command's results
       if (r) return fail("copy in: the statement is not a COPY FROM STDIN");
       return fail(r.error());
     }
@@ -335,40 +495,50 @@ class Conn {
         feed_failure = more.error();
         break;
       }
-      if (!chunk.empty() && PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) != 1) break;
+      if (!chunk.empty()) {
+        int put = 0;
+        while ((put = PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size()))) == 0) TRY(drain(deadline));
+        if (put < 0) break;
+      }
       if (!*more) break;
     }
-    PQputCopyEnd(conn_, feed_failure ? "the data could not be read" : nullptr);
-    std::optional<Error> failure;
-    std::int64_t copied = 0;
-    while (PGresult* r = PQgetResult(conn_)) {
-      auto rows = take(r);
-      if (!rows && !failure) failure = rows.error();
-      if (rows) copied += rows->affected();
-    }
+    int ended = 0;
+    while ((ended = PQputCopyEnd(conn_, feed_failure ? "the data could not be read" : nullptr)) == 0) TRY(drain(deadline));
+    auto done = answer(deadline);
     if (feed_failure) return fail(*feed_failure);
-    if (failure) return fail(*failure);
-    return copied;
+    if (!done) return fail(done.error());
+    return done->affected();
   }
 
  private:
+  // The statement planned for these values alone, without a name.
+  Result<Rows> per_call(const std::string& sql, int n, const Oid* types, const char* const* values, const int* lengths,
+                        const int* formats, int result_format, Deadline deadline) {
+    if (!PQsendQueryParams(conn_, sql.c_str(), n, types, values, lengths, formats, result_format))
+      return fail(lost_error());
+    return answer(deadline);
+  }
+
   // The statement under its name, prepared on first use. A failure that shows the name out of date
   // takes it out of the table; outside a transaction the server did nothing before refusing, so
   // the statement is prepared afresh and run once more.
   Result<Rows> run_prepared(const std::string& key, int n, const Oid* types, const char* const* values,
-                            const int* lengths, const int* formats, int result_format) {
+                            const int* lengths, const int* formats, int result_format, Deadline deadline) {
     const bool outside_tx = PQtransactionStatus(conn_) == PQTRANS_IDLE;
-    TRY(tidy_statements());
+    TRY(tidy_statements(deadline));
     for (int attempt = 0;; ++attempt) {
       auto it = statements_.find(key);
       if (it == statements_.end()) {
         if (statements_.size() >= kMaxPrepared)
-          return take(PQexecParams(conn_, key.c_str(), n, types, values, lengths, formats, result_format));
+          return per_call(key, n, types, values, lengths, formats, result_format, deadline);
         std::string name = "kivo_" + std::to_string(++named_);
-        TRY(take(PQprepare(conn_, name.c_str(), key.c_str(), n, types)));
+        if (!PQsendPrepare(conn_, name.c_str(), key.c_str(), n, types)) return fail(lost_error());
+        TRY(answer(deadline));
         it = statements_.emplace(key, std::move(name)).first;
       }
-      auto rows = take(PQexecPrepared(conn_, it->second.c_str(), n, values, lengths, formats, result_format));
+      if (!PQsendQueryPrepared(conn_, it->second.c_str(), n, values, lengths, formats, result_format))
+        return fail(lost_error());
+      auto rows = answer(deadline);
       if (rows) return rows;
       const Staleness why = staleness(rows.error());
       if (why == Staleness::kNone || lost()) return rows;
@@ -388,7 +558,77 @@ class Conn {
     return rows;
   }
 
+  // libpq could not send or read: the connection is not to be trusted again.
+  Error lost_error() {
+    broken_ = true;
+    Error e = result_error(conn_, nullptr);
+    if (auto* pg = e.payload<PgError>()) {
+      PgError lost = *pg;
+      lost.connection_lost = true;
+      return Error::with_payload(e.text(), std::move(lost));
+    }
+    return e;
+  }
+
+  // The deadline passed with the server's answer outstanding: whatever it is doing is asked to
+  // stop, and the connection, whose state is now unknown, is given up.
+  Error expire() {
+    broken_ = expired_ = true;
+    cancel_in_background(conn_);
+    return timed_out("the database did not answer in time", true);
+  }
+
+  // Sends part of what libpq holds once the socket takes more, reading meanwhile so the server
+  // is never stuck writing to us while we write to it.
+  Result<void> drain(Deadline deadline) {
+    if (!wait_socket(PQsocket(conn_), POLLIN | POLLOUT, deadline)) return fail(expire());
+    if (PQconsumeInput(conn_) == 0 || PQflush(conn_) < 0) return fail(lost_error());
+    return {};
+  }
+
+  Result<void> flush(Deadline deadline) {
+    for (;;) {
+      const int f = PQflush(conn_);
+      if (f == 0) return {};
+      if (f < 0) return fail(lost_error());
+      TRY(drain(deadline));
+    }
+  }
+
+  Result<void> await_result(Deadline deadline) {
+    while (PQisBusy(conn_)) {
+      if (!wait_socket(PQsocket(conn_), POLLIN, deadline)) return fail(expire());
+      if (PQconsumeInput(conn_) == 0) return fail(lost_error());
+    }
+    return {};
+  }
+
+  // Every result of the command just sent: the first failure among them, else the last.
+  Result<Rows> answer(Deadline deadline) {
+    TRY(flush(deadline));
+    std::optional<Result<Rows>> out;
+    for (;;) {
+      TRY(await_result(deadline));
+      PGresult* r = PQgetResult(conn_);
+      if (r == nullptr) break;
+      const ExecStatusType st = PQresultStatus(r);
+      const bool copying = st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH;
+      auto rows = take(r);
+      if (!out || *out) out = std::move(rows);
+      // A copy started outside copy_in has nobody to feed or read it.
+      if (copying) {
+        broken_ = true;
+        break;
+      }
+    }
+    if (!out) return fail(lost_error());
+    return std::move(*out);
+  }
+
   PGconn* conn_;
+  bool broken_ = false;
+  bool expired_ = false;
+  int lock_wait_ms_ = 0;
   // The store's statement table on this connection: statement text (the quoted schema included)
   // to the name the server prepared it under.
   std::unordered_map<std::string, std::string> statements_;
@@ -425,12 +665,30 @@ struct PoolState {
   std::mutex mu;
   std::condition_variable freed;
   std::vector<std::unique_ptr<Conn>> idle;
-  int open = 0;  // connections in existence, idle or leased
+  int open = 0;     // connections in existence, idle or leased
+  int patient = 0;  // leases out that may wait for a lock up to the full lock time-out
   bool closed = false;
   std::atomic<std::uint64_t> statement_generation{0};
 
-  // An idle connection that still stands, else a new one; fresh skips the idle ones.
-  Result<Lease> acquire(bool fresh = false) {
+  // A quarter of the pool (when it has four or more) never waits long for a lock, so that work
+  // stuck behind a held lock leaves connections to everything else.
+  int patient_cap() const { return options.max_conns - options.max_conns / 4; }
+  int short_lock_wait_ms() const {
+    return options.lock_timeout_ms > 0 ? std::min(options.lock_timeout_ms, kShortLockWaitMs) : kShortLockWaitMs;
+  }
+  // The lock time-out a lease runs with (0: the server's default).
+  int lock_wait_ms(const Conn& c) const { return c.patient ? options.lock_timeout_ms : short_lock_wait_ms(); }
+
+  // When an answer must have come: the budget's deadline, and with a statement time-out set, that
+  // time-out and some grace for the server to say it ran out.
+  Deadline answer_by(Deadline budget) const {
+    if (options.statement_timeout_ms <= 0) return budget;
+    return earlier(budget, Clock::now() + std::chrono::milliseconds(options.statement_timeout_ms) + kAnswerGrace);
+  }
+
+  // An idle connection that still stands, else a new one; fresh skips the idle ones. Waits for
+  // one to come free no later than the deadline.
+  Result<Lease> acquire(Deadline deadline, bool fresh = false) {
     std::vector<std::unique_ptr<Conn>> ended;  // closed outside the lock
     std::unique_lock lock(mu);
     for (;;) {
@@ -438,7 +696,10 @@ struct PoolState {
       while (!fresh && !idle.empty()) {
         std::unique_ptr<Conn> c = std::move(idle.back());
         idle.pop_back();
-        if (c->still_open()) return Lease{std::move(c), true};
+        if (c->still_open()) {
+          c->patient = take_patience();
+          return Lease{std::move(c), true};
+        }
         ended.push_back(std::move(c));
         --open;
       }
@@ -450,18 +711,25 @@ struct PoolState {
         --open;
         break;
       }
-      freed.wait(lock);
+      if (passed(deadline)) return fail(timed_out("no database connection came free in time", false));
+      if (deadline)
+        freed.wait_until(lock, *deadline);
+      else
+        freed.wait(lock);
     }
     ++open;  // reserve the slot, connect outside the lock
+    const bool patience = take_patience();
     lock.unlock();
     ended.clear();
-    auto c = Conn::connect(options);
+    auto c = Conn::connect(options, deadline);
     if (!c) {
       std::lock_guard relock(mu);
       --open;
+      if (patience) --patient;
       freed.notify_one();
       return fail(c.error());
     }
+    (*c)->patient = patience;
     (*c)->follow_generation(&statement_generation);
     return Lease{std::move(*c), false};
   }
@@ -471,6 +739,8 @@ struct PoolState {
     std::unique_ptr<Conn> drop;
     {
       std::lock_guard lock(mu);
+      if (c->patient) --patient;
+      c->patient = false;
       if (closed || !c->healthy()) {
         drop = std::move(c);
         --open;
@@ -481,8 +751,26 @@ struct PoolState {
     freed.notify_one();
   }
 
+  // A statement on the pool runs under its lease's lock time-out, set on the session when it is
+  // not the one the session already has.
+  Result<void> set_lock_wait(Conn& c, Deadline deadline) const {
+    const int want = lock_wait_ms(c);
+    if (c.lock_wait_ms() == want) return {};
+    TRY(c.exec_script(want > 0 ? "SET lock_timeout = " + std::to_string(want) : "SET lock_timeout = DEFAULT", deadline));
+    c.set_lock_wait_ms(want);
+    return {};
+  }
+
   void trace(std::string_view sql, const Error* failure) const {
     if (options.tracer) options.tracer(sql, failure);
+  }
+
+ private:
+  // Under mu.
+  bool take_patience() {
+    if (patient >= patient_cap()) return false;
+    ++patient;
+    return true;
   }
 };
 
@@ -490,7 +778,7 @@ Result<std::shared_ptr<Pool>> Pool::open(PoolOptions options) {
   if (options.max_conns < 1) options.max_conns = 1;
   auto state = std::make_shared<PoolState>();
   state->options = std::move(options);
-  Lease first = TRY(state->acquire());
+  Lease first = TRY(state->acquire(std::nullopt));
   state->release(std::move(first.conn));
   return std::shared_ptr<Pool>(new Pool(std::move(state)));
 }
@@ -519,14 +807,20 @@ Result<Rows> Pool::query_binary(std::string_view sql, const Params& params) {
 }
 
 Result<Rows> Pool::run(std::string_view sql, const Params& params, int result_format, Planning planning) {
+  Section section;
   for (bool fresh : {false, true}) {
-    auto lease = state_->acquire(fresh);
+    auto lease = state_->acquire(section.until(), fresh);
     if (!lease) {
       state_->trace(sql, &lease.error());
       return fail(lease.error());
     }
-    auto rows = lease->conn->query(sql, params, result_format, planning);
-    const bool again = !rows && !fresh && lease->reused && lease->conn->lost() && reads_only(sql);
+    const Deadline by = state_->answer_by(section.until());
+    Result<Rows> rows = [&]() -> Result<Rows> {
+      TRY(state_->set_lock_wait(*lease->conn, by));
+      return lease->conn->query(sql, params, by, result_format, planning);
+    }();
+    const bool again = !rows && !fresh && lease->reused && lease->conn->lost() && !lease->conn->expired() &&
+                       reads_only(sql);
     state_->release(std::move(lease->conn));
     state_->trace(sql, rows ? nullptr : &rows.error());
     if (!again) return rows;
@@ -535,14 +829,27 @@ Result<Rows> Pool::run(std::string_view sql, const Params& params, int result_fo
 }
 
 Result<Tx> Pool::begin() {
+  Section section;
   for (bool fresh : {false, true}) {
-    Lease lease = TRY(state_->acquire(fresh));
+    Lease lease = TRY(state_->acquire(section.until(), fresh));
+    // The lease's lock time-out, and no more than most of what the budget has left, so that the
+    // server ends a lock wait itself, cleanly, before the request's deadline gives the connection
+    // up. Set for the transaction only, in the same round trip as BEGIN.
+    std::string begin = "BEGIN";
+    int lock_ms = state_->lock_wait_ms(*lease.conn);
+    if (section.budgeted()) {
+      const int budget_ms = static_cast<int>(std::clamp<long long>(section.left().count() * 9 / 10, 1, 1 << 30));
+      lock_ms = lock_ms > 0 ? std::min(lock_ms, budget_ms) : budget_ms;
+    }
+    if (lock_ms != lease.conn->lock_wait_ms())
+      begin += lock_ms > 0 ? "; SET LOCAL lock_timeout = " + std::to_string(lock_ms) : "; SET LOCAL lock_timeout = DEFAULT";
     // A transaction opened on statements the pool was asked to forget would run them until it ends.
-    auto r = lease.conn->tidy_statements();
-    if (r) r = lease.conn->exec_script("BEGIN");
+    const Deadline by = state_->answer_by(section.until());
+    auto r = lease.conn->tidy_statements(by);
+    if (r) r = lease.conn->exec_script(begin, by);
     state_->trace("BEGIN", r ? nullptr : &r.error());
     if (r) return Tx(state_, std::move(lease.conn));
-    const bool again = !fresh && lease.reused && lease.conn->lost();
+    const bool again = !fresh && lease.reused && lease.conn->lost() && !lease.conn->expired();
     state_->release(std::move(lease.conn));
     if (!again) return fail(r.error());
   }
@@ -553,29 +860,53 @@ Result<Tx> Pool::begin() {
 
 Tx::Tx(std::shared_ptr<PoolState> pool, std::unique_ptr<Conn> conn) : pool_(std::move(pool)), conn_(std::move(conn)) {}
 
-Tx::Tx(Tx&& other) noexcept : pool_(std::move(other.pool_)), conn_(std::move(other.conn_)) {}
+Tx::Tx(Tx&& other) noexcept
+    : pool_(std::move(other.pool_)), conn_(std::move(other.conn_)), long_(other.long_), long_statement_ms_(other.long_statement_ms_) {}
 
 Tx::~Tx() { rollback(); }
 
+namespace {
+
+// A long transaction's statements wait as long as its own statement time-out lets them, and some
+// grace; the others as the budget and the pool's statement time-out let them.
+Deadline tx_deadline(const PoolState& pool, bool long_work, int long_statement_ms, const Section& section) {
+  if (!long_work) return pool.answer_by(section.until());
+  if (long_statement_ms <= 0) return std::nullopt;
+  return Clock::now() + std::chrono::milliseconds(long_statement_ms) + kAnswerGrace;
+}
+
+}  // namespace
+
 Result<Rows> Tx::query(std::string_view sql, const Params& params, Planning planning) {
   if (!conn_) return fail("transaction is already finished");
-  auto rows = conn_->query(sql, params, 0, planning);
+  Section section(long_);
+  auto rows = conn_->query(sql, params, tx_deadline(*pool_, long_, long_statement_ms_, section), 0, planning);
   pool_->trace(sql, rows ? nullptr : &rows.error());
   return rows;
 }
 
 Result<void> Tx::exec_script(std::string_view sql) {
   if (!conn_) return fail("transaction is already finished");
-  auto r = conn_->exec_script(sql);
+  Section section(long_);
+  auto r = conn_->exec_script(sql, tx_deadline(*pool_, long_, long_statement_ms_, section));
   pool_->trace(sql, r ? nullptr : &r.error());
   return r;
 }
 
 Result<std::int64_t> Tx::copy_in(std::string_view sql, const std::function<Result<bool>(std::string&)>& next) {
   if (!conn_) return fail("transaction is already finished");
-  auto r = conn_->copy_in(sql, next);
+  Section section(long_);
+  auto r = conn_->copy_in(sql, next, tx_deadline(*pool_, long_, long_statement_ms_, section));
   pool_->trace(sql, r ? nullptr : &r.error());
   return r;
+}
+
+Result<void> Tx::run_long(int statement_timeout_ms, int lock_timeout_ms) {
+  TRY(exec_script("SET LOCAL statement_timeout = " + std::to_string(std::max(0, statement_timeout_ms)) +
+                  "; SET LOCAL lock_timeout = " + std::to_string(std::max(0, lock_timeout_ms))));
+  long_ = true;
+  long_statement_ms_ = std::max(0, statement_timeout_ms);
+  return {};
 }
 
 Result<void> Tx::commit() {
@@ -584,7 +915,11 @@ Result<void> Tx::commit() {
     rollback();
     return fail("transaction was aborted by an earlier failure");
   }
-  auto r = conn_->exec_script("COMMIT");
+  Result<void> r;
+  {
+    Section section(long_);
+    r = conn_->exec_script("COMMIT", tx_deadline(*pool_, long_, long_statement_ms_, section));
+  }
   pool_->trace("COMMIT", r ? nullptr : &r.error());
   // A failed COMMIT leaves the connection outside a transaction (the server rolled back) or broken;
   // release() keeps it only when it is healthy.
@@ -594,8 +929,11 @@ Result<void> Tx::commit() {
 
 void Tx::rollback() {
   if (!conn_) return;
-  auto r = conn_->exec_script("ROLLBACK");
-  pool_->trace("ROLLBACK", r ? nullptr : &r.error());
+  // A connection given up on has nothing to roll back here: the server does so when it closes.
+  if (!conn_->lost()) {
+    auto r = conn_->exec_script("ROLLBACK", Clock::now() + kRollbackCap);
+    pool_->trace("ROLLBACK", r ? nullptr : &r.error());
+  }
   pool_->release(std::move(conn_));
 }
 

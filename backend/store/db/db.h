@@ -3,6 +3,7 @@
 // positional parameters only ($1, $2, ...); libpq itself stays out of this header.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@ struct PgError {
   std::string message;     // the server's primary message
   std::string detail;
   bool connection_lost = false;  // the connection did not survive the statement
+  bool timed_out = false;        // the wait ran past its deadline (the connection, if any, was given up)
 };
 
 // True when err carries a PgError with this SQLSTATE (and, when given, this constraint).
@@ -36,6 +38,36 @@ bool is_pg_error(const Error& err, std::string_view sqlstate, std::string_view c
 bool is_unavailable(const PgError& pg);
 // True when a PgError in err's chain is_unavailable.
 bool database_unavailable(const Error& err);
+
+// How long one request may wait on the database in all: for a pool connection, for locks and for
+// answers. While a BudgetScope holds it on a thread, every wait of the pool and its transactions
+// there is charged to it and ends when it runs out, failing as unavailable (a round trip that
+// ran out gives its connection up), so the request answers instead of hanging with a stalled
+// database. Work on the thread outside the database costs nothing. Without a scope, waits are
+// bounded only by the statement time-out and the connect time-out. One request's: not shared
+// between threads.
+class Budget {
+ public:
+  explicit Budget(std::chrono::milliseconds total) : left_(total) {}
+  std::chrono::steady_clock::duration left() const { return left_; }
+  void spend(std::chrono::steady_clock::duration d) { left_ = d >= left_ ? left_.zero() : left_ - d; }
+
+ private:
+  std::chrono::steady_clock::duration left_;
+};
+
+// Puts a budget in force on the calling thread for its lifetime; the one it replaced comes back
+// after.
+class BudgetScope {
+ public:
+  explicit BudgetScope(Budget& budget);
+  ~BudgetScope();
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+
+ private:
+  Budget* previous_;
+};
 
 // A statement that had to return a row returned none.
 inline const Error ErrNoRows{"no rows in result set"};
@@ -141,12 +173,18 @@ class Tx final : public Querier {
   // After commit (successful or not) the transaction is finished.
   Result<void> commit();
   void rollback();
+  // For the service's own long work (a restore): the transaction's statements run under these
+  // time-outs (milliseconds, 0 for none) on the server and are neither bounded by nor charged to
+  // the calling request's budget.
+  Result<void> run_long(int statement_timeout_ms, int lock_timeout_ms);
 
  private:
   friend class Pool;
   Tx(std::shared_ptr<PoolState> pool, std::unique_ptr<Conn> conn);
   std::shared_ptr<PoolState> pool_;
   std::unique_ptr<Conn> conn_;
+  bool long_ = false;
+  int long_statement_ms_ = 0;
 };
 
 struct PoolOptions {
@@ -157,8 +195,17 @@ struct PoolOptions {
   int lock_timeout_ms = 0;
 };
 
+// The lock time-out of a lease beyond the patient share of the pool (see Pool).
+inline constexpr int kShortLockWaitMs = 200;
+
 // Our own connection pool: connections are opened on demand up to max_conns, callers beyond that
-// wait for one to come back. Each connection runs with TimeZone UTC and UTF-8 client encoding.
+// wait for one to come back (bounded by the caller's budget). Each connection runs with TimeZone
+// UTC and UTF-8 client encoding, and with TCP keepalives and a TCP user time-out unless the
+// connection string sets its own, so a peer that vanished is noticed even while idle.
+// Lock waits are rationed so that requests stuck behind a held lock cannot take every connection:
+// only the first three quarters of the leases out at a time wait for a lock up to lock_timeout_ms;
+// a lease taken beyond them gives up on a lock after a moment (kShortLockWaitMs), which leaves
+// the rest of the pool to requests that need no locked row.
 // Connections the server ended while they sat idle (a restart, an administrator) are dropped when
 // next taken; a read (a statement starting with SELECT, outside a transaction) or a BEGIN that
 // fails because its reused connection was lost runs once more on a fresh one.

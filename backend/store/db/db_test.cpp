@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "testing/held_lock.h"
 #include "testing/pg_schema.h"
+#include "testing/tcp_proxy.h"
 
 namespace kivo::store {
 namespace {
@@ -23,10 +30,9 @@ class PoolTest : public ::testing::Test {
     ASSERT_TRUE(schema_.exec("CREATE TABLE marks (v INT)"));
   }
 
-  std::shared_ptr<Pool> open(int max_conns) {
-    const std::string url = kivo::testing::database_url();
+  std::shared_ptr<Pool> open(int max_conns, int lock_timeout_ms = 0, std::string url = kivo::testing::database_url()) {
     auto pool = Pool::open({url + (url.find('?') == std::string::npos ? "?" : "&") + "application_name=" + app_,
-                            max_conns, nullptr});
+                            max_conns, nullptr, 0, lock_timeout_ms});
     if (!pool) ADD_FAILURE() << pool.error().text();
     return pool ? *pool : nullptr;
   }
@@ -60,6 +66,16 @@ class PoolTest : public ::testing::Test {
     ADD_FAILURE() << "the pool's connections did not end";
   }
   std::string table() const { return schema_.name() + ".marks"; }
+  // How many of the pool's server processes wait for a lock, once that many do (bounded wait).
+  bool wait_for_lock_waiters(int n) {
+    for (int i = 0; i < 400; ++i) {
+      if (value("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app_ +
+                "' AND wait_event_type = 'Lock'") == std::to_string(n))
+        return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
 
   kivo::testing::SuiteSchema schema_{"pool"};
   std::string app_;
@@ -212,6 +228,164 @@ TEST_F(PoolTest, FailuresOfTheDatabaseAreToldFromRefusedData) {
                                  nullptr});
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(database_unavailable(unreachable.error())) << unreachable.error().text();
+}
+
+// A row locked by someone else for as long as the test lets it (a minute at most): the updates
+// that wait for it take no more than the patient share of the pool (three of four connections),
+// and the rest of the pool keeps serving, refusing at once what would wait on the lock too.
+TEST_F(PoolTest, LockWaitersLeaveAShareOfThePoolToEveryoneElse) {
+  ASSERT_TRUE(schema_.exec("INSERT INTO marks VALUES (1)"));
+  auto pool = open(4, 60000);
+  ASSERT_TRUE(pool);
+  const std::string update = "UPDATE " + table() + " SET v = 1 WHERE v = 1";
+  kivo::testing::HeldLock lock(kivo::testing::database_url(),
+                               "SELECT v FROM " + table() + " WHERE v = 1 FOR UPDATE");
+  std::vector<std::future<Result<Rows>>> waiting;
+  for (int i = 0; i < 3; ++i) waiting.push_back(std::async(std::launch::async, [&] { return pool->query(update); }));
+  ASSERT_TRUE(wait_for_lock_waiters(3));
+
+  auto read = pool->query("SELECT count(*) FROM " + table());
+  EXPECT_TRUE(lock.held()) << "the read waited for the lock to go";
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->text(0, 0), "1");
+  auto tx = pool->begin();
+  ASSERT_TRUE(tx) << tx.error().text();
+  auto blocked = tx->query(update);
+  EXPECT_TRUE(lock.held()) << "the fourth update waited for the lock to go";
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(is_pg_error(blocked.error(), "55P03")) << blocked.error().text();
+  EXPECT_TRUE(database_unavailable(blocked.error()));
+  tx->rollback();
+  auto single = pool->query(update);
+  EXPECT_TRUE(lock.held());
+  ASSERT_FALSE(single);
+  EXPECT_TRUE(is_pg_error(single.error(), "55P03")) << single.error().text();
+
+  // The patient ones get their turn once the lock goes.
+  lock.release();
+  for (auto& w : waiting) {
+    auto r = w.get();
+    EXPECT_TRUE(r) << r.error().text();
+  }
+  // A lease within the patient share waits the full time, also on the connection whose session
+  // last ran with the short wait (the last one taken here, the others having come back after it).
+  std::vector<Tx> out;
+  for (int i = 0; i < 4; ++i) {
+    auto t = pool->begin();
+    ASSERT_TRUE(t) << t.error().text();
+    out.push_back(std::move(*t));
+  }
+  kivo::testing::HeldLock again(kivo::testing::database_url(),
+                                "SELECT v FROM " + table() + " WHERE v = 1 FOR UPDATE");
+  out[0].rollback();
+  out[3].rollback();
+  auto patient = std::async(std::launch::async, [&] { return pool->query(update); });
+  ASSERT_TRUE(wait_for_lock_waiters(1));
+  again.release();
+  auto r = patient.get();
+  EXPECT_TRUE(r) << r.error().text();
+}
+
+// Every wait of a caller with a budget ends with it, while what it waits for still stands: a pool
+// connection another caller keeps, a lock another session keeps (by a statement alone and by a
+// transaction's chain of them), and it answers as unavailable. Time spent waiting is charged, so
+// the budget is spent afterwards; the pool itself carries on.
+TEST_F(PoolTest, ABudgetEndsEveryWaitForTheDatabase) {
+  ASSERT_TRUE(schema_.exec("INSERT INTO marks VALUES (1)"));
+  auto pool = open(1, 60000);
+  ASSERT_TRUE(pool);
+  const std::string update = "UPDATE " + table() + " SET v = 1 WHERE v = 1";
+  struct Case {
+    std::string name;
+    bool hold_connection;
+    std::function<Result<void>()> run;
+  } cases[] = {
+      {"a pool connection", true, [&]() -> Result<void> { TRY(pool->query("SELECT 1")); return {}; }},
+      {"a lock, one statement", false, [&]() -> Result<void> { TRY(pool->query(update)); return {}; }},
+      {"a lock, in a transaction", false,
+       [&]() -> Result<void> {
+         Tx tx = TRY(pool->begin());
+         TRY(tx.query("SELECT 1"));
+         TRY(tx.query(update));
+         return tx.commit();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Tx> keeping;
+    std::optional<kivo::testing::HeldLock> lock;
+    if (c.hold_connection) {
+      auto tx = pool->begin();
+      ASSERT_TRUE(tx) << tx.error().text();
+      keeping.emplace(std::move(*tx));
+    } else {
+      lock.emplace(kivo::testing::database_url(), "SELECT v FROM " + table() + " WHERE v = 1 FOR UPDATE");
+    }
+    Budget budget(1000ms);
+    Result<void> r;
+    {
+      BudgetScope scope(budget);
+      r = c.run();
+    }
+    EXPECT_TRUE(!lock || lock->held()) << "the wait outlasted the lock";
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(database_unavailable(r.error())) << r.error().text();
+    EXPECT_LT(budget.left(), 1000ms);
+    keeping.reset();
+    lock.reset();
+    auto after = pool->query("SELECT 1");
+    EXPECT_TRUE(after) << after.error().text();
+  }
+  // A spent budget fails at once, without touching a connection.
+  Budget spent(0ms);
+  BudgetScope scope(spent);
+  auto r = pool->query("SELECT 1");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(database_unavailable(r.error()));
+}
+
+// A database that stops answering with its connections open (processes stopped): statements on
+// open connections and new connections alike give up when the budget runs out, long before the
+// database answers again; afterwards the pool serves as before.
+TEST_F(PoolTest, AFrozenDatabaseIsGivenUpOnByTheBudget) {
+  const std::string url = kivo::testing::database_url();
+  kivo::testing::TcpProxy proxy(kivo::testing::url_port(url));
+  auto pool = open(2, 0, kivo::testing::with_url_port(url, proxy.port()));
+  ASSERT_TRUE(pool);
+  {
+    auto a = pool->begin();
+    ASSERT_TRUE(a);
+  }
+  proxy.freeze();
+  std::atomic<bool> frozen{true};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  // Thaws when the test is done or after a minute, whichever comes first.
+  std::thread thaw([&] {
+    std::unique_lock l(mu);
+    cv.wait_for(l, 60s, [&] { return done; });
+    frozen = false;
+    proxy.thaw();
+  });
+  // The idle connection first, then connections that never come up.
+  for (const char* step : {"open connection", "new connection", "new connection again"}) {
+    SCOPED_TRACE(step);
+    Budget budget(1000ms);
+    BudgetScope scope(budget);
+    auto r = pool->query("SELECT 1");
+    EXPECT_TRUE(frozen) << "waited for the database to answer again";
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(database_unavailable(r.error())) << r.error().text();
+  }
+  {
+    std::lock_guard l(mu);
+    done = true;
+  }
+  cv.notify_all();
+  thaw.join();
+  auto r = pool->query("SELECT 1");
+  EXPECT_TRUE(r) << r.error().text();
 }
 
 // What the connection has prepared, read on that connection (a pool of one).

@@ -11,6 +11,8 @@ namespace {
 // One lock per schema, so that services sharing a database in different schemas do not wait for
 // each other.
 constexpr std::string_view kLockKey = "hashtextextended('kivo-restore:' || $1, 0)";
+// How long a restore waits for the writes under way to let go of the tables: two minutes.
+constexpr int kRestoreLockWaitMs = 120000;
 
 std::string qualified(std::string_view schema, std::string_view name) {
   return QuoteIdentifier(schema) + "." + QuoteIdentifier(name);
@@ -94,8 +96,7 @@ Result<Tx> BeginRestore(const Store& store) {
   Tx tx = TRY_WRAP("begin the restore", pool->begin());
   // The requests' time-outs do not fit a restore: loading a large backup takes minutes, and the
   // writes under way may take a while to finish before it can hold the tables.
-  TRY_WRAP("begin the restore", tx.query("SET LOCAL statement_timeout = 0"));
-  TRY_WRAP("begin the restore", tx.query("SET LOCAL lock_timeout = '2min'"));
+  TRY_WRAP("begin the restore", tx.run_long(0, kRestoreLockWaitMs));
   auto got = TRY_WRAP("take the restore lock",
                       tx.query("SELECT pg_try_advisory_xact_lock(" + std::string(kLockKey) + ")", {store.config().Schema}));
   if (got.text(0, 0) != "t") return fail(ErrRestoreRunning);
@@ -311,8 +312,7 @@ Result<void> DropSchema(const Store& store, std::string_view name) {
   const std::string step = "drop schema " + std::string(name);
   Tx tx = TRY_WRAP(step, pool->begin());
   // Reads that began before the swap may still be on the old tables; they are waited for.
-  TRY_WRAP(step, tx.query("SET LOCAL statement_timeout = 0"));
-  TRY_WRAP(step, tx.query("SET LOCAL lock_timeout = '2min'"));
+  TRY_WRAP(step, tx.run_long(0, kRestoreLockWaitMs));
   TRY_WRAP(step, tx.query("DROP SCHEMA IF EXISTS " + QuoteIdentifier(name) + " CASCADE"));
   TRY_WRAP(step, tx.commit());
   return {};
