@@ -66,8 +66,13 @@ struct Response {
   // bytes through `write` in pieces; returning false (or write failing) drops the connection. The
   // pieces go to a temporary file that the transport then sends as the client reads, so a slow
   // reader holds no worker. done runs when the exchange ends either way (for clean-up).
+  // With stream_length kUnknownLength the reply goes out chunked while the producer is still
+  // writing (HTTP/1.0 clients get it whole, with its length, once it is done), gzipped on the way
+  // where the type and the client admit it; each piece written reaches the client whole, so a
+  // producer hands over sizeable pieces (a batch of rows, not a row).
   using Writer = std::function<bool(std::string_view)>;
   std::function<bool(const Writer& write)> stream;
+  static constexpr std::uint64_t kUnknownLength = ~std::uint64_t{0};
   std::uint64_t stream_length = 0;
   std::function<void()> done;
 

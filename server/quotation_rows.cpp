@@ -1,5 +1,7 @@
 #include "server/quotation_rows.h"
 
+#include <charconv>
+
 #include "backend/currency/currency.h"
 #include "backend/pricing/description.h"
 #include "backend/pricing/tax.h"
@@ -11,7 +13,7 @@ namespace kivo::server {
 
 namespace {
 
-std::string show(const std::string& currency, std::int64_t amount) {
+std::string show(std::string_view currency, std::int64_t amount) {
   return currency::FormatSignedAmount(currency, amount);
 }
 
@@ -54,6 +56,12 @@ void appendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+void appendInt(std::string& out, std::int64_t v) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, end);
+}
+
 }  // namespace
 
 // The archive list is the largest reply the service sends (every quotation, some 230 bytes each).
@@ -66,14 +74,28 @@ QuotationListWriter::QuotationListWriter(std::size_t expected_rows) {
 }
 
 void QuotationListWriter::add(const store::QuotationSummary& s) {
+  add(store::QuotationSummaryView{s.ID, s.QuoteNumber, s.RevisionNumber, s.CustomerName, s.Subject, s.CreatedAt,
+                                  s.GrandTotal, s.Currency});
+}
+
+void QuotationListWriter::add(const store::QuotationSummaryView& s) {
   if (!first_) out_ += ',';
   first_ = false;
   const std::string grand = show(s.Currency, s.GrandTotal);
-  for (const std::string* t : {&s.QuoteNumber, &s.CustomerName, &s.Subject, &s.Currency, &grand})
-    if (!text::valid_utf8(*t)) {
+  for (std::string_view t : {s.QuoteNumber, s.CustomerName, s.Subject, s.Currency, std::string_view(grand)})
+    if (!text::valid_utf8(t)) {
       // The codec's row, as it writes it inside the list.
+      store::QuotationSummary whole_row;
+      whole_row.ID = s.ID;
+      whole_row.QuoteNumber = s.QuoteNumber;
+      whole_row.RevisionNumber = s.RevisionNumber;
+      whole_row.CustomerName = s.CustomerName;
+      whole_row.Subject = s.Subject;
+      whole_row.CreatedAt = s.CreatedAt;
+      whole_row.GrandTotal = s.GrandTotal;
+      whole_row.Currency = s.Currency;
       apicontract::QuotationListResponse one;
-      one.Quotations.push_back(SummaryRow(s));
+      one.Quotations.push_back(SummaryRow(whole_row));
       const std::string whole = to_wire_json(one);
       constexpr std::string_view head = "{\"quotations\":[", tail = "]}";
       out_.append(whole, head.size(), whole.size() - head.size() - tail.size());
@@ -94,11 +116,11 @@ void QuotationListWriter::add(const store::QuotationSummary& s) {
   out_ += ",\"displayGrand\":";
   appendString(out_, grand);
   out_ += ",\"id\":";
-  out_ += std::to_string(s.ID);
+  appendInt(out_, s.ID);
   out_ += ",\"grandTotal\":";
-  out_ += std::to_string(s.GrandTotal);
+  appendInt(out_, s.GrandTotal);
   out_ += ",\"revision\":";
-  out_ += std::to_string(s.RevisionNumber);
+  appendInt(out_, s.RevisionNumber);
   out_ += '}';
 }
 

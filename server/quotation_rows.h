@@ -8,6 +8,7 @@
 
 #include "backend/apicontract/quotations.h"
 #include "backend/store/quotations/drafts.h"
+#include "backend/store/quotations/quotation_archive.h"
 #include "backend/store/quotations/quotations.h"
 
 namespace kivo::server {
@@ -16,11 +17,18 @@ namespace kivo::server {
 apicontract::ArchivedQuotationSummary SummaryRow(const store::QuotationSummary& summary);
 // {"quotations": [...]} of the archive list, the same bytes as encoding QuotationListResponse.
 std::string QuotationListJSON(const std::vector<store::QuotationSummary>& list);
-// The same reply written a row at a time, as the store hands the rows over.
+// The same reply written a row at a time, as the store hands the rows over; a caller that sends the
+// list as it goes takes what is written so far after each batch.
 class QuotationListWriter {
  public:
   explicit QuotationListWriter(std::size_t expected_rows = 0);
   void add(const store::QuotationSummary& summary);
+  void add(const store::QuotationSummaryView& summary);
+  // What was written since the last clear_written (or the start).
+  std::string_view written() const { return out_; }
+  // Forgets what was written, keeping the buffer for the rows to come.
+  void clear_written() { out_.clear(); }
+  // Closes the list: what is left to write, the whole reply when nothing was cleared.
   std::string finish() &&;
 
  private:

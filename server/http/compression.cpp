@@ -135,4 +135,48 @@ std::optional<std::string> gzip(std::string_view body, int level, const std::fun
   return out;
 }
 
+struct GzipStream::State {
+  z_stream z{};
+  bool ok = false;
+  bool ended = false;
+  char out[64 * 1024];
+};
+
+GzipStream::GzipStream(int level) : state_(std::make_unique<State>()) {
+  // 16 + window bits: the gzip wrapper rather than raw zlib.
+  state_->ok = deflateInit2(&state_->z, std::clamp(level, 1, 9), Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+GzipStream::~GzipStream() {
+  if (state_->ok) deflateEnd(&state_->z);
+}
+
+bool GzipStream::write(std::string_view piece, bool last, const std::function<bool(std::string_view)>& out) {
+  State& s = *state_;
+  if (!s.ok || s.ended) return false;
+  z_stream& z = s.z;
+  // zlib counts in 32 bits: a piece larger than that goes in several calls.
+  while (true) {
+    const std::size_t n = std::min<std::size_t>(piece.size(), 1u << 30);
+    const bool rest = n < piece.size();
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    z.avail_in = static_cast<uInt>(n);
+    const int flush = rest ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+    int rc;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(s.out);
+      z.avail_out = sizeof s.out;
+      rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) return s.ok = false;
+      const std::size_t made = sizeof s.out - z.avail_out;
+      if (made > 0 && !out(std::string_view(s.out, made))) return s.ok = false;
+      // A full output buffer may hold back more; otherwise the flush is complete.
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    piece.remove_prefix(n);
+    if (!rest) break;
+  }
+  if (last) s.ended = true;
+  return true;
+}
+
 }  // namespace kivo::server::http

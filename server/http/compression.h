@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +33,24 @@ bool shrinks_enough(std::string_view body);
 // gone() is asked before starting and, on bodies too large to compress in one go, between slices,
 // so the work stops soon after the client leaves.
 std::optional<std::string> gzip(std::string_view body, int level, const std::function<bool()>& gone);
+
+// gzip made piece by piece, for a reply whose body is not all there yet: each piece comes out whole
+// (a sync flush), so the client can decode everything it has received while the rest is still being
+// made.
+class GzipStream {
+ public:
+  explicit GzipStream(int level);
+  ~GzipStream();
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+
+  // Compresses piece, or with last ends the stream after it, handing the output to out in slices of
+  // at most 64 KiB. False when the compressor fails or out does (then the stream is spoiled).
+  bool write(std::string_view piece, bool last, const std::function<bool(std::string_view)>& out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace kivo::server::http

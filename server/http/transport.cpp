@@ -119,12 +119,25 @@ std::chrono::seconds allowance(std::chrono::seconds grace, std::uint64_t n, std:
 
 class Connection;
 
+// The file of a reply that its producer is still writing: how much of it is ready and whether
+// more will come. The I/O side that has sent all that is ready waits for the producer's wake, with
+// no write timer running against the client meanwhile.
+struct Growth {
+  std::mutex mu;
+  std::uint64_t ready = 0;
+  bool finished = false;   // ready is the whole reply
+  bool failed = false;     // the producer broke off: the reply cannot be completed
+  bool waiting = false;    // the I/O side has sent all that is ready
+  bool abandoned = false;  // the connection went: nobody reads what the producer makes
+};
+
 // A reply on its way out of a file: head, file and how far it got. done runs on a worker once
 // the reply is over, whichever way.
 struct FileReply {
   std::string head;
   std::shared_ptr<const Response::OpenFile> file;
-  std::uint64_t length = 0;
+  std::uint64_t length = 0;  // unless the file is growing
+  std::shared_ptr<Growth> growth;
   std::uint64_t sent = 0;  // of the body
   bool keep_alive = false;
   std::uint64_t drain_limit = 0;
@@ -196,6 +209,10 @@ struct Transport::Impl {
 // Clean-up may take a while (removing a large file): a worker does it, unless the transport is
 // going and the workers with it.
 FileReply::~FileReply() {
+  if (growth) {
+    std::lock_guard lock(growth->mu);
+    growth->abandoned = !growth->finished;
+  }
   if (!done) return;
   if (impl != nullptr && !impl->dying.load()) impl->pool->post(std::move(done));
   else done();
@@ -268,6 +285,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink, Finish finish);
   // A reply whose body is read from a file as the client takes it.
   void send_file(std::shared_ptr<FileReply> reply);
+  // More of a growing reply's file is ready (or it ended): goes on sending if that reply waits.
+  void resume_growing(const std::shared_ptr<Growth>& growth);
+  // The request's HTTP version as 10 or 11; settled before the request reached the worker.
+  unsigned version() const { return version_; }
   bool will_keep_alive(std::uint64_t drain_limit) const;
   void close();
   // From the worker: as much of the reply as the socket takes at once, without waiting, so a reply
@@ -310,6 +331,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<bhttp::request_parser<bhttp::empty_body>> head_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> body_;
   bool keep_alive_ = false;
+  unsigned version_ = 11;
   bool has_body_ = false;
   bool body_done_ = true;
   bool expect_continue_ = false;
@@ -365,6 +387,8 @@ class ExchangeImpl final : public Exchange {
  private:
   // Writes a producer's pieces to an unnamed temporary file: the reply then leaves from there.
   void spool_stream(Response& reply, std::uint64_t drain_limit);
+  // Runs a producer of unknown length into a temporary file that is sent as it grows.
+  void send_growing(Response& reply, std::uint64_t drain_limit);
   void send_file(Response& reply, std::uint64_t drain_limit);
 
   std::shared_ptr<Connection> conn_;
@@ -525,6 +549,7 @@ void Connection::on_head(beast::error_code ec) {
   req.remote_addr = aec ? address_ : remote.address().to_string();
 
   keep_alive_ = msg.keep_alive();
+  version_ = msg.version();
   has_body_ = !head_->is_done();
   body_done_ = !has_body_;
   if (auto n = head_->content_length()) content_length_ = *n;
@@ -634,13 +659,32 @@ void Connection::send_file(std::shared_ptr<FileReply> reply) {
   });
 }
 
+void Connection::resume_growing(const std::shared_ptr<Growth>& growth) {
+  if (closed_.load() || !file_reply_ || file_reply_->growth != growth) return;
+  send_file_piece();
+}
+
 void Connection::send_file_piece() {
   FileReply& r = *file_reply_;
-  if (r.sent == r.length) {
+  std::uint64_t length = r.length;
+  if (r.growth) {
+    std::unique_lock lock(r.growth->mu);
+    if (r.growth->failed) {
+      lock.unlock();
+      // The end of the reply will never come: the client must not take it as complete.
+      return close();
+    }
+    length = r.growth->ready;
+    if (r.sent == length && !r.growth->finished) {
+      r.growth->waiting = true;
+      return;
+    }
+  }
+  if (r.sent == length) {
     auto done = std::move(file_reply_);
     return after_reply(done->keep_alive, done->drain_limit);
   }
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBodyPiece, r.length - r.sent));
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBodyPiece, length - r.sent));
   ssize_t n;
   do n = ::pread(r.file->fd(), piece_.get(), want, static_cast<off_t>(r.sent));
   while (n < 0 && errno == EINTR);
@@ -684,6 +728,7 @@ void Connection::linger() {
 void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   answered_ = true;
   if (reply.body_file) return send_file(reply, drain_limit);
+  if (reply.stream && reply.stream_length == Response::kUnknownLength) return send_growing(reply, drain_limit);
   if (reply.stream) return spool_stream(reply, drain_limit);
   auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(reply.status), 11);
   for (const auto& [k, v] : reply.headers) res->insert(k, v);
@@ -720,7 +765,10 @@ void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
       [wire, sent, keep, drain_limit](Connection& c) { c.finish_reply(wire, sent, keep, drain_limit); });
 }
 
-void ExchangeImpl::spool_stream(Response& reply, std::uint64_t drain_limit) {
+namespace {
+
+// An unnamed temporary file for a produced reply: gone with its last descriptor. -1 on failure.
+int spool_file() {
   const char* dir = std::getenv("TMPDIR");
   const std::string folder = dir && *dir ? dir : "/tmp";
   int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -729,6 +777,31 @@ void ExchangeImpl::spool_stream(Response& reply, std::uint64_t drain_limit) {
     fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(path.c_str());
   }
+  return fd;
+}
+
+bool write_all(int fd, const iovec* parts, int count) {
+  std::array<iovec, 3> left{};
+  std::copy(parts, parts + count, left.begin());
+  int first = 0;
+  while (first < count) {
+    const ssize_t n = ::writev(fd, left.data() + first, count - first);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    auto done = static_cast<std::size_t>(n);
+    while (first < count && done >= left[first].iov_len) done -= left[first++].iov_len;
+    if (first < count) {
+      left[first].iov_base = static_cast<char*>(left[first].iov_base) + done;
+      left[first].iov_len -= done;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void ExchangeImpl::spool_stream(Response& reply, std::uint64_t drain_limit) {
+  const int fd = spool_file();
   bool ok = fd >= 0;
   if (ok) reply.body_file = std::make_shared<const Response::OpenFile>(fd);
   std::uint64_t written = 0;
@@ -759,6 +832,123 @@ void ExchangeImpl::spool_stream(Response& reply, std::uint64_t drain_limit) {
     return abort();
   }
   send_file(reply, drain_limit);
+}
+
+void ExchangeImpl::send_growing(Response& reply, std::uint64_t drain_limit) {
+  const int fd = spool_file();
+  if (fd < 0) {
+    if (reply.done) reply.done();
+    return abort();
+  }
+  auto file = std::make_shared<const Response::OpenFile>(fd);
+  auto growth = std::make_shared<Growth>();
+  // HTTP/1.0 has no chunked framing: such a client gets the reply once it is whole, with its length.
+  const bool chunked = conn_->version() >= 11;
+  const bool empty_status = reply.status == 204 || reply.status == 304;
+  const bool text = !empty_status && compressible(reply.content_type);
+  const bool may_gzip = text && accepts_gzip(req_.header("Accept-Encoding")) &&
+                        std::none_of(reply.headers.begin(), reply.headers.end(), [](const auto& h) {
+                          return beast::iequals(h.first, "Content-Encoding");
+                        });
+  std::optional<GzipStream> gzipped;
+  std::uint64_t written = 0;
+  bool started = false;
+
+  // The head goes once the first piece shows whether gzip pays (or at the end, without chunks).
+  auto start = [&](std::optional<std::uint64_t> length) {
+    bhttp::response<bhttp::empty_body> res(static_cast<bhttp::status>(reply.status), 11);
+    for (const auto& [k, v] : reply.headers) res.insert(k, v);
+    res.set("X-Request-Id", id_);
+    if (!empty_status) {
+      res.set(bhttp::field::content_type, reply.content_type.empty() ? "application/octet-stream" : reply.content_type);
+      if (gzipped) res.set(bhttp::field::content_encoding, "gzip");
+      if (text) res.set(bhttp::field::vary, "Accept-Encoding");
+      if (length) res.content_length(*length);
+      else res.chunked(true);
+    }
+    // Settled on the strand before the request reached the worker, as for any reply.
+    const bool keep = conn_->will_keep_alive(drain_limit);
+    res.keep_alive(keep);
+    auto out = std::make_shared<FileReply>();
+    out->head = render_head(res);
+    out->file = file;
+    if (length) out->length = *length;
+    else out->growth = growth;
+    out->keep_alive = keep;
+    out->drain_limit = drain_limit;
+    out->done = std::move(reply.done);
+    out->impl = &conn_->impl();
+    started = true;
+    conn_->on_strand([out](Connection& c) { c.send_file(out); });
+  };
+  // Tells a waiting I/O side that more is ready.
+  auto publish = [&](bool finished, bool failed) {
+    bool wake = false;
+    {
+      std::lock_guard lock(growth->mu);
+      growth->ready = written;
+      growth->finished = finished;
+      growth->failed = failed;
+      wake = growth->waiting;
+      growth->waiting = false;
+    }
+    if (wake) conn_->on_strand([growth](Connection& c) { c.resume_growing(growth); });
+  };
+  auto abandoned = [&] {
+    std::lock_guard lock(growth->mu);
+    return growth->abandoned;
+  };
+  // Bytes of the body as they go on the wire: one chunk each when chunked.
+  auto emit = [&](std::string_view bytes) {
+    if (bytes.empty()) return true;
+    char size[20];
+    const int n = chunked ? std::snprintf(size, sizeof size, "%zx\r\n", bytes.size()) : 0;
+    static const char crlf[] = "\r\n";
+    const iovec parts[3] = {{size, static_cast<std::size_t>(n)},
+                            {const_cast<char*>(bytes.data()), bytes.size()},
+                            {const_cast<char*>(crlf), chunked ? std::size_t{2} : 0}};
+    if (!write_all(fd, parts, 3)) return false;
+    written += static_cast<std::uint64_t>(n) + bytes.size() + (chunked ? 2 : 0);
+    return true;
+  };
+
+  bool ok = true;
+  bool decided = false;
+  auto writer = [&](std::string_view piece) {
+    if (!ok || piece.empty()) return ok;
+    if (started && abandoned()) return ok = false;
+    if (!decided) {
+      decided = true;
+      // As for whole replies, gzip only where a sample shows it pays: here the first piece.
+      if (may_gzip && shrinks_enough(piece)) gzipped.emplace(kGzipLevel);
+      if (chunked) start(std::nullopt);
+    }
+    ok = gzipped ? gzipped->write(piece, false, emit) : emit(piece);
+    if (ok && chunked) publish(false, false);
+    return ok;
+  };
+  bool produced = false;
+  try {
+    produced = empty_status || reply.stream(writer);
+  } catch (...) {
+    produced = false;
+  }
+  reply.stream = nullptr;
+  ok = ok && produced && (!gzipped || gzipped->write({}, true, emit));
+  if (ok && chunked) {
+    if (!started) start(std::nullopt);
+    static const char last[] = "0\r\n\r\n";
+    const iovec end{const_cast<char*>(last), 5};
+    ok = empty_status || write_all(fd, &end, 1);
+    if (ok && !empty_status) written += 5;
+  }
+  if (!ok && !started) {
+    // Nothing has been sent; the client sees the connection close, as when a stream fails midway.
+    if (reply.done) reply.done();
+    return abort();
+  }
+  if (!chunked) return start(written);
+  publish(ok, !ok);
 }
 
 void ExchangeImpl::send_file(Response& reply, std::uint64_t drain_limit) {

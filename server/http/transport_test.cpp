@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -116,7 +117,8 @@ class RawConn {
     if (pending_.empty()) pending_ += recv_some(within);
     return !pending_.empty();
   }
-  // One reply framed by Content-Length (what this server sends), or nothing within the time.
+  // One reply framed by Content-Length or chunked (what this server sends), or nothing within the
+  // time or when the connection ends before the reply does.
   std::optional<Reply> read_reply(std::chrono::milliseconds within = 10s) {
     const auto until = SteadyClock::now() + within;
     auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()); };
@@ -129,6 +131,25 @@ class RawConn {
     r.head = pending_.substr(0, end + 2);
     pending_.erase(0, end + 4);
     r.status = std::atoi(r.head.c_str() + 9);
+    if (r.header("Transfer-Encoding") == "chunked") {
+      // size CRLF data CRLF ..., then "0" CRLF CRLF (this server sends no trailers).
+      for (;;) {
+        std::size_t line;
+        while ((line = pending_.find("\r\n")) == std::string::npos) {
+          if (left() <= 0ms || eof_) return std::nullopt;
+          pending_ += recv_some(left());
+        }
+        const std::size_t size = std::strtoull(pending_.c_str(), nullptr, 16);
+        while (pending_.size() < line + 2 + size + 2) {
+          if (left() <= 0ms || eof_) return std::nullopt;
+          pending_ += recv_some(left());
+        }
+        if (pending_.compare(line + 2 + size, 2, "\r\n") != 0) return std::nullopt;
+        r.body.append(pending_, line + 2, size);
+        pending_.erase(0, line + 2 + size + 2);
+        if (size == 0) return r;
+      }
+    }
     const std::size_t length = std::strtoull(r.header("Content-Length").c_str(), nullptr, 10);
     while (pending_.size() < length) {
       if (left() <= 0ms || eof_) return std::nullopt;
@@ -267,6 +288,50 @@ TEST(CompressionTest, AdmitsGzipOnlyWhereOfferedAndWorthIt) {
   EXPECT_EQ(asked, 3);
 }
 
+// Each piece comes out whole: what the stream has put out after a piece decodes to everything fed
+// so far, also for pieces whose output fills several slices, and the end makes it a whole gzip body.
+TEST(CompressionTest, StreamedGzipDecodesToEachPieceAsSoonAsItIsWritten) {
+  const std::vector<std::string> pieces = {json_rows(1000), "", "x", noise_base64(300000), json_rows(200000)};
+  http::GzipStream stream(http::kGzipLevel);
+  std::string packed, fed;
+  std::size_t largest_slice = 0;
+  auto out = [&](std::string_view slice) {
+    largest_slice = std::max(largest_slice, slice.size());
+    packed.append(slice);
+    return true;
+  };
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, 16 + 15), Z_OK);
+  std::string decoded;
+  std::size_t inflated_to = 0;
+  for (const std::string& piece : pieces) {
+    ASSERT_TRUE(stream.write(piece, false, out));
+    fed += piece;
+    // Inflate what came out since the last piece, with nothing more from the compressor.
+    z.next_in = reinterpret_cast<Bytef*>(packed.data() + inflated_to);
+    z.avail_in = static_cast<uInt>(packed.size() - inflated_to);
+    inflated_to = packed.size();
+    char buf[65536];
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      const int rc = inflate(&z, Z_SYNC_FLUSH);
+      ASSERT_TRUE(rc == Z_OK || rc == Z_BUF_ERROR) << rc;
+      decoded.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+    EXPECT_TRUE(decoded == fed);
+  }
+  inflateEnd(&z);
+  ASSERT_TRUE(stream.write("end", true, out));
+  EXPECT_LE(largest_slice, std::size_t{64} << 10);
+  EXPECT_TRUE(gunzip(packed) == fed + "end");
+  // An ended stream takes nothing more; a sink that fails spoils it.
+  EXPECT_FALSE(stream.write("more", false, out));
+  http::GzipStream refused(http::kGzipLevel);
+  EXPECT_FALSE(refused.write(json_rows(1000), false, [](std::string_view) { return false; }));
+  EXPECT_FALSE(refused.write("x", true, out));
+}
+
 TEST(CompressionTest, CompressesOnlyWhatShrinksEnoughToPay) {
   struct Case {
     std::string name, body;
@@ -337,6 +402,22 @@ class TransportTest : public ::testing::Test {
       const std::size_t n = std::stoul(req.query_value("n").value_or("0"));
       std::string body = req.query_value("picture") ? "[\"" + noise_base64(n) + "\"]" : json_rows(n);
       return Response::text(body, req.query_value("type").value_or("application/json"));
+    }, {.access = Access::kPublic});
+    // The same rows produced in pieces of a length not known up front; fail=1 breaks off halfway.
+    r.get("/v1/test/rows", [](RequestContext&, const Request& req) -> Result<Response> {
+      const std::size_t n = std::stoul(req.query_value("n").value_or("0"));
+      const bool breaks = req.query_value("fail").has_value();
+      Response reply = Response::json("");
+      reply.stream_length = Response::kUnknownLength;
+      reply.stream = [n, breaks](const Response::Writer& write) {
+        const std::string body = json_rows(n);
+        for (std::size_t at = 0; at < body.size(); at += 50000) {
+          if (breaks && at >= body.size() / 2) return false;
+          if (!write(std::string_view(body).substr(at, 50000))) return false;
+        }
+        return true;
+      };
+      return reply;
     }, {.access = Access::kPublic});
   }
   static void TearDownTestSuite() { delete f; }
@@ -597,6 +678,61 @@ TEST_F(TransportTest, CompressesOnlyTextOfSomeSizeForClientsThatAdmitGzip) {
   EXPECT_EQ(nlohmann::json::parse(*body, nullptr, false).size(), nlohmann::json::parse(*body).size());
 }
 
+// A reply produced in pieces goes out chunked as they come, each compressed on the way for a client
+// that admits gzip; HTTP/1.0 has no chunks and gets the reply whole with its length. Whatever the
+// framing, the decoded body is the produced bytes, and a producer that breaks off leaves a reply
+// that never completes rather than one that looks whole.
+TEST_F(TransportTest, StreamOfUnknownLengthGoesChunkedAndCompressedAsItIsMade) {
+  const std::size_t size = 600000;
+  struct Case {
+    std::string name, version, accept;
+    bool chunked, gzipped;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"gzip admitted", "1.1", "gzip, deflate", true, true},
+           {"no Accept-Encoding", "1.1", "", true, false},
+           {"gzip refused", "1.1", "gzip;q=0", true, false},
+           {"HTTP/1.0 with gzip", "1.0", "gzip", false, true},
+           {"HTTP/1.0 plain", "1.0", "", false, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    RawConn conn(port());
+    std::string head = "GET /v1/test/rows?n=" + std::to_string(size) + " HTTP/" + c.version + "\r\nHost: x\r\n";
+    if (c.version == "1.0") head += "Connection: keep-alive\r\n";
+    if (!c.accept.empty()) head += "Accept-Encoding: " + c.accept + "\r\n";
+    ASSERT_TRUE(conn.send(head + "\r\n"));
+    auto r = conn.read_reply(60s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->header("Transfer-Encoding") == "chunked", c.chunked);
+    EXPECT_EQ(r->header("Content-Length").empty(), c.chunked);
+    EXPECT_EQ(r->header("Content-Encoding") == "gzip", c.gzipped);
+    EXPECT_EQ(r->header("Vary"), "Accept-Encoding");
+    if (c.gzipped) {
+      EXPECT_LT(r->body.size(), size / 4);
+    }
+    EXPECT_TRUE((c.gzipped ? gunzip(r->body) : r->body) == json_rows(size));
+    // The connection carries the next request.
+    ASSERT_TRUE(conn.send("GET /v1/test/big?n=100 HTTP/" + c.version + "\r\nHost: x\r\n\r\n"));
+    auto next = conn.read_reply();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, json_rows(100));
+  }
+  for (const char* accept : {"gzip", ""}) {
+    SCOPED_TRACE(std::string("broken producer, Accept-Encoding: ") + accept);
+    RawConn conn(port());
+    ASSERT_TRUE(conn.send("GET /v1/test/rows?fail=1&n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n" +
+                          (*accept ? "Accept-Encoding: gzip\r\n" : "") + "\r\n"));
+    EXPECT_FALSE(conn.read_reply(60s));
+    EXPECT_TRUE(conn.closed_within(60s));
+  }
+  // The host's own client reads the chunked, compressed reply.
+  auto client = apiclient::New(f->base_url(), [] { return std::string(); });
+  auto body = client->GetBody("/v1/test/rows?n=" + std::to_string(size));
+  ASSERT_TRUE(body) << body.error().text();
+  EXPECT_TRUE(*body == json_rows(size));
+}
+
 // A reply larger than the socket takes at once goes on from where the first write stopped, whole and
 // in order, and the connection then carries the next request.
 TEST_F(TransportTest, LargeReplyReachesASlowReaderWholeAndTheConnectionGoesOn) {
@@ -733,7 +869,7 @@ class OneWorkerTest : public ::testing::Test {
       const std::size_t n = std::stoul(req.query_value("n").value_or("0"));
       Response reply;
       reply.content_type = "application/octet-stream";
-      reply.stream_length = n;
+      reply.stream_length = req.query_value("unsized") ? Response::kUnknownLength : n;
       reply.stream = [n](const Response::Writer& write) {
         const std::string bytes = pattern(n);
         for (std::size_t at = 0; at < n; at += 10000)
@@ -789,11 +925,11 @@ TEST_F(OneWorkerTest, HealthProbeAnswersWhileEveryWorkerIsBusy) {
 // request is answered while that reply waits, and the reader then gets it whole.
 TEST_F(OneWorkerTest, StalledReaderOfAStreamedReplyHoldsNoWorker) {
   const std::size_t size = std::size_t{16} << 20;  // far beyond what the sockets' buffers hold
-  for (const char* path : {"/v1/test/file", "/v1/test/stream"}) {
+  for (const char* path : {"/v1/test/file?", "/v1/test/stream?", "/v1/test/stream?unsized=1&"}) {
     SCOPED_TRACE(path);
     RawConn stalled(port(), "127.0.0.1", 4096);
     ASSERT_TRUE(stalled.connected());
-    ASSERT_TRUE(stalled.send(std::string("GET ") + path + "?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(stalled.send(std::string("GET ") + path + "n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     // The reply is under way once its first bytes arrive; the reader then stops.
     ASSERT_TRUE(stalled.reply_begun(60s));
     RawConn other(port());

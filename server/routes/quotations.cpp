@@ -7,6 +7,7 @@
 #include "backend/apicontract/quotations.h"
 #include "backend/pdf_structure/pdf_structure.h"
 #include "backend/store/organizations/sequences.h"
+#include "backend/store/quotations/quotation_archive.h"
 #include "backend/store/quotations/quotations.h"
 #include "backend/store/quotations/verification.h"
 #include "base/base64.h"
@@ -79,13 +80,28 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
   }
 
   r.router.get("/v1/quotations", [](RequestContext& ctx, const Request&) -> Result<Response> {
-    // Each row goes into the reply as it arrives: the list is never held twice.
-    QuotationListWriter writer;
-    TRY(store::EachQuotationSummary(ctx.store(), ctx.store_ctx(), [&writer](store::QuotationSummary&& q) -> Result<void> {
-      writer.add(q);
-      return {};
-    }));
-    return Response::json(std::move(writer).finish());
+    // The list goes out a batch of rows at a time as the database sends them, compressed on the way,
+    // so the client reads the first rows while the last are still being read: it is never held whole.
+    // A database that is away or refuses fails the opening read, before anything is answered; one
+    // that fails later cuts the reply short, which the client sees as a broken reply.
+    std::shared_ptr<store::QuotationListReader> reader = TRY(store::QuotationListReader::Open(ctx.store(), ctx.store_ctx()));
+    Response reply = Response::json("");
+    reply.stream_length = Response::kUnknownLength;
+    reply.stream = [reader](const Response::Writer& write) {
+      QuotationListWriter writer(store::QuotationListReader::kBatchRows);
+      for (bool more = true; more;) {
+        auto next = reader->Next([&writer](const store::QuotationSummaryView& q) -> Result<void> {
+          writer.add(q);
+          return {};
+        });
+        if (!next) return false;
+        more = *next;
+        if (more && !write(writer.written())) return false;
+        if (more) writer.clear_written();
+      }
+      return write(std::move(writer).finish());
+    };
+    return reply;
   });
 
   r.router.get("/v1/quotations/next-sequence", [](RequestContext& ctx, const Request& req) -> Result<Response> {

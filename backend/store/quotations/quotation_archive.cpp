@@ -1,8 +1,14 @@
 // The archive's reads of stored revisions and the plain delete of a quotation. Reads run statement
 // by statement on the pool; a caller that needs one consistent revision passes its number.
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
+#include "backend/store/quotations/quotation_archive.h"
 #include "backend/store/quotations/quotations.h"
 
 namespace kivo::store {
@@ -75,20 +81,6 @@ Result<RevisionTotals> scanTotals(Cols& c) {
   t.PpnAmount = TRY(c.i64());
   t.CustomerGrandTotal = TRY(c.i64());
   return t;
-}
-
-Result<QuotationSummary> scanSummary(const Rows& rows, int row) {
-  Cols c(rows, row);
-  QuotationSummary q;
-  q.ID = TRY(c.i64());
-  q.QuoteNumber = c.text();
-  q.RevisionNumber = TRY(c.i16());
-  q.CustomerName = c.text();
-  q.Subject = c.text();
-  q.CreatedAt = TRY(c.time());
-  q.GrandTotal = TRY(c.i64());
-  q.Currency = c.text();
-  return q;
 }
 
 Result<QuotationRecord> scanHeader(const Rows& rows) {
@@ -259,32 +251,147 @@ std::string QuotationListSQL(const std::string& s) {
          "ORDER BY r.revision_number DESC LIMIT 1) r ORDER BY q.id DESC";
 }
 
-Result<void> EachQuotationSummary(const Store& store, const Context&,
-                                  const std::function<Result<void>(QuotationSummary&&)>& each) {
+// The reader's state. The transaction belongs to the caller's thread until the first batch is in,
+// then to the read-ahead thread until that thread is joined.
+struct QuotationListReader::State {
+  std::string fetch;  // FETCH <batch> FROM the cursor
+  int batch = 0;
+  std::optional<Tx> tx;
+  std::optional<Rows> first;
+  bool first_was_last = false;
+
+  std::mutex mu;
+  std::condition_variable changed;
+  std::optional<Result<Rows>> ready;  // the batch read ahead, or the failure of reading it
+  bool reading_done = false;          // the thread has read its last batch (or failed)
+  bool stop = false;                  // the caller is gone: read no further
+  std::thread ahead;
+
+  void read_ahead() {
+    for (;;) {
+      {
+        std::unique_lock lock(mu);
+        changed.wait(lock, [&] { return stop || !ready; });
+        if (stop) break;
+      }
+      auto rows = tx->query(fetch);
+      const bool last = !rows || rows->size() < batch;
+      if (!rows) rows = fail(wrap("iterate quotation summaries", rows.error()));
+      std::lock_guard lock(mu);
+      ready.emplace(std::move(rows));
+      reading_done = last;
+      changed.notify_all();
+      if (last) break;
+    }
+  }
+};
+
+namespace {
+
+Result<QuotationSummaryView> scanSummaryView(const Rows& rows, int row) {
+  QuotationSummaryView v;
+  v.ID = TRY(rows.int64(row, 0));
+  v.QuoteNumber = rows.text(row, 1);
+  v.RevisionNumber = static_cast<std::int16_t>(TRY(rows.int64(row, 2)));
+  v.CustomerName = rows.text(row, 3);
+  v.Subject = rows.text(row, 4);
+  v.CreatedAt = TRY(rows.time(row, 5));
+  v.GrandTotal = TRY(rows.int64(row, 6));
+  v.Currency = rows.text(row, 7);
+  return v;
+}
+
+}  // namespace
+
+QuotationListReader::QuotationListReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+QuotationListReader::~QuotationListReader() {
+  if (state_->ahead.joinable()) {
+    {
+      std::lock_guard lock(state_->mu);
+      state_->stop = true;
+    }
+    state_->changed.notify_all();
+    state_->ahead.join();
+  }
+  if (state_->tx) state_->tx->rollback();
+}
+
+Result<std::unique_ptr<QuotationListReader>> QuotationListReader::Open(const Store& store, const Context&,
+                                                                       int batch_rows) {
   Pool* pool = TRY(store.PoolOrError());
   const std::string s = store.ConfigSchema();
+  auto state = std::make_unique<State>();
+  state->batch = std::max(1, batch_rows);
+  state->fetch = "FETCH " + std::to_string(state->batch) + " FROM archive_list";
   // Walks the quotations backwards along their key and takes each one's newest revision that has
   // its totals by one probe of (quotation_id, revision_number): rows come out in the order of the
   // reply with nothing to sort, at a cost that grows with the number of quotations alone. The client
   // is one probe of its key (a quotation always has one).
   // A cursor hands them over a batch at a time, so the whole list is never held here as well as in
   // the reply; it needs a transaction, which only reads.
-  auto tx = TRY_WRAP("list quotations", pool->begin());
+  state->tx.emplace(TRY_WRAP("list quotations", pool->begin()));
+  Tx& tx = *state->tx;
   // The plan's cost, one probe per quotation, is far above JIT's threshold at a company's size, yet
   // its expressions are a few column reads: compiling them costs more than it saves.
   TRY_WRAP("list quotations", tx.query("SET LOCAL jit = off"));
   TRY_WRAP("list quotations", tx.query("DECLARE archive_list NO SCROLL CURSOR FOR " + QuotationListSQL(s)));
-  for (bool first = true;; first = false) {
-    // The first batch is where the statement runs; later ones only carry on with it.
-    auto rows = TRY_WRAP(first ? "list quotations" : "iterate quotation summaries",
-                         tx.query("FETCH 2000 FROM archive_list"));
-    for (int i = 0; i < rows.size(); ++i) {
-      auto q = TRY_WRAP("scan quotation summary", scanSummary(rows, i));
-      TRY(each(std::move(q)));
+  // The first batch is where the statement runs.
+  state->first.emplace(TRY_WRAP("list quotations", tx.query(state->fetch)));
+  state->first_was_last = state->first->size() < state->batch;
+  if (!state->first_was_last) state->ahead = std::thread([st = state.get()] { st->read_ahead(); });
+  return std::unique_ptr<QuotationListReader>(new QuotationListReader(std::move(state)));
+}
+
+Result<bool> QuotationListReader::Next(const std::function<Result<void>(const QuotationSummaryView&)>& each) {
+  State& st = *state_;
+  Rows rows;
+  bool more = false;
+  if (st.first) {
+    rows = std::move(*st.first);
+    st.first.reset();
+    more = !st.first_was_last;
+  } else {
+    if (!st.ahead.joinable()) return false;
+    std::optional<Result<Rows>> taken;
+    bool last = false;
+    {
+      std::unique_lock lock(st.mu);
+      st.changed.wait(lock, [&] { return st.ready.has_value(); });
+      taken = std::move(st.ready);
+      st.ready.reset();
+      last = st.reading_done;
     }
-    if (rows.size() < 2000) break;
+    st.changed.notify_all();
+    if (last) st.ahead.join();
+    if (!*taken) return fail(taken->error());
+    rows = std::move(**taken);
+    more = !last;
   }
-  tx.rollback();
+  for (int i = 0; i < rows.size(); ++i) {
+    auto v = TRY_WRAP("scan quotation summary", scanSummaryView(rows, i));
+    TRY(each(v));
+  }
+  return more;
+}
+
+Result<void> EachQuotationSummary(const Store& store, const Context& ctx,
+                                  const std::function<Result<void>(QuotationSummary&&)>& each) {
+  auto reader = TRY(QuotationListReader::Open(store, ctx));
+  auto copy = [&each](const QuotationSummaryView& v) -> Result<void> {
+    QuotationSummary q;
+    q.ID = v.ID;
+    q.QuoteNumber = std::string(v.QuoteNumber);
+    q.RevisionNumber = v.RevisionNumber;
+    q.CustomerName = std::string(v.CustomerName);
+    q.Subject = std::string(v.Subject);
+    q.CreatedAt = v.CreatedAt;
+    q.GrandTotal = v.GrandTotal;
+    q.Currency = std::string(v.Currency);
+    return each(std::move(q));
+  };
+  while (TRY(reader->Next(copy))) {
+  }
   return {};
 }
 

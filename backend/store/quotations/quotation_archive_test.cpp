@@ -2,6 +2,7 @@
 
 #include "backend/store/company/clients.h"
 #include "backend/store/db/test_store.h"
+#include "backend/store/quotations/quotation_archive.h"
 #include "backend/store/quotations/quotations.h"
 #include "backend/store/quotations/test_quotations.h"
 
@@ -79,6 +80,55 @@ TEST_F(QuotationArchive, NewestRevisionAndRevisionList) {
     EXPECT_EQ(missing.error().text(), "get quotation " + std::to_string(id) + ": no rows in result set");
     EXPECT_TRUE(is(missing.error(), ErrNoRows));
   }
+}
+
+// The list read a batch at a time gives the same rows in the same order whether the quotations end
+// inside a batch, exactly at its end (the last round trip finds nothing) or within the first; a
+// failure of the caller comes back unchanged, and readers left halfway give their connections back.
+TEST_F(QuotationArchive, ListReadInBatchesIsTheWholeListInOrder) {
+  std::vector<std::int64_t> newestFirst;
+  for (int n = 0; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    for (int batch : {1, 2, 5}) {
+      SCOPED_TRACE(batch);
+      auto reader = QuotationListReader::Open(store(), {}, batch);
+      ASSERT_TRUE(reader) << reader.error().text();
+      std::vector<std::int64_t> ids;
+      int rounds = 0;
+      for (bool more = true; more; ++rounds) {
+        auto next = (*reader)->Next([&](const QuotationSummaryView& v) -> Result<void> {
+          ids.push_back(v.ID);
+          EXPECT_EQ(v.Subject, "Subject r1");
+          EXPECT_EQ(v.RevisionNumber, 1);
+          EXPECT_EQ(v.GrandTotal, 1001);
+          return {};
+        });
+        ASSERT_TRUE(next) << next.error().text();
+        more = *next;
+      }
+      EXPECT_EQ(ids, newestFirst);
+      EXPECT_EQ(rounds, n / batch + 1);
+    }
+    newestFirst.insert(newestFirst.begin(), issue(1).ID);
+  }
+
+  const Error refused{"the reply's client left"};
+  auto reader = QuotationListReader::Open(store(), {}, 2);
+  ASSERT_TRUE(reader);
+  auto stopped = (*reader)->Next([&](const QuotationSummaryView&) -> Result<void> { return fail(refused); });
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(is(stopped.error(), refused));
+
+  // More readers left after their first batch (their read-ahead under way) than the pool has
+  // connections: each gives its own back.
+  for (int i = 0; i < 24; ++i) {
+    auto left = QuotationListReader::Open(store(), {}, 2);
+    ASSERT_TRUE(left) << left.error().text();
+    ASSERT_TRUE((*left)->Next([](const QuotationSummaryView&) -> Result<void> { return {}; }));
+  }
+  auto listed = ListQuotations(store(), {});
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(listed->size(), newestFirst.size());
 }
 
 TEST_F(QuotationArchive, ARevisionReadsBackAsSaved) {
