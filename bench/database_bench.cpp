@@ -5,7 +5,8 @@
 //   calls, plannings and mean planning and execution time;
 // - the archive list fetched as the host fetches it (libcurl offering gzip, one client) at 10,000
 //   and 100,000 quotations, beside nginx on loopback sending the same bytes with gzip level 1
-//   through the same client, with the plan of the list at 100,000.
+//   through the same client, with the cluster's CPU per fetch of the service's (the floor of the
+//   service's time while one backend reads the list) and the plan of the list at 100,000.
 // - with KIVO_BENCH_PG_LOG naming the cluster's server log (scripts/pg-test-cluster writes DIR/server.log),
 //   the per-call split of the verification page, the session check and the purchase-order list into
 //   parse, bind (where the server plans) and execute, as the server logs it with
@@ -507,6 +508,7 @@ int main(int argc, char** argv) {
   // The archive list beside nginx sending the same bytes.
   struct Fetch {
     double ours = 0, nginx = 0;
+    double database = 0;  // the cluster's CPU seconds per fetch of the service's
     std::size_t bytes = 0;
   };
   auto archive = [&](std::int64_t size, int runs) {
@@ -516,7 +518,10 @@ int main(int argc, char** argv) {
     std::string body;
     {
       bench::HostHttp http(token);
+      const ClusterCpu cluster(postmaster);
+      const double before = cluster.seconds();
       f.ours = fetchMedian(http, base + "/v1/quotations", runs, &body);
+      f.database = (cluster.seconds() - before) / (runs + 1);  // fetchMedian's warm-up fetch as well
     }
     f.bytes = body.size();
     {
@@ -530,8 +535,9 @@ int main(int argc, char** argv) {
     f.nginx = fetchMedian(http, nginx.url("/list.json"), runs, &same);
     if (same != body) std::printf("  nginx sent other bytes than the service\n");
     std::printf("archive list at %lld quotations (%zu bytes before gzip): service %.1f ms, nginx %.1f ms, "
-                "service/nginx %.2f\n",
-                static_cast<long long>(size), f.bytes, f.ours * 1000, f.nginx * 1000, f.ours / f.nginx);
+                "service/nginx %.2f; PostgreSQL CPU per fetch %.1f ms (%.2fx nginx's time)\n",
+                static_cast<long long>(size), f.bytes, f.ours * 1000, f.nginx * 1000, f.ours / f.nginx,
+                f.database * 1000, f.database / f.nginx);
     return f;
   };
   const Fetch small = archive(10000, 9);

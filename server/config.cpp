@@ -41,7 +41,7 @@ constexpr NumberFlag kNumberFlags[] = {
     {"--pool-size", "KIVO_POOL_SIZE", &Config::pool_size, 1,
      "PostgreSQL connections at most, a quarter of them kept from long lock waits (default 16)"},
     {"--database-wait-ms", "KIVO_DATABASE_WAIT_MS", &Config::database_wait_ms, 1,
-     "milliseconds a request may wait on the database in all (for a free connection, locks and answers) "
+     "milliseconds a request may wait in all (queued for a worker, for a free connection, locks and answers) "
      "before it answers 503 (default 5000)"},
     {"--statement-timeout", "KIVO_STATEMENT_TIMEOUT_MS", &Config::statement_timeout_ms, 0,
      "milliseconds a statement may run, sent to PostgreSQL; 0: the server's own (default 25000)"},

@@ -49,6 +49,8 @@ class DatabaseFailureTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete f;
     delete proxy;
+    f = nullptr;
+    proxy = nullptr;
   }
   void SetUp() override {
     if (f == nullptr) GTEST_SKIP() << "KIVO_TEST_DATABASE_URL is not set";
@@ -296,12 +298,14 @@ TEST_F(DatabaseFailureTest, AFullHashingBoundAnswersBusyAndCountsNothing) {
 // still lasts (it ends when all are answered, or after a minute), never about how fast.
 class StalledDatabaseTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { start(Config{}.workers); }
+  static void start(int workers) {
     const std::string url = kivo::testing::database_url();
     if (url.empty()) return;
     proxy = new kivo::testing::TcpProxy(kivo::testing::url_port(url));
     Config config;
     config.database = kivo::testing::with_url_port(url, proxy->port());
+    config.workers = workers;
     config.pool_size = 4;
     config.database_wait_ms = 2000;
     // Far beyond the budget: the budget, not the lock time-out, has to end a wait for a held lock.
@@ -311,6 +315,8 @@ class StalledDatabaseTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete f;
     delete proxy;
+    f = nullptr;
+    proxy = nullptr;
   }
   void SetUp() override {
     if (f == nullptr) GTEST_SKIP() << "KIVO_TEST_DATABASE_URL is not set";
@@ -439,6 +445,35 @@ TEST_F(StalledDatabaseTest, AHeldLockAnswers503AndLeavesTheRestServed) {
   auto updated = c.Patch(path, admin(), R"({"name":"Held Row Ltd","address":"Jalan Kunci 3"})", "application/json");
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->status, 200) << updated->body;
+}
+
+// The same stall with one worker: the requests queued behind the first have used their time while
+// they waited for the worker, so each is answered as soon as its turn comes instead of waiting a
+// budget of its own. Forty of them waiting two seconds each would outlast the minute the freeze is
+// kept.
+class OneWorkerStalledDatabaseTest : public StalledDatabaseTest {
+ protected:
+  static void SetUpTestSuite() { start(1); }
+};
+
+TEST_F(OneWorkerStalledDatabaseTest, RequestsQueuedForTheWorkerCountTheirWaitInTheBudget) {
+  std::vector<Call> calls;
+  for (int i = 0; i < 40; ++i)
+    calls.push_back({"client list", [](httplib::Client& c) { return c.Get("/v1/clients", admin()); }, 503});
+  std::atomic<bool> frozen{true};
+  proxy->freeze();
+  auto answers = during([&] { return frozen.load(); },
+                        [&] {
+                          frozen = false;
+                          proxy->thaw();
+                        },
+                        calls);
+  expect_answers(calls, answers);
+
+  httplib::Client c("127.0.0.1", std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1)));
+  auto list = c.Get("/v1/clients", admin());
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->status, 200) << list->body;
 }
 
 }  // namespace

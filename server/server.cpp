@@ -211,6 +211,9 @@ void Server::Impl::serve(Server& self, std::shared_ptr<http::Exchange> ex) {
   const App& app = *self.app_;
   auto call = std::make_shared<Call>(std::move(ex), RequestContext(app, store::Context{}),
                                      std::chrono::milliseconds(std::max(1, app.config.database_wait_ms)));
+  // Time spent queued for a worker counts as waiting: when a stalled database holds every worker,
+  // the requests behind them must not each wait a whole budget of their own once their turn comes.
+  call->db_budget.spend(std::chrono::steady_clock::now() - call->ex->received());
   store::BudgetScope budget(call->db_budget);
   if (auto ok = admit(self, *call); !ok) return answer(self, *call, std::unexpected(ok.error()));
   if (call->ex->has_body()) return startBody(self, call);

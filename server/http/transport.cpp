@@ -366,6 +366,7 @@ class ExchangeImpl final : public Exchange {
   const std::string& id() const override { return id_; }
   bool has_body() const override { return has_body_; }
   std::optional<std::uint64_t> content_length() const override { return length_; }
+  std::chrono::steady_clock::time_point received() const override { return received_; }
 
   void read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink,
                  std::function<void(BodyOutcome)> done) override {
@@ -395,6 +396,7 @@ class ExchangeImpl final : public Exchange {
   std::string id_;
   bool has_body_;
   std::optional<std::uint64_t> length_;
+  std::chrono::steady_clock::time_point received_ = std::chrono::steady_clock::now();
   bool answered_ = false;
 };
 

@@ -56,6 +56,8 @@ class Exchange {
   virtual bool has_body() const = 0;
   // The announced Content-Length, when there is one.
   virtual std::optional<std::uint64_t> content_length() const = 0;
+  // When its head had been read: the time since is time the request spent queued for a worker.
+  virtual std::chrono::steady_clock::time_point received() const = 0;
 
   // Reads the body, at most limit bytes of it, handing each piece to sink on an I/O thread (keep it
   // cheap); done then runs on a worker.
