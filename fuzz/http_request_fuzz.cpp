@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,27 +105,46 @@ std::string exchange(int port, std::string_view out) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  // Far past every deadline of the service: a connection still open then is a fault.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  // libFuzzer's own timeout alarm interrupts a blocking call now and then: a signal, not the
+  // service, so the wait resumes.
+  auto wait = [&](short events, const char* what) -> short {
+    for (;;) {
+      pollfd p{fd, events, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) {
+        std::perror("http_request_fuzz: poll");
+        std::abort();
+      }
+      if (ready == 0) {
+        std::fprintf(stderr, "http_request_fuzz: %s\n", what);
+        std::abort();
+      }
+      return p.revents;
+    }
+  };
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    // Interrupted, the connect goes on by itself; its outcome is the socket's error once writable.
+    int error = errno;
+    if (error == EINTR) {
+      wait(POLLOUT, "the service never took the connection");
+      socklen_t len = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+    }
+    if (error != 0) {
+      std::fprintf(stderr, "http_request_fuzz: connect: %s\n", std::strerror(error));
+      std::abort();
+    }
+  }
   std::string in;
   bool writing = true;
   if (out.empty()) ::shutdown(fd, SHUT_WR), writing = false;
-  // Far past every deadline of the service: a connection still open then is a fault.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
-    pollfd p{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
-    // libFuzzer's own timeout alarm lands here now and then: a signal, not the service.
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      std::perror("http_request_fuzz: poll");
-      std::abort();
-    }
-    if (ready == 0) {
-      std::fprintf(stderr, "http_request_fuzz: the service kept the connection open\n");
-      std::abort();
-    }
-    if (writing && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+    const short revents = wait(static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), "the service kept the connection open");
+    if (writing && (revents & (POLLOUT | POLLERR | POLLHUP))) {
       const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) out.remove_prefix(static_cast<std::size_t>(n));
       if ((n < 0 && errno != EAGAIN && errno != EINTR) || out.empty()) {
@@ -132,7 +152,7 @@ std::string exchange(int port, std::string_view out) {
         writing = false;
       }
     }
-    if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
+    if (revents & (POLLIN | POLLERR | POLLHUP)) {
       char buf[16384];
       const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
       if (n > 0) in.append(buf, static_cast<std::size_t>(n));
