@@ -174,6 +174,7 @@ apicontract::QuotationDetail DetailRow(const store::QuotationRecord& r) {
   d.LeadTimeDays = byte(r.LeadTimeDays);
   d.DisplayLeadTime = backend::FormatLeadTime(d.LeadTimeYears, d.LeadTimeMonths, d.LeadTimeWeeks, d.LeadTimeDays);
   d.HasPDF = r.HasDocument;
+  d.NextRevision = r.NextRevision;
 
   d.OriginalSubtotal = t.OriginalSubtotal;
   d.OriginalDiscount = t.OriginalDiscount;

@@ -80,7 +80,7 @@ KIVO_RECORD_FIELDS(QuotationDetail, KIVO_F(DisplayMarginalizedSubtotal),
                    KIVO_F(PaymentTermDays), KIVO_F(LeadTimeYears),
                    KIVO_F(LeadTimeMonths), KIVO_F(LeadTimeWeeks),
                    KIVO_F(LeadTimeDays), KIVO_F(DisplayLeadTime),
-                   KIVO_F(Revision), KIVO_F(HasPDF))
+                   KIVO_F(Revision), KIVO_F(HasPDF), KIVO_F(NextRevision, kOmitEmpty))
 
 KIVO_RECORD_FIELDS(SaveDraftRequest, KIVO_F(Label), KIVO_F(Subject), KIVO_F(CustomerName), KIVO_F(ItemCount),
                         KIVO_F(Payload), KIVO_F(CustomerID, kOmitEmpty), KIVO_F(ID, kOmitEmpty))

@@ -211,6 +211,8 @@ struct QuotationDetail {
   std::string DisplayLeadTime;
   std::int16_t Revision = 0;
   bool HasPDF = false;
+  // The number the quotation's next revision will get; left out (0) when not known.
+  std::int16_t NextRevision = 0;
   bool operator==(const QuotationDetail&) const = default;
   KIVO_RECORD(QuotationDetail);
 };

@@ -244,6 +244,7 @@ TEST(QuotationWire, QuotationDetail) {
   d.DisplayLeadTime = "1 year 2 months";
   d.Revision = 2;
   d.HasPDF = true;
+  d.NextRevision = 5;  // a restore kept revisions 3 and 4 spent
 
   RunCases({
       Both("detail, full", d,
@@ -264,7 +265,7 @@ TEST(QuotationWire, QuotationDetail) {
                "customerCode": 7, "customerAddress": "Jl. Satu", "recipientAddress": "Jl. Dua",
                "validityDays": 30, "paymentTermDays": 45, "leadTimeYears": 1, "leadTimeMonths": 2,
                "leadTimeWeeks": 3, "leadTimeDays": 255, "displayLeadTime": "1 year 2 months", "revision": 2,
-               "hasPdf": true})"),
+               "hasPdf": true, "nextRevision": 5})"),
       Both("detail, empty", QuotationDetail{},
            R"({"displayMarginalizedSubtotal": "", "displayMarginalizedDiscount": "", "uuid": "",
                "htmlSnapshot": "", "displayNett": "", "customerName": "", "subject": "", "note": "",

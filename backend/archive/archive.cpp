@@ -31,7 +31,7 @@ KIVO_RECORD_FIELDS(ArchivedQuotation, KIVO_F(QuoteNumber), KIVO_F(CustomerName),
                    KIVO_F(DisplayOriginalGrand), KIVO_F(DisplayMarginalizedSubtotal),
                    KIVO_F(DisplayMarginalizedDiscount), KIVO_F(DisplayMarginalizedGrand),
                    KIVO_F(DisplayMarginalizedAfterTax), KIVO_F(HTMLSnapshot), KIVO_F(AvailableRevisions),
-                   KIVO_F(Items))
+                   KIVO_F(Items), KIVO_F(NextRevision))
 
 namespace {
 
@@ -115,6 +115,7 @@ ArchivedQuotation toArchived(const apicontract::QuotationDetail& d) {
   q.DisplayMarginalizedAfterTax = d.DisplayMarginalizedAfterTax;
   q.HTMLSnapshot = d.HTMLSnapshot.empty() ? std::string() : WithDocumentFaces(d.HTMLSnapshot);
   q.AvailableRevisions = d.AvailableRevisions;
+  q.NextRevision = d.NextRevision;
   for (const auto& it : d.Items) q.Items.push_back(toItem(it));
   return q;
 }

@@ -107,6 +107,7 @@ struct ArchivedQuotation {
   std::string HTMLSnapshot;  // the customer HTML stored at export
   std::vector<std::int16_t> AvailableRevisions;
   std::vector<ArchivedQuotationItem> Items;
+  std::int16_t NextRevision = 0;  // what the quotation's next export is numbered; 0 when unknown
   bool operator==(const ArchivedQuotation&) const = default;
   KIVO_RECORD(ArchivedQuotation);
 };

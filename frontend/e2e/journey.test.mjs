@@ -14,7 +14,7 @@ const admin = { email: 'ana@kivo.example', name: 'Ana Admin', password: 'first d
 let service;
 // What the steps hand on to the next: the quotation's number, its printed copies' addresses, the
 // customer's purchase order number and the backup file.
-const issued = { number: '', firstCopy: '', secondCopy: '' };
+const issued = { number: '', firstCopy: '', secondCopy: '', sinceBackup: '' };
 const order = { number: 'PO/PS/2026/0042', backup: '' };
 
 function run(cmd, args) {
@@ -354,6 +354,22 @@ test('an administrator keeps a backup, then deletes the order with its chain thr
   order.backup = (await savedTo.innerText()).replace(/^Backup saved to /, '').replace(/\.$/, '');
   assert.equal((await readFile(order.backup)).subarray(0, 5).toString(), 'PGDMP');
 
+  // A revision issued after the backup, which the restore below rolls back.
+  await page.getByRole('button', { name: 'Back to Home' }).click();
+  await page.getByRole('button', { name: 'Open Quotation' }).click();
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+  await page.getByRole('button', { name: issued.number, exact: true }).click();
+  await page.getByRole('button', { name: 'Edit revision 01' }).click();
+  await page.getByText(`Editing ${issued.number}. Exporting will create revision 02.`).waitFor();
+  await page.getByLabel('Quantity for line 3').fill('3');
+  await page.getByRole('button', { name: 'Prepare', exact: true }).click();
+  await page.getByText('Quotation prepared. Review the totals before exporting.').waitFor();
+  await page.getByRole('button', { name: 'Export PDF' }).click();
+  await page.getByText(revisionExportedToast('02')).waitFor();
+  const rev02 = (await readdir(join(rig.home, 'dialogs'))).find((f) => f.includes('_Rev.2_'));
+  assert.ok(rev02, 'revision 02 written');
+  issued.sinceBackup = await qrAddress(join(rig.home, 'dialogs', rev02));
+
   await page.getByRole('button', { name: 'Back to Home' }).click();
   await page.getByRole('button', { name: 'Open Purchase Orders' }).click();
   await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
@@ -424,6 +440,34 @@ test('the backup is restored: everyone signs in again and the quotation and its 
   // The printed copy still verifies: its evidence came back with the quotation.
   const verification = await page.context().newPage();
   await verification.goto(issued.secondCopy);
+  await verification.getByText('Verified').first().waitFor();
+  await verification.close();
+  assert.deepEqual(rig.problems, []);
+});
+
+test('after the restore the quotation goes on after the revision the restore rolled back', { timeout: 6 * STEP_MS }, async () => {
+  assert.ok(issued.sinceBackup, 'revision 02 was issued after the backup');
+  await page.getByRole('button', { name: 'Back to Home' }).click();
+  await page.getByRole('button', { name: 'Open Quotation' }).click();
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+  await page.getByRole('button', { name: issued.number, exact: true }).click();
+  // The archive holds revision 01 as the newest again; 02 is spent, its printed code with it.
+  await page.getByRole('button', { name: 'Edit revision 01' }).click();
+  await page.getByText(`Editing ${issued.number}. Exporting will create revision 03.`).waitFor();
+  await page.getByText(/next revision\s+03/).first().waitFor();
+  await shot('journey-17-next-revision-after-restore');
+  await page.getByRole('button', { name: 'Prepare', exact: true }).click();
+  await page.getByText('Quotation prepared. Review the totals before exporting.').waitFor();
+  await page.getByRole('button', { name: 'Export PDF' }).click();
+  await page.getByText(revisionExportedToast('03')).waitFor();
+
+  const rev03 = (await readdir(join(rig.home, 'dialogs'))).find((f) => f.includes('_Rev.3_'));
+  assert.ok(rev03, 'revision 03 written');
+  const address = await qrAddress(join(rig.home, 'dialogs', rev03));
+  assert.notEqual(address, issued.sinceBackup);
+  assert.ok(address.endsWith('03') && issued.sinceBackup.endsWith('02'), `${address} ${issued.sinceBackup}`);
+  const verification = await page.context().newPage();
+  await verification.goto(address);
   await verification.getByText('Verified').first().waitFor();
   await verification.close();
   assert.deepEqual(rig.problems, []);

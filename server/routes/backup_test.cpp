@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "backend/admin/admin.h"
+#include "backend/archive/archive.h"
 #include "backend/apiclient/errors.h"
 #include "backend/apicontract/admin.h"
 #include "backend/pricing/template.h"
@@ -430,7 +431,14 @@ TEST_F(BackupTest, ARevisionIssuedSinceTheBackupIsNeverIssuedAgain) {
                                 "q.quote_number = '" + quote + "'";
   ASSERT_EQ(value(revisions), "0");
 
-  // The archive shows revision 0 as the newest, so the page asks for revision 1.
+  // The archive shows revision 0 as the newest and says the next one is 3. A page that counts from
+  // the revision it shows asks for revision 1 and still gets 3.
+  backend::SignInGate gate;
+  backend::Archive archive{gate};
+  auto shown = archive.GetQuotation(std::stoll(value("SELECT id FROM quotations WHERE quote_number = '" + quote + "'")));
+  ASSERT_TRUE(shown) << shown.error().text();
+  EXPECT_EQ(shown->RevisionNumber, 0);
+  EXPECT_EQ(shown->NextRevision, 3);
   ASSERT_TRUE(q.SetRevisionContext(quote, 1));
   const std::string next = issue("Revisi sesudah pemulihan");
   EXPECT_EQ(q.data().RevisionID, 3);

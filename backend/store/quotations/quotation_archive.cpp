@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "backend/store/organizations/sequences.h"
 #include "backend/store/quotations/quotation_archive.h"
 #include "backend/store/quotations/quotations.h"
 
@@ -432,6 +434,12 @@ Result<QuotationRecord> GetQuotation(const Store& store, const Context& ctx, std
 
   record.Items = TRY(readItems(*pool, s, quotationID, revisionNumber));
   record.AvailableRevisions = TRY(ListRevisionNumbers(store, ctx, quotationID));
+  // The next revision as a save would number it: past the stored ones and the quotation's floor.
+  auto floor = TRY_WRAP(failure, pool->query("SELECT next_value FROM " + s + ".sequence_counters WHERE name = $1",
+                                             {revisionCounterKey(record.UUID)}));
+  std::int64_t next = record.AvailableRevisions.empty() ? 0 : record.AvailableRevisions.front() + 1;
+  if (!floor.empty()) next = std::max(next, TRY_WRAP(failure, floor.int64(0, 0)));
+  record.NextRevision = static_cast<std::int16_t>(std::min<std::int64_t>(next, std::numeric_limits<std::int16_t>::max()));
   return record;
 }
 

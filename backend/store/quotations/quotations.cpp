@@ -21,7 +21,8 @@ KIVO_RECORD_FIELDS(QuotationRecord, KIVO_F(UUID), KIVO_F(ServiceCategory), KIVO_
                    KIVO_F(QuoteNumber), KIVO_F(CustomerName), KIVO_F(Subject), KIVO_F(ID), KIVO_F(GrandTotal),
                    KIVO_F(RevisionNumber), KIVO_F(Totals), KIVO_F(CustomerCode), KIVO_F(TaxRateBps),
                    KIVO_F(DiscountPercent), KIVO_F(LeadTimeDays), KIVO_F(LeadTimeYears), KIVO_F(LeadTimeMonths),
-                   KIVO_F(LeadTimeWeeks), KIVO_F(PaymentTermDays), KIVO_F(ValidityDays))
+                   KIVO_F(LeadTimeWeeks), KIVO_F(PaymentTermDays), KIVO_F(ValidityDays),
+                   KIVO_F(NextRevision))
 
 namespace {
 

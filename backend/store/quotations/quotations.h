@@ -71,6 +71,9 @@ struct QuotationRecord : QuotationSummary {
   std::int16_t LeadTimeWeeks = 0;
   std::int16_t PaymentTermDays = 0;
   std::int16_t ValidityDays = 0;
+  // The number the quotation's next revision will get: one past its highest, or its revision floor
+  // when a restore rolled revisions back (read by GetQuotation; a save leaves it 0).
+  std::int16_t NextRevision = 0;
   bool operator==(const QuotationRecord&) const = default;
   KIVO_RECORD(QuotationRecord);
 };

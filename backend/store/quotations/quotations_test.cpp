@@ -135,6 +135,19 @@ TEST_F(Quotations, ARestoreNeverHandsOutARevisionNumberAgain) {
                         "WHERE name LIKE 'revision:%'"),
             "revision:" + live.UUID + "=3,revision:" + later.QuotationUUID + "=2");
 
+  // The archive's read says what the next revision will be, for the quotation with a floor and without.
+  auto shown = GetQuotation(older.store(), {}, std::stoll(older.value("SELECT id FROM quotations WHERE uuid = '" +
+                                                                      live.UUID + "'")),
+                            std::nullopt);
+  ASSERT_TRUE(shown) << shown.error().text();
+  EXPECT_EQ(shown->RevisionNumber, 1);
+  EXPECT_EQ(shown->NextRevision, 3);
+  auto plain = GetQuotation(older.store(), {}, std::stoll(older.value("SELECT id FROM quotations WHERE uuid = '" +
+                                                                      same.QuotationUUID + "'")),
+                            std::nullopt);
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_EQ(plain->NextRevision, 1);
+
   RevisionDraft next = d;
   next.QuoteNumber = live.QuoteNumber;
   const std::string before = older.value("SELECT COUNT(*) FROM quotation_revisions");

@@ -75,6 +75,7 @@ export namespace backend {
     HTMLSnapshot: string;
     AvailableRevisions: number[];
     Items: ArchivedQuotationItem[];
+    NextRevision: number;
 
     static createFrom(source: any = {}): ArchivedQuotation {
       return new ArchivedQuotation(source);
@@ -137,6 +138,7 @@ export namespace backend {
       this.HTMLSnapshot = source['HTMLSnapshot'];
       this.AvailableRevisions = source['AvailableRevisions'];
       this.Items = convertValues(source['Items'], ArchivedQuotationItem);
+      this.NextRevision = source['NextRevision'];
     }
   }
 

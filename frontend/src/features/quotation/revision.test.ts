@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { backend } from '../../bindings/models';
-import { revisionToEditorState } from './revision';
+import { nextRevisionNumber, revisionToEditorState } from './revision';
 
 describe('revision to editor state', () => {
   const rev = new backend.ArchivedQuotation({
@@ -38,5 +38,19 @@ describe('revision to editor state', () => {
   it('reads a legacy tax category when the type and category are empty', () => {
     expect(state.details).toMatchObject({ subject: 'Panel', validity: 14, taxType: 'Services', serviceCategory: 'Construction' });
     expect(state.customerCode).toBe(7);
+  });
+});
+
+describe('next revision number', () => {
+  it.each([
+    // [case, shown revision, revisions on record, the service's next, want]
+    ['newest, numbers in step', 2, [2, 1, 0], 3, 3],
+    ['newest after a restore rolled revisions 3 and 4 back', 2, [2, 1, 0], 5, 5],
+    ['an older revision keeps counting from itself', 1, [2, 1, 0], 5, 2],
+    ['a service that does not say', 2, [2, 1, 0], 0, 3],
+    ['no revision list', 0, null, 4, 4],
+  ])('%s', (_name, shown, available, told, want) => {
+    const rev = new backend.ArchivedQuotation({ RevisionNumber: shown, AvailableRevisions: available, NextRevision: told });
+    expect(nextRevisionNumber(rev)).toBe(want);
   });
 });

@@ -9,7 +9,7 @@ import { decodeDraftPayload, type DraftPayload } from './draft-payload';
 import { ignore, type EditorCore } from './editor-controller';
 import { blankItem, defaultCustomerCode, defaultDetails, quotationDefaultsToDetails, type EditorDetails } from './editor-model';
 import { currencyMismatchMessage } from './editor-text';
-import { revisionToEditorState } from './revision';
+import { nextRevisionNumber, revisionToEditorState } from './revision';
 
 const discardQuestionMs = 6000;
 
@@ -126,7 +126,7 @@ export function useQuotationLoads(core: EditorCore, clearSnapshot: () => void, b
       toast('error', mismatch);
       return;
     }
-    const next = rev.RevisionNumber + 1;
+    const next = nextRevisionNumber(rev);
     try {
       await Quotation.SetRevisionContext(rev.QuoteNumber, next);
       const { details, customerCode, items } = revisionToEditorState(rev);
