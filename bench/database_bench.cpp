@@ -47,6 +47,7 @@
 #include "backend/store/quotations/test_quotations.h"
 #include "backend/store/quotations/verification.h"
 #include "bench/bench_seed.h"
+#include "bench/held_service.h"
 #include "bench/host_http.h"
 #include "bench/measure.h"
 #include "server/server.h"
@@ -54,24 +55,10 @@
 #include "testing/pg_schema.h"
 
 using namespace kivo;
+using bench::must;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
-
-template <class T>
-T must(Result<T> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "database_bench: %s: %s\n", what, r.error().text().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-void must(Result<void> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "database_bench: %s: %s\n", what, r.error().text().c_str());
-    std::exit(1);
-  }
-}
 
 // CPU seconds (user and system) of the cluster: the postmaster, every process it runs, and the
 // processes of it that have ended.
@@ -389,12 +376,9 @@ int main(int argc, char** argv) {
   config.database = kivo::testing::database_url();
   config.schema = schema.name();
   config.signing_key_file = (dir / "signing.pem").string();
-  auto app = must(server::OpenApp(config, [](std::string_view) {}), "open the service");
-  auto srv = must(server::Server::Create(app), "create the server");
-  srv->SetLog([](std::string_view) {});
-  const int port = must(srv->Bind("127.0.0.1", 0), "bind");
-  std::thread serving([&] { (void)srv->Run(); });
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  bench::HeldService service(config);
+  auto& app = service.app;
+  const std::string& base = service.base;
 
   const store::Store& st = app->store;
   const std::string org_id = must(store::DefaultOrganization(app->store, {}), "organization").ID;
@@ -561,9 +545,7 @@ int main(int argc, char** argv) {
     }
   std::printf("  %s\n", sorted ? "the plan SORTS" : "no sort: rows come in index order");
 
-  srv->Stop();
-  serving.join();
-  srv.reset();
+  service.stop();
   app.reset();
   bench::HostHttpStop();
   std::error_code ec;

@@ -33,25 +33,18 @@
 #include "backend/store/organizations/organizations.h"
 #include "backend/store/quotations/test_quotations.h"
 #include "backend/store/quotations/verification.h"
+#include "bench/held_service.h"
 #include "bench/nginx.h"
 #include "server/server.h"
 #include "server/signing.h"
 #include "testing/pg_schema.h"
 
 using namespace kivo;
+using bench::must;
 
 namespace {
 
 constexpr int kRevisions = 400;
-
-template <class T>
-T must(Result<T> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "http_bench: %s: %s\n", what, r.error().text().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
 
 // One reply as wrk sees it (no Accept-Encoding), read whole over a connection of its own.
 struct Reply {
@@ -198,12 +191,10 @@ int main(int argc, char** argv) {
   config.database = kivo::testing::database_url();
   config.schema = schema.name();
   config.signing_key_file = nginx.dir() + "/signing.pem";
-  auto app = must(server::OpenApp(config, [](std::string_view) {}), "open the service");
-  auto srv = must(server::Server::Create(app), "create the server");
-  srv->SetLog([](std::string_view) {});
-  const int port = must(srv->Bind("127.0.0.1", 0), "bind");
-  std::thread serving([&] { (void)srv->Run(); });
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  bench::HeldService service(config);
+  auto& app = service.app;
+  const int port = service.port;
+  const std::string& base = service.base;
 
   // Signed revisions to verify, written as the service writes them.
   const store::Store& st = app->store;
@@ -316,8 +307,6 @@ int main(int argc, char** argv) {
   }
   std::printf("load average at the end: %s\n", loadAverage().c_str());
 
-  srv->Stop();
-  serving.join();
-  srv.reset();
+  service.stop();
   return ok ? 0 : 1;
 }

@@ -41,6 +41,7 @@
 #include "backend/store/quotations/test_quotations.h"
 #include "backend/store/quotations/verification.h"
 #include "bench/bench_seed.h"
+#include "bench/held_service.h"
 #include "bench/host_http.h"
 #include "bench/measure.h"
 #include "server/quotation_rows.h"
@@ -50,6 +51,7 @@
 #include "testing/pg_schema.h"
 
 using namespace kivo;
+using bench::must;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
@@ -120,21 +122,6 @@ void compare(const std::string& name, const Route& route, const D& store, double
   }
 }
 
-template <class T>
-T must(Result<T> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "service_bench: %s: %s\n", what, r.error().text().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-void must(Result<void> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "service_bench: %s: %s\n", what, r.error().text().c_str());
-    std::exit(1);
-  }
-}
-
 void explain(store::Pool& pool, const std::string& label, const std::string& sql, const store::Params& params) {
   auto plan = pool.query("EXPLAIN (ANALYZE, BUFFERS, TIMING OFF) " + sql, params);
   std::printf("plan: %s\n", label.c_str());
@@ -171,12 +158,9 @@ int main(int argc, char** argv) {
   config.signing_key_file = (keyDir / "signing.pem").string();
   if (const char* w = std::getenv("KIVO_WORKERS")) config.workers = std::max(1, std::atoi(w));
   if (const char* p = std::getenv("KIVO_POOL_SIZE")) config.pool_size = std::max(1, std::atoi(p));
-  auto app = must(server::OpenApp(config, [](std::string_view) {}), "open the service");
-  auto srv = must(server::Server::Create(app), "create the server");
-  srv->SetLog([](std::string_view) {});
-  const int port = must(srv->Bind("127.0.0.1", 0), "bind");
-  std::thread serving([&] { (void)srv->Run(); });
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  bench::HeldService service(config);
+  auto& app = service.app;
+  const std::string& base = service.base;
 
   const store::Store& st = app->store;
   const std::string org_id = must(store::DefaultOrganization(app->store, {}), "organization").ID;
@@ -383,9 +367,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  srv->Stop();
-  serving.join();
-  srv.reset();
+  service.stop();
   std::filesystem::remove_all(keyDir);
   bench::HostHttpStop();
   return 0;

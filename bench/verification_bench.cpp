@@ -22,6 +22,7 @@
 #include "backend/store/quotations/verification.h"
 #include "server/server.h"
 #include "bench/bench_seed.h"
+#include "bench/held_service.h"
 #include "bench/host_http.h"
 #include "bench/measure.h"
 #include "server/signing.h"
@@ -29,6 +30,7 @@
 #include "testing/pg_schema.h"
 
 using namespace kivo;
+using bench::must;
 
 namespace {
 
@@ -47,15 +49,6 @@ void print(const char* name, const Run& service, const Run& direct) {
               direct.rps > 0 ? service.rps / direct.rps : 0.0, service.p99_ms < 50 ? "under" : "OVER");
 }
 
-template <class T>
-T must(Result<T> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "verification_bench: %s: %s\n", what, r.error().text().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,12 +65,9 @@ int main(int argc, char** argv) {
   config.schema = schema.name();
   config.listen = "127.0.0.1:0";
   config.signing_key_file = (keyDir / "signing.pem").string();
-  auto app = must(server::OpenApp(config, [](std::string_view) {}), "open the service");
-  auto srv = must(server::Server::Create(app), "create the server");
-  srv->SetLog([](std::string_view) {});
-  const int port = must(srv->Bind("127.0.0.1", 0), "bind");
-  std::thread serving([&] { (void)srv->Run(); });
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  bench::HeldService service(config);
+  auto& app = service.app;
+  const std::string& base = service.base;
   bench::HostHttpStart();
 
   const store::Store& st = app->store;
@@ -164,9 +154,7 @@ int main(int argc, char** argv) {
   const Run listDirect = bench::Measure(seconds, kClients, DirectList{&st, ctx});
   print("archive list", listService, listDirect);
 
-  srv->Stop();
-  serving.join();
-  srv.reset();
+  service.stop();
   std::filesystem::remove_all(keyDir);
   bench::HostHttpStop();
   return 0;

@@ -344,7 +344,7 @@ class StalledDatabaseTest : public ::testing::Test {
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < calls.size(); ++i)
       threads.emplace_back([&, i] {
-        httplib::Client c("127.0.0.1", std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1)));
+        httplib::Client c = client();
         c.set_read_timeout(120, 0);
         auto r = calls[i].send(c);
         Answer a;
@@ -381,6 +381,20 @@ class StalledDatabaseTest : public ::testing::Test {
       }
     }
   }
+  // The calls sent while the relay keeps the database frozen; it thaws once all are answered.
+  static std::vector<Answer> while_frozen(const std::vector<Call>& calls) {
+    std::atomic<bool> frozen{true};
+    proxy->freeze();
+    return during([&] { return frozen.load(); },
+                  [&] {
+                    frozen = false;
+                    proxy->thaw();
+                  },
+                  calls);
+  }
+  static httplib::Client client() {
+    return httplib::Client("127.0.0.1", std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1)));
+  }
   static httplib::Headers admin() { return {{"Authorization", "Bearer " + f->admin_token()}}; }
 
   static inline kivo::testing::TcpProxy* proxy = nullptr;
@@ -400,18 +414,10 @@ TEST_F(StalledDatabaseTest, AFrozenDatabaseAnswers503WhileItIsStillFrozen) {
     calls.push_back({"readiness", [](httplib::Client& c) { return c.Get("/readyz"); }, 503});
     calls.push_back({"health", [](httplib::Client& c) { return c.Get("/healthz"); }, 200});
   }
-  std::atomic<bool> frozen{true};
-  proxy->freeze();
-  auto answers = during([&] { return frozen.load(); },
-                        [&] {
-                          frozen = false;
-                          proxy->thaw();
-                        },
-                        calls);
-  expect_answers(calls, answers);
+  expect_answers(calls, while_frozen(calls));
 
   // Back to normal once the database answers again.
-  httplib::Client c("127.0.0.1", std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1)));
+  httplib::Client c = client();
   auto me = c.Get("/v1/auth/me", admin());
   ASSERT_TRUE(me);
   EXPECT_EQ(me->status, 200) << me->body;
@@ -460,17 +466,9 @@ TEST_F(OneWorkerStalledDatabaseTest, RequestsQueuedForTheWorkerCountTheirWaitInT
   std::vector<Call> calls;
   for (int i = 0; i < 40; ++i)
     calls.push_back({"client list", [](httplib::Client& c) { return c.Get("/v1/clients", admin()); }, 503});
-  std::atomic<bool> frozen{true};
-  proxy->freeze();
-  auto answers = during([&] { return frozen.load(); },
-                        [&] {
-                          frozen = false;
-                          proxy->thaw();
-                        },
-                        calls);
-  expect_answers(calls, answers);
+  expect_answers(calls, while_frozen(calls));
 
-  httplib::Client c("127.0.0.1", std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1)));
+  httplib::Client c = client();
   auto list = c.Get("/v1/clients", admin());
   ASSERT_TRUE(list);
   EXPECT_EQ(list->status, 200) << list->body;

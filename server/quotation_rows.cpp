@@ -85,17 +85,8 @@ void QuotationListWriter::add(const store::QuotationSummaryView& s) {
   for (std::string_view t : {s.QuoteNumber, s.CustomerName, s.Subject, s.Currency, std::string_view(grand)})
     if (!text::valid_utf8(t)) {
       // The codec's row, as it writes it inside the list.
-      store::QuotationSummary whole_row;
-      whole_row.ID = s.ID;
-      whole_row.QuoteNumber = s.QuoteNumber;
-      whole_row.RevisionNumber = s.RevisionNumber;
-      whole_row.CustomerName = s.CustomerName;
-      whole_row.Subject = s.Subject;
-      whole_row.CreatedAt = s.CreatedAt;
-      whole_row.GrandTotal = s.GrandTotal;
-      whole_row.Currency = s.Currency;
       apicontract::QuotationListResponse one;
-      one.Quotations.push_back(SummaryRow(whole_row));
+      one.Quotations.push_back(SummaryRow(s.owned()));
       const std::string whole = to_wire_json(one);
       constexpr std::string_view head = "{\"quotations\":[", tail = "]}";
       out_.append(whole, head.size(), whole.size() - head.size() - tail.size());

@@ -305,6 +305,19 @@ Result<QuotationSummaryView> scanSummaryView(const Rows& rows, int row) {
 
 }  // namespace
 
+QuotationSummary QuotationSummaryView::owned() const {
+  QuotationSummary q;
+  q.ID = ID;
+  q.QuoteNumber = std::string(QuoteNumber);
+  q.RevisionNumber = RevisionNumber;
+  q.CustomerName = std::string(CustomerName);
+  q.Subject = std::string(Subject);
+  q.CreatedAt = CreatedAt;
+  q.GrandTotal = GrandTotal;
+  q.Currency = std::string(Currency);
+  return q;
+}
+
 QuotationListReader::QuotationListReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 QuotationListReader::~QuotationListReader() {
@@ -380,18 +393,7 @@ Result<bool> QuotationListReader::Next(const std::function<Result<void>(const Qu
 Result<void> EachQuotationSummary(const Store& store, const Context& ctx,
                                   const std::function<Result<void>(QuotationSummary&&)>& each) {
   auto reader = TRY(QuotationListReader::Open(store, ctx));
-  auto copy = [&each](const QuotationSummaryView& v) -> Result<void> {
-    QuotationSummary q;
-    q.ID = v.ID;
-    q.QuoteNumber = std::string(v.QuoteNumber);
-    q.RevisionNumber = v.RevisionNumber;
-    q.CustomerName = std::string(v.CustomerName);
-    q.Subject = std::string(v.Subject);
-    q.CreatedAt = v.CreatedAt;
-    q.GrandTotal = v.GrandTotal;
-    q.Currency = std::string(v.Currency);
-    return each(std::move(q));
-  };
+  auto copy = [&each](const QuotationSummaryView& v) -> Result<void> { return each(v.owned()); };
   while (TRY(reader->Next(copy))) {
   }
   return {};

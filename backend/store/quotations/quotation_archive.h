@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "backend/store/db/store.h"
+#include "backend/store/quotations/quotations.h"
 #include "base/error.h"
 #include "base/time.h"
 
@@ -24,6 +25,9 @@ struct QuotationSummaryView {
   Time CreatedAt;
   std::int64_t GrandTotal = 0;
   std::string_view Currency;
+
+  // The row as a summary of its own, for a caller that keeps it past its batch.
+  QuotationSummary owned() const;
 };
 
 // Newest quotation first. Open runs the statement and reads the first batch, so a database that is

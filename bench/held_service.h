@@ -1,0 +1,57 @@
+// What the service benchmarks share: a step that must work or end the run, and the service held in
+// this process on a free loopback port.
+#pragma once
+
+#include <errno.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "base/error.h"
+#include "server/config.h"
+#include "server/server.h"
+
+namespace kivo::bench {
+
+// A benchmark has nothing to measure after a step of its setup failed: it says which and ends.
+template <class T>
+T must(Result<T> r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, what, r.error().text().c_str());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+inline void must(Result<void> r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, what, r.error().text().c_str());
+    std::exit(1);
+  }
+}
+
+// The service serving on 127.0.0.1, its log silenced so that writing it costs no request anything.
+class HeldService {
+ public:
+  explicit HeldService(const server::Config& config);
+  ~HeldService() { stop(); }
+  HeldService(const HeldService&) = delete;
+  HeldService& operator=(const HeldService&) = delete;
+
+  // Stops serving and lets the server go; the app stays until the holder goes.
+  void stop();
+
+  std::shared_ptr<server::App> app;
+  int port = 0;
+  std::string base;  // http://127.0.0.1:<port>
+
+ private:
+  std::unique_ptr<server::Server> srv_;
+  std::thread serving_;
+};
+
+}  // namespace kivo::bench
