@@ -137,6 +137,7 @@ std::optional<std::string> gzip(std::string_view body, int level, const std::fun
 
 struct GzipStream::State {
   z_stream z{};
+  bool begun = false;  // the compressor holds memory until deflateEnd, however the stream ends
   bool ok = false;
   bool ended = false;
   char out[64 * 1024];
@@ -144,11 +145,12 @@ struct GzipStream::State {
 
 GzipStream::GzipStream(int level) : state_(std::make_unique<State>()) {
   // 16 + window bits: the gzip wrapper rather than raw zlib.
-  state_->ok = deflateInit2(&state_->z, std::clamp(level, 1, 9), Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  state_->begun = deflateInit2(&state_->z, std::clamp(level, 1, 9), Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  state_->ok = state_->begun;
 }
 
 GzipStream::~GzipStream() {
-  if (state_->ok) deflateEnd(&state_->z);
+  if (state_->begun) deflateEnd(&state_->z);
 }
 
 bool GzipStream::write(std::string_view piece, bool last, const std::function<bool(std::string_view)>& out) {
