@@ -51,7 +51,6 @@
 #include "bench/host_http.h"
 #include "bench/measure.h"
 #include "server/server.h"
-#include "server/signing.h"
 #include "testing/pg_schema.h"
 
 using namespace kivo;
@@ -393,16 +392,8 @@ int main(int argc, char** argv) {
 
   // 50 clients and 200 signed quotations of two revisions through the store: the verification pages
   // and the templates of the archive's copies.
-  const server::Signer signer = must(server::Signer::LoadOrCreate(config.signing_key_file), "signing key");
-  auto sign = [&](const store::RevisionEvidence& ev) -> Result<store::RevisionSignatureFields> {
-    server::RevisionSignature s = TRY(signer.Sign(ev));
-    return store::RevisionSignatureFields{s.signature, s.key_id, s.canonical_sha256};
-  };
-  std::vector<store::ManagedClient> clients;
-  for (int i = 1; i <= 50; ++i)
-    clients.push_back(must(store::CreateClient(st, ctx, {0, "PT Bench Client " + std::to_string(i),
-                                                         "Jl. Bench " + std::to_string(i) + ", Batam"}),
-                           "create client"));
+  const store::RevisionSigner sign = service.signer();
+  const std::vector<store::ManagedClient> clients = bench::AddClients(st, ctx, 50, ", Batam");
   std::vector<std::int64_t> templateIDs;
   std::vector<std::string> pagePaths;
   for (int i = 0; i < 200; ++i) {

@@ -11,7 +11,10 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "backend/store/company/clients.h"
+#include "backend/store/quotations/verification.h"
 #include "base/error.h"
 #include "server/config.h"
 #include "server/server.h"
@@ -45,13 +48,21 @@ class HeldService {
   // Stops serving and lets the server go; the app stays until the holder goes.
   void stop();
 
+  // Signs revisions as the service's export does, with the service's own key.
+  store::RevisionSigner signer() const;
+
   std::shared_ptr<server::App> app;
   int port = 0;
   std::string base;  // http://127.0.0.1:<port>
 
  private:
+  std::string key_file_;
   std::unique_ptr<server::Server> srv_;
   std::thread serving_;
 };
+
+// `n` clients, "PT Bench Client <i>" at "Jl. Bench <i><address_suffix>".
+std::vector<store::ManagedClient> AddClients(const store::Store& st, const store::Context& ctx, int n,
+                                             std::string_view address_suffix);
 
 }  // namespace kivo::bench

@@ -36,7 +36,6 @@
 #include "bench/held_service.h"
 #include "bench/nginx.h"
 #include "server/server.h"
-#include "server/signing.h"
 #include "testing/pg_schema.h"
 
 using namespace kivo;
@@ -200,16 +199,8 @@ int main(int argc, char** argv) {
   const store::Store& st = app->store;
   const store::Context ctx =
       store::WithOrgID(store::Context{}, must(store::DefaultOrganization(st, {}), "organization").ID);
-  const server::Signer signer = must(server::Signer::LoadOrCreate(config.signing_key_file), "signing key");
-  auto sign = [&](const store::RevisionEvidence& ev) -> Result<store::RevisionSignatureFields> {
-    server::RevisionSignature s = TRY(signer.Sign(ev));
-    return store::RevisionSignatureFields{s.signature, s.key_id, s.canonical_sha256};
-  };
-  std::vector<store::ManagedClient> clients;
-  for (int i = 1; i <= 20; ++i)
-    clients.push_back(must(store::CreateClient(st, ctx, {0, "PT Bench Client " + std::to_string(i),
-                                                         "Jl. Bench " + std::to_string(i)}),
-                           "create client"));
+  const store::RevisionSigner sign = service.signer();
+  const std::vector<store::ManagedClient> clients = bench::AddClients(st, ctx, 20, "");
   std::vector<std::string> ids(kRevisions);
   std::atomic<int> next{0};
   std::vector<std::thread> seeders;

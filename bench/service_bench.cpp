@@ -46,7 +46,6 @@
 #include "bench/measure.h"
 #include "server/quotation_rows.h"
 #include "server/server.h"
-#include "server/signing.h"
 #include "server/services/verification.h"
 #include "testing/pg_schema.h"
 
@@ -180,16 +179,8 @@ int main(int argc, char** argv) {
 
   // 50 clients; 200 signed quotations written through the store (the verification pages and the
   // templates of every copy), then one order made from a quotation through the store.
-  const server::Signer signer = must(server::Signer::LoadOrCreate(config.signing_key_file), "signing key");
-  auto sign = [&](const store::RevisionEvidence& ev) -> Result<store::RevisionSignatureFields> {
-    server::RevisionSignature s = TRY(signer.Sign(ev));
-    return store::RevisionSignatureFields{s.signature, s.key_id, s.canonical_sha256};
-  };
-  std::vector<store::ManagedClient> clients;
-  for (int i = 1; i <= 50; ++i)
-    clients.push_back(must(store::CreateClient(st, ctx, {0, "PT Bench Client " + std::to_string(i),
-                                               "Jl. Bench " + std::to_string(i) + ", Batam"}),
-                           "create client"));
+  const store::RevisionSigner sign = service.signer();
+  const std::vector<store::ManagedClient> clients = bench::AddClients(st, ctx, 50, ", Batam");
   const int templates = static_cast<int>(std::max<std::int64_t>(4, 200 / scale));
   std::vector<std::int64_t> templateIDs;
   std::vector<std::string> shortIDs;

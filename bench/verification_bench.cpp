@@ -25,7 +25,6 @@
 #include "bench/held_service.h"
 #include "bench/host_http.h"
 #include "bench/measure.h"
-#include "server/signing.h"
 #include "server/services/verification.h"
 #include "testing/pg_schema.h"
 
@@ -73,19 +72,11 @@ int main(int argc, char** argv) {
   const store::Store& st = app->store;
   const store::Context ctx =
       store::WithOrgID(store::Context{}, must(store::DefaultOrganization(app->store, {}), "organization").ID);
-  const server::Signer signer = must(server::Signer::LoadOrCreate(config.signing_key_file), "signing key");
-  auto sign = [&](const store::RevisionEvidence& ev) -> Result<store::RevisionSignatureFields> {
-    server::RevisionSignature s = TRY(signer.Sign(ev));
-    return store::RevisionSignatureFields{s.signature, s.key_id, s.canonical_sha256};
-  };
+  const store::RevisionSigner sign = service.signer();
 
   std::printf("seeding %d revisions...\n", kQuotations * kRevisionsEach);
   // Fifty clients of their own, next to whatever the migrations hold.
-  std::vector<store::ManagedClient> clients;
-  for (int i = 1; i <= 50; ++i)
-    clients.push_back(must(store::CreateClient(st, ctx, {0, "PT Bench Client " + std::to_string(i),
-                                                         "Jl. Bench " + std::to_string(i)}),
-                           "create client"));
+  const std::vector<store::ManagedClient> clients = bench::AddClients(st, ctx, 50, "");
   std::vector<std::string> shortIDs(static_cast<std::size_t>(kQuotations * kRevisionsEach));
   std::atomic<int> next{0};
   std::vector<std::thread> seeders;
