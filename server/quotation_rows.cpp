@@ -1,6 +1,17 @@
 #include "server/quotation_rows.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <cstdlib>
+#include <memory>
+#include <thread>
 
 #include "backend/currency/currency.h"
 #include "backend/pricing/description.h"
@@ -73,6 +84,8 @@ QuotationListWriter::QuotationListWriter(std::size_t expected_rows) {
   out_ += "{\"quotations\":[";
 }
 
+QuotationListWriter::QuotationListWriter(std::size_t expected_rows, RowsOnly) { out_.reserve(expected_rows * 240); }
+
 void QuotationListWriter::add(const store::QuotationSummary& s) {
   add(store::QuotationSummaryView{s.ID, s.QuoteNumber, s.RevisionNumber, s.CustomerName, s.Subject, s.CreatedAt,
                                   s.GrandTotal, s.Currency});
@@ -118,6 +131,149 @@ void QuotationListWriter::add(const store::QuotationSummaryView& s) {
 std::string QuotationListWriter::finish() && {
   out_ += "]}";
   return std::move(out_);
+}
+
+namespace {
+
+// An unnamed temporary file: gone with its descriptor. -1 on failure.
+int spoolFile() {
+  const char* dir = std::getenv("TMPDIR");
+  const std::string folder = dir && *dir ? dir : "/tmp";
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string path = folder + "/kivo-list-XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(path.c_str());
+  }
+  return fd;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A later part of the list, written out by its own thread into its own file and read back as it
+// grows.
+struct SpooledPart {
+  int fd = -1;
+  std::thread thread;
+  std::mutex mu;
+  std::condition_variable grew;
+  std::uint64_t size = 0;  // bytes in the file
+  bool done = false;       // nothing more comes
+  bool ok = false;         // the part was read to its end and written out whole
+  ~SpooledPart() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Ends the threads of the later parts on every way out: a thread stops after its current batch
+// once told, and its part's reader is left to its owner.
+struct SpooledParts {
+  std::vector<std::unique_ptr<SpooledPart>> parts;
+  std::atomic<bool> stop{false};
+  ~SpooledParts() {
+    stop = true;
+    for (auto& p : parts)
+      if (p->thread.joinable()) p->thread.join();
+  }
+};
+
+void spool(SpooledPart& out, const QuotationListPart& part, std::size_t batch_rows, const std::atomic<bool>& stop) {
+  QuotationListWriter writer(batch_rows, QuotationListWriter::RowsOnly{});
+  bool ok = false;
+  for (bool more = true; more && !stop;) {
+    auto next = part([&writer](const store::QuotationSummaryView& q) -> Result<void> {
+      writer.add(q);
+      return {};
+    });
+    if (!next) break;
+    more = *next;
+    if (!writeAll(out.fd, writer.written())) break;
+    {
+      std::lock_guard lock(out.mu);
+      out.size += writer.written().size();
+      ok = !more;
+    }
+    out.grew.notify_all();
+    writer.clear_written();
+  }
+  {
+    std::lock_guard lock(out.mu);
+    out.done = true;
+    out.ok = ok;
+  }
+  out.grew.notify_all();
+}
+
+}  // namespace
+
+bool WriteQuotationList(const std::vector<QuotationListPart>& parts, const std::function<bool(std::string_view)>& write,
+                        std::size_t batch_rows) {
+  SpooledParts later;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    auto& p = *later.parts.emplace_back(std::make_unique<SpooledPart>());
+    p.fd = spoolFile();
+    if (p.fd < 0) return false;
+  }
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    SpooledPart& p = *later.parts[i - 1];
+    p.thread = std::thread([&p, &part = parts[i], batch_rows, &stop = later.stop] { spool(p, part, batch_rows, stop); });
+  }
+
+QuotationListWriter writer(batch_rows);
+  if (!parts.empty())
+    for (bool more = true; more;) {
+      auto next = parts[0]([&writer](const store::QuotationSummaryView& q) -> Result<void> {
+        writer.add(q);
+        return {};
+      });
+      if (!next) return false;
+      more = *next;
+      if (more && !write(writer.written())) return false;
+      if (more) writer.clear_written();
+    }
+
+  // The later parts follow in order, each as rows after the rows before it, sent as their files
+  // grow.
+  bool any = !writer.empty();
+  std::string piece(writer.written());
+  writer.clear_written();
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
+  for (auto& p : later.parts) {
+    for (std::uint64_t at = 0;;) {
+      std::uint64_t size = 0;
+      {
+        std::unique_lock lock(p->mu);
+        p->grew.wait(lock, [&] { return p->done || p->size > at; });
+        if (p->done && !p->ok) return false;
+        if (p->done && p->size == at) break;
+        size = p->size;
+      }
+      if (at == 0 && any) piece += ',';
+      any = true;
+      while (at < size) {
+        const std::size_t from = piece.size();
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
+        piece.resize(from + want);
+        const ssize_t n = ::pread(p->fd, piece.data() + from, want, static_cast<off_t>(at));
+        piece.resize(from + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += static_cast<std::uint64_t>(n);
+        if (!write(piece)) return false;
+        piece.clear();
+      }
+    }
+  }
+  piece += std::move(writer).finish();
+  return write(piece);
 }
 
 std::string QuotationListJSON(const std::vector<store::QuotationSummary>& list) {

@@ -686,13 +686,19 @@ struct PoolState {
     return earlier(budget, Clock::now() + std::chrono::milliseconds(options.statement_timeout_ms) + kAnswerGrace);
   }
 
+  // Connections a lease taken only when free leaves to everyone else.
+  int spare_share() const { return std::max(1, options.max_conns / 4); }
+
   // An idle connection that still stands, else a new one; fresh skips the idle ones. Waits for
-  // one to come free no later than the deadline.
-  Result<Lease> acquire(Deadline deadline, bool fresh = false) {
+  // one to come free no later than the deadline; with only_if_free, answers none instead of
+  // waiting, and also when taking one would leave fewer than spare_share() for everyone else.
+  Result<std::optional<Lease>> acquire(Deadline deadline, bool fresh = false, bool only_if_free = false) {
     std::vector<std::unique_ptr<Conn>> ended;  // closed outside the lock
     std::unique_lock lock(mu);
     for (;;) {
       if (closed) return fail(unavailable("closed pool"));
+      const int leased = open - static_cast<int>(idle.size());
+      if (only_if_free && leased + 1 > options.max_conns - spare_share()) return std::nullopt;
       while (!fresh && !idle.empty()) {
         std::unique_ptr<Conn> c = std::move(idle.back());
         idle.pop_back();
@@ -711,6 +717,7 @@ struct PoolState {
         --open;
         break;
       }
+      if (only_if_free) return std::nullopt;
       if (passed(deadline)) return fail(timed_out("no database connection came free in time", false));
       if (deadline)
         freed.wait_until(lock, *deadline);
@@ -778,8 +785,8 @@ Result<std::shared_ptr<Pool>> Pool::open(PoolOptions options) {
   if (options.max_conns < 1) options.max_conns = 1;
   auto state = std::make_shared<PoolState>();
   state->options = std::move(options);
-  Lease first = TRY(state->acquire(std::nullopt));
-  state->release(std::move(first.conn));
+  auto first = TRY(state->acquire(std::nullopt));
+  state->release(std::move(first->conn));
   return std::shared_ptr<Pool>(new Pool(std::move(state)));
 }
 
@@ -809,11 +816,12 @@ Result<Rows> Pool::query_binary(std::string_view sql, const Params& params) {
 Result<Rows> Pool::run(std::string_view sql, const Params& params, int result_format, Planning planning) {
   Section section;
   for (bool fresh : {false, true}) {
-    auto lease = state_->acquire(section.until(), fresh);
-    if (!lease) {
-      state_->trace(sql, &lease.error());
-      return fail(lease.error());
+    auto leased = state_->acquire(section.until(), fresh);
+    if (!leased) {
+      state_->trace(sql, &leased.error());
+      return fail(leased.error());
     }
+    std::optional<Lease>& lease = *leased;
     const Deadline by = state_->answer_by(section.until());
     Result<Rows> rows = [&]() -> Result<Rows> {
       TRY(state_->set_lock_wait(*lease->conn, by));
@@ -829,9 +837,19 @@ Result<Rows> Pool::run(std::string_view sql, const Params& params, int result_fo
 }
 
 Result<Tx> Pool::begin() {
+  auto tx = TRY(start(false));
+  if (!tx) return fail(timed_out("no database connection came free in time", false));  // start waits for one
+  return std::move(*tx);
+}
+
+Result<std::optional<Tx>> Pool::try_begin() { return start(true); }
+
+Result<std::optional<Tx>> Pool::start(bool only_if_free) {
   Section section;
   for (bool fresh : {false, true}) {
-    Lease lease = TRY(state_->acquire(section.until(), fresh));
+    auto leased = TRY(state_->acquire(section.until(), fresh, only_if_free));
+    if (!leased) return std::nullopt;
+    Lease& lease = *leased;
     // The lease's lock time-out, and no more than most of what the budget has left, so that the
     // server ends a lock wait itself, cleanly, before the request's deadline gives the connection
     // up. Set for the transaction only, in the same round trip as BEGIN.

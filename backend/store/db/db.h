@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -224,6 +225,10 @@ class Pool final : public Querier {
   // size in hex. Only bytes() and is_null() read such rows.
   Result<Rows> query_binary(std::string_view sql, const Params& params = {});
   Result<Tx> begin();
+  // A transaction only if a connection can be had at once (an idle one, or a new one under the
+  // cap) and a quarter of the pool (at least one connection) stays for everyone else; none
+  // otherwise, without waiting. For work that can do without a second connection.
+  Result<std::optional<Tx>> try_begin();
   // Closes every idle connection; connections in use close when they come back. Later work fails.
   void close();
   // Every connection drops the statements it prepared before it runs its next one outside a
@@ -233,6 +238,7 @@ class Pool final : public Querier {
  private:
   explicit Pool(std::shared_ptr<PoolState> state) : state_(std::move(state)) {}
   Result<Rows> run(std::string_view sql, const Params& params, int result_format, Planning planning);
+  Result<std::optional<Tx>> start(bool only_if_free);
   std::shared_ptr<PoolState> state_;
 };
 

@@ -1,13 +1,17 @@
 // The archive's reads of stored revisions and the plain delete of a quotation. Reads run statement
 // by statement on the pool; a caller that needs one consistent revision passes its number.
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "backend/store/organizations/sequences.h"
 #include "backend/store/quotations/quotation_archive.h"
@@ -242,7 +246,10 @@ Result<std::vector<RevisionItem>> readItems(Pool& pool, const std::string& s, st
 
 }  // namespace
 
-std::string QuotationListSQL(const std::string& s) {
+namespace {
+
+// The list's statement, restricted by where (empty for the whole list).
+std::string listSQL(const std::string& s, std::string_view where) {
   return "SELECT q.id, q.quote_number, r.revision_number, COALESCE(NULLIF(r.recipient_company, ''), c.legal_name), "
          "r.subject, r.created_at, r.customer_grand_total, r.currency FROM " +
          s + ".quotations q JOIN " + s +
@@ -250,12 +257,52 @@ std::string QuotationListSQL(const std::string& s) {
          "r.subject, r.created_at, t.customer_grand_total, r.currency FROM " +
          s + ".quotation_revisions r JOIN " + s +
          ".quotation_revision_totals t ON t.revision_id = r.id WHERE r.quotation_id = q.id "
-         "ORDER BY r.revision_number DESC LIMIT 1) r ORDER BY q.id DESC";
+         "ORDER BY r.revision_number DESC LIMIT 1) r" +
+         std::string(where) + " ORDER BY q.id DESC";
 }
 
-// The reader's state. The transaction belongs to the caller's thread until the first batch is in,
-// then to the read-ahead thread until that thread is joined.
+// The numbers of an array of bigint as the server writes it ("{1,5,9}"); none for anything else.
+std::vector<std::int64_t> idList(std::string_view text) {
+  std::vector<std::int64_t> out;
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return out;
+  text = text.substr(1, text.size() - 2);
+  while (!text.empty()) {
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc{}) return {};
+    out.push_back(v);
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    if (!text.empty()) {
+      if (text.front() != ',') return {};
+      text.remove_prefix(1);
+    }
+  }
+  if (!std::is_sorted(out.begin(), out.end())) return {};
+  return out;
+}
+
+}  // namespace
+
+std::string QuotationListSQL(const std::string& s) { return listSQL(s, ""); }
+
+// The reader's state. The transaction belongs to the opening thread until the cursor is declared
+// (and, when it reads it there, the first batch is in), then to the read-ahead thread until that
+// thread is joined.
 struct QuotationListReader::State {
+  explicit State(int batch_rows)
+      : fetch("FETCH " + std::to_string(std::max(1, batch_rows)) + " FROM archive_list"), batch(std::max(1, batch_rows)) {}
+  ~State() {
+    if (ahead.joinable()) {
+      {
+        std::lock_guard lock(mu);
+        stop = true;
+      }
+      changed.notify_all();
+      ahead.join();
+    }
+    if (tx) tx->rollback();
+  }
+
   std::string fetch;  // FETCH <batch> FROM the cursor
   int batch = 0;
   std::optional<Tx> tx;
@@ -268,6 +315,20 @@ struct QuotationListReader::State {
   bool reading_done = false;          // the thread has read its last batch (or failed)
   bool stop = false;                  // the caller is gone: read no further
   std::thread ahead;
+
+  // Declares the cursor over sql. With read_first the first batch is read here, so that a
+  // failure of the statement comes back to the opener; otherwise the read-ahead thread starts
+  // with it.
+  Result<void> start(const std::string& sql, const Params& params, bool read_first) {
+    TRY_WRAP("list quotations", tx->query("DECLARE archive_list NO SCROLL CURSOR FOR " + sql, params));
+    if (read_first) {
+      first.emplace(TRY_WRAP("list quotations", tx->query(fetch)));
+      first_was_last = first->size() < batch;
+      if (first_was_last) return {};
+    }
+    ahead = std::thread([this] { read_ahead(); });
+    return {};
+  }
 
   void read_ahead() {
     for (;;) {
@@ -320,25 +381,13 @@ QuotationSummary QuotationSummaryView::owned() const {
 
 QuotationListReader::QuotationListReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-QuotationListReader::~QuotationListReader() {
-  if (state_->ahead.joinable()) {
-    {
-      std::lock_guard lock(state_->mu);
-      state_->stop = true;
-    }
-    state_->changed.notify_all();
-    state_->ahead.join();
-  }
-  if (state_->tx) state_->tx->rollback();
-}
+QuotationListReader::~QuotationListReader() = default;
 
 Result<std::unique_ptr<QuotationListReader>> QuotationListReader::Open(const Store& store, const Context&,
                                                                        int batch_rows) {
   Pool* pool = TRY(store.PoolOrError());
   const std::string s = store.ConfigSchema();
-  auto state = std::make_unique<State>();
-  state->batch = std::max(1, batch_rows);
-  state->fetch = "FETCH " + std::to_string(state->batch) + " FROM archive_list";
+  auto state = std::make_unique<State>(batch_rows);
   // Walks the quotations backwards along their key and takes each one's newest revision that has
   // its totals by one probe of (quotation_id, revision_number): rows come out in the order of the
   // reply with nothing to sort, at a cost that grows with the number of quotations alone. The client
@@ -346,16 +395,104 @@ Result<std::unique_ptr<QuotationListReader>> QuotationListReader::Open(const Sto
   // A cursor hands them over a batch at a time, so the whole list is never held here as well as in
   // the reply; it needs a transaction, which only reads.
   state->tx.emplace(TRY_WRAP("list quotations", pool->begin()));
-  Tx& tx = *state->tx;
   // The plan's cost, one probe per quotation, is far above JIT's threshold at a company's size, yet
   // its expressions are a few column reads: compiling them costs more than it saves.
-  TRY_WRAP("list quotations", tx.query("SET LOCAL jit = off"));
-  TRY_WRAP("list quotations", tx.query("DECLARE archive_list NO SCROLL CURSOR FOR " + QuotationListSQL(s)));
-  // The first batch is where the statement runs.
-  state->first.emplace(TRY_WRAP("list quotations", tx.query(state->fetch)));
-  state->first_was_last = state->first->size() < state->batch;
-  if (!state->first_was_last) state->ahead = std::thread([st = state.get()] { st->read_ahead(); });
+  TRY_WRAP("list quotations", state->tx->query("SET LOCAL jit = off"));
+  TRY(state->start(QuotationListSQL(s), {}, true));
   return std::unique_ptr<QuotationListReader>(new QuotationListReader(std::move(state)));
+}
+
+int QuotationListReader::DefaultRanges() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
+Result<std::vector<std::unique_ptr<QuotationListReader>>> QuotationListReader::OpenRanges(const Store& store,
+                                                                                         const Context&,
+                                                                                         int most_ranges,
+                                                                                         int batch_rows) {
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
+  // The list's cost is the server's work per quotation on the one backend that reads it; ranges
+  // read on backends of their own divide it. Each reader owns its state from the start, so that a
+  // failure on the way ends every thread and transaction begun before it.
+  std::vector<std::unique_ptr<QuotationListReader>> readers;
+  auto add = [&](Tx tx) -> State& {
+    auto state = std::make_unique<State>(batch_rows);
+    state->tx.emplace(std::move(tx));
+    readers.emplace_back(new QuotationListReader(std::move(state)));
+    return *readers.back()->state_;
+  };
+  // The first transaction fixes the snapshot every range reads.
+  State& first = add(TRY_WRAP("list quotations", pool->begin()));
+  TRY_WRAP("list quotations",
+           first.tx->exec_script("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY; SET LOCAL jit = off"));
+  // The bounds of the ids, and what the statistics know of the table: its rows and the ids that
+  // cut it into parts of equal rows (none for a table never analyzed).
+  Rows bounds = TRY_WRAP("list quotations",
+                         first.tx->query("SELECT min(q.id), max(q.id), (SELECT reltuples FROM pg_class WHERE oid = $1::regclass), "
+                                         "(SELECT st.histogram_bounds::text FROM pg_stats st JOIN pg_namespace n ON "
+                                         "n.nspname = st.schemaname JOIN pg_class c ON c.relnamespace = n.oid AND "
+                                         "c.relname = st.tablename WHERE c.oid = $1::regclass AND st.attname = 'id') FROM " +
+                                             s + ".quotations q",
+                                         {s + ".quotations"}));
+  std::int64_t lowest = 0, highest = 0;
+  std::vector<std::int64_t> quantiles;
+  std::size_t ranges = 1;
+  if (!bounds.is_null(0, 0)) {
+    lowest = TRY_WRAP("list quotations", bounds.int64(0, 0));
+    highest = TRY_WRAP("list quotations", bounds.int64(0, 1));
+    __int128 rows = static_cast<__int128>(highest) - lowest + 1;
+    const double estimated = std::atof(std::string(bounds.text(0, 2)).c_str());
+    if (estimated >= 1) rows = std::min<__int128>(rows, static_cast<__int128>(estimated));
+    // A range of less than a couple of batches saves less than its connection and threads cost.
+    ranges = static_cast<std::size_t>(std::clamp<__int128>(rows / (2 * first.batch), 1, std::max(1, most_ranges)));
+    quantiles = idList(bounds.text(0, 3));
+  }
+  // Only connections nobody else needs now: under load the list is read as one range.
+  while (readers.size() < ranges) {
+    auto more = TRY_WRAP("list quotations", pool->try_begin());
+    if (!more) break;
+    add(std::move(*more));
+  }
+  if (readers.size() == 1) {
+    TRY(first.start(QuotationListSQL(s), {}, true));
+    return readers;
+  }
+
+  Rows exported = TRY_WRAP("list quotations", first.tx->query("SELECT pg_export_snapshot()"));
+  const std::string snapshot(exported.text(0, 0));
+  if (snapshot.empty() || snapshot.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos)
+    return fail("list quotations: the server exported an unexpected snapshot name " + snapshot);
+  // Range k holds the ids from cut[k + 1] up to cut[k]: cut[0] past the highest, the last range's
+  // from the lowest, and between them the ids the statistics place at equal shares of the rows
+  // (where there are none, equal shares of the ids). Out-of-date statistics only make the ranges
+  // unequal.
+  const std::size_t n = readers.size();
+  std::vector<std::int64_t> cut(n + 1);
+  cut[0] = highest + 1;
+  cut[n] = lowest;
+  for (std::size_t k = 1; k < n; ++k) {
+    __int128 at = 0;
+    if (quantiles.size() > n) {
+      at = quantiles[(n - k) * (quantiles.size() - 1) / n];
+    } else {
+      const __int128 span = static_cast<__int128>(highest) - lowest + 1;
+      at = static_cast<__int128>(highest) + 1 - span * static_cast<__int128>(k) / static_cast<__int128>(n);
+    }
+    cut[k] = static_cast<std::int64_t>(std::clamp<__int128>(at, lowest, cut[k - 1]));
+  }
+  const std::string bounded = listSQL(s, " WHERE q.id >= $1 AND q.id < $2");
+  // The later ranges first, so that they are under way while the first range's first batch is read.
+  for (std::size_t k = n - 1; k >= 1; --k) {
+    State& st = *readers[k]->state_;
+    // The snapshot is taken before anything else in the transaction reads.
+    TRY_WRAP("list quotations",
+             st.tx->exec_script("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY; SET TRANSACTION SNAPSHOT '" +
+                                snapshot + "'; SET LOCAL jit = off"));
+    TRY(st.start(bounded, {cut[k + 1], cut[k]}, false));
+  }
+  TRY(first.start(bounded, {cut[1], cut[0]}, true));
+  return readers;
 }
 
 Result<bool> QuotationListReader::Next(const std::function<Result<void>(const QuotationSummaryView&)>& each) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "backend/store/db/store.h"
 #include "backend/store/quotations/quotations.h"
@@ -41,6 +42,16 @@ class QuotationListReader {
   static constexpr int kBatchRows = 2000;
   static Result<std::unique_ptr<QuotationListReader>> Open(const Store& store, const Context& ctx,
                                                            int batch_rows = kBatchRows);
+  // The same list in ranges of quotations read at once, each on a connection of its own and all
+  // under one snapshot, newest range first: read one after the other they are the list Open reads.
+  // A list of a few batches, or a pool with no connection to spare at the moment, gets one range;
+  // a larger one up to most_ranges. Every range's statement has started when this answers, and the
+  // first range's first batch is in, as with Open.
+  static Result<std::vector<std::unique_ptr<QuotationListReader>>> OpenRanges(const Store& store, const Context& ctx,
+                                                                              int most_ranges,
+                                                                              int batch_rows = kBatchRows);
+  // The ranges a large list is read in: one per hardware thread, at most four.
+  static int DefaultRanges();
   ~QuotationListReader();
   QuotationListReader(const QuotationListReader&) = delete;
   QuotationListReader& operator=(const QuotationListReader&) = delete;
