@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
 #include "backend/store/company/clients.h"
 #include "backend/store/db/test_store.h"
 #include "backend/store/quotations/quotation_archive.h"
 #include "backend/store/quotations/quotations.h"
 #include "backend/store/quotations/test_quotations.h"
+#include "testing/pg_schema.h"
 
 namespace kivo::store {
 namespace {
@@ -129,6 +134,164 @@ TEST_F(QuotationArchive, ListReadInBatchesIsTheWholeListInOrder) {
   auto listed = ListQuotations(store(), {});
   ASSERT_TRUE(listed) << listed.error().text();
   EXPECT_EQ(listed->size(), newestFirst.size());
+}
+
+// Every range read to its end, newest range first, and the rows each range had.
+Result<std::vector<QuotationSummary>> drain(std::vector<std::unique_ptr<QuotationListReader>>& readers,
+                                            std::vector<std::size_t>* sizes = nullptr) {
+  std::vector<QuotationSummary> out;
+  for (auto& reader : readers) {
+    const std::size_t before = out.size();
+    while (TRY(reader->Next([&out](const QuotationSummaryView& v) -> Result<void> {
+      out.push_back(v.owned());
+      return {};
+    }))) {
+    }
+    if (sizes) sizes->push_back(out.size() - before);
+  }
+  return out;
+}
+
+// A second store on the fixture's schema whose connections carry a name of their own (so the test
+// finds them in pg_stat_activity) and whose statements pass by tracer.
+Store namedStore(const testsupport::MigratedStore& db, const std::string& app, Tracer tracer = nullptr) {
+  const std::string url = kivo::testing::database_url();
+  auto st = Store::Open(Config{url + (url.find('?') == std::string::npos ? "?" : "&") + "application_name=" + app,
+                               db.schema().name(), std::move(tracer)});
+  if (!st) throw std::runtime_error(st.error().text());
+  return std::move(*st);
+}
+
+// The list read in ranges at once is the list one cursor reads, row for row, for lists that end
+// inside a batch or at its end, ranges of a batch or less, ids with gaps and ranges left empty by
+// them, and lists too small to split.
+TEST_F(QuotationArchive, RangesReadAtOnceAreTheWholeList) {
+  auto check = [&](const std::string& what, std::size_t ranges_at_most) {
+    SCOPED_TRACE(what);
+    auto whole = ListQuotations(store(), {});
+    ASSERT_TRUE(whole) << whole.error().text();
+    std::size_t most_seen = 0;
+    for (int batch : {1, 2, 3}) {
+      for (int most : {1, 2, 3, 4}) {
+        SCOPED_TRACE(::testing::Message() << "batch " << batch << ", at most " << most << " ranges");
+        auto readers = QuotationListReader::OpenRanges(store(), {}, most, batch);
+        ASSERT_TRUE(readers) << readers.error().text();
+        ASSERT_GE(readers->size(), 1u);
+        ASSERT_LE(readers->size(), static_cast<std::size_t>(most));
+        most_seen = std::max(most_seen, readers->size());
+        auto ranged = drain(*readers);
+        ASSERT_TRUE(ranged) << ranged.error().text();
+        EXPECT_EQ(*ranged, *whole);
+      }
+    }
+    EXPECT_EQ(most_seen, ranges_at_most);
+  };
+
+  check("no quotations", 1);
+  std::vector<std::int64_t> ids{issue(1).ID};
+  check("one quotation", 1);
+  while (ids.size() < 16) ids.push_back(issue(ids.size() % 3).ID);
+  check("16 quotations", 4);
+  for (std::size_t i = 0; i < ids.size(); i += 3) ASSERT_TRUE(DeleteQuotation(store(), {}, ids[i]));
+  check("every third quotation deleted", 4);
+  // The ids of the second quarter gone: with ranges split along the ids, one has nothing.
+  for (std::size_t i = 4; i < 8; ++i) (void)DeleteQuotation(store(), {}, ids[i]);
+  check("a quarter of the ids gone", 4);
+}
+
+// Every range reads the list as it stood when the first one took its snapshot: a change committed
+// while the others are being opened is in none of them.
+TEST_F(QuotationArchive, RangesReadOneSnapshot) {
+  std::vector<std::int64_t> ids;
+  while (ids.size() < 12) ids.push_back(issue(1).ID);
+  auto before = ListQuotations(store(), {});
+  ASSERT_TRUE(before) << before.error().text();
+
+  bool changed = false;
+  Store traced = namedStore(*db_, "kivo_snapshot_test", [&](std::string_view sql, const Error* failure) {
+    if (changed || failure || sql != "SELECT pg_export_snapshot()") return;
+    changed = true;
+    db_->exec("UPDATE quotation_revisions SET subject = 'changed meanwhile'; DELETE FROM quotations WHERE id IN (" +
+              std::to_string(ids.front()) + ", " + std::to_string(ids.back()) + ")");
+  });
+  {
+    auto readers = QuotationListReader::OpenRanges(traced, {}, 3, 1);
+    ASSERT_TRUE(readers) << readers.error().text();
+    EXPECT_EQ(readers->size(), 3u);
+    EXPECT_TRUE(changed);
+    auto ranged = drain(*readers);
+    ASSERT_TRUE(ranged) << ranged.error().text();
+    EXPECT_EQ(*ranged, *before);
+  }
+  auto after = ListQuotations(store(), {});
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_EQ(after->size(), before->size() - 2);
+  for (const QuotationSummary& q : *after) EXPECT_EQ(q.Subject, "changed meanwhile");
+  traced.Close();
+}
+
+// Extra connections only when the pool can spare them: with most of it out, the list is read as
+// one range, whole; with it back, in ranges again.
+TEST_F(QuotationArchive, ABusyPoolGetsTheListInOneRange) {
+  while (ListQuotations(store(), {}).value().size() < 12) issue(0);
+  auto whole = ListQuotations(store(), {});
+  ASSERT_TRUE(whole) << whole.error().text();
+  Pool* pool = store().PoolOrError().value();
+  {
+    // The fixture's pool has 8 connections, of which a quarter is left to everyone else.
+    std::vector<Tx> out;
+    for (int i = 0; i < 5; ++i) out.push_back(std::move(pool->begin().value()));
+    auto readers = QuotationListReader::OpenRanges(store(), {}, 4, 1);
+    ASSERT_TRUE(readers) << readers.error().text();
+    EXPECT_EQ(readers->size(), 1u);
+    auto ranged = drain(*readers);
+    ASSERT_TRUE(ranged) << ranged.error().text();
+    EXPECT_EQ(*ranged, *whole);
+  }
+  auto readers = QuotationListReader::OpenRanges(store(), {}, 4, 1);
+  ASSERT_TRUE(readers) << readers.error().text();
+  EXPECT_EQ(readers->size(), 4u);
+}
+
+// A later range whose connection is lost fails its Next instead of ending early as if the list were
+// shorter; the lost connections are replaced for the reads after.
+TEST_F(QuotationArchive, ALaterRangeThatFailsFailsItsNext) {
+  while (ListQuotations(store(), {}).value().size() < 12) issue(0);
+  const std::string app = "kivo_ranges_test";
+  Store named = namedStore(*db_, app);
+  {
+    auto readers = QuotationListReader::OpenRanges(named, {}, 3, 1);
+    ASSERT_TRUE(readers) << readers.error().text();
+    ASSERT_EQ(readers->size(), 3u);
+    // The first range read through and its connection back in the pool; the others have read a
+    // batch ahead and wait for it to be taken.
+    std::vector<std::unique_ptr<QuotationListReader>> first;
+    first.push_back(std::move(readers->front()));
+    readers->erase(readers->begin());
+    ASSERT_TRUE(drain(first));
+    first.clear();
+    auto later = [&](const std::string& condition) {
+      return value("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app + "' AND " + condition);
+    };
+    for (int i = 0; i < 400 && later("state = 'idle in transaction' AND query LIKE 'FETCH%'") != "2"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(later("state = 'idle in transaction'"), "2");
+    value("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = '" + app +
+          "' AND state = 'idle in transaction'");
+    for (int i = 0; i < 400 && later("state = 'idle in transaction'") != "0"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+
+    for (auto& reader : *readers) {
+      Result<bool> next = true;
+      while (next && *next) next = reader->Next([](const QuotationSummaryView&) -> Result<void> { return {}; });
+      ASSERT_FALSE(next);
+      EXPECT_TRUE(database_unavailable(next.error())) << next.error().text();
+    }
+  }
+  auto listed = ListQuotations(named, {});
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(listed->size(), 12u);
+  named.Close();
 }
 
 TEST_F(QuotationArchive, ARevisionReadsBackAsSaved) {
