@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <map>
 #include <random>
@@ -535,6 +536,27 @@ int main(int argc, char** argv) {
       std::printf("  %s\n", line.c_str());
     }
   std::printf("  %s\n", sorted ? "the plan SORTS" : "no sort: rows come in index order");
+
+  // One range of the list read in ranges as the service reads it (jit off): the newest quarter.
+  {
+    auto tx = pool.begin();
+    auto from = pool.query("SELECT id FROM " + st.ConfigSchema() + ".quotations ORDER BY id DESC OFFSET 24999 LIMIT 1");
+    Result<store::Rows> range = fail("no transaction or bounds");
+    if (tx && from && !from->empty() && tx->query("SET LOCAL jit = off"))
+      range = tx->query("EXPLAIN (ANALYZE, BUFFERS, TIMING OFF) DECLARE archive_list NO SCROLL CURSOR FOR " +
+                            store::QuotationRangeSQL(st.ConfigSchema()),
+                        {std::string(from->text(0, 0)), std::numeric_limits<std::int64_t>::max()});
+    std::printf("\nplan of one range of the archive list (the newest 25,000 of 100,000 quotations):\n");
+    bool rangeSorted = false;
+    if (!range) std::printf("  %s\n", range.error().text().c_str());
+    else
+      for (int i = 0; i < range->size(); ++i) {
+        const std::string line(range->text(i, 0));
+        if (line.find("Sort") != std::string::npos && line.find("Sort Key") == std::string::npos) rangeSorted = true;
+        std::printf("  %s\n", line.c_str());
+      }
+    if (range) std::printf("  %s\n", rangeSorted ? "the plan SORTS" : "no sort: rows come in index order");
+  }
 
   service.stop();
   app.reset();

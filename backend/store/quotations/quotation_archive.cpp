@@ -284,6 +284,7 @@ std::vector<std::int64_t> idList(std::string_view text) {
 }  // namespace
 
 std::string QuotationListSQL(const std::string& s) { return listSQL(s, ""); }
+std::string QuotationRangeSQL(const std::string& s) { return listSQL(s, " WHERE q.id >= $1 AND q.id < $2"); }
 
 // The reader's state. The transaction belongs to the opening thread until the cursor is declared
 // (and, when it reads it there, the first batch is in), then to the read-ahead thread until that
@@ -466,7 +467,8 @@ Result<std::vector<std::unique_ptr<QuotationListReader>>> QuotationListReader::O
   // Range k holds the ids from cut[k + 1] up to cut[k]: cut[0] past the highest, the last range's
   // from the lowest, and between them the ids the statistics place at equal shares of the rows
   // (where there are none, equal shares of the ids). Out-of-date statistics only make the ranges
-  // unequal.
+  // unequal. Equal shares, since the later ranges are written out as they are read and sent as
+  // soon as the ones before them are: the slowest range's read bounds the whole list.
   const std::size_t n = readers.size();
   std::vector<std::int64_t> cut(n + 1);
   cut[0] = highest + 1;
@@ -481,7 +483,7 @@ Result<std::vector<std::unique_ptr<QuotationListReader>>> QuotationListReader::O
     }
     cut[k] = static_cast<std::int64_t>(std::clamp<__int128>(at, lowest, cut[k - 1]));
   }
-  const std::string bounded = listSQL(s, " WHERE q.id >= $1 AND q.id < $2");
+  const std::string bounded = QuotationRangeSQL(s);
   // The later ranges first, so that they are under way while the first range's first batch is read.
   for (std::size_t k = n - 1; k >= 1; --k) {
     State& st = *readers[k]->state_;
