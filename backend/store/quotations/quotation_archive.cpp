@@ -284,7 +284,7 @@ std::vector<std::int64_t> idList(std::string_view text) {
 }  // namespace
 
 std::string QuotationListSQL(const std::string& s) { return listSQL(s, ""); }
-std::string QuotationRangeSQL(const std::string& s) { return listSQL(s, " WHERE q.id >= $1 AND q.id < $2"); }
+std::string QuotationRangeSQL(const std::string& s) { return listSQL(s, " WHERE q.id >= $1 AND q.id <= $2"); }
 
 // The reader's state. The transaction belongs to the opening thread until the cursor is declared
 // (and, when it reads it there, the first batch is in), then to the read-ahead thread until that
@@ -464,25 +464,26 @@ Result<std::vector<std::unique_ptr<QuotationListReader>>> QuotationListReader::O
   const std::string snapshot(exported.text(0, 0));
   if (snapshot.empty() || snapshot.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos)
     return fail("list quotations: the server exported an unexpected snapshot name " + snapshot);
-  // Range k holds the ids from cut[k + 1] up to cut[k]: cut[0] past the highest, the last range's
-  // from the lowest, and between them the ids the statistics place at equal shares of the rows
-  // (where there are none, equal shares of the ids). Out-of-date statistics only make the ranges
-  // unequal. Equal shares, since the later ranges are written out as they are read and sent as
-  // soon as the ones before them are: the slowest range's read bounds the whole list.
+  // Range k holds the ids from cut[k + 1] up to before cut[k]: cut[0] past the highest, the last
+  // range's from the lowest, and between them the ids the statistics place at equal shares of the
+  // rows (where there are none, equal shares of the ids). Out-of-date statistics only make the
+  // ranges unequal. Equal shares, since the later ranges are written out as they are read and sent
+  // as soon as the ones before them are: the slowest range's read bounds the whole list.
   const std::size_t n = readers.size();
-  std::vector<std::int64_t> cut(n + 1);
-  cut[0] = highest + 1;
+  const __int128 span = static_cast<__int128>(highest) - lowest + 1;
+  std::vector<__int128> cut(n + 1);
+  cut[0] = static_cast<__int128>(highest) + 1;
   cut[n] = lowest;
   for (std::size_t k = 1; k < n; ++k) {
-    __int128 at = 0;
-    if (quantiles.size() > n) {
-      at = quantiles[(n - k) * (quantiles.size() - 1) / n];
-    } else {
-      const __int128 span = static_cast<__int128>(highest) - lowest + 1;
-      at = static_cast<__int128>(highest) + 1 - span * static_cast<__int128>(k) / static_cast<__int128>(n);
-    }
-    cut[k] = static_cast<std::int64_t>(std::clamp<__int128>(at, lowest, cut[k - 1]));
+    const __int128 at = quantiles.size() > n ? quantiles[(n - k) * (quantiles.size() - 1) / n]
+                                             : cut[0] - span * static_cast<__int128>(k) / static_cast<__int128>(n);
+    cut[k] = std::clamp<__int128>(at, lowest, cut[k - 1]);
   }
+  // The ids of range k, both ends included (a range left empty reads from 1 to 0).
+  auto bounds_of = [&](std::size_t k) -> Params {
+    if (cut[k + 1] >= cut[k]) return {1, 0};
+    return {static_cast<std::int64_t>(cut[k + 1]), static_cast<std::int64_t>(cut[k] - 1)};
+  };
   const std::string bounded = QuotationRangeSQL(s);
   // The later ranges first, so that they are under way while the first range's first batch is read.
   for (std::size_t k = n - 1; k >= 1; --k) {
@@ -491,9 +492,9 @@ Result<std::vector<std::unique_ptr<QuotationListReader>>> QuotationListReader::O
     TRY_WRAP("list quotations",
              st.tx->exec_script("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY; SET TRANSACTION SNAPSHOT '" +
                                 snapshot + "'; SET LOCAL jit = off"));
-    TRY(st.start(bounded, {cut[k + 1], cut[k]}, false));
+    TRY(st.start(bounded, bounds_of(k), false));
   }
-  TRY(first.start(bounded, {cut[1], cut[0]}, true));
+  TRY(first.start(bounded, bounds_of(0), true));
   return readers;
 }
 

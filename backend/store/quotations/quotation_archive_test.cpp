@@ -164,7 +164,7 @@ Store namedStore(const testsupport::MigratedStore& db, const std::string& app, T
 
 // The list read in ranges at once is the list one cursor reads, row for row, for lists that end
 // inside a batch or at its end, ranges of a batch or less, ids with gaps and ranges left empty by
-// them, and lists too small to split.
+// them, cuts from the statistics (current or out of date), and lists too small to split.
 TEST_F(QuotationArchive, RangesReadAtOnceAreTheWholeList) {
   auto check = [&](const std::string& what, std::size_t ranges_at_most) {
     SCOPED_TRACE(what);
@@ -194,9 +194,15 @@ TEST_F(QuotationArchive, RangesReadAtOnceAreTheWholeList) {
   check("16 quotations", 4);
   for (std::size_t i = 0; i < ids.size(); i += 3) ASSERT_TRUE(DeleteQuotation(store(), {}, ids[i]));
   check("every third quotation deleted", 4);
+  // Cut where the statistics place equal shares of the rows rather than along the ids.
+  db_->exec("ANALYZE quotations");
+  ASSERT_NE(value("SELECT count(*) FROM pg_stats WHERE schemaname = '" + db_->schema().name() +
+                  "' AND tablename = 'quotations' AND attname = 'id' AND histogram_bounds IS NOT NULL"),
+            "0");
+  check("every third quotation deleted, the table analyzed", 4);
   // The ids of the second quarter gone: with ranges split along the ids, one has nothing.
   for (std::size_t i = 4; i < 8; ++i) (void)DeleteQuotation(store(), {}, ids[i]);
-  check("a quarter of the ids gone", 4);
+  check("a quarter of the ids gone, the statistics out of date", 4);
 }
 
 // Every range reads the list as it stood when the first one took its snapshot: a change committed

@@ -106,7 +106,7 @@ Result<void> EachQuotationSummary(const Store& store, const Context& ctx,
                                   const std::function<Result<void>(QuotationSummary&&)>& each);
 // The list's statement over the quoted schema, for a look at its plan.
 std::string QuotationListSQL(const std::string& quotedSchema);
-// The statement of one range of the list read in ranges: the quotations from id $1 up to id $2.
+// The statement of one range of the list read in ranges: the quotations from id $1 to id $2.
 std::string QuotationRangeSQL(const std::string& quotedSchema);
 // The given revision, or the newest when none is given.
 Result<QuotationRecord> GetQuotation(const Store& store, const Context& ctx, std::int64_t quotationID,
