@@ -227,7 +227,7 @@ bool WriteQuotationList(const std::vector<QuotationListPart>& parts, const std::
     p.thread = std::thread([&p, &part = parts[i], batch_rows, &stop = later.stop] { spool(p, part, batch_rows, stop); });
   }
 
-QuotationListWriter writer(batch_rows);
+  QuotationListWriter writer(batch_rows);
   if (!parts.empty())
     for (bool more = true; more;) {
       auto next = parts[0]([&writer](const store::QuotationSummaryView& q) -> Result<void> {
