@@ -317,14 +317,15 @@ struct QuotationListReader::State {
   bool stop = false;                  // the caller is gone: read no further
   std::thread ahead;
 
-  // Declares the cursor over sql. With read_first the first batch is read here, so that a
-  // failure of the statement comes back to the opener; otherwise the read-ahead thread starts
-  // with it.
-  Result<void> start(const std::string& sql, const Params& params, bool read_first) {
+  // Declares the cursor over sql. With first_rows the first batch, of that many rows, is read
+  // here, so that a failure of the statement comes back to the opener; otherwise (0) the
+  // read-ahead thread starts with it.
+  Result<void> start(const std::string& sql, const Params& params, int first_rows) {
     TRY_WRAP("list quotations", tx->query("DECLARE archive_list NO SCROLL CURSOR FOR " + sql, params));
-    if (read_first) {
-      first.emplace(TRY_WRAP("list quotations", tx->query(fetch)));
-      first_was_last = first->size() < batch;
+    if (first_rows > 0) {
+      const std::string fetch_first = first_rows == batch ? fetch : "FETCH " + std::to_string(first_rows) + " FROM archive_list";
+      first.emplace(TRY_WRAP("list quotations", tx->query(fetch_first)));
+      first_was_last = first->size() < first_rows;
       if (first_was_last) return {};
     }
     ahead = std::thread([this] { read_ahead(); });
@@ -399,7 +400,7 @@ Result<std::unique_ptr<QuotationListReader>> QuotationListReader::Open(const Sto
   // The plan's cost, one probe per quotation, is far above JIT's threshold at a company's size, yet
   // its expressions are a few column reads: compiling them costs more than it saves.
   TRY_WRAP("list quotations", state->tx->query("SET LOCAL jit = off"));
-  TRY(state->start(QuotationListSQL(s), {}, true));
+  TRY(state->start(QuotationListSQL(s), {}, state->batch));
   return std::unique_ptr<QuotationListReader>(new QuotationListReader(std::move(state)));
 }
 
@@ -455,8 +456,11 @@ Result<std::vector<std::unique_ptr<QuotationListReader>>> QuotationListReader::O
     if (!more) break;
     add(std::move(*more));
   }
+  // The list's head goes out once the first range's first batch is in, while the other ranges are
+  // already being read: a small batch lets it go sooner.
+  const int first_rows = std::max(1, first.batch / 8);
   if (readers.size() == 1) {
-    TRY(first.start(QuotationListSQL(s), {}, true));
+    TRY(first.start(QuotationListSQL(s), {}, first_rows));
     return readers;
   }
 
@@ -492,9 +496,9 @@ Result<std::vector<std::unique_ptr<QuotationListReader>>> QuotationListReader::O
     TRY_WRAP("list quotations",
              st.tx->exec_script("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY; SET TRANSACTION SNAPSHOT '" +
                                 snapshot + "'; SET LOCAL jit = off"));
-    TRY(st.start(bounded, bounds_of(k), false));
+    TRY(st.start(bounded, bounds_of(k), 0));
   }
-  TRY(first.start(bounded, bounds_of(0), true));
+  TRY(first.start(bounded, bounds_of(0), first_rows));
   return readers;
 }
 
