@@ -245,7 +245,9 @@ bool WriteQuotationList(const std::vector<QuotationListPart>& parts, const std::
   bool any = !writer.empty();
   std::string piece(writer.written());
   writer.clear_written();
-  constexpr std::size_t kPiece = std::size_t{256} << 10;
+  // What a later part has ready by the time the first is sent is most of it: large pieces let the
+  // reply's compression work on several slices of it at once.
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
   for (auto& p : later.parts) {
     for (std::uint64_t at = 0;;) {
       std::uint64_t size = 0;

@@ -104,7 +104,7 @@ TEST(QuotationListJSONTest, PartsWrittenApartMakeTheWholeList) {
       {{1}, {2}, {}},
       {{}, {}, {1}},
       {{0}, {1, 0}, {0}},  // batches with no rows, as the last round trip of a batch-sized list
-      {{400, 400}, {500, 500, 300}, {1}},  // later parts larger than a piece of the reply
+      {{400, 400}, {10000, 10000, 5000}, {1}},  // a later part larger than a piece of the reply
   };
   for (const auto& sizes : cases) {
     SCOPED_TRACE(::testing::PrintToString(sizes));

@@ -289,9 +289,20 @@ TEST(CompressionTest, AdmitsGzipOnlyWhereOfferedAndWorthIt) {
 }
 
 // Each piece comes out whole: what the stream has put out after a piece decodes to everything fed
-// so far, also for pieces whose output fills several slices, and the end makes it a whole gzip body.
+// so far, also for pieces whose output fills several slices or that are large enough to be
+// compressed in slices at once, and the end makes it a whole gzip body. The piece after a large
+// one repeats that one's end, so it decodes right only if the stream went on from there.
 TEST(CompressionTest, StreamedGzipDecodesToEachPieceAsSoonAsItIsWritten) {
-  const std::vector<std::string> pieces = {json_rows(1000), "", "x", noise_base64(300000), json_rows(200000)};
+  const std::string large = json_rows(std::size_t{3} << 20);
+  const std::vector<std::string> pieces = {json_rows(1000),
+                                           "",
+                                           "x",
+                                           noise_base64(300000),
+                                           json_rows(200000),
+                                           large,
+                                           large.substr(large.size() - 4096),
+                                           noise_base64(std::size_t{1} << 20) + json_rows(std::size_t{1} << 20),
+                                           json_rows(5000)};
   http::GzipStream stream(http::kGzipLevel);
   std::string packed, fed;
   std::size_t largest_slice = 0;
@@ -322,14 +333,22 @@ TEST(CompressionTest, StreamedGzipDecodesToEachPieceAsSoonAsItIsWritten) {
     EXPECT_TRUE(decoded == fed);
   }
   inflateEnd(&z);
-  ASSERT_TRUE(stream.write("end", true, out));
+  // Ended by an empty piece, as the transport ends a reply.
+  ASSERT_TRUE(stream.write({}, true, out));
   EXPECT_LE(largest_slice, std::size_t{64} << 10);
-  EXPECT_TRUE(gunzip(packed) == fed + "end");
+  EXPECT_TRUE(gunzip(packed) == fed);
   // An ended stream takes nothing more; a sink that fails spoils it.
   EXPECT_FALSE(stream.write("more", false, out));
   http::GzipStream refused(http::kGzipLevel);
   EXPECT_FALSE(refused.write(json_rows(1000), false, [](std::string_view) { return false; }));
   EXPECT_FALSE(refused.write("x", true, out));
+  // A sink that fails in the middle of a large piece: the slices still being compressed are waited
+  // for and freed, and the stream takes nothing more.
+  http::GzipStream cut(http::kGzipLevel);
+  std::size_t taken = 0;
+  auto cutting = [&](std::string_view slice) { return (taken += slice.size()) < 100000; };
+  EXPECT_FALSE(cut.write(large, false, cutting));
+  EXPECT_FALSE(cut.write("x", true, out));
 }
 
 TEST(CompressionTest, CompressesOnlyWhatShrinksEnoughToPay) {
