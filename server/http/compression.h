@@ -36,7 +36,8 @@ std::optional<std::string> gzip(std::string_view body, int level, const std::fun
 
 // gzip made piece by piece, for a reply whose body is not all there yet: each piece comes out whole
 // (a sync flush), so the client can decode everything it has received while the rest is still being
-// made.
+// made. A piece of a megabyte or more is compressed in slices on several threads at once, each
+// slice primed with the input before it, so the output is one stream and shrinks as much.
 class GzipStream {
  public:
   explicit GzipStream(int level);
