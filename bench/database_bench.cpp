@@ -23,8 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -51,6 +51,7 @@
 #include "bench/held_service.h"
 #include "bench/host_http.h"
 #include "bench/measure.h"
+#include "server/quotation_rows.h"
 #include "server/server.h"
 #include "testing/pg_schema.h"
 
@@ -500,6 +501,11 @@ int main(int argc, char** argv) {
       f.database = (cluster.seconds() - before) / (runs + 1);  // fetchMedian's warm-up fetch as well
     }
     f.bytes = body.size();
+    // The list read in ranges at once is the list one cursor reads.
+    auto oneCursor = store::ListQuotations(st, ctx);
+    if (!oneCursor || server::QuotationListJSON(*oneCursor) != body)
+      std::printf("  the service's list differs from the list read by one cursor%s\n",
+                  oneCursor ? "" : (": " + oneCursor.error().text()).c_str());
     {
       std::ofstream out(dir / "www" / "list.json", std::ios::binary);
       out << body;
