@@ -1,6 +1,5 @@
 #include "server/quotation_rows.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -17,6 +15,7 @@
 #include "backend/pricing/description.h"
 #include "backend/pricing/tax.h"
 #include "base/record.h"
+#include "base/temp_file.h"
 #include "base/text.h"
 #include "base/time.h"
 
@@ -135,19 +134,6 @@ std::string QuotationListWriter::finish() && {
 
 namespace {
 
-// An unnamed temporary file: gone with its descriptor. -1 on failure.
-int spoolFile() {
-  const char* dir = std::getenv("TMPDIR");
-  const std::string folder = dir && *dir ? dir : "/tmp";
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::string path = folder + "/kivo-list-XXXXXX";
-    fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(path.c_str());
-  }
-  return fd;
-}
-
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -219,7 +205,7 @@ bool WriteQuotationList(const std::vector<QuotationListPart>& parts, const std::
   SpooledParts later;
   for (std::size_t i = 1; i < parts.size(); ++i) {
     auto& p = *later.parts.emplace_back(std::make_unique<SpooledPart>());
-    p.fd = spoolFile();
+    p.fd = unnamed_temp_file("kivo-list");
     if (p.fd < 0) return false;
   }
   for (std::size_t i = 1; i < parts.size(); ++i) {

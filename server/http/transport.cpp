@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/temp_file.h"
 #include "server/http/compression.h"
 #include "server/http/framing.h"
 #include "server/http/worker_pool.h"
@@ -767,19 +768,6 @@ void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
 
 namespace {
 
-// An unnamed temporary file for a produced reply: gone with its last descriptor. -1 on failure.
-int spool_file() {
-  const char* dir = std::getenv("TMPDIR");
-  const std::string folder = dir && *dir ? dir : "/tmp";
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::string path = folder + "/kivo-reply-XXXXXX";
-    fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(path.c_str());
-  }
-  return fd;
-}
-
 bool write_all(int fd, const iovec* parts, int count) {
   std::array<iovec, 3> left{};
   std::copy(parts, parts + count, left.begin());
@@ -801,7 +789,7 @@ bool write_all(int fd, const iovec* parts, int count) {
 }  // namespace
 
 void ExchangeImpl::spool_stream(Response& reply, std::uint64_t drain_limit) {
-  const int fd = spool_file();
+  const int fd = unnamed_temp_file("kivo-reply");
   bool ok = fd >= 0;
   if (ok) reply.body_file = std::make_shared<const Response::OpenFile>(fd);
   std::uint64_t written = 0;
@@ -835,7 +823,7 @@ void ExchangeImpl::spool_stream(Response& reply, std::uint64_t drain_limit) {
 }
 
 void ExchangeImpl::send_growing(Response& reply, std::uint64_t drain_limit) {
-  const int fd = spool_file();
+  const int fd = unnamed_temp_file("kivo-reply");
   if (fd < 0) {
     if (reply.done) reply.done();
     return abort();
