@@ -31,20 +31,18 @@ using namespace std::chrono_literals;
 using testing::kAdminEmail;
 using testing::kPassword;
 
-class DatabaseFailureTest : public ::testing::Test {
+// A suite's service whose database is reached through a relay the tests cut, freeze and restore.
+class RelayedDatabaseTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // Starts the service on config, its database URL the cluster's through the relay, with the
+  // connection settings given (key=value&...) added.
+  static void start_relayed(const std::string& name, Config config, const std::string& settings = "") {
     const std::string url = kivo::testing::database_url();
     if (url.empty()) return;
     proxy = new kivo::testing::TcpProxy(kivo::testing::url_port(url));
-    Config config;
-    app_name = "kivo_failure_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    config.database = kivo::testing::with_url_port(url, proxy->port()) +
-                      (url.find('?') == std::string::npos ? "?" : "&") + "application_name=" + app_name;
-    // One hashing slot and a short wait, so a test can fill the bound by holding the slot itself.
-    config.hash_slots = 1;
-    config.hash_wait_ms = 100;
-    f = new testing::ServerFixture("db_failure", config);
+    config.database = kivo::testing::with_url_port(url, proxy->port());
+    if (!settings.empty()) config.database += (url.find('?') == std::string::npos ? "?" : "&") + settings;
+    f = new testing::ServerFixture(name, config);
   }
   static void TearDownTestSuite() {
     delete f;
@@ -54,6 +52,21 @@ class DatabaseFailureTest : public ::testing::Test {
   }
   void SetUp() override {
     if (f == nullptr) GTEST_SKIP() << "KIVO_TEST_DATABASE_URL is not set";
+  }
+
+  static inline kivo::testing::TcpProxy* proxy = nullptr;
+  static inline testing::ServerFixture* f = nullptr;
+};
+
+class DatabaseFailureTest : public RelayedDatabaseTest {
+ protected:
+  static void SetUpTestSuite() {
+    Config config;
+    app_name = "kivo_failure_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    // One hashing slot and a short wait, so a test can fill the bound by holding the slot itself.
+    config.hash_slots = 1;
+    config.hash_wait_ms = 100;
+    start_relayed("db_failure", config, "application_name=" + app_name);
   }
 
   static httplib::Client client() {
@@ -71,8 +84,6 @@ class DatabaseFailureTest : public ::testing::Test {
                                   app_name + "'");
   }
 
-  static inline kivo::testing::TcpProxy* proxy = nullptr;
-  static inline testing::ServerFixture* f = nullptr;
   static inline std::string app_name;
 };
 
@@ -296,30 +307,17 @@ TEST_F(DatabaseFailureTest, AFullHashingBoundAnswersBusyAndCountsNothing) {
 // processes stopped) or a row held locked by another session. The service bounds its own waits
 // with a short budget, so every assertion is about order: each request is answered while the stall
 // still lasts (it ends when all are answered, or after a minute), never about how fast.
-class StalledDatabaseTest : public ::testing::Test {
+class StalledDatabaseTest : public RelayedDatabaseTest {
  protected:
   static void SetUpTestSuite() { start(Config{}.workers); }
   static void start(int workers) {
-    const std::string url = kivo::testing::database_url();
-    if (url.empty()) return;
-    proxy = new kivo::testing::TcpProxy(kivo::testing::url_port(url));
     Config config;
-    config.database = kivo::testing::with_url_port(url, proxy->port());
     config.workers = workers;
     config.pool_size = 4;
     config.database_wait_ms = 2000;
     // Far beyond the budget: the budget, not the lock time-out, has to end a wait for a held lock.
     config.lock_timeout_ms = 60000;
-    f = new testing::ServerFixture("db_stall", config);
-  }
-  static void TearDownTestSuite() {
-    delete f;
-    delete proxy;
-    f = nullptr;
-    proxy = nullptr;
-  }
-  void SetUp() override {
-    if (f == nullptr) GTEST_SKIP() << "KIVO_TEST_DATABASE_URL is not set";
+    start_relayed("db_stall", config);
   }
 
   struct Call {
@@ -396,9 +394,6 @@ class StalledDatabaseTest : public ::testing::Test {
     return httplib::Client("127.0.0.1", std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1)));
   }
   static httplib::Headers admin() { return {{"Authorization", "Bearer " + f->admin_token()}}; }
-
-  static inline kivo::testing::TcpProxy* proxy = nullptr;
-  static inline testing::ServerFixture* f = nullptr;
 };
 
 TEST_F(StalledDatabaseTest, AFrozenDatabaseAnswers503WhileItIsStillFrozen) {

@@ -81,6 +81,14 @@ const exportedToast = /^Quotation \d{10}( revision \d{2})? exported to .+\.pdf\.
 // waits for its own revision's toast rather than any export toast.
 const revisionExportedToast = (revision) => new RegExp(`^Quotation \\d{10} revision ${revision} exported to .+\\.pdf\\.$`);
 
+// From wherever the journey stands to a workspace's archive, the way a user goes: home, the
+// workspace, then its Archive.
+async function openArchive(workspace) {
+  await page.getByRole('button', { name: 'Back to Home' }).click();
+  await page.getByRole('button', { name: `Open ${workspace}` }).click();
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+}
+
 test('the first administrator activates the invite, signs in and adds a client', { timeout: 6 * STEP_MS }, async () => {
   const code = await service.inviteFirstAdmin(admin.email, admin.name);
 
@@ -355,9 +363,7 @@ test('an administrator keeps a backup, then deletes the order with its chain thr
   assert.equal((await readFile(order.backup)).subarray(0, 5).toString(), 'PGDMP');
 
   // A revision issued after the backup, which the restore below rolls back.
-  await page.getByRole('button', { name: 'Back to Home' }).click();
-  await page.getByRole('button', { name: 'Open Quotation' }).click();
-  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+  await openArchive('Quotation');
   await page.getByRole('button', { name: issued.number, exact: true }).click();
   await page.getByRole('button', { name: 'Edit revision 01' }).click();
   await page.getByText(`Editing ${issued.number}. Exporting will create revision 02.`).waitFor();
@@ -370,9 +376,7 @@ test('an administrator keeps a backup, then deletes the order with its chain thr
   assert.ok(rev02, 'revision 02 written');
   issued.sinceBackup = await qrAddress(join(rig.home, 'dialogs', rev02));
 
-  await page.getByRole('button', { name: 'Back to Home' }).click();
-  await page.getByRole('button', { name: 'Open Purchase Orders' }).click();
-  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+  await openArchive('Purchase Orders');
   await page.getByRole('button', { name: `More actions for purchase order ${order.number}` }).click();
   await shot('journey-13-po-archive-menu');
   await page.getByRole('menuitem', { name: `Delete purchase order ${order.number}` }).click();
@@ -394,9 +398,7 @@ test('an administrator keeps a backup, then deletes the order with its chain thr
   await dialog.waitFor({ state: 'detached' });
   await page.getByText('No saved purchase orders yet').waitFor();
 
-  await page.getByRole('button', { name: 'Back to Home' }).click();
-  await page.getByRole('button', { name: 'Open Quotation' }).click();
-  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+  await openArchive('Quotation');
   await page.getByText('No quotations saved yet').waitFor();
   await shot('journey-14-chain-deleted');
   assert.deepEqual(rig.problems, []);
@@ -425,16 +427,12 @@ test('the backup is restored: everyone signs in again and the quotation and its 
   await page.getByLabel('Email').fill(admin.email);
   await page.getByLabel('Password', { exact: true }).fill(admin.password);
   await page.getByRole('button', { name: 'Sign in' }).click();
-  await page.getByRole('button', { name: 'Back to Home' }).click();
-  await page.getByRole('button', { name: 'Open Quotation' }).click();
-  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+  await openArchive('Quotation');
   await page.getByRole('button', { name: issued.number, exact: true }).waitFor();
   assert.match(await page.locator('main').innerText(), /Pumping station upgrade\s+01\s+Rp53\.835\.000/);
   await shot('journey-16-archive-after-restore');
 
-  await page.getByRole('button', { name: 'Back to Home' }).click();
-  await page.getByRole('button', { name: 'Open Purchase Orders' }).click();
-  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+  await openArchive('Purchase Orders');
   await page.getByRole('button', { name: `Open purchase order ${order.number}` }).waitFor();
 
   // The printed copy still verifies: its evidence came back with the quotation.
@@ -447,9 +445,7 @@ test('the backup is restored: everyone signs in again and the quotation and its 
 
 test('after the restore the quotation goes on after the revision the restore rolled back', { timeout: 6 * STEP_MS }, async () => {
   assert.ok(issued.sinceBackup, 'revision 02 was issued after the backup');
-  await page.getByRole('button', { name: 'Back to Home' }).click();
-  await page.getByRole('button', { name: 'Open Quotation' }).click();
-  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+  await openArchive('Quotation');
   await page.getByRole('button', { name: issued.number, exact: true }).click();
   // The archive holds revision 01 as the newest again; 02 is spent, its printed code with it.
   await page.getByRole('button', { name: 'Edit revision 01' }).click();
