@@ -89,6 +89,20 @@ async function openArchive(workspace) {
   await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
 }
 
+// Prepares the quotation in the editor and exports it, as revision nn.
+async function prepareAndExport(nn) {
+  await page.getByRole('button', { name: 'Prepare', exact: true }).click();
+  await page.getByText('Quotation prepared. Review the totals before exporting.').waitFor();
+  await page.getByRole('button', { name: 'Export PDF' }).click();
+  await page.getByText(revisionExportedToast(nn)).waitFor();
+}
+// The PDF of revision nn that the save dialog wrote.
+async function revisionPdf(nn) {
+  const file = (await readdir(join(rig.home, 'dialogs'))).find((f) => f.includes(`_Rev.${Number(nn)}_`));
+  assert.ok(file, `revision ${nn} written`);
+  return join(rig.home, 'dialogs', file);
+}
+
 test('the first administrator activates the invite, signs in and adds a client', { timeout: 6 * STEP_MS }, async () => {
   const code = await service.inviteFirstAdmin(admin.email, admin.name);
 
@@ -239,10 +253,7 @@ test('the archive lists the quotation; a new revision supersedes the first print
   await page.getByRole('heading', { name: 'Quotation details' }).waitFor();
   assert.equal(await page.getByLabel('Description for line 3').inputValue(), 'Installation and commissioning');
   await page.getByLabel('Quantity for line 3').fill('2');
-  await page.getByRole('button', { name: 'Prepare', exact: true }).click();
-  await page.getByText('Quotation prepared. Review the totals before exporting.').waitFor();
-  await page.getByRole('button', { name: 'Export PDF' }).click();
-  await page.getByText(revisionExportedToast('01')).waitFor();
+  await prepareAndExport('01');
 
   const pdfs = (await readdir(join(rig.home, 'dialogs'))).filter((f) => f.endsWith('.pdf')).sort();
   assert.equal(pdfs.length, 2, `a second PDF beside the first: ${pdfs}`);
@@ -368,13 +379,8 @@ test('an administrator keeps a backup, then deletes the order with its chain thr
   await page.getByRole('button', { name: 'Edit revision 01' }).click();
   await page.getByText(`Editing ${issued.number}. Exporting will create revision 02.`).waitFor();
   await page.getByLabel('Quantity for line 3').fill('3');
-  await page.getByRole('button', { name: 'Prepare', exact: true }).click();
-  await page.getByText('Quotation prepared. Review the totals before exporting.').waitFor();
-  await page.getByRole('button', { name: 'Export PDF' }).click();
-  await page.getByText(revisionExportedToast('02')).waitFor();
-  const rev02 = (await readdir(join(rig.home, 'dialogs'))).find((f) => f.includes('_Rev.2_'));
-  assert.ok(rev02, 'revision 02 written');
-  issued.sinceBackup = await qrAddress(join(rig.home, 'dialogs', rev02));
+  await prepareAndExport('02');
+  issued.sinceBackup = await qrAddress(await revisionPdf('02'));
 
   await openArchive('Purchase Orders');
   await page.getByRole('button', { name: `More actions for purchase order ${order.number}` }).click();
@@ -452,14 +458,9 @@ test('after the restore the quotation goes on after the revision the restore rol
   await page.getByText(`Editing ${issued.number}. Exporting will create revision 03.`).waitFor();
   await page.getByText(/next revision\s+03/).first().waitFor();
   await shot('journey-17-next-revision-after-restore');
-  await page.getByRole('button', { name: 'Prepare', exact: true }).click();
-  await page.getByText('Quotation prepared. Review the totals before exporting.').waitFor();
-  await page.getByRole('button', { name: 'Export PDF' }).click();
-  await page.getByText(revisionExportedToast('03')).waitFor();
+  await prepareAndExport('03');
 
-  const rev03 = (await readdir(join(rig.home, 'dialogs'))).find((f) => f.includes('_Rev.3_'));
-  assert.ok(rev03, 'revision 03 written');
-  const address = await qrAddress(join(rig.home, 'dialogs', rev03));
+  const address = await qrAddress(await revisionPdf('03'));
   assert.notEqual(address, issued.sinceBackup);
   assert.ok(address.endsWith('03') && issued.sinceBackup.endsWith('02'), `${address} ${issued.sinceBackup}`);
   const verification = await page.context().newPage();
