@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "base/threads.h"
 
 namespace kivo::server::http {
 
@@ -143,10 +143,10 @@ namespace {
 
 constexpr std::size_t kWindow = 32 * 1024;  // deflate's window: what a slice compressed apart must see before it
 // A piece this large is compressed in slices at once on several threads; below it one thread is
-// quicker than starting others.
+// quicker than handing slices out.
 constexpr std::size_t kApartMin = std::size_t{1} << 20;
 constexpr std::size_t kApartSlice = 256 * 1024;
-constexpr unsigned kApartThreads = 4;
+constexpr std::size_t kApartSlices = 4;
 
 struct Slice {
   std::string_view in;
@@ -229,34 +229,29 @@ struct GzipStream::State {
     }
   }
 
-  // A large piece: its first slice on the stream here while the others are compressed at once on
-  // threads of their own, each primed with the input before it; then the stream's own window is
-  // set to the piece's end, as if it had compressed the whole piece itself.
+  // A large piece: its first slice on the stream itself while the others are compressed at once,
+  // each primed with the input before it; then the stream's own window is set to the piece's end,
+  // as if it had compressed the whole piece itself.
   bool deflateSliced(std::string_view piece, const std::function<bool(std::string_view)>& sink) {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kApartThreads);
-    const std::size_t count = std::min<std::size_t>(threads, piece.size() / kApartSlice);
+    const std::size_t count = std::min<std::size_t>(kApartSlices, piece.size() / kApartSlice);
     const std::size_t each = piece.size() / count;
     std::vector<Slice> slices(count);
     for (std::size_t i = 0; i < count; ++i)
       slices[i].in = piece.substr(i * each, i + 1 == count ? std::string_view::npos : each);
-    std::vector<std::thread> running;
-    auto deflateSlice = [&](std::size_t i) {
-      deflateApart(slices[i], piece.substr(i * each - kWindow, kWindow), level);
-    };
-    for (std::size_t i = 1; i < count; ++i) {
-      try {
-        running.emplace_back(deflateSlice, i);
-      } catch (const std::system_error&) {
-        break;  // no thread to be had: the rest are compressed here
-      }
-    }
-    bool fine = deflateHere(slices[0].in, Z_SYNC_FLUSH, sink);
-    for (std::size_t i = running.size() + 1; i < count; ++i) deflateSlice(i);
-    for (std::thread& t : running) t.join();
-    for (std::size_t i = 1; i < count && fine; ++i) {
+    eachOnThreads(count, [&](std::size_t i) {
+      if (i > 0) return deflateApart(slices[i], piece.substr(i * each - kWindow, kWindow), level);
+      slices[0].ok = deflateHere(slices[0].in, Z_SYNC_FLUSH, [&](std::string_view made) {
+        slices[0].out.append(made);
+        return true;
+      });
+    });
+    bool fine = true;
+    for (std::size_t i = 0; i < count && fine; ++i) {
       fine = slices[i].ok;
-      crc = crc32_combine(crc, slices[i].crc, static_cast<z_off_t>(slices[i].in.size()));
-      length += slices[i].in.size();
+      if (i > 0) {
+        crc = crc32_combine(crc, slices[i].crc, static_cast<z_off_t>(slices[i].in.size()));
+        length += slices[i].in.size();
+      }
       for (std::string_view rest = slices[i].out; fine && !rest.empty(); rest.remove_prefix(std::min(rest.size(), sizeof out)))
         fine = sink(rest.substr(0, sizeof out));
     }
@@ -280,7 +275,7 @@ bool GzipStream::write(std::string_view piece, bool last, const std::function<bo
   State& s = *state_;
   if (!s.ok || s.ended) return false;
   if (!s.head(out)) return s.ok = false;
-  if (piece.size() >= kApartMin && piece.size() / kApartSlice >= 2 && std::thread::hardware_concurrency() > 1) {
+  if (piece.size() >= kApartMin) {
     if (!s.deflateSliced(piece, out)) return s.ok = false;
     piece = {};
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/threads.h"
 
 namespace kivo::vellum {
 
@@ -23,9 +24,6 @@ inline constexpr int bestLevel = 9;
 
 // zlib data at the level (the default unless given).
 Result<std::string> flateEncode(std::string_view data, int level = defaultLevel);
-// Runs work(i) for every i below n, several at a time on up to eight threads (the calling thread
-// among them); returns when all are done. Used for the independent per-page work of a render.
-void eachOnThreads(std::size_t n, const std::function<void(std::size_t)>& work);
 // flateEncode of each input, several at a time on their own threads (a document's page streams
 // are independent); results[i] belongs to inputs[i], so the output does not depend on the timing.
 std::vector<Result<std::string>> flateEncodeAll(std::span<const std::string_view> inputs, int level = defaultLevel);
