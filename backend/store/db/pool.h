@@ -52,13 +52,9 @@ struct PoolState {
     return earlier(budget, Clock::now() + std::chrono::milliseconds(options.statement_timeout_ms) + kAnswerGrace);
   }
 
-  // Connections a lease taken only when free leaves to everyone else.
-  int spare_share() const { return std::max(1, options.max_conns / 4); }
-
   // An idle connection that still stands, else a new one; fresh skips the idle ones. Waits for
-  // one to come free no later than the deadline; with only_if_free, answers none instead of
-  // waiting, and also when taking one would leave fewer than spare_share() for everyone else.
-  Result<std::optional<Lease>> acquire(Deadline deadline, bool fresh = false, bool only_if_free = false);
+  // one to come free no later than the deadline.
+  Result<Lease> acquire(Deadline deadline, bool fresh = false);
 
   // Takes a connection back; a broken one, or one left inside a transaction, is closed instead.
   void release(std::unique_ptr<Conn> c);
