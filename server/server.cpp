@@ -236,8 +236,9 @@ Result<void> Server::Impl::admit(Server& self, Call& call) {
   // A probe that waited on the database as long as a request may would outlast the checker's own
   // time-out. Its time counts from its arrival too.
   if (options.probe) {
-    call.db_budget = store::Budget(std::min(kReadinessWait, std::chrono::milliseconds(std::max(1, app.config.database_wait_ms))));
-    call.db_budget.spend(std::chrono::steady_clock::now() - call.ex->received());
+    // The request's budget, already charged with the wait since its arrival, shortened to the probe's.
+    const auto wait = std::chrono::milliseconds(std::max(1, app.config.database_wait_ms));
+    call.db_budget->spend(wait - std::min(kReadinessWait, wait));
   }
   // The organization, read afresh; writes and sign-ins wait while a restore runs. A signed-in
   // request reads its session in the same round trip, though a refusal of the session still comes
