@@ -288,21 +288,27 @@ TEST(CompressionTest, AdmitsGzipOnlyWhereOfferedAndWorthIt) {
   EXPECT_EQ(asked, 3);
 }
 
-// Each piece comes out whole: what the stream has put out after a piece decodes to everything fed
-// so far, also for pieces whose output fills several slices or that are large enough to be
-// compressed in slices at once, and the end makes it a whole gzip body. The piece after a large
+// A flush puts out everything written before it whole: what the stream has put out after a flushed
+// piece decodes to everything fed so far, pieces written without a flush included, also for pieces
+// whose output fills several slices; the end makes it a whole gzip body. The piece after a large
 // one repeats that one's end, so it decodes right only if the stream went on from there.
-TEST(CompressionTest, StreamedGzipDecodesToEachPieceAsSoonAsItIsWritten) {
+TEST(CompressionTest, StreamedGzipDecodesToEverythingFlushedAsSoonAsItIsFlushed) {
+  using Flush = http::GzipStream::Flush;
   const std::string large = json_rows(std::size_t{3} << 20);
-  const std::vector<std::string> pieces = {json_rows(1000),
-                                           "",
-                                           "x",
-                                           noise_base64(300000),
-                                           json_rows(200000),
-                                           large,
-                                           large.substr(large.size() - 4096),
-                                           noise_base64(std::size_t{1} << 20) + json_rows(std::size_t{1} << 20),
-                                           json_rows(5000)};
+  struct Piece {
+    std::string bytes;
+    Flush flush;
+  };
+  const std::vector<Piece> pieces = {{json_rows(1000), Flush::kSync},
+                                     {"", Flush::kSync},
+                                     {"x", Flush::kSync},
+                                     {noise_base64(300000), Flush::kNone},
+                                     {json_rows(200000), Flush::kSync},
+                                     {large, Flush::kNone},
+                                     {large.substr(large.size() - 4096), Flush::kNone},
+                                     {"", Flush::kSync},
+                                     {noise_base64(std::size_t{1} << 20) + json_rows(std::size_t{1} << 20), Flush::kSync},
+                                     {json_rows(5000), Flush::kSync}};
   http::GzipStream stream(http::kGzipLevel);
   std::string packed, fed;
   std::size_t largest_slice = 0;
@@ -315,10 +321,11 @@ TEST(CompressionTest, StreamedGzipDecodesToEachPieceAsSoonAsItIsWritten) {
   ASSERT_EQ(inflateInit2(&z, 16 + 15), Z_OK);
   std::string decoded;
   std::size_t inflated_to = 0;
-  for (const std::string& piece : pieces) {
-    ASSERT_TRUE(stream.write(piece, false, out));
-    fed += piece;
-    // Inflate what came out since the last piece, with nothing more from the compressor.
+  for (const Piece& piece : pieces) {
+    ASSERT_TRUE(stream.write(piece.bytes, piece.flush, out));
+    fed += piece.bytes;
+    if (piece.flush == Flush::kNone) continue;
+    // Inflate what came out since the last flush, with nothing more from the compressor.
     z.next_in = reinterpret_cast<Bytef*>(packed.data() + inflated_to);
     z.avail_in = static_cast<uInt>(packed.size() - inflated_to);
     inflated_to = packed.size();
@@ -334,21 +341,20 @@ TEST(CompressionTest, StreamedGzipDecodesToEachPieceAsSoonAsItIsWritten) {
   }
   inflateEnd(&z);
   // Ended by an empty piece, as the transport ends a reply.
-  ASSERT_TRUE(stream.write({}, true, out));
+  ASSERT_TRUE(stream.write({}, Flush::kEnd, out));
   EXPECT_LE(largest_slice, std::size_t{64} << 10);
   EXPECT_TRUE(gunzip(packed) == fed);
   // An ended stream takes nothing more; a sink that fails spoils it.
-  EXPECT_FALSE(stream.write("more", false, out));
+  EXPECT_FALSE(stream.write("more", Flush::kSync, out));
   http::GzipStream refused(http::kGzipLevel);
-  EXPECT_FALSE(refused.write(json_rows(1000), false, [](std::string_view) { return false; }));
-  EXPECT_FALSE(refused.write("x", true, out));
-  // A sink that fails in the middle of a large piece: the slices still being compressed are waited
-  // for and freed, and the stream takes nothing more.
+  EXPECT_FALSE(refused.write(json_rows(1000), Flush::kSync, [](std::string_view) { return false; }));
+  EXPECT_FALSE(refused.write("x", Flush::kEnd, out));
+  // A sink that fails in the middle of a large piece: the stream takes nothing more.
   http::GzipStream cut(http::kGzipLevel);
   std::size_t taken = 0;
   auto cutting = [&](std::string_view slice) { return (taken += slice.size()) < 100000; };
-  EXPECT_FALSE(cut.write(large, false, cutting));
-  EXPECT_FALSE(cut.write("x", true, out));
+  EXPECT_FALSE(cut.write(large, Flush::kSync, cutting));
+  EXPECT_FALSE(cut.write("x", Flush::kEnd, out));
 }
 
 TEST(CompressionTest, CompressesOnlyWhatShrinksEnoughToPay) {
@@ -428,13 +434,13 @@ class TransportTest : public ::testing::Test {
       const bool breaks = req.query_value("fail").has_value();
       Response reply = Response::json("");
       reply.stream_length = Response::kUnknownLength;
-      reply.stream = [n, breaks](const Response::Writer& write) {
-        const std::string body = json_rows(n);
-        for (std::size_t at = 0; at < body.size(); at += 50000) {
-          if (breaks && at >= body.size() / 2) return false;
-          if (!write(std::string_view(body).substr(at, 50000))) return false;
-        }
-        return true;
+      auto body = std::make_shared<const std::string>(json_rows(n));
+      reply.stream = [body, breaks, at = std::size_t{0}](ReplyWriter& out) mutable -> Result<bool> {
+        if (breaks && at >= body->size() / 2) return fail("the rows' source broke off");
+        out.write(std::string_view(*body).substr(at, 50000));
+        at += 50000;
+        if (!out.flush()) return false;
+        return at < body->size();
       };
       return reply;
     }, {.access = Access::kPublic});
@@ -889,11 +895,12 @@ class OneWorkerTest : public ::testing::Test {
       Response reply;
       reply.content_type = "application/octet-stream";
       reply.stream_length = req.query_value("unsized") ? Response::kUnknownLength : n;
-      reply.stream = [n](const Response::Writer& write) {
-        const std::string bytes = pattern(n);
-        for (std::size_t at = 0; at < n; at += 10000)
-          if (!write(std::string_view(bytes).substr(at, 10000))) return false;
-        return true;
+      auto bytes = std::make_shared<const std::string>(pattern(n));
+      reply.stream = [bytes, at = std::size_t{0}](ReplyWriter& out) mutable -> Result<bool> {
+        // Ten writes a step, each flushed: the reply goes out in many pieces.
+        for (int i = 0; i < 10 && at < bytes->size(); ++i, at += 10000)
+          if (!out.write(std::string_view(*bytes).substr(at, 10000)) || !out.flush()) return false;
+        return at < bytes->size();
       };
       return reply;
     }, {.access = Access::kPublic});
