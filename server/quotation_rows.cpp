@@ -126,23 +126,6 @@ Result<bool> QuotationListWriter::WriteBatch(store::QuotationListReader& reader,
   return out.flush();
 }
 
-std::string QuotationListJSON(const std::vector<store::QuotationSummary>& list) {
-  struct Whole final : ReplyWriter {
-    std::string body;
-    bool drain(std::string_view bytes, bool) override {
-      body.append(bytes);
-      return true;
-    }
-  } whole;
-  QuotationListWriter writer;
-  for (const store::QuotationSummary& s : list)
-    writer.Add(store::QuotationSummaryView{s.ID, s.QuoteNumber, s.RevisionNumber, s.CustomerName, s.Subject,
-                                           s.CreatedAt, s.GrandTotal, s.Currency},
-               whole);
-  writer.Finish(whole);
-  return std::move(whole.body);
-}
-
 apicontract::ArchivedQuotationSummary SummaryRow(const store::QuotationSummary& s) {
   apicontract::ArchivedQuotationSummary row = s;
   row.DisplayGrand = show(s.Currency, s.GrandTotal);

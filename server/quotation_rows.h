@@ -4,7 +4,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "backend/apicontract/quotations.h"
 #include "backend/store/quotations/drafts.h"
@@ -34,9 +33,6 @@ class QuotationListWriter {
   bool first_ = true;
   bool opened_ = false;
 };
-
-// The whole list at once, for the tests and benches that compare with it.
-std::string QuotationListJSON(const std::vector<store::QuotationSummary>& list);
 
 apicontract::QuotationDetail DetailRow(const store::QuotationRecord& record);
 // What the drafts list names a draft by: its label, else its subject, else "Untitled draft".

@@ -96,7 +96,8 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
     // so the client reads the first rows while the last are still being read: it is never held whole.
     // A database that is away or refuses fails the opening read, before anything is answered; one
     // that fails later cuts the reply short, which the client sees as a broken reply.
-    std::shared_ptr<store::QuotationListReader> reader = TRY(store::QuotationListReader::Open(ctx.store(), ctx.store_ctx()));
+    std::shared_ptr<store::QuotationListReader> reader =
+        TRY(store::QuotationListReader::Open(ctx.store(), ctx.store_ctx()));
     Response reply = Response::json("");
     reply.stream_length = Response::kUnknownLength;
     reply.stream = [reader, slot, list = std::make_shared<QuotationListWriter>()](ReplyWriter& out) {
