@@ -553,7 +553,7 @@ TEST_F(TransportTest, SlowHeadsHoldNoWorkerAndAreCutAtTheDeadline) {
       for (int i = 0; i < 20 && !stop; ++i) std::this_thread::sleep_for(100ms);
     }
   });
-  auto client = apiclient::New(f->base_url(), [] { return f->admin_token(); });
+  auto client = apiclient::New(f->base_url(), [] { return f->admin_token(); }, testing::TestClientOptions());
   for (int i = 0; i < 4; ++i) {
     const auto t0 = SteadyClock::now();
     auto me = client->GetBody("/v1/auth/me");
@@ -690,7 +690,7 @@ TEST_F(TransportTest, CompressesOnlyTextOfSomeSizeForClientsThatAdmitGzip) {
     EXPECT_EQ(plain.back(), ']');
   }
   // The host's own client (libcurl offering every coding it decodes) reads the compressed reply.
-  auto client = apiclient::New(f->base_url(), [] { return std::string(); });
+  auto client = apiclient::New(f->base_url(), [] { return std::string(); }, testing::TestClientOptions());
   auto body = client->GetBody("/v1/test/big?n=200000");
   ASSERT_TRUE(body) << body.error().text();
   EXPECT_GE(body->size(), 200000u);
@@ -746,7 +746,7 @@ TEST_F(TransportTest, StreamOfUnknownLengthGoesChunkedAndCompressedAsItIsMade) {
     EXPECT_TRUE(conn.closed_within(60s));
   }
   // The host's own client reads the chunked, compressed reply.
-  auto client = apiclient::New(f->base_url(), [] { return std::string(); });
+  auto client = apiclient::New(f->base_url(), [] { return std::string(); }, testing::TestClientOptions());
   auto body = client->GetBody("/v1/test/rows?n=" + std::to_string(size));
   ASSERT_TRUE(body) << body.error().text();
   EXPECT_TRUE(*body == json_rows(size));
