@@ -119,7 +119,7 @@ class RawConn {
   }
   // One reply framed by Content-Length or chunked (what this server sends), or nothing within the
   // time or when the connection ends before the reply does.
-  std::optional<Reply> read_reply(std::chrono::milliseconds within = 10s) {
+  std::optional<Reply> read_reply(std::chrono::milliseconds within = testing::kSuiteWait) {
     const auto until = SteadyClock::now() + within;
     auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()); };
     std::size_t end;
@@ -485,7 +485,7 @@ TEST_F(TransportTest, RefusedRequestWithBodyLeavesTheConnectionInStep) {
       EXPECT_EQ(first->status, c.status);
     }
     if (!c.keeps_connection) {
-      EXPECT_TRUE(conn.closed_within(10s));
+      EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
       continue;
     }
     ASSERT_TRUE(conn.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -525,7 +525,7 @@ TEST_F(TransportTest, DoubtfulFramingIsRefusedAndNothingAfterItIsServed) {
     EXPECT_EQ(reply->status, c.status) << reply->body;
     EXPECT_EQ(reply->header("Connection"), "close");
     EXPECT_FALSE(conn.read_reply(3s)) << "the bytes after the refused head were served";
-    EXPECT_TRUE(conn.closed_within(10s));
+    EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
   }
   // Sound framing still carries the next request.
   RawConn conn(port());
@@ -555,14 +555,16 @@ TEST_F(TransportTest, SlowHeadsHoldNoWorkerAndAreCutAtTheDeadline) {
   });
   auto client = apiclient::New(f->base_url(), [] { return f->admin_token(); }, testing::TestClientOptions());
   for (int i = 0; i < 4; ++i) {
-    const auto t0 = SteadyClock::now();
     auto me = client->GetBody("/v1/auth/me");
     EXPECT_TRUE(me) << (me ? "" : me.error().text());
-    EXPECT_LT(SteadyClock::now() - t0, 5s);
   }
+  // Answered while every trickling head still held its connection, not once the deadline freed them.
+  int cut_before = 0;
+  for (auto& c : slow) cut_before += c->reply_begun(1ms) || c->closed_within(1ms) ? 1 : 0;
+  EXPECT_EQ(cut_before, 0);
   // The head deadline (10 s from the connect) closes every one of them.
   int closed = 0;
-  for (auto& c : slow) closed += c->closed_within(25s) ? 1 : 0;
+  for (auto& c : slow) closed += c->closed_within(testing::kSuiteWait) ? 1 : 0;
   stop = true;
   trickle.join();
   EXPECT_EQ(closed, 200);
@@ -580,7 +582,7 @@ TEST_F(TransportTest, HugeHeaderLineIsRefusedWithMemoryBounded) {
   if (reply) {
     EXPECT_EQ(reply->status, 431);
   }
-  EXPECT_TRUE(conn.closed_within(10s));
+  EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
   EXPECT_LT(sent, std::size_t{64} << 20) << "the server read the whole line";
   EXPECT_LT(rss_kib() - before, 32 * 1024) << "RSS grew by more than 32 MiB";
   // The service goes on.
@@ -603,7 +605,7 @@ TEST_F(TransportTest, BurstOfConnectsIsEveryOneAnswered) {
   int answered = 0;
   for (auto& c : conns) {
     if (!c->connected() || !c->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")) continue;
-    auto r = c->read_reply(20s);
+    auto r = c->read_reply();
     answered += r && r->status == 200;
   }
   EXPECT_EQ(answered, kConns);
@@ -720,7 +722,7 @@ TEST_F(TransportTest, StreamOfUnknownLengthGoesChunkedAndCompressedAsItIsMade) {
     if (c.version == "1.0") head += "Connection: keep-alive\r\n";
     if (!c.accept.empty()) head += "Accept-Encoding: " + c.accept + "\r\n";
     ASSERT_TRUE(conn.send(head + "\r\n"));
-    auto r = conn.read_reply(60s);
+    auto r = conn.read_reply();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->header("Transfer-Encoding") == "chunked", c.chunked);
@@ -743,7 +745,7 @@ TEST_F(TransportTest, StreamOfUnknownLengthGoesChunkedAndCompressedAsItIsMade) {
     ASSERT_TRUE(conn.send("GET /v1/test/rows?fail=1&n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n" +
                           (*accept ? "Accept-Encoding: gzip\r\n" : "") + "\r\n"));
     EXPECT_FALSE(conn.read_reply(60s));
-    EXPECT_TRUE(conn.closed_within(60s));
+    EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
   }
   // The host's own client reads the chunked, compressed reply.
   auto client = apiclient::New(f->base_url(), [] { return std::string(); }, testing::TestClientOptions());
@@ -759,7 +761,7 @@ TEST_F(TransportTest, LargeReplyReachesASlowReaderWholeAndTheConnectionGoesOn) {
   const std::size_t size = std::size_t{8} << 20;
   ASSERT_TRUE(conn.send("GET /v1/test/big?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
   std::this_thread::sleep_for(200ms);  // the socket fills; the rest waits for the reader
-  auto r = conn.read_reply(30s);
+  auto r = conn.read_reply();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->body == json_rows(size));
@@ -784,18 +786,18 @@ class ConnectionCapTest : public ::testing::Test {
   std::unique_ptr<RawConn> kept_alive(const char* from) {
     auto c = std::make_unique<RawConn>(port(), from);
     if (!c->connected() || !c->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")) return nullptr;
-    auto r = c->read_reply(20s);
+    auto r = c->read_reply();
     if (!r || r->status != 200) return nullptr;
     return c;
   }
   static bool answers(RawConn& c) {
     if (!c.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")) return false;
-    auto r = c.read_reply(20s);
+    auto r = c.read_reply();
     return r && r->status == 200;
   }
   // How many of the connections the service has closed, waiting (boundedly) until at least `want`.
   static int closed_of(std::vector<std::unique_ptr<RawConn>>& conns, int want) {
-    const auto until = SteadyClock::now() + 20s;
+    const auto until = SteadyClock::now() + testing::kSuiteWait;
     int closed = 0;
     do {
       closed = 0;
@@ -850,8 +852,8 @@ TEST_F(ConnectionCapTest, BusyFloodLeavesAShareForAddressesWithFewConnections) {
     EXPECT_TRUE(answers(c));
   }
   // The last two of the flood found the cap's rest held for others.
-  EXPECT_TRUE(flood[6]->closed_within(10s));
-  EXPECT_TRUE(flood[7]->closed_within(10s));
+  EXPECT_TRUE(flood[6]->closed_within(testing::kSuiteWait));
+  EXPECT_TRUE(flood[7]->closed_within(testing::kSuiteWait));
 }
 
 // --- with one worker ---
@@ -926,7 +928,7 @@ TEST_F(OneWorkerTest, HealthProbeAnswersWhileEveryWorkerIsBusy) {
   }
   RawConn probe(port());
   ASSERT_TRUE(probe.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto health = probe.read_reply(60s);
+  auto health = probe.read_reply();
   {
     std::lock_guard lock(hold_mu);
     holding = false;
@@ -950,13 +952,13 @@ TEST_F(OneWorkerTest, StalledReaderOfAStreamedReplyHoldsNoWorker) {
     ASSERT_TRUE(stalled.connected());
     ASSERT_TRUE(stalled.send(std::string("GET ") + path + "n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     // The reply is under way once its first bytes arrive; the reader then stops.
-    ASSERT_TRUE(stalled.reply_begun(60s));
+    ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
     RawConn other(port());
     ASSERT_TRUE(other.send("GET /v1/nowhere HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto answered = other.read_reply(60s);
+    auto answered = other.read_reply();
     ASSERT_TRUE(answered) << "the one worker is held by the stalled reader";
     EXPECT_EQ(answered->status, 404);
-    auto whole = stalled.read_reply(120s);
+    auto whole = stalled.read_reply();
     ASSERT_TRUE(whole) << "the stalled reader's reply was cut";
     EXPECT_EQ(whole->status, 200);
     EXPECT_TRUE(whole->body == pattern(size));
@@ -1059,9 +1061,9 @@ TEST(ServerProcessTest, SigtermDrainsTheRequestInFlightAndExitsZero) {
                         std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10)));
   std::this_thread::sleep_for(300ms);  // lets the head reach the service; the outcome does not depend on it
   ASSERT_TRUE(server.signal(SIGTERM));
-  EXPECT_TRUE(server.refuses_within(60s));
+  EXPECT_TRUE(server.refuses_within(testing::kSuiteWait));
   ASSERT_TRUE(conn.send(body.substr(10)));
-  auto reply = conn.read_reply(20s);
+  auto reply = conn.read_reply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 401);
   EXPECT_EQ(reply->header("Connection"), "close");
@@ -1084,7 +1086,7 @@ TEST(ServerProcessTest, SigtermFirstTurnsReadinessAwayWhileStillServing) {
 
   ASSERT_TRUE(server.signal(SIGTERM));
   std::optional<RawConn::Reply> ready;
-  for (const auto until = SteadyClock::now() + 30s; SteadyClock::now() < until;) {
+  for (const auto until = SteadyClock::now() + testing::kSuiteWait; SteadyClock::now() < until;) {
     RawConn probe(server.port());
     ASSERT_TRUE(probe.connected()) << "the listener closed at once";
     ASSERT_TRUE(probe.send("GET /readyz HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -1107,7 +1109,7 @@ TEST(ServerProcessTest, SigtermFirstTurnsReadinessAwayWhileStillServing) {
   }
 
   ASSERT_TRUE(server.signal(SIGTERM));
-  EXPECT_TRUE(server.refuses_within(60s));
+  EXPECT_TRUE(server.refuses_within(testing::kSuiteWait));
   const int status = server.wait_exit(60s);
   ASSERT_NE(status, -1) << "the service did not exit after the second signal";
   EXPECT_TRUE(WIFEXITED(status));
