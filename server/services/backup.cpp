@@ -451,7 +451,7 @@ Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const 
   if (counts.quotations != copied["quotations"] || counts.revisions != copied["quotation_revisions"])
     return fail(server_fault("the restored schema does not hold the rows the backup gave"));
   // Numbers printed before the restore stay spent: numbering goes on after the highest of either.
-  const std::int64_t numbers_kept = TRY(store::keepNumberingTx(tx, aside, live));
+  const std::int64_t numbers_kept = TRY(store::KeepNumberingTx(tx, aside, live));
   testPause("checked");
 
   // The state before the restore, kept in the state folder in case the dump was the wrong one. It
