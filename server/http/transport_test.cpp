@@ -857,7 +857,7 @@ TEST_F(ConnectionCapTest, UnfinishedFirstHeadsMakeRoomBeforeKeptAliveConnections
   EXPECT_TRUE(answers(*own)) << "the client's kept-alive connection was closed for a head that never ended";
   for (auto& c : newcomers) EXPECT_TRUE(answers(*c));
   // The three oldest went; the youngest still stands unless its own head deadline came first.
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(slow[i]->closed_within(10s)) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(slow[i]->closed_within(testing::kSuiteWait)) << i;
   if (SteadyClock::now() - youngest_began < http::Limits{}.header_time - 1s)
     EXPECT_FALSE(slow.back()->closed_within(0ms));
 }
@@ -1034,7 +1034,7 @@ class ServerProcess {
     ::close(err_pipe[1]);
     err_ = err_pipe[0];
     // "kivo-server: listening on 127.0.0.1:PORT"
-    const auto until = SteadyClock::now() + 60s;
+    const auto until = SteadyClock::now() + testing::kSuiteWait;
     while (port_ == 0 && SteadyClock::now() < until) {
       pollfd p{err_, POLLIN, 0};
       if (::poll(&p, 1, 1000) <= 0) continue;
