@@ -123,7 +123,7 @@ class RawConn {
   }
   // One reply framed by Content-Length or chunked (what this server sends), or nothing within the
   // time or when the connection ends before the reply does.
-  std::optional<Reply> read_reply(std::chrono::milliseconds within = 10s) {
+  std::optional<Reply> read_reply(std::chrono::milliseconds within = testing::kSuiteWait) {
     const auto until = SteadyClock::now() + within;
     auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()); };
     std::size_t end;
@@ -495,7 +495,7 @@ TEST_F(TransportTest, RefusedRequestWithBodyLeavesTheConnectionInStep) {
       EXPECT_EQ(first->status, c.status);
     }
     if (!c.keeps_connection) {
-      EXPECT_TRUE(conn.closed_within(10s));
+      EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
       continue;
     }
     ASSERT_TRUE(conn.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -535,7 +535,7 @@ TEST_F(TransportTest, DoubtfulFramingIsRefusedAndNothingAfterItIsServed) {
     EXPECT_EQ(reply->status, c.status) << reply->body;
     EXPECT_EQ(reply->header("Connection"), "close");
     EXPECT_FALSE(conn.read_reply(3s)) << "the bytes after the refused head were served";
-    EXPECT_TRUE(conn.closed_within(10s));
+    EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
   }
   // Sound framing still carries the next request.
   RawConn conn(port());
@@ -563,16 +563,18 @@ TEST_F(TransportTest, SlowHeadsHoldNoWorkerAndAreCutAtTheDeadline) {
       for (int i = 0; i < 20 && !stop; ++i) std::this_thread::sleep_for(100ms);
     }
   });
-  auto client = apiclient::New(f->base_url(), [] { return f->admin_token(); });
+  auto client = apiclient::New(f->base_url(), [] { return f->admin_token(); }, testing::TestClientOptions());
   for (int i = 0; i < 4; ++i) {
-    const auto t0 = SteadyClock::now();
     auto me = client->GetBody("/v1/auth/me");
     EXPECT_TRUE(me) << (me ? "" : me.error().text());
-    EXPECT_LT(SteadyClock::now() - t0, 5s);
   }
+  // Answered while every trickling head still held its connection, not once the deadline freed them.
+  int cut_before = 0;
+  for (auto& c : slow) cut_before += c->reply_begun(1ms) || c->closed_within(1ms) ? 1 : 0;
+  EXPECT_EQ(cut_before, 0);
   // The head deadline (10 s from the connect) closes every one of them.
   int closed = 0;
-  for (auto& c : slow) closed += c->closed_within(25s) ? 1 : 0;
+  for (auto& c : slow) closed += c->closed_within(testing::kSuiteWait) ? 1 : 0;
   stop = true;
   trickle.join();
   EXPECT_EQ(closed, 200);
@@ -590,7 +592,7 @@ TEST_F(TransportTest, HugeHeaderLineIsRefusedWithMemoryBounded) {
   if (reply) {
     EXPECT_EQ(reply->status, 431);
   }
-  EXPECT_TRUE(conn.closed_within(10s));
+  EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
   EXPECT_LT(sent, std::size_t{64} << 20) << "the server read the whole line";
   EXPECT_LT(rss_kib() - before, 32 * 1024) << "RSS grew by more than 32 MiB";
   // The service goes on.
@@ -613,7 +615,7 @@ TEST_F(TransportTest, BurstOfConnectsIsEveryOneAnswered) {
   int answered = 0;
   for (auto& c : conns) {
     if (!c->connected() || !c->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")) continue;
-    auto r = c->read_reply(20s);
+    auto r = c->read_reply();
     answered += r && r->status == 200;
   }
   EXPECT_EQ(answered, kConns);
@@ -700,7 +702,7 @@ TEST_F(TransportTest, CompressesOnlyTextOfSomeSizeForClientsThatAdmitGzip) {
     EXPECT_EQ(plain.back(), ']');
   }
   // The host's own client (libcurl offering every coding it decodes) reads the compressed reply.
-  auto client = apiclient::New(f->base_url(), [] { return std::string(); });
+  auto client = apiclient::New(f->base_url(), [] { return std::string(); }, testing::TestClientOptions());
   auto body = client->GetBody("/v1/test/big?n=200000");
   ASSERT_TRUE(body) << body.error().text();
   EXPECT_GE(body->size(), 200000u);
@@ -730,7 +732,7 @@ TEST_F(TransportTest, StreamOfUnknownLengthGoesChunkedAndCompressedAsItIsMade) {
     if (c.version == "1.0") head += "Connection: keep-alive\r\n";
     if (!c.accept.empty()) head += "Accept-Encoding: " + c.accept + "\r\n";
     ASSERT_TRUE(conn.send(head + "\r\n"));
-    auto r = conn.read_reply(60s);
+    auto r = conn.read_reply();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->header("Transfer-Encoding") == "chunked", c.chunked);
@@ -753,7 +755,7 @@ TEST_F(TransportTest, StreamOfUnknownLengthGoesChunkedAndCompressedAsItIsMade) {
     ASSERT_TRUE(conn.send("GET /v1/test/rows?fail=1&n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n" +
                           (*accept ? "Accept-Encoding: gzip\r\n" : "") + "\r\n"));
     EXPECT_FALSE(conn.read_reply(60s));
-    EXPECT_TRUE(conn.closed_within(60s));
+    EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
   }
   // Each cut reply has a log line of its own that says why, beside the line of its status.
   const auto lines = f->log_lines();
@@ -761,7 +763,7 @@ TEST_F(TransportTest, StreamOfUnknownLengthGoesChunkedAndCompressedAsItIsMade) {
               return l.starts_with("cut GET /v1/test/rows rid=") && l.ends_with(": the rows' source broke off");
             }), 2);
   // The host's own client reads the chunked, compressed reply.
-  auto client = apiclient::New(f->base_url(), [] { return std::string(); });
+  auto client = apiclient::New(f->base_url(), [] { return std::string(); }, testing::TestClientOptions());
   auto body = client->GetBody("/v1/test/rows?n=" + std::to_string(size));
   ASSERT_TRUE(body) << body.error().text();
   EXPECT_TRUE(*body == json_rows(size));
@@ -774,7 +776,7 @@ TEST_F(TransportTest, LargeReplyReachesASlowReaderWholeAndTheConnectionGoesOn) {
   const std::size_t size = std::size_t{8} << 20;
   ASSERT_TRUE(conn.send("GET /v1/test/big?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
   std::this_thread::sleep_for(200ms);  // the socket fills; the rest waits for the reader
-  auto r = conn.read_reply(30s);
+  auto r = conn.read_reply();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->body == json_rows(size));
@@ -799,18 +801,18 @@ class ConnectionCapTest : public ::testing::Test {
   std::unique_ptr<RawConn> kept_alive(const char* from) {
     auto c = std::make_unique<RawConn>(port(), from);
     if (!c->connected() || !c->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")) return nullptr;
-    auto r = c->read_reply(20s);
+    auto r = c->read_reply();
     if (!r || r->status != 200) return nullptr;
     return c;
   }
   static bool answers(RawConn& c) {
     if (!c.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")) return false;
-    auto r = c.read_reply(20s);
+    auto r = c.read_reply();
     return r && r->status == 200;
   }
   // How many of the connections the service has closed, waiting (boundedly) until at least `want`.
   static int closed_of(std::vector<std::unique_ptr<RawConn>>& conns, int want) {
-    const auto until = SteadyClock::now() + 20s;
+    const auto until = SteadyClock::now() + testing::kSuiteWait;
     int closed = 0;
     do {
       closed = 0;
@@ -869,7 +871,7 @@ TEST_F(ConnectionCapTest, UnfinishedFirstHeadsMakeRoomBeforeKeptAliveConnections
   EXPECT_TRUE(answers(*own)) << "the client's kept-alive connection was closed for a head that never ended";
   for (auto& c : newcomers) EXPECT_TRUE(answers(*c));
   // The three oldest went; the youngest still stands unless its own head deadline came first.
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(slow[i]->closed_within(10s)) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(slow[i]->closed_within(testing::kSuiteWait)) << i;
   if (SteadyClock::now() - youngest_began < http::Limits{}.header_time - 1s)
     EXPECT_FALSE(slow.back()->closed_within(0ms));
 }
@@ -891,8 +893,8 @@ TEST_F(ConnectionCapTest, BusyFloodLeavesAShareForAddressesWithFewConnections) {
     EXPECT_TRUE(answers(c));
   }
   // The last two of the flood found the cap's rest held for others.
-  EXPECT_TRUE(flood[6]->closed_within(10s));
-  EXPECT_TRUE(flood[7]->closed_within(10s));
+  EXPECT_TRUE(flood[6]->closed_within(testing::kSuiteWait));
+  EXPECT_TRUE(flood[7]->closed_within(testing::kSuiteWait));
 }
 
 // --- with one worker ---
@@ -978,7 +980,7 @@ TEST_F(OneWorkerTest, ProbesAnswerWhileEveryWorkerIsBusy) {
   for (const Probe& p : probes) {
     RawConn probe(port());
     EXPECT_TRUE(probe.send("GET " + std::string(p.path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-    answers.push_back(probe.read_reply(60s));
+    answers.push_back(probe.read_reply());
   }
   {
     std::lock_guard lock(hold_mu);
@@ -1007,13 +1009,13 @@ TEST_F(OneWorkerTest, StalledReaderOfAStreamedReplyHoldsNoWorker) {
     ASSERT_TRUE(stalled.connected());
     ASSERT_TRUE(stalled.send(std::string("GET ") + path + "n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     // The reply is under way once its first bytes arrive; the reader then stops.
-    ASSERT_TRUE(stalled.reply_begun(60s));
+    ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
     RawConn other(port());
     ASSERT_TRUE(other.send("GET /v1/nowhere HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto answered = other.read_reply(60s);
+    auto answered = other.read_reply();
     ASSERT_TRUE(answered) << "the one worker is held by the stalled reader";
     EXPECT_EQ(answered->status, 404);
-    auto whole = stalled.read_reply(120s);
+    auto whole = stalled.read_reply();
     ASSERT_TRUE(whole) << "the stalled reader's reply was cut";
     EXPECT_EQ(whole->status, 200);
     EXPECT_TRUE(whole->body == pattern(size));
@@ -1054,7 +1056,7 @@ TEST_F(OneWorkerTest, StreamedRepliesHoldTheirShareOfTheTemporaryFolderAndNoMore
   // The one worker answers someone else: the stalled reply does not hold it.
   RawConn other(port());
   ASSERT_TRUE(other.send("GET /v1/nowhere HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto answered = other.read_reply(60s);
+  auto answered = other.read_reply();
   ASSERT_TRUE(answered);
   EXPECT_EQ(answered->status, 404);
   // A step's writes past the share at most.
@@ -1062,23 +1064,23 @@ TEST_F(OneWorkerTest, StreamedRepliesHoldTheirShareOfTheTemporaryFolderAndNoMore
 
   RawConn refused(port());
   ASSERT_TRUE(refused.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto busy = refused.read_reply(60s);
+  auto busy = refused.read_reply();
   ASSERT_TRUE(busy) << "no answer while every share was taken";
   EXPECT_EQ(busy->status, 503);
   EXPECT_FALSE(busy->header("Retry-After").empty());
   EXPECT_NE(busy->body.find(R"("code":"busy")"), std::string::npos) << busy->body;
 
-  auto whole = stalled.read_reply(120s);
+  auto whole = stalled.read_reply();
   ASSERT_TRUE(whole) << "the stalled reader's reply was cut";
   EXPECT_EQ(whole->status, 200);
   EXPECT_TRUE(whole->body == pattern(size));
 
   // The share is back once the reply is over (its last step may still be letting go of it).
   std::optional<RawConn::Reply> again;
-  for (const auto until = SteadyClock::now() + 60s; SteadyClock::now() < until;) {
+  for (const auto until = SteadyClock::now() + testing::kSuiteWait; SteadyClock::now() < until;) {
     RawConn next(port());
     ASSERT_TRUE(next.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
-    again = next.read_reply(60s);
+    again = next.read_reply();
     if (!again || again->status != 503) break;
   }
   ASSERT_TRUE(again);
@@ -1090,7 +1092,7 @@ TEST_F(OneWorkerTest, StreamedRepliesHoldTheirShareOfTheTemporaryFolderAndNoMore
   ::setenv("TMPDIR", "/nonexistent/kivo-spool", 1);
   RawConn unwritable(port());
   ASSERT_TRUE(unwritable.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto full = unwritable.read_reply(60s);
+  auto full = unwritable.read_reply();
   if (before) ::setenv("TMPDIR", kept.c_str(), 1);
   else ::unsetenv("TMPDIR");
   ASSERT_TRUE(full) << "the connection was dropped instead";
@@ -1137,7 +1139,7 @@ class ServerProcess {
     ::close(err_pipe[1]);
     err_ = err_pipe[0];
     // "kivo-server: listening on 127.0.0.1:PORT"
-    const auto until = SteadyClock::now() + 60s;
+    const auto until = SteadyClock::now() + testing::kSuiteWait;
     while (port_ == 0 && SteadyClock::now() < until) {
       pollfd p{err_, POLLIN, 0};
       if (::poll(&p, 1, 1000) <= 0) continue;
@@ -1204,9 +1206,9 @@ TEST(ServerProcessTest, SigtermDrainsTheRequestInFlightAndExitsZero) {
                         std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10)));
   std::this_thread::sleep_for(300ms);  // lets the head reach the service; the outcome does not depend on it
   ASSERT_TRUE(server.signal(SIGTERM));
-  EXPECT_TRUE(server.refuses_within(60s));
+  EXPECT_TRUE(server.refuses_within(testing::kSuiteWait));
   ASSERT_TRUE(conn.send(body.substr(10)));
-  auto reply = conn.read_reply(20s);
+  auto reply = conn.read_reply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 401);
   EXPECT_EQ(reply->header("Connection"), "close");
@@ -1229,7 +1231,7 @@ TEST(ServerProcessTest, SigtermFirstTurnsReadinessAwayWhileStillServing) {
 
   ASSERT_TRUE(server.signal(SIGTERM));
   std::optional<RawConn::Reply> ready;
-  for (const auto until = SteadyClock::now() + 30s; SteadyClock::now() < until;) {
+  for (const auto until = SteadyClock::now() + testing::kSuiteWait; SteadyClock::now() < until;) {
     RawConn probe(server.port());
     ASSERT_TRUE(probe.connected()) << "the listener closed at once";
     ASSERT_TRUE(probe.send("GET /readyz HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -1252,7 +1254,7 @@ TEST(ServerProcessTest, SigtermFirstTurnsReadinessAwayWhileStillServing) {
   }
 
   ASSERT_TRUE(server.signal(SIGTERM));
-  EXPECT_TRUE(server.refuses_within(60s));
+  EXPECT_TRUE(server.refuses_within(testing::kSuiteWait));
   const int status = server.wait_exit(60s);
   ASSERT_NE(status, -1) << "the service did not exit after the second signal";
   EXPECT_TRUE(WIFEXITED(status));
