@@ -565,16 +565,22 @@ int main(int argc, char** argv) {
     if (!stored || to_wire_json(want) != body)
       std::printf("  the service's list differs from what the stored revisions say%s\n",
                   stored ? "" : (": " + stored.error().text()).c_str());
-    std::ofstream(nginx.www() + "/list.json", std::ios::binary) << body;
-    ::chmod((nginx.www() + "/list.json").c_str(), 0644);
+    // A file of its own per size: nginx keeps the files it opened (open_file_cache).
+    const std::string file = "/list-" + std::to_string(size) + ".json";
+    {
+      std::ofstream out(nginx.www() + file, std::ios::binary);
+      out << body;
+    }
+    ::chmod((nginx.www() + file).c_str(), 0644);
     {
       bench::HostHttp http;
-      if (http.get(nginx.url("/list.json")) != 200) std::printf("  nginx did not answer the list\n");
+      if (http.get(nginx.url(file)) != 200) std::printf("  nginx did not answer the list\n");
       const double cpu0 = nginxCpu();
       std::string same;
-      f.nginx = fetchMedian(http, nginx.url("/list.json"), runs, &same);
+      f.nginx = fetchMedian(http, nginx.url(file), runs, &same);
       f.nginxCpu = (nginxCpu() - cpu0) / runs;
-      if (same != body) std::printf("  nginx sent other bytes than the service\n");
+      if (same != body)
+        std::printf("  nginx sent other bytes than the service (%zu against %zu)\n", same.size(), body.size());
     }
     std::printf("archive list at %lld quotations (%zu bytes before gzip):\n  wall: service %.1f ms, nginx %.1f ms: "
                 "%.2fx\n  CPU per fetch: service %.1f ms + PostgreSQL %.1f ms against nginx %.1f ms: %.2fx\n",
