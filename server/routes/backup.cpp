@@ -1,6 +1,9 @@
 // Database backups: the service's schema as a pg_dump custom-format dump, and a restore of such a
 // dump in its place (server/services/backup.h). Both go through files, never whole in memory.
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,7 +21,31 @@ namespace {
 // A restore takes about a minute for a large company.
 constexpr int kRestoreRetrySeconds = 30;
 
+// A backup being made holds a worker, a database connection of pg_dump's own and, until it has
+// been sent, a dump's worth of the temporary folder. So only a few are made at once, and never on
+// more than a quarter of the workers: the other routes keep theirs. One more is refused at once
+// rather than queued behind dumps that may take minutes.
+constexpr int kBackupsAtOnce = 2;
+constexpr int kBackupsBusyRetrySeconds = 30;
+inline const Error ErrBackupsBusy{"other backups are being made; try again in a minute"};
+std::atomic<int> backupsInFlight{0};
+
+// One backup's place among those made at once, given back when the last copy goes.
+struct BackupSlot {
+  ~BackupSlot() { backupsInFlight.fetch_sub(1); }
+};
+
+Result<std::shared_ptr<BackupSlot>> takeBackupSlot(const Config& config) {
+  const int limit = std::clamp(config.workers / 4, 1, kBackupsAtOnce);
+  if (backupsInFlight.fetch_add(1) >= limit) {
+    backupsInFlight.fetch_sub(1);
+    return fail(ErrBackupsBusy);
+  }
+  return std::make_shared<BackupSlot>();
+}
+
 Result<Response> latest(RequestContext& ctx, const Request&) {
+  auto slot = TRY(takeBackupSlot(ctx.app().config));
   auto made = PrivateTempDir("kivo-backup");
   if (!made) return fail(is(made.error(), ErrDiskFull) ? made.error() : server_fault(made.error().text()));
   const std::string dir = *made;
@@ -33,7 +60,7 @@ Result<Response> latest(RequestContext& ctx, const Request&) {
     return fail(server_fault(file.error().text()));
   }
   Response resp = std::move(*file);
-  resp.done = [dir] {
+  resp.done = [dir, slot] {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   };
@@ -55,6 +82,7 @@ Result<Response> restore(RequestContext& ctx, const Request& req) {
 
 Result<void> RegisterBackupRoutes(Routes& r) {
   r.errors.add_mapper([](const Error& err) -> std::optional<ErrorReply> {
+    if (is(err, ErrBackupsBusy)) return ErrorReply{503, "busy", err.text(), {}, {}, kBackupsBusyRetrySeconds};
     if (!is(err, ErrRestoring)) return std::nullopt;
     return ErrorReply{503, "restoring", err.text(), {}, {}, kRestoreRetrySeconds};
   });

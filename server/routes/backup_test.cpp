@@ -35,6 +35,7 @@
 #include "server/tools.h"
 #include "server/testing/quotation_support.h"
 #include "server/testing/server_fixture.h"
+#include "testing/held_lock.h"
 #include "testing/pg_schema.h"
 
 extern char** environ;
@@ -179,6 +180,68 @@ TEST_F(BackupTest, DownloadThenRestoreBringsTheDataBack) {
 
 // Each refused file: 400 with a text naming what is wrong, and the data, the sessions and the
 // schema exactly as they were.
+// A backup holds a worker until its dump is made: only a few are made at once. While two wait on a
+// table someone holds, more are refused at once as busy, saying when to try again, and the other
+// routes go on answering; the two then arrive whole, and their places are free again.
+TEST_F(BackupTest, OnlyAFewBackupsAreMadeAtOnce) {
+  const std::string schema = store::QuoteIdentifier(f->schema().name());
+  kivo::testing::HeldLock held(kivo::testing::database_url(),
+                               "LOCK TABLE " + schema + ".customers IN ACCESS EXCLUSIVE MODE");
+  const httplib::Headers admin{{"Authorization", "Bearer " + f->login(testing::kAdminEmail)}};
+  struct Reply {
+    int status = 0;
+    std::string body, retry_after;
+  };
+  auto get = [&](const std::string& path) {
+    httplib::Client http(f->base_url());
+    http.set_read_timeout(120, 0);
+    Reply r;
+    if (auto res = http.Get(path, admin)) r = {res->status, res->body, res->get_header_value("Retry-After")};
+    return r;
+  };
+  constexpr int kAsked = 6;
+  constexpr int kMadeAtOnce = 2;
+  std::vector<Reply> replies(kAsked);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> asking;
+  for (int i = 0; i < kAsked; ++i)
+    asking.emplace_back([&, i] {
+      replies[i] = get("/v1/admin/backup/latest");
+      ++answered;
+    });
+  // Every request is either answered or a pg_dump waiting for the table.
+  const std::string waiting = "SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE NOT "
+                              "l.granted AND c.relname = 'customers' AND c.relnamespace = '" +
+                              schema + "'::regnamespace";
+  int dumping = 0;
+  for (int i = 0; i < 1200 && dumping + answered.load() < kAsked; ++i) {
+    dumping = std::stoi(value(waiting));
+    if (dumping + answered.load() < kAsked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(held.held());
+  EXPECT_EQ(dumping, kMadeAtOnce);
+  EXPECT_EQ(answered.load(), kAsked - kMadeAtOnce);
+  const Reply other = get("/v1/admin/users");
+  EXPECT_EQ(other.status, 200) << other.body;
+  held.release();
+  for (auto& t : asking) t.join();
+
+  int made = 0;
+  for (const Reply& r : replies) {
+    if (r.status == 200) {
+      ++made;
+      EXPECT_TRUE(r.body.starts_with("PGDMP"));
+      continue;
+    }
+    EXPECT_EQ(r.status, 503) << r.body;
+    EXPECT_NE(r.body.find("\"busy\""), std::string::npos) << r.body;
+    EXPECT_FALSE(r.retry_after.empty());
+  }
+  EXPECT_EQ(made, kMadeAtOnce);
+  const Reply after = get("/v1/admin/backup/latest");
+  EXPECT_EQ(after.status, 200) << after.body;
+}
+
 TEST_F(BackupTest, RefusedDumpsChangeNothing) {
   f->use_token(f->login(testing::kAdminEmail));
   backend::AdminAPI admin;
