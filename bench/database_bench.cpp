@@ -5,8 +5,12 @@
 //   calls, plannings and mean planning and execution time;
 // - the archive list fetched as the host fetches it (libcurl offering gzip, one client) at 10,000
 //   and 100,000 quotations, beside nginx on loopback sending the same bytes with gzip level 1
-//   through the same client, with the cluster's CPU per fetch of the service's (the floor of the
-//   service's time while one backend reads the list) and the plan of the list at 100,000.
+//   through the same client: wall time, and CPU per fetch of the service (this process less the
+//   fetching thread), of the cluster and of nginx; the plan of the list at 100,000;
+// - the p99 of the verification page, the purchase-order list and /v1/auth/me while four lists of
+//   100,000 stream, against the same without them, in turns;
+// - a list whose database freezes behind a relay once its first bytes are sent: when the reply is
+//   cut and the service's one worker answers again, against the budget;
 // - with KIVO_BENCH_PG_LOG naming the cluster's server log (scripts/pg-test-cluster writes DIR/server.log),
 //   the per-call split of the verification page, the session check and the purchase-order list into
 //   parse, bind (where the server plans) and execute, as the server logs it with
@@ -15,17 +19,20 @@
 //   a prepared statement costs. Each statement's plan beside it, EXPLAIN (ANALYZE) planned for the
 //   values and as the prepared statement's generic plan.
 //   KIVO_TEST_DATABASE_URL=postgres://... build/bench/database_bench [SECONDS]
-// Prints the figures and their ratios against the goals: PostgreSQL CPU per page <= 1.0 ms; the
-// archive of 100,000 within 4x of nginx and within 12x of its own time at 10,000.
+// Prints the figures, with the load average, and their ratios against the goals: PostgreSQL CPU per
+// page <= 1.0 ms; the archive of 100,000 within 4x of nginx's wall time and 5x of its CPU, and within
+// 12x of its own time at 10,000; the other routes' p99 within 3x; a frozen database's list cut and
+// its worker free within the budget and 1 s.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -35,6 +42,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +52,7 @@
 #include "backend/store/company/clients.h"
 #include "backend/store/organizations/organizations.h"
 #include "backend/store/purchase_orders/po_create.h"
+#include "backend/store/quotations/quotation_archive.h"
 #include "backend/store/quotations/quotations.h"
 #include "backend/store/quotations/test_quotations.h"
 #include "backend/store/quotations/verification.h"
@@ -51,9 +60,11 @@
 #include "bench/held_service.h"
 #include "bench/host_http.h"
 #include "bench/measure.h"
+#include "bench/nginx.h"
 #include "server/quotation_rows.h"
 #include "server/server.h"
 #include "testing/pg_schema.h"
+#include "testing/tcp_proxy.h"
 
 using namespace kivo;
 using bench::must;
@@ -152,58 +163,89 @@ double fetchMedian(bench::HostHttp& http, const std::string& url, int runs, std:
   return times[times.size() / 2];
 }
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+// CPU seconds (user and system) of this process: the service held in it and the bench's threads.
+double processCpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// nginx on loopback serving one file as JSON with gzip level 1, for as long as it lives.
-class Nginx {
- public:
-  explicit Nginx(const std::string& dir) : dir_(dir), port_(freePort()) {
-    std::ofstream conf(dir_ + "/nginx.conf");
-    conf << "worker_processes 1;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_ << "/error.log;\n"
-         << "events { worker_connections 64; }\nhttp {\n  access_log off;\n"
-         << "  client_body_temp_path " << dir_ << "/t; proxy_temp_path " << dir_ << "/t; fastcgi_temp_path " << dir_
-         << "/t; uwsgi_temp_path " << dir_ << "/t; scgi_temp_path " << dir_ << "/t;\n"
-         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << dir_ << "/www;\n"
-         << "    default_type application/json;\n    gzip on;\n    gzip_comp_level 1;\n"
-         << "    gzip_types application/json;\n    gzip_min_length 1024;\n  }\n}\n";
-    conf.close();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execlp("nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(), "-g", "daemon off;",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 100; ++i) {
-      bench::HostHttp probe;
-      if (probe.get(url("/")) != 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::fprintf(stderr, "database_bench: nginx did not start (see %s/error.log)\n", dir_.c_str());
-  }
-  ~Nginx() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+// CPU seconds of the calling thread.
+double threadCpu() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
- private:
-  std::string dir_;
-  int port_;
-  pid_t pid_ = -1;
+// A request on a loopback connection of its own, closed after the reply; the socket (-1 on failure).
+int sendRequest(int port, const std::string& path, const std::string& token) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                          "\r\nConnection: close\r\n\r\n";
+  if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The status of a request's reply, read to its end (0 when none came).
+int answer(int fd) {
+  std::string reply;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return reply.size() > 12 && reply.starts_with("HTTP/1.") ? std::atoi(reply.c_str() + 9) : 0;
+}
+
+struct FrozenList {
+  bool whole = false;   // the reply ended as a whole list, not cut
+  double cut_ms = 0;    // from the freeze to the reply's end
+  double worker_ms = 0;  // from the freeze to the answer of a request that needs the worker alone
+  int next_status = 0;  // a signed-in request once the database answers again
+  double next_ms = 0;
 };
 
+// Streams the archive list (plain, no gzip) and freezes the relay once its first bytes are here.
+FrozenList freezeMidList(int port, const std::string& token, kivo::testing::TcpProxy& proxy) {
+  FrozenList out;
+  const int list = sendRequest(port, "/v1/quotations", token);
+  if (list < 0) return out;
+  char buf[65536];
+  std::string tail;
+  ssize_t n = ::recv(list, buf, sizeof buf, 0);
+  proxy.freeze();
+  const auto frozen = SteadyClock::now();
+  std::thread worker([&] {
+    // No such route: answered by the worker without the database.
+    const int fd = sendRequest(port, "/v1/no-such-route", token);
+    if (fd >= 0 && answer(fd) == 404)
+      out.worker_ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - frozen).count();
+  });
+  for (; n > 0; n = ::recv(list, buf, sizeof buf, 0)) {
+    tail.append(buf, static_cast<std::size_t>(n));
+    if (tail.size() > 5) tail.erase(0, tail.size() - 5);
+  }
+  out.cut_ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - frozen).count();
+  out.whole = tail == "0\r\n\r\n";
+  ::close(list);
+  worker.join();
+  proxy.thaw();
+  const auto thawed = SteadyClock::now();
+  const int next = sendRequest(port, "/v1/auth/me", token);
+  out.next_status = next >= 0 ? answer(next) : 0;
+  out.next_ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - thawed).count();
+  return out;
+}
 
 // One message of the extended protocol as the server logs it with log_min_duration_statement = 0.
 struct Logged {
@@ -368,11 +410,7 @@ int main(int argc, char** argv) {
   bench::HostHttpStart();
   kivo::testing::SuiteSchema schema("database_bench");
   const auto dir = std::filesystem::temp_directory_path() / ("kivo-database-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir / "www");
-  std::filesystem::create_directories(dir / "t");
-  // nginx's workers drop to an unprivileged user: they must be able to read the file.
-  ::chmod(dir.c_str(), 0755);
-  ::chmod((dir / "www").c_str(), 0755);
+  std::filesystem::create_directories(dir);
   server::Config config;
   config.database = kivo::testing::database_url();
   config.schema = schema.name();
@@ -409,11 +447,20 @@ int main(int argc, char** argv) {
       if (rev == 0) templateIDs.push_back(saved.ID);
     }
   }
+  // An order for each of them: the purchase-order list's first page.
+  store::PurchaseOrderCreate in;
+  in.QuotationID = templateIDs.front();
+  in.RevisionNumber = 1;
+  in.CreatedBy = user.ID;
+  const store::PurchaseOrder order = must(store::CreatePurchaseOrderDraft(st, ctx, in), "order from quotation");
+  must(bench::OrderEveryQuotation(pool, sname, order.ID), "orders");
   must(bench::GrowArchive(pool, sname, templateIDs, 10000), "grow archive");
   bench::Settle(pool, sname);
 
-  std::printf("kivo-server on loopback, workers %d, pool %d; figures from one run\n\n", config.workers,
-              config.pool_size);
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
+  std::printf("kivo-server on loopback, workers %d, pool %d; figures from one run; %u cores, load %.2f %.2f %.2f\n\n",
+              config.workers, config.pool_size, std::thread::hardware_concurrency(), load[0], load[1], load[2]);
 
   // The verification page.
   const int postmaster = postmasterOf(pool);
@@ -452,13 +499,6 @@ int main(int argc, char** argv) {
   std::printf("\n");
 
   if (const char* logPath = std::getenv("KIVO_BENCH_PG_LOG")) {
-    store::PurchaseOrderCreate in;
-    in.QuotationID = templateIDs.front();
-    in.RevisionNumber = 1;
-    in.CreatedBy = user.ID;
-    const store::PurchaseOrder order = must(store::CreatePurchaseOrderDraft(st, ctx, in), "order from quotation");
-    must(bench::OrderEveryQuotation(pool, sname, order.ID), "orders");
-    bench::Settle(pool, sname);
     struct Case {
       std::string name, path, token;
     } cases[] = {{"verification page /v/<id>", pagePaths[7], ""},
@@ -482,10 +522,24 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The archive list beside nginx sending the same bytes.
+  // The archive list beside nginx sending the same bytes with gzip level 1, both fetched as the host
+  // fetches them; CPU per fetch of the service (this process less the fetching thread, which only
+  // decodes), of PostgreSQL and of nginx.
+  bench::Nginx nginx;
+  if (!nginx.Start(1, "    default_type application/json;\n",
+                   "  gzip on;\n  gzip_comp_level 1;\n  gzip_types application/json;\n  gzip_min_length 1024;\n")) {
+    std::fprintf(stderr, "database_bench: %s\n", nginx.error().c_str());
+    return 1;
+  }
+  auto nginxCpu = [&] {
+    double sum = 0;
+    for (pid_t p : nginx.processes()) sum += bench::ProcessCpuSeconds(p);
+    return sum;
+  };
   struct Fetch {
-    double ours = 0, nginx = 0;
-    double database = 0;  // the cluster's CPU seconds per fetch of the service's
+    double ours = 0, nginx = 0;          // median wall seconds
+    double service = 0, database = 0;    // CPU seconds per fetch
+    double nginxCpu = 0;
     std::size_t bytes = 0;
   };
   auto archive = [&](std::int64_t size, int runs) {
@@ -496,36 +550,45 @@ int main(int argc, char** argv) {
     {
       bench::HostHttp http(token);
       const ClusterCpu cluster(postmaster);
-      const double before = cluster.seconds();
+      if (http.get(base + "/v1/quotations") != 200) std::printf("  the service did not answer the list\n");
+      const double cluster0 = cluster.seconds(), process0 = processCpu(), client0 = threadCpu();
       f.ours = fetchMedian(http, base + "/v1/quotations", runs, &body);
-      f.database = (cluster.seconds() - before) / (runs + 1);  // fetchMedian's warm-up fetch as well
+      f.service = (processCpu() - process0 - (threadCpu() - client0)) / runs;
+      f.database = (cluster.seconds() - cluster0) / runs;
     }
     f.bytes = body.size();
-    // The list read in ranges at once is the list one cursor reads.
-    auto oneCursor = store::ListQuotations(st, ctx);
-    if (!oneCursor || server::QuotationListJSON(*oneCursor) != body)
-      std::printf("  the service's list differs from the list read by one cursor%s\n",
-                  oneCursor ? "" : (": " + oneCursor.error().text()).c_str());
+    // The list is what the stored revisions say, in the codec's own bytes.
+    auto stored = store::testsupport::listFromRevisions(st);
+    apicontract::QuotationListResponse want;
+    if (stored)
+      for (const store::QuotationSummary& row : *stored) want.Quotations.push_back(server::SummaryRow(row));
+    if (!stored || to_wire_json(want) != body)
+      std::printf("  the service's list differs from what the stored revisions say%s\n",
+                  stored ? "" : (": " + stored.error().text()).c_str());
+    std::ofstream(nginx.www() + "/list.json", std::ios::binary) << body;
+    ::chmod((nginx.www() + "/list.json").c_str(), 0644);
     {
-      std::ofstream out(dir / "www" / "list.json", std::ios::binary);
-      out << body;
+      bench::HostHttp http;
+      if (http.get(nginx.url("/list.json")) != 200) std::printf("  nginx did not answer the list\n");
+      const double cpu0 = nginxCpu();
+      std::string same;
+      f.nginx = fetchMedian(http, nginx.url("/list.json"), runs, &same);
+      f.nginxCpu = (nginxCpu() - cpu0) / runs;
+      if (same != body) std::printf("  nginx sent other bytes than the service\n");
     }
-    ::chmod((dir / "www" / "list.json").c_str(), 0644);
-    Nginx nginx(dir.string());
-    bench::HostHttp http;
-    std::string same;
-    f.nginx = fetchMedian(http, nginx.url("/list.json"), runs, &same);
-    if (same != body) std::printf("  nginx sent other bytes than the service\n");
-    std::printf("archive list at %lld quotations (%zu bytes before gzip): service %.1f ms, nginx %.1f ms, "
-                "service/nginx %.2f; PostgreSQL CPU per fetch %.1f ms (%.2fx nginx's time)\n",
+    std::printf("archive list at %lld quotations (%zu bytes before gzip):\n  wall: service %.1f ms, nginx %.1f ms: "
+                "%.2fx\n  CPU per fetch: service %.1f ms + PostgreSQL %.1f ms against nginx %.1f ms: %.2fx\n",
                 static_cast<long long>(size), f.bytes, f.ours * 1000, f.nginx * 1000, f.ours / f.nginx,
-                f.database * 1000, f.database / f.nginx);
+                f.service * 1000, f.database * 1000, f.nginxCpu * 1000, (f.service + f.database) / f.nginxCpu);
     return f;
   };
   const Fetch small = archive(10000, 9);
   const Fetch large = archive(100000, 5);
-  std::printf("  100,000 against nginx: %.2fx (goal <= 4: %s)\n", large.ours / large.nginx,
+  std::printf("  100,000, wall against nginx: %.2fx (goal <= 4: %s)\n", large.ours / large.nginx,
               large.ours / large.nginx <= 4 ? "met" : "NOT MET");
+  const double cpuRatio = (large.service + large.database) / large.nginxCpu;
+  std::printf("  100,000, CPU (service + PostgreSQL) against nginx's: %.2fx (goal <= 5: %s)\n", cpuRatio,
+              cpuRatio <= 5 ? "met" : "NOT MET");
   std::printf("  100,000 against 10,000: %.2fx (goal <= 12: %s)\n", large.ours / small.ours,
               large.ours / small.ours <= 12 ? "met" : "NOT MET");
 
@@ -543,25 +606,77 @@ int main(int argc, char** argv) {
     }
   std::printf("  %s\n", sorted ? "the plan SORTS" : "no sort: rows come in index order");
 
-  // One range of the list read in ranges as the service reads it (jit off): the newest quarter.
+  // The other routes while four archive lists of 100,000 stream, against the same without them, in
+  // turns so that the machine's other load weighs on both alike.
   {
-    auto tx = pool.begin();
-    auto from = pool.query("SELECT id FROM " + st.ConfigSchema() + ".quotations ORDER BY id DESC OFFSET 24999 LIMIT 1");
-    Result<store::Rows> range = fail("no transaction or bounds");
-    if (tx && from && !from->empty() && tx->query("SET LOCAL jit = off"))
-      range = tx->query("EXPLAIN (ANALYZE, BUFFERS, TIMING OFF) DECLARE archive_list NO SCROLL CURSOR FOR " +
-                            store::QuotationRangeSQL(st.ConfigSchema()),
-                        {std::string(from->text(0, 0)), std::numeric_limits<std::int64_t>::max()});
-    std::printf("\nplan of one range of the archive list (the newest 25,000 of 100,000 quotations):\n");
-    bool rangeSorted = false;
-    if (!range) std::printf("  %s\n", range.error().text().c_str());
-    else
-      for (int i = 0; i < range->size(); ++i) {
-        const std::string line(range->text(i, 0));
-        if (line.find("Sort") != std::string::npos && line.find("Sort Key") == std::string::npos) rangeSorted = true;
-        std::printf("  %s\n", line.c_str());
+    const std::vector<std::string> paths{pagePaths.front(), "/v1/purchase-orders?page=1", "/v1/auth/me"};
+    const std::vector<std::string> names{"verification page", "purchase-order list", "/v1/auth/me"};
+    struct Others {
+      std::string base, token;
+      const std::vector<std::string>* paths;
+      std::vector<std::vector<double>>* latencies;  // per route
+      std::mutex* mu;
+      std::pair<std::unique_ptr<bench::HostHttp>, std::size_t> start(int t) const {
+        return {std::make_unique<bench::HostHttp>(token), static_cast<std::size_t>(t)};
       }
-    if (range) std::printf("  %s\n", rangeSorted ? "the plan SORTS" : "no sort: rows come in index order");
+      bool once(std::pair<std::unique_ptr<bench::HostHttp>, std::size_t>& s) const {
+        const std::size_t route = s.second++ % paths->size();
+        const auto t0 = SteadyClock::now();
+        const bool ok = s.first->get(base + (*paths)[route]) == 200;
+        const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
+        std::lock_guard lock(*mu);
+        (*latencies)[route].push_back(ms);
+        return ok;
+      }
+    };
+    std::mutex mu;
+    std::vector<std::vector<double>> without(paths.size()), with(paths.size());
+    long failed = 0;
+    for (int round = 0; round < 2; ++round) {
+      failed += bench::Measure(seconds / 2, 3, Others{base, token, &paths, &without, &mu}).failures;
+      std::atomic<bool> stop{false};
+      std::atomic<long> lists{0};
+      std::vector<std::thread> fetchers;
+      for (int i = 0; i < 4; ++i)
+        fetchers.emplace_back([&] {
+          bench::HostHttp http(token);
+          while (!stop) lists += http.get(base + "/v1/quotations") == 200;
+        });
+      failed += bench::Measure(seconds / 2, 3, Others{base, token, &paths, &with, &mu}).failures;
+      stop = true;
+      for (auto& t : fetchers) t.join();
+      std::printf("%sfour archive lists streaming: %ld lists fetched meanwhile", round ? ", " : "\n", lists.load());
+    }
+    std::printf("%s\n", failed ? (" (" + std::to_string(failed) + " calls failed)").c_str() : "");
+    auto p99 = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? 0.0 : v[std::min(v.size() - 1, v.size() * 99 / 100)];
+    };
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const double a = p99(without[i]), b = p99(with[i]);
+      std::printf("  %s: p99 %.1f ms alone, %.1f ms beside them: %.2fx (goal <= 3: %s)\n", names[i].c_str(), a, b,
+                  a > 0 ? b / a : 0.0, a > 0 && b / a <= 3 ? "met" : "NOT MET");
+    }
+  }
+
+  // A database that freezes while a list streams, behind a relay, on a service of one worker and
+  // one pool connection: how soon the reply is cut, the worker answers another request and, once
+  // the database answers again, the connection serves the next one.
+  {
+    kivo::testing::TcpProxy proxy(kivo::testing::url_port(kivo::testing::database_url()));
+    server::Config relayed = config;
+    relayed.database = kivo::testing::with_url_port(kivo::testing::database_url(), proxy.port());
+    relayed.workers = 1;
+    relayed.pool_size = 1;
+    relayed.database_wait_ms = 2000;
+    bench::HeldService frozen(relayed);
+    const FrozenList cut = freezeMidList(frozen.port, token, proxy);
+    std::printf("\ndatabase frozen mid-list (budget %d ms, list %s): reply cut after %.0f ms, worker answered after "
+                "%.0f ms (goal <= budget + 1 s: %s); after the thaw the next request answered %d in %.0f ms\n",
+                relayed.database_wait_ms, cut.whole ? "sent WHOLE" : "cut", cut.cut_ms, cut.worker_ms,
+                !cut.whole && std::max(cut.cut_ms, cut.worker_ms) <= relayed.database_wait_ms + 1000 ? "met" : "NOT MET",
+                cut.next_status, cut.next_ms);
+    frozen.stop();
   }
 
   service.stop();

@@ -39,4 +39,16 @@ std::vector<store::ManagedClient> AddClients(const store::Store& st, const store
   return clients;
 }
 
+Result<std::size_t> ReadArchiveList(const store::Store& st, const store::Context& ctx) {
+  auto reader = TRY(store::QuotationListReader::Open(st, ctx));
+  std::size_t rows = 0;
+  auto count = [&rows](const store::QuotationSummaryView&) -> Result<void> {
+    ++rows;
+    return {};
+  };
+  while (TRY(reader->Next(count))) {
+  }
+  return rows;
+}
+
 }  // namespace kivo::bench

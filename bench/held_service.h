@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backend/store/company/clients.h"
+#include "backend/store/quotations/quotation_archive.h"
 #include "backend/store/quotations/verification.h"
 #include "base/error.h"
 #include "server/config.h"
@@ -64,5 +65,8 @@ class HeldService {
 // `n` clients, "PT Bench Client <i>" at "Jl. Bench <i><address_suffix>".
 std::vector<store::ManagedClient> AddClients(const store::Store& st, const store::Context& ctx, int n,
                                              std::string_view address_suffix);
+
+// The archive list read through the store's reader as the service reads it, rows dropped: how many.
+Result<std::size_t> ReadArchiveList(const store::Store& st, const store::Context& ctx);
 
 }  // namespace kivo::bench

@@ -38,13 +38,13 @@
 #include "backend/store/purchase_orders/po_create.h"
 #include "backend/store/purchase_orders/po_list.h"
 #include "backend/store/quotations/quotations.h"
+#include "backend/store/quotations/quotation_archive.h"
 #include "backend/store/quotations/test_quotations.h"
 #include "backend/store/quotations/verification.h"
 #include "bench/bench_seed.h"
 #include "bench/held_service.h"
 #include "bench/host_http.h"
 #include "bench/measure.h"
-#include "server/quotation_rows.h"
 #include "server/server.h"
 #include "server/services/verification.h"
 #include "testing/pg_schema.h"
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     compare("GET /v1/quotations at " + std::to_string(size / scale) + " quotations",
             Route{"archive", base, token, {"/v1/quotations"}},
             direct([&](std::mt19937&) {
-              return app->auth->ValidateSession(ctx, token) && store::ListQuotations(st, ctx).has_value();
+              return app->auth->ValidateSession(ctx, token) && bench::ReadArchiveList(st, ctx).has_value();
             }),
             seconds, many);
   };
@@ -247,13 +247,10 @@ int main(int argc, char** argv) {
           "DECLARE archive_list NO SCROLL CURSOR FOR " + store::QuotationListSQL(st.ConfigSchema()), {});
   {
     const auto t0 = SteadyClock::now();
-    auto list = store::ListQuotations(st, ctx);
+    auto rows = bench::ReadArchiveList(st, ctx);
     const auto t1 = SteadyClock::now();
-    const std::string json = list ? server::QuotationListJSON(*list) : "";
-    const auto t2 = SteadyClock::now();
-    std::printf("archive list at %zu quotations: store read %.1f ms, reply written %.1f ms, %zu bytes\n\n",
-                list ? list->size() : 0, std::chrono::duration<double, std::milli>(t1 - t0).count(),
-                std::chrono::duration<double, std::milli>(t2 - t1).count(), json.size());
+    std::printf("archive list at %zu quotations: store read %.1f ms\n\n", rows ? *rows : 0,
+                std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
 
   // The orders and the closing store comparison, unless a selection leaves them out.

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     const store::Store* st;
     store::Context ctx;
     int start(int) const { return 0; }
-    bool once(int&) const { return store::ListQuotations(*st, ctx).has_value(); }
+    bool once(int&) const { return bench::ReadArchiveList(*st, ctx).has_value(); }
   };
 
   const server::TrustedKeys keys(config.signing_key_file);

@@ -1,7 +1,7 @@
 // The event-driven HTTP/1.1 transport under kivo-server: a few threads move bytes for every
 // connection (reading heads and bodies within their limits and deadlines, writing replies), and a
 // bounded pool of workers runs the application's code, so a slow or idle connection holds no
-// worker. The Boost.Beast machinery stays inside transport.cpp.
+// worker. The Boost.Beast machinery stays inside the transport's own files.
 #pragma once
 
 #include <chrono>

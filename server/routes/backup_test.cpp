@@ -486,6 +486,9 @@ TEST_F(BackupTest, ARevisionIssuedSinceTheBackupIsNeverIssuedAgain) {
   };
   const std::string first = issue("Revisi nol");
   const std::string quote = q.data().QuoteNumber;
+  // What the backup's quotation rows say of their newest revision is not taken: the restore lists
+  // each quotation from the revisions it restored.
+  ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_revision = 9, listed_subject = 'stale'"));
   const std::string dump_path = fresh_path("revisions");
   ASSERT_TRUE(DumpSchema(f->app(), dump_path));
 
@@ -511,6 +514,13 @@ TEST_F(BackupTest, ARevisionIssuedSinceTheBackupIsNeverIssuedAgain) {
   // the revision it shows asks for revision 1 and still gets 3.
   backend::SignInGate gate;
   backend::Archive archive{gate};
+  auto listed = archive.ListQuotations();
+  ASSERT_TRUE(listed) << listed.error().text();
+  auto row = std::find_if(listed->begin(), listed->end(), [&](const auto& r) { return r.QuoteNumber == quote; });
+  ASSERT_NE(row, listed->end());
+  EXPECT_EQ(row->RevisionNumber, 0);
+  EXPECT_EQ(row->Subject, "Revisi nol");
+  EXPECT_EQ(value("SELECT count(*) FROM quotations WHERE listed_subject = 'stale'"), "0");
   auto shown = archive.GetQuotation(std::stoll(value("SELECT id FROM quotations WHERE quote_number = '" + quote + "'")));
   ASSERT_TRUE(shown) << shown.error().text();
   EXPECT_EQ(shown->RevisionNumber, 0);

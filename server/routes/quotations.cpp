@@ -82,17 +82,11 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
   r.router.get("/v1/quotations", [](RequestContext& ctx, const Request&) -> Result<Response> {
     // The list goes out a batch of rows at a time as the database sends them, compressed on the way,
     // so the client reads the first rows while the last are still being read: it is never held whole.
-    // A large list is read in ranges on several connections at once when the pool can spare them,
-    // the later ranges written out meanwhile and sent after the first.
     // A database that is away or refuses fails the opening read, before anything is answered; one
     // that fails later cuts the reply short, which the client sees as a broken reply.
-    auto readers = TRY(store::QuotationListReader::OpenRanges(ctx.store(), ctx.store_ctx(),
-                                                              store::QuotationListReader::DefaultRanges()));
-    std::vector<QuotationListPart> parts;
-    for (auto& reader : readers)
-      parts.push_back([r = std::shared_ptr<store::QuotationListReader>(std::move(reader))](const auto& each) {
-        return r->Next(each);
-      });
+    auto reader = std::shared_ptr<store::QuotationListReader>(
+        TRY(store::QuotationListReader::Open(ctx.store(), ctx.store_ctx())));
+    std::vector<QuotationListPart> parts{[reader](const auto& each) { return reader->Next(each); }};
     Response reply = Response::json("");
     reply.stream_length = Response::kUnknownLength;
     reply.stream = [parts = std::move(parts)](const Response::Writer& write) {

@@ -22,9 +22,11 @@
 #include "backend/store/company/labels.h"
 #include "backend/store/company/units.h"
 #include "backend/store/organizations/sequences.h"
+#include "backend/store/quotations/test_quotations.h"
 #include "backend/store/quotations/verification.h"
 #include "base/base64.h"
 #include "base/time.h"
+#include "server/quotation_rows.h"
 #include "server/reply.h"
 #include "server/signing.h"
 #include "server/testing/quotation_support.h"
@@ -662,6 +664,41 @@ TEST(ContentDisposition, TheNameCannotAddAParameter) {
       {"Penawaran é.pdf", "inline; filename=\"Penawaran __.pdf\"; filename*=UTF-8''Penawaran%20%C3%A9.pdf"},
   };
   for (const Case& c : cases) EXPECT_EQ(content_disposition("inline", c.name), c.want) << c.name;
+}
+
+// The archive list the service sends is, byte for byte, the codec's reply over what the stored
+// revisions say in one plain statement: texts that need escaping, several revisions, a revision of
+// an older quotation and other currencies included.
+TEST_F(QuotationRoutesTest, TheArchiveListIsWhatTheStoredRevisionsSay) {
+  // Tests before this one tamper with stored totals behind the store's back; the list is set from
+  // the revisions as a restore sets it, before the saves this test makes.
+  ASSERT_TRUE(f->schema().exec("SELECT list_newest_revisions()"));
+  store::RevisionDraft d = store::testsupport::sampleDraft(clientCode, "PT Pelanggan Uji");
+  std::string older;
+  for (const char* subject : {"Pompa \"besar\" \\ 2\nbaris", "Ünïcødé — ok", "ctl\x01\x1f"}) {
+    d.QuoteNumber.clear();
+    d.RevisionNumber = 0;
+    d.Subject = subject;
+    d.Currency = older.empty() ? "usd" : "IDR";
+    auto saved = store::SaveRevision(f->store(), f->ctx(), d);
+    ASSERT_TRUE(saved) << saved.error().text();
+    if (older.empty()) older = saved->QuoteNumber;
+  }
+  d.QuoteNumber = older;
+  d.RevisionNumber = 1;
+  d.Subject = "Revisi satu";
+  ASSERT_TRUE(store::SaveRevision(f->store(), f->ctx(), d));
+
+  auto stored = store::testsupport::listFromRevisions(f->store());
+  ASSERT_TRUE(stored) << stored.error().text();
+  apicontract::QuotationListResponse want;
+  for (const store::QuotationSummary& row : *stored) want.Quotations.push_back(SummaryRow(row));
+  httplib::Client http(f->base_url());
+  auto res = http.Get("/v1/quotations", {{"Authorization", "Bearer " + f->admin_token()}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, to_wire_json(want));
+  EXPECT_GE(want.Quotations.size(), 3u);
 }
 
 }  // namespace

@@ -439,6 +439,7 @@ Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const 
 
   TRY(store::MigrateInTx(tx, live, TRY(store::NewestMigration())));
   TRY(store::SetSequencesFromRows(tx, live));
+  TRY(store::ListNewestRevisions(tx, live));
   TRY(store::KeepSigningKeys(tx, aside, live));
   TRY(store::SettleRestoredSchema(tx, live));
 

@@ -284,6 +284,11 @@ Result<void> KeepSigningKeys(Tx& tx, std::string_view from, std::string_view to)
   return {};
 }
 
+Result<void> ListNewestRevisions(Tx& tx, std::string_view schema) {
+  TRY_WRAP("list the newest revisions", tx.query("SELECT " + qualified(schema, "list_newest_revisions") + "()"));
+  return {};
+}
+
 Result<void> SettleRestoredSchema(Tx& tx, std::string_view schema) {
   TRY_WRAP("clear the restoring mark",
            tx.query("UPDATE " + qualified(schema, "organizations") + " SET restoring_since = NULL"));

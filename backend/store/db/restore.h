@@ -86,6 +86,9 @@ Result<std::int64_t> CopyRows(Tx& tx, std::string_view schema, std::string_view 
 Result<void> SetSequencesFromRows(Tx& tx, std::string_view schema);
 // The keys the installation registered stay its keys: the restored schema gets the live one's.
 Result<void> KeepSigningKeys(Tx& tx, std::string_view from, std::string_view to);
+// Sets what the archive list shows of each quotation (its newest revision that has totals) from the
+// restored revisions, whatever the backup's quotation rows said of them.
+Result<void> ListNewestRevisions(Tx& tx, std::string_view schema);
 // Clears the restoring mark the backup may carry (a safety snapshot does) and ends every sign-in.
 Result<void> SettleRestoredSchema(Tx& tx, std::string_view schema);
 // The organizations the restored schema holds.

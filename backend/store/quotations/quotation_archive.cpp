@@ -1,8 +1,8 @@
-// The archive's reads of stored revisions and the plain delete of a quotation. Reads run statement
-// by statement on the pool; a caller that needs one consistent revision passes its number.
+// The archive's reads and the plain delete of a quotation. The list is read through a cursor from
+// the quotation rows alone (what it shows of each newest revision is kept there by the save and the
+// restore); one revision in full, its lines and the revision numbers are read statement by statement
+// on the pool, and a caller that needs one consistent revision passes its number.
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -246,49 +246,18 @@ Result<std::vector<RevisionItem>> readItems(Pool& pool, const std::string& s, st
 
 }  // namespace
 
-namespace {
-
-// The list's statement, restricted by where (empty for the whole list).
-std::string listSQL(const std::string& s, std::string_view where) {
-  return "SELECT q.id, q.quote_number, r.revision_number, COALESCE(NULLIF(r.recipient_company, ''), c.legal_name), "
-         "r.subject, r.created_at, r.customer_grand_total, r.currency FROM " +
+std::string QuotationListSQL(const std::string& s) {
+  // One walk back along the quotations' key: the row carries what the list shows of its newest
+  // revision, and the client's name (for revisions stored before the recipient's company was) is
+  // one probe of a key the server memoizes, as a company has few clients.
+  return "SELECT q.id, q.quote_number, q.listed_revision, COALESCE(NULLIF(q.listed_recipient_company, ''), "
+         "c.legal_name), q.listed_subject, q.listed_created_at, q.listed_grand_total, q.listed_currency FROM " +
          s + ".quotations q JOIN " + s +
-         ".customers c ON c.id = q.customer_id CROSS JOIN LATERAL (SELECT r.revision_number, r.recipient_company, "
-         "r.subject, r.created_at, t.customer_grand_total, r.currency FROM " +
-         s + ".quotation_revisions r JOIN " + s +
-         ".quotation_revision_totals t ON t.revision_id = r.id WHERE r.quotation_id = q.id "
-         "ORDER BY r.revision_number DESC LIMIT 1) r" +
-         std::string(where) + " ORDER BY q.id DESC";
+         ".customers c ON c.id = q.customer_id WHERE q.listed_revision IS NOT NULL ORDER BY q.id DESC";
 }
-
-// The numbers of an array of bigint as the server writes it ("{1,5,9}"); none for anything else.
-std::vector<std::int64_t> idList(std::string_view text) {
-  std::vector<std::int64_t> out;
-  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return out;
-  text = text.substr(1, text.size() - 2);
-  while (!text.empty()) {
-    std::int64_t v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc{}) return {};
-    out.push_back(v);
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    if (!text.empty()) {
-      if (text.front() != ',') return {};
-      text.remove_prefix(1);
-    }
-  }
-  if (!std::is_sorted(out.begin(), out.end())) return {};
-  return out;
-}
-
-}  // namespace
-
-std::string QuotationListSQL(const std::string& s) { return listSQL(s, ""); }
-std::string QuotationRangeSQL(const std::string& s) { return listSQL(s, " WHERE q.id >= $1 AND q.id <= $2"); }
 
 // The reader's state. The transaction belongs to the opening thread until the cursor is declared
-// (and, when it reads it there, the first batch is in), then to the read-ahead thread until that
-// thread is joined.
+// and the first batch is in, then to the read-ahead thread until that thread is joined.
 struct QuotationListReader::State {
   explicit State(int batch_rows)
       : fetch("FETCH " + std::to_string(std::max(1, batch_rows)) + " FROM archive_list"), batch(std::max(1, batch_rows)) {}
@@ -316,21 +285,6 @@ struct QuotationListReader::State {
   bool reading_done = false;          // the thread has read its last batch (or failed)
   bool stop = false;                  // the caller is gone: read no further
   std::thread ahead;
-
-  // Declares the cursor over sql. With first_rows the first batch, of that many rows, is read
-  // here, so that a failure of the statement comes back to the opener; otherwise (0) the
-  // read-ahead thread starts with it.
-  Result<void> start(const std::string& sql, const Params& params, int first_rows) {
-    TRY_WRAP("list quotations", tx->query("DECLARE archive_list NO SCROLL CURSOR FOR " + sql, params));
-    if (first_rows > 0) {
-      const std::string fetch_first = first_rows == batch ? fetch : "FETCH " + std::to_string(first_rows) + " FROM archive_list";
-      first.emplace(TRY_WRAP("list quotations", tx->query(fetch_first)));
-      first_was_last = first->size() < first_rows;
-      if (first_was_last) return {};
-    }
-    ahead = std::thread([this] { read_ahead(); });
-    return {};
-  }
 
   void read_ahead() {
     for (;;) {
@@ -388,118 +342,20 @@ QuotationListReader::~QuotationListReader() = default;
 Result<std::unique_ptr<QuotationListReader>> QuotationListReader::Open(const Store& store, const Context&,
                                                                        int batch_rows) {
   Pool* pool = TRY(store.PoolOrError());
-  const std::string s = store.ConfigSchema();
   auto state = std::make_unique<State>(batch_rows);
-  // Walks the quotations backwards along their key and takes each one's newest revision that has
-  // its totals by one probe of (quotation_id, revision_number): rows come out in the order of the
-  // reply with nothing to sort, at a cost that grows with the number of quotations alone. The client
-  // is one probe of its key (a quotation always has one).
-  // A cursor hands them over a batch at a time, so the whole list is never held here as well as in
-  // the reply; it needs a transaction, which only reads.
+  // A cursor hands the rows over a batch at a time, so the whole list is never held here as well as
+  // in the reply; it needs a transaction, which only reads.
   state->tx.emplace(TRY_WRAP("list quotations", pool->begin()));
-  // The plan's cost, one probe per quotation, is far above JIT's threshold at a company's size, yet
-  // its expressions are a few column reads: compiling them costs more than it saves.
+  // The plan's cost is far above JIT's threshold at a company's size, yet its expressions are a few
+  // column reads: compiling them costs more than it saves.
   TRY_WRAP("list quotations", state->tx->query("SET LOCAL jit = off"));
-  TRY(state->start(QuotationListSQL(s), {}, state->batch));
-  return std::unique_ptr<QuotationListReader>(new QuotationListReader(std::move(state)));
-}
-
-int QuotationListReader::DefaultRanges() {
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-}
-
-Result<std::vector<std::unique_ptr<QuotationListReader>>> QuotationListReader::OpenRanges(const Store& store,
-                                                                                         const Context&,
-                                                                                         int most_ranges,
-                                                                                         int batch_rows) {
-  Pool* pool = TRY(store.PoolOrError());
-  const std::string s = store.ConfigSchema();
-  // The list's cost is the server's work per quotation on the one backend that reads it; ranges
-  // read on backends of their own divide it. Each reader owns its state from the start, so that a
-  // failure on the way ends every thread and transaction begun before it.
-  std::vector<std::unique_ptr<QuotationListReader>> readers;
-  auto add = [&](Tx tx) -> State& {
-    auto state = std::make_unique<State>(batch_rows);
-    state->tx.emplace(std::move(tx));
-    readers.emplace_back(new QuotationListReader(std::move(state)));
-    return *readers.back()->state_;
-  };
-  // The first transaction fixes the snapshot every range reads.
-  State& first = add(TRY_WRAP("list quotations", pool->begin()));
   TRY_WRAP("list quotations",
-           first.tx->exec_script("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY; SET LOCAL jit = off"));
-  // The bounds of the ids, and what the statistics know of the table: its rows and the ids that
-  // cut it into parts of equal rows (none for a table never analyzed).
-  Rows bounds = TRY_WRAP("list quotations",
-                         first.tx->query("SELECT min(q.id), max(q.id), (SELECT reltuples FROM pg_class WHERE oid = $1::regclass), "
-                                         "(SELECT st.histogram_bounds::text FROM pg_stats st JOIN pg_namespace n ON "
-                                         "n.nspname = st.schemaname JOIN pg_class c ON c.relnamespace = n.oid AND "
-                                         "c.relname = st.tablename WHERE c.oid = $1::regclass AND st.attname = 'id') FROM " +
-                                             s + ".quotations q",
-                                         {s + ".quotations"}));
-  std::int64_t lowest = 0, highest = 0;
-  std::vector<std::int64_t> quantiles;
-  std::size_t ranges = 1;
-  if (!bounds.is_null(0, 0)) {
-    lowest = TRY_WRAP("list quotations", bounds.int64(0, 0));
-    highest = TRY_WRAP("list quotations", bounds.int64(0, 1));
-    __int128 rows = static_cast<__int128>(highest) - lowest + 1;
-    const double estimated = std::atof(std::string(bounds.text(0, 2)).c_str());
-    if (estimated >= 1) rows = std::min<__int128>(rows, static_cast<__int128>(estimated));
-    // A range of less than a couple of batches saves less than its connection and threads cost.
-    ranges = static_cast<std::size_t>(std::clamp<__int128>(rows / (2 * first.batch), 1, std::max(1, most_ranges)));
-    quantiles = idList(bounds.text(0, 3));
-  }
-  // Only connections nobody else needs now: under load the list is read as one range.
-  while (readers.size() < ranges) {
-    auto more = TRY_WRAP("list quotations", pool->try_begin());
-    if (!more) break;
-    add(std::move(*more));
-  }
-  // The list's head goes out once the first range's first batch is in, while the other ranges are
-  // already being read: a small batch lets it go sooner.
-  const int first_rows = std::max(1, first.batch / 8);
-  if (readers.size() == 1) {
-    TRY(first.start(QuotationListSQL(s), {}, first_rows));
-    return readers;
-  }
-
-  Rows exported = TRY_WRAP("list quotations", first.tx->query("SELECT pg_export_snapshot()"));
-  const std::string snapshot(exported.text(0, 0));
-  if (snapshot.empty() || snapshot.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos)
-    return fail("list quotations: the server exported an unexpected snapshot name " + snapshot);
-  // Range k holds the ids from cut[k + 1] up to before cut[k]: cut[0] past the highest, the last
-  // range's from the lowest, and between them the ids the statistics place at equal shares of the
-  // rows (where there are none, equal shares of the ids). Out-of-date statistics only make the
-  // ranges unequal. Equal shares, since the later ranges are written out as they are read and sent
-  // as soon as the ones before them are: the slowest range's read bounds the whole list.
-  const std::size_t n = readers.size();
-  const __int128 span = static_cast<__int128>(highest) - lowest + 1;
-  std::vector<__int128> cut(n + 1);
-  cut[0] = static_cast<__int128>(highest) + 1;
-  cut[n] = lowest;
-  for (std::size_t k = 1; k < n; ++k) {
-    const __int128 at = quantiles.size() > n ? quantiles[(n - k) * (quantiles.size() - 1) / n]
-                                             : cut[0] - span * static_cast<__int128>(k) / static_cast<__int128>(n);
-    cut[k] = std::clamp<__int128>(at, lowest, cut[k - 1]);
-  }
-  // The ids of range k, both ends included (a range left empty reads from 1 to 0).
-  auto bounds_of = [&](std::size_t k) -> Params {
-    if (cut[k + 1] >= cut[k]) return {1, 0};
-    return {static_cast<std::int64_t>(cut[k + 1]), static_cast<std::int64_t>(cut[k] - 1)};
-  };
-  const std::string bounded = QuotationRangeSQL(s);
-  // The later ranges first, so that they are under way while the first range's first batch is read.
-  for (std::size_t k = n - 1; k >= 1; --k) {
-    State& st = *readers[k]->state_;
-    // The snapshot is taken before anything else in the transaction reads.
-    TRY_WRAP("list quotations",
-             st.tx->exec_script("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY; SET TRANSACTION SNAPSHOT '" +
-                                snapshot + "'; SET LOCAL jit = off"));
-    TRY(st.start(bounded, bounds_of(k), 0));
-  }
-  TRY(first.start(bounded, bounds_of(0), first_rows));
-  return readers;
+           state->tx->query("DECLARE archive_list NO SCROLL CURSOR FOR " + QuotationListSQL(store.ConfigSchema())));
+  // The first batch is read here, so that a database that is away or refuses fails the opening.
+  state->first.emplace(TRY_WRAP("list quotations", state->tx->query(state->fetch)));
+  state->first_was_last = state->first->size() < state->batch;
+  if (!state->first_was_last) state->ahead = std::thread([st = state.get()] { st->read_ahead(); });
+  return std::unique_ptr<QuotationListReader>(new QuotationListReader(std::move(state)));
 }
 
 Result<bool> QuotationListReader::Next(const std::function<Result<void>(const QuotationSummaryView&)>& each) {
@@ -532,24 +388,6 @@ Result<bool> QuotationListReader::Next(const std::function<Result<void>(const Qu
     TRY(each(v));
   }
   return more;
-}
-
-Result<void> EachQuotationSummary(const Store& store, const Context& ctx,
-                                  const std::function<Result<void>(QuotationSummary&&)>& each) {
-  auto reader = TRY(QuotationListReader::Open(store, ctx));
-  auto copy = [&each](const QuotationSummaryView& v) -> Result<void> { return each(v.owned()); };
-  while (TRY(reader->Next(copy))) {
-  }
-  return {};
-}
-
-Result<std::vector<QuotationSummary>> ListQuotations(const Store& store, const Context& ctx) {
-  std::vector<QuotationSummary> out;
-  TRY(EachQuotationSummary(store, ctx, [&out](QuotationSummary&& q) -> Result<void> {
-    out.push_back(std::move(q));
-    return {};
-  }));
-  return out;
 }
 
 Result<QuotationRecord> GetQuotation(const Store& store, const Context& ctx, std::int64_t quotationID,

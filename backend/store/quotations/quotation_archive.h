@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "backend/store/db/store.h"
 #include "backend/store/quotations/quotations.h"
@@ -31,9 +30,10 @@ struct QuotationSummaryView {
   QuotationSummary owned() const;
 };
 
-// Newest quotation first. Open runs the statement and reads the first batch, so a database that is
-// away or refuses fails there, before the caller has answered anything; the later batches are read
-// ahead, on a thread of the reader's own, while the caller works through the one before.
+// Newest quotation first, each with its newest revision that has totals. Open runs the statement
+// and reads the first batch, so a database that is away or refuses fails there, before the caller
+// has answered anything; the later batches are read ahead, on a thread of the reader's own, while
+// the caller works through the one before.
 class QuotationListReader {
  public:
   // batch_rows: the rows read per round trip. A batch is ~450 KiB of reply at the default, big
@@ -42,16 +42,6 @@ class QuotationListReader {
   static constexpr int kBatchRows = 2000;
   static Result<std::unique_ptr<QuotationListReader>> Open(const Store& store, const Context& ctx,
                                                            int batch_rows = kBatchRows);
-  // The same list in ranges of quotations read at once, each on a connection of its own and all
-  // under one snapshot, newest range first: read one after the other they are the list Open reads.
-  // A list of a few batches, or a pool with no connection to spare at the moment, gets one range;
-  // a larger one up to most_ranges. Every range's statement has started when this answers, and the
-  // first range's first batch is in, as with Open.
-  static Result<std::vector<std::unique_ptr<QuotationListReader>>> OpenRanges(const Store& store, const Context& ctx,
-                                                                              int most_ranges,
-                                                                              int batch_rows = kBatchRows);
-  // The ranges a large list is read in: one per hardware thread, at most four.
-  static int DefaultRanges();
   ~QuotationListReader();
   QuotationListReader(const QuotationListReader&) = delete;
   QuotationListReader& operator=(const QuotationListReader&) = delete;
@@ -66,5 +56,8 @@ class QuotationListReader {
   explicit QuotationListReader(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// The list's statement over the quoted schema, for a look at its plan.
+std::string QuotationListSQL(const std::string& quotedSchema);
 
 }  // namespace kivo::store

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -40,18 +41,39 @@ class QuotationArchive : public ::testing::Test {
     }
     return q;
   }
+  // The whole list as the reader hands it over.
+  std::vector<QuotationSummary> read(int batch = QuotationListReader::kBatchRows) const {
+    std::vector<QuotationSummary> out;
+    auto reader = QuotationListReader::Open(store(), {}, batch);
+    if (!reader) {
+      ADD_FAILURE() << reader.error().text();
+      return out;
+    }
+    for (Result<bool> more = true; more && *more;) {
+      more = (*reader)->Next([&out](const QuotationSummaryView& v) -> Result<void> {
+        out.push_back(v.owned());
+        return {};
+      });
+      if (!more) ADD_FAILURE() << more.error().text();
+    }
+    return out;
+  }
+  std::vector<QuotationSummary> fromRevisions() const {
+    auto listed = testsupport::listFromRevisions(store());
+    if (!listed) ADD_FAILURE() << listed.error().text();
+    return listed ? *listed : std::vector<QuotationSummary>{};
+  }
   std::unique_ptr<testsupport::MigratedStore> db_;
 };
 
 TEST_F(QuotationArchive, NewestRevisionAndRevisionList) {
-  EXPECT_TRUE(ListQuotations(store(), {}).value().empty());
+  EXPECT_TRUE(read().empty());
   QuotationRecord older = issue(0, sampleDraft(3, "PT Lestari Karya Mandiri"));
   QuotationRecord q = issue(2);
 
-  auto listed = ListQuotations(store(), {});
-  ASSERT_TRUE(listed) << listed.error().text();
-  ASSERT_EQ(listed->size(), 2u);
-  const QuotationSummary& top = (*listed)[0];  // newest quotation first
+  auto listed = read();
+  ASSERT_EQ(listed.size(), 2u);
+  const QuotationSummary& top = listed[0];  // newest quotation first
   EXPECT_EQ(top.ID, q.ID);
   EXPECT_EQ(top.QuoteNumber, q.QuoteNumber);
   EXPECT_EQ(top.RevisionNumber, 2);
@@ -60,7 +82,7 @@ TEST_F(QuotationArchive, NewestRevisionAndRevisionList) {
   EXPECT_EQ(top.Currency, "USD");
   EXPECT_EQ(top.CustomerName, "PT Samudra Niaga Kencana");
   EXPECT_FALSE(top.CreatedAt.is_zero());
-  EXPECT_EQ((*listed)[1].ID, older.ID);
+  EXPECT_EQ(listed[1].ID, older.ID);
 
   EXPECT_EQ(ListRevisionNumbers(store(), {}, q.ID).value(), (std::vector<std::int16_t>{2, 1, 0}));
   EXPECT_TRUE(ListRevisionNumbers(store(), {}, q.ID + 100).value().empty());
@@ -131,25 +153,7 @@ TEST_F(QuotationArchive, ListReadInBatchesIsTheWholeListInOrder) {
     ASSERT_TRUE(left) << left.error().text();
     ASSERT_TRUE((*left)->Next([](const QuotationSummaryView&) -> Result<void> { return {}; }));
   }
-  auto listed = ListQuotations(store(), {});
-  ASSERT_TRUE(listed) << listed.error().text();
-  EXPECT_EQ(listed->size(), newestFirst.size());
-}
-
-// Every range read to its end, newest range first, and the rows each range had.
-Result<std::vector<QuotationSummary>> drain(std::vector<std::unique_ptr<QuotationListReader>>& readers,
-                                            std::vector<std::size_t>* sizes = nullptr) {
-  std::vector<QuotationSummary> out;
-  for (auto& reader : readers) {
-    const std::size_t before = out.size();
-    while (TRY(reader->Next([&out](const QuotationSummaryView& v) -> Result<void> {
-      out.push_back(v.owned());
-      return {};
-    }))) {
-    }
-    if (sizes) sizes->push_back(out.size() - before);
-  }
-  return out;
+  EXPECT_EQ(read().size(), newestFirst.size());
 }
 
 // A second store on the fixture's schema whose connections carry a name of their own (so the test
@@ -162,142 +166,94 @@ Store namedStore(const testsupport::MigratedStore& db, const std::string& app, T
   return std::move(*st);
 }
 
-// The list read in ranges at once is the list one cursor reads, row for row, for lists that end
-// inside a batch or at its end, ranges of a batch or less, ids with gaps and ranges left empty by
-// them, cuts from the statistics (current or out of date), and lists too small to split.
-TEST_F(QuotationArchive, RangesReadAtOnceAreTheWholeList) {
-  auto check = [&](const std::string& what, std::size_t ranges_at_most) {
-    SCOPED_TRACE(what);
-    auto whole = ListQuotations(store(), {});
-    ASSERT_TRUE(whole) << whole.error().text();
-    std::size_t most_seen = 0;
-    for (int batch : {1, 2, 3}) {
-      for (int most : {1, 2, 3, 4}) {
-        SCOPED_TRACE(::testing::Message() << "batch " << batch << ", at most " << most << " ranges");
-        auto readers = QuotationListReader::OpenRanges(store(), {}, most, batch);
-        ASSERT_TRUE(readers) << readers.error().text();
-        ASSERT_GE(readers->size(), 1u);
-        ASSERT_LE(readers->size(), static_cast<std::size_t>(most));
-        most_seen = std::max(most_seen, readers->size());
-        auto ranged = drain(*readers);
-        ASSERT_TRUE(ranged) << ranged.error().text();
-        EXPECT_EQ(*ranged, *whole);
-      }
-    }
-    EXPECT_EQ(most_seen, ranges_at_most);
-  };
-
-  check("no quotations", 1);
-  std::vector<std::int64_t> ids{issue(1).ID};
-  check("one quotation", 1);
-  while (ids.size() < 16) ids.push_back(issue(ids.size() % 3).ID);
-  check("16 quotations", 4);
-  for (std::size_t i = 0; i < ids.size(); i += 3) ASSERT_TRUE(DeleteQuotation(store(), {}, ids[i]));
-  check("every third quotation deleted", 4);
-  // Cut where the statistics place equal shares of the rows rather than along the ids.
-  db_->exec("ANALYZE quotations");
-  ASSERT_NE(value("SELECT count(*) FROM pg_stats WHERE schemaname = '" + db_->schema().name() +
-                  "' AND tablename = 'quotations' AND attname = 'id' AND histogram_bounds IS NOT NULL"),
-            "0");
-  check("every third quotation deleted, the table analyzed", 4);
-  // The ids of the second quarter gone: with ranges split along the ids, one has nothing.
-  for (std::size_t i = 4; i < 8; ++i) (void)DeleteQuotation(store(), {}, ids[i]);
-  check("a quarter of the ids gone, the statistics out of date", 4);
-}
-
-// Every range reads the list as it stood when the first one took its snapshot: a change committed
-// while the others are being opened is in none of them.
-TEST_F(QuotationArchive, RangesReadOneSnapshot) {
-  std::vector<std::int64_t> ids;
-  while (ids.size() < 12) ids.push_back(issue(1).ID);
-  auto before = ListQuotations(store(), {});
-  ASSERT_TRUE(before) << before.error().text();
-
-  bool changed = false;
-  Store traced = namedStore(*db_, "kivo_snapshot_test", [&](std::string_view sql, const Error* failure) {
-    if (changed || failure || sql != "SELECT pg_export_snapshot()") return;
-    changed = true;
-    db_->exec("UPDATE quotation_revisions SET subject = 'changed meanwhile'; DELETE FROM quotations WHERE id IN (" +
-              std::to_string(ids.front()) + ", " + std::to_string(ids.back()) + ")");
-  });
-  {
-    auto readers = QuotationListReader::OpenRanges(traced, {}, 3, 1);
-    ASSERT_TRUE(readers) << readers.error().text();
-    EXPECT_EQ(readers->size(), 3u);
-    EXPECT_TRUE(changed);
-    auto ranged = drain(*readers);
-    ASSERT_TRUE(ranged) << ranged.error().text();
-    EXPECT_EQ(*ranged, *before);
-  }
-  auto after = ListQuotations(store(), {});
-  ASSERT_TRUE(after) << after.error().text();
-  EXPECT_EQ(after->size(), before->size() - 2);
-  for (const QuotationSummary& q : *after) EXPECT_EQ(q.Subject, "changed meanwhile");
-  traced.Close();
-}
-
-// Extra connections only when the pool can spare them: with most of it out, the list is read as
-// one range, whole; with it back, in ranges again.
-TEST_F(QuotationArchive, ABusyPoolGetsTheListInOneRange) {
-  while (ListQuotations(store(), {}).value().size() < 12) issue(0);
-  auto whole = ListQuotations(store(), {});
-  ASSERT_TRUE(whole) << whole.error().text();
-  Pool* pool = store().PoolOrError().value();
-  {
-    // The fixture's pool has 8 connections, of which a quarter is left to everyone else.
-    std::vector<Tx> out;
-    for (int i = 0; i < 5; ++i) out.push_back(std::move(pool->begin().value()));
-    auto readers = QuotationListReader::OpenRanges(store(), {}, 4, 1);
-    ASSERT_TRUE(readers) << readers.error().text();
-    EXPECT_EQ(readers->size(), 1u);
-    auto ranged = drain(*readers);
-    ASSERT_TRUE(ranged) << ranged.error().text();
-    EXPECT_EQ(*ranged, *whole);
-  }
-  auto readers = QuotationListReader::OpenRanges(store(), {}, 4, 1);
-  ASSERT_TRUE(readers) << readers.error().text();
-  EXPECT_EQ(readers->size(), 4u);
-}
-
-// A later range whose connection is lost fails its Next instead of ending early as if the list were
-// shorter; the lost connections are replaced for the reads after.
-TEST_F(QuotationArchive, ALaterRangeThatFailsFailsItsNext) {
-  while (ListQuotations(store(), {}).value().size() < 12) issue(0);
-  const std::string app = "kivo_ranges_test";
+// A read ahead whose connection is lost fails the reader's Next instead of ending early as if the
+// list were shorter; the lost connection is replaced for the reads after.
+TEST_F(QuotationArchive, AListWhoseConnectionIsLostFailsItsNext) {
+  for (int i = 0; i < 6; ++i) issue(0);
+  const std::string app = "kivo_list_lost_test";
   Store named = namedStore(*db_, app);
   {
-    auto readers = QuotationListReader::OpenRanges(named, {}, 3, 1);
-    ASSERT_TRUE(readers) << readers.error().text();
-    ASSERT_EQ(readers->size(), 3u);
-    // The first range read through and its connection back in the pool; the others have read a
-    // batch ahead and wait for it to be taken.
-    std::vector<std::unique_ptr<QuotationListReader>> first;
-    first.push_back(std::move(readers->front()));
-    readers->erase(readers->begin());
-    ASSERT_TRUE(drain(first));
-    first.clear();
-    auto later = [&](const std::string& condition) {
-      return value("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app + "' AND " + condition);
+    auto reader = QuotationListReader::Open(named, {}, 1);
+    ASSERT_TRUE(reader) << reader.error().text();
+    // The first batch is in hand and the next one read ahead, waiting for it to be taken.
+    auto inTransaction = [&] {
+      return value("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app +
+                   "' AND state = 'idle in transaction' AND query LIKE 'FETCH%'");
     };
-    for (int i = 0; i < 400 && later("state = 'idle in transaction' AND query LIKE 'FETCH%'") != "2"; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_EQ(later("state = 'idle in transaction'"), "2");
+    for (int i = 0; i < 400 && inTransaction() != "1"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(inTransaction(), "1");
     value("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = '" + app +
           "' AND state = 'idle in transaction'");
-    for (int i = 0; i < 400 && later("state = 'idle in transaction'") != "0"; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-
-    for (auto& reader : *readers) {
-      Result<bool> next = true;
-      while (next && *next) next = reader->Next([](const QuotationSummaryView&) -> Result<void> { return {}; });
-      ASSERT_FALSE(next);
-      EXPECT_TRUE(database_unavailable(next.error())) << next.error().text();
-    }
+    Result<bool> next = true;
+    int rows = 0;
+    while (next && *next) next = (*reader)->Next([&](const QuotationSummaryView&) -> Result<void> {
+      ++rows;
+      return {};
+    });
+    ASSERT_FALSE(next);
+    EXPECT_TRUE(database_unavailable(next.error())) << next.error().text();
+    EXPECT_LT(rows, 6);
   }
-  auto listed = ListQuotations(named, {});
-  ASSERT_TRUE(listed) << listed.error().text();
-  EXPECT_EQ(listed->size(), 12u);
+  auto again = QuotationListReader::Open(named, {}, 10);
+  ASSERT_TRUE(again) << again.error().text();
   named.Close();
+}
+
+// What the list shows of each quotation is what its revisions say, however they came to be: saved
+// one after another, on an older quotation after newer ones, as a restore or the migration leaves
+// them (a newest revision without totals, a quotation with none, a revision without the company's
+// name), and after a delete.
+TEST_F(QuotationArchive, TheListIsWhatTheRevisionsSay) {
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  std::vector<QuotationRecord> q;
+  // As the restore and the migration set the list's fields: from the revisions.
+  auto relisted = [&](const std::string& sql) {
+    db_->exec(sql);
+    db_->exec("SELECT list_newest_revisions()");
+  };
+  const Step steps[] = {
+      {"no quotations", [] {}},
+      {"quotations of several revisions",
+       [&] {
+         q.push_back(issue(2));
+         q.push_back(issue(0, sampleDraft(3, "PT Lestari Karya Mandiri")));
+         q.push_back(issue(1));
+       }},
+      {"a revision of the oldest quotation",
+       [&] {
+         RevisionDraft d = sampleDraft();
+         d.QuoteNumber = q[0].QuoteNumber;
+         d.RevisionNumber = 3;
+         d.Subject = "Subject r3 \"quoted\"\n";
+         d.Currency = "sgd";
+         ASSERT_TRUE(SaveRevision(store(), {}, d));
+       }},
+      {"the newest revision without totals",
+       [&] {
+         relisted("DELETE FROM quotation_revision_totals WHERE revision_id = (SELECT id FROM quotation_revisions WHERE "
+                  "quotation_id = " + std::to_string(q[0].ID) + " AND revision_number = 3)");
+       }},
+      {"a quotation without totals at all",
+       [&] {
+         relisted("DELETE FROM quotation_revision_totals WHERE revision_id IN (SELECT id FROM quotation_revisions "
+                  "WHERE quotation_id = " + std::to_string(q[1].ID) + ")");
+       }},
+      {"a revision that names no company",
+       [&] { relisted("UPDATE quotation_revisions SET recipient_company = '' WHERE quotation_id = " + std::to_string(q[2].ID)); }},
+      {"a deleted quotation", [&] { ASSERT_TRUE(DeleteQuotation(store(), {}, q[2].ID)); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const auto want = fromRevisions();
+    EXPECT_EQ(read(), want);
+    EXPECT_EQ(read(1), want);
+  }
+  // The quotation without totals and the deleted one are left out.
+  EXPECT_EQ(read().size(), 1u);
 }
 
 TEST_F(QuotationArchive, ARevisionReadsBackAsSaved) {
@@ -391,11 +347,13 @@ TEST_F(QuotationArchive, DiscountAmountsAreDerivedOnRead) {
 TEST_F(QuotationArchive, CustomerNameSnapshot) {
   QuotationRecord legacy = issue(0, sampleDraft(5, "PT Samudra Niaga Kencana"));
   QuotationRecord current = issue(0, sampleDraft(3, "PT Lestari Karya Mandiri"));
-  // A revision from before the snapshot column carries no company name of its own.
+  // A revision from before the snapshot column carries no company name of its own, nor does what
+  // the migration listed of it.
   db_->exec("UPDATE quotation_revisions SET recipient_company = '' WHERE quotation_id = " + std::to_string(legacy.ID));
+  db_->exec("SELECT list_newest_revisions()");
   db_->exec("UPDATE customers SET legal_name = legal_name || ' (renamed)'");
 
-  auto listed = ListQuotations(store(), {}).value();
+  auto listed = read();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].CustomerName, "PT Lestari Karya Mandiri");
   EXPECT_EQ(listed[1].CustomerName, "PT Samudra Niaga Kencana (renamed)");

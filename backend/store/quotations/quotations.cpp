@@ -283,8 +283,18 @@ Result<QuotationRecord> saveRevisionTx(const Context& ctx, Tx& tx, const std::st
       !r)
     return fail(wrap("insert quotation document", r.error()));
 
-  if (auto r = tx.query("UPDATE " + s + ".quotations SET updated_at = NOW() WHERE id = $1", {q.ID}); !r)
-    return fail(wrap("update quotation timestamp", r.error()));
+  // The revision just stored is the quotation's newest: the archive list reads it from here, copied
+  // from the rows as stored.
+  if (auto r = tx.query("UPDATE " + s +
+                            ".quotations q SET updated_at = NOW(), listed_revision = r.revision_number, "
+                            "listed_recipient_company = r.recipient_company, listed_subject = r.subject, "
+                            "listed_created_at = r.created_at, listed_grand_total = t.customer_grand_total, "
+                            "listed_currency = r.currency FROM " +
+                            s + ".quotation_revisions r JOIN " + s +
+                            ".quotation_revision_totals t ON t.revision_id = r.id WHERE q.id = $1 AND r.id = $2",
+                        {q.ID, revisionID});
+      !r)
+    return fail(wrap("update quotation's newest revision", r.error()));
 
   QuotationRecord out;
   out.ID = q.ID;

@@ -98,16 +98,6 @@ Result<void> AttachDocument(const Store& store, const Context& ctx, std::int64_t
                             std::int16_t revisionNumber, std::string_view pdf, std::string_view pdfPath,
                             std::int64_t attachedBy = 0);
 
-// Newest quotation first, each with its newest revision.
-Result<std::vector<QuotationSummary>> ListQuotations(const Store& store, const Context& ctx);
-// The same list handed over a summary at a time as the database sends them, for a caller that
-// writes them out as they come; a failure of each stops the read and comes back unchanged.
-Result<void> EachQuotationSummary(const Store& store, const Context& ctx,
-                                  const std::function<Result<void>(QuotationSummary&&)>& each);
-// The list's statement over the quoted schema, for a look at its plan.
-std::string QuotationListSQL(const std::string& quotedSchema);
-// The statement of one range of the list read in ranges: the quotations from id $1 to id $2.
-std::string QuotationRangeSQL(const std::string& quotedSchema);
 // The given revision, or the newest when none is given.
 Result<QuotationRecord> GetQuotation(const Store& store, const Context& ctx, std::int64_t quotationID,
                                      std::optional<std::int16_t> revisionNumber);

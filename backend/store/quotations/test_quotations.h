@@ -1,7 +1,9 @@
-// Test support: a complete revision draft that the store accepts as it is.
+// Test support: a complete revision draft that the store accepts as it is, and the archive list as
+// the stored revisions say it.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "backend/store/quotations/quotations.h"
 
@@ -88,6 +90,35 @@ inline RevisionDraft sampleDraft(std::int16_t customerCode = 5, std::string cust
   d.Totals.PpnAmount = 319;
   d.Totals.CustomerGrandTotal = 3219;
   return d;
+}
+
+// The archive list in one plain statement over the revisions themselves: each quotation with its
+// newest revision that has totals, newest quotation first, the client's name where the revision
+// names no company. What the service lists must be this.
+inline Result<std::vector<QuotationSummary>> listFromRevisions(const Store& store) {
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string s = store.ConfigSchema();
+  Rows rows = TRY(pool->query(
+      "SELECT q.id, q.quote_number, r.revision_number, COALESCE(NULLIF(r.recipient_company, ''), c.legal_name), "
+      "r.subject, r.created_at, t.customer_grand_total, r.currency FROM " + s + ".quotations q JOIN " + s +
+      ".customers c ON c.id = q.customer_id JOIN " + s + ".quotation_revisions r ON r.quotation_id = q.id JOIN " + s +
+      ".quotation_revision_totals t ON t.revision_id = r.id WHERE r.revision_number = (SELECT MAX(x.revision_number) "
+      "FROM " + s + ".quotation_revisions x JOIN " + s + ".quotation_revision_totals y ON y.revision_id = x.id "
+      "WHERE x.quotation_id = q.id) ORDER BY q.id DESC"));
+  std::vector<QuotationSummary> out;
+  for (int i = 0; i < rows.size(); ++i) {
+    QuotationSummary q;
+    q.ID = TRY(rows.int64(i, 0));
+    q.QuoteNumber = std::string(rows.text(i, 1));
+    q.RevisionNumber = static_cast<std::int16_t>(TRY(rows.int64(i, 2)));
+    q.CustomerName = std::string(rows.text(i, 3));
+    q.Subject = std::string(rows.text(i, 4));
+    q.CreatedAt = TRY(rows.time(i, 5));
+    q.GrandTotal = TRY(rows.int64(i, 6));
+    q.Currency = std::string(rows.text(i, 7));
+    out.push_back(std::move(q));
+  }
+  return out;
 }
 
 }  // namespace kivo::store::testsupport

@@ -1,0 +1,182 @@
+#include "backend/store/db/pool.h"
+
+#include <algorithm>
+#include <string>
+
+#include "backend/store/db/pg_error.h"
+
+namespace kivo::store {
+
+Result<std::optional<Lease>> PoolState::acquire(Deadline deadline, bool fresh, bool only_if_free) {
+  std::vector<std::unique_ptr<Conn>> ended;  // closed outside the lock
+  std::unique_lock lock(mu);
+  for (;;) {
+    if (closed) return fail(unavailable("closed pool"));
+    const int leased = open - static_cast<int>(idle.size());
+    if (only_if_free && leased + 1 > options.max_conns - spare_share()) return std::nullopt;
+    while (!fresh && !idle.empty()) {
+      std::unique_ptr<Conn> c = std::move(idle.back());
+      idle.pop_back();
+      if (c->still_open()) {
+        c->patient = take_patience();
+        return Lease{std::move(c), true};
+      }
+      ended.push_back(std::move(c));
+      --open;
+    }
+    if (open < options.max_conns) break;
+    // A fresh connection at the cap takes the place of an idle one.
+    if (fresh && !idle.empty()) {
+      ended.push_back(std::move(idle.back()));
+      idle.pop_back();
+      --open;
+      break;
+    }
+    if (only_if_free) return std::nullopt;
+    if (passed(deadline)) return fail(timed_out("no database connection came free in time", false));
+    if (deadline)
+      freed.wait_until(lock, *deadline);
+    else
+      freed.wait(lock);
+  }
+  ++open;  // reserve the slot, connect outside the lock
+  const bool patience = take_patience();
+  lock.unlock();
+  ended.clear();
+  auto c = Conn::connect(options, deadline);
+  if (!c) {
+    std::lock_guard relock(mu);
+    --open;
+    if (patience) --patient;
+    freed.notify_one();
+    return fail(c.error());
+  }
+  (*c)->patient = patience;
+  (*c)->follow_generation(&statement_generation);
+  return Lease{std::move(*c), false};
+}
+
+void PoolState::release(std::unique_ptr<Conn> c) {
+  std::unique_ptr<Conn> drop;
+  {
+    std::lock_guard lock(mu);
+    if (c->patient) --patient;
+    c->patient = false;
+    if (closed || !c->healthy()) {
+      drop = std::move(c);
+      --open;
+    } else {
+      idle.push_back(std::move(c));
+    }
+  }
+  freed.notify_one();
+}
+
+Result<void> PoolState::set_lock_wait(Conn& c, Deadline deadline) const {
+  const int want = lock_wait_ms(c);
+  if (c.lock_wait_ms() == want) return {};
+  TRY(c.exec_script(want > 0 ? "SET lock_timeout = " + std::to_string(want) : "SET lock_timeout = DEFAULT", deadline));
+  c.set_lock_wait_ms(want);
+  return {};
+}
+
+bool PoolState::take_patience() {
+  if (patient >= patient_cap()) return false;
+  ++patient;
+  return true;
+}
+
+Result<std::shared_ptr<Pool>> Pool::open(PoolOptions options) {
+  if (options.max_conns < 1) options.max_conns = 1;
+  auto state = std::make_shared<PoolState>();
+  state->options = std::move(options);
+  auto first = TRY(state->acquire(std::nullopt));
+  state->release(std::move(first->conn));
+  return std::shared_ptr<Pool>(new Pool(std::move(state)));
+}
+
+Pool::~Pool() { close(); }
+
+void Pool::close() {
+  std::vector<std::unique_ptr<Conn>> drop;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->closed = true;
+    state_->open -= static_cast<int>(state_->idle.size());
+    drop.swap(state_->idle);
+  }
+  state_->freed.notify_all();
+}
+
+void Pool::forget_statements() { state_->statement_generation.fetch_add(1, std::memory_order_acq_rel); }
+
+Result<Rows> Pool::query(std::string_view sql, const Params& params, Planning planning) {
+  return run(sql, params, 0, planning);
+}
+
+Result<Rows> Pool::query_binary(std::string_view sql, const Params& params) {
+  return run(sql, params, 1, Planning::kOnce);
+}
+
+Result<Rows> Pool::run(std::string_view sql, const Params& params, int result_format, Planning planning) {
+  Section section;
+  for (bool fresh : {false, true}) {
+    auto leased = state_->acquire(section.until(), fresh);
+    if (!leased) {
+      state_->trace(sql, &leased.error());
+      return fail(leased.error());
+    }
+    std::optional<Lease>& lease = *leased;
+    const Deadline by = state_->answer_by(section.until());
+    Result<Rows> rows = [&]() -> Result<Rows> {
+      TRY(state_->set_lock_wait(*lease->conn, by));
+      return lease->conn->query(sql, params, by, result_format, planning);
+    }();
+    const bool again = !rows && !fresh && lease->reused && lease->conn->lost() && !lease->conn->expired() &&
+                       reads_only(sql);
+    state_->release(std::move(lease->conn));
+    state_->trace(sql, rows ? nullptr : &rows.error());
+    if (!again) return rows;
+  }
+  return fail("unreachable");
+}
+
+Result<Tx> Pool::begin() {
+  auto tx = TRY(start(false));
+  if (!tx) return fail(timed_out("no database connection came free in time", false));  // start waits for one
+  return std::move(*tx);
+}
+
+Result<std::optional<Tx>> Pool::try_begin() { return start(true); }
+
+Result<std::optional<Tx>> Pool::start(bool only_if_free) {
+  Section section;
+  for (bool fresh : {false, true}) {
+    auto leased = TRY(state_->acquire(section.until(), fresh, only_if_free));
+    if (!leased) return std::nullopt;
+    Lease& lease = *leased;
+    // The lease's lock time-out, and no more than most of what the budget has left, so that the
+    // server ends a lock wait itself, cleanly, before the request's deadline gives the connection
+    // up. Set for the transaction only, in the same round trip as BEGIN.
+    std::string begin = "BEGIN";
+    int lock_ms = state_->lock_wait_ms(*lease.conn);
+    if (section.budgeted()) {
+      const int budget_ms = static_cast<int>(std::clamp<long long>(section.left().count() * 9 / 10, 1, 1 << 30));
+      lock_ms = lock_ms > 0 ? std::min(lock_ms, budget_ms) : budget_ms;
+    }
+    if (lock_ms != lease.conn->lock_wait_ms())
+      begin += lock_ms > 0 ? "; SET LOCAL lock_timeout = " + std::to_string(lock_ms) : "; SET LOCAL lock_timeout = DEFAULT";
+    // A transaction opened on statements the pool was asked to forget would run them until it ends.
+    const Deadline by = state_->answer_by(section.until());
+    auto r = lease.conn->tidy_statements(by);
+    if (r) r = lease.conn->exec_script(begin, by);
+    state_->trace("BEGIN", r ? nullptr : &r.error());
+    if (r) return Tx(state_, std::move(lease.conn));
+    const bool again = !fresh && lease.reused && lease.conn->lost() && !lease.conn->expired();
+    state_->release(std::move(lease.conn));
+    if (!again) return fail(r.error());
+  }
+  return fail("unreachable");
+}
+
+}  // namespace kivo::store

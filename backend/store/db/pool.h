@@ -1,0 +1,79 @@
+// The pool's shared state: its connections, idle and leased, and the rationing of lock waits among
+// the leases. Shared by the pool and the transactions it opens, which hand their connection back.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "backend/store/db/budget.h"
+#include "backend/store/db/connection.h"
+#include "backend/store/db/db.h"
+
+namespace kivo::store {
+
+// A connection out of the pool; reused when it had served before (and so may have been ended by
+// the server since).
+struct Lease {
+  std::unique_ptr<Conn> conn;
+  bool reused = false;
+};
+
+struct PoolState {
+  PoolOptions options;
+  std::mutex mu;
+  std::condition_variable freed;
+  std::vector<std::unique_ptr<Conn>> idle;
+  int open = 0;     // connections in existence, idle or leased
+  int patient = 0;  // leases out that may wait for a lock up to the full lock time-out
+  bool closed = false;
+  std::atomic<std::uint64_t> statement_generation{0};
+
+  // A quarter of the pool (when it has four or more) never waits long for a lock, so that work
+  // stuck behind a held lock leaves connections to everything else.
+  int patient_cap() const { return options.max_conns - options.max_conns / 4; }
+  int short_lock_wait_ms() const {
+    return options.lock_timeout_ms > 0 ? std::min(options.lock_timeout_ms, kShortLockWaitMs) : kShortLockWaitMs;
+  }
+  // The lock time-out a lease runs with (0: the server's default).
+  int lock_wait_ms(const Conn& c) const { return c.patient ? options.lock_timeout_ms : short_lock_wait_ms(); }
+
+  // When an answer must have come: the budget's deadline, and with a statement time-out set, that
+  // time-out and some grace for the server to say it ran out.
+  Deadline answer_by(Deadline budget) const {
+    if (options.statement_timeout_ms <= 0) return budget;
+    return earlier(budget, Clock::now() + std::chrono::milliseconds(options.statement_timeout_ms) + kAnswerGrace);
+  }
+
+  // Connections a lease taken only when free leaves to everyone else.
+  int spare_share() const { return std::max(1, options.max_conns / 4); }
+
+  // An idle connection that still stands, else a new one; fresh skips the idle ones. Waits for
+  // one to come free no later than the deadline; with only_if_free, answers none instead of
+  // waiting, and also when taking one would leave fewer than spare_share() for everyone else.
+  Result<std::optional<Lease>> acquire(Deadline deadline, bool fresh = false, bool only_if_free = false);
+
+  // Takes a connection back; a broken one, or one left inside a transaction, is closed instead.
+  void release(std::unique_ptr<Conn> c);
+
+  // A statement on the pool runs under its lease's lock time-out, set on the session when it is
+  // not the one the session already has.
+  Result<void> set_lock_wait(Conn& c, Deadline deadline) const;
+
+  void trace(std::string_view sql, const Error* failure) const {
+    if (options.tracer) options.tracer(sql, failure);
+  }
+
+ private:
+  // Under mu.
+  bool take_patience();
+};
+
+}  // namespace kivo::store

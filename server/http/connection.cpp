@@ -1,0 +1,381 @@
+#include "server/http/connection.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <boost/asio/write.hpp>
+#include <cerrno>
+
+#include "server/http/exchange.h"
+#include "server/http/framing.h"
+
+namespace kivo::server::http {
+
+namespace {
+
+// One read of the body at a time; also the piece a drained body is read in.
+constexpr std::size_t kBodyPiece = 64 * 1024;
+// Read ahead of the parser: a head beyond the header limit fails before this fills.
+constexpr std::size_t kReadBuffer = 64 * 1024;
+// After a reply that closes the connection, what the client still sends is read and dropped for a
+// moment, so that closing with unread bytes does not reset the connection before the client has
+// read the reply.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::size_t kLingerBytes = 256 * 1024;
+
+std::string to_string(beast::string_view s) { return std::string(s.data(), s.size()); }
+
+bool plain_token(std::string_view s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (unsigned char c : s)
+    if (!(std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == ':')) return false;
+  return true;
+}
+
+// Seconds for n bytes at the slowest rate a client may keep, on top of a fixed grace.
+std::chrono::seconds allowance(std::chrono::seconds grace, std::uint64_t n, std::size_t rate) {
+  return grace + std::chrono::seconds(n / std::max<std::size_t>(rate, 1));
+}
+
+}  // namespace
+
+// Clean-up may take a while (removing a large file): a worker does it, unless the transport is
+// going and the workers with it.
+FileReply::~FileReply() {
+  if (growth) {
+    std::lock_guard lock(growth->mu);
+    growth->abandoned = !growth->finished;
+  }
+  if (!done) return;
+  if (impl != nullptr && !impl->dying.load()) impl->pool->post(std::move(done));
+  else done();
+}
+
+Connection::Connection(Transport::Impl& impl, tcp::socket socket, std::string address)
+    : impl_(impl), stream_(std::move(socket)), buffer_(kReadBuffer), address_(std::move(address)) {
+  fd_ = stream_.socket().native_handle();
+}
+
+void Connection::close() {
+  if (socket_closed_) return;
+  socket_closed_ = true;
+  state_ = State::kClosing;
+  file_reply_.reset();
+  std::lock_guard lock(fd_mu_);
+  closed_ = true;
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream_.socket().close(ec);
+}
+
+std::size_t Connection::send_now(const Wire& wire) {
+  std::lock_guard lock(fd_mu_);
+  if (closed_.load()) return kBroken;
+  std::size_t sent = 0;
+  while (sent < wire.size()) {
+    const auto rest = wire.rest(sent);
+    iovec iov[2];
+    for (int i = 0; i < 2; ++i) {
+      iov[i].iov_base = const_cast<void*>(rest[i].data());
+      iov[i].iov_len = rest[i].size();
+    }
+    msghdr msg{};
+    msg.msg_iov = iov[0].iov_len == 0 ? iov + 1 : iov;
+    msg.msg_iovlen = iov[0].iov_len == 0 ? 1 : 2;
+    const ssize_t n = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      return kBroken;
+    }
+  }
+  return sent;
+}
+
+void Connection::finish_reply(std::shared_ptr<Wire> wire, std::size_t sent, bool keep_alive,
+                              std::uint64_t drain_limit) {
+  if (closed_.load()) return;
+  if (sent == kBroken) return close();
+  if (sent == wire->size()) return after_reply(keep_alive, drain_limit);
+  state_ = State::kWriting;
+  stream_.expires_after(allowance(impl_.limits.write_stall, wire->size() - sent, impl_.limits.body_min_rate));
+  net::async_write(stream_, wire->rest(sent),
+                   [self = shared_from_this(), wire, keep_alive, drain_limit](beast::error_code ec, std::size_t) {
+                     if (ec) return self->close();
+                     self->after_reply(keep_alive, drain_limit);
+                   });
+}
+
+void Connection::await_request() {
+  if (closed_.load()) return;
+  state_ = State::kIdle;
+  head_.emplace();
+  head_->header_limit(static_cast<std::uint32_t>(impl_.limits.header_bytes));
+  head_->body_limit(boost::none);  // each route's own limit applies when the body is read
+  body_.reset();
+  received_ = 0;
+  continue_sent_ = false;
+  framing_broken_ = false;
+  if (impl_.stopping.load()) return close();
+  if (buffer_.size() > 0) return read_head();
+  // The first request's head is due within the head deadline from the connect; later ones may
+  // wait for the idle time first.
+  stream_.expires_after(first_ ? impl_.limits.header_time : impl_.limits.idle_time);
+  if (!first_) idle_since_ = std::max<std::int64_t>(1, SteadyClock::now().time_since_epoch().count());
+  stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    self->idle_since_ = 0;
+    if (ec) return self->close();
+    self->buffer_.commit(n);
+    self->read_head();
+  });
+}
+
+void Connection::read_head() {
+  state_ = State::kHead;
+  stream_.expires_after(impl_.limits.header_time);
+  bhttp::async_read_header(stream_, buffer_, *head_,
+                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+}
+
+void Connection::refuse_head(bhttp::status status, std::string_view code, std::string_view text) {
+  auto res = std::make_shared<bhttp::response<bhttp::string_body>>(status, 11);
+  res->set(bhttp::field::content_type, "application/json");
+  res->body() = "{\"error\":\"" + std::string(text) + "\",\"code\":\"" + std::string(code) + "\"}";
+  res->keep_alive(false);
+  res->prepare_payload();
+  state_ = State::kWriting;
+  stream_.expires_after(impl_.limits.write_stall);
+  bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+    if (ec) return self->close();
+    self->linger();
+  });
+}
+
+void Connection::on_head(beast::error_code ec) {
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
+    return refuse_head(bhttp::status::request_header_fields_too_large, "header_too_large",
+                       "request header too large");
+  if (ec == beast::error::timeout || ec == bhttp::error::end_of_stream || ec == net::error::eof ||
+      ec == net::error::operation_aborted || ec == net::error::connection_reset || closed_.load())
+    return close();
+  if (ec) return refuse_head(bhttp::status::bad_request, "invalid_request", "malformed request");
+  first_ = false;
+
+  auto& msg = head_->get();
+  {
+    HeadFields fields;
+    for (const auto& field : msg) fields.emplace_back(field.name_string(), field.value());
+    if (auto refusal = check_framing(msg.version(), fields)) {
+      const bool unsupported = refusal->status == 501;
+      return refuse_head(unsupported ? bhttp::status::not_implemented : bhttp::status::bad_request,
+                         unsupported ? "not_implemented" : "invalid_request", refusal->text);
+    }
+    // The parser must read the body the same way the check did.
+    if (msg.count(bhttp::field::transfer_encoding) > 0 && !head_->chunked())
+      return refuse_head(bhttp::status::bad_request, "invalid_request", "Transfer-Encoding must end with chunked");
+  }
+  state_ = State::kBusy;
+  stream_.expires_never();
+  Request req;
+  req.method = to_string(msg.method_string());
+  const std::string target = to_string(msg.target());
+  const auto q = target.find('?');
+  req.path = target.substr(0, q);
+  if (q != std::string::npos) {
+    std::string_view rest = std::string_view(target).substr(q + 1);
+    while (!rest.empty()) {
+      const auto amp = rest.find('&');
+      std::string_view item = rest.substr(0, amp);
+      rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+      if (item.empty()) continue;
+      const auto eq = item.find('=');
+      req.query.emplace_back(url_decode(item.substr(0, eq), true),
+                             eq == std::string_view::npos ? std::string() : url_decode(item.substr(eq + 1), true));
+    }
+  }
+  for (const auto& field : msg) req.headers.emplace_back(to_string(field.name_string()), to_string(field.value()));
+  beast::error_code aec;
+  auto remote = stream_.socket().remote_endpoint(aec);
+  req.remote_addr = aec ? address_ : remote.address().to_string();
+
+  keep_alive_ = msg.keep_alive();
+  version_ = msg.version();
+  has_body_ = !head_->is_done();
+  body_done_ = !has_body_;
+  if (auto n = head_->content_length()) content_length_ = *n;
+  else content_length_.reset();
+  expect_continue_ = beast::iequals(msg[bhttp::field::expect], "100-continue");
+
+  std::string id = req.header("X-Request-Id");
+  if (!plain_token(id)) id = impl_.new_id();
+  bool on_io = false;
+  if (!has_body_ && q == std::string::npos)
+    for (const auto& [method, path] : impl_.io_routes) on_io = on_io || (req.method == method && req.path == path);
+  auto ex = std::make_shared<ExchangeImpl>(shared_from_this(), std::move(req), std::move(id), has_body_,
+                                           content_length_);
+  if (on_io) return impl_.app(std::move(ex));
+  impl_.workers->post([app = &impl_.app, ex]() mutable { (*app)(std::move(ex)); });
+}
+
+void Connection::read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink, Finish finish) {
+  if (closed_.load()) return finish(BodyOutcome::kBroken);
+  if (framing_broken_) return finish(BodyOutcome::kMalformed);
+  if (body_done_) return finish(BodyOutcome::kComplete);
+  if (content_length_ && *content_length_ - received_ > limit) return finish(BodyOutcome::kTooLarge);
+  if (!body_) {
+    body_.emplace(std::move(*head_));
+    body_->body_limit(boost::none);
+    body_started_ = SteadyClock::now();
+  }
+  state_ = State::kBody;
+  body_limit_ = received_ + limit;
+  sink_ = std::move(sink);
+  finish_ = std::move(finish);
+  if (!piece_) piece_ = std::make_unique<char[]>(kBodyPiece);
+  if (expect_continue_ && !continue_sent_) {
+    continue_sent_ = true;
+    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expires_after(impl_.limits.write_stall);
+    net::async_write(stream_, net::buffer(kContinue), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->close();
+        return self->finish_(BodyOutcome::kBroken);
+      }
+      self->read_piece();
+    });
+    return;
+  }
+  read_piece();
+}
+
+void Connection::read_piece() {
+  auto& b = body_->get().body();
+  b.data = piece_.get();
+  b.size = kBodyPiece;
+  b.more = true;
+  stream_.expires_at(body_started_ + allowance(impl_.limits.body_grace, received_, impl_.limits.body_min_rate));
+  bhttp::async_read(stream_, buffer_, *body_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec == bhttp::error::need_buffer) ec = {};
+    auto finish = [&](BodyOutcome o) {
+      self->stream_.expires_never();
+      self->state_ = State::kBusy;
+      auto f = std::move(self->finish_);
+      self->sink_ = nullptr;
+      f(o);
+    };
+    // A body that breaks its own framing (a bad chunk size) is answered before the connection
+    // closes; a client that left or stalled gets nothing.
+    if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
+        ec != bhttp::error::partial_message && ec != bhttp::error::end_of_stream) {
+      self->framing_broken_ = true;
+      return finish(BodyOutcome::kMalformed);
+    }
+    if (ec) {
+      self->close();
+      return finish(ec == beast::error::timeout ? BodyOutcome::kTimedOut : BodyOutcome::kBroken);
+    }
+    const std::size_t got = kBodyPiece - self->body_->get().body().size;
+    self->received_ += got;
+    if (self->received_ > self->body_limit_) return finish(BodyOutcome::kTooLarge);
+    if (got > 0 && !self->sink_(std::string_view(self->piece_.get(), got))) return finish(BodyOutcome::kRefused);
+    if (self->body_->is_done()) {
+      self->body_done_ = true;
+      return finish(BodyOutcome::kComplete);
+    }
+    self->read_piece();
+  });
+}
+
+// Whether the connection can carry another request after this reply.
+bool Connection::will_keep_alive(std::uint64_t drain_limit) const {
+  if (!keep_alive_ || framing_broken_ || impl_.stopping.load() || impl_.leaving.load() || closed_.load())
+    return false;
+  if (body_done_) return true;
+  // The client waits for a go-ahead that never came: its body may or may not follow.
+  if (expect_continue_ && !continue_sent_) return false;
+  if (content_length_) return *content_length_ - received_ <= drain_limit;
+  return drain_limit > 0;
+}
+
+void Connection::send_file(std::shared_ptr<FileReply> reply) {
+  if (closed_.load()) return;
+  state_ = State::kWriting;
+  file_reply_ = std::move(reply);
+  if (!piece_) piece_ = std::make_unique<char[]>(kBodyPiece);
+  stream_.expires_after(impl_.limits.write_stall);
+  net::async_write(stream_, net::buffer(file_reply_->head), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) return self->close();
+    self->send_file_piece();
+  });
+}
+
+void Connection::resume_growing(const std::shared_ptr<Growth>& growth) {
+  if (closed_.load() || !file_reply_ || file_reply_->growth != growth) return;
+  send_file_piece();
+}
+
+void Connection::send_file_piece() {
+  FileReply& r = *file_reply_;
+  std::uint64_t length = r.length;
+  if (r.growth) {
+    std::unique_lock lock(r.growth->mu);
+    if (r.growth->failed) {
+      lock.unlock();
+      // The end of the reply will never come: the client must not take it as complete.
+      return close();
+    }
+    length = r.growth->ready;
+    if (r.sent == length && !r.growth->finished) {
+      r.growth->waiting = true;
+      return;
+    }
+  }
+  if (r.sent == length) {
+    auto done = std::move(file_reply_);
+    return after_reply(done->keep_alive, done->drain_limit);
+  }
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBodyPiece, length - r.sent));
+  ssize_t n;
+  do n = ::pread(r.file->fd(), piece_.get(), want, static_cast<off_t>(r.sent));
+  while (n < 0 && errno == EINTR);
+  // A file cut short under the reply: the announced length cannot be kept.
+  if (n <= 0) return close();
+  stream_.expires_after(allowance(impl_.limits.write_stall, static_cast<std::uint64_t>(n), impl_.limits.body_min_rate));
+  net::async_write(stream_, net::buffer(piece_.get(), static_cast<std::size_t>(n)),
+                   [self = shared_from_this()](beast::error_code ec, std::size_t written) {
+                     if (ec) return self->close();
+                     self->file_reply_->sent += written;
+                     self->send_file_piece();
+                   });
+}
+
+void Connection::after_reply(bool keep_alive, std::uint64_t drain_limit) {
+  stream_.expires_never();
+  if (!keep_alive) return linger();
+  if (body_done_) return await_request();
+  // The rest of a body nobody read is read and dropped, so it is never taken for the next request.
+  read_body(drain_limit, [](std::string_view) { return true; }, [self = shared_from_this()](BodyOutcome o) {
+    if (o == BodyOutcome::kComplete) return self->await_request();
+    self->linger();
+  });
+}
+
+void Connection::linger() {
+  if (closed_.load()) return;
+  state_ = State::kClosing;
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream_.expires_after(kLingerTime);
+  stream_.async_read_some(net::buffer(linger_buf_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    self->lingered_ += n;
+    if (ec || self->lingered_ > kLingerBytes) return self->close();
+    self->linger();
+  });
+}
+
+}  // namespace kivo::server::http

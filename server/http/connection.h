@@ -1,0 +1,257 @@
+// The transport's insides, shared by its files: its state, the connections it holds and what a
+// reply carries on its way out. Everything that touches a socket runs on its connection's strand.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <poll.h>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "server/http/transport.h"
+#include "server/http/worker_pool.h"
+
+namespace kivo::server::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = net::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+
+// A reply as it goes out: the head and the body are written together (one gather write), so the
+// body, up to tens of megabytes, is never copied behind the head.
+struct Wire {
+  std::string head;
+  std::string body;
+  std::size_t size() const { return head.size() + body.size(); }
+  // What is left after the first `sent` bytes, as at most two buffers.
+  std::array<net::const_buffer, 2> rest(std::size_t sent) const {
+    const std::size_t in_head = std::min(sent, head.size());
+    const std::size_t in_body = sent - in_head;
+    return {net::const_buffer(head.data() + in_head, head.size() - in_head),
+            net::const_buffer(body.data() + in_body, body.size() - in_body)};
+  }
+};
+
+class Connection;
+
+// The file of a reply that its producer is still writing: how much of it is ready and whether
+// more will come. The I/O side that has sent all that is ready waits for the producer's wake, with
+// no write timer running against the client meanwhile.
+struct Growth {
+  std::mutex mu;
+  std::uint64_t ready = 0;
+  bool finished = false;   // ready is the whole reply
+  bool failed = false;     // the producer broke off: the reply cannot be completed
+  bool waiting = false;    // the I/O side has sent all that is ready
+  bool abandoned = false;  // the connection went: nobody reads what the producer makes
+};
+
+// A reply on its way out of a file: head, file and how far it got. done runs on a worker once
+// the reply is over, whichever way.
+struct FileReply {
+  std::string head;
+  std::shared_ptr<const Response::OpenFile> file;
+  std::uint64_t length = 0;  // unless the file is growing
+  std::shared_ptr<Growth> growth;
+  std::uint64_t sent = 0;  // of the body
+  bool keep_alive = false;
+  std::uint64_t drain_limit = 0;
+  std::function<void()> done;
+  Transport::Impl* impl = nullptr;
+  ~FileReply();
+};
+
+struct Transport::Impl {
+  Limits limits;
+  Application app;
+  std::vector<std::pair<std::string, std::string>> io_routes;  // method, path
+  std::string id_prefix;
+  std::atomic<std::uint64_t> next_id{0};
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> leaving{false};  // stopping after a grace: not ready, connections not kept
+  std::atomic<bool> dying{false};  // the I/O context is going: nothing may be posted to it
+
+  // Connection bookkeeping; connections update it from their destructors, so it outlives the
+  // I/O context below.
+  std::mutex mu;
+  int open = 0;
+  std::unordered_map<std::string, int> per_address;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+
+  net::io_context ioc;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<net::steady_timer> retry_timer;
+  std::optional<net::steady_timer> drain_timer;
+  std::optional<net::steady_timer> grace_timer;
+  // Declared last: joined first, while the I/O context its tasks post to still exists.
+  std::unique_ptr<WorkerPool> workers;
+  // The same pool, also while `workers` is being reset (its tasks may still post clean-ups).
+  WorkerPool* pool = nullptr;
+
+  Impl(Limits l, Application a);
+  ~Impl();
+
+  std::string new_id() {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%s-%llx", id_prefix.c_str(),
+                  static_cast<unsigned long long>(next_id.fetch_add(1) + 1));
+    return buf;
+  }
+
+  void accept();
+  void admit(tcp::socket socket);
+  // Under mu: the kept-alive connection to close for a newcomer at the cap, or nullptr.
+  std::shared_ptr<Connection> pick_idle_victim(bool newcomer_is_light, int newcomer_holds);
+  void begin_stop();
+  void connection_closed(Connection* c, const std::string& address);
+  void finish() {
+    work.reset();
+    ioc.stop();
+  }
+};
+
+// One client connection. Everything that touches the socket runs on the connection's strand.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Transport::Impl& impl, tcp::socket socket, std::string address);
+  ~Connection() { impl_.connection_closed(this, address_); }
+
+  void start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->await_request(); });
+  }
+  // On stop: a connection between requests goes now; one in a request (its head begun) goes after
+  // its reply, or at the head deadline.
+  void close_if_idle() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      // Bytes already waiting are a request the client sent before the stop: it is served.
+      beast::error_code ec;
+      const bool waiting = self->buffer_.size() > 0 || self->stream_.socket().available(ec) > 0;
+      if (self->state_ == State::kIdle && !waiting) self->close();
+    });
+  }
+  void force_close() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
+  // At the cap: closed to admit a newcomer, unless a request arrived meanwhile.
+  void evict() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      const bool waiting = self->buffer_.size() > 0 || self->stream_.socket().available(ec) > 0;
+      if (self->state_ == State::kIdle && !self->first_ && !waiting) return self->close();
+      self->evicting_ = false;
+    });
+  }
+  const std::string& address() const { return address_; }
+  // When it began waiting, kept alive, for its next request (steady ticks), or 0 while it is not.
+  std::int64_t idle_since() const { return idle_since_.load(std::memory_order_relaxed); }
+  std::atomic<bool> evicting_{false};
+
+  // --- called by the exchange (any thread) ---
+  template <class F>
+  void on_strand(F f) {
+    if (impl_.dying.load()) return;
+    net::post(stream_.get_executor(), [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
+  }
+  // The same, but at once when the caller is on the strand already (a request answered on the I/O
+  // thread): no trip through the queue, which could wake another I/O thread.
+  template <class F>
+  void on_strand_or_now(F f) {
+    if (impl_.dying.load()) return;
+    net::dispatch(stream_.get_executor(), [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
+  }
+  bool client_gone() const {
+    std::lock_guard lock(fd_mu_);
+    if (closed_.load()) return true;
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+  const Limits& limits() const { return impl_.limits; }
+  Transport::Impl& impl() { return impl_; }
+
+  // --- strand only ---
+  using Finish = std::function<void(BodyOutcome)>;
+  void read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink, Finish finish);
+  // A reply whose body is read from a file as the client takes it.
+  void send_file(std::shared_ptr<FileReply> reply);
+  // More of a growing reply's file is ready (or it ended): goes on sending if that reply waits.
+  void resume_growing(const std::shared_ptr<Growth>& growth);
+  // The request's HTTP version as 10 or 11; settled before the request reached the worker.
+  unsigned version() const { return version_; }
+  bool will_keep_alive(std::uint64_t drain_limit) const;
+  void close();
+  // From the worker: as much of the reply as the socket takes at once, without waiting, so a reply
+  // reaches the client without a hop through the I/O threads. The byte count, or kBroken.
+  static constexpr std::size_t kBroken = static_cast<std::size_t>(-1);
+  std::size_t send_now(const Wire& wire);
+  // On the strand: the rest of a reply begun by send_now, then the next request.
+  void finish_reply(std::shared_ptr<Wire> wire, std::size_t sent, bool keep_alive, std::uint64_t drain_limit);
+
+  bool has_body() const { return has_body_; }
+  std::optional<std::uint64_t> content_length() const { return content_length_; }
+
+ private:
+  enum class State { kIdle, kHead, kBusy, kBody, kWriting, kClosing };
+
+  void await_request();
+  void read_head();
+  void on_head(beast::error_code ec);
+  void refuse_head(bhttp::status status, std::string_view code, std::string_view text);
+  void read_piece();
+  void after_reply(bool keep_alive, std::uint64_t drain_limit);
+  void linger();
+  void send_file_piece();
+
+  Transport::Impl& impl_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::string address_;
+  int fd_ = -1;
+  std::atomic<bool> closed_{false};
+  std::atomic<std::int64_t> idle_since_{0};
+  // Held while the descriptor is used off the strand (send_now, client_gone) and while it is
+  // closed, so a worker never writes to a descriptor already reused by another connection.
+  mutable std::mutex fd_mu_;
+  bool socket_closed_ = false;
+  State state_ = State::kIdle;
+  bool first_ = true;
+
+  // The request in hand.
+  std::optional<bhttp::request_parser<bhttp::empty_body>> head_;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> body_;
+  bool keep_alive_ = false;
+  unsigned version_ = 11;
+  bool has_body_ = false;
+  bool body_done_ = true;
+  bool expect_continue_ = false;
+  bool continue_sent_ = false;
+  bool framing_broken_ = false;  // the body cannot be read on: nothing after it is a request
+  std::optional<std::uint64_t> content_length_;
+  std::uint64_t received_ = 0;
+  SteadyClock::time_point body_started_;
+
+  // The body read in progress.
+  std::uint64_t body_limit_ = 0;
+  std::function<bool(std::string_view)> sink_;
+  Finish finish_;
+  std::unique_ptr<char[]> piece_;
+  std::shared_ptr<FileReply> file_reply_;
+  std::array<char, 4096> linger_buf_{};
+  std::size_t lingered_ = 0;
+};
+
+}  // namespace kivo::server::http

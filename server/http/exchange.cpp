@@ -1,0 +1,106 @@
+#include "server/http/exchange.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/temp_file.h"
+#include "server/http/compression.h"
+
+namespace kivo::server::http {
+
+void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
+  answered_ = true;
+  if (reply.body_file) return send_file(reply, drain_limit);
+  if (reply.stream && reply.stream_length == Response::kUnknownLength) return send_growing(reply, drain_limit);
+  if (reply.stream) return spool_stream(reply, drain_limit);
+  auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(reply.status), 11);
+  for (const auto& [k, v] : reply.headers) res->insert(k, v);
+  res->set("X-Request-Id", id_);
+  if (reply.status == 204 || reply.status == 304) {
+    reply.body.clear();
+  } else {
+    res->set(bhttp::field::content_type, reply.content_type.empty() ? "application/octet-stream" : reply.content_type);
+    if (compressible(reply.content_type) && reply.body.size() >= kCompressMinBytes &&
+        (*res)[bhttp::field::content_encoding].empty() && accepts_gzip(req_.header("Accept-Encoding")) &&
+        shrinks_enough(reply.body)) {
+      auto packed = gzip(reply.body, kGzipLevel, [this] { return conn_->client_gone(); });
+      if (!packed) {
+        if (reply.done) reply.done();
+        return abort();
+      }
+      reply.body = std::move(*packed);
+      res->set(bhttp::field::content_encoding, "gzip");
+    }
+    if (compressible(reply.content_type)) res->set(bhttp::field::vary, "Accept-Encoding");
+  }
+  res->body() = std::move(reply.body);
+  res->prepare_payload();
+  if (reply.done) reply.done();
+  // The fields the keep-alive decision reads were settled on the strand before this request was
+  // handed to the worker; nothing on the strand touches them until the reply is done.
+  const bool keep = conn_->will_keep_alive(drain_limit);
+  res->keep_alive(keep);
+  auto wire = std::make_shared<Wire>();
+  wire->head = render_head(*res);
+  wire->body = std::move(res->body());
+  const std::size_t sent = conn_->send_now(*wire);
+  conn_->on_strand_or_now(
+      [wire, sent, keep, drain_limit](Connection& c) { c.finish_reply(wire, sent, keep, drain_limit); });
+}
+
+void ExchangeImpl::spool_stream(Response& reply, std::uint64_t drain_limit) {
+  const int fd = unnamed_temp_file("kivo-reply");
+  bool ok = fd >= 0;
+  if (ok) reply.body_file = std::make_shared<const Response::OpenFile>(fd);
+  std::uint64_t written = 0;
+  if (ok) {
+    auto writer = [&](std::string_view piece) {
+      if (!ok || written + piece.size() > reply.stream_length) return ok = false;
+      while (!piece.empty()) {
+        const ssize_t n = ::write(fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return ok = false;
+        piece.remove_prefix(static_cast<std::size_t>(n));
+        written += static_cast<std::uint64_t>(n);
+      }
+      return true;
+    };
+    bool streamed = false;
+    try {
+      streamed = reply.stream(writer);
+    } catch (...) {
+      streamed = false;
+    }
+    ok = ok && streamed && written == reply.stream_length;
+  }
+  reply.stream = nullptr;
+  if (!ok) {
+    // Nothing has been sent; the client sees the connection close, as when a stream fails midway.
+    if (reply.done) reply.done();
+    return abort();
+  }
+  send_file(reply, drain_limit);
+}
+
+void ExchangeImpl::send_file(Response& reply, std::uint64_t drain_limit) {
+  bhttp::response<bhttp::empty_body> res(static_cast<bhttp::status>(reply.status), 11);
+  for (const auto& [k, v] : reply.headers) res.insert(k, v);
+  res.set("X-Request-Id", id_);
+  res.set(bhttp::field::content_type, reply.content_type.empty() ? "application/octet-stream" : reply.content_type);
+  res.content_length(reply.stream_length);
+  // Settled on the strand before the request reached the worker, as for any reply.
+  const bool keep = conn_->will_keep_alive(drain_limit);
+  res.keep_alive(keep);
+  auto out = std::make_shared<FileReply>();
+  out->head = render_head(res);
+  out->file = std::move(reply.body_file);
+  out->length = reply.stream_length;
+  out->keep_alive = keep;
+  out->drain_limit = drain_limit;
+  out->done = std::move(reply.done);
+  out->impl = &conn_->impl();
+  conn_->on_strand([out](Connection& c) { c.send_file(out); });
+}
+
+}  // namespace kivo::server::http

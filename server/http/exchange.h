@@ -1,0 +1,84 @@
+// The exchange the application answers through, and how a reply's head goes on the wire.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/http/connection.h"
+
+namespace kivo::server::http {
+
+// The status line and fields of a reply, as they go on the wire.
+template <class Body>
+std::string render_head(const bhttp::response<Body>& res) {
+  std::string head;
+  head.reserve(256);
+  head += "HTTP/1.1 ";
+  head += std::to_string(res.result_int());
+  head += ' ';
+  head.append(res.reason());
+  head += "\r\n";
+  for (const auto& field : res) {
+    head.append(field.name_string());
+    head += ": ";
+    head.append(field.value());
+    head += "\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+class ExchangeImpl final : public Exchange {
+ public:
+  ExchangeImpl(std::shared_ptr<Connection> c, Request req, std::string id, bool has_body,
+               std::optional<std::uint64_t> length)
+      : conn_(std::move(c)), req_(std::move(req)), id_(std::move(id)), has_body_(has_body), length_(length) {}
+  ~ExchangeImpl() override {
+    // An exchange dropped without a reply (a handler path that forgot) must not leave the client
+    // hanging.
+    if (!answered_) conn_->on_strand([](Connection& c) { c.close(); });
+  }
+
+  Request& request() override { return req_; }
+  const std::string& id() const override { return id_; }
+  bool has_body() const override { return has_body_; }
+  std::optional<std::uint64_t> content_length() const override { return length_; }
+  std::chrono::steady_clock::time_point received() const override { return received_; }
+
+  void read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink,
+                 std::function<void(BodyOutcome)> done) override {
+    conn_->on_strand([limit, sink = std::move(sink), done = std::move(done)](Connection& c) mutable {
+      c.read_body(limit, std::move(sink), [&c, done = std::move(done)](BodyOutcome o) {
+        c.impl().workers->post([done, o] { done(o); });
+      });
+    });
+  }
+
+  void send(Response reply, std::uint64_t drain_limit) override;
+  void abort() override {
+    answered_ = true;
+    conn_->on_strand([](Connection& c) { c.close(); });
+  }
+  bool client_gone() const override { return conn_->client_gone(); }
+
+ private:
+  // Writes a producer's pieces to an unnamed temporary file: the reply then leaves from there.
+  void spool_stream(Response& reply, std::uint64_t drain_limit);
+  // Runs a producer of unknown length into a temporary file that is sent as it grows.
+  void send_growing(Response& reply, std::uint64_t drain_limit);
+  void send_file(Response& reply, std::uint64_t drain_limit);
+
+  std::shared_ptr<Connection> conn_;
+  Request req_;
+  std::string id_;
+  bool has_body_;
+  std::optional<std::uint64_t> length_;
+  std::chrono::steady_clock::time_point received_ = std::chrono::steady_clock::now();
+  bool answered_ = false;
+};
+
+}  // namespace kivo::server::http
