@@ -18,7 +18,7 @@ Result<std::optional<Lease>> PoolState::acquire(Deadline deadline, bool fresh, b
       std::unique_ptr<Conn> c = std::move(idle.back());
       idle.pop_back();
       if (c->still_open()) {
-        c->patient = take_patience();
+        c->patient = take_patience(open - static_cast<int>(idle.size()));
         return Lease{std::move(c), true};
       }
       ended.push_back(std::move(c));
@@ -40,7 +40,7 @@ Result<std::optional<Lease>> PoolState::acquire(Deadline deadline, bool fresh, b
       freed.wait(lock);
   }
   ++open;  // reserve the slot, connect outside the lock
-  const bool patience = take_patience();
+  const bool patience = take_patience(open - static_cast<int>(idle.size()));
   lock.unlock();
   ended.clear();
   auto c = Conn::connect(options, deadline);
@@ -80,8 +80,8 @@ Result<void> PoolState::set_lock_wait(Conn& c, Deadline deadline) const {
   return {};
 }
 
-bool PoolState::take_patience() {
-  if (patient >= patient_cap()) return false;
+bool PoolState::take_patience(int leased) {
+  if (patient >= patient_cap() && leased >= options.max_conns) return false;
   ++patient;
   return true;
 }
