@@ -18,15 +18,15 @@ namespace {
 // short document's compression. A batch's helpers take items until none is left; the caller
 // takes items too, and when it runs out it withdraws the helpers no thread has picked up yet
 // and waits only for those still at work.
-class helperPool {
+class HelperPool {
  public:
-  struct batch {
+  struct Batch {
     std::function<void()> drain;
     std::size_t running = 0;
   };
 
   // Queues `count` helpers of the batch, starting threads up to `count` as needed.
-  void lend(batch& b, std::size_t count) {
+  void lend(Batch& b, std::size_t count) {
     std::lock_guard lock(mu_);
     for (std::size_t i = 0; i < count; ++i) queue_.push_back(&b);
     while (threads_.size() < count) {
@@ -40,7 +40,7 @@ class helperPool {
     for (std::size_t i = 0; i < count; ++i) wake_.notify_one();
   }
 
-  void withdraw(batch& b) {
+  void withdraw(Batch& b) {
     std::unique_lock lock(mu_);
     std::erase(queue_, &b);
     done_.wait(lock, [&] { return b.running == 0; });
@@ -50,7 +50,7 @@ class helperPool {
   void serve(std::stop_token stop) {
     std::unique_lock lock(mu_);
     while (wake_.wait(lock, stop, [&] { return !queue_.empty(); })) {
-      batch* b = queue_.front();
+      Batch* b = queue_.front();
       queue_.pop_front();
       ++b->running;
       lock.unlock();
@@ -63,20 +63,20 @@ class helperPool {
   std::mutex mu_;
   std::condition_variable_any wake_;
   std::condition_variable done_;
-  std::deque<batch*> queue_;
+  std::deque<Batch*> queue_;
   std::vector<std::jthread> threads_;  // last: stopped and joined before the rest goes
 };
 
-helperPool& helpers() {
-  static helperPool pool;
+HelperPool& helpers() {
+  static HelperPool pool;
   return pool;
 }
 
 }  // namespace
 
-void eachOnThreads(std::size_t n, const std::function<void(std::size_t)>& work) {
+void each_on_threads(std::size_t n, const std::function<void(std::size_t)>& work) {
   std::atomic<std::size_t> next = 0;
-  helperPool::batch b;
+  HelperPool::Batch b;
   b.drain = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
   };

@@ -9,6 +9,6 @@ namespace kivo {
 // Runs work(i) for every i below n, several at a time on up to eight threads (the calling thread
 // among them); returns when all are done. For independent pieces of one task: a render's pages,
 // the slices of a large piece of a compressed reply.
-void eachOnThreads(std::size_t n, const std::function<void(std::size_t)>& work);
+void each_on_threads(std::size_t n, const std::function<void(std::size_t)>& work);
 
 }  // namespace kivo

@@ -1,5 +1,7 @@
 import { defineConfig } from 'vitest/config';
 
+const waitLimitMs = 60_000;
+
 // The host embeds dist/index.html, dist/assets/index.js and dist/assets/index.css
 // by name, so the bundle must keep exactly these three files with fixed names.
 export default defineConfig({
@@ -29,11 +31,16 @@ export default defineConfig({
     // The stylesheet test reads the CSS source as text.
     css: { include: [/index\.css/] },
     restoreMocks: true,
-    testTimeout: 60000,
-    // A worker that has not answered within a minute of its start fails the run, and a loaded CI
-    // machine can take that long to start one per test file. These workers start once and give each
-    // file a fresh context of its own; half the cores leave room for the machine's other work.
-    pool: 'vmThreads',
+    // One limit for every wait: a test, a hook and a wait for the page (test-setup.ts reads it), so
+    // no verdict rests on a shorter time-out than the test's own on a loaded machine.
+    testTimeout: waitLimitMs,
+    hookTimeout: waitLimitMs,
+    provide: { waitLimitMs },
+    // Each test file runs in a worker of its own. Workers shared between files (the vm pools) let one
+    // file's module mocks reach another file's imports, so a file's verdict depended on which files
+    // ran before it in the same worker; with one worker, as on a two-core machine, it always did.
+    // Half the cores leave room for the machine's other work.
+    pool: 'threads',
     maxWorkers: '50%',
   },
 });

@@ -460,6 +460,50 @@ TEST_F(StalledDatabaseTest, AHeldLockAnswers503AndLeavesTheRestServed) {
   EXPECT_EQ(updated->status, 200) << updated->body;
 }
 
+// However many requests give up on a frozen database, only a few connection attempts to it stand
+// at once: an attempt lasts until it succeeds or its own time is up, not until its request gives
+// up, so the database does not wake to a pile of abandoned ones, and the service answers as soon as
+// the database does.
+class FrozenConnectTest : public StalledDatabaseTest {
+ protected:
+  static void SetUpTestSuite() {
+    Config config;
+    config.pool_size = 8;
+    config.database_wait_ms = 2000;
+    // An attempt may outlast the freeze.
+    start_relayed("db_connect", config, "connect_timeout=600");
+  }
+};
+
+TEST_F(FrozenConnectTest, OnlyAFewConnectionAttemptsStandWhileTheDatabaseIsFrozen) {
+  // The pool's connections end, so every request needs a new one.
+  proxy->cut();
+  proxy->restore();
+  const int before = proxy->accepted();
+  int attempts = 0;
+  std::vector<Call> calls;
+  for (int i = 0; i < 12; ++i)
+    calls.push_back({"client list", [](httplib::Client& c) { return c.Get("/v1/clients", admin()); }, 503});
+  std::atomic<bool> frozen{true};
+  proxy->freeze();
+  auto answers = during([&] { return frozen.load(); },
+                        [&] {
+                          attempts = proxy->accepted() - before;
+                          frozen = false;
+                          proxy->thaw();
+                        },
+                        calls);
+  expect_answers(calls, answers);
+  EXPECT_GE(attempts, 1);
+  EXPECT_LE(attempts, 2) << "connection attempts made while the database was frozen";
+
+  httplib::Client c = client();
+  c.set_read_timeout(120, 0);
+  auto list = c.Get("/v1/clients", admin());
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->status, 200) << list->body;
+}
+
 // The same stall with one worker: the requests queued behind the first have used their time while
 // they waited for the worker, so each is answered as soon as its turn comes instead of waiting a
 // budget of its own. Forty of them waiting two seconds each would outlast the minute the freeze is

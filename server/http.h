@@ -116,7 +116,8 @@ struct RouteOptions {
   // Multipart files go to 0600 temporary files instead of memory (large uploads such as backups).
   bool spool_uploads = false;
   // A health probe, asked many times a minute and while the database is away: no log line per
-  // call, and nothing read from the store before its handler.
+  // call, nothing read from the store before its handler, a wait on the database of its own, and a
+  // thread of its own rather than a place in the workers' queue (unless io_thread).
   bool probe = false;
   // Answered on the I/O thread that read the request, without a worker: only for a literal path
   // whose handler reads no body, never blocks and answers at once.

@@ -33,7 +33,7 @@ namespace {
 
 // Multipart framing around a file: boundaries and part headers.
 constexpr std::size_t kMultipartSlack = 64 * 1024;
-// How long /readyz waits on the database at most before it answers 503.
+// How long /readyz waits on the database at most before it answers 503, from its arrival.
 constexpr std::chrono::milliseconds kReadinessWait{2000};
 
 void stderrLog(std::string_view line) {
@@ -171,8 +171,11 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
   Server* self = s.get();
   s->impl_->transport = std::make_unique<http::Transport>(
       limits, [self](std::shared_ptr<http::Exchange> ex) { self->impl_->serve(*self, std::move(ex)); });
-  for (const Route& route : s->router_.routes())
+  for (const Route& route : s->router_.routes()) {
     if (route.options.io_thread) s->impl_->transport->answer_on_io_thread(route.method, route.pattern);
+    // Readiness must answer while every worker is held (a database that hangs holds them all).
+    else if (route.options.probe) s->impl_->transport->answer_apart(route.method, route.pattern);
+  }
   return s;
 }
 
@@ -192,9 +195,6 @@ Result<void> Server::registerProbes() {
       return Response::json(R"({"status":"not ready","reason":")" + std::string(why) + "\"}", 503);
     };
     if (impl_->transport && impl_->transport->stopping()) return not_ready("stopping");
-    // A probe that waits as long as a request would outlast the checker's own time-out.
-    store::Budget wait(std::min(kReadinessWait, std::chrono::milliseconds(std::max(1, app_->config.database_wait_ms))));
-    store::BudgetScope scope(wait);
     auto pool = ctx.store().PoolOrError();
     if (!pool) return not_ready("database");
     auto rows = (*pool)->query("SELECT COALESCE(MAX(version), 0) FROM " +
@@ -230,6 +230,12 @@ Result<void> Server::Impl::admit(Server& self, Call& call) {
   req.pattern = m.route->pattern;
   req.captures = std::move(m.captures);
   const RouteOptions& options = m.route->options;
+  // A probe that waited on the database as long as a request may would outlast the checker's own
+  // time-out. Its time counts from its arrival too.
+  if (options.probe) {
+    call.db_budget = store::Budget(std::min(kReadinessWait, std::chrono::milliseconds(std::max(1, app.config.database_wait_ms))));
+    call.db_budget.spend(std::chrono::steady_clock::now() - call.ex->received());
+  }
   // The organization, read afresh; writes and sign-ins wait while a restore runs. A signed-in
   // request reads its session in the same round trip, though a refusal of the session still comes
   // after the restore's and the size's.

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 #include "base/base64.h"
 #include "base/crypto.h"
+#include "testing/wcag_contrast.h"
 
 namespace kivo::server {
 namespace {
@@ -21,20 +21,7 @@ std::string colourAfter(const std::string& html, std::string_view rule) {
   return html.substr(from, html.find_first_of(";}", from) - from);
 }
 
-// WCAG 2 contrast ratio of two "#RRGGBB" colours.
-double contrast(const std::string& a, const std::string& b) {
-  auto luminance = [](const std::string& c) {
-    double sum = 0;
-    const double weights[] = {0.2126, 0.7152, 0.0722};
-    for (int i = 0; i < 3; ++i) {
-      double v = std::stoi(c.substr(1 + 2 * i, 2), nullptr, 16) / 255.0;
-      sum += weights[i] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-    }
-    return sum;
-  };
-  double x = luminance(a), y = luminance(b);
-  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
+using kivo::testing::wcag_contrast;
 
 TEST(VerificationPageTest, EachVerdictHasItsFixedColourWhateverThePortalColours) {
   struct Case {
@@ -261,7 +248,7 @@ TEST(VerificationPageTest, TextReadsOnTheCardInTheCompanysColoursWhereTheyRead) 
                                   ".ev h3{margin:1rem 0 .3rem;font-size:1rem;color:"}) {
       const std::string text = colourAfter(*html, rule);
       ASSERT_EQ(text.size(), 7u) << rule;
-      EXPECT_GE(contrast(text, card), 4.5) << rule << text;
+      EXPECT_GE(wcag_contrast(text, card), 4.5) << rule << text;
     }
   }
   // The built-in label tone read 3.79:1; the deep colour (13:1) is kept as the heading colour.

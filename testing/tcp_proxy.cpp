@@ -63,6 +63,7 @@ struct TcpProxy::Impl {
   int port = 0;
   std::atomic<bool> stopping{false};
   std::atomic<bool> frozen{false};
+  std::atomic<int> accepted{0};
   std::mutex mu;
   bool cut = false;
   std::vector<int> live;  // both ends of every relayed connection
@@ -85,6 +86,7 @@ struct TcpProxy::Impl {
         ::close(client);
         continue;
       }
+      ++accepted;
       live.push_back(client);
       live.push_back(server);
       relays.emplace_back([this, client, server] {
@@ -141,6 +143,8 @@ void TcpProxy::restore() {
 void TcpProxy::freeze() { impl_->frozen = true; }
 
 void TcpProxy::thaw() { impl_->frozen = false; }
+
+int TcpProxy::accepted() const { return impl_->accepted.load(); }
 
 int url_port(const std::string& url) {
   auto scheme = url.find("://");

@@ -23,6 +23,8 @@ class TcpProxy {
   void restore();
   void freeze();
   void thaw();
+  // Connections accepted so far (frozen or not; not those refused while cut).
+  int accepted() const;
 
   struct Impl;
 

@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/base64.h"
@@ -46,17 +43,9 @@ bool readParam(std::string_view entry, std::string_view name, std::uint64_t ceil
   return true;
 }
 
-struct Slots {
-  std::mutex mu;
-  std::condition_variable freed;
-  int limit = DefaultHashingSlots();
-  std::chrono::milliseconds wait{3000};
-  int taken = 0;
-};
-
-Slots& slots() {
-  static Slots s;
-  return s;
+SlotGate& slots() {
+  static SlotGate gate;
+  return gate;
 }
 
 // Runs under a slot of the bound the caller holds.
@@ -73,35 +62,11 @@ Result<std::string> deriveKey(std::string_view password, std::string_view salt, 
 
 }  // namespace
 
-int DefaultHashingSlots() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+int DefaultHashingSlots() { return SlotGate::default_count(); }
 
-void SetHashingLimit(int n, std::chrono::milliseconds wait) {
-  Slots& s = slots();
-  {
-    std::lock_guard lock(s.mu);
-    s.limit = std::max(1, n);
-    s.wait = std::max(wait, std::chrono::milliseconds(0));
-  }
-  s.freed.notify_all();
-}
+void SetHashingLimit(int n, std::chrono::milliseconds wait) { slots().set_limit(n, wait); }
 
-Result<HashingSlot> HashingSlot::Acquire() {
-  Slots& s = slots();
-  std::unique_lock lock(s.mu);
-  if (!s.freed.wait_for(lock, s.wait, [&s] { return s.taken < s.limit; })) return fail(ErrHashingBusy);
-  ++s.taken;
-  return HashingSlot();
-}
-
-HashingSlot::~HashingSlot() {
-  if (!held_) return;
-  Slots& s = slots();
-  {
-    std::lock_guard lock(s.mu);
-    --s.taken;
-  }
-  s.freed.notify_one();
-}
+Result<HashingSlot> HashingSlot::Acquire() { return HashingSlot(TRY(slots().take(ErrHashingBusy))); }
 
 bool constantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/slot_gate.h"
 
 namespace kivo::auth {
 
@@ -38,13 +39,10 @@ int DefaultHashingSlots();
 class HashingSlot {
  public:
   static Result<HashingSlot> Acquire();
-  HashingSlot(HashingSlot&& other) noexcept : held_(std::exchange(other.held_, false)) {}
-  HashingSlot& operator=(HashingSlot&&) = delete;
-  ~HashingSlot();
 
  private:
-  HashingSlot() : held_(true) {}
-  bool held_;
+  explicit HashingSlot(SlotGate::Slot slot) : slot_(std::move(slot)) {}
+  SlotGate::Slot slot_;
 };
 
 // "$argon2id$v=19$m=65536,t=2,p=4$<salt>$<key>" with a new random salt.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdlib>
+
+#include "testing/wcag_contrast.h"
 
 namespace kivo::theme {
 namespace {
@@ -20,20 +22,7 @@ const PortalPalette kDefaultPortal{
     "#FFFFFF", "#E6EFFF", "#717490", "#292D4F", "#1A237E", "#284AF3", "rgba(40, 74, 243, 0.28)", "rgba(26, 35, 126, 0.08)",
 };
 
-// WCAG 2 contrast ratio, computed here from the definition rather than by the package.
-double wcagContrast(const std::string& a, const std::string& b) {
-  auto luminance = [](const std::string& c) {
-    double sum = 0;
-    const double weights[] = {0.2126, 0.7152, 0.0722};
-    for (int i = 0; i < 3; ++i) {
-      double v = std::stoi(c.substr(1 + 2 * i, 2), nullptr, 16) / 255.0;
-      sum += weights[i] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-    }
-    return sum;
-  };
-  double x = luminance(a), y = luminance(b);
-  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
+using kivo::testing::wcag_contrast;
 
 int channelSpread(const std::string& a, const std::string& b) {
   int spread = 0;
@@ -130,7 +119,7 @@ TEST(ThemeResolvePortal, TextReadsOnItsBackground) {
         {&p.Strong, &p.Paper}, {&p.DeepText, &p.Paper}, {&p.AccentText, &p.Paper},
     };
     for (const auto& [text, background] : onBackground)
-      EXPECT_GE(wcagContrast(*text, *background), 4.5) << *text << " on " << *background;
+      EXPECT_GE(wcag_contrast(*text, *background), 4.5) << *text << " on " << *background;
     EXPECT_EQ(p.Deep, c.theme.Deep);
     EXPECT_EQ(p.Accent, c.theme.Accent);
     EXPECT_EQ(p.DeepText == c.theme.Deep, c.keepsDeep) << p.DeepText;
@@ -143,7 +132,7 @@ TEST(ThemeResolvePortal, TextReadsOnItsBackground) {
             b = std::stoi(amber.substr(5, 2), nullptr, 16);
   EXPECT_GT(r, g);
   EXPECT_GT(g, b);
-  EXPECT_LT(wcagContrast(amber, "#FFFFFF"), 5.0) << amber;  // just far enough
+  EXPECT_LT(wcag_contrast(amber, "#FFFFFF"), 5.0) << amber;  // just far enough
 }
 
 TEST(ThemeResolve, RuleStaysDistinctFromEdge) {

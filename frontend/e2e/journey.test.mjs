@@ -469,3 +469,31 @@ test('after the restore the quotation goes on after the revision the restore rol
   await verification.close();
   assert.deepEqual(rig.problems, []);
 });
+
+test('an older revision is edited as the quotation\'s next revision and its printed copy verifies', { timeout: 6 * STEP_MS }, async () => {
+  assert.ok(issued.number, 'the export step gave a quote number');
+  await openArchive('Quotation');
+  await page.getByRole('button', { name: issued.number, exact: true }).click();
+  // Revisions 03, 01 and 00 are on record; the first one issued is taken up again.
+  await page.getByRole('combobox', { name: 'Quotation revision' }).click();
+  await page.getByRole('option', { name: 'Revision 00' }).click();
+  await page.getByRole('button', { name: 'Edit revision 00' }).click();
+  await page.getByText(`Editing ${issued.number}. Exporting will create revision 04.`).waitFor();
+  await page.getByText(/next revision\s+04/).first().waitFor();
+  // Revision 00's own lines, with the single installation it offered.
+  assert.equal(await page.getByLabel('Quantity for line 3').inputValue(), '1');
+  await shot('journey-18-older-revision');
+  await prepareAndExport('04');
+
+  const pdf = await revisionPdf('04');
+  const address = await qrAddress(pdf);
+  assert.ok(address.endsWith('04'), address);
+  const verification = await page.context().newPage();
+  await verification.goto(address);
+  await verification.getByText('Verified').first().waitFor();
+  const evidence = await verification.locator('body').innerText();
+  assert.match(evidence, new RegExp(`Quotation\\s+${issued.number}\\s+Revision\\s+04`));
+  assert.match(evidence, /Grand total\s+Rp48\.840\.000/);
+  await verification.close();
+  assert.deepEqual(rig.problems, []);
+});

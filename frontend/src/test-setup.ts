@@ -1,9 +1,15 @@
 import { cleanup, configure } from '@testing-library/react';
-import { afterEach, vi } from 'vitest';
+import { afterEach, inject, vi } from 'vitest';
 
-// The waits end as soon as the page is ready; the limit is only a safety net against a hang, sized
-// for a CI machine whose two cores are busy building C++ beside the page tests.
-configure({ asyncUtilTimeout: 20000 });
+declare module 'vitest' {
+  export interface ProvidedContext {
+    waitLimitMs: number;
+  }
+}
+
+// The waits end as soon as the page is ready; the limit is only a safety net against a hang, and is
+// the test's own (vite.config.ts), so a loaded machine that is slow to render fails no wait early.
+configure({ asyncUtilTimeout: inject('waitLimitMs') });
 
 afterEach(() => {
   // A test that failed while driving fake timers must not leave them to the next one.

@@ -158,7 +158,7 @@ struct Slice {
 // One slice as raw deflate that continues the stream before it: primed with the window of input
 // before the slice and ended with a sync flush (on a byte boundary, no final block), so its output
 // joins the output before it as one stream.
-void deflateApart(Slice& slice, std::string_view window, int level) {
+void deflate_apart(Slice& slice, std::string_view window, int level) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
   bool ok = deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(window.data()), static_cast<uInt>(window.size())) == Z_OK;
@@ -182,7 +182,7 @@ void deflateApart(Slice& slice, std::string_view window, int level) {
 }  // namespace
 
 // Raw deflate with a gzip header and trailer of our own: the running CRC and length are ours, so
-// slices compressed apart (see deflateApart) can join the stream.
+// slices compressed apart (see deflate_apart) can join the stream.
 struct GzipStream::State {
   z_stream z{};
   int level = 1;
@@ -203,7 +203,7 @@ struct GzipStream::State {
   }
 
   // Deflates in on the stream itself, handing the output on in slices of at most out's size.
-  bool deflateHere(std::string_view in, int flush, const std::function<bool(std::string_view)>& sink) {
+  bool deflate_here(std::string_view in, int flush, const std::function<bool(std::string_view)>& sink) {
     // Not for nothing: given no bytes (a null pointer), crc32_z answers its starting value.
     if (!in.empty()) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(in.data()), in.size());
     length += in.size();
@@ -232,15 +232,15 @@ struct GzipStream::State {
   // A large piece: its first slice on the stream itself while the others are compressed at once,
   // each primed with the input before it; then the stream's own window is set to the piece's end,
   // as if it had compressed the whole piece itself.
-  bool deflateSliced(std::string_view piece, const std::function<bool(std::string_view)>& sink) {
+  bool deflate_sliced(std::string_view piece, const std::function<bool(std::string_view)>& sink) {
     const std::size_t count = std::min<std::size_t>(kApartSlices, piece.size() / kApartSlice);
     const std::size_t each = piece.size() / count;
     std::vector<Slice> slices(count);
     for (std::size_t i = 0; i < count; ++i)
       slices[i].in = piece.substr(i * each, i + 1 == count ? std::string_view::npos : each);
-    eachOnThreads(count, [&](std::size_t i) {
-      if (i > 0) return deflateApart(slices[i], piece.substr(i * each - kWindow, kWindow), level);
-      slices[0].ok = deflateHere(slices[0].in, Z_SYNC_FLUSH, [&](std::string_view made) {
+    each_on_threads(count, [&](std::size_t i) {
+      if (i > 0) return deflate_apart(slices[i], piece.substr(i * each - kWindow, kWindow), level);
+      slices[0].ok = deflate_here(slices[0].in, Z_SYNC_FLUSH, [&](std::string_view made) {
         slices[0].out.append(made);
         return true;
       });
@@ -276,11 +276,11 @@ bool GzipStream::write(std::string_view piece, bool last, const std::function<bo
   if (!s.ok || s.ended) return false;
   if (!s.head(out)) return s.ok = false;
   if (piece.size() >= kApartMin) {
-    if (!s.deflateSliced(piece, out)) return s.ok = false;
+    if (!s.deflate_sliced(piece, out)) return s.ok = false;
     piece = {};
   }
   if (!piece.empty() || last)
-    if (!s.deflateHere(piece, last ? Z_FINISH : Z_SYNC_FLUSH, out)) return s.ok = false;
+    if (!s.deflate_here(piece, last ? Z_FINISH : Z_SYNC_FLUSH, out)) return s.ok = false;
   if (last) {
     char trailer[8];
     for (int i = 0; i < 4; ++i) {

@@ -53,13 +53,18 @@ FileReply::~FileReply() {
 }
 
 Connection::Connection(Transport::Impl& impl, tcp::socket socket, std::string address)
-    : impl_(impl), stream_(std::move(socket)), buffer_(kReadBuffer), address_(std::move(address)) {
+    : impl_(impl),
+      stream_(std::move(socket)),
+      buffer_(kReadBuffer),
+      address_(std::move(address)),
+      head_since_(std::max<std::int64_t>(1, SteadyClock::now().time_since_epoch().count())) {
   fd_ = stream_.socket().native_handle();
 }
 
 void Connection::close() {
   if (socket_closed_) return;
   socket_closed_ = true;
+  head_since_ = 0;
   state_ = State::kClosing;
   file_reply_.reset();
   std::lock_guard lock(fd_mu_);
@@ -157,6 +162,7 @@ void Connection::refuse_head(bhttp::status status, std::string_view code, std::s
 }
 
 void Connection::on_head(beast::error_code ec) {
+  head_since_ = 0;  // the first head is over, one way or another
   if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
     return refuse_head(bhttp::status::request_header_fields_too_large, "header_too_large",
                        "request header too large");
@@ -213,13 +219,15 @@ void Connection::on_head(beast::error_code ec) {
 
   std::string id = req.header("X-Request-Id");
   if (!plain_token(id)) id = impl_.new_id();
-  bool on_io = false;
-  if (!has_body_ && q == std::string::npos)
+  bool on_io = false, apart = false;
+  if (!has_body_ && q == std::string::npos) {
     for (const auto& [method, path] : impl_.io_routes) on_io = on_io || (req.method == method && req.path == path);
+    for (const auto& [method, path] : impl_.apart_routes) apart = apart || (req.method == method && req.path == path);
+  }
   auto ex = std::make_shared<ExchangeImpl>(shared_from_this(), std::move(req), std::move(id), has_body_,
                                            content_length_);
   if (on_io) return impl_.app(std::move(ex));
-  impl_.workers->post([app = &impl_.app, ex]() mutable { (*app)(std::move(ex)); });
+  (apart ? impl_.apart : impl_.workers)->post([app = &impl_.app, ex]() mutable { (*app)(std::move(ex)); });
 }
 
 void Connection::read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink, Finish finish) {

@@ -78,6 +78,7 @@ struct Transport::Impl {
   Limits limits;
   Application app;
   std::vector<std::pair<std::string, std::string>> io_routes;  // method, path
+  std::vector<std::pair<std::string, std::string>> apart_routes;  // method, path
   std::string id_prefix;
   std::atomic<std::uint64_t> next_id{0};
   std::atomic<bool> stopping{false};
@@ -99,6 +100,8 @@ struct Transport::Impl {
   std::optional<net::steady_timer> grace_timer;
   // Declared last: joined first, while the I/O context its tasks post to still exists.
   std::unique_ptr<WorkerPool> workers;
+  // The thread of the routes answered apart from the workers' queue; none without such routes.
+  std::unique_ptr<WorkerPool> apart;
   // The same pool, also while `workers` is being reset (its tasks may still post clean-ups).
   WorkerPool* pool = nullptr;
 
@@ -114,8 +117,8 @@ struct Transport::Impl {
 
   void accept();
   void admit(tcp::socket socket);
-  // Under mu: the kept-alive connection to close for a newcomer at the cap, or nullptr.
-  std::shared_ptr<Connection> pick_idle_victim(bool newcomer_is_light, int newcomer_holds);
+  // Under mu: the connection to close for a newcomer at the cap, or nullptr.
+  std::shared_ptr<Connection> pick_victim(bool newcomer_is_light, int newcomer_holds);
   void begin_stop();
   void connection_closed(Connection* c, const std::string& address);
   void finish() {
@@ -146,18 +149,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void force_close() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
   }
-  // At the cap: closed to admit a newcomer, unless a request arrived meanwhile.
+  // At the cap: closed to admit a newcomer while its first request head is still unfinished, or
+  // while it waits, kept alive, with no request arrived meanwhile.
   void evict() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       beast::error_code ec;
       const bool waiting = self->buffer_.size() > 0 || self->stream_.socket().available(ec) > 0;
-      if (self->state_ == State::kIdle && !self->first_ && !waiting) return self->close();
+      const bool unfinished_head = self->first_ && (self->state_ == State::kIdle || self->state_ == State::kHead);
+      if (unfinished_head || (self->state_ == State::kIdle && !self->first_ && !waiting)) return self->close();
       self->evicting_ = false;
     });
   }
   const std::string& address() const { return address_; }
   // When it began waiting, kept alive, for its next request (steady ticks), or 0 while it is not.
   std::int64_t idle_since() const { return idle_since_.load(std::memory_order_relaxed); }
+  // When it connected, while its first request head is unfinished (steady ticks), or 0.
+  std::int64_t head_since() const { return head_since_.load(std::memory_order_relaxed); }
   std::atomic<bool> evicting_{false};
 
   // --- called by the exchange (any thread) ---
@@ -223,6 +230,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int fd_ = -1;
   std::atomic<bool> closed_{false};
   std::atomic<std::int64_t> idle_since_{0};
+  std::atomic<std::int64_t> head_since_;
   // Held while the descriptor is used off the strand (send_now, client_gone) and while it is
   // closed, so a worker never writes to a descriptor already reused by another connection.
   mutable std::mutex fd_mu_;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "server/http/connection.h"
 
@@ -33,6 +34,7 @@ Transport::Impl::Impl(Limits l, Application a)
 
 Transport::Impl::~Impl() {
   workers.reset();
+  apart.reset();
   dying = true;
   grace_timer.reset();
   drain_timer.reset();
@@ -69,7 +71,7 @@ void Transport::Impl::admit(tcp::socket socket) {
     int& mine = per_address[address];
     const bool light = mine < few_connections(limits);
     const int ceiling = light ? limits.max_connections : limits.max_connections - reserved_share(limits);
-    if (mine < limits.max_connections_per_address && open >= ceiling) victim = pick_idle_victim(light, mine);
+    if (mine < limits.max_connections_per_address && open >= ceiling) victim = pick_victim(light, mine);
     if (mine >= limits.max_connections_per_address || (open >= ceiling && !victim)) {
       if (mine == 0) per_address.erase(address);
       // Over a cap: the connection is closed unread.
@@ -91,25 +93,31 @@ void Transport::Impl::admit(tcp::socket socket) {
   c->start();
 }
 
-// The longest-idle kept-alive connection of the address holding the most. A newcomer from an
-// address holding many takes only from an address holding at least as many, never from the
-// addresses with few, which is what keeps them served through a flood.
-std::shared_ptr<Connection> Transport::Impl::pick_idle_victim(bool newcomer_is_light, int newcomer_holds) {
+// First the connection that has waited longest with its first request head unfinished (a client
+// that has yet to send one whole request loses only its place, and a trickle of bytes is how a
+// flood holds places), then the longest-idle kept-alive connection of the address holding the
+// most. A newcomer from an address holding many takes only from an address holding at least as
+// many, never from the addresses with few, which is what keeps them served through a flood.
+std::shared_ptr<Connection> Transport::Impl::pick_victim(bool newcomer_is_light, int newcomer_holds) {
   const int few = few_connections(limits);
+  // Unfinished heads before kept-alive connections, then (among those) the address holding the
+  // most, then whoever has waited longest: the smallest rank goes.
+  using Rank = std::tuple<bool, int, std::int64_t>;
   Connection* best = nullptr;
-  int best_holds = 0;
-  std::int64_t best_since = 0;
+  Rank best_rank;
   for (auto& [c, _] : connections) {
     // A connection in its destructor waits on mu for its entry to go, so c is still whole here.
-    const std::int64_t since = c->idle_since();
+    const std::int64_t head_since = c->head_since();
+    const bool in_head = head_since != 0;
+    const std::int64_t since = in_head ? head_since : c->idle_since();
     if (since == 0 || c->evicting_.load()) continue;
     auto it = per_address.find(c->address());
     const int holds = it == per_address.end() ? 0 : it->second;
     if (!newcomer_is_light && (holds < few || holds < newcomer_holds)) continue;
-    if (best == nullptr || holds > best_holds || (holds == best_holds && since < best_since)) {
+    const Rank rank{!in_head, in_head ? 0 : -holds, since};
+    if (best == nullptr || rank < best_rank) {
       best = c;
-      best_holds = holds;
-      best_since = since;
+      best_rank = rank;
     }
   }
   if (best == nullptr) return nullptr;
@@ -168,6 +176,11 @@ Transport::~Transport() {
 
 void Transport::answer_on_io_thread(std::string method, std::string path) {
   impl_->io_routes.emplace_back(std::move(method), std::move(path));
+}
+
+void Transport::answer_apart(std::string method, std::string path) {
+  if (!impl_->apart) impl_->apart = std::make_unique<WorkerPool>(1);
+  impl_->apart_routes.emplace_back(std::move(method), std::move(path));
 }
 
 Result<int> Transport::bind(const std::string& host, int port) {

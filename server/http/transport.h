@@ -88,6 +88,10 @@ class Transport {
   // that read them rather than through a worker, saving two thread hand-offs: only for routes whose
   // handler never blocks and answers at once. Call before run().
   void answer_on_io_thread(std::string method, std::string path);
+  // Requests for this method and path (no query, no body) go to a thread of their own rather than
+  // to the workers' queue: for a probe that must answer while every worker is held, and may wait
+  // on the database within its own short deadline meanwhile. Call before run().
+  void answer_apart(std::string method, std::string path);
   // Binds host:port (port 0 picks a free one) with a backlog of at least 1024; returns the port.
   Result<int> bind(const std::string& host, int port);
   // Serves until stop(); returns once the connections are drained (or the drain time is up) and the

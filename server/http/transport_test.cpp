@@ -30,6 +30,7 @@
 #include "server/http/compression.h"
 #include "server/http/framing.h"
 #include "server/http/multipart.h"
+#include "server/http/transport.h"
 #include "server/testing/server_fixture.h"
 
 namespace kivo::server {
@@ -833,6 +834,32 @@ TEST_F(ConnectionCapTest, IdleFloodMakesRoomAndSparesAddressesWithFewConnections
   EXPECT_GE(closed_of(flood, 7), 7);
 }
 
+// Connections that have not finished their first request head (a trickle from many addresses)
+// fill the cap: each newcomer displaces the oldest of them, and a client's kept-alive connection is
+// kept while any is left.
+TEST_F(ConnectionCapTest, UnfinishedFirstHeadsMakeRoomBeforeKeptAliveConnections) {
+  auto own = kept_alive("127.0.0.9");
+  ASSERT_TRUE(own);
+  std::vector<std::unique_ptr<RawConn>> slow;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8"}) {
+    slow.push_back(std::make_unique<RawConn>(port(), from));
+    ASSERT_TRUE(slow.back()->connected());
+    ASSERT_TRUE(slow.back()->send("GET /healthz HTTP/1.1\r\n"));  // a head that never ends
+  }
+  const auto youngest_began = SteadyClock::now();
+  std::vector<std::unique_ptr<RawConn>> newcomers;
+  for (const char* from : {"127.0.0.10", "127.0.0.11", "127.0.0.12"}) {
+    newcomers.push_back(kept_alive(from));
+    ASSERT_TRUE(newcomers.back()) << from << " was shut out";
+  }
+  EXPECT_TRUE(answers(*own)) << "the client's kept-alive connection was closed for a head that never ended";
+  for (auto& c : newcomers) EXPECT_TRUE(answers(*c));
+  // The three oldest went; the youngest still stands unless its own head deadline came first.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(slow[i]->closed_within(10s)) << i;
+  if (SteadyClock::now() - youngest_began < http::Limits{}.header_time - 1s)
+    EXPECT_FALSE(slow.back()->closed_within(0ms));
+}
+
 // Connections busy in a request cannot be closed to make room, so addresses holding many may fill
 // the cap only up to its last quarter: the rest stays for addresses that hold few.
 TEST_F(ConnectionCapTest, BusyFloodLeavesAShareForAddressesWithFewConnections) {
@@ -912,8 +939,9 @@ class OneWorkerTest : public ::testing::Test {
 };
 testing::ServerFixture* OneWorkerTest::f = nullptr;
 
-// The liveness probe needs no worker: it answers while the only one is busy.
-TEST_F(OneWorkerTest, HealthProbeAnswersWhileEveryWorkerIsBusy) {
+// The probes need no worker: each answers while the only one is busy, readiness with the database
+// asked.
+TEST_F(OneWorkerTest, ProbesAnswerWhileEveryWorkerIsBusy) {
   {
     std::lock_guard lock(hold_mu);
     holding = true;
@@ -924,17 +952,29 @@ TEST_F(OneWorkerTest, HealthProbeAnswersWhileEveryWorkerIsBusy) {
     std::unique_lock lock(hold_mu);
     ASSERT_TRUE(hold_cv.wait_for(lock, 60s, [] { return held; }));
   }
-  RawConn probe(port());
-  ASSERT_TRUE(probe.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto health = probe.read_reply(60s);
+  struct Probe {
+    const char* path;
+    const char* body;
+  };
+  const Probe probes[] = {{"/healthz", R"({"status":"ok"})"}, {"/readyz", R"({"status":"ready"})"}};
+  std::vector<std::optional<RawConn::Reply>> answers;
+  for (const Probe& p : probes) {
+    RawConn probe(port());
+    EXPECT_TRUE(probe.send("GET " + std::string(p.path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    answers.push_back(probe.read_reply(60s));
+  }
   {
     std::lock_guard lock(hold_mu);
     holding = false;
   }
   hold_cv.notify_all();
-  ASSERT_TRUE(health) << "the probe waited for the busy worker";
-  EXPECT_EQ(health->status, 200);
-  EXPECT_EQ(health->body, R"({"status":"ok"})");
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(probes[i].path);
+    EXPECT_TRUE(answers[i]) << "the probe waited for the busy worker";
+    if (!answers[i]) continue;
+    EXPECT_EQ(answers[i]->status, 200);
+    EXPECT_EQ(answers[i]->body, probes[i].body);
+  }
   auto released = busy.read_reply();
   ASSERT_TRUE(released);
   EXPECT_EQ(released->status, 200);

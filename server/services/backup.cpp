@@ -454,7 +454,7 @@ Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const 
   if (auto outside = TRY(store::counterOutOfRange(tx, live)))
     return fail(refuse("the backup's numbering counter " + *outside + " is outside the numbers it can give"));
   // Numbers printed before the restore stay spent: numbering goes on after the highest of either.
-  const std::int64_t numbers_kept = TRY(store::keepNumberingTx(tx, aside, live));
+  const std::int64_t numbers_kept = TRY(store::KeepNumberingTx(tx, aside, live));
   testPause("checked");
 
   // The state before the restore, kept in the state folder in case the dump was the wrong one. It

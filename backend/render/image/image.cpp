@@ -3,9 +3,6 @@
 #include <png.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace kivo::image {
@@ -21,17 +18,9 @@ std::uint32_t be16(std::string_view b, std::size_t at) {
 
 Error pngError(const png_image& image) { return Error(std::string("png: ") + image.message); }
 
-struct Slots {
-  std::mutex mu;
-  std::condition_variable freed;
-  int limit = DefaultDecodingSlots();
-  std::chrono::milliseconds wait{3000};
-  int taken = 0;
-};
-
-Slots& slots() {
-  static Slots s;
-  return s;
+SlotGate& slots() {
+  static SlotGate gate;
+  return gate;
 }
 
 Result<Info> inspectPNG(std::string_view png) {
@@ -138,34 +127,10 @@ Result<Info> CheckDrawable(std::string_view bytes) {
   return info;
 }
 
-int DefaultDecodingSlots() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+int DefaultDecodingSlots() { return SlotGate::default_count(); }
 
-void SetDecodingLimit(int n, std::chrono::milliseconds wait) {
-  Slots& s = slots();
-  {
-    std::lock_guard lock(s.mu);
-    s.limit = std::max(1, n);
-    s.wait = std::max(wait, std::chrono::milliseconds(0));
-  }
-  s.freed.notify_all();
-}
+void SetDecodingLimit(int n, std::chrono::milliseconds wait) { slots().set_limit(n, wait); }
 
-Result<DecodingSlot> DecodingSlot::Acquire() {
-  Slots& s = slots();
-  std::unique_lock lock(s.mu);
-  if (!s.freed.wait_for(lock, s.wait, [&s] { return s.taken < s.limit; })) return fail(ErrDecodingBusy);
-  ++s.taken;
-  return DecodingSlot();
-}
-
-DecodingSlot::~DecodingSlot() {
-  if (!held_) return;
-  Slots& s = slots();
-  {
-    std::lock_guard lock(s.mu);
-    --s.taken;
-  }
-  s.freed.notify_one();
-}
+Result<DecodingSlot> DecodingSlot::Acquire() { return DecodingSlot(TRY(slots().take(ErrDecodingBusy))); }
 
 }  // namespace kivo::image

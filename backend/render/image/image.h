@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/slot_gate.h"
 
 namespace kivo::image {
 
@@ -56,13 +57,10 @@ int DefaultDecodingSlots();
 class DecodingSlot {
  public:
   static Result<DecodingSlot> Acquire();
-  DecodingSlot(DecodingSlot&& other) noexcept : held_(std::exchange(other.held_, false)) {}
-  DecodingSlot& operator=(DecodingSlot&&) = delete;
-  ~DecodingSlot();
 
  private:
-  DecodingSlot() : held_(true) {}
-  bool held_;
+  explicit DecodingSlot(SlotGate::Slot slot) : slot_(std::move(slot)) {}
+  SlotGate::Slot slot_;
 };
 
 }  // namespace kivo::image

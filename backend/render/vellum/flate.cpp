@@ -70,7 +70,7 @@ Result<std::string> flateEncode(std::string_view data, int level) {
 
 std::vector<Result<std::string>> flateEncodeAll(std::span<const std::string_view> inputs, int level) {
   std::vector<std::optional<Result<std::string>>> done(inputs.size());
-  eachOnThreads(inputs.size(), [&](std::size_t i) { done[i].emplace(flateEncode(inputs[i], level)); });
+  each_on_threads(inputs.size(), [&](std::size_t i) { done[i].emplace(flateEncode(inputs[i], level)); });
   std::vector<Result<std::string>> out;
   out.reserve(inputs.size());
   for (auto& d : done) out.push_back(*std::move(d));

@@ -47,7 +47,7 @@ Result<std::string> finishDocument(writtenObjects objects, std::vector<std::vect
     std::optional<Result<std::string>> packed;
   };
   std::vector<pageResult> results(pages);
-  eachOnThreads(pages, [&](std::size_t i) {
+  each_on_threads(pages, [&](std::size_t i) {
     pageResult& r = results[i];
     std::string& content = objects.contents[i];
     if (i < clips.size() && !clips[i].empty()) {

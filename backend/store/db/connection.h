@@ -49,6 +49,8 @@ class Conn {
   int lock_wait_ms() const { return lock_wait_ms_; }
   void set_lock_wait_ms(int ms) { lock_wait_ms_ = ms; }
   bool patient = false;
+  // Has been leased and given back: a failure on it may be the server having ended it meanwhile.
+  bool served = false;
 
   Result<Rows> query(std::string_view sql, const Params& params, Deadline deadline, int result_format = 0,
                      Planning planning = Planning::kOnce);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "backend/store/db/pg_error.h"
 
@@ -10,50 +12,79 @@ namespace kivo::store {
 Result<std::optional<Lease>> PoolState::acquire(Deadline deadline, bool fresh, bool only_if_free) {
   std::vector<std::unique_ptr<Conn>> ended;  // closed outside the lock
   std::unique_lock lock(mu);
+  const std::uint64_t failures_before = connect_failures;
   for (;;) {
     if (closed) return fail(unavailable("closed pool"));
-    const int leased = open - static_cast<int>(idle.size());
+    const int leased = open - connecting - static_cast<int>(idle.size());
     if (only_if_free && leased + 1 > options.max_conns - spare_share()) return std::nullopt;
-    while (!fresh && !idle.empty()) {
-      std::unique_ptr<Conn> c = std::move(idle.back());
-      idle.pop_back();
+    for (std::size_t i = idle.size(); i-- > 0;) {
+      if (fresh && idle[i]->served) continue;
+      std::unique_ptr<Conn> c = std::move(idle[i]);
+      idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
       if (c->still_open()) {
-        c->patient = take_patience(open - static_cast<int>(idle.size()));
-        return Lease{std::move(c), true};
+        c->patient = take_patience(open - connecting - static_cast<int>(idle.size()));
+        const bool reused = c->served;
+        return Lease{std::move(c), reused};
       }
       ended.push_back(std::move(c));
       --open;
     }
-    if (open < options.max_conns) break;
-    // A fresh connection at the cap takes the place of an idle one.
-    if (fresh && !idle.empty()) {
-      ended.push_back(std::move(idle.back()));
-      idle.pop_back();
-      --open;
-      break;
+    if (only_if_free && open >= options.max_conns && (!fresh || idle.empty())) return std::nullopt;
+    if (connecting < kConnectsAtOnce) {
+      // A fresh connection at the cap takes the place of the longest idle one.
+      if (fresh && open >= options.max_conns && !idle.empty()) {
+        ended.push_back(std::move(idle.front()));
+        idle.erase(idle.begin());
+        --open;
+      }
+      if (open < options.max_conns) {
+        ++open;
+        ++connecting;
+        start_connecting();
+      }
     }
-    if (only_if_free) return std::nullopt;
+    if (connect_failures != failures_before) return fail(*connect_failure);
     if (passed(deadline)) return fail(timed_out("no database connection came free in time", false));
     if (deadline)
       freed.wait_until(lock, *deadline);
     else
       freed.wait(lock);
   }
-  ++open;  // reserve the slot, connect outside the lock
-  const bool patience = take_patience(open - static_cast<int>(idle.size()));
-  lock.unlock();
-  ended.clear();
-  auto c = Conn::connect(options, deadline);
-  if (!c) {
-    std::lock_guard relock(mu);
+}
+
+void PoolState::start_connecting() {
+  try {
+    std::thread([self = shared_from_this()] {
+      // The attempt's own deadline, not a request's: it is charged to none.
+      self->finish_connecting(Conn::connect(self->options, std::nullopt));
+    }).detach();
+  } catch (const std::system_error& e) {
+    --connecting;
     --open;
-    if (patience) --patient;
-    freed.notify_one();
-    return fail(c.error());
+    ++connect_failures;
+    connect_failure = unavailable(std::string("connect to Postgres: ") + e.what());
   }
-  (*c)->patient = patience;
-  (*c)->follow_generation(&statement_generation);
-  return Lease{std::move(*c), false};
+}
+
+void PoolState::finish_connecting(Result<std::unique_ptr<Conn>> made) {
+  std::unique_ptr<Conn> drop;
+  {
+    std::lock_guard lock(mu);
+    --connecting;
+    if (made && !closed) {
+      (*made)->follow_generation(&statement_generation);
+      idle.push_back(std::move(*made));
+    } else {
+      --open;
+      if (made) {
+        drop = std::move(*made);
+      } else {
+        ++connect_failures;
+        connect_failure = made.error();
+      }
+    }
+  }
+  freed.notify_all();
 }
 
 void PoolState::release(std::unique_ptr<Conn> c) {
@@ -62,6 +93,7 @@ void PoolState::release(std::unique_ptr<Conn> c) {
     std::lock_guard lock(mu);
     if (c->patient) --patient;
     c->patient = false;
+    c->served = true;
     if (closed || !c->healthy()) {
       drop = std::move(c);
       --open;
@@ -69,7 +101,8 @@ void PoolState::release(std::unique_ptr<Conn> c) {
       idle.push_back(std::move(c));
     }
   }
-  freed.notify_one();
+  // Waiters want different connections (a fresh one, any one): each looks for itself.
+  freed.notify_all();
 }
 
 Result<void> PoolState::set_lock_wait(Conn& c, Deadline deadline) const {

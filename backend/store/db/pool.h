@@ -26,14 +26,25 @@ struct Lease {
   bool reused = false;
 };
 
-struct PoolState {
+// Connections being opened at once, at most. Each is opened on a thread of its own and lasts until
+// it succeeds or its own time is up (the connect cap), whatever becomes of the request that wanted
+// it: a database that stops answering then holds a few attempts, not one for every request that
+// gave up on it meanwhile, and wakes to those few rather than to a pile it must serve first.
+inline constexpr int kConnectsAtOnce = 2;
+
+struct PoolState : std::enable_shared_from_this<PoolState> {
   PoolOptions options;
   std::mutex mu;
   std::condition_variable freed;
   std::vector<std::unique_ptr<Conn>> idle;
-  int open = 0;     // connections in existence, idle or leased
-  int patient = 0;  // leases out that may wait for a lock up to the full lock time-out
+  int open = 0;        // connections in existence, idle, leased or being opened
+  int connecting = 0;  // of those, being opened
+  int patient = 0;     // leases out that may wait for a lock up to the full lock time-out
   bool closed = false;
+  // Attempts that failed so far, and the latest one's error: what the requests waiting for a
+  // connection meanwhile answer.
+  std::uint64_t connect_failures = 0;
+  std::optional<Error> connect_failure;
   std::atomic<std::uint64_t> statement_generation{0};
 
   // Leases that may wait the full lock time-out whatever the pool's state: all but a quarter of
@@ -58,9 +69,10 @@ struct PoolState {
   // Connections a lease taken only when free leaves to everyone else.
   int spare_share() const { return std::max(1, options.max_conns / 4); }
 
-  // An idle connection that still stands, else a new one; fresh skips the idle ones. Waits for
-  // one to come free no later than the deadline; with only_if_free, answers none instead of
-  // waiting, and also when taking one would leave fewer than spare_share() for everyone else.
+  // An idle connection that still stands, else a new one; fresh takes only one that has never
+  // served. Waits for one to come free or be made no later than the deadline, and fails with an
+  // attempt's failure meanwhile; with only_if_free, answers none instead of waiting for one to come
+  // free, and also when taking one would leave fewer than spare_share() for everyone else.
   Result<std::optional<Lease>> acquire(Deadline deadline, bool fresh = false, bool only_if_free = false);
 
   // Takes a connection back; a broken one, or one left inside a transaction, is closed instead.
@@ -77,6 +89,10 @@ struct PoolState {
  private:
   // Under mu; leased counts the leases out with this one.
   bool take_patience(int leased);
+  // Under mu, with the attempt counted in open and connecting: opens a connection on a thread of
+  // its own, which puts it among the idle ones.
+  void start_connecting();
+  void finish_connecting(Result<std::unique_ptr<Conn>> made);
 };
 
 }  // namespace kivo::store

@@ -45,7 +45,7 @@ std::string revisionCounterKey(std::string_view quotationUUID) {
   return std::string(kRevisionCounterPrefix) + std::string(quotationUUID);
 }
 
-Result<std::int64_t> keepNumberingTx(Tx& tx, std::string_view from, std::string_view to) {
+Result<std::int64_t> KeepNumberingTx(Tx& tx, std::string_view from, std::string_view to) {
   const std::string floors = "WITH ours AS (SELECT name, MAX(next) AS next FROM (" + numberingFloors(to) +
                              ") f GROUP BY name), theirs AS (SELECT name, MAX(next) AS next FROM (" +
                              numberingFloors(from) + ") f GROUP BY name) ";

@@ -57,6 +57,6 @@ Result<std::optional<std::string>> counterOutOfRange(Querier& q, std::string_vie
 // number either schema issued, by its counters or by the quotation, confirmation and revision numbers
 // its rows carry, so a restore never hands out again a number that was printed before it. Returns how
 // many numbers the schema `to` alone would have issued again.
-Result<std::int64_t> keepNumberingTx(Tx& tx, std::string_view from, std::string_view to);
+Result<std::int64_t> KeepNumberingTx(Tx& tx, std::string_view from, std::string_view to);
 
 }  // namespace kivo::store

@@ -124,7 +124,7 @@ TEST_F(Quotations, ARestoreNeverHandsOutARevisionNumberAgain) {
   {
     auto tx = store().PoolOrError().value()->begin();
     ASSERT_TRUE(tx);
-    auto kept = keepNumberingTx(*tx, db_->schema().name(), older.schema().name());
+    auto kept = KeepNumberingTx(*tx, db_->schema().name(), older.schema().name());
     ASSERT_TRUE(kept) << kept.error().text();
     // One quote number of client 5, revision 2 of the first and both revisions of the later one.
     EXPECT_EQ(*kept, 4);

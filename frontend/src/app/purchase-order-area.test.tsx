@@ -5,6 +5,7 @@ import { backend } from '../bindings/models';
 import { item, order, source, sourceLine } from '../testing/purchase-orders';
 import { repairDescription } from './guard';
 import { App } from './app';
+import { enabledButton } from '../testing/enabled-button';
 import { installHost } from '../testing/fake-host';
 
 const ana = { ID: 7, Email: 'ana@kivo.example', DisplayName: 'Ana Putri', Role: 'staff' };
@@ -218,7 +219,7 @@ describe('source repair in the page root', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Open purchase order PO-31' }));
     fireEvent.click(await screen.findByRole('button', { name: 'Repair source link' }));
     fireEvent.click(await screen.findByRole('button', { name: 'Quotation 1501250001, PT Maju' }));
-    fireEvent.click(await screen.findByRole('button', { name: 'Continue to confirmation' }));
+    fireEvent.click(await enabledButton('Continue to confirmation'));
     fireEvent.click(await screen.findByRole('button', { name: 'Confirm source' }));
     fireEvent.click(await screen.findByRole('button', { name: 'Use PO entry for Line 1 unit price' }));
 

@@ -4,6 +4,7 @@ import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { backend } from '../bindings/models';
 import { GetPOSourceOccupancy } from '../bindings/quotation';
 import type { ToastType } from '../components';
+import { companyDate } from '../lib/company-date';
 import { errorText } from '../lib/error-text';
 import { resolveCompanyCurrency, type CurrencyRow } from '../lib/money';
 import {
@@ -19,7 +20,6 @@ import {
 import { incotermOptions } from '../features/quotation';
 import {
   applyPurchaseOrderDefaults,
-  todayIsoDate,
   type DeviceSettings,
 } from '../features/settings/device-settings';
 import type { ActivePurchaseOrder } from '../features/archive';
@@ -103,7 +103,7 @@ export function usePurchaseOrderArea(args: PurchaseOrderAreaArgs) {
 
   const quotationDefaults = args.settings.quotation;
   const blankCurrency = args.companyCurrency?.code ?? normalizeCurrencyCode(args.currencyCode);
-  const today = todayIsoDate();
+  const today = companyDate();
   const blankDraft = useMemo(
     () =>
       blankPurchaseOrder({

@@ -2,7 +2,7 @@ export { Badge, type BadgeTone } from './badge';
 export { Button, type ButtonProps, type ButtonSize, type ButtonVariant } from './button';
 export { Card } from './card';
 export { cx } from './class-names';
-export { IconAlert, IconCheck, IconCheckCircle, IconChevronDown, IconInfo } from './icons';
+export { IconAlert, IconCheck, IconCheckCircle, IconChevronDown, IconInfo, IconLock } from './icons';
 export { inputClass } from './input-class';
 export { EmptyList, ListState, LoadFailed, type ListStateProps } from './list-state';
 export { LoadingRows, Pulse } from './loading';

@@ -5,6 +5,7 @@ import { GetCurrencyCatalogue } from '../../bindings/admin-api';
 import { DeleteDraft, GetQuotationRevision, ListDrafts, ListQuotations } from '../../bindings/quotation';
 import { ToastProvider } from '../../components';
 import type { CurrencyRow } from '../../lib/money';
+import { enabledButton } from '../../testing/enabled-button';
 import { DraftsPage, QuotationArchivePage, QuotationDetailPage } from './index';
 
 vi.mock('../../bindings/quotation', () => ({
@@ -259,7 +260,7 @@ describe('QuotationDetailPage', () => {
     const writeText = vi.fn().mockResolvedValue(undefined);
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
     show(<QuotationDetailPage quotationID={42} revision={3} onBack={() => {}} onEdit={() => {}} />);
-    fireEvent.click(await screen.findByRole('button', { name: 'Copy to clipboard' }));
+    fireEvent.click(await enabledButton('Copy to clipboard'));
     expect(
       await toasts().findByText('Copied quotation Q-042 revision 03. Paste it on the quotation editor to refill the form.'),
     ).toBeTruthy();

@@ -46,8 +46,10 @@ describe('next revision number', () => {
     // [case, shown revision, revisions on record, the service's next, want]
     ['newest, numbers in step', 2, [2, 1, 0], 3, 3],
     ['newest after a restore rolled revisions 3 and 4 back', 2, [2, 1, 0], 5, 5],
-    ['an older revision keeps counting from itself', 1, [2, 1, 0], 5, 2],
+    ['an older revision goes on as the quotation\'s next', 1, [2, 1, 0], 3, 3],
+    ['an older revision after a restore rolled revisions 3 and 4 back', 0, [2, 1, 0], 5, 5],
     ['a service that does not say', 2, [2, 1, 0], 0, 3],
+    ['an older revision from a service that does not say', 1, [2, 1, 0], 0, 3],
     ['no revision list', 0, null, 4, 4],
   ])('%s', (_name, shown, available, told, want) => {
     const rev = new backend.ArchivedQuotation({ RevisionNumber: shown, AvailableRevisions: available, NextRevision: told });

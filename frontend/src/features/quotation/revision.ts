@@ -68,13 +68,12 @@ export function revisionToEditorState(rev: backend.ArchivedQuotation): RevisionE
 }
 
 /**
- * The revision an export from this archived revision creates. From the newest revision it is the
- * number the service says the quotation's next revision gets, which stays above revisions a restore
- * rolled back; from an older one (or without the service's word) it is the one after it.
+ * The revision an export from this archived revision creates, whichever revision was shown: the
+ * quotation's next one. The service's number stays above revisions a restore rolled back; without
+ * it, the one after the newest on record.
  */
 export function nextRevisionNumber(rev: Pick<backend.ArchivedQuotation, 'RevisionNumber' | 'AvailableRevisions' | 'NextRevision'>): number {
-  const after = (rev.RevisionNumber ?? 0) + 1;
-  const newest = Math.max(rev.RevisionNumber ?? 0, ...(Array.isArray(rev.AvailableRevisions) ? rev.AvailableRevisions : []));
   const told = rev.NextRevision ?? 0;
-  return rev.RevisionNumber === newest && told > after ? told : after;
+  if (told > 0) return told;
+  return Math.max(rev.RevisionNumber ?? 0, ...(Array.isArray(rev.AvailableRevisions) ? rev.AvailableRevisions : [])) + 1;
 }

@@ -12,7 +12,6 @@ import {
   quotationSettingsKey,
   savePurchaseOrderDefaults,
   saveQuotationDefaults,
-  todayIsoDate,
 } from './device-settings';
 
 function memoryStorage(entries: Record<string, string> = {}) {
@@ -149,15 +148,6 @@ describe('saving and clearing', () => {
 });
 
 describe('dates and numbers', () => {
-  it.each([
-    ['2025-03-01T16:59:59.999Z', '2025-03-01'],
-    ['2025-03-01T17:00:00Z', '2025-03-02'],
-    ['2025-03-01T20:00:00Z', '2025-03-02'],
-    ['2024-12-31T17:00:00Z', '2025-01-01'],
-  ])('today in WIB at %s is %s', (now, day) => {
-    expect(todayIsoDate(Date.parse(now))).toBe(day);
-  });
-
   it.each([
     ['', true],
     ['2024-02-29', true],

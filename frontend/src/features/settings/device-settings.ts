@@ -2,6 +2,7 @@
 // storage under one key per user. Everything read back goes through the sanitisers,
 // so whatever the storage holds — an old format, hand edits, garbage — an editor
 // only ever receives values inside their ranges.
+import { companyDate } from '../../lib/company-date';
 
 export interface QuotationDefaults {
   validityDays: number;
@@ -163,14 +164,6 @@ export function clearPurchaseOrderDefaults(storage: StorageLike | null | undefin
   remove(storage, userId, purchaseOrderSettingsKey);
 }
 
-const wibOffsetMs = 7 * 60 * 60 * 1000;
-
-/** The company's calendar date (WIB, UTC+7) as YYYY-MM-DD. */
-export function todayIsoDate(now: number | Date = Date.now()): string {
-  const ms = (typeof now === 'number' ? now : now.getTime()) + wibOffsetMs;
-  return new Date(ms).toISOString().slice(0, 10);
-}
-
 export interface PurchaseOrderTerms {
   PaymentTerms: string;
   Incoterms: string;
@@ -191,7 +184,7 @@ export function applyPurchaseOrderDefaults<T extends PurchaseOrderTerms>(
     ...order,
     PaymentTerms: empty(order.PaymentTerms) ? defaults.paymentTerms : order.PaymentTerms,
     Incoterms: empty(order.Incoterms) ? defaults.incoterms : order.Incoterms,
-    ReceivedDate: empty(order.ReceivedDate) ? defaults.receivedDate || todayIsoDate(now) : order.ReceivedDate,
+    ReceivedDate: empty(order.ReceivedDate) ? defaults.receivedDate || companyDate(now) : order.ReceivedDate,
   };
 }
 

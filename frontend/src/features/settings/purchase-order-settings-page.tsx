@@ -1,6 +1,7 @@
 import { Select, cx, inputClass } from '../../components';
+import { companyDate } from '../../lib/company-date';
 import { incotermOptions } from '../quotation';
-import { maxPaymentTermsLength, pageSizeRange, todayIsoDate, type PurchaseOrderDefaults } from './device-settings';
+import { maxPaymentTermsLength, pageSizeRange, type PurchaseOrderDefaults } from './device-settings';
 import { TutorialReplayCard } from '../tutorial';
 import { NumberSetting, SettingField, SettingsCard, SettingsPageFrame } from './settings-fields';
 
@@ -49,7 +50,7 @@ export function PurchaseOrderSettingsPage({ settings, onChange, onClear, onRepla
             hint={
               <>
                 Leave blank to use today in WIB when a draft starts.
-                {settings.receivedDate === '' && ` Today in WIB is ${todayIsoDate()}.`}
+                {settings.receivedDate === '' && ` Today in WIB is ${companyDate()}.`}
               </>
             }
           >

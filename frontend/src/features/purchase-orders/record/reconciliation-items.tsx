@@ -1,7 +1,7 @@
 // The items of one saved reconciliation session, each with what was decided and by whom.
 import { useState, type ReactNode } from 'react';
 import type { backend } from '../../../bindings/models';
-import { Badge, Button, Tabs } from '../../../components';
+import { Badge, Button, IconLock, Tabs } from '../../../components';
 import type { CurrencyRow } from '../../../lib/money';
 import { orderReconciliationItems, resolutionLabel, type ReconciliationItem, type ReconciliationSession } from '../reconciliation-session';
 import {
@@ -118,8 +118,9 @@ function ItemCard({ item, session, currency, actorNameFor }: { item: Reconciliat
       const po = reconciliationValueText(item.POValue, item.Field);
       return (
         <ItemShell title={`Tax basis · linked at revision ${session.SourceRevision}`} chip={<Badge tone="success">{resolutionLabel(item.Resolution) || 'Unresolved'}</Badge>}>
-          <p className="mt-1 text-small text-ink-900">
-            {po} <span aria-hidden="true">🔒</span>
+          <p className="mt-1 flex items-center gap-1.5 text-small text-ink-900">
+            {po}{' '}
+            <IconLock size={12} className="shrink-0 text-ink-500" />
             <span className="sr-only">Protected: changing the basis later is a correction or source repair.</span>
           </p>
           {quotation !== '' && quotation !== po && <p className="text-small text-ink-600">Quotation: {quotation}</p>}

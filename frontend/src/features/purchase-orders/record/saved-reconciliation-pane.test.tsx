@@ -134,6 +134,17 @@ describe('SavedReconciliationPane', () => {
     expect(screen.getByRole('tab', { name: /Resolved/ }).getAttribute('aria-selected')).toBe('true');
   });
 
+  it('marks the link-time tax basis as protected with a drawn lock, never a character a plain machine has no glyph for', () => {
+    const taxBasis = diff({ Key: 'link:taxBasis', Field: 'link:taxBasis', Kind: 'tax_basis', Label: 'Tax basis', POValue: { TaxZone: 'NonFTZ', TaxType: 'Goods', ServiceCategory: '' }, SourceValue: null, Resolution: 'used_quotation' });
+    const one = { ...records(), Sessions: [{ Generation: 1, SourceAvailable: true, RepairCorrectionID: null, Session: session(1, 2, [taxBasis], true) }] } as never;
+    render(<Harness initial={one} />);
+    fireEvent.click(screen.getByRole('tab', { name: /Resolved/ }));
+    const line = screen.getByText('Protected: changing the basis later is a correction or source repair.').parentElement!;
+    expect(line.textContent).toMatch(/^NonFTZ · Goods\s*Protected/);
+    expect(line.textContent).not.toMatch(/\p{Extended_Pictographic}/u);
+    expect(line.querySelector('svg[aria-hidden="true"]')).not.toBeNull();
+  });
+
   it('offers Try again after a failed list', async () => {
     const transport: SavedReconciliationTransport = { list: vi.fn().mockRejectedValueOnce('boom').mockResolvedValueOnce(records()) };
     render(<Harness transport={transport} />);

@@ -141,9 +141,13 @@ describe('source picker texts and timing', () => {
     expect(searchDelayMs(search, previous)).toBe(delay);
   });
 
-  it('shows the issue date, or the whole text when shorter', () => {
-    expect(issuedOnText('2025-03-10T03:00:00Z')).toBe('Issued 2025-03-10');
-    expect(issuedOnText('today')).toBe('Issued today');
+  it.each([
+    ['a morning in WIB', '2025-03-10T03:00:00Z', 'Issued 2025-03-10'],
+    ['an evening in UTC, already the next day in WIB', '2026-12-15T20:14:00Z', 'Issued 2026-12-16'],
+    ['a time written with its own offset', '2026-12-16T03:14:00+07:00', 'Issued 2026-12-16'],
+    ['text that is no time, shorter than a date', 'today', 'Issued today'],
+  ])('shows the company date a revision was issued on: %s', (_name, issuedAt, want) => {
+    expect(issuedOnText(issuedAt)).toBe(want);
   });
 });
 

@@ -2,6 +2,7 @@
 // plain state: quotation, then revision, then confirmation. The service has the last
 // word on whether a source may be used; the picker only keeps choices consistent.
 import type { backend } from '../../../bindings/models';
+import { companyDate } from '../../../lib/company-date';
 
 export interface SourceActivePO {
   id: number;
@@ -241,8 +242,10 @@ export function revisionsIntroText(count: number): string {
     : `This quotation has ${count} issued revisions. Choose the one the purchase order follows.`;
 }
 
+/** The day the revision was issued on, as its PDF prints it: the company's date, not the desktop's or UTC's. */
 export function issuedOnText(issuedAt: string): string {
-  return 'Issued ' + issuedAt.slice(0, 10);
+  const at = Date.parse(issuedAt);
+  return 'Issued ' + (Number.isNaN(at) ? issuedAt.slice(0, 10) : companyDate(at));
 }
 
 // Records of the bound source operations in the shapes the picker works with.

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { backend } from '../../../bindings/models';
 import {
@@ -10,6 +10,7 @@ import {
   ValidatePOSource,
 } from '../../../bindings/quotation';
 import { ToastProvider } from '../../../components';
+import { enabledButton } from '../../../testing/enabled-button';
 import { usePurchaseOrderSourceFlow, type PurchaseOrderSourceFlow, type SourceFlowHost } from './use-source-flow';
 
 vi.mock('../../../bindings/quotation', () => ({
@@ -55,14 +56,6 @@ function mount(h: SourceFlowHost) {
 }
 
 const toast = () => screen.getByRole('region', { name: 'Notifications' }).textContent;
-
-// A step's button is on screen before the answer it waits for; it is pressed once it is enabled.
-const enabledButton = (name: string) =>
-  waitFor(() => {
-    const button = screen.getByRole('button', { name }) as HTMLButtonElement;
-    expect(button.disabled).toBe(false);
-    return button;
-  });
 
 async function pickFirstSource() {
   fireEvent.click(await screen.findByRole('button', { name: 'Quotation 1501250001, PT Maju' }));
