@@ -8,7 +8,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-run: build
+# Only the program and the service: the test programs and benches wait for `make test`.
+run: configure
+	cmake --build $(BUILD) --target kivo kivo-server -j$(JOBS)
 	scripts/local-stack start
 	scripts/run
 

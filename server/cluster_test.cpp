@@ -31,6 +31,7 @@
 #include "backend/store/company/clients.h"
 #include "backend/store/db/store.h"
 #include "server/testing/quotation_support.h"
+#include "server/testing/server_fixture.h"
 #include "testing/pg_schema.h"
 
 namespace kivo::server {
@@ -126,9 +127,7 @@ class Child {
 bool answers(int port, std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
-    httplib::Client http("127.0.0.1", port);
-    http.set_connection_timeout(1s);
-    http.set_read_timeout(5s);
+    httplib::Client http = testing::TestClient("http://127.0.0.1:" + std::to_string(port));
     if (auto r = http.Get("/v/0000000000000000")) return true;
     std::this_thread::sleep_for(100ms);
   }
@@ -153,8 +152,7 @@ int listeningPort(Child& instance, std::chrono::seconds limit) {
 }
 
 std::string verdictAt(int port, const std::string& shortID) {
-  httplib::Client http("127.0.0.1", port);
-  http.set_read_timeout(10s);
+  httplib::Client http = testing::TestClient("http://127.0.0.1:" + std::to_string(port));
   auto r = http.Get("/v/" + shortID);
   if (!r) return "(no answer)";
   const auto at = r->body.find("data-verdict=\"");
@@ -210,7 +208,8 @@ class ClusterTest : public ::testing::Test {
   void startProxy() {
     std::ostringstream cfg;
     cfg << "global\n  maxconn 512\n"
-        << "defaults\n  mode http\n  timeout connect 2s\n  timeout client 60s\n  timeout server 60s\n"
+        << "defaults\n  mode http\n  timeout connect 2s\n  timeout client " << testing::kSuiteWait.count()
+        << "s\n  timeout server " << testing::kSuiteWait.count() << "s\n"
         << "  timeout http-request 10s\n  retries 3\n  option redispatch 1\n  retry-on conn-failure\n"
         << "frontend kivo\n  bind fd@" << proxySocket_ << "\n"
         << "  http-request set-header X-Forwarded-For %[src]\n  default_backend instances\n"
@@ -242,7 +241,7 @@ TEST_F(ClusterTest, InstancesBehindHaproxyShareOneDatabase) {
   std::string code;
   int created = 0;
   for (auto& a : admins) {
-    const int status = a->wait(120s);
+    const int status = a->wait(testing::kSuiteWait);
     const std::string out = a->output();
     if (status == 0) {
       ++created;
@@ -256,17 +255,17 @@ TEST_F(ClusterTest, InstancesBehindHaproxyShareOneDatabase) {
   }
   EXPECT_EQ(created, 1);
   for (int i = 0; i < kInstances; ++i) {
-    ports_.push_back(listeningPort(*instances_[i], 120s));
+    ports_.push_back(listeningPort(*instances_[i], testing::kSuiteWait));
     ASSERT_NE(ports_[i], 0) << "instance " << i << ": " << instances_[i]->output();
-    ASSERT_TRUE(answers(ports_[i], 120s)) << "instance " << i << ": " << instances_[i]->output();
+    ASSERT_TRUE(answers(ports_[i], testing::kSuiteWait)) << "instance " << i << ": " << instances_[i]->output();
   }
   EXPECT_EQ(schema_.query_value("SELECT COUNT(*) FROM users").value(), "1");
 
   startProxy();
-  ASSERT_TRUE(answers(proxyPort_, 30s)) << proxy_->output();
+  ASSERT_TRUE(answers(proxyPort_, testing::kSuiteWait)) << proxy_->output();
   apiclient::GlobalInit();
   backend::ConfigureAPI(apiclient::New("http://127.0.0.1:" + std::to_string(proxyPort_),
-                                       [] { return backend::SessionToken(); }));
+                                       [] { return backend::SessionToken(); }, testing::TestClientOptions()));
   backend::AuthAPI auth;
   auto redeemed = auth.RedeemInvite(code, kAdminPassword);
   ASSERT_TRUE(redeemed) << redeemed.error().text();

@@ -53,6 +53,10 @@ constexpr NumberFlag kNumberFlags[] = {
      "client connections open at once (default 4096)"},
     {"--max-connections-per-address", "KIVO_MAX_CONNECTIONS_PER_ADDRESS", &Config::max_connections_per_address, 1,
      "client connections open at once from one address (default 256; behind a proxy, above its own)"},
+    {"--reply-spool-mb", "KIVO_REPLY_SPOOL_MB", &Config::reply_spool_mb, 1,
+     "MiB of the temporary folder that streamed replies (the archive list) may hold at once, a share of "
+     "16 MiB each until its client has read it; a reply with no share left answers 503 busy, and one whose "
+     "share is full waits for its client (default 256)"},
     {"--stop-grace-seconds", "KIVO_STOP_GRACE_SECONDS", &Config::stop_grace_seconds, 0,
      "on SIGTERM, seconds the instance still serves while /readyz answers 503, so the proxy's health "
      "check takes it out before it stops accepting; above the check's interval times its fall count "

@@ -28,6 +28,10 @@ struct Config {
   int database_wait_ms = 5000;           // a request's waits on the database in all
   int max_connections = 4096;            // client connections open at once
   int max_connections_per_address = 256;
+  // What streamed replies (the archive list) may hold in the temporary folder at once, in MiB: each
+  // takes a share of kReplySpoolShareMiB (or all of it, when smaller) until its client has read it.
+  int reply_spool_mb = 256;              // --reply-spool-mb, KIVO_REPLY_SPOOL_MB
+  static constexpr int kReplySpoolShareMiB = 16;
   int drain_seconds = 20;                // on SIGTERM, how long requests in flight may finish
   // On SIGTERM, how long the instance goes on serving while /readyz says no, so a proxy stops
   // sending before the listener closes: above the shipped proxy's check interval times its fall

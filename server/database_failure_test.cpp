@@ -71,9 +71,7 @@ class DatabaseFailureTest : public RelayedDatabaseTest {
   }
 
   static httplib::Client client() {
-    httplib::Client c("127.0.0.1", std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1)));
-    c.set_read_timeout(30, 0);
-    return c;
+    return testing::TestClient(f->base_url());
   }
   static httplib::Result sign_in(httplib::Client& c, std::string_view email, std::string_view password) {
     nlohmann::json body{{"email", email}, {"password", password}};
@@ -347,7 +345,6 @@ class StalledDatabaseTest : public RelayedDatabaseTest {
     for (std::size_t i = 0; i < calls.size(); ++i)
       threads.emplace_back([&, i] {
         httplib::Client c = client();
-        c.set_read_timeout(120, 0);
         auto r = calls[i].send(c);
         Answer a;
         a.during_stall = stalled();
@@ -400,7 +397,7 @@ class StalledDatabaseTest : public RelayedDatabaseTest {
                   calls);
   }
   static httplib::Client client() {
-    return httplib::Client("127.0.0.1", std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1)));
+    return testing::TestClient(f->base_url());
   }
   static httplib::Headers admin() { return {{"Authorization", "Bearer " + f->admin_token()}}; }
 };
@@ -454,7 +451,7 @@ TEST_F(StalledDatabaseTest, AHeldLockAnswers503AndLeavesTheRestServed) {
   EXPECT_TRUE(std::any_of(answers.begin(), answers.end(),
                           [](const Answer& a) { return a.body.find(R"("code":"busy")") != std::string::npos; }));
 
-  httplib::Client c("127.0.0.1", std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1)));
+  httplib::Client c = testing::TestClient(f->base_url());
   auto updated = c.Patch(path, admin(), R"({"name":"Held Row Ltd","address":"Jalan Kunci 3"})", "application/json");
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->status, 200) << updated->body;

@@ -106,7 +106,7 @@ ErrorReply ErrorTable::reply(const Error& err) const {
     return ErrorReply{503, "busy", std::string(kBusyText), {}, err.text(), kBusyRetrySeconds};
   if (store::database_unavailable(err))
     return ErrorReply{503, "unavailable", std::string(kUnavailableText), {}, err.text(), kUnavailableRetrySeconds};
-  if (is(err, auth::ErrHashingBusy) || is(err, image::ErrDecodingBusy))
+  if (is(err, ErrBusy) || is(err, auth::ErrHashingBusy) || is(err, image::ErrDecodingBusy))
     return ErrorReply{503, "busy", std::string(kBusyText), {}, err.text(), kBusyRetrySeconds};
   if (database_conflict(err))
     return ErrorReply{503, "conflict", std::string(kConflictText), {}, err.text(), kConflictRetrySeconds};

@@ -36,6 +36,10 @@ struct DiskFullAt {
 // detail (what was being written where) goes to the log.
 Error disk_full(std::string_view folder, std::string detail);
 
+// Work the service bounds (lists read at once, what streamed replies hold on disk) has no room
+// left: 503 "busy" with Retry-After, never a fault of the request.
+inline const Error ErrBusy{"the service is busy"};
+
 // The fixed text of every unexpected failure; its detail goes to the log only.
 inline constexpr std::string_view kInternalErrorText = "internal server error";
 // The fixed text when the database cannot answer (503 "unavailable"), and when every password hash

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "server/reply_writer.h"
 
 namespace kivo::server {
 
@@ -62,18 +63,21 @@ struct Response {
   std::string body;
   Pairs headers;
 
-  // A streamed reply of stream_length bytes: stream is called once, on the worker, and writes the
-  // bytes through `write` in pieces; returning false (or write failing) drops the connection. The
-  // pieces go to a temporary file that the transport then sends as the client reads, so a slow
-  // reader holds no worker. done runs when the exchange ends either way (for clean-up).
-  // With stream_length kUnknownLength the reply goes out chunked while the producer is still
-  // writing (HTTP/1.0 clients get it whole, with its length, once it is done), gzipped on the way
-  // where the type and the client admit it; each piece written reaches the client whole, so a
-  // producer hands over sizeable pieces (a batch of rows, not a row).
-  using Writer = std::function<bool(std::string_view)>;
-  std::function<bool(const Writer& write)> stream;
+  // A reply made in steps: stream is called on a worker, again and again, each call writing the
+  // next part of the body through the writer (a batch of rows, say) and answering whether more
+  // follows. Between calls the worker is free for other requests. With stream_length
+  // kUnknownLength the reply goes out chunked as it is made (HTTP/1.0 clients get it whole, with
+  // its length, once it is done), gzipped on the way where the type and the client admit it; what
+  // the client has not yet read waits in a temporary file, and a reply whose file holds its share
+  // waits for its reader before its next step. Otherwise the body is stream_length bytes, made
+  // whole into a temporary file before it is sent. A failure (or a writer that failed) ends the
+  // reply there, cut short; done runs when the exchange ends either way (for clean-up).
+  std::function<Result<bool>(ReplyWriter& out)> stream;
   static constexpr std::uint64_t kUnknownLength = ~std::uint64_t{0};
   std::uint64_t stream_length = 0;
+  // Told why when a streamed reply ends short after its head went out: the producer's error, the
+  // client leaving, the temporary folder. The server logs it.
+  std::function<void(std::string_view why)> cut;
   std::function<void()> done;
 
   // An open file whose first stream_length bytes are the reply's body (Response::file): the

@@ -71,6 +71,14 @@ Error spoolFailure(int err) {
   return DiskFull(err) ? disk_full(kTempFolder, detail) : server_fault(detail);
 }
 
+// A streamed reply that could not begin: every share of the temporary folder is taken (busy, for a
+// moment), or the folder itself refused (the server's disk).
+Error streamRefusal(int err) {
+  if (err == EBUSY) return wrap_detail(ErrBusy, "every share of the temporary folder for streamed replies is taken");
+  return disk_full(kTempFolder, "make a streamed reply's file in the temporary folder " + TempRoot() + ": " +
+                                    std::strerror(err));
+}
+
 // Deactivation revokes an account's sessions; its owner is told the account is inactive rather
 // than that the session was ended.
 Error explainRefusal(const App& app, const store::Context& ctx, const std::string& token, const Error& err) {
@@ -167,6 +175,8 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
   limits.max_connections = std::max(1, config.max_connections);
   limits.max_connections_per_address = std::max(1, config.max_connections_per_address);
   limits.drain_time = std::chrono::seconds(std::max(0, config.drain_seconds));
+  limits.spool_bytes = static_cast<std::uint64_t>(std::max(1, config.reply_spool_mb)) << 20;
+  limits.spool_share = std::min<std::uint64_t>(limits.spool_bytes, std::uint64_t{Config::kReplySpoolShareMiB} << 20);
   limits.io_threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 2, 4);
   Server* self = s.get();
   s->impl_->transport = std::make_unique<http::Transport>(
@@ -374,9 +384,20 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
   std::uint64_t drain = call.drainLimit();
   int status = 0;
   Response reply;
+  // A streamed reply takes its share of the temporary folder before its head: with none left, or a
+  // folder that refuses, it is answered as an error instead.
+  if (result && result->stream) {
+    if (const int err = call.ex->open_stream(); err != 0) result = fail(streamRefusal(err));
+  }
   if (result) {
     reply = std::move(*result);
     status = reply.status;
+    if (reply.stream) {
+      // A reply cut after its head has a line of its own: its status line was written already.
+      reply.cut = [this, rid = call.ex->id(), what = req.method + " " + req.pattern](std::string_view why) {
+        writeLog("cut " + what + " rid=" + rid + ": " + std::string(why));
+      };
+    }
   } else {
     ErrorReply e = self.errors_.reply(result.error());
     status = e.status;

@@ -177,7 +177,7 @@ class ServerTest : public ::testing::Test {
 
   httplib::Result raw(const std::string& method, const std::string& path, const std::string& body = "",
                       const std::string& token = "") {
-    httplib::Client c(f->base_url());
+    httplib::Client c = testing::TestClient(f->base_url());
     httplib::Headers h;
     if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
     if (method == "GET") return c.Get(path, h);
@@ -351,8 +351,7 @@ TEST(ServerLifecycleTest, StopFinishesRequestsInFlight) {
   std::thread runner([&] { ran.set_value((*server)->Run()); });
 
   auto reply = std::async(std::launch::async, [&] {
-    httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(120, 0);
+    httplib::Client c = testing::TestClient("http://127.0.0.1:" + std::to_string(port));
     return c.Get("/v1/test/slow");
   });
   entered.get_future().wait();

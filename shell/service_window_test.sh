@@ -7,7 +7,8 @@
 #
 # The page and this script take turns through the recovery snapshot folder: the page writes a
 # snapshot once home shows, this script answers in the same file after the screenshot, and only
-# then does the page let the window close. No step waits for a length of time (the polls are safety nets).
+# then does the page let the window close. No step waits for a length of time, and none gives up on
+# its own: on a loaded machine a step may be slow, and only the suite's limit decides that it hangs.
 set -uo pipefail
 kivo=${1:?usage: service_window_test.sh KIVO KIVO_SERVER SHOTS VERSION}
 server=${2:?}
@@ -28,14 +29,12 @@ fail() {
   exit 1
 }
 
-# Polls a condition ten times a second for at most the given seconds (a safety net, not a clock).
+# Polls a condition ten times a second while the process it waits on runs.
 wait_for() {
-  local seconds=$1
+  local pid=$1
   shift
-  local tries=$((seconds * 10))
   until "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
+    kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done
 }
@@ -48,35 +47,34 @@ printf '{"latest": "%s"}\n' "$version" >"$home/release.json"
 "$server" "${db[@]}" --listen "127.0.0.1:$port" --signing-key "$home/signing-key" --release "$home/release.json" \
   2>"$home/server.log" &
 server_pid=$!
-wait_for 120 grep -q "listening on" "$home/server.log" || fail "kivo-server did not start"
+wait_for "$server_pid" grep -q "listening on" "$home/server.log" || fail "kivo-server did not start"
 
 code=$("$server" init-admin "${db[@]}" --email admin@kivo.example --name "Ana Admin" | sed -n 's/^invite code: //p')
 [ -n "$code" ] || fail "init-admin printed no invite code"
 
 script='
   const b = window.kivo.backend;
-  const until = async (what, test) => {
-    for (let i = 0; i < 1200; i++) {
+  const until = async (test) => {
+    for (;;) {
       const v = await test();
       if (v) return v;
       await new Promise((r) => setTimeout(r, 100));
     }
-    throw new Error("no " + what + " within two minutes");
   };
   const fill = (el, value) => {
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
     el.dispatchEvent(new Event("input", { bubbles: true }));
   };
   await b.AuthAPI.RedeemInvite("'"$code"'", "window test password");
-  fill(await until("sign-in form", () => document.getElementById("signin-email")), "admin@kivo.example");
+  fill(await until(() => document.getElementById("signin-email")), "admin@kivo.example");
   fill(document.getElementById("signin-password"), "window test password");
   document.querySelector("form button[type=submit]").click();
-  const heading = await until("home screen", () =>
+  const heading = await until(() =>
     [...document.querySelectorAll("h1, h2, h3")].find((h) => h.textContent === "Workspaces"));
   const user = await b.AuthAPI.CurrentUser();
   const update = await b.UpdateAPI.CheckForUpdates();
   await b.RecoveryAPI.SaveRecovery(user.ID, "{\"shown\":\"home\"}");
-  await until("screenshot", async () => {
+  await until(async () => {
     const text = await b.RecoveryAPI.LoadRecovery(user.ID);
     // The page may clear its snapshot on its own; say again that home shows.
     if (text === "") await b.RecoveryAPI.SaveRecovery(user.ID, "{\"shown\":\"home\"}");
@@ -86,7 +84,7 @@ script='
 
 shown() { ls "$home"/config/kivo/recovery/*.json >/dev/null 2>&1 && grep -q home "$home"/config/kivo/recovery/*.json; }
 (
-  wait_for 180 shown || exit 1
+  wait_for "$$" shown || exit 1
   mkdir -p "$shots"
   import -window root -display "$DISPLAY" "$shots/signed-in-window.png" || exit 1
   # The answer is written beside the snapshot and renamed over it: the page reads the snapshot
@@ -106,7 +104,7 @@ shooter=$!
 # Without a GPU the compositor paints nothing an X screenshot can see.
 out=$(WEBKIT_DISABLE_COMPOSITING_MODE=1 HOME="$home" KIVO_NO_KEYRING=1 XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
   XDG_CACHE_HOME="$home/cache" KIVO_TEST_SERVICE_URL="http://127.0.0.1:$port" KIVO_SHELL_TEST_SCRIPT="$script" \
-  timeout 240 "$kivo" 2>"$home/window.err")
+  "$kivo" 2>"$home/window.err")
 status=$?
 # On success the page waited for the screenshot, so the shooter is done; otherwise it is not needed.
 kill "$shooter" 2>/dev/null

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the real program (under the Xvfb display ctest gives it) and talks to it through its page:
 # KIVO_SHELL_TEST_SCRIPT makes the window run a script in the page, print the answer and close
-# itself as a user would. Each run must end with status 0 and nothing on standard error.
+# itself as a user would. Each run must end with status 0 and nothing on standard error. No run has a
+# time limit of its own: on a loaded machine a start may be slow, and only the suite's limit decides
+# that a window hangs.
 set -uo pipefail
 kivo=${1:?usage: smoke_test.sh path/to/kivo}
 home=$(mktemp -d /tmp/kivo-smoke.XXXXXX)
@@ -13,7 +15,7 @@ run_page() {
   local name=$1 script=$2 want=$3 out err status
   out=$(mktemp) err=$(mktemp)
   HOME="$home" KIVO_NO_KEYRING=1 XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
-    KIVO_SHELL_TEST_SCRIPT="$script" timeout 60 "$kivo" >"$out" 2>"$err"
+    KIVO_SHELL_TEST_SCRIPT="$script" "$kivo" >"$out" 2>"$err"
   status=$?
   if [ "$status" -ne 0 ] || [ -s "$err" ] || [ "$(cat "$out")" != "$want" ]; then
     echo "FAIL $name: status $status"
@@ -67,8 +69,7 @@ run_page "frames cannot call" '
   </scr` + `ipt>`;
   const heard = new Promise((r) => window.addEventListener("message", (e) => r(e.data), { once: true }));
   document.body.appendChild(frame);
-  const timedOut = new Promise((r) => setTimeout(() => r("the frame never answered"), 20000));
-  return [typeof window.webkit, await Promise.race([heard, timedOut]), await window.kivo.backend.UpdateAPI.Version()];' \
+  return [typeof window.webkit, await heard, await window.kivo.backend.UpdateAPI.Version()];' \
   '["undefined","no handlers, no parent.kivo, no relay","v0.20.0"]'
 
 # Closing the window while calls are still running or answering ends the process cleanly.

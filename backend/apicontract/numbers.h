@@ -15,4 +15,14 @@ std::string FormatQuoteNumber(std::int64_t clientCode, std::int64_t year, std::i
 // "23" + code + year + sequence, as "%s%02d%02d%04d" with the prefix "23".
 std::string FormatPOConfirmationNumber(std::int64_t clientCode, std::int64_t year, std::int64_t sequence);
 
+// How many digits the client code and the year take each, zero-padded.
+inline constexpr int kNumberFieldDigits = 2;
+
+// A client code or a year as the numbers write it: 7 -> "07".
+std::string FormatNumberField(std::int64_t value);
+
+// A POSIX regular expression (as PostgreSQL's ~ and regexp_match read it) matching a whole quote
+// number of this layout; its three groups are the client code, the year and the sequence as written.
+std::string QuoteNumberPattern();
+
 }  // namespace kivo::apicontract

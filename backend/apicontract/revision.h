@@ -76,21 +76,35 @@ struct RevisionTotals {
   KIVO_RECORD(RevisionTotals);
 };
 
+// What a revision's header says to its recipient besides the number, the client and the subject:
+// the same in the revision to store, the revision read back and its public evidence. Each of them
+// lists these among its own fields in its field table.
+struct RevisionHeader {
+  std::string RecipientName;
+  std::string RecipientAddress;
+  std::string Incoterm;
+  std::string Note;
+  std::int16_t DiscountPercent = 0;
+  std::int16_t LeadTimeDays = 0;
+  std::int16_t LeadTimeYears = 0;
+  std::int16_t LeadTimeMonths = 0;
+  std::int16_t LeadTimeWeeks = 0;
+  std::int16_t PaymentTermDays = 0;
+  std::int16_t ValidityDays = 0;
+  bool operator==(const RevisionHeader&) const = default;
+};
+
 // One revision to store. An empty QuoteNumber asks for a new quotation numbered from the client's
 // sequence; a given one names an existing quotation (or a new one under that number at revision 0).
 // CustomerAddress becomes the client's primary address only when it has none. DocumentHash, when
 // given, is taken as the document's SHA-256 without being checked against the bytes.
-struct RevisionDraft {
+struct RevisionDraft : RevisionHeader {
   std::string TaxCategory;
   std::string PDFPath;
   std::string CustomerName;
   std::string CustomerAddress;
   std::string QuotationUUID;
-  std::string RecipientName;
-  std::string RecipientAddress;
   std::string Subject;
-  std::string Note;
-  std::string Incoterm;
   std::string IssuerName;
   std::string Currency;
   std::string CanonicalSHA256;
@@ -107,13 +121,6 @@ struct RevisionDraft {
   RevisionTotals Totals;
   std::int16_t TaxRateBps = 0;
   std::int16_t CustomerCode = 0;
-  std::int16_t DiscountPercent = 0;
-  std::int16_t LeadTimeDays = 0;
-  std::int16_t LeadTimeYears = 0;
-  std::int16_t LeadTimeMonths = 0;
-  std::int16_t LeadTimeWeeks = 0;
-  std::int16_t PaymentTermDays = 0;
-  std::int16_t ValidityDays = 0;
   std::int16_t RevisionNumber = 0;
   bool operator==(const RevisionDraft&) const = default;
   KIVO_RECORD(RevisionDraft);

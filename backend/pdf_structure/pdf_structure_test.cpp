@@ -2,6 +2,7 @@
 #include "backend/pdf_structure/classic_pdf.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -409,9 +410,17 @@ TEST(PDFStructure, MutatedFilesNeverCrash) {
   EXPECT_GT(accepted, 0);  // the mutations are not all fatal, so the deeper checks ran too
 }
 
+// The processor time this thread has used: a loaded machine stretches the wall clock, not this.
+std::chrono::nanoseconds threadCPUTime() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // Files built to make the inspector slow or hungry still finish quickly at the size limit.
 TEST(PDFStructure, HostileFilesAtTheSizeLimit) {
-  // AddressSanitizer builds do the same work several times slower; the bound is for runaway work.
+  // AddressSanitizer builds do the same work several times slower; the bound is for runaway work,
+  // counted in processor time.
 #if defined(__SANITIZE_ADDRESS__)
   const auto bound = std::chrono::seconds(100);
 #else
@@ -435,9 +444,9 @@ TEST(PDFStructure, HostileFilesAtTheSizeLimit) {
   };
   for (const auto& c : cases) {
     ASSERT_LE(c.pdf.size(), kCustomerPOMaxBytes) << c.label;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = threadCPUTime();
     auto got = ValidatePurchaseOrderPDF(c.pdf);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto took = threadCPUTime() - start;
     if (!got) {
       EXPECT_TRUE(is(got.error(), ErrCustomerPOInvalidPDF)) << c.label << ": " << got.error().text();
     }

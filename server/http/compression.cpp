@@ -5,10 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
-#include <vector>
-
-#include "base/threads.h"
 
 namespace kivo::server::http {
 
@@ -139,157 +135,49 @@ std::optional<std::string> gzip(std::string_view body, int level, const std::fun
   return out;
 }
 
-namespace {
-
-constexpr std::size_t kWindow = 32 * 1024;  // deflate's window: what a slice compressed apart must see before it
-// A piece this large is compressed in slices at once on several threads; below it one thread is
-// quicker than handing slices out.
-constexpr std::size_t kApartMin = std::size_t{1} << 20;
-constexpr std::size_t kApartSlice = 256 * 1024;
-constexpr std::size_t kApartSlices = 4;
-
-struct Slice {
-  std::string_view in;
-  std::string out;
-  uLong crc = 0;
-  bool ok = false;
-};
-
-// One slice as raw deflate that continues the stream before it: primed with the window of input
-// before the slice and ended with a sync flush (on a byte boundary, no final block), so its output
-// joins the output before it as one stream.
-void deflate_apart(Slice& slice, std::string_view window, int level) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-  bool ok = deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(window.data()), static_cast<uInt>(window.size())) == Z_OK;
-  // Room for the whole slice at once, and more if the flush marker needs it.
-  slice.out.resize(deflateBound(&z, static_cast<uLong>(slice.in.size())) + 64);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(slice.in.data()));
-  z.avail_in = static_cast<uInt>(slice.in.size());
-  while (ok) {
-    z.next_out = reinterpret_cast<Bytef*>(slice.out.data() + z.total_out);
-    z.avail_out = static_cast<uInt>(slice.out.size() - z.total_out);
-    ok = deflate(&z, Z_SYNC_FLUSH) != Z_STREAM_ERROR;
-    if (z.avail_in == 0 && z.avail_out != 0) break;
-    slice.out.resize(slice.out.size() * 2);
-  }
-  slice.out.resize(z.total_out);
-  deflateEnd(&z);
-  slice.crc = crc32_z(0, reinterpret_cast<const Bytef*>(slice.in.data()), slice.in.size());
-  slice.ok = ok;
-}
-
-}  // namespace
-
-// Raw deflate with a gzip header and trailer of our own: the running CRC and length are ours, so
-// slices compressed apart (see deflate_apart) can join the stream.
 struct GzipStream::State {
   z_stream z{};
-  int level = 1;
   bool begun = false;  // the compressor holds memory until deflateEnd, however the stream ends
   bool ok = false;
   bool ended = false;
-  bool headed = false;  // the gzip header went out
-  uLong crc = 0;
-  std::uint64_t length = 0;
   char out[64 * 1024];
-
-  bool head(const std::function<bool(std::string_view)>& sink) {
-    if (headed) return true;
-    headed = true;
-    // As zlib writes it: no name, no time, "fastest" for level 1, made on Unix.
-    const char header[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, static_cast<char>(level == 9 ? 2 : level < 2 ? 4 : 0), 3};
-    return sink(std::string_view(header, sizeof header));
-  }
-
-  // Deflates in on the stream itself, handing the output on in slices of at most out's size.
-  bool deflate_here(std::string_view in, int flush, const std::function<bool(std::string_view)>& sink) {
-    // Not for nothing: given no bytes (a null pointer), crc32_z answers its starting value.
-    if (!in.empty()) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(in.data()), in.size());
-    length += in.size();
-    // zlib counts in 32 bits: more than that goes in several calls.
-    while (true) {
-      const std::size_t n = std::min<std::size_t>(in.size(), 1u << 30);
-      const bool rest = n < in.size();
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-      z.avail_in = static_cast<uInt>(n);
-      const int now = rest ? Z_NO_FLUSH : flush;
-      int rc;
-      do {
-        z.next_out = reinterpret_cast<Bytef*>(out);
-        z.avail_out = sizeof out;
-        rc = deflate(&z, now);
-        if (rc == Z_STREAM_ERROR) return false;
-        const std::size_t made = sizeof out - z.avail_out;
-        if (made > 0 && !sink(std::string_view(out, made))) return false;
-        // A full output buffer may hold back more; otherwise the flush is complete.
-      } while (z.avail_out == 0 || (now == Z_FINISH && rc != Z_STREAM_END));
-      in.remove_prefix(n);
-      if (!rest) return true;
-    }
-  }
-
-  // A large piece: its first slice on the stream itself while the others are compressed at once,
-  // each primed with the input before it; then the stream's own window is set to the piece's end,
-  // as if it had compressed the whole piece itself.
-  bool deflate_sliced(std::string_view piece, const std::function<bool(std::string_view)>& sink) {
-    const std::size_t count = std::min<std::size_t>(kApartSlices, piece.size() / kApartSlice);
-    const std::size_t each = piece.size() / count;
-    std::vector<Slice> slices(count);
-    for (std::size_t i = 0; i < count; ++i)
-      slices[i].in = piece.substr(i * each, i + 1 == count ? std::string_view::npos : each);
-    each_on_threads(count, [&](std::size_t i) {
-      if (i > 0) return deflate_apart(slices[i], piece.substr(i * each - kWindow, kWindow), level);
-      slices[0].ok = deflate_here(slices[0].in, Z_SYNC_FLUSH, [&](std::string_view made) {
-        slices[0].out.append(made);
-        return true;
-      });
-    });
-    bool fine = true;
-    for (std::size_t i = 0; i < count && fine; ++i) {
-      fine = slices[i].ok;
-      if (i > 0) {
-        crc = crc32_combine(crc, slices[i].crc, static_cast<z_off_t>(slices[i].in.size()));
-        length += slices[i].in.size();
-      }
-      for (std::string_view rest = slices[i].out; fine && !rest.empty(); rest.remove_prefix(std::min(rest.size(), sizeof out)))
-        fine = sink(rest.substr(0, sizeof out));
-    }
-    const std::string_view window = piece.substr(piece.size() - kWindow);
-    return fine && deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(window.data()), static_cast<uInt>(window.size())) == Z_OK;
-  }
 };
 
 GzipStream::GzipStream(int level) : state_(std::make_unique<State>()) {
-  state_->level = std::clamp(level, 1, 9);
-  state_->begun = deflateInit2(&state_->z, state_->level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  // 16 + window bits: the gzip wrapper, header and trailer written by zlib.
+  state_->begun = deflateInit2(&state_->z, std::clamp(level, 1, 9), Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   state_->ok = state_->begun;
-  state_->crc = crc32(0, nullptr, 0);
 }
 
 GzipStream::~GzipStream() {
   if (state_->begun) deflateEnd(&state_->z);
 }
 
-bool GzipStream::write(std::string_view piece, bool last, const std::function<bool(std::string_view)>& out) {
+bool GzipStream::write(std::string_view piece, Flush flush, const std::function<bool(std::string_view)>& sink) {
   State& s = *state_;
   if (!s.ok || s.ended) return false;
-  if (!s.head(out)) return s.ok = false;
-  if (piece.size() >= kApartMin) {
-    if (!s.deflate_sliced(piece, out)) return s.ok = false;
-    piece = {};
+  const int mode = flush == Flush::kEnd ? Z_FINISH : flush == Flush::kSync ? Z_SYNC_FLUSH : Z_NO_FLUSH;
+  // zlib counts in 32 bits: more than that goes in several calls.
+  while (true) {
+    const std::size_t n = std::min<std::size_t>(piece.size(), 1u << 30);
+    const bool rest = n < piece.size();
+    s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    s.z.avail_in = static_cast<uInt>(n);
+    const int now = rest ? Z_NO_FLUSH : mode;
+    int rc;
+    do {
+      s.z.next_out = reinterpret_cast<Bytef*>(s.out);
+      s.z.avail_out = sizeof s.out;
+      rc = deflate(&s.z, now);
+      if (rc == Z_STREAM_ERROR) return s.ok = false;
+      const std::size_t made = sizeof s.out - s.z.avail_out;
+      if (made > 0 && !sink(std::string_view(s.out, made))) return s.ok = false;
+      // A full output buffer may hold back more; otherwise the flush is complete.
+    } while (s.z.avail_out == 0 || (now == Z_FINISH && rc != Z_STREAM_END));
+    piece.remove_prefix(n);
+    if (!rest) break;
   }
-  if (!piece.empty() || last)
-    if (!s.deflate_here(piece, last ? Z_FINISH : Z_SYNC_FLUSH, out)) return s.ok = false;
-  if (last) {
-    char trailer[8];
-    for (int i = 0; i < 4; ++i) {
-      trailer[i] = static_cast<char>((s.crc >> (8 * i)) & 0xff);
-      trailer[4 + i] = static_cast<char>((s.length >> (8 * i)) & 0xff);
-    }
-    if (!out(std::string_view(trailer, sizeof trailer))) return s.ok = false;
-    s.ended = true;
-  }
+  s.ended = flush == Flush::kEnd;
   return true;
 }
 

@@ -34,20 +34,21 @@ bool shrinks_enough(std::string_view body);
 // so the work stops soon after the client leaves.
 std::optional<std::string> gzip(std::string_view body, int level, const std::function<bool()>& gone);
 
-// gzip made piece by piece, for a reply whose body is not all there yet: each piece comes out whole
-// (a sync flush), so the client can decode everything it has received while the rest is still being
-// made. A piece of a megabyte or more is compressed in slices on several threads at once, each
-// slice primed with the input before it, so the output is one stream and shrinks as much.
+// gzip made piece by piece, for a reply whose body is not all there yet. Bytes written without a
+// flush may wait inside the compressor; a sync flush puts out everything so far whole, so the client
+// can decode all it has received while the rest is still being made.
 class GzipStream {
  public:
+  enum class Flush { kNone, kSync, kEnd };
   explicit GzipStream(int level);
   ~GzipStream();
   GzipStream(const GzipStream&) = delete;
   GzipStream& operator=(const GzipStream&) = delete;
 
-  // Compresses piece, or with last ends the stream after it, handing the output to out in slices of
-  // at most 64 KiB. False when the compressor fails or out does (then the stream is spoiled).
-  bool write(std::string_view piece, bool last, const std::function<bool(std::string_view)>& out);
+  // Compresses piece, then flushes as asked (kEnd ends the stream), handing the output to out in
+  // slices of at most 64 KiB. False when the compressor fails or out does (then the stream is
+  // spoiled), or once the stream has ended.
+  bool write(std::string_view piece, Flush flush, const std::function<bool(std::string_view)>& out);
 
  private:
   struct State;

@@ -44,8 +44,15 @@ std::chrono::seconds allowance(std::chrono::seconds grace, std::uint64_t n, std:
 // going and the workers with it.
 FileReply::~FileReply() {
   if (growth) {
-    std::lock_guard lock(growth->mu);
-    growth->abandoned = !growth->finished;
+    std::function<void()> parked;
+    {
+      std::lock_guard lock(growth->mu);
+      growth->abandoned = !growth->finished;
+      parked = std::move(growth->resume);
+      growth->resume = nullptr;
+    }
+    // A producer waiting for this reader learns that it left, and ends.
+    if (parked && impl != nullptr && !impl->dying.load()) impl->pool->post(std::move(parked));
   }
   if (!done) return;
   if (impl != nullptr && !impl->dying.load()) impl->pool->post(std::move(done));
@@ -339,6 +346,16 @@ void Connection::send_file_piece() {
     }
     length = r.growth->ready;
     if (r.sent == length && !r.growth->finished) {
+      if (r.growth->resume) {
+        // The producer waits for this reader, which has now read the whole file: it starts over.
+        if (::ftruncate(r.file->fd(), 0) != 0) {
+          lock.unlock();
+          return close();
+        }
+        r.sent = 0;
+        r.growth->ready = 0;
+        impl_.pool->post(std::exchange(r.growth->resume, nullptr));
+      }
       r.growth->waiting = true;
       return;
     }

@@ -49,7 +49,10 @@ class Connection;
 
 // The file of a reply that its producer is still writing: how much of it is ready and whether
 // more will come. The I/O side that has sent all that is ready waits for the producer's wake, with
-// no write timer running against the client meanwhile.
+// no write timer running against the client meanwhile. A producer whose file holds its share of
+// the temporary folder leaves its next step here and no worker waits: the I/O side, once it has
+// sent the whole file, empties it and hands the step to a worker. The share goes back with the
+// last holder.
 struct Growth {
   std::mutex mu;
   std::uint64_t ready = 0;
@@ -57,6 +60,12 @@ struct Growth {
   bool failed = false;     // the producer broke off: the reply cannot be completed
   bool waiting = false;    // the I/O side has sent all that is ready
   bool abandoned = false;  // the connection went: nobody reads what the producer makes
+  std::function<void()> resume;  // the parked producer's next step
+  std::atomic<std::int64_t>* spool_left = nullptr;
+  std::uint64_t share = 0;
+  ~Growth() {
+    if (spool_left != nullptr) *spool_left += static_cast<std::int64_t>(share);
+  }
 };
 
 // A reply on its way out of a file: head, file and how far it got. done runs on a worker once
@@ -91,6 +100,8 @@ struct Transport::Impl {
   int open = 0;
   std::unordered_map<std::string, int> per_address;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  // The temporary folder's room for streamed replies not yet handed out as shares.
+  std::atomic<std::int64_t> spool_left{0};
 
   net::io_context ioc;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;

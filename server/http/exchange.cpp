@@ -1,10 +1,5 @@
 #include "server/http/exchange.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "base/temp_file.h"
 #include "server/http/compression.h"
 
 namespace kivo::server::http {
@@ -12,8 +7,9 @@ namespace kivo::server::http {
 void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   answered_ = true;
   if (reply.body_file) return send_file(reply, drain_limit);
-  if (reply.stream && reply.stream_length == Response::kUnknownLength) return send_growing(reply, drain_limit);
-  if (reply.stream) return spool_stream(reply, drain_limit);
+  // A reply without a body has nothing to make.
+  if (reply.status == 204 || reply.status == 304) reply.stream = nullptr;
+  if (reply.stream) return send_stream(reply, drain_limit);
   auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(reply.status), 11);
   for (const auto& [k, v] : reply.headers) res->insert(k, v);
   res->set("X-Request-Id", id_);
@@ -47,40 +43,6 @@ void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   const std::size_t sent = conn_->send_now(*wire);
   conn_->on_strand_or_now(
       [wire, sent, keep, drain_limit](Connection& c) { c.finish_reply(wire, sent, keep, drain_limit); });
-}
-
-void ExchangeImpl::spool_stream(Response& reply, std::uint64_t drain_limit) {
-  const int fd = unnamed_temp_file("kivo-reply");
-  bool ok = fd >= 0;
-  if (ok) reply.body_file = std::make_shared<const Response::OpenFile>(fd);
-  std::uint64_t written = 0;
-  if (ok) {
-    auto writer = [&](std::string_view piece) {
-      if (!ok || written + piece.size() > reply.stream_length) return ok = false;
-      while (!piece.empty()) {
-        const ssize_t n = ::write(fd, piece.data(), piece.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return ok = false;
-        piece.remove_prefix(static_cast<std::size_t>(n));
-        written += static_cast<std::uint64_t>(n);
-      }
-      return true;
-    };
-    bool streamed = false;
-    try {
-      streamed = reply.stream(writer);
-    } catch (...) {
-      streamed = false;
-    }
-    ok = ok && streamed && written == reply.stream_length;
-  }
-  reply.stream = nullptr;
-  if (!ok) {
-    // Nothing has been sent; the client sees the connection close, as when a stream fails midway.
-    if (reply.done) reply.done();
-    return abort();
-  }
-  send_file(reply, drain_limit);
 }
 
 void ExchangeImpl::send_file(Response& reply, std::uint64_t drain_limit) {

@@ -59,6 +59,7 @@ class ExchangeImpl final : public Exchange {
   }
 
   void send(Response reply, std::uint64_t drain_limit) override;
+  int open_stream() override;
   void abort() override {
     answered_ = true;
     conn_->on_strand([](Connection& c) { c.close(); });
@@ -66,10 +67,8 @@ class ExchangeImpl final : public Exchange {
   bool client_gone() const override { return conn_->client_gone(); }
 
  private:
-  // Writes a producer's pieces to an unnamed temporary file: the reply then leaves from there.
-  void spool_stream(Response& reply, std::uint64_t drain_limit);
-  // Runs a producer of unknown length into a temporary file that is sent as it grows.
-  void send_growing(Response& reply, std::uint64_t drain_limit);
+  // A reply made in steps (growing_reply.cpp).
+  void send_stream(Response& reply, std::uint64_t drain_limit);
   void send_file(Response& reply, std::uint64_t drain_limit);
 
   std::shared_ptr<Connection> conn_;
@@ -79,6 +78,9 @@ class ExchangeImpl final : public Exchange {
   std::optional<std::uint64_t> length_;
   std::chrono::steady_clock::time_point received_ = std::chrono::steady_clock::now();
   bool answered_ = false;
+  // A streamed reply's file and share, from open_stream.
+  std::shared_ptr<const Response::OpenFile> stream_file_;
+  std::shared_ptr<Growth> stream_growth_;
 };
 
 }  // namespace kivo::server::http

@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/temp_file.h"
 #include "server/http/compression.h"
@@ -12,15 +14,18 @@ namespace kivo::server::http {
 
 namespace {
 
-bool write_all(int fd, const iovec* parts, int count) {
+// Writes every byte of parts into fd at offset; false, with errno set, when the file refuses.
+bool write_all_at(int fd, const iovec* parts, int count, std::uint64_t offset) {
   std::array<iovec, 3> left{};
   std::copy(parts, parts + count, left.begin());
   int first = 0;
   while (first < count) {
-    const ssize_t n = ::writev(fd, left.data() + first, count - first);
+    const ssize_t n = ::pwritev(fd, left.data() + first, count - first, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
     if (n <= 0) return false;
     auto done = static_cast<std::size_t>(n);
+    offset += done;
     while (first < count && done >= left[first].iov_len) done -= left[first++].iov_len;
     if (first < count) {
       left[first].iov_base = static_cast<char*>(left[first].iov_base) + done;
@@ -30,74 +35,133 @@ bool write_all(int fd, const iovec* parts, int count) {
   return true;
 }
 
-// A producer of unknown length run into a temporary file that is sent as it grows. HTTP/1.0 has no
-// chunked framing: such a client gets the reply once it is whole, with its length.
-class GrowingReply {
- public:
-  GrowingReply(Response& reply, std::uint64_t drain_limit, Connection& conn, const std::string& id,
-               const Request& req, int fd)
-      : reply_(reply),
-        drain_limit_(drain_limit),
-        conn_(conn),
-        id_(id),
-        fd_(fd),
-        chunked_(conn.version() >= 11),
-        empty_status_(reply.status == 204 || reply.status == 304),
-        text_(!empty_status_ && compressible(reply.content_type)),
-        may_gzip_(text_ && accepts_gzip(req.header("Accept-Encoding")) &&
-                  std::none_of(reply.headers.begin(), reply.headers.end(),
-                               [](const auto& h) { return beast::iequals(h.first, "Content-Encoding"); })) {}
+// What a streamed reply's file must have room for before its head goes: a full folder refuses here.
+constexpr off_t kSpoolProbe = 64 * 1024;
 
-  // Runs the producer to its end. False when it failed before anything went out: nothing is sent.
-  bool run() {
-    bool produced = false;
+}  // namespace
+
+// A reply made in steps (Response::stream) into a temporary file that the I/O side sends as it
+// grows. Each step runs on a worker and queues the next behind the other requests; a reply whose
+// file holds its share of the folder leaves its next step to the I/O side (Growth::resume), so a
+// slow reader holds no worker and no more disk than the share.
+class GrowingReply final : public ReplyWriter, public std::enable_shared_from_this<GrowingReply> {
+ public:
+  GrowingReply(std::shared_ptr<Connection> conn, Response reply, std::string id, bool may_gzip,
+                std::uint64_t drain_limit, std::shared_ptr<const Response::OpenFile> file, std::shared_ptr<Growth> growth)
+      : conn_(std::move(conn)),
+        reply_(std::move(reply)),
+        id_(std::move(id)),
+        drain_limit_(drain_limit),
+        file_(std::move(file)),
+        growth_(std::move(growth)),
+        sized_(reply_.stream_length != Response::kUnknownLength),
+        // HTTP/1.0 has no chunked framing: such a client gets a reply of unknown length once it is
+        // whole, with its length.
+        chunked_(!sized_ && conn_->version() >= 11),
+        may_gzip_(!sized_ && may_gzip) {}
+
+  // Runs the producer's next step, then queues the one after, parks, or ends the reply.
+  void step() {
+    if (abandoned() || (!started_ && conn_->client_gone())) return end("the client left");
+    Result<bool> more = false;
     try {
-      produced = empty_status_ || reply_.stream([this](std::string_view piece) { return write(piece); });
+      more = reply_.stream(*this);
+    } catch (const std::exception& e) {
+      more = fail(std::string("the reply's producer threw: ") + e.what());
     } catch (...) {
-      produced = false;
+      more = fail("the reply's producer threw");
     }
-    reply_.stream = nullptr;
-    ok_ = ok_ && produced && (!gzipped_ || gzipped_->write({}, true, emitter()));
-    if (ok_ && chunked_) {
-      if (!started_) start(std::nullopt);
-      ok_ = empty_status_ || write_last_chunk();
-    }
-    if (!ok_ && !started_) return false;
-    if (!chunked_) {
-      start(written_);
-      return true;
-    }
-    publish(ok_, !ok_);
-    return true;
+    if (!why_.empty()) return end(why_);
+    if (!more) return end(more.error().text());
+    if (*more) return next();
+    if (!flush() || !finish()) return end(why_.empty() ? "the reply could not be ended" : why_);
+    end({});
   }
 
  private:
-  // The head goes once the first piece shows whether gzip pays (or at the end, without chunks).
+  bool drain(std::string_view bytes, bool flush) override {
+    if (!decided_) decide(bytes);
+    if (started_ && abandoned()) return refuse("the client left");
+    const bool ok = gzipped_ ? gzipped_->write(bytes, flush ? GzipStream::Flush::kSync : GzipStream::Flush::kNone,
+                                               [this](std::string_view b) { return emit(b); })
+                             : emit(bytes);
+    if (!ok) return refuse("the reply's compressor failed");
+    if (started_) publish(false, false);
+    return true;
+  }
+
+  // The first bytes show whether gzip pays (as for whole replies, a sample decides); the head goes
+  // with them, unless the client gets the reply whole at its end.
+  void decide(std::string_view first) {
+    decided_ = true;
+    if (may_gzip_ && shrinks_enough(first)) gzipped_.emplace(kGzipLevel);
+    if (sized_) start(reply_.stream_length);
+    else if (chunked_) start(std::nullopt);
+  }
+
+  // Bytes of the body as they go on the wire: one chunk each when chunked.
+  bool emit(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    if (sized_ && (body_bytes_ += bytes.size()) > reply_.stream_length)
+      return refuse("the reply's producer wrote more than its length");
+    if (!chunked_ && !sized_ && written_ + bytes.size() > growth_->share)
+      return refuse("an HTTP/1.0 reply larger than its share of the temporary folder");
+    char size[20];
+    const int n = chunked_ ? std::snprintf(size, sizeof size, "%zx\r\n", bytes.size()) : 0;
+    static const char crlf[] = "\r\n";
+    const iovec parts[3] = {{size, static_cast<std::size_t>(n)},
+                            {const_cast<char*>(bytes.data()), bytes.size()},
+                            {const_cast<char*>(crlf), chunked_ ? std::size_t{2} : 0}};
+    if (!write_all_at(file_->fd(), parts, 3, written_))
+      return refuse(std::string("the temporary folder refused the reply: ") + std::strerror(errno));
+    written_ += static_cast<std::uint64_t>(n) + bytes.size() + (chunked_ ? 2 : 0);
+    return true;
+  }
+
+  bool finish() {
+    if (!decided_) decide({});
+    if (gzipped_ && !gzipped_->write({}, GzipStream::Flush::kEnd, [this](std::string_view b) { return emit(b); }))
+      return refuse("the reply's compressor failed");
+    if (sized_ && body_bytes_ != reply_.stream_length) return refuse("the reply's producer wrote less than its length");
+    if (chunked_) {
+      static const char last[] = "0\r\n\r\n";
+      const iovec end{const_cast<char*>(last), 5};
+      if (!write_all_at(file_->fd(), &end, 1, written_))
+        return refuse(std::string("the temporary folder refused the reply: ") + std::strerror(errno));
+      written_ += 5;
+    }
+    publish(true, false);
+    if (!started_) start(written_);
+    return true;
+  }
+
+  bool refuse(std::string why) {
+    if (why_.empty()) why_ = std::move(why);
+    return false;
+  }
+
   void start(std::optional<std::uint64_t> length) {
     bhttp::response<bhttp::empty_body> res(static_cast<bhttp::status>(reply_.status), 11);
     for (const auto& [k, v] : reply_.headers) res.insert(k, v);
     res.set("X-Request-Id", id_);
-    if (!empty_status_) {
-      res.set(bhttp::field::content_type, reply_.content_type.empty() ? "application/octet-stream" : reply_.content_type);
-      if (gzipped_) res.set(bhttp::field::content_encoding, "gzip");
-      if (text_) res.set(bhttp::field::vary, "Accept-Encoding");
-      if (length) res.content_length(*length);
-      else res.chunked(true);
-    }
+    res.set(bhttp::field::content_type, reply_.content_type.empty() ? "application/octet-stream" : reply_.content_type);
+    if (gzipped_) res.set(bhttp::field::content_encoding, "gzip");
+    if (!sized_ && compressible(reply_.content_type)) res.set(bhttp::field::vary, "Accept-Encoding");
+    if (length) res.content_length(*length);
+    else res.chunked(true);
     // Settled on the strand before the request reached the worker, as for any reply.
-    const bool keep = conn_.will_keep_alive(drain_limit_);
+    const bool keep = conn_->will_keep_alive(drain_limit_);
     res.keep_alive(keep);
     auto out = std::make_shared<FileReply>();
     out->head = render_head(res);
     out->file = file_;
-    if (length) out->length = *length;
-    else out->growth = growth_;
+    out->growth = growth_;
     out->keep_alive = keep;
     out->drain_limit = drain_limit_;
     out->done = std::move(reply_.done);
-    out->impl = &conn_.impl();
+    out->impl = &conn_->impl();
     started_ = true;
-    conn_.on_strand([out](Connection& c) { c.send_file(out); });
+    conn_->on_strand([out](Connection& c) { c.send_file(out); });
   }
 
   // Tells a waiting I/O side that more is ready.
@@ -108,89 +172,98 @@ class GrowingReply {
       growth_->ready = written_;
       growth_->finished = finished;
       growth_->failed = failed;
-      wake = growth_->waiting;
-      growth_->waiting = false;
+      wake = std::exchange(growth_->waiting, false);
     }
-    if (wake) conn_.on_strand([growth = growth_](Connection& c) { c.resume_growing(growth); });
+    if (wake) conn_->on_strand([growth = growth_](Connection& c) { c.resume_growing(growth); });
   }
 
-  bool abandoned() const {
+  bool abandoned() {
     std::lock_guard lock(growth_->mu);
     return growth_->abandoned;
   }
 
-  // Bytes of the body as they go on the wire: one chunk each when chunked.
-  bool emit(std::string_view bytes) {
-    if (bytes.empty()) return true;
-    char size[20];
-    const int n = chunked_ ? std::snprintf(size, sizeof size, "%zx\r\n", bytes.size()) : 0;
-    static const char crlf[] = "\r\n";
-    const iovec parts[3] = {{size, static_cast<std::size_t>(n)},
-                            {const_cast<char*>(bytes.data()), bytes.size()},
-                            {const_cast<char*>(crlf), chunked_ ? std::size_t{2} : 0}};
-    if (!write_all(fd_, parts, 3)) return false;
-    written_ += static_cast<std::uint64_t>(n) + bytes.size() + (chunked_ ? 2 : 0);
-    return true;
-  }
-  std::function<bool(std::string_view)> emitter() {
-    return [this](std::string_view bytes) { return emit(bytes); };
-  }
-
-  // One piece of the producer's.
-  bool write(std::string_view piece) {
-    if (!ok_ || piece.empty()) return ok_;
-    if (started_ && abandoned()) return ok_ = false;
-    if (!decided_) {
-      decided_ = true;
-      // As for whole replies, gzip only where a sample shows it pays: here the first piece.
-      if (may_gzip_ && shrinks_enough(piece)) gzipped_.emplace(kGzipLevel);
-      if (chunked_) start(std::nullopt);
+  // The next step goes behind the requests already queued, so a long reply shares the workers. A
+  // reply whose file holds its share waits instead for its reader to take all of it.
+  void next() {
+    auto self = shared_from_this();
+    if (started_ && written_ >= growth_->share) {
+      std::lock_guard lock(growth_->mu);
+      if (!growth_->abandoned) {
+        growth_->resume = [self] {
+          self->written_ = 0;  // the I/O side emptied the file
+          self->step();
+        };
+        if (std::exchange(growth_->waiting, false))
+          conn_->on_strand([growth = growth_](Connection& c) { c.resume_growing(growth); });
+        return;
+      }
     }
-    ok_ = gzipped_ ? gzipped_->write(piece, false, emitter()) : emit(piece);
-    if (ok_ && chunked_) publish(false, false);
-    return ok_;
+    conn_->impl().pool->post([self] { self->step(); });
   }
 
-  // The empty chunk that ends a chunked body.
-  bool write_last_chunk() {
-    static const char last[] = "0\r\n\r\n";
-    const iovec end{const_cast<char*>(last), 5};
-    if (!write_all(fd_, &end, 1)) return false;
-    written_ += 5;
-    return true;
+  // The producer goes at once (and what it holds: a database reader, a slot); a reply ended short
+  // says why, and one that began never looks whole to its client.
+  void end(std::string why) {
+    reply_.stream = nullptr;
+    if (why.empty()) return;
+    if (reply_.cut) reply_.cut(why);
+    if (started_) return publish(false, true);
+    if (reply_.done) reply_.done();
+    conn_->on_strand([](Connection& c) { c.close(); });
   }
 
-  Response& reply_;
-  const std::uint64_t drain_limit_;
-  Connection& conn_;
-  const std::string& id_;
-  const int fd_;
-  const std::shared_ptr<const Response::OpenFile> file_ = std::make_shared<const Response::OpenFile>(fd_);
-  const std::shared_ptr<Growth> growth_ = std::make_shared<Growth>();
+  std::shared_ptr<Connection> conn_;
+  Response reply_;
+  std::string id_;
+  std::uint64_t drain_limit_;
+  std::shared_ptr<const Response::OpenFile> file_;
+  std::shared_ptr<Growth> growth_;
+  const bool sized_;
   const bool chunked_;
-  const bool empty_status_;
-  const bool text_;
   const bool may_gzip_;
   std::optional<GzipStream> gzipped_;
-  std::uint64_t written_ = 0;
-  bool started_ = false;
-  bool ok_ = true;
   bool decided_ = false;
+  bool started_ = false;
+  std::uint64_t written_ = 0;     // the file's bytes since it was last emptied
+  std::uint64_t body_bytes_ = 0;  // a sized reply's body so far
+  std::string why_;               // why the writer failed
 };
 
-}  // namespace
-
-void ExchangeImpl::send_growing(Response& reply, std::uint64_t drain_limit) {
+int ExchangeImpl::open_stream() {
+  if (stream_growth_) return 0;
+  Transport::Impl& impl = conn_->impl();
+  const auto share = static_cast<std::int64_t>(std::min(impl.limits.spool_share, impl.limits.spool_bytes));
+  if (impl.spool_left.fetch_sub(share) < share) {
+    impl.spool_left += share;
+    return EBUSY;
+  }
+  auto growth = std::make_shared<Growth>();
+  growth->spool_left = &impl.spool_left;
+  growth->share = static_cast<std::uint64_t>(share);
   const int fd = unnamed_temp_file("kivo-reply");
-  if (fd < 0) {
+  if (fd < 0) return errno;
+  auto file = std::make_shared<const Response::OpenFile>(fd);
+  // A full folder refuses here, before the head, rather than once the reply has begun.
+  if (const int err = ::posix_fallocate(fd, 0, kSpoolProbe); err != 0) return err;
+  if (::ftruncate(fd, 0) != 0) return errno;
+  stream_file_ = std::move(file);
+  stream_growth_ = std::move(growth);
+  return 0;
+}
+
+void ExchangeImpl::send_stream(Response& reply, std::uint64_t drain_limit) {
+  if (const int err = open_stream(); err != 0) {
+    if (reply.cut) reply.cut(std::string("no room for the reply in the temporary folder: ") + std::strerror(err));
     if (reply.done) reply.done();
     return abort();
   }
-  GrowingReply growing(reply, drain_limit, *conn_, id_, req_, fd);
-  if (growing.run()) return;
-  // Nothing has been sent; the client sees the connection close, as when a stream fails midway.
-  if (reply.done) reply.done();
-  abort();
+  const bool may_gzip = compressible(reply.content_type) && accepts_gzip(req_.header("Accept-Encoding")) &&
+                        std::none_of(reply.headers.begin(), reply.headers.end(), [](const auto& h) {
+                          return beast::iequals(h.first, "Content-Encoding");
+                        });
+  auto stream = std::make_shared<GrowingReply>(conn_, std::move(reply), id_, may_gzip, drain_limit,
+                                                std::move(stream_file_), std::move(stream_growth_));
+  stream->step();
 }
 
 }  // namespace kivo::server::http

@@ -27,7 +27,11 @@ std::string random_prefix() {
 }  // namespace
 
 Transport::Impl::Impl(Limits l, Application a)
-    : limits(l), app(std::move(a)), id_prefix(random_prefix()), ioc(std::max(1, l.io_threads)) {
+    : limits(l),
+      app(std::move(a)),
+      id_prefix(random_prefix()),
+      spool_left(static_cast<std::int64_t>(l.spool_bytes)),
+      ioc(std::max(1, l.io_threads)) {
   workers = std::make_unique<WorkerPool>(limits.workers);
   pool = workers.get();
 }

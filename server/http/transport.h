@@ -30,6 +30,10 @@ struct Limits {
   int io_threads = 2;
   int workers = 16;
   std::chrono::seconds drain_time{20};                  // Stop waits this long for requests in flight
+  // The temporary folder's room for streamed replies, all together, and each one's share of it,
+  // held until its client has read it.
+  std::uint64_t spool_bytes = std::uint64_t{256} << 20;
+  std::uint64_t spool_share = std::uint64_t{16} << 20;
 };
 
 enum class BodyOutcome {
@@ -68,6 +72,11 @@ class Exchange {
   // bytes is read and dropped so the connection stays usable; a longer one closes the connection.
   // Text replies are gzipped where that pays and the client admits it.
   virtual void send(Response reply, std::uint64_t drain_limit) = 0;
+  // Before the head of a streamed reply (Response::stream): takes the reply's share of the
+  // temporary folder and makes its file there. 0, or EBUSY when every share is taken, or the
+  // errno with which the folder refused (full, unwritable). send makes the file itself when this
+  // was not called, and drops the connection when it cannot.
+  virtual int open_stream() = 0;
   // Drops the connection without a reply (a body that timed out or broke).
   virtual void abort() = 0;
   // Whether the client has closed its side.

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -120,7 +123,7 @@ class RawConn {
   }
   // One reply framed by Content-Length or chunked (what this server sends), or nothing within the
   // time or when the connection ends before the reply does.
-  std::optional<Reply> read_reply(std::chrono::milliseconds within = 10s) {
+  std::optional<Reply> read_reply(std::chrono::milliseconds within = testing::kSuiteWait) {
     const auto until = SteadyClock::now() + within;
     auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()); };
     std::size_t end;
@@ -289,21 +292,27 @@ TEST(CompressionTest, AdmitsGzipOnlyWhereOfferedAndWorthIt) {
   EXPECT_EQ(asked, 3);
 }
 
-// Each piece comes out whole: what the stream has put out after a piece decodes to everything fed
-// so far, also for pieces whose output fills several slices or that are large enough to be
-// compressed in slices at once, and the end makes it a whole gzip body. The piece after a large
+// A flush puts out everything written before it whole: what the stream has put out after a flushed
+// piece decodes to everything fed so far, pieces written without a flush included, also for pieces
+// whose output fills several slices; the end makes it a whole gzip body. The piece after a large
 // one repeats that one's end, so it decodes right only if the stream went on from there.
-TEST(CompressionTest, StreamedGzipDecodesToEachPieceAsSoonAsItIsWritten) {
+TEST(CompressionTest, StreamedGzipDecodesToEverythingFlushedAsSoonAsItIsFlushed) {
+  using Flush = http::GzipStream::Flush;
   const std::string large = json_rows(std::size_t{3} << 20);
-  const std::vector<std::string> pieces = {json_rows(1000),
-                                           "",
-                                           "x",
-                                           noise_base64(300000),
-                                           json_rows(200000),
-                                           large,
-                                           large.substr(large.size() - 4096),
-                                           noise_base64(std::size_t{1} << 20) + json_rows(std::size_t{1} << 20),
-                                           json_rows(5000)};
+  struct Piece {
+    std::string bytes;
+    Flush flush;
+  };
+  const std::vector<Piece> pieces = {{json_rows(1000), Flush::kSync},
+                                     {"", Flush::kSync},
+                                     {"x", Flush::kSync},
+                                     {noise_base64(300000), Flush::kNone},
+                                     {json_rows(200000), Flush::kSync},
+                                     {large, Flush::kNone},
+                                     {large.substr(large.size() - 4096), Flush::kNone},
+                                     {"", Flush::kSync},
+                                     {noise_base64(std::size_t{1} << 20) + json_rows(std::size_t{1} << 20), Flush::kSync},
+                                     {json_rows(5000), Flush::kSync}};
   http::GzipStream stream(http::kGzipLevel);
   std::string packed, fed;
   std::size_t largest_slice = 0;
@@ -316,10 +325,11 @@ TEST(CompressionTest, StreamedGzipDecodesToEachPieceAsSoonAsItIsWritten) {
   ASSERT_EQ(inflateInit2(&z, 16 + 15), Z_OK);
   std::string decoded;
   std::size_t inflated_to = 0;
-  for (const std::string& piece : pieces) {
-    ASSERT_TRUE(stream.write(piece, false, out));
-    fed += piece;
-    // Inflate what came out since the last piece, with nothing more from the compressor.
+  for (const Piece& piece : pieces) {
+    ASSERT_TRUE(stream.write(piece.bytes, piece.flush, out));
+    fed += piece.bytes;
+    if (piece.flush == Flush::kNone) continue;
+    // Inflate what came out since the last flush, with nothing more from the compressor.
     z.next_in = reinterpret_cast<Bytef*>(packed.data() + inflated_to);
     z.avail_in = static_cast<uInt>(packed.size() - inflated_to);
     inflated_to = packed.size();
@@ -335,21 +345,20 @@ TEST(CompressionTest, StreamedGzipDecodesToEachPieceAsSoonAsItIsWritten) {
   }
   inflateEnd(&z);
   // Ended by an empty piece, as the transport ends a reply.
-  ASSERT_TRUE(stream.write({}, true, out));
+  ASSERT_TRUE(stream.write({}, Flush::kEnd, out));
   EXPECT_LE(largest_slice, std::size_t{64} << 10);
   EXPECT_TRUE(gunzip(packed) == fed);
   // An ended stream takes nothing more; a sink that fails spoils it.
-  EXPECT_FALSE(stream.write("more", false, out));
+  EXPECT_FALSE(stream.write("more", Flush::kSync, out));
   http::GzipStream refused(http::kGzipLevel);
-  EXPECT_FALSE(refused.write(json_rows(1000), false, [](std::string_view) { return false; }));
-  EXPECT_FALSE(refused.write("x", true, out));
-  // A sink that fails in the middle of a large piece: the slices still being compressed are waited
-  // for and freed, and the stream takes nothing more.
+  EXPECT_FALSE(refused.write(json_rows(1000), Flush::kSync, [](std::string_view) { return false; }));
+  EXPECT_FALSE(refused.write("x", Flush::kEnd, out));
+  // A sink that fails in the middle of a large piece: the stream takes nothing more.
   http::GzipStream cut(http::kGzipLevel);
   std::size_t taken = 0;
   auto cutting = [&](std::string_view slice) { return (taken += slice.size()) < 100000; };
-  EXPECT_FALSE(cut.write(large, false, cutting));
-  EXPECT_FALSE(cut.write("x", true, out));
+  EXPECT_FALSE(cut.write(large, Flush::kSync, cutting));
+  EXPECT_FALSE(cut.write("x", Flush::kEnd, out));
 }
 
 TEST(CompressionTest, CompressesOnlyWhatShrinksEnoughToPay) {
@@ -429,13 +438,13 @@ class TransportTest : public ::testing::Test {
       const bool breaks = req.query_value("fail").has_value();
       Response reply = Response::json("");
       reply.stream_length = Response::kUnknownLength;
-      reply.stream = [n, breaks](const Response::Writer& write) {
-        const std::string body = json_rows(n);
-        for (std::size_t at = 0; at < body.size(); at += 50000) {
-          if (breaks && at >= body.size() / 2) return false;
-          if (!write(std::string_view(body).substr(at, 50000))) return false;
-        }
-        return true;
+      auto body = std::make_shared<const std::string>(json_rows(n));
+      reply.stream = [body, breaks, at = std::size_t{0}](ReplyWriter& out) mutable -> Result<bool> {
+        if (breaks && at >= body->size() / 2) return fail("the rows' source broke off");
+        out.write(std::string_view(*body).substr(at, 50000));
+        at += 50000;
+        if (!out.flush()) return false;
+        return at < body->size();
       };
       return reply;
     }, {.access = Access::kPublic});
@@ -486,7 +495,7 @@ TEST_F(TransportTest, RefusedRequestWithBodyLeavesTheConnectionInStep) {
       EXPECT_EQ(first->status, c.status);
     }
     if (!c.keeps_connection) {
-      EXPECT_TRUE(conn.closed_within(10s));
+      EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
       continue;
     }
     ASSERT_TRUE(conn.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -526,7 +535,7 @@ TEST_F(TransportTest, DoubtfulFramingIsRefusedAndNothingAfterItIsServed) {
     EXPECT_EQ(reply->status, c.status) << reply->body;
     EXPECT_EQ(reply->header("Connection"), "close");
     EXPECT_FALSE(conn.read_reply(3s)) << "the bytes after the refused head were served";
-    EXPECT_TRUE(conn.closed_within(10s));
+    EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
   }
   // Sound framing still carries the next request.
   RawConn conn(port());
@@ -554,16 +563,18 @@ TEST_F(TransportTest, SlowHeadsHoldNoWorkerAndAreCutAtTheDeadline) {
       for (int i = 0; i < 20 && !stop; ++i) std::this_thread::sleep_for(100ms);
     }
   });
-  auto client = apiclient::New(f->base_url(), [] { return f->admin_token(); });
+  auto client = apiclient::New(f->base_url(), [] { return f->admin_token(); }, testing::TestClientOptions());
   for (int i = 0; i < 4; ++i) {
-    const auto t0 = SteadyClock::now();
     auto me = client->GetBody("/v1/auth/me");
     EXPECT_TRUE(me) << (me ? "" : me.error().text());
-    EXPECT_LT(SteadyClock::now() - t0, 5s);
   }
+  // Answered while every trickling head still held its connection, not once the deadline freed them.
+  int cut_before = 0;
+  for (auto& c : slow) cut_before += c->reply_begun(1ms) || c->closed_within(1ms) ? 1 : 0;
+  EXPECT_EQ(cut_before, 0);
   // The head deadline (10 s from the connect) closes every one of them.
   int closed = 0;
-  for (auto& c : slow) closed += c->closed_within(25s) ? 1 : 0;
+  for (auto& c : slow) closed += c->closed_within(testing::kSuiteWait) ? 1 : 0;
   stop = true;
   trickle.join();
   EXPECT_EQ(closed, 200);
@@ -581,7 +592,7 @@ TEST_F(TransportTest, HugeHeaderLineIsRefusedWithMemoryBounded) {
   if (reply) {
     EXPECT_EQ(reply->status, 431);
   }
-  EXPECT_TRUE(conn.closed_within(10s));
+  EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
   EXPECT_LT(sent, std::size_t{64} << 20) << "the server read the whole line";
   EXPECT_LT(rss_kib() - before, 32 * 1024) << "RSS grew by more than 32 MiB";
   // The service goes on.
@@ -604,7 +615,7 @@ TEST_F(TransportTest, BurstOfConnectsIsEveryOneAnswered) {
   int answered = 0;
   for (auto& c : conns) {
     if (!c->connected() || !c->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")) continue;
-    auto r = c->read_reply(20s);
+    auto r = c->read_reply();
     answered += r && r->status == 200;
   }
   EXPECT_EQ(answered, kConns);
@@ -691,7 +702,7 @@ TEST_F(TransportTest, CompressesOnlyTextOfSomeSizeForClientsThatAdmitGzip) {
     EXPECT_EQ(plain.back(), ']');
   }
   // The host's own client (libcurl offering every coding it decodes) reads the compressed reply.
-  auto client = apiclient::New(f->base_url(), [] { return std::string(); });
+  auto client = apiclient::New(f->base_url(), [] { return std::string(); }, testing::TestClientOptions());
   auto body = client->GetBody("/v1/test/big?n=200000");
   ASSERT_TRUE(body) << body.error().text();
   EXPECT_GE(body->size(), 200000u);
@@ -721,7 +732,7 @@ TEST_F(TransportTest, StreamOfUnknownLengthGoesChunkedAndCompressedAsItIsMade) {
     if (c.version == "1.0") head += "Connection: keep-alive\r\n";
     if (!c.accept.empty()) head += "Accept-Encoding: " + c.accept + "\r\n";
     ASSERT_TRUE(conn.send(head + "\r\n"));
-    auto r = conn.read_reply(60s);
+    auto r = conn.read_reply();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->header("Transfer-Encoding") == "chunked", c.chunked);
@@ -744,10 +755,15 @@ TEST_F(TransportTest, StreamOfUnknownLengthGoesChunkedAndCompressedAsItIsMade) {
     ASSERT_TRUE(conn.send("GET /v1/test/rows?fail=1&n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n" +
                           (*accept ? "Accept-Encoding: gzip\r\n" : "") + "\r\n"));
     EXPECT_FALSE(conn.read_reply(60s));
-    EXPECT_TRUE(conn.closed_within(60s));
+    EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
   }
+  // Each cut reply has a log line of its own that says why, beside the line of its status.
+  const auto lines = f->log_lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+              return l.starts_with("cut GET /v1/test/rows rid=") && l.ends_with(": the rows' source broke off");
+            }), 2);
   // The host's own client reads the chunked, compressed reply.
-  auto client = apiclient::New(f->base_url(), [] { return std::string(); });
+  auto client = apiclient::New(f->base_url(), [] { return std::string(); }, testing::TestClientOptions());
   auto body = client->GetBody("/v1/test/rows?n=" + std::to_string(size));
   ASSERT_TRUE(body) << body.error().text();
   EXPECT_TRUE(*body == json_rows(size));
@@ -760,7 +776,7 @@ TEST_F(TransportTest, LargeReplyReachesASlowReaderWholeAndTheConnectionGoesOn) {
   const std::size_t size = std::size_t{8} << 20;
   ASSERT_TRUE(conn.send("GET /v1/test/big?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
   std::this_thread::sleep_for(200ms);  // the socket fills; the rest waits for the reader
-  auto r = conn.read_reply(30s);
+  auto r = conn.read_reply();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->body == json_rows(size));
@@ -785,18 +801,18 @@ class ConnectionCapTest : public ::testing::Test {
   std::unique_ptr<RawConn> kept_alive(const char* from) {
     auto c = std::make_unique<RawConn>(port(), from);
     if (!c->connected() || !c->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")) return nullptr;
-    auto r = c->read_reply(20s);
+    auto r = c->read_reply();
     if (!r || r->status != 200) return nullptr;
     return c;
   }
   static bool answers(RawConn& c) {
     if (!c.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")) return false;
-    auto r = c.read_reply(20s);
+    auto r = c.read_reply();
     return r && r->status == 200;
   }
   // How many of the connections the service has closed, waiting (boundedly) until at least `want`.
   static int closed_of(std::vector<std::unique_ptr<RawConn>>& conns, int want) {
-    const auto until = SteadyClock::now() + 20s;
+    const auto until = SteadyClock::now() + testing::kSuiteWait;
     int closed = 0;
     do {
       closed = 0;
@@ -855,7 +871,7 @@ TEST_F(ConnectionCapTest, UnfinishedFirstHeadsMakeRoomBeforeKeptAliveConnections
   EXPECT_TRUE(answers(*own)) << "the client's kept-alive connection was closed for a head that never ended";
   for (auto& c : newcomers) EXPECT_TRUE(answers(*c));
   // The three oldest went; the youngest still stands unless its own head deadline came first.
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(slow[i]->closed_within(10s)) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(slow[i]->closed_within(testing::kSuiteWait)) << i;
   if (SteadyClock::now() - youngest_began < http::Limits{}.header_time - 1s)
     EXPECT_FALSE(slow.back()->closed_within(0ms));
 }
@@ -877,8 +893,8 @@ TEST_F(ConnectionCapTest, BusyFloodLeavesAShareForAddressesWithFewConnections) {
     EXPECT_TRUE(answers(c));
   }
   // The last two of the flood found the cap's rest held for others.
-  EXPECT_TRUE(flood[6]->closed_within(10s));
-  EXPECT_TRUE(flood[7]->closed_within(10s));
+  EXPECT_TRUE(flood[6]->closed_within(testing::kSuiteWait));
+  EXPECT_TRUE(flood[7]->closed_within(testing::kSuiteWait));
 }
 
 // --- with one worker ---
@@ -888,6 +904,8 @@ class OneWorkerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     Config config;
     config.workers = 1;
+    // One share of the temporary folder for streamed replies, all together.
+    config.reply_spool_mb = Config::kReplySpoolShareMiB;
     f = new testing::ServerFixture("oneworker", config);
     Router& r = f->server().router();
     // A reply sent from a file, as the backup download is, and one a handler produces in pieces.
@@ -916,11 +934,12 @@ class OneWorkerTest : public ::testing::Test {
       Response reply;
       reply.content_type = "application/octet-stream";
       reply.stream_length = req.query_value("unsized") ? Response::kUnknownLength : n;
-      reply.stream = [n](const Response::Writer& write) {
-        const std::string bytes = pattern(n);
-        for (std::size_t at = 0; at < n; at += 10000)
-          if (!write(std::string_view(bytes).substr(at, 10000))) return false;
-        return true;
+      auto bytes = std::make_shared<const std::string>(pattern(n));
+      reply.stream = [bytes, at = std::size_t{0}](ReplyWriter& out) mutable -> Result<bool> {
+        // Ten writes a step, each flushed: the reply goes out in many pieces.
+        for (int i = 0; i < 10 && at < bytes->size(); ++i, at += 10000)
+          if (!out.write(std::string_view(*bytes).substr(at, 10000)) || !out.flush()) return false;
+        return at < bytes->size();
       };
       return reply;
     }, {.access = Access::kPublic});
@@ -961,7 +980,7 @@ TEST_F(OneWorkerTest, ProbesAnswerWhileEveryWorkerIsBusy) {
   for (const Probe& p : probes) {
     RawConn probe(port());
     EXPECT_TRUE(probe.send("GET " + std::string(p.path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-    answers.push_back(probe.read_reply(60s));
+    answers.push_back(probe.read_reply());
   }
   {
     std::lock_guard lock(hold_mu);
@@ -990,13 +1009,13 @@ TEST_F(OneWorkerTest, StalledReaderOfAStreamedReplyHoldsNoWorker) {
     ASSERT_TRUE(stalled.connected());
     ASSERT_TRUE(stalled.send(std::string("GET ") + path + "n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     // The reply is under way once its first bytes arrive; the reader then stops.
-    ASSERT_TRUE(stalled.reply_begun(60s));
+    ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
     RawConn other(port());
     ASSERT_TRUE(other.send("GET /v1/nowhere HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto answered = other.read_reply(60s);
+    auto answered = other.read_reply();
     ASSERT_TRUE(answered) << "the one worker is held by the stalled reader";
     EXPECT_EQ(answered->status, 404);
-    auto whole = stalled.read_reply(120s);
+    auto whole = stalled.read_reply();
     ASSERT_TRUE(whole) << "the stalled reader's reply was cut";
     EXPECT_EQ(whole->status, 200);
     EXPECT_TRUE(whole->body == pattern(size));
@@ -1006,6 +1025,94 @@ TEST_F(OneWorkerTest, StalledReaderOfAStreamedReplyHoldsNoWorker) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next->status, 200);
   }
+}
+
+// The bytes this process holds in unnamed temporary files under the temporary folder, as its open
+// descriptors show them.
+std::uint64_t spooledBytes() {
+  const char* dir = std::getenv("TMPDIR");
+  const std::string folder = dir && *dir ? dir : "/tmp";
+  std::uint64_t held = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (ec || !target.starts_with(folder + "/") || !target.ends_with("(deleted)")) continue;
+    struct stat st {};
+    if (::stat(fd.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) held += static_cast<std::uint64_t>(st.st_size);
+  }
+  return held;
+}
+
+// A streamed reply holds at most its share of the temporary folder: a reader that stops leaves it
+// waiting with no more on disk than the share (and no worker), a reply asked for while every share
+// is taken is refused before its head with 503 "busy" and Retry-After, and a folder that cannot
+// hold a file answers 507 before the head. The reader that goes on gets its reply whole.
+TEST_F(OneWorkerTest, StreamedRepliesHoldTheirShareOfTheTemporaryFolderAndNoMore) {
+  const std::uint64_t share = std::uint64_t{Config::kReplySpoolShareMiB} << 20;
+  const std::size_t size = std::size_t{64} << 20;
+  RawConn stalled(port(), "127.0.0.1", 4096);
+  ASSERT_TRUE(stalled.send("GET /v1/test/stream?unsized=1&n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(stalled.reply_begun(60s));
+  // The one worker answers someone else: the stalled reply does not hold it.
+  RawConn other(port());
+  ASSERT_TRUE(other.send("GET /v1/nowhere HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto answered = other.read_reply(60s);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 404);
+  // A step's writes past the share at most.
+  EXPECT_LE(spooledBytes(), share + (std::uint64_t{1} << 20));
+
+  RawConn refused(port());
+  ASSERT_TRUE(refused.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto busy = refused.read_reply(60s);
+  ASSERT_TRUE(busy) << "no answer while every share was taken";
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_FALSE(busy->header("Retry-After").empty());
+  EXPECT_NE(busy->body.find(R"("code":"busy")"), std::string::npos) << busy->body;
+
+  auto whole = stalled.read_reply(120s);
+  ASSERT_TRUE(whole) << "the stalled reader's reply was cut";
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_TRUE(whole->body == pattern(size));
+
+  // The share is back once the reply is over (its last step may still be letting go of it).
+  std::optional<RawConn::Reply> again;
+  for (const auto until = SteadyClock::now() + 60s; SteadyClock::now() < until;) {
+    RawConn next(port());
+    ASSERT_TRUE(next.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    again = next.read_reply(60s);
+    if (!again || again->status != 503) break;
+  }
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+
+  // A folder where no file can be made: 507 before the head, and the folder named in the text.
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before ? before : "";
+  ::setenv("TMPDIR", "/nonexistent/kivo-spool", 1);
+  RawConn unwritable(port());
+  ASSERT_TRUE(unwritable.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto full = unwritable.read_reply(60s);
+  if (before) ::setenv("TMPDIR", kept.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  ASSERT_TRUE(full) << "the connection was dropped instead";
+  EXPECT_EQ(full->status, 507);
+  EXPECT_NE(full->body.find("temporary folder"), std::string::npos) << full->body;
+
+  // A reader that leaves in the middle: the reply ends there with a line that says so.
+  {
+    RawConn leaving(port(), "127.0.0.1", 4096);
+    ASSERT_TRUE(leaving.send("GET /v1/test/stream?unsized=1&n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(leaving.reply_begun(60s));
+  }
+  auto left = [] {
+    for (const std::string& l : f->log_lines())
+      if (l.starts_with("cut GET /v1/test/stream rid=") && l.ends_with(": the client left")) return true;
+    return false;
+  };
+  for (const auto until = SteadyClock::now() + 60s; !left() && SteadyClock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(left());
 }
 
 // --- the real binary ---
@@ -1032,7 +1139,7 @@ class ServerProcess {
     ::close(err_pipe[1]);
     err_ = err_pipe[0];
     // "kivo-server: listening on 127.0.0.1:PORT"
-    const auto until = SteadyClock::now() + 60s;
+    const auto until = SteadyClock::now() + testing::kSuiteWait;
     while (port_ == 0 && SteadyClock::now() < until) {
       pollfd p{err_, POLLIN, 0};
       if (::poll(&p, 1, 1000) <= 0) continue;
@@ -1099,9 +1206,9 @@ TEST(ServerProcessTest, SigtermDrainsTheRequestInFlightAndExitsZero) {
                         std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10)));
   std::this_thread::sleep_for(300ms);  // lets the head reach the service; the outcome does not depend on it
   ASSERT_TRUE(server.signal(SIGTERM));
-  EXPECT_TRUE(server.refuses_within(60s));
+  EXPECT_TRUE(server.refuses_within(testing::kSuiteWait));
   ASSERT_TRUE(conn.send(body.substr(10)));
-  auto reply = conn.read_reply(20s);
+  auto reply = conn.read_reply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 401);
   EXPECT_EQ(reply->header("Connection"), "close");
@@ -1124,7 +1231,7 @@ TEST(ServerProcessTest, SigtermFirstTurnsReadinessAwayWhileStillServing) {
 
   ASSERT_TRUE(server.signal(SIGTERM));
   std::optional<RawConn::Reply> ready;
-  for (const auto until = SteadyClock::now() + 30s; SteadyClock::now() < until;) {
+  for (const auto until = SteadyClock::now() + testing::kSuiteWait; SteadyClock::now() < until;) {
     RawConn probe(server.port());
     ASSERT_TRUE(probe.connected()) << "the listener closed at once";
     ASSERT_TRUE(probe.send("GET /readyz HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -1147,7 +1254,7 @@ TEST(ServerProcessTest, SigtermFirstTurnsReadinessAwayWhileStillServing) {
   }
 
   ASSERT_TRUE(server.signal(SIGTERM));
-  EXPECT_TRUE(server.refuses_within(60s));
+  EXPECT_TRUE(server.refuses_within(testing::kSuiteWait));
   const int status = server.wait_exit(60s);
   ASSERT_NE(status, -1) << "the service did not exit after the second signal";
   EXPECT_TRUE(WIFEXITED(status));

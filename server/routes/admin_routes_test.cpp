@@ -33,7 +33,7 @@ class AdminRoutesTest : public ::testing::Test {
   // A raw exchange, for bodies the host never sends.
   static httplib::Result raw(const std::string& method, const std::string& path, const std::string& body,
                              const std::string& token) {
-    httplib::Client c(f->base_url());
+    httplib::Client c = testing::TestClient(f->base_url());
     httplib::Headers h{{"Authorization", "Bearer " + token}};
     if (method == "PATCH") return c.Patch(path, h, body, "application/json");
     if (method == "PUT") return c.Put(path, h, body, "application/json");

@@ -371,7 +371,7 @@ TEST_F(AuthRoutesTest, PicturesAnswerBusyWhenNoDecodingSlotFrees) {
   const std::string picture = base64::encode(image::testing::solidPNG(8, 8, {}));
   const std::string avatar = to_json(apicontract::AccountProfileRequest{"", picture, "image/png", false});
   const std::string logo = to_json(apicontract::LogoRequest{picture, "image/png"});
-  httplib::Client staff_http(f->base_url()), admin_http(f->base_url());
+  httplib::Client staff_http = testing::TestClient(f->base_url()), admin_http = testing::TestClient(f->base_url());
   staff_http.set_bearer_token_auth(token);
   admin_http.set_bearer_token_auth(f->admin_token());
   {
@@ -409,7 +409,7 @@ TEST_F(AuthRoutesTest, PicturesAnswerBusyWhenNoDecodingSlotFrees) {
 TEST_F(AuthRoutesTest, SessionRepliesCarryThePictureWholeBesideEveryMember) {
   const store::AuthUser u = staff("portrait");
   const std::string token = f->login(u.Email);
-  auto client = apiclient::New(f->base_url(), [token] { return token; });
+  auto client = apiclient::New(f->base_url(), [token] { return token; }, testing::TestClientOptions());
   std::string picture(70001, '\0');  // not a multiple of 3: the base64 ends in padding
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>((i * 2654435761u) >> 11);
   struct Case {
@@ -466,7 +466,7 @@ TEST_F(AuthRoutesTest, SessionRepliesKeepTheirWireKeys) {
                                   !c.pictured));
     for (const char* method : {"GET", "POST"}) {
       SCOPED_TRACE(method);
-      httplib::Client http(f->base_url());
+      httplib::Client http = testing::TestClient(f->base_url());
       const httplib::Headers auth{{"Authorization", "Bearer " + token}};
       auto res = std::string(method) == "GET" ? http.Get("/v1/auth/me", auth)
                                               : http.Post("/v1/auth/renew", auth, "", "application/json");
@@ -499,7 +499,7 @@ TEST_F(AuthRoutesTest, SessionRepliesKeepTheirWireKeys) {
 // view, the wire keeps its keys and their order.
 TEST_F(AuthRoutesTest, SignInReplyKeepsItsBytes) {
   const store::AuthUser u = staff("signinbytes");
-  httplib::Client http(f->base_url());
+  httplib::Client http = testing::TestClient(f->base_url());
   const nlohmann::json request{{"email", u.Email}, {"password", kPassword}, {"remember", false}};
   auto res = http.Post("/v1/auth/login", request.dump(), "application/json");
   ASSERT_TRUE(res) << httplib::to_string(res.error());

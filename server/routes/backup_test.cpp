@@ -350,7 +350,7 @@ struct Instance {
     app->store.Close();
   }
   int get(const std::string& path, const std::string& token, std::string* body = nullptr) const {
-    httplib::Client http(url);
+    httplib::Client http = testing::TestClient(url);
     auto res = http.Get(path, {{"Authorization", "Bearer " + token}});
     if (body && res) *body = res->body;
     return res ? res->status : -1;
@@ -622,8 +622,7 @@ TEST_F(BackupTest, AWriteCaughtInARestoresHoldAnswersRestoring) {
   int status = 0;
   std::string body, retry_after;
   std::thread write([&] {
-    httplib::Client http(f->base_url());
-    http.set_read_timeout(120, 0);
+    httplib::Client http = testing::TestClient(f->base_url());
     auto res = http.Post("/v1/admin/clients", {{"Authorization", "Bearer " + token}},
                          R"({"code": 0, "name": "PT Terkunci", "address": "Jl. Kunci"})", "application/json");
     if (!res) return;
@@ -664,7 +663,7 @@ TEST_F(BackupTest, RestoreRefusalComesBeforeTheSessionAndDiesWithTheRestore) {
   auto restore = store::BeginRestore(f->store());
   ASSERT_TRUE(restore) << restore.error().text();
   ASSERT_TRUE(store::MarkRestoring(f->store(), true));
-  httplib::Client http(f->base_url());
+  httplib::Client http = testing::TestClient(f->base_url());
   auto send = [&](const std::string& method, const std::string& bearer) {
     httplib::Headers headers;
     if (!bearer.empty()) headers.emplace("Authorization", "Bearer " + bearer);

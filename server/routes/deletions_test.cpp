@@ -118,7 +118,7 @@ TEST_F(DeletionRoutesTest, PreviewChallengeChangedChainThenDeletionWithItsAudit)
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), "purchase order not found");
 
-  httplib::Client http(f->base_url());
+  httplib::Client http = testing::TestClient(f->base_url());
   http.set_bearer_token_auth(f->admin_token());
   auto audits = http.Get("/v1/deletions/audits?limit=100000");
   ASSERT_TRUE(audits);
@@ -133,7 +133,7 @@ TEST_F(DeletionRoutesTest, OnlyAdministratorsDeleteOrReadTheAudit) {
   ASSERT_FALSE(preview);
   EXPECT_EQ(preview.error().text(), "permanently deleting a record requires an administrator");
 
-  httplib::Client http(f->base_url());
+  httplib::Client http = testing::TestClient(f->base_url());
   http.set_bearer_token_auth(*staff);
   auto audits = http.Get("/v1/deletions/audits");
   ASSERT_TRUE(audits);

@@ -297,7 +297,7 @@ TEST_F(PurchaseOrderRoutesTest, BadInputGetsAClearStatusAndText) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), "purchase order not found");
 
-  httplib::Client http(f->base_url());
+  httplib::Client http = testing::TestClient(f->base_url());
   http.set_bearer_token_auth(f->admin_token());
   struct Case {
     std::string label;
@@ -354,7 +354,7 @@ TEST_F(PurchaseOrderRoutesTest, AnInstantOutsideTheYearsOneTo9999IsRefusedByName
               std::string::npos)
         << refused.error().text();
   }
-  httplib::Client http(f->base_url());
+  httplib::Client http = testing::TestClient(f->base_url());
   http.set_bearer_token_auth(f->admin_token());
   auto listed = http.Get("/v1/purchase-orders?receivedTo=9999-12-31T23:00:00-05:00");
   ASSERT_TRUE(listed);

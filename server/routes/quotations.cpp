@@ -1,5 +1,7 @@
 // /v1/quotations*: the archive, one revision, the next number, the export (priced, saved and signed
 // in one transaction) and the revision's PDF.
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <memory>
 
@@ -79,18 +81,27 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
     signer = std::make_shared<const Signer>(std::move(loaded));
   }
 
-  r.router.get("/v1/quotations", [](RequestContext& ctx, const Request&) -> Result<Response> {
+  // Lists read at once: each holds a pool connection from its first batch to its last, so together
+  // they take at most a quarter of the pool (at least one); one more answers 503 "busy" at once.
+  auto lists = std::make_shared<std::atomic<int>>(0);
+  const int mostLists = std::max(1, r.app.config.pool_size / 4);
+  r.router.get("/v1/quotations", [lists, mostLists](RequestContext& ctx, const Request&) -> Result<Response> {
+    if (lists->fetch_add(1) >= mostLists) {
+      --*lists;
+      return fail(wrap_detail(ErrBusy, "every archive list slot is taken"));
+    }
+    // Given back when the reply's producer goes, after the list's last batch or when it is cut.
+    std::shared_ptr<void> slot(nullptr, [lists](void*) { --*lists; });
     // The list goes out a batch of rows at a time as the database sends them, compressed on the way,
     // so the client reads the first rows while the last are still being read: it is never held whole.
     // A database that is away or refuses fails the opening read, before anything is answered; one
     // that fails later cuts the reply short, which the client sees as a broken reply.
-    auto reader = std::shared_ptr<store::QuotationListReader>(
-        TRY(store::QuotationListReader::Open(ctx.store(), ctx.store_ctx())));
-    std::vector<QuotationListPart> parts{[reader](const auto& each) { return reader->Next(each); }};
+    std::shared_ptr<store::QuotationListReader> reader =
+        TRY(store::QuotationListReader::Open(ctx.store(), ctx.store_ctx()));
     Response reply = Response::json("");
     reply.stream_length = Response::kUnknownLength;
-    reply.stream = [parts = std::move(parts)](const Response::Writer& write) {
-      return WriteQuotationList(parts, write, store::QuotationListReader::kBatchRows);
+    reply.stream = [reader, slot, list = std::make_shared<QuotationListWriter>()](ReplyWriter& out) {
+      return list->WriteBatch(*reader, out);
     };
     return reply;
   });

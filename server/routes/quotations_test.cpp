@@ -143,7 +143,7 @@ class QuotationRoutesTest : public ::testing::Test {
   }
 
   static Page get(const std::string& url) {
-    httplib::Client http(f->base_url());
+    httplib::Client http = testing::TestClient(f->base_url());
     const std::string path = url.starts_with(f->base_url()) ? url.substr(f->base_url().size()) : url;
     auto res = http.Get(path);
     if (!res) return {};
@@ -183,7 +183,7 @@ TEST_F(QuotationRoutesTest, PrintedCodeVerifiesUntilANewerRevisionSupersedesIt) 
   EXPECT_NE(page.csp.find("default-src 'none'"), std::string::npos);
 
   // The document the host attached is the file it wrote.
-  httplib::Client http(f->base_url());
+  httplib::Client http = testing::TestClient(f->base_url());
   auto pdf = http.Get("/v1/quotations/" + std::to_string(issued.ID) + "/revisions/0/document",
                       {{"Authorization", "Bearer " + f->admin_token()}});
   ASSERT_TRUE(pdf);
@@ -356,7 +356,7 @@ TEST_F(QuotationRoutesTest, DraftsAreSavedListedOpenedDeletedAndConsumedByExport
   EXPECT_FALSE(drafts.GetDraft(*id));
 
   // The count's column holds 32 bits: a larger count is refused as it arrives, and nothing is saved.
-  httplib::Client http(f->base_url());
+  httplib::Client http = testing::TestClient(f->base_url());
   auto tooMany = http.Post("/v1/drafts", {{"Authorization", "Bearer " + f->admin_token()}},
                            R"({"label":"x","itemCount":2147483648,"payload":{}})", "application/json");
   ASSERT_TRUE(tooMany);
@@ -446,7 +446,7 @@ TEST_F(QuotationRoutesTest, RefusedExportsReachTheHostUnchangedAndWriteNothing) 
       << exhausted.error().text();
   EXPECT_EQ(archive.ListQuotations()->size(), before);
 
-  httplib::Client http(f->base_url());
+  httplib::Client http = testing::TestClient(f->base_url());
   auto res = http.Post("/v1/quotations/export", {{"Authorization", "Bearer " + f->admin_token()}}, "{\"input\":",
                        "application/json");
   ASSERT_TRUE(res);
@@ -478,7 +478,7 @@ TEST(VerificationStoreDownTest, StoppedStoreAnswersUnavailable) {
   ServerFixture fixture("verification_down");
   store::Store shared = fixture.store();
   shared.Close();  // copies share the pool: the server's store is closed too
-  httplib::Client http(fixture.base_url());
+  httplib::Client http = testing::TestClient(fixture.base_url());
   auto res = http.Get("/v/0123456789abcdef");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);
@@ -613,7 +613,7 @@ TEST_F(QuotationRoutesTest, TheArchivedPDFIsAttachedOnceByItsIssuer) {
   const std::string path = exportQuotation(q, sampleInput("Attach once"));
   const backend::ArchivedQuotationSummary summary = newest(archive);
   const std::string document = "/v1/quotations/" + std::to_string(summary.ID) + "/revisions/0/document";
-  httplib::Client http(f->base_url());
+  httplib::Client http = testing::TestClient(f->base_url());
   auto put = [&](const std::string& token, const std::string& pdf) {
     const std::string body = "{\"pdfBase64\":\"" + base64::encode(pdf) + "\",\"pdfPath\":\"/tmp/x.pdf\"}";
     return http.Put(document, {{"Authorization", "Bearer " + token}}, body, "application/json");

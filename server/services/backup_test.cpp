@@ -104,8 +104,7 @@ struct Reply {
 
 Reply call(const std::string& url, const std::string& method, const std::string& path, const std::string& token,
            const std::string& body = "") {
-  httplib::Client http(url);
-  http.set_read_timeout(120, 0);
+  httplib::Client http = testing::TestClient(url);
   httplib::Headers h = {{"Authorization", "Bearer " + token}};
   auto res = method == "GET" ? http.Get(path, h) : http.Post(path, h, body, "application/json");
   if (!res) return {};
@@ -148,8 +147,7 @@ TEST(RestoreKilled, AtEveryStepLeavesOldOrNewData) {
     const std::string child_url = "http://127.0.0.1:" + std::to_string(child.port());
     std::string answer;
     std::thread upload([&] {
-      httplib::Client http(child_url);
-      http.set_read_timeout(180, 0);
+      httplib::Client http = testing::TestClient(child_url);
       httplib::MultipartFormDataItems items = {{"dump", dump, "kivo.dump", "application/octet-stream"}};
       auto res = http.Post("/v1/admin/backup/restore", {{"Authorization", "Bearer " + token}}, items);
       if (res) answer = std::to_string(res->status) + " " + res->body;

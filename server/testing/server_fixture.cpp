@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "backend/apiclient/client.h"
 #include "backend/auth/password.h"
 #include "backend/session/service_client.h"
 #include "backend/session/session.h"
@@ -19,6 +18,21 @@ T must(Result<T> r, std::string_view what) {
 }
 
 }  // namespace
+
+httplib::Client TestClient(const std::string& base_url) {
+  httplib::Client c(base_url);
+  c.set_connection_timeout(kSuiteWait);
+  c.set_read_timeout(kSuiteWait);
+  c.set_write_timeout(kSuiteWait);
+  return c;
+}
+
+apiclient::ClientOptions TestClientOptions() {
+  apiclient::ClientOptions options;
+  options.timeout = kSuiteWait;
+  options.stall_timeout = kSuiteWait;
+  return options;
+}
 
 ServerFixture::ServerFixture(std::string prefix, Config config) : schema_(std::move(prefix)) {
   if (kivo::testing::database_url().empty()) throw std::runtime_error("KIVO_TEST_DATABASE_URL is not set");
@@ -38,7 +52,7 @@ ServerFixture::ServerFixture(std::string prefix, Config config) : schema_(std::m
   thread_ = std::thread([this] { (void)server_->Run(); });
 
   apiclient::GlobalInit();
-  backend::ConfigureAPI(apiclient::New(base_url_, [] { return backend::SessionToken(); }));
+  backend::ConfigureAPI(apiclient::New(base_url_, [] { return backend::SessionToken(); }, TestClientOptions()));
   admin_ = create_user(kAdminEmail, "Admin", store::kRoleAdmin);
   admin_token_ = login(kAdminEmail);
 }

@@ -12,6 +12,9 @@
 //   };
 #pragma once
 
+#include <httplib.h>
+
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/apiclient/client.h"
 #include "backend/store/account/users.h"
 #include "server/server.h"
 #include "testing/pg_schema.h"
@@ -27,6 +31,16 @@ namespace kivo::server::testing {
 
 inline constexpr std::string_view kAdminEmail = "admin@kivo.test";
 inline constexpr std::string_view kPassword = "correct horse battery";
+
+// How long a test waits on a service before it calls an answer missing: as long as scripts/test lets
+// a suite run. On a loaded machine an answer (a sign-in hashes its password) may come late, and only
+// the suite's own limit may decide that it never came.
+inline constexpr std::chrono::seconds kSuiteWait{900};
+
+// A client of a service under test ("http://127.0.0.1:PORT") that connects, sends and reads for up
+// to kSuiteWait; and the host's service client options with the same waits.
+httplib::Client TestClient(const std::string& base_url);
+apiclient::ClientOptions TestClientOptions();
 
 class ServerFixture {
  public:

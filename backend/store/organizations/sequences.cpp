@@ -1,18 +1,24 @@
 #include "backend/store/organizations/sequences.h"
 
-#include <cstdio>
-
+#include "backend/apicontract/numbers.h"
 #include "backend/store/organizations/company_date.h"
 
 namespace kivo::store {
 
 namespace {
 
-std::string quoteCounterKey(std::int64_t code, std::int64_t year) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "quotation:%s:%02lld:%02lld", "default", static_cast<long long>(code),
-                static_cast<long long>(year));
-  return buf;
+std::string counterKeyOf(std::string_view kind, std::string_view code, std::string_view year) {
+  return std::string(kind) + ":default:" + std::string(code) + ":" + std::string(year);
+}
+
+// The same key made by PostgreSQL from SQL expressions of the client code's and the year's digits.
+std::string counterKeySQL(std::string_view kind, std::string_view code, std::string_view year) {
+  return "format('" + counterKeyOf(kind, "%s", "%s") + "', " + std::string(code) + ", " + std::string(year) + ")";
+}
+
+// An integer column's value written as the numbers write a client code or a year.
+std::string numberFieldSQL(std::string_view column) {
+  return "lpad(" + std::string(column) + "::text, " + std::to_string(apicontract::kNumberFieldDigits) + ", '0')";
 }
 
 // Each counter's next value as a schema's own data shows it: the counters, one past the highest
@@ -22,11 +28,12 @@ std::string quoteCounterKey(std::int64_t code, std::int64_t year) {
 std::string numberingFloors(std::string_view schema_name) {
   const std::string s = QuoteIdentifier(schema_name);
   return "SELECT name, next_value AS next FROM " + s + ".sequence_counters "
-         "UNION ALL SELECT 'quotation:default:' || substr(quote_number, 3, 2) || ':' || substr(quote_number, 5, 2), "
-         "MAX(substr(quote_number, 7)::bigint) + 1 FROM " + s + ".quotations "
-         "WHERE quote_number ~ '^15[0-9]{2}[0-9]{2}[0-9]{4,5}$' GROUP BY 1 "
-         "UNION ALL SELECT 'po-confirmation:default:' || lpad(confirmation_customer_code::text, 2, '0') || ':' || "
-         "lpad(confirmation_year::text, 2, '0'), MAX(confirmation_sequence) + 1 FROM " + s + ".purchase_orders "
+         "UNION ALL SELECT " + counterKeySQL(kQuoteCounter, "n[1]", "n[2]") + ", MAX(n[3]::bigint) + 1 "
+         "FROM (SELECT regexp_match(quote_number, '" + apicontract::QuoteNumberPattern() + "') AS n FROM " + s +
+         ".quotations) q WHERE n IS NOT NULL GROUP BY 1 "
+         "UNION ALL SELECT " + counterKeySQL(kConfirmationCounter, numberFieldSQL("confirmation_customer_code"),
+                                             numberFieldSQL("confirmation_year")) +
+         ", MAX(confirmation_sequence) + 1 FROM " + s + ".purchase_orders "
          "WHERE confirmation_number IS NOT NULL GROUP BY 1 "
          "UNION ALL SELECT '" + std::string(kRevisionCounterPrefix) + "' || q.uuid::text, MAX(r.revision_number) + 1 "
          "FROM " + s + ".quotations q JOIN " + s + ".quotation_revisions r ON r.quotation_id = q.id GROUP BY q.uuid";
@@ -40,6 +47,10 @@ std::string counterStart(std::string_view column) {
 }
 
 }  // namespace
+
+std::string counterKey(std::string_view kind, std::int64_t code, std::int64_t year) {
+  return counterKeyOf(kind, apicontract::FormatNumberField(code), apicontract::FormatNumberField(year));
+}
 
 std::string revisionCounterKey(std::string_view quotationUUID) {
   return std::string(kRevisionCounterPrefix) + std::string(quotationUUID);
@@ -96,7 +107,7 @@ Result<QuoteSequence> PeekQuoteSequence(const Store& store, const Context&, std:
   auto rows =
       TRY_WRAP("peek quote sequence", pool->query("SELECT COALESCE((SELECT next_value FROM " + store.ConfigSchema() +
                                                       ".sequence_counters WHERE name = $1), 1)",
-                                                  {quoteCounterKey(code, year)}));
+                                                  {counterKey(kQuoteCounter, code, year)}));
   auto next = TRY_WRAP("peek quote sequence", rows.int64(0, 0));
   if (next < 1 || next > kQuoteSequenceMax) return fail(ErrQuoteSequenceExhausted);
   return QuoteSequence{next, next >= kQuoteSequenceWarnFrom};
@@ -113,7 +124,7 @@ Result<QuoteSequence> NextQuoteSequence(const Store& store, const Context& ctx, 
 
 Result<std::int64_t> nextQuoteSequenceTx(const Context&, Tx& tx, const std::string& schema, std::int64_t code,
                                          std::int64_t year) {
-  const std::string key = quoteCounterKey(code, year);
+  const std::string key = counterKey(kQuoteCounter, code, year);
   if (auto r = tx.query("INSERT INTO " + schema +
                             ".sequence_counters (name, next_value) VALUES ($1, 1) ON CONFLICT (name) DO NOTHING",
                         {key});

@@ -37,6 +37,13 @@ Result<QuoteSequence> NextQuoteSequence(const Store& store, const Context& ctx, 
 Result<std::int64_t> nextQuoteSequenceTx(const Context& ctx, Tx& tx, const std::string& schema, std::int64_t code,
                                          std::int64_t year);
 
+// The counter that numbers one kind of document for one client code and year, its fields written
+// as the numbers write them: "quotation:default:07:26".
+inline constexpr std::string_view kQuoteCounter = "quotation";
+// Kept apart from the quotation counters so issuing quotations never uses up confirmation numbers.
+inline constexpr std::string_view kConfirmationCounter = "po-confirmation";
+std::string counterKey(std::string_view kind, std::int64_t code, std::int64_t year);
+
 // A quotation's revision numbers have a floor of their own in sequence_counters, under this prefix
 // and the quotation's UUID (its short IDs are cut from the UUID, so the UUID is what must never see a
 // revision number twice): the next revision is never below it. A save raises it past the revision

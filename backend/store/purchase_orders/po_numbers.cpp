@@ -1,7 +1,6 @@
 #include "backend/store/purchase_orders/po_numbers.h"
 
 #include <chrono>
-#include <cstdio>
 
 #include "backend/apicontract/numbers.h"
 #include "backend/store/organizations/company_date.h"
@@ -11,18 +10,6 @@
 #include "backend/store/purchase_orders/po_write.h"
 
 namespace kivo::store {
-
-namespace {
-
-// Kept apart from the quotation counters so issuing quotations never uses up confirmation numbers.
-std::string confirmationCounterKey(std::int64_t clientCode, std::int64_t year) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "po-confirmation:%s:%02lld:%02lld", "default", static_cast<long long>(clientCode),
-                static_cast<long long>(year));
-  return buf;
-}
-
-}  // namespace
 
 int poAssignmentYY(Time t) { return companyYY(t); }
 
@@ -41,7 +28,7 @@ Result<std::int64_t> nextPOConfirmationSequenceTx(const Context&, Tx& tx, const 
                                     "SET next_value = " +
                                     schema + ".sequence_counters.next_value + 1 WHERE " + schema +
                                     ".sequence_counters.next_value <= $2 RETURNING next_value - 1",
-                                {confirmationCounterKey(clientCode, year), kConfirmationSequenceMax}));
+                                {counterKey(kConfirmationCounter, clientCode, year), kConfirmationSequenceMax}));
   if (rows.empty())
     return fail(wrap_detail(ErrConfirmationSequenceExhausted,
                             "customer " + std::to_string(clientCode) + " year " + std::to_string(year) + " reached " +

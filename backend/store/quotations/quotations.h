@@ -29,6 +29,7 @@ inline const Error ErrNotTheIssuer{"only the user who exported this revision can
 
 // A revision to store is the record pricing builds from a prepared quotation.
 using apicontract::RevisionDraft;
+using apicontract::RevisionHeader;
 using apicontract::RevisionItem;
 using apicontract::RevisionSubItem;
 using apicontract::RevisionSubSubItem;
@@ -39,14 +40,11 @@ using QuotationSummary = apicontract::ArchivedQuotationSummary;
 
 // One revision as read back or as saved. The summary's fields are the record's own; the record's
 // Currency hides the summary's, which stays empty, as does DisplayGrand (the archive list's alone).
-struct QuotationRecord : QuotationSummary {
+struct QuotationRecord : QuotationSummary, apicontract::RevisionHeader {
   std::string UUID;
   std::string ServiceCategory;
   std::string PDFPath;
   std::string CustomerAddress;
-  std::string RecipientName;
-  std::string RecipientAddress;
-  std::string Incoterm;
   std::string CanonicalSHA256;
   std::string SigKeyID;
   std::string Signature;
@@ -54,7 +52,6 @@ struct QuotationRecord : QuotationSummary {
   std::string TaxZone;
   std::string TaxCategory;
   std::string HTMLSnapshot;
-  std::string Note;
   bool HasDocument = false;
   std::string TaxType;
   std::vector<std::int16_t> AvailableRevisions;
@@ -64,13 +61,6 @@ struct QuotationRecord : QuotationSummary {
   RevisionTotals Totals;
   std::int16_t CustomerCode = 0;
   std::int16_t TaxRateBps = 0;
-  std::int16_t DiscountPercent = 0;
-  std::int16_t LeadTimeDays = 0;
-  std::int16_t LeadTimeYears = 0;
-  std::int16_t LeadTimeMonths = 0;
-  std::int16_t LeadTimeWeeks = 0;
-  std::int16_t PaymentTermDays = 0;
-  std::int16_t ValidityDays = 0;
   // The number the quotation's next revision will get: one past its highest, or its revision floor
   // when a restore rolled revisions back (read by GetQuotation; a save leaves it 0).
   std::int16_t NextRevision = 0;

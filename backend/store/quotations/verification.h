@@ -55,18 +55,14 @@ struct EvidenceItem {
   KIVO_RECORD(EvidenceItem);
 };
 
-struct RevisionEvidence {
+struct RevisionEvidence : RevisionHeader {
   Time CreatedAt;
-  std::string RecipientAddress;
   std::string QuoteNumber;
   std::string ShortID;
-  std::string RecipientName;
   std::string RecipientCompany;
   std::string IssuerName;
   std::string Currency;
   std::string Subject;
-  std::string Note;
-  std::string Incoterm;
   std::string CanonicalSHA256;
   std::string SigKeyID;
   std::string Signature;
@@ -77,13 +73,6 @@ struct RevisionEvidence {
   std::int64_t GrandTotal = 0;
   int ItemCount = 0;
   std::int64_t QuotationID = 0;
-  std::int16_t DiscountPercent = 0;
-  std::int16_t LeadTimeDays = 0;
-  std::int16_t LeadTimeYears = 0;
-  std::int16_t LeadTimeMonths = 0;
-  std::int16_t LeadTimeWeeks = 0;
-  std::int16_t PaymentTermDays = 0;
-  std::int16_t ValidityDays = 0;
   std::int16_t RevisionNumber = 0;
   bool operator==(const RevisionEvidence&) const = default;
   KIVO_RECORD(RevisionEvidence);
