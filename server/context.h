@@ -52,6 +52,7 @@ class RequestContext {
 
   // Set by the server before the handler runs.
   void set_org_id(std::string org_id) { store_ctx_ = store::WithOrgID(std::move(store_ctx_), std::move(org_id)); }
+  void set_db_budget(std::shared_ptr<store::Budget> budget) { store_ctx_.budget = std::move(budget); }
   void set_session(std::string token, std::optional<store::SessionUser> session) {
     token_ = std::move(token);
     session_ = std::move(session);

@@ -314,10 +314,14 @@ class StalledDatabaseTest : public RelayedDatabaseTest {
     config.workers = workers;
     config.pool_size = 4;
     config.database_wait_ms = 2000;
-    // Far beyond the budget: the budget, not the lock time-out, has to end a wait for a held lock.
+    // Far beyond the budget and the minute a stall is kept: the budget, not the lock or statement
+    // time-out, has to end a wait for a held lock or a stalled answer.
     config.lock_timeout_ms = 60000;
-    start_relayed("db_stall", config);
+    config.statement_timeout_ms = 600000;
+    app_name = "kivo_stall_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    start_relayed("db_stall", config, "application_name=" + app_name);
   }
+  static inline std::string app_name;
 
   struct Call {
     std::string name;
@@ -455,6 +459,56 @@ TEST_F(StalledDatabaseTest, AHeldLockAnswers503AndLeavesTheRestServed) {
   auto updated = c.Patch(path, admin(), R"({"name":"Held Row Ltd","address":"Jalan Kunci 3"})", "application/json");
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->status, 200) << updated->body;
+}
+
+// The database freezes while the archive list streams: the list's next round trip is the request's
+// like its first, so the reply is cut while the freeze still lasts (a minute at most), and the
+// list's connection is given up rather than left in its transaction. The list (some 50 MB) is far
+// larger than what the sockets between the service and the client and the reply's share of the
+// temporary folder hold, so its later batches are read after the freeze.
+TEST_F(StalledDatabaseTest, AListCutByAFrozenDatabaseEndsWhileItIsStillFrozen) {
+  auto owner = store::CreateClient(f->store(), f->ctx(), {43, "Long List Ltd", "Jalan Panjang 1"});
+  ASSERT_TRUE(owner) << owner.error().text();
+  ASSERT_TRUE(f->schema().exec(
+      "INSERT INTO quotations (quote_number, customer_id, listed_revision, listed_recipient_company, listed_subject, "
+      "listed_created_at, listed_grand_total, listed_currency) SELECT 'L' || g, " + std::to_string(owner->ID) +
+      ", 0, '', 'A subject long enough to fill the sockets sooner ' || g, NOW(), g, 'IDR' FROM "
+      "generate_series(1, 200000) g"));
+  std::atomic<bool> frozen{false};
+  std::atomic<bool> began{false};
+  std::size_t received = 0;
+  const std::vector<Call> calls{{"archive list", [&](httplib::Client& c) {
+                                   return c.Get("/v1/quotations", admin(), [&](const char*, std::size_t n) {
+                                     if (!began.exchange(true)) {
+                                       proxy->freeze();
+                                       frozen = true;
+                                     }
+                                     received += n;
+                                     return true;
+                                   });
+                                 }, 0}};
+  auto answers = during([&] { return frozen.load(); },
+                        [&] {
+                          frozen = false;
+                          proxy->thaw();
+                        },
+                        calls);
+  EXPECT_TRUE(began);
+  EXPECT_TRUE(answers[0].during_stall) << "the list ended only once the database went on";
+  EXPECT_EQ(answers[0].status, 0) << "the list was sent whole: " << received << " bytes";
+
+  // The list's connection was given up: no transaction of it stays open once the relay passes again.
+  auto open = [] {
+    return f->schema().query_value("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app_name +
+                                   "' AND state LIKE 'idle in transaction%'");
+  };
+  for (int i = 0; i < 400 && open().value_or("") != "0"; ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(open().value_or(""), "0");
+  ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%'"));
+  httplib::Client c = client();
+  auto list = c.Get("/v1/quotations", admin());
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->status, 200);
 }
 
 // However many requests give up on a frozen database, only a few connection attempts to it stand

@@ -99,8 +99,9 @@ struct Call {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   const Route* route = nullptr;
   std::vector<std::string> spooled;
-  // Its waits on the database, in admission and in the handler together.
-  store::Budget db_budget;
+  // Its waits on the database, in admission, in the handler and in a reply that reads on as it is
+  // sent, together; its store context carries it.
+  std::shared_ptr<store::Budget> db_budget;
 
   // The body as it comes in.
   std::size_t total = 0;
@@ -110,7 +111,9 @@ struct Call {
   std::optional<http::MultipartReader> multipart;
 
   Call(std::shared_ptr<http::Exchange> e, RequestContext c, std::chrono::milliseconds db_wait)
-      : ex(std::move(e)), ctx(std::move(c)), db_budget(db_wait) {}
+      : ex(std::move(e)), ctx(std::move(c)), db_budget(std::make_shared<store::Budget>(db_wait)) {
+    ctx.set_db_budget(db_budget);
+  }
   ~Call() {
     if (fd >= 0) ::close(fd);
     for (const auto& p : spooled) std::remove(p.c_str());
@@ -223,8 +226,8 @@ void Server::Impl::serve(Server& self, std::shared_ptr<http::Exchange> ex) {
                                      std::chrono::milliseconds(std::max(1, app.config.database_wait_ms)));
   // Time spent queued for a worker counts as waiting: when a stalled database holds every worker,
   // the requests behind them must not each wait a whole budget of their own once their turn comes.
-  call->db_budget.spend(std::chrono::steady_clock::now() - call->ex->received());
-  store::BudgetScope budget(call->db_budget);
+  call->db_budget->spend(std::chrono::steady_clock::now() - call->ex->received());
+  store::BudgetScope budget(*call->db_budget);
   if (auto ok = admit(self, *call); !ok) return answer(self, *call, std::unexpected(ok.error()));
   if (call->ex->has_body()) return startBody(self, call);
   runHandler(self, call);
@@ -243,8 +246,9 @@ Result<void> Server::Impl::admit(Server& self, Call& call) {
   // A probe that waited on the database as long as a request may would outlast the checker's own
   // time-out. Its time counts from its arrival too.
   if (options.probe) {
-    call.db_budget = store::Budget(std::min(kReadinessWait, std::chrono::milliseconds(std::max(1, app.config.database_wait_ms))));
-    call.db_budget.spend(std::chrono::steady_clock::now() - call.ex->received());
+    // The request's budget, already charged with the wait since its arrival, shortened to the probe's.
+    const auto wait = std::chrono::milliseconds(std::max(1, app.config.database_wait_ms));
+    call.db_budget->spend(wait - std::min(kReadinessWait, wait));
   }
   // The organization, read afresh; writes and sign-ins wait while a restore runs. A signed-in
   // request reads its session in the same round trip, though a refusal of the session still comes
@@ -362,7 +366,7 @@ void Server::Impl::finishBody(Server& self, const std::shared_ptr<Call>& call, h
 
 void Server::Impl::runHandler(Server& self, const std::shared_ptr<Call>& call) {
   Result<Response> result = [&]() -> Result<Response> {
-    store::BudgetScope budget(call->db_budget);
+    store::BudgetScope budget(*call->db_budget);
     try {
       return call->route->handler(call->ctx, call->req());
     } catch (const std::exception& e) {

@@ -1056,7 +1056,7 @@ TEST_F(OneWorkerTest, StreamedRepliesHoldTheirShareOfTheTemporaryFolderAndNoMore
   // The one worker answers someone else: the stalled reply does not hold it.
   RawConn other(port());
   ASSERT_TRUE(other.send("GET /v1/nowhere HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto answered = other.read_reply(60s);
+  auto answered = other.read_reply();
   ASSERT_TRUE(answered);
   EXPECT_EQ(answered->status, 404);
   // A step's writes past the share at most.
@@ -1064,23 +1064,23 @@ TEST_F(OneWorkerTest, StreamedRepliesHoldTheirShareOfTheTemporaryFolderAndNoMore
 
   RawConn refused(port());
   ASSERT_TRUE(refused.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto busy = refused.read_reply(60s);
+  auto busy = refused.read_reply();
   ASSERT_TRUE(busy) << "no answer while every share was taken";
   EXPECT_EQ(busy->status, 503);
   EXPECT_FALSE(busy->header("Retry-After").empty());
   EXPECT_NE(busy->body.find(R"("code":"busy")"), std::string::npos) << busy->body;
 
-  auto whole = stalled.read_reply(120s);
+  auto whole = stalled.read_reply();
   ASSERT_TRUE(whole) << "the stalled reader's reply was cut";
   EXPECT_EQ(whole->status, 200);
   EXPECT_TRUE(whole->body == pattern(size));
 
   // The share is back once the reply is over (its last step may still be letting go of it).
   std::optional<RawConn::Reply> again;
-  for (const auto until = SteadyClock::now() + 60s; SteadyClock::now() < until;) {
+  for (const auto until = SteadyClock::now() + testing::kSuiteWait; SteadyClock::now() < until;) {
     RawConn next(port());
     ASSERT_TRUE(next.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
-    again = next.read_reply(60s);
+    again = next.read_reply();
     if (!again || again->status != 503) break;
   }
   ASSERT_TRUE(again);
@@ -1092,7 +1092,7 @@ TEST_F(OneWorkerTest, StreamedRepliesHoldTheirShareOfTheTemporaryFolderAndNoMore
   ::setenv("TMPDIR", "/nonexistent/kivo-spool", 1);
   RawConn unwritable(port());
   ASSERT_TRUE(unwritable.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto full = unwritable.read_reply(60s);
+  auto full = unwritable.read_reply();
   if (before) ::setenv("TMPDIR", kept.c_str(), 1);
   else ::unsetenv("TMPDIR");
   ASSERT_TRUE(full) << "the connection was dropped instead";

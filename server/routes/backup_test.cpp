@@ -193,8 +193,7 @@ TEST_F(BackupTest, OnlyAFewBackupsAreMadeAtOnce) {
     std::string body, retry_after;
   };
   auto get = [&](const std::string& path) {
-    httplib::Client http(f->base_url());
-    http.set_read_timeout(120, 0);
+    httplib::Client http = testing::TestClient(f->base_url());
     Reply r;
     if (auto res = http.Get(path, admin)) r = {res->status, res->body, res->get_header_value("Retry-After")};
     return r;

@@ -693,7 +693,7 @@ TEST_F(QuotationRoutesTest, TheArchiveListIsWhatTheStoredRevisionsSay) {
   ASSERT_TRUE(stored) << stored.error().text();
   apicontract::QuotationListResponse want;
   for (const store::QuotationSummary& row : *stored) want.Quotations.push_back(SummaryRow(row));
-  httplib::Client http(f->base_url());
+  httplib::Client http = testing::TestClient(f->base_url());
   auto res = http.Get("/v1/quotations", {{"Authorization", "Bearer " + f->admin_token()}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);

@@ -13,7 +13,7 @@ thread_local Budget* t_budget = nullptr;
 BudgetScope::BudgetScope(Budget& budget) : previous_(t_budget) { t_budget = &budget; }
 BudgetScope::~BudgetScope() { t_budget = previous_; }
 
-Section::Section(bool exempt) : budget_(exempt ? nullptr : t_budget) {}
+Section::Section(bool exempt, Budget* budget) : budget_(exempt ? nullptr : budget ? budget : t_budget) {}
 
 Error spent() { return timed_out("the request's time for the database ran out", false); }
 

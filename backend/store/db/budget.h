@@ -25,11 +25,12 @@ inline bool passed(Deadline d) { return d && Clock::now() >= *d; }
 // stalled (the server ends the statement itself, and says so, at the time-out).
 inline constexpr auto kAnswerGrace = std::chrono::seconds(5);
 
-// One operation of the pool or of a transaction against the calling thread's budget: the deadline
-// it must keep, and the time it took charged when it ends. An exempt one neither.
+// One operation of the pool or of a transaction against a budget (the one given, else the calling
+// thread's): the deadline it must keep, and the time it took charged when it ends. An exempt one
+// neither.
 class Section {
  public:
-  explicit Section(bool exempt = false);
+  explicit Section(bool exempt = false, Budget* budget = nullptr);
   ~Section() {
     if (budget_) budget_->spend(Clock::now() - start_);
   }

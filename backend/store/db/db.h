@@ -3,6 +3,8 @@
 // positional parameters only ($1, $2, ...); libpq itself stays out of this header.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -41,20 +43,26 @@ bool is_unavailable(const PgError& pg);
 bool database_unavailable(const Error& err);
 
 // How long one request may wait on the database in all: for a pool connection, for locks and for
-// answers. While a BudgetScope holds it on a thread, every wait of the pool and its transactions
-// there is charged to it and ends when it runs out, failing as unavailable (a round trip that
-// ran out gives its connection up), so the request answers instead of hanging with a stalled
-// database. Work on the thread outside the database costs nothing. Without a scope, waits are
-// bounded only by the statement time-out and the connect time-out. One request's: not shared
-// between threads.
+// answers. Every wait charged to it ends when it runs out, failing as unavailable (a round trip
+// that ran out gives its connection up), so the request answers instead of hanging with a stalled
+// database. Waits are charged to it where a BudgetScope holds it on the calling thread, and on any
+// thread by a transaction begun with it (Pool::begin), so a request that reads on after its handler
+// (a streamed reply) keeps its budget; the request's Context carries it there. Work outside the
+// database costs nothing. Without either, waits are bounded only by the statement time-out and the
+// connect time-out. Safe to charge from several threads.
 class Budget {
  public:
-  explicit Budget(std::chrono::milliseconds total) : left_(total) {}
-  std::chrono::steady_clock::duration left() const { return left_; }
-  void spend(std::chrono::steady_clock::duration d) { left_ = d >= left_ ? left_.zero() : left_ - d; }
+  explicit Budget(std::chrono::milliseconds total)
+      : left_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(total).count()) {}
+  Budget(const Budget&) = delete;
+  Budget& operator=(const Budget&) = delete;
+  std::chrono::steady_clock::duration left() const {
+    return std::chrono::steady_clock::duration(std::max<std::chrono::steady_clock::rep>(0, left_.load()));
+  }
+  void spend(std::chrono::steady_clock::duration d) { left_.fetch_sub(d.count()); }
 
  private:
-  std::chrono::steady_clock::duration left_;
+  std::atomic<std::chrono::steady_clock::rep> left_;
 };
 
 // Puts a budget in force on the calling thread for its lifetime; the one it replaced comes back
@@ -181,9 +189,10 @@ class Tx final : public Querier {
 
  private:
   friend class Pool;
-  Tx(std::shared_ptr<PoolState> pool, std::unique_ptr<Conn> conn);
+  Tx(std::shared_ptr<PoolState> pool, std::unique_ptr<Conn> conn, std::shared_ptr<Budget> budget);
   std::shared_ptr<PoolState> pool_;
   std::unique_ptr<Conn> conn_;
+  std::shared_ptr<Budget> budget_;  // charged on any thread; none: the calling thread's
   bool long_ = false;
   int long_statement_ms_ = 0;
 };
@@ -225,11 +234,9 @@ class Pool final : public Querier {
   // The same with every column sent in binary: for a large BYTEA, which as text comes at twice its
   // size in hex. Only bytes() and is_null() read such rows.
   Result<Rows> query_binary(std::string_view sql, const Params& params = {});
-  Result<Tx> begin();
-  // A transaction only if a connection can be had at once (an idle one, or a new one under the
-  // cap) and a quarter of the pool (at least one connection) stays for everyone else; none
-  // otherwise, without waiting. For work that can do without a second connection.
-  Result<std::optional<Tx>> try_begin();
+  // A transaction whose waits, this one for a connection included, are charged to budget on
+  // whatever thread runs them; without one, to the calling thread's (BudgetScope).
+  Result<Tx> begin(std::shared_ptr<Budget> budget = nullptr);
   // Closes every idle connection; connections in use close when they come back. Later work fails.
   void close();
   // Every connection drops the statements it prepared before it runs its next one outside a
@@ -239,7 +246,6 @@ class Pool final : public Querier {
  private:
   explicit Pool(std::shared_ptr<PoolState> state) : state_(std::move(state)) {}
   Result<Rows> run(std::string_view sql, const Params& params, int result_format, Planning planning);
-  Result<std::optional<Tx>> start(bool only_if_free);
   std::shared_ptr<PoolState> state_;
 };
 

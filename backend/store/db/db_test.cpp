@@ -162,50 +162,6 @@ TEST_F(PoolTest, ConnectionsTheServerEndedAreReplacedBeforeUse) {
   EXPECT_EQ(value("SELECT count(*) FROM " + table()), "2");
 }
 
-// A connection taken only when free comes idle or new while a quarter of the pool (at least one)
-// stays for everyone else, and never makes its caller wait; an ended idle one is replaced.
-TEST_F(PoolTest, TakingAConnectionOnlyWhenFreeLeavesTheRestOfThePool) {
-  struct Case {
-    int max_conns;
-    int held;  // transactions already out
-    bool gets_one;
-  };
-  for (const Case& c : {Case{1, 0, false}, Case{4, 0, true}, Case{4, 2, true}, Case{4, 3, false}, Case{8, 5, true},
-                        Case{8, 6, false}}) {
-    SCOPED_TRACE(::testing::Message() << c.max_conns << " connections, " << c.held << " out");
-    auto pool = open(c.max_conns);
-    ASSERT_TRUE(pool);
-    std::vector<Tx> out;
-    for (int i = 0; i < c.held; ++i) out.push_back(std::move(pool->begin().value()));
-    auto spare = pool->try_begin();
-    ASSERT_TRUE(spare) << spare.error().text();
-    ASSERT_EQ(spare->has_value(), c.gets_one);
-    if (*spare) {
-      auto rows = (*spare)->query("SELECT 1");
-      ASSERT_TRUE(rows) << rows.error().text();
-      EXPECT_EQ(rows->text(0, 0), "1");
-    }
-    // What was left still serves a plain read at once.
-    if (c.held < c.max_conns) {
-      auto read = pool->query("SELECT 2");
-      EXPECT_TRUE(read) << read.error().text();
-    }
-  }
-
-  auto pool = open(4);
-  ASSERT_TRUE(pool);
-  { auto warm = pool->begin(); }
-  end_connections();
-  auto fresh = pool->try_begin();
-  ASSERT_TRUE(fresh && *fresh) << (fresh ? "none" : fresh.error().text());
-  EXPECT_TRUE((*fresh)->query("SELECT 1"));
-  (*fresh)->rollback();
-  pool->close();
-  auto closed = pool->try_begin();
-  ASSERT_FALSE(closed);
-  EXPECT_TRUE(database_unavailable(closed.error()));
-}
-
 TEST_F(PoolTest, OnlyAReadCutShortByALostConnectionRunsAgain) {
   auto pool = open(1);
   ASSERT_TRUE(pool);
@@ -420,16 +376,20 @@ TEST_F(PoolTest, ABudgetEndsEveryWaitForTheDatabase) {
 
 // A database that stops answering with its connections open (processes stopped): statements on
 // open connections and new connections alike give up when the budget runs out, long before the
-// database answers again; afterwards the pool serves as before.
+// database answers again, and so does a transaction begun with a budget of its own on a thread that
+// holds none; afterwards the pool serves as before.
 TEST_F(PoolTest, AFrozenDatabaseIsGivenUpOnByTheBudget) {
   const std::string url = kivo::testing::database_url();
   kivo::testing::TcpProxy proxy(kivo::testing::url_port(url));
-  auto pool = open(2, 0, kivo::testing::with_url_port(url, proxy.port()));
+  auto pool = open(3, 0, kivo::testing::with_url_port(url, proxy.port()));
   ASSERT_TRUE(pool);
   {
     auto a = pool->begin();
     ASSERT_TRUE(a);
   }
+  auto own = std::make_shared<Budget>(1000ms);
+  auto carried = pool->begin(own);
+  ASSERT_TRUE(carried) << carried.error().text();
   proxy.freeze();
   std::atomic<bool> frozen{true};
   std::mutex mu;
@@ -452,6 +412,12 @@ TEST_F(PoolTest, AFrozenDatabaseIsGivenUpOnByTheBudget) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(database_unavailable(r.error())) << r.error().text();
   }
+  Result<Rows> elsewhere;
+  std::thread([&] { elsewhere = carried->query("SELECT 1"); }).join();
+  EXPECT_TRUE(frozen) << "the transaction waited for the database to answer again";
+  ASSERT_FALSE(elsewhere);
+  EXPECT_TRUE(database_unavailable(elsewhere.error())) << elsewhere.error().text();
+  EXPECT_EQ(own->left(), std::chrono::steady_clock::duration::zero());
   {
     std::lock_guard l(mu);
     done = true;

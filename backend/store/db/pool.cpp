@@ -9,14 +9,12 @@
 
 namespace kivo::store {
 
-Result<std::optional<Lease>> PoolState::acquire(Deadline deadline, bool fresh, bool only_if_free) {
+Result<Lease> PoolState::acquire(Deadline deadline, bool fresh) {
   std::vector<std::unique_ptr<Conn>> ended;  // closed outside the lock
   std::unique_lock lock(mu);
   const std::uint64_t failures_before = connect_failures;
   for (;;) {
     if (closed) return fail(unavailable("closed pool"));
-    const int leased = open - connecting - static_cast<int>(idle.size());
-    if (only_if_free && leased + 1 > options.max_conns - spare_share()) return std::nullopt;
     for (std::size_t i = idle.size(); i-- > 0;) {
       if (fresh && idle[i]->served) continue;
       std::unique_ptr<Conn> c = std::move(idle[i]);
@@ -29,7 +27,6 @@ Result<std::optional<Lease>> PoolState::acquire(Deadline deadline, bool fresh, b
       ended.push_back(std::move(c));
       --open;
     }
-    if (only_if_free && open >= options.max_conns && (!fresh || idle.empty())) return std::nullopt;
     if (connecting < kConnectsAtOnce) {
       // A fresh connection at the cap takes the place of the longest idle one.
       if (fresh && open >= options.max_conns && !idle.empty()) {
@@ -124,7 +121,7 @@ Result<std::shared_ptr<Pool>> Pool::open(PoolOptions options) {
   auto state = std::make_shared<PoolState>();
   state->options = std::move(options);
   auto first = TRY(state->acquire(std::nullopt));
-  state->release(std::move(first->conn));
+  state->release(std::move(first.conn));
   return std::shared_ptr<Pool>(new Pool(std::move(state)));
 }
 
@@ -159,35 +156,25 @@ Result<Rows> Pool::run(std::string_view sql, const Params& params, int result_fo
       state_->trace(sql, &leased.error());
       return fail(leased.error());
     }
-    std::optional<Lease>& lease = *leased;
+    Lease& lease = *leased;
     const Deadline by = state_->answer_by(section.until());
     Result<Rows> rows = [&]() -> Result<Rows> {
-      TRY(state_->set_lock_wait(*lease->conn, by));
-      return lease->conn->query(sql, params, by, result_format, planning);
+      TRY(state_->set_lock_wait(*lease.conn, by));
+      return lease.conn->query(sql, params, by, result_format, planning);
     }();
-    const bool again = !rows && !fresh && lease->reused && lease->conn->lost() && !lease->conn->expired() &&
+    const bool again = !rows && !fresh && lease.reused && lease.conn->lost() && !lease.conn->expired() &&
                        reads_only(sql);
-    state_->release(std::move(lease->conn));
+    state_->release(std::move(lease.conn));
     state_->trace(sql, rows ? nullptr : &rows.error());
     if (!again) return rows;
   }
   return fail("unreachable");
 }
 
-Result<Tx> Pool::begin() {
-  auto tx = TRY(start(false));
-  if (!tx) return fail(timed_out("no database connection came free in time", false));  // start waits for one
-  return std::move(*tx);
-}
-
-Result<std::optional<Tx>> Pool::try_begin() { return start(true); }
-
-Result<std::optional<Tx>> Pool::start(bool only_if_free) {
-  Section section;
+Result<Tx> Pool::begin(std::shared_ptr<Budget> budget) {
+  Section section(false, budget.get());
   for (bool fresh : {false, true}) {
-    auto leased = TRY(state_->acquire(section.until(), fresh, only_if_free));
-    if (!leased) return std::nullopt;
-    Lease& lease = *leased;
+    Lease lease = TRY(state_->acquire(section.until(), fresh));
     // The lease's lock time-out, and no more than most of what the budget has left, so that the
     // server ends a lock wait itself, cleanly, before the request's deadline gives the connection
     // up. Set for the transaction only, in the same round trip as BEGIN.
@@ -204,7 +191,7 @@ Result<std::optional<Tx>> Pool::start(bool only_if_free) {
     auto r = lease.conn->tidy_statements(by);
     if (r) r = lease.conn->exec_script(begin, by);
     state_->trace("BEGIN", r ? nullptr : &r.error());
-    if (r) return Tx(state_, std::move(lease.conn));
+    if (r) return Tx(state_, std::move(lease.conn), std::move(budget));
     const bool again = !fresh && lease.reused && lease.conn->lost() && !lease.conn->expired();
     state_->release(std::move(lease.conn));
     if (!again) return fail(r.error());

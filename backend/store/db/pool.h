@@ -66,14 +66,10 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     return earlier(budget, Clock::now() + std::chrono::milliseconds(options.statement_timeout_ms) + kAnswerGrace);
   }
 
-  // Connections a lease taken only when free leaves to everyone else.
-  int spare_share() const { return std::max(1, options.max_conns / 4); }
-
   // An idle connection that still stands, else a new one; fresh takes only one that has never
   // served. Waits for one to come free or be made no later than the deadline, and fails with an
-  // attempt's failure meanwhile; with only_if_free, answers none instead of waiting for one to come
-  // free, and also when taking one would leave fewer than spare_share() for everyone else.
-  Result<std::optional<Lease>> acquire(Deadline deadline, bool fresh = false, bool only_if_free = false);
+  // attempt's failure meanwhile.
+  Result<Lease> acquire(Deadline deadline, bool fresh = false);
 
   // Takes a connection back; a broken one, or one left inside a transaction, is closed instead.
   void release(std::unique_ptr<Conn> c);

@@ -17,6 +17,9 @@ namespace kivo::store {
 // operation; build one with WithOrgID (organizations.h) when the operation needs an organization.
 struct Context {
   std::optional<std::string> org_id;
+  // The request's database budget, for work that goes on past its handler or on other threads (a
+  // list read as its reply is sent): begin its transactions with it.
+  std::shared_ptr<Budget> budget;
 };
 
 class Store {

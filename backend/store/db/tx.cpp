@@ -26,16 +26,21 @@ Deadline tx_deadline(const PoolState& pool, bool long_work, int long_statement_m
 
 }  // namespace
 
-Tx::Tx(std::shared_ptr<PoolState> pool, std::unique_ptr<Conn> conn) : pool_(std::move(pool)), conn_(std::move(conn)) {}
+Tx::Tx(std::shared_ptr<PoolState> pool, std::unique_ptr<Conn> conn, std::shared_ptr<Budget> budget)
+    : pool_(std::move(pool)), conn_(std::move(conn)), budget_(std::move(budget)) {}
 
 Tx::Tx(Tx&& other) noexcept
-    : pool_(std::move(other.pool_)), conn_(std::move(other.conn_)), long_(other.long_), long_statement_ms_(other.long_statement_ms_) {}
+    : pool_(std::move(other.pool_)),
+      conn_(std::move(other.conn_)),
+      budget_(std::move(other.budget_)),
+      long_(other.long_),
+      long_statement_ms_(other.long_statement_ms_) {}
 
 Tx::~Tx() { rollback(); }
 
 Result<Rows> Tx::query(std::string_view sql, const Params& params, Planning planning) {
   if (!conn_) return fail("transaction is already finished");
-  Section section(long_);
+  Section section(long_, budget_.get());
   auto rows = conn_->query(sql, params, tx_deadline(*pool_, long_, long_statement_ms_, section), 0, planning);
   pool_->trace(sql, rows ? nullptr : &rows.error());
   return rows;
@@ -43,7 +48,7 @@ Result<Rows> Tx::query(std::string_view sql, const Params& params, Planning plan
 
 Result<void> Tx::exec_script(std::string_view sql) {
   if (!conn_) return fail("transaction is already finished");
-  Section section(long_);
+  Section section(long_, budget_.get());
   auto r = conn_->exec_script(sql, tx_deadline(*pool_, long_, long_statement_ms_, section));
   pool_->trace(sql, r ? nullptr : &r.error());
   return r;
@@ -51,7 +56,7 @@ Result<void> Tx::exec_script(std::string_view sql) {
 
 Result<std::int64_t> Tx::copy_in(std::string_view sql, const std::function<Result<bool>(std::string&)>& next) {
   if (!conn_) return fail("transaction is already finished");
-  Section section(long_);
+  Section section(long_, budget_.get());
   auto r = conn_->copy_in(sql, next, tx_deadline(*pool_, long_, long_statement_ms_, section));
   pool_->trace(sql, r ? nullptr : &r.error());
   return r;
@@ -73,7 +78,7 @@ Result<void> Tx::commit() {
   }
   Result<void> r;
   {
-    Section section(long_);
+    Section section(long_, budget_.get());
     r = conn_->exec_script("COMMIT", tx_deadline(*pool_, long_, long_statement_ms_, section));
   }
   pool_->trace("COMMIT", r ? nullptr : &r.error());

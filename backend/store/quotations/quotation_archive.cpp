@@ -339,13 +339,14 @@ QuotationListReader::QuotationListReader(std::unique_ptr<State> state) : state_(
 
 QuotationListReader::~QuotationListReader() = default;
 
-Result<std::unique_ptr<QuotationListReader>> QuotationListReader::Open(const Store& store, const Context&,
+Result<std::unique_ptr<QuotationListReader>> QuotationListReader::Open(const Store& store, const Context& ctx,
                                                                        int batch_rows) {
   Pool* pool = TRY(store.PoolOrError());
   auto state = std::make_unique<State>(batch_rows);
   // A cursor hands the rows over a batch at a time, so the whole list is never held here as well as
-  // in the reply; it needs a transaction, which only reads.
-  state->tx.emplace(TRY_WRAP("list quotations", pool->begin()));
+  // in the reply; it needs a transaction, which only reads. Its every round trip is charged to the
+  // request's budget, whichever thread makes it.
+  state->tx.emplace(TRY_WRAP("list quotations", pool->begin(ctx.budget)));
   // The plan's cost is far above JIT's threshold at a company's size, yet its expressions are a few
   // column reads: compiling them costs more than it saves.
   TRY_WRAP("list quotations", state->tx->query("SET LOCAL jit = off"));
