@@ -39,7 +39,8 @@ struct NumberFlag {
 constexpr NumberFlag kNumberFlags[] = {
     {"--workers", "KIVO_WORKERS", &Config::workers, 1, "threads running request handlers (default 16)"},
     {"--pool-size", "KIVO_POOL_SIZE", &Config::pool_size, 1,
-     "PostgreSQL connections at most, a quarter of them kept from long lock waits (default 16)"},
+     "PostgreSQL connections at most; with three quarters of them out, the last one free gives up on a lock "
+     "after a moment (default 16)"},
     {"--database-wait-ms", "KIVO_DATABASE_WAIT_MS", &Config::database_wait_ms, 1,
      "milliseconds a request may wait in all (queued for a worker, for a free connection, locks and answers) "
      "before it answers 503 (default 5000)"},

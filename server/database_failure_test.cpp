@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -131,7 +132,7 @@ TEST(ErrorTableTest, DatabaseFailuresAreOursAndRefusedDataIsToldInOurWords) {
       {"administrator shutdown", pg("57P01"), 503, "unavailable", std::string(kUnavailableText), kUnavailableRetrySeconds},
       {"cannot connect now", pg("57P03"), 503, "unavailable", std::string(kUnavailableText), kUnavailableRetrySeconds},
       {"statement timeout", pg("57014"), 503, "unavailable", std::string(kUnavailableText), kUnavailableRetrySeconds},
-      {"lock timeout", pg("55P03"), 503, "unavailable", std::string(kUnavailableText), kUnavailableRetrySeconds},
+      {"lock timeout", pg("55P03"), 503, "busy", std::string(kBusyText), kBusyRetrySeconds},
       {"too many connections", pg("53300"), 503, "unavailable", std::string(kUnavailableText), kUnavailableRetrySeconds},
       {"lost without a SQLSTATE", pg("", true), 503, "unavailable", std::string(kUnavailableText), kUnavailableRetrySeconds},
       {"no answer in time",
@@ -326,6 +327,9 @@ class StalledDatabaseTest : public RelayedDatabaseTest {
     std::string name;
     std::function<httplib::Result(httplib::Client&)> send;
     int want_status;
+    // A row held by someone else is busy, not an outage; one that also waited for a connection past
+    // its budget may still find the pool unavailable.
+    bool busy = false;
   };
   struct Answer {
     int status = 0;  // 0: no reply
@@ -369,9 +373,14 @@ class StalledDatabaseTest : public RelayedDatabaseTest {
       EXPECT_TRUE(a.during_stall) << "answered only once the database went on";
       EXPECT_EQ(a.status, calls[i].want_status) << a.body;
       if (calls[i].want_status != 503) continue;
-      EXPECT_EQ(a.retry_after, std::to_string(kUnavailableRetrySeconds));
       // The probe's refusal is read by the proxy, not a person: it has a reason, not our error body.
       const auto body = nlohmann::json::parse(a.body, nullptr, false);
+      if (calls[i].busy && body.value("code", "") == "busy") {
+        EXPECT_EQ(a.retry_after, std::to_string(kBusyRetrySeconds));
+        expect_our_words(a.body);
+        continue;
+      }
+      EXPECT_EQ(a.retry_after, std::to_string(kUnavailableRetrySeconds));
       if (calls[i].name == "readiness") {
         EXPECT_EQ(body.value("reason", ""), "database") << a.body;
       } else {
@@ -437,11 +446,14 @@ TEST_F(StalledDatabaseTest, AHeldLockAnswers503AndLeavesTheRestServed) {
     calls.push_back({"update of the locked client", [&](httplib::Client& c) {
                        return c.Patch(path, admin(), R"({"name":"Held Row Ltd","address":"Jalan Kunci 2"})",
                                       "application/json");
-                     }, 503});
+                     }, 503, true});
   for (int i = 0; i < 3; ++i)
     calls.push_back({"client list", [](httplib::Client& c) { return c.Get("/v1/clients", admin()); }, 200});
   auto answers = during([&] { return lock.held(); }, [&] { lock.release(); }, calls);
   expect_answers(calls, answers);
+  // Those that had a connection waited for the row until their time was up, and were told busy.
+  EXPECT_TRUE(std::any_of(answers.begin(), answers.end(),
+                          [](const Answer& a) { return a.body.find(R"("code":"busy")") != std::string::npos; }));
 
   httplib::Client c = testing::TestClient(f->base_url());
   auto updated = c.Patch(path, admin(), R"({"name":"Held Row Ltd","address":"Jalan Kunci 3"})", "application/json");

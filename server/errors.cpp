@@ -100,6 +100,10 @@ void ErrorTable::add(std::vector<ErrorRow> rows) {
 void ErrorTable::add_mapper(ErrorMapper mapper) { mappers_.push_back(std::move(mapper)); }
 
 ErrorReply ErrorTable::reply(const Error& err) const {
+  // A row another request held past this one's lock wait: the database answers, and the same
+  // request a moment later goes through.
+  if (store::is_pg_error(err, "55P03"))
+    return ErrorReply{503, "busy", std::string(kBusyText), {}, err.text(), kBusyRetrySeconds};
   if (store::database_unavailable(err))
     return ErrorReply{503, "unavailable", std::string(kUnavailableText), {}, err.text(), kUnavailableRetrySeconds};
   if (is(err, ErrBusy) || is(err, auth::ErrHashingBusy) || is(err, image::ErrDecodingBusy))

@@ -292,6 +292,13 @@ TEST_F(ExportTest, EachStepFailsWithItsPrefix) {
          t.service.on("POST", "/v1/quotations/export", {409, R"({"error":"quote sequence exhausted","code":"sequence_exhausted"})"});
        },
        "q.pdf", "quote sequence exhausted", {post}, 12, {}},
+      // Busy (a row another export held): sent once more, and only then told.
+      {"service busy",
+       [](ExportTest& t) {
+         t.service.on("POST", "/v1/quotations/export",
+                      {503, R"({"error":"the service is busy; try again shortly","code":"busy"})", {{"Retry-After", "2"}}});
+       },
+       "q.pdf", "the service is busy; try again shortly", {post, post}, 12, {}},
       {"service unreachable", [](ExportTest&) { testing::connectTo("http://127.0.0.1:1"); }, "q.pdf",
        "reach the quotation server: …", {}, 12, {}},
       {"empty quote number",

@@ -277,6 +277,14 @@ TEST_F(BackupTest, RefusedDumpsChangeNothing) {
        "DELETE FROM schema_migrations WHERE version = 999", {s}, {}, "", "newer version of the service"},
       {"a second organization", "INSERT INTO organizations (name) VALUES ('Kedua')",
        "DELETE FROM organizations WHERE name = 'Kedua'", {s}, {}, "", "holds 2 organizations"},
+      {"a quotation counter past its last number",
+       "INSERT INTO sequence_counters (name, next_value) VALUES ('quotation:default:74:26', 100000)",
+       "DELETE FROM sequence_counters WHERE name = 'quotation:default:74:26'", {s}, {}, "",
+       "numbering counter quotation:default:74:26 at 100000 is outside the numbers it can give"},
+      {"a revision floor past what a short ID carries",
+       "INSERT INTO sequence_counters (name, next_value) VALUES ('revision:00000000-0000-4000-8000-000000000074', 257)",
+       "DELETE FROM sequence_counters WHERE name LIKE 'revision:%0074'", {s}, {}, "",
+       "revision:00000000-0000-4000-8000-000000000074 at 257"},
   };
   const auto names = client_names();
   const std::string migrations = value("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_migrations");
@@ -427,6 +435,9 @@ TEST_F(BackupTest, NumberingGoesOnAfterTheHighestNumberIssuedBeforeTheRestore) {
   ASSERT_TRUE(f->schema().exec("INSERT INTO customers (customer_code, legal_name) VALUES (72, 'PT Tujuh Dua')"));
   ASSERT_TRUE(f->schema().exec("INSERT INTO quotations (quote_number, customer_id) SELECT '1572" + std::string(year) +
                                "0040', id FROM customers WHERE customer_code = 72"));
+  // Counters at the last number their range allows restore as they are.
+  ASSERT_TRUE(f->schema().exec("INSERT INTO sequence_counters (name, next_value) VALUES ('quotation:default:75:" +
+                               std::string(year) + "', 99999), ('revision:00000000-0000-4000-8000-000000000075', 256)"));
   const std::string dump_path = fresh_path("numbering");
   ASSERT_TRUE(DumpSchema(f->app(), dump_path));
   ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number = '1572" + std::string(year) + "0040'"));
@@ -446,6 +457,8 @@ TEST_F(BackupTest, NumberingGoesOnAfterTheHighestNumberIssuedBeforeTheRestore) {
   EXPECT_EQ(next_confirmation(71), std::to_string(last_confirmation + 1));
   EXPECT_EQ(next_quote(73), 2);
   EXPECT_EQ(next_quote(72), 41);
+  EXPECT_EQ(next_quote(75), 99999);
+  EXPECT_EQ(value("SELECT next_value FROM sequence_counters WHERE name LIKE 'revision:%0075'"), "256");
   EXPECT_NE(restored->Kept.find("(6 numbers issued since the backup will not be issued again)"), std::string::npos)
       << restored->Kept;
   EXPECT_NE(restored->Kept.find(restored->SafetySnapshot), std::string::npos) << restored->Kept;

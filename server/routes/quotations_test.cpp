@@ -12,6 +12,7 @@
 
 #include "backend/admin/admin.h"
 #include "backend/apicontract/numbers.h"
+#include "backend/apiclient/errors.h"
 #include "backend/hooks/direct_database.h"
 #include "backend/quotation/quotation.h"
 #include "backend/archive/archive.h"
@@ -428,6 +429,22 @@ TEST_F(QuotationRoutesTest, RefusedExportsReachTheHostUnchangedAndWriteNothing) 
     EXPECT_EQ(archive.ListQuotations()->size(), before);
   }
   q.ClearRevisionContext();
+
+  // A client whose year has given every number: the export answers as the next-number route does.
+  char key[64];
+  std::snprintf(key, sizeof key, "quotation:default:%02d:%02d", clientCode, store::CurrentYY());
+  const std::string where = " WHERE name = '" + std::string(key) + "'";
+  auto was = f->schema().query_value("SELECT next_value FROM sequence_counters" + where);
+  ASSERT_TRUE(was);
+  ASSERT_TRUE(f->schema().exec("UPDATE sequence_counters SET next_value = 100000" + where));
+  ASSERT_TRUE(q.Prepare(sampleInput("Exhausted")));
+  auto exhausted = q.ExportTo((dir / "exhausted.pdf").string());
+  ASSERT_TRUE(f->schema().exec("UPDATE sequence_counters SET next_value = " + *was + where));
+  ASSERT_FALSE(exhausted);
+  EXPECT_EQ(apiclient::StatusOf(exhausted.error()), 400) << exhausted.error().text();
+  EXPECT_NE(exhausted.error().text().find(store::ErrQuoteSequenceExhausted.text()), std::string::npos)
+      << exhausted.error().text();
+  EXPECT_EQ(archive.ListQuotations()->size(), before);
 
   httplib::Client http = testing::TestClient(f->base_url());
   auto res = http.Post("/v1/quotations/export", {{"Authorization", "Bearer " + f->admin_token()}}, "{\"input\":",

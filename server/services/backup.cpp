@@ -450,6 +450,9 @@ Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const 
   store::RestoreCounts counts = TRY(store::RestoreRowCounts(tx, live));
   if (counts.quotations != copied["quotations"] || counts.revisions != copied["quotation_revisions"])
     return fail(server_fault("the restored schema does not hold the rows the backup gave"));
+  // A counter past its numbers would stay there: a restore never lowers one.
+  if (auto outside = TRY(store::counterOutOfRange(tx, live)))
+    return fail(refuse("the backup's numbering counter " + *outside + " is outside the numbers it can give"));
   // Numbers printed before the restore stay spent: numbering goes on after the highest of either.
   const std::int64_t numbers_kept = TRY(store::KeepNumberingTx(tx, aside, live));
   testPause("checked");

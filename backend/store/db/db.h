@@ -213,8 +213,9 @@ inline constexpr int kShortLockWaitMs = 200;
 // UTC and UTF-8 client encoding, and with TCP keepalives and a TCP user time-out unless the
 // connection string sets its own, so a peer that vanished is noticed even while idle.
 // Lock waits are rationed so that requests stuck behind a held lock cannot take every connection:
-// only the first three quarters of the leases out at a time wait for a lock up to lock_timeout_ms;
-// a lease taken beyond them gives up on a lock after a moment (kShortLockWaitMs), which leaves
+// the first three quarters of the leases out at a time wait for a lock up to lock_timeout_ms, and
+// so does a lease beyond them while it leaves a connection free; the one that takes the last
+// (the pool is under pressure) gives up on a lock after a moment (kShortLockWaitMs), which leaves
 // the rest of the pool to requests that need no locked row.
 // Connections the server ended while they sat idle (a restart, an administrator) are dropped when
 // next taken; a read (a statement starting with SELECT, outside a transaction) or a BEGIN that

@@ -286,6 +286,36 @@ TEST_F(PoolTest, LockWaitersLeaveAShareOfThePoolToEveryoneElse) {
   EXPECT_TRUE(r) << r.error().text();
 }
 
+// Beyond the patient share a lease still waits the full lock time-out while it leaves a connection
+// free: a short wait for a row another request holds is no refusal. Only the lease that takes the
+// last connection gives up on a lock after a moment, in a transaction and in a single statement.
+TEST_F(PoolTest, OnlyTheLastConnectionFreeWaitsBrieflyForALock) {
+  auto pool = open(8, 60000);
+  ASSERT_TRUE(pool);
+  auto shown = [](Querier& q) {
+    auto r = q.query("SHOW lock_timeout");
+    return r ? std::string(r->text(0, 0)) : r.error().text();
+  };
+  std::vector<Tx> out;
+  std::vector<std::string> waits;
+  for (int i = 0; i < 8; ++i) {
+    auto t = pool->begin();
+    ASSERT_TRUE(t) << t.error().text();
+    waits.push_back(shown(*t));
+    out.push_back(std::move(*t));
+  }
+  EXPECT_EQ(waits, (std::vector<std::string>{"1min", "1min", "1min", "1min", "1min", "1min", "1min", "200ms"}));
+
+  out[7].rollback();
+  out[6].rollback();
+  EXPECT_EQ(shown(*pool), "1min");  // one more left free
+  out[5].rollback();
+  while (out.size() > 5) out.pop_back();
+  std::vector<Tx> more;
+  for (int i = 0; i < 2; ++i) more.push_back(std::move(pool->begin().value()));
+  EXPECT_EQ(shown(*pool), "200ms");  // the last one
+}
+
 // Every wait of a caller with a budget ends with it, while what it waits for still stands: a pool
 // connection another caller keeps, a lock another session keeps (by a statement alone and by a
 // transaction's chain of them), and it answers as unavailable. Time spent waiting is charged, so

@@ -20,7 +20,7 @@ Result<Lease> PoolState::acquire(Deadline deadline, bool fresh) {
       std::unique_ptr<Conn> c = std::move(idle[i]);
       idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
       if (c->still_open()) {
-        c->patient = take_patience();
+        c->patient = take_patience(open - connecting - static_cast<int>(idle.size()));
         const bool reused = c->served;
         return Lease{std::move(c), reused};
       }
@@ -110,8 +110,8 @@ Result<void> PoolState::set_lock_wait(Conn& c, Deadline deadline) const {
   return {};
 }
 
-bool PoolState::take_patience() {
-  if (patient >= patient_cap()) return false;
+bool PoolState::take_patience(int leased) {
+  if (patient >= patient_cap() && leased >= options.max_conns) return false;
   ++patient;
   return true;
 }

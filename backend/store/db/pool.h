@@ -47,8 +47,11 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   std::optional<Error> connect_failure;
   std::atomic<std::uint64_t> statement_generation{0};
 
-  // A quarter of the pool (when it has four or more) never waits long for a lock, so that work
-  // stuck behind a held lock leaves connections to everything else.
+  // Leases that may wait the full lock time-out whatever the pool's state: all but a quarter of
+  // the pool (when it has four or more). Beyond them, only the lease that takes the last connection
+  // free (the pool is under pressure) waits no more than a moment, so that work stuck behind a held
+  // lock leaves connections to everything else, while a short wait for a row another request holds
+  // is no refusal when connections are to spare.
   int patient_cap() const { return options.max_conns - options.max_conns / 4; }
   int short_lock_wait_ms() const {
     return options.lock_timeout_ms > 0 ? std::min(options.lock_timeout_ms, kShortLockWaitMs) : kShortLockWaitMs;
@@ -80,8 +83,8 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   }
 
  private:
-  // Under mu.
-  bool take_patience();
+  // Under mu; leased counts the leases out with this one.
+  bool take_patience(int leased);
   // Under mu, with the attempt counted in open and connecting: opens a connection on a thread of
   // its own, which puts it among the idle ones.
   void start_connecting();

@@ -78,6 +78,21 @@ Result<std::int64_t> KeepNumberingTx(Tx& tx, std::string_view from, std::string_
   return skipped;
 }
 
+Result<std::optional<std::string>> counterOutOfRange(Querier& q, std::string_view schema_name) {
+  const std::string s = QuoteIdentifier(schema_name);
+  const std::string revision(kRevisionCounterPrefix);
+  auto rows = TRY_WRAP(
+      "check the numbering counters",
+      q.query("SELECT c.name || ' at ' || c.next_value FROM " + s + ".sequence_counters c WHERE "
+              "(c.name LIKE 'quotation:%' AND c.next_value NOT BETWEEN 1 AND $1) OR "
+              "(c.name LIKE '" + revision + "%' AND c.next_value NOT BETWEEN 0 AND GREATEST($2, (SELECT "
+              "MAX(r.revision_number) + 1 FROM " + s + ".quotations qt JOIN " + s + ".quotation_revisions r ON "
+              "r.quotation_id = qt.id WHERE c.name = '" + revision + "' || qt.uuid::text))) ORDER BY c.name LIMIT 1",
+              {static_cast<long long>(kQuoteSequenceMax), static_cast<long long>(kShortIDRevisionMax + 1)}));
+  if (rows.empty()) return std::nullopt;
+  return std::string(rows.text(0, 0));
+}
+
 int CurrentYY() { return companyYY(now()); }
 
 Result<void> checkSequenceScope(std::int64_t code, std::int64_t year) {
@@ -94,7 +109,7 @@ Result<QuoteSequence> PeekQuoteSequence(const Store& store, const Context&, std:
                                                       ".sequence_counters WHERE name = $1), 1)",
                                                   {counterKey(kQuoteCounter, code, year)}));
   auto next = TRY_WRAP("peek quote sequence", rows.int64(0, 0));
-  if (next < 1 || next > kQuoteSequenceMax) return fail("quote sequence exhausted");
+  if (next < 1 || next > kQuoteSequenceMax) return fail(ErrQuoteSequenceExhausted);
   return QuoteSequence{next, next >= kQuoteSequenceWarnFrom};
 }
 
@@ -118,11 +133,11 @@ Result<std::int64_t> nextQuoteSequenceTx(const Context&, Tx& tx, const std::stri
   // The increment's row lock serialises allocations of one key until the transaction ends.
   auto rows =
       TRY_WRAP("allocate quote sequence",
-               query_row(tx,
-                         "UPDATE " + schema +
-                             ".sequence_counters SET next_value = next_value + 1 WHERE name = $1 AND next_value <= $2 "
-                             "RETURNING next_value - 1",
-                         {key, static_cast<long long>(kQuoteSequenceMax)}));
+               tx.query("UPDATE " + schema +
+                            ".sequence_counters SET next_value = next_value + 1 WHERE name = $1 AND next_value <= $2 "
+                            "RETURNING next_value - 1",
+                        {key, static_cast<long long>(kQuoteSequenceMax)}));
+  if (rows.empty()) return fail(ErrQuoteSequenceExhausted);
   auto seq = TRY_WRAP("allocate quote sequence", rows.int64(0, 0));
   return seq;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@ namespace kivo::store {
 
 inline constexpr std::int64_t kQuoteSequenceMax = 99999;
 inline constexpr std::int64_t kQuoteSequenceWarnFrom = 8000;
+
+// Every number of a client's year has been handed out.
+inline const Error ErrQuoteSequenceExhausted{"quote sequence exhausted"};
 
 struct QuoteSequence {
   std::int64_t sequence = 0;
@@ -46,7 +50,15 @@ std::string counterKey(std::string_view kind, std::int64_t code, std::int64_t ye
 // it stores, and a restore carries it over, so a revision issued and then rolled back by a restore
 // keeps its number, and its verification code, spent.
 inline constexpr std::string_view kRevisionCounterPrefix = "revision:";
+// The highest revision number a short ID carries (two hexadecimal digits).
+inline constexpr std::int64_t kShortIDRevisionMax = 255;
 std::string revisionCounterKey(std::string_view quotationUUID);
+
+// The first counter of a schema that stands outside what its numbers can be, as "name at value":
+// a quotation counter outside 1..99999, or a revision floor below 0 or past one after the highest
+// revision a short ID can carry (unless the schema's own revisions went that far). None: all fit.
+// Such a counter would block its numbering for good, as a restore never lowers one.
+Result<std::optional<std::string>> counterOutOfRange(Querier& q, std::string_view schema);
 
 // A restore's numbering: every counter of the schema `to` is raised to continue after the highest
 // number either schema issued, by its counters or by the quotation, confirmation and revision numbers

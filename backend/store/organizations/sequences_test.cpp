@@ -60,10 +60,11 @@ TEST_F(QuoteSequences, WarnsFrom8000AndStopsAfter99999) {
   EXPECT_EQ(last->sequence, 99999);
   EXPECT_TRUE(last->warn);
 
+  // Allocation and look-ahead say the same, and neither is a missing row (a "not found").
   auto over = NextQuoteSequence(store(), {}, 9, 30);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().text(), "allocate quote sequence: no rows in result set");
-  EXPECT_TRUE(is(over.error(), ErrNoRows));
+  EXPECT_EQ(over.error().text(), "quote sequence exhausted");
+  EXPECT_FALSE(is(over.error(), ErrNoRows));
   auto peek = PeekQuoteSequence(store(), {}, 9, 30);
   ASSERT_FALSE(peek);
   EXPECT_EQ(peek.error().text(), "quote sequence exhausted");

@@ -255,6 +255,23 @@ Result<void> checkReconciliationTaxItemsUnchanged(const std::vector<POReconcilia
   return {};
 }
 
+Result<void> checkReconciliationItemsKeepTheirKind(const std::vector<POReconciliationItem>& stored,
+                                                   const std::vector<POReconciliationItem>& submitted) {
+  std::map<std::string_view, const POReconciliationItem*> byKey;
+  for (const POReconciliationItem& item : stored) byKey[item.Key] = &item;
+  for (const POReconciliationItem& item : submitted) {
+    auto found = byKey.find(item.Key);
+    if (found == byKey.end()) continue;
+    const POReconciliationItem& s = *found->second;
+    // A line's match item moves between its two kinds as the lines change; nothing else does.
+    const bool kindMayChange = s.Field == "line:match";
+    if (s.Field != item.Field || (s.Kind != item.Kind && !kindMayChange))
+      return fail(wrap_detail(ErrPurchaseOrderDraftInvalid, "item " + text::quote(item.Key) + " keeps its field " +
+                                                                text::quote(s.Field) + " and kind " + text::quote(s.Kind)));
+  }
+  return {};
+}
+
 Result<void> checkReconciliationLineIdentities(const std::vector<POReconciliationLineIdentity>& stored,
                                                const std::vector<POReconciliationItem>& submitted) {
   std::set<std::string> known;
@@ -340,6 +357,7 @@ Result<POReconciliationSession> SavePOReconciliation(const Store& store, const C
   if (session.SourceQuotationID != current.SourceQuotationID || session.SourceRevision != current.SourceRevision)
     return fail(wrap_detail(ErrPurchaseOrderDraftInvalid, "the reconciliation source is fixed for this session"));
   TRY(checkReconciliationTaxItemsUnchanged(current.Items, session.Items));
+  TRY(checkReconciliationItemsKeepTheirKind(current.Items, session.Items));
   TRY(checkReconciliationLineIdentities(current.LineIdentities, session.Items));
   TRY(checkReconciliationRemovedItems(current.LineIdentities, session.Items));
 

@@ -80,6 +80,10 @@ bool reconciliationItemUnchanged(std::string_view poValue, std::string_view sour
                                  const POReconciliationItem& stored, const POReconciliationItem& submitted);
 Result<void> checkReconciliationTaxItemsUnchanged(const std::vector<POReconciliationItem>& stored,
                                                   const std::vector<POReconciliationItem>& submitted);
+// A stored item's key keeps its field and kind, so a save cannot turn the link-time tax basis (or
+// any other item) into something else.
+Result<void> checkReconciliationItemsKeepTheirKind(const std::vector<POReconciliationItem>& stored,
+                                                   const std::vector<POReconciliationItem>& submitted);
 Result<void> checkReconciliationLineIdentities(const std::vector<POReconciliationLineIdentity>& stored,
                                                const std::vector<POReconciliationItem>& submitted);
 Result<void> checkReconciliationRemovedItems(const std::vector<POReconciliationLineIdentity>& stored,

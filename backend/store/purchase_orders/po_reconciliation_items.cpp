@@ -7,6 +7,7 @@
 
 #include "backend/store/purchase_orders/po_calc.h"
 #include "backend/store/purchase_orders/po_reconciliation_lines.h"
+#include "backend/store/purchase_orders/po_write.h"  // kPurchaseOrderTextMax
 #include "base/json_scan.h"
 #include "base/text.h"
 
@@ -194,10 +195,19 @@ Result<std::string> reconciliationReferenceValue(std::string_view value) {
 
 Result<void> validateReconciliationHeaderValue(const POReconciliationItem& item) {
   if (!isReconciliationHeaderField(item.Field)) return {};
+  // The tax basis is session context recorded at link time; a header item posing as one would be
+  // taken for it by the final save.
+  if (item.Kind == "tax_basis") return fail(itemInvalid(item, "cannot be a " + q(item.Kind)));
   for (const RawJSON* v : {&item.POValue, &item.SourceValue}) {
     if (v->text.empty() || v->text == "null") continue;
     auto first = json_scan::first_value(v->text);
     if (!first || !(first->front() == '"' || *first == "null")) return fail(itemInvalid(item, "must carry text values"));
+    // A header value records the order's own header text, so it is held to that text's bound.
+    if (first->front() != '"') continue;
+    auto parsed = nlohmann::json::parse(*first, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_string()) return fail(itemInvalid(item, "must carry text values"));
+    if (text::code_points(parsed.get_ref<const std::string&>()) > kPurchaseOrderTextMax)
+      return fail(itemInvalid(item, "values must be at most " + std::to_string(kPurchaseOrderTextMax) + " characters"));
   }
   return {};
 }

@@ -33,6 +33,12 @@ POReconciliationItem discount(std::string po) {
               R"({"Enabled":true,"Percent":5})");
 }
 
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 Result<void> check(const POReconciliationItem& i) {
   POReconciliationSession s;
   s.PurchaseOrderID = 1;
@@ -87,10 +93,21 @@ TEST(ReconciliationItemShape, ValuesKeysKindsAndResolutions) {
       {"retired discount percent field",
        item("header:discountPercent", "header:discountPercent", "difference", std::nullopt, std::nullopt, "1", "2"),
        R"(purchase order differences are unresolved: "header:discountPercent" is not a review value)"},
-      {"header item takes any key, kind, line key and resolution",
-       item("anything", "header:paymentTerms", "tax_basis", "not a line key", "x", R"("30 days")", "null",
+      {"header item takes any key, line key and resolution",
+       item("anything", "header:paymentTerms", "duplicate_match", "not a line key", "x", R"("30 days")", "null",
             "acknowledged_extra"),
        ""},
+      {"header item posing as the tax basis",
+       item("header:incoterms", "header:incoterms", "tax_basis", std::nullopt, std::nullopt, R"("forged")", "",
+            "used_quotation"),
+       R"(purchase order draft is invalid: item "header:incoterms" cannot be a "tax_basis")"},
+      {"header text of 500 characters of two bytes",
+       item("h", "header:paymentTerms", "difference", std::nullopt, std::nullopt, "\"" + repeat("é", 500) + "\"", ""),
+       ""},
+      {"header text past 500 characters",
+       item("h", "header:paymentTerms", "difference", std::nullopt, std::nullopt, R"("30 days")",
+            "\"" + repeat("\\u00e9", 501) + "\""),
+       R"(purchase order draft is invalid: item "h" values must be at most 500 characters)"},
       {"header number", item("h", "header:incoterms", "difference", std::nullopt, std::nullopt, "5", ""),
        R"(purchase order draft is invalid: item "h" must carry text values)"},
       {"description as number",

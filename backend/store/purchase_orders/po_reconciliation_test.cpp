@@ -258,6 +258,26 @@ TEST_F(ReconciliationTest, SaveRefusals) {
            if (i.Key == "link:taxBasis") i.Resolution = "used_quotation";
        },
        "purchase order draft is invalid: the link-time tax basis is read-only context"},
+      {"tax basis rewritten as a header item",
+       [](auto& s, auto&) {
+         for (auto& i : s.Items)
+           if (i.Key == "link:taxBasis") {
+             i.Field = "header:paymentTerms";
+             i.Kind = "difference";
+             i.Resolution = "used_quotation";
+             i.POValue.text = i.SourceValue.text = R"("forged")";
+           }
+       },
+       R"(purchase order draft is invalid: item "link:taxBasis" keeps its field "link:taxBasis" and kind "tax_basis")"},
+      {"tax basis rewritten as a header item of its kind",
+       [](auto& s, auto&) {
+         for (auto& i : s.Items)
+           if (i.Key == "link:taxBasis") {
+             i.Field = "header:paymentTerms";
+             i.POValue.text = i.SourceValue.text = R"("forged")";
+           }
+       },
+       R"(purchase order draft is invalid: item "link:taxBasis" cannot be a "tax_basis")"},
       {"unknown line", [](auto& s, auto&) { s.Items = {quantityItem("5", std::nullopt, "id:9")}; },
        R"(purchase order draft is invalid: item "line:id:9:quantity" names an unknown line identity; reload the session after saving the draft)"},
       {"removed line left open", [](auto& s, auto&) { s.Items = {quantityItem("5", "kept_po", "id:8")}; },
@@ -274,8 +294,38 @@ TEST_F(ReconciliationTest, SaveRefusals) {
   EXPECT_EQ(version(po), base.POVersion);  // nothing written
   EXPECT_EQ(count("SELECT COUNT(*) FROM purchase_order_reconciliation_items WHERE session_id = " + std::to_string(sid)), 1);
 
-  // A removed line resolved as removed passes; two saves from one version: the second loses.
+  // A line's match item moves between its two kinds as the lines change; a header item keeps its own.
   auto s = base;
+  POReconciliationItem match = quantityItem("null");
+  match.Key = "line:id:7:match";
+  match.Field = "line:match";
+  match.Kind = "extra_line";
+  match.SourceLineRef.reset();
+  match.SourceValue.text = "null";
+  POReconciliationItem header = quantityItem(R"("30 days")");
+  header.Key = header.Field = "header:paymentTerms";
+  header.LineKey.reset();
+  header.SourceValue.text = R"("14 days")";
+  s.Items = {match, header};
+  auto saved = SavePOReconciliation(db_->store(), ctx(), s, 1);
+  ASSERT_TRUE(saved) << saved.error().text();
+  match.Kind = "duplicate_match";
+  match.SourceLineRef = "1";
+  match.POValue.text = R"("1")";
+  s = *saved;
+  s.Items = {match};
+  saved = SavePOReconciliation(db_->store(), ctx(), s, 1);
+  ASSERT_TRUE(saved) << saved.error().text();
+  header.Kind = "missing_line";
+  s = *saved;
+  s.Items = {header};
+  auto rekinded = SavePOReconciliation(db_->store(), ctx(), s, 1);
+  ASSERT_FALSE(rekinded);
+  EXPECT_EQ(rekinded.error().text(),
+            R"(purchase order draft is invalid: item "header:paymentTerms" keeps its field "header:paymentTerms" and kind "difference")");
+
+  // A removed line resolved as removed passes; two saves from one version: the second loses.
+  s = *saved;
   s.Items = {quantityItem("5", "line_removed", "id:8")};
   ASSERT_TRUE(SavePOReconciliation(db_->store(), ctx(), s, 1));
   auto stale = SavePOReconciliation(db_->store(), ctx(), s, 1);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "backend/store/organizations/sequences.h"
 #include "base/crypto.h"
 #include "base/text.h"
 
@@ -20,7 +21,7 @@ std::string ShortIDForRevision(std::string_view uuid, std::int64_t revision) {
   std::string compact;
   for (char c : text::trim_unicode_space(uuid))
     if (c != '-') compact.push_back(c);
-  if (compact.size() < 14 || revision < 0 || revision > 255) return "";
+  if (compact.size() < 14 || revision < 0 || revision > kShortIDRevisionMax) return "";
   std::string out = text::to_lower(std::string_view(compact).substr(0, 14));
   char tail[3];
   std::snprintf(tail, sizeof tail, "%02x", static_cast<unsigned>(revision));
