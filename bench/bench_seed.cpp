@@ -148,6 +148,8 @@ void Settle(store::Pool& pool, const std::string& schema) {
                         "quotation_revision_sub_items", "quotation_revision_sub_sub_items", "purchase_orders",
                         "customers", "customer_quotation_counts", "purchase_order_counts"})
     (void)pool.query("VACUUM ANALYZE " + s + "." + t);
+  // The seeding's dirty pages written now, not by the checkpointer while a measure runs.
+  (void)pool.query("CHECKPOINT");
 }
 
 }  // namespace kivo::bench

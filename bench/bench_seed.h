@@ -29,7 +29,8 @@ Result<void> GrowArchive(store::Pool& pool, const std::string& schema, const std
 // spread over 900 days.
 Result<void> OrderEveryQuotation(store::Pool& pool, const std::string& schema, std::int64_t templateOrder);
 
-// VACUUM ANALYZE of the seeded tables, as autovacuum would leave tables of that size.
+// VACUUM ANALYZE of the seeded tables, as autovacuum would leave tables of that size, and a
+// checkpoint, so that neither runs while a measure does.
 void Settle(store::Pool& pool, const std::string& schema);
 
 }  // namespace kivo::bench

@@ -142,27 +142,6 @@ struct Pages {
   }
 };
 
-// The median of `runs` fetches of url (after one to warm up), in seconds; body is the last reply.
-double fetchMedian(bench::HostHttp& http, const std::string& url, int runs, std::string* body) {
-  if (http.get(url) != 200) {
-    std::fprintf(stderr, "database_bench: GET %s failed\n", url.c_str());
-    std::exit(1);
-  }
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = SteadyClock::now();
-    const long status = http.get(url);
-    times.push_back(std::chrono::duration<double>(SteadyClock::now() - t0).count());
-    if (status != 200) {
-      std::fprintf(stderr, "database_bench: GET %s answered %ld\n", url.c_str(), status);
-      std::exit(1);
-    }
-  }
-  if (body) *body = http.body();
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 // CPU seconds (user and system) of this process: the service held in it and the bench's threads.
 double processCpu() {
   rusage u{};
@@ -546,16 +525,12 @@ int main(int argc, char** argv) {
     must(bench::GrowArchive(pool, sname, templateIDs, size), "grow archive");
     bench::Settle(pool, sname);
     Fetch f;
-    std::string body;
-    {
-      bench::HostHttp http(token);
-      const ClusterCpu cluster(postmaster);
-      if (http.get(base + "/v1/quotations") != 200) std::printf("  the service did not answer the list\n");
-      const double cluster0 = cluster.seconds(), process0 = processCpu(), client0 = threadCpu();
-      f.ours = fetchMedian(http, base + "/v1/quotations", runs, &body);
-      f.service = (processCpu() - process0 - (threadCpu() - client0)) / runs;
-      f.database = (cluster.seconds() - cluster0) / runs;
+    bench::HostHttp ours(token), theirs;
+    if (ours.get(base + "/v1/quotations") != 200) {
+      std::printf("  the service did not answer the list\n");
+      return f;
     }
+    const std::string body = ours.body();
     f.bytes = body.size();
     // The list is what the stored revisions say, in the codec's own bytes.
     auto stored = store::testsupport::listFromRevisions(st);
@@ -572,24 +547,48 @@ int main(int argc, char** argv) {
       out << body;
     }
     ::chmod((nginx.www() + file).c_str(), 0644);
-    {
-      bench::HostHttp http;
-      if (http.get(nginx.url(file)) != 200) std::printf("  nginx did not answer the list\n");
-      const double cpu0 = nginxCpu();
-      std::string same;
-      f.nginx = fetchMedian(http, nginx.url(file), runs, &same);
-      f.nginxCpu = (nginxCpu() - cpu0) / runs;
-      if (same != body)
-        std::printf("  nginx sent other bytes than the service (%zu against %zu)\n", same.size(), body.size());
+    if (theirs.get(nginx.url(file)) != 200 || theirs.body() != body)
+      std::printf("  nginx did not send the service's bytes\n");
+    // The two in turns, so that what else the machine does weighs on both alike; CPU is counted
+    // around each fetch of its own side only.
+    const ClusterCpu cluster(postmaster);
+    std::vector<double> oursWall, theirsWall;
+    double service = 0, database = 0, web = 0;
+    for (int i = 0; i < runs; ++i) {
+      const double cluster0 = cluster.seconds(), process0 = processCpu(), client0 = threadCpu();
+      auto t0 = SteadyClock::now();
+      const long status = ours.get(base + "/v1/quotations");
+      oursWall.push_back(std::chrono::duration<double>(SteadyClock::now() - t0).count());
+      service += processCpu() - process0 - (threadCpu() - client0);
+      database += cluster.seconds() - cluster0;
+      const double web0 = nginxCpu();
+      t0 = SteadyClock::now();
+      const long theirStatus = theirs.get(nginx.url(file));
+      theirsWall.push_back(std::chrono::duration<double>(SteadyClock::now() - t0).count());
+      web += nginxCpu() - web0;
+      if (status != 200 || theirStatus != 200 || ours.body() != body) {
+        std::fprintf(stderr, "database_bench: a list fetch failed (service %ld, nginx %ld)\n", status, theirStatus);
+        std::exit(1);
+      }
     }
-    std::printf("archive list at %lld quotations (%zu bytes before gzip):\n  wall: service %.1f ms, nginx %.1f ms: "
-                "%.2fx\n  CPU per fetch: service %.1f ms + PostgreSQL %.1f ms against nginx %.1f ms: %.2fx\n",
-                static_cast<long long>(size), f.bytes, f.ours * 1000, f.nginx * 1000, f.ours / f.nginx,
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    f.ours = median(oursWall);
+    f.nginx = median(theirsWall);
+    f.service = service / runs;
+    f.database = database / runs;
+    f.nginxCpu = web / runs;
+    std::printf("archive list at %lld quotations (%zu bytes before gzip, %d fetches of each in turns):\n  wall: service "
+                "%.1f ms, nginx %.1f ms: %.2fx\n  CPU per fetch: service %.1f ms + PostgreSQL %.1f ms against nginx "
+                "%.1f ms: %.2fx\n",
+                static_cast<long long>(size), f.bytes, runs, f.ours * 1000, f.nginx * 1000, f.ours / f.nginx,
                 f.service * 1000, f.database * 1000, f.nginxCpu * 1000, (f.service + f.database) / f.nginxCpu);
     return f;
   };
-  const Fetch small = archive(10000, 9);
-  const Fetch large = archive(100000, 5);
+  const Fetch small = archive(10000, 15);
+  const Fetch large = archive(100000, 15);
   std::printf("  100,000, wall against nginx: %.2fx (goal <= 4: %s)\n", large.ours / large.nginx,
               large.ours / large.nginx <= 4 ? "met" : "NOT MET");
   const double cpuRatio = (large.service + large.database) / large.nginxCpu;

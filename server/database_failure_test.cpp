@@ -470,9 +470,10 @@ TEST_F(StalledDatabaseTest, AListCutByAFrozenDatabaseEndsWhileItIsStillFrozen) {
   auto owner = store::CreateClient(f->store(), f->ctx(), {43, "Long List Ltd", "Jalan Panjang 1"});
   ASSERT_TRUE(owner) << owner.error().text();
   ASSERT_TRUE(f->schema().exec(
-      "INSERT INTO quotations (quote_number, customer_id, listed_revision, listed_recipient_company, listed_subject, "
-      "listed_created_at, listed_grand_total, listed_currency) SELECT 'L' || g, " + std::to_string(owner->ID) +
-      ", 0, '', 'A subject long enough to fill the sockets sooner ' || g, NOW(), g, 'IDR' FROM "
+      "INSERT INTO quotations (quote_number, customer_id, listed_revision, listed_recipient_company, "
+      "listed_customer_name, listed_subject, listed_created_at, listed_grand_total, listed_currency) SELECT 'L' || g, " +
+      std::to_string(owner->ID) +
+      ", 0, '', 'Long List Ltd', 'A subject long enough to fill the sockets sooner ' || g, NOW(), g, 'IDR' FROM "
       "generate_series(1, 200000) g"));
   std::atomic<bool> frozen{false};
   std::atomic<bool> began{false};

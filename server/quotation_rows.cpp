@@ -28,38 +28,37 @@ std::string taxLabel(const store::QuotationRecord& r) {
   return tax ? tax->Label : "";
 }
 
-void writeString(ReplyWriter& out, std::string_view s) {
+// A JSON string's body, escaped as the record codec escapes it, appended to out.
+void appendEscaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.write("\"");
   // Texts rarely hold anything to escape: the plain stretches go in whole rather than by character.
   std::size_t from = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.write(s.substr(from, i - from));
+    out.append(s.data() + from, i - from);
     from = i + 1;
     switch (c) {
-      case '"': out.write("\\\""); break;
-      case '\\': out.write("\\\\"); break;
-      case '\b': out.write("\\b"); break;
-      case '\f': out.write("\\f"); break;
-      case '\n': out.write("\\n"); break;
-      case '\r': out.write("\\r"); break;
-      case '\t': out.write("\\t"); break;
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
       default: {
         const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.write(std::string_view(escaped, sizeof escaped));
+        out.append(escaped, sizeof escaped);
       }
     }
   }
-  out.write(s.substr(from));
-  out.write("\"");
+  out.append(s.data() + from, s.size() - from);
 }
 
-void writeInt(ReplyWriter& out, std::int64_t v) {
+void appendInt(std::string& out, std::int64_t v) {
   char buf[24];
   const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.write(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+  out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
 }  // namespace
@@ -71,11 +70,11 @@ void writeInt(ReplyWriter& out, std::int64_t v) {
 void QuotationListWriter::Add(const store::QuotationSummaryView& s, ReplyWriter& out) {
   if (!opened_) out.write("{\"quotations\":[");
   opened_ = true;
-  if (!first_) out.write(",");
-  first_ = false;
   const std::string grand = show(s.Currency, s.GrandTotal);
   for (std::string_view t : {s.QuoteNumber, s.CustomerName, s.Subject, s.Currency, std::string_view(grand)})
     if (!text::valid_utf8(t)) {
+      if (!first_) out.write(",");
+      first_ = false;
       // The codec's row, as it writes it inside the list.
       apicontract::QuotationListResponse one;
       one.Quotations.push_back(SummaryRow(s.owned()));
@@ -84,27 +83,33 @@ void QuotationListWriter::Add(const store::QuotationSummaryView& s, ReplyWriter&
       out.write(std::string_view(whole).substr(head.size(), whole.size() - head.size() - tail.size()));
       return;
     }
-  out.write("{\"quoteNumber\":");
-  writeString(out, s.QuoteNumber);
-  out.write(",\"customerName\":");
-  writeString(out, s.CustomerName);
-  out.write(",\"subject\":");
-  writeString(out, s.Subject);
+  // The row is made whole here and handed over in one write: a write per field was a good part of
+  // the list's cost.
+  std::string& r = row_;
+  r.clear();
+  r.append(first_ ? "{\"quoteNumber\":\"" : ",{\"quoteNumber\":\"");
+  first_ = false;
+  appendEscaped(r, s.QuoteNumber);
+  r.append("\",\"customerName\":\"");
+  appendEscaped(r, s.CustomerName);
+  r.append("\",\"subject\":\"");
+  appendEscaped(r, s.Subject);
   if (!s.Currency.empty()) {
-    out.write(",\"currency\":");
-    writeString(out, s.Currency);
+    r.append("\",\"currency\":\"");
+    appendEscaped(r, s.Currency);
   }
-  out.write(",\"createdAt\":");
-  writeString(out, timefmt::rfc3339(s.CreatedAt));
-  out.write(",\"displayGrand\":");
-  writeString(out, grand);
-  out.write(",\"id\":");
-  writeInt(out, s.ID);
-  out.write(",\"grandTotal\":");
-  writeInt(out, s.GrandTotal);
-  out.write(",\"revision\":");
-  writeInt(out, s.RevisionNumber);
-  out.write("}");
+  r.append("\",\"createdAt\":\"");
+  r.append(timefmt::rfc3339(s.CreatedAt));
+  r.append("\",\"displayGrand\":\"");
+  appendEscaped(r, grand);
+  r.append("\",\"id\":");
+  appendInt(r, s.ID);
+  r.append(",\"grandTotal\":");
+  appendInt(r, s.GrandTotal);
+  r.append(",\"revision\":");
+  appendInt(r, s.RevisionNumber);
+  r.push_back('}');
+  out.write(r);
 }
 
 bool QuotationListWriter::Finish(ReplyWriter& out) {

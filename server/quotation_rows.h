@@ -32,6 +32,7 @@ class QuotationListWriter {
  private:
   bool first_ = true;
   bool opened_ = false;
+  std::string row_;  // the row being made, its room kept from row to row
 };
 
 apicontract::QuotationDetail DetailRow(const store::QuotationRecord& record);

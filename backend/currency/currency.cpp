@@ -39,6 +39,9 @@ const std::array<Info, 16>& table() {
 const Info& idr() { return table()[0]; }
 
 const Info& rowOrIDR(std::string_view code) {
+  // Stored codes are already in their table's form: the archive formats one per listed quotation.
+  for (const Info& row : table())
+    if (row.Code == code) return row;
   std::string key = text::to_upper(text::trim_unicode_space(code));
   for (const Info& row : table())
     if (row.Code == key) return row;

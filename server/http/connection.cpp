@@ -354,7 +354,7 @@ void Connection::send_file_piece() {
         }
         r.sent = 0;
         r.growth->ready = 0;
-        impl_.pool->post(std::exchange(r.growth->resume, nullptr));
+        impl_.pool->post_long(std::exchange(r.growth->resume, nullptr));
       }
       r.growth->waiting = true;
       return;

@@ -41,9 +41,9 @@ constexpr off_t kSpoolProbe = 64 * 1024;
 }  // namespace
 
 // A reply made in steps (Response::stream) into a temporary file that the I/O side sends as it
-// grows. Each step runs on a worker and queues the next behind the other requests; a reply whose
-// file holds its share of the folder leaves its next step to the I/O side (Growth::resume), so a
-// slow reader holds no worker and no more disk than the share.
+// grows. The first step runs on the request's worker, the later ones on the pool's threads of long
+// work; a reply whose file holds its share of the folder leaves its next step to the I/O side
+// (Growth::resume), so a slow reader holds no thread and no more disk than the share.
 class GrowingReply final : public ReplyWriter, public std::enable_shared_from_this<GrowingReply> {
  public:
   GrowingReply(std::shared_ptr<Connection> conn, Response reply, std::string id, bool may_gzip,
@@ -86,7 +86,9 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
                                                [this](std::string_view b) { return emit(b); })
                              : emit(bytes);
     if (!ok) return refuse("the reply's compressor failed");
-    if (started_) publish(false, false);
+    // The I/O side is woken once per flush, not for every buffer the producer fills: each wake-up
+    // is a switch of threads on both sides.
+    if (started_ && flush) publish(false, false);
     return true;
   }
 
@@ -182,8 +184,9 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
     return growth_->abandoned;
   }
 
-  // The next step goes behind the requests already queued, so a long reply shares the workers. A
-  // reply whose file holds its share waits instead for its reader to take all of it.
+  // The next step goes to the threads of long work, behind the other long replies' steps, so a long
+  // reply holds no worker between its first step and its last. A reply whose file holds its share
+  // waits instead for its reader to take all of it.
   void next() {
     auto self = shared_from_this();
     if (started_ && written_ >= growth_->share) {
@@ -198,7 +201,7 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
         return;
       }
     }
-    conn_->impl().pool->post([self] { self->step(); });
+    conn_->impl().pool->post_long([self] { self->step(); });
   }
 
   // The producer goes at once (and what it holds: a database reader, a slot); a reply ended short

@@ -32,7 +32,10 @@ Transport::Impl::Impl(Limits l, Application a)
       id_prefix(random_prefix()),
       spool_left(static_cast<std::int64_t>(l.spool_bytes)),
       ioc(std::max(1, l.io_threads)) {
-  workers = std::make_unique<WorkerPool>(limits.workers);
+  // Streamed replies' steps: a quarter of the cores, so that a few large lists being made leave
+  // the rest to the requests beside them.
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  workers = std::make_unique<WorkerPool>(limits.workers, std::max(1, cores / 4));
   pool = workers.get();
 }
 

@@ -34,6 +34,7 @@
 #include "server/http/framing.h"
 #include "server/http/multipart.h"
 #include "server/http/transport.h"
+#include "server/http/worker_pool.h"
 #include "server/testing/server_fixture.h"
 
 namespace kivo::server {
@@ -41,6 +42,55 @@ namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
+
+// --- the worker pool ---
+
+// A latch the test opens; tasks wait on it without a time limit of their own.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int arrived = 0;
+  void wait() {
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  void wait_arrivals(int n) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return arrived >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+// Long work (the later steps of streamed replies) never takes the request workers, and requests
+// never wait behind it: with the one worker held, long tasks run; with the long thread held,
+// requests run; the pool is idle only once both kinds are done.
+TEST(WorkerPoolTest, LongTasksAndRequestsNeverWaitForEachOther) {
+  http::WorkerPool pool(1, 1);
+  Gate worker, longThread, done;
+  pool.post([&] { worker.wait(); });
+  worker.wait_arrivals(1);
+  pool.post_long([&] { done.wait(); });  // runs although the only worker is held
+  done.wait_arrivals(1);
+  pool.post_long([&] { longThread.wait(); });  // queued behind the running long task
+  EXPECT_EQ(pool.pending(), 3u);
+  worker.release();
+  Gate request;
+  pool.post([&] { request.wait(); });  // runs although the long thread is held
+  request.wait_arrivals(1);
+  request.release();
+  EXPECT_FALSE(pool.wait_idle(SteadyClock::now())) << "long tasks are still queued or running";
+  done.release();
+  longThread.wait_arrivals(1);
+  longThread.release();
+  EXPECT_TRUE(pool.wait_idle(SteadyClock::now() + testing::kSuiteWait));
+}
 
 // --- a raw client ---
 

@@ -4,8 +4,10 @@
 
 namespace kivo::server::http {
 
-WorkerPool::WorkerPool(int threads) {
-  for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this] { loop(); });
+WorkerPool::WorkerPool(int threads, int long_threads) {
+  for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this] { loop(queue_, wake_); });
+  for (int i = 0; i < std::max(1, long_threads); ++i)
+    threads_.emplace_back([this] { loop(long_queue_, wake_long_); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -14,6 +16,7 @@ WorkerPool::~WorkerPool() {
     stopping_ = true;
   }
   wake_.notify_all();
+  wake_long_.notify_all();
   for (auto& t : threads_) t.join();
 }
 
@@ -25,30 +28,39 @@ void WorkerPool::post(std::function<void()> task) {
   wake_.notify_one();
 }
 
+void WorkerPool::post_long(std::function<void()> task) {
+  {
+    std::lock_guard lock(mu_);
+    long_queue_.push_back(std::move(task));
+  }
+  wake_long_.notify_one();
+}
+
 std::size_t WorkerPool::pending() const {
   std::lock_guard lock(mu_);
-  return queue_.size() + running_;
+  return queue_.size() + long_queue_.size() + running_;
 }
 
 bool WorkerPool::wait_idle(std::chrono::steady_clock::time_point until) {
   std::unique_lock lock(mu_);
-  return idle_.wait_until(lock, until, [this] { return queue_.empty() && running_ == 0; });
+  return idle_.wait_until(lock, until,
+                          [this] { return queue_.empty() && long_queue_.empty() && running_ == 0; });
 }
 
-void WorkerPool::loop() {
+void WorkerPool::loop(std::deque<std::function<void()>>& queue, std::condition_variable& wake) {
   std::unique_lock lock(mu_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping and drained
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
+    wake.wait(lock, [&] { return stopping_ || !queue.empty(); });
+    if (queue.empty()) return;  // stopping and drained
+    auto task = std::move(queue.front());
+    queue.pop_front();
     ++running_;
     lock.unlock();
     task();
     task = nullptr;  // whatever the task held goes before the pool counts it done
     lock.lock();
     --running_;
-    if (queue_.empty() && running_ == 0) idle_.notify_all();
+    if (queue_.empty() && long_queue_.empty() && running_ == 0) idle_.notify_all();
   }
 }
 

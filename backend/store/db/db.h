@@ -127,9 +127,9 @@ class Rows {
 
   bool is_null(int row, int col) const;
   std::string_view text(int row, int col) const;  // "" for NULL
-  Result<std::int64_t> int64(int row, int col) const;
+  Result<std::int64_t> int64(int row, int col) const;  // text, or binary (query_binary)
   Result<bool> boolean(int row, int col) const;
-  Result<Time> time(int row, int col) const;
+  Result<Time> time(int row, int col) const;  // text, or binary (query_binary)
   Result<Date> date(int row, int col) const;  // a DATE column; NULL reads as no date
   Result<std::string> bytes(int row, int col) const;  // BYTEA, text or binary; "" for NULL
 
@@ -173,6 +173,8 @@ class Tx final : public Querier {
 
   Result<Rows> query(std::string_view sql, const Params& params = {},
                      Planning planning = Planning::kOnce) override;
+  // With every column sent in binary (see Pool::query_binary).
+  Result<Rows> query_binary(std::string_view sql, const Params& params = {});
   // Many statements in one command without parameters (a migration file).
   Result<void> exec_script(std::string_view sql);
   // COPY ... FROM STDIN in text format: next() appends the following data to chunk and answers
@@ -190,6 +192,7 @@ class Tx final : public Querier {
  private:
   friend class Pool;
   Tx(std::shared_ptr<PoolState> pool, std::unique_ptr<Conn> conn, std::shared_ptr<Budget> budget);
+  Result<Rows> run(std::string_view sql, const Params& params, int result_format, Planning planning);
   std::shared_ptr<PoolState> pool_;
   std::unique_ptr<Conn> conn_;
   std::shared_ptr<Budget> budget_;  // charged on any thread; none: the calling thread's
@@ -232,7 +235,7 @@ class Pool final : public Querier {
   Result<Rows> query(std::string_view sql, const Params& params = {},
                      Planning planning = Planning::kOnce) override;
   // The same with every column sent in binary: for a large BYTEA, which as text comes at twice its
-  // size in hex. Only bytes() and is_null() read such rows.
+  // size in hex. text(), int64(), time(), bytes() and is_null() read such rows.
   Result<Rows> query_binary(std::string_view sql, const Params& params = {});
   // A transaction whose waits, this one for a connection included, are charged to budget on
   // whatever thread runs them; without one, to the calling thread's (BudgetScope).

@@ -110,6 +110,43 @@ TEST_F(PoolTest, DatesGoInAndComeBackAsWritten) {
   EXPECT_FALSE(bc->date(0, 0)) << "a day before year 1 is refused rather than read as another day";
 }
 
+// Integers of every width and instants read the same from binary rows (a list's cursor) as from
+// text: signs, the widths' ends and fractions of a second kept, the infinities refused.
+TEST_F(PoolTest, BinaryRowsReadAsTheirText) {
+  auto pool = open(1);
+  ASSERT_TRUE(pool);
+  for (const char* value : {"'-32768'::int2", "32767::int2", "'-1'::int2", "'-2147483648'::int4", "2147483647::int4",
+                            "'-9223372036854775808'::int8", "9223372036854775807::int8", "0::int8", "'-5'::int8"}) {
+    auto text = pool->query(std::string("SELECT ") + value);
+    auto binary = pool->query_binary(std::string("SELECT ") + value);
+    ASSERT_TRUE(text && binary) << value;
+    auto want = text->int64(0, 0);
+    auto got = binary->int64(0, 0);
+    ASSERT_TRUE(want && got) << value;
+    EXPECT_EQ(*got, *want) << value;
+  }
+  for (const char* value : {"2026-12-16 01:02:03.456789+00", "2000-01-01 00:00:00+00", "1999-12-31 23:59:59.999999+00",
+                            "0001-01-01 00:00:00+00", "2262-04-11 23:47:16+00"}) {
+    const std::string sql = std::string("SELECT '") + value + "'::timestamptz";
+    auto text = pool->query(sql);
+    auto binary = pool->query_binary(sql);
+    ASSERT_TRUE(text && binary) << value;
+    auto want = text->time(0, 0);
+    auto got = binary->time(0, 0);
+    ASSERT_TRUE(want && got) << value << ": " << (got ? want.error().text() : got.error().text());
+    EXPECT_EQ(got->unix_micros(), want->unix_micros()) << value;
+  }
+  for (const char* value : {"'infinity'::timestamptz", "'-infinity'::timestamptz"}) {
+    auto binary = pool->query_binary(std::string("SELECT ") + value);
+    ASSERT_TRUE(binary) << value;
+    EXPECT_FALSE(binary->time(0, 0)) << value;
+  }
+  auto text = pool->query_binary("SELECT 'twelve'::text");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text(0, 0), "twelve");
+  EXPECT_FALSE(text->int64(0, 0)) << "six bytes are no integer";
+}
+
 // Bytes go in as binary and come back from hex text or as binary results: every byte value whole,
 // NULL as empty, and hex that is not hex refused rather than read as something else.
 TEST_F(PoolTest, BytesComeBackAsTheyWentIn) {

@@ -1,9 +1,13 @@
 #include "backend/store/db/db.h"
 
+#include <endian.h>
 #include <libpq-fe.h>
 
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <limits>
+#include <optional>
 
 #include "base/text.h"
 
@@ -29,9 +33,40 @@ std::string_view Rows::text(int row, int col) const {
   return std::string_view(PQgetvalue(res_.get(), row, col), static_cast<std::size_t>(PQgetlength(res_.get(), row, col)));
 }
 
+namespace {
+
+// A column sent in binary (a cursor declared BINARY): integers in network order, of their type's width.
+std::optional<std::int64_t> binaryInteger(std::string_view s) {
+  switch (s.size()) {
+    case 2: {
+      std::uint16_t v;
+      std::memcpy(&v, s.data(), 2);
+      return static_cast<std::int16_t>(be16toh(v));
+    }
+    case 4: {
+      std::uint32_t v;
+      std::memcpy(&v, s.data(), 4);
+      return static_cast<std::int32_t>(be32toh(v));
+    }
+    case 8: {
+      std::uint64_t v;
+      std::memcpy(&v, s.data(), 8);
+      return static_cast<std::int64_t>(be64toh(v));
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 Result<std::int64_t> Rows::int64(int row, int col) const {
   if (is_null(row, col)) return fail("scan column " + std::to_string(col) + ": value is NULL");
   std::string_view s = text(row, col);
+  if (PQfformat(res_.get(), col) == 1) {
+    if (auto v = binaryInteger(s)) return *v;
+    return fail("scan column " + std::to_string(col) + ": not a binary integer of " + std::to_string(s.size()) +
+                " bytes");
+  }
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size())
@@ -49,6 +84,16 @@ Result<bool> Rows::boolean(int row, int col) const {
 
 Result<Time> Rows::time(int row, int col) const {
   if (is_null(row, col)) return fail("scan column " + std::to_string(col) + ": value is NULL");
+  if (PQfformat(res_.get(), col) == 1) {
+    // Microseconds since 2000-01-01 UTC; the two ends of the range stand for the infinities.
+    constexpr std::int64_t kUnixMicrosAt2000 = 946684800LL * 1000000;
+    const std::string_view bytes = text(row, col);
+    const auto us = binaryInteger(bytes);
+    if (!us || bytes.size() != 8 || *us == std::numeric_limits<std::int64_t>::min() ||
+        *us == std::numeric_limits<std::int64_t>::max() || *us > std::numeric_limits<std::int64_t>::max() - kUnixMicrosAt2000)
+      return fail("scan column " + std::to_string(col) + ": not a finite binary timestamp");
+    return Time::from_unix_micros(*us + kUnixMicrosAt2000);
+  }
   // timestamptz under TimeZone UTC reads "2026-01-02 03:04:05.123456+00".
   std::string s(text(row, col));
   if (s.size() > 10 && s[10] == ' ') s[10] = 'T';

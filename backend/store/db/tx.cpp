@@ -39,9 +39,18 @@ Tx::Tx(Tx&& other) noexcept
 Tx::~Tx() { rollback(); }
 
 Result<Rows> Tx::query(std::string_view sql, const Params& params, Planning planning) {
+  return run(sql, params, 0, planning);
+}
+
+Result<Rows> Tx::query_binary(std::string_view sql, const Params& params) {
+  return run(sql, params, 1, Planning::kOnce);
+}
+
+Result<Rows> Tx::run(std::string_view sql, const Params& params, int result_format, Planning planning) {
   if (!conn_) return fail("transaction is already finished");
   Section section(long_, budget_.get());
-  auto rows = conn_->query(sql, params, tx_deadline(*pool_, long_, long_statement_ms_, section), 0, planning);
+  auto rows =
+      conn_->query(sql, params, tx_deadline(*pool_, long_, long_statement_ms_, section), result_format, planning);
   pool_->trace(sql, rows ? nullptr : &rows.error());
   return rows;
 }

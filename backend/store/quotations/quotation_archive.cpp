@@ -248,12 +248,10 @@ Result<std::vector<RevisionItem>> readItems(Pool& pool, const std::string& s, st
 
 std::string QuotationListSQL(const std::string& s) {
   // One walk back along the quotations' key: the row carries what the list shows of its newest
-  // revision, and the client's name (for revisions stored before the recipient's company was) is
-  // one probe of a key the server memoizes, as a company has few clients.
-  return "SELECT q.id, q.quote_number, q.listed_revision, COALESCE(NULLIF(q.listed_recipient_company, ''), "
-         "c.legal_name), q.listed_subject, q.listed_created_at, q.listed_grand_total, q.listed_currency FROM " +
-         s + ".quotations q JOIN " + s +
-         ".customers c ON c.id = q.customer_id WHERE q.listed_revision IS NOT NULL ORDER BY q.id DESC";
+  // revision, the client's name included.
+  return "SELECT q.id, q.quote_number, q.listed_revision, q.listed_customer_name, q.listed_subject, "
+         "q.listed_created_at, q.listed_grand_total, q.listed_currency FROM " +
+         s + ".quotations q WHERE q.listed_revision IS NOT NULL ORDER BY q.id DESC";
 }
 
 // The reader's state. The transaction belongs to the opening thread until the cursor is declared
@@ -293,7 +291,7 @@ struct QuotationListReader::State {
         changed.wait(lock, [&] { return stop || !ready; });
         if (stop) break;
       }
-      auto rows = tx->query(fetch);
+      auto rows = tx->query_binary(fetch);
       const bool last = !rows || rows->size() < batch;
       if (!rows) rows = fail(wrap("iterate quotation summaries", rows.error()));
       std::lock_guard lock(mu);
@@ -353,7 +351,9 @@ Result<std::unique_ptr<QuotationListReader>> QuotationListReader::Open(const Sto
   TRY_WRAP("list quotations",
            state->tx->query("DECLARE archive_list NO SCROLL CURSOR FOR " + QuotationListSQL(store.ConfigSchema())));
   // The first batch is read here, so that a database that is away or refuses fails the opening.
-  state->first.emplace(TRY_WRAP("list quotations", state->tx->query(state->fetch)));
+  // Rows come in binary: the server spares writing every time and number as text, and this side
+  // reading them back; the texts come as they would anyway.
+  state->first.emplace(TRY_WRAP("list quotations", state->tx->query_binary(state->fetch)));
   state->first_was_last = state->first->size() < state->batch;
   if (!state->first_was_last) state->ahead = std::thread([st = state.get()] { st->read_ahead(); });
   return std::unique_ptr<QuotationListReader>(new QuotationListReader(std::move(state)));

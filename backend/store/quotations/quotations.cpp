@@ -287,11 +287,13 @@ Result<QuotationRecord> saveRevisionTx(const Context& ctx, Tx& tx, const std::st
   // from the rows as stored.
   if (auto r = tx.query("UPDATE " + s +
                             ".quotations q SET updated_at = NOW(), listed_revision = r.revision_number, "
-                            "listed_recipient_company = r.recipient_company, listed_subject = r.subject, "
+                            "listed_recipient_company = r.recipient_company, listed_customer_name = "
+                            "COALESCE(NULLIF(r.recipient_company, ''), c.legal_name), listed_subject = r.subject, "
                             "listed_created_at = r.created_at, listed_grand_total = t.customer_grand_total, "
                             "listed_currency = r.currency FROM " +
                             s + ".quotation_revisions r JOIN " + s +
-                            ".quotation_revision_totals t ON t.revision_id = r.id WHERE q.id = $1 AND r.id = $2",
+                            ".quotation_revision_totals t ON t.revision_id = r.id, " + s +
+                            ".customers c WHERE q.id = $1 AND r.id = $2 AND c.id = q.customer_id",
                         {q.ID, revisionID});
       !r)
     return fail(wrap("update quotation's newest revision", r.error()));
