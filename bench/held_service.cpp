@@ -9,6 +9,7 @@ HeldService::HeldService(const server::Config& config)
       key_file_(config.signing_key_file),
       srv_(must(server::Server::Create(app), "create the server")) {
   srv_->SetLog([](std::string_view) {});
+  server::ConfigureAllocator();  // as kivo-server's main does
   port = must(srv_->Bind("127.0.0.1", 0), "bind");
   base = "http://127.0.0.1:" + std::to_string(port);
   serving_ = std::thread([this] { (void)srv_->Run(); });

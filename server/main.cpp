@@ -44,6 +44,7 @@ int serve(const kivo::server::Config& config) {
     return 2;
   }
   raiseDescriptorLimit();
+  ConfigureAllocator();
   auto app = OpenApp(config, nullptr);
   if (!app) {
     std::cerr << "kivo-server: " << app.error().text() << '\n';

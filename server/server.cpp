@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -473,6 +474,11 @@ Result<std::shared_ptr<App>> OpenApp(const Config& config, std::function<void(st
   app->limiter = auth::DatabaseLoginLimiter(app->store);
   app->auth = std::make_shared<auth::Service>(app->store, app->limiter, app->clock);
   return app;
+}
+
+void ConfigureAllocator() {
+  ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
 }
 
 }  // namespace kivo::server

@@ -18,6 +18,13 @@ namespace kivo::server {
 // service. log receives start-up lines (never a password).
 Result<std::shared_ptr<App>> OpenApp(const Config& config, std::function<void(std::string_view)> log);
 
+// Sets the C library's allocator for a service's way of using memory, before its threads start.
+// Each batch of a list's rows is a few hundred KiB the database client takes and gives back at once;
+// at glibc's defaults every release handed the top of the heap back to the kernel (over 128 KiB),
+// and every next batch paid the kernel again for fresh zeroed pages, more than the batch's reading
+// itself. The heap now keeps up to 32 MiB spare, and blocks under 4 MiB come from it.
+void ConfigureAllocator();
+
 class Server {
  public:
   // Registers every route family over app; a family that cannot start fails here.

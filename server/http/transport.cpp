@@ -32,10 +32,11 @@ Transport::Impl::Impl(Limits l, Application a)
       id_prefix(random_prefix()),
       spool_left(static_cast<std::int64_t>(l.spool_bytes)),
       ioc(std::max(1, l.io_threads)) {
-  // Streamed replies' steps: a quarter of the cores, so that a few large lists being made leave
-  // the rest to the requests beside them.
+  // Streamed replies' later steps: a thread per eight cores (at least one). Each list being made
+  // also keeps a database backend busy; with a thread per four cores, four lists at once tripled
+  // other requests' slowest latencies, with one per eight they stayed within twice.
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  workers = std::make_unique<WorkerPool>(limits.workers, std::max(1, cores / 4));
+  workers = std::make_unique<WorkerPool>(limits.workers, std::max(1, cores / 8));
   pool = workers.get();
 }
 
