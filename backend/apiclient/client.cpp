@@ -284,7 +284,7 @@ struct ErrorDetails {
   std::int64_t UpdatedBy = 0;
   std::string UpdatedByName;
   std::string UpdatedAt;
-  std::vector<DeletionChangeInfo> Changes;
+  std::vector<apicontract::DeletionChangeDTO> Changes;
   RawJSON Preview;
   KIVO_RECORD(ErrorDetails);
 };
@@ -324,7 +324,8 @@ Error decodeStatusError(const Outcome& o, std::string_view fallback) {
   }
   e.Message = messageOf(o.body, fallback);
   ErrorDetails d;
-  if (from_json_into(o.body, d)) {
+  // Wire keys: the deletion changes are the service's own records.
+  if (from_wire_json_into(o.body, d)) {
     e.Code = d.Code;
     if (d.Code == "po_version_conflict") {
       e.Conflict = ConflictInfo{d.Code, d.CurrentState, d.UpdatedByName, d.UpdatedAt, d.CurrentVersion, d.UpdatedBy};

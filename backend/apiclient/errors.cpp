@@ -6,10 +6,6 @@ KIVO_RECORD_FIELDS(ConflictInfo, KIVO_FK(Code, "code"), KIVO_FK(CurrentState, "c
                    KIVO_FK(UpdatedByName, "updatedByName"), KIVO_FK(UpdatedAt, "updatedAt"),
                    KIVO_FK(CurrentVersion, "currentVersion"), KIVO_FK(UpdatedBy, "updatedBy"))
 
-KIVO_RECORD_FIELDS(DeletionChangeInfo, KIVO_FK(Field, "field"), KIVO_FK(Label, "label"), KIVO_FK(Before, "before"),
-                   KIVO_FK(After, "after"))
-
-KIVO_RECORD_FIELDS(DeletionConflictInfo, KIVO_FK(Changes, "changes"), KIVO_FK(Preview, "preview"))
 
 KIVO_RECORD_FIELDS(StatusError, KIVO_FK(Message, "message"))
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/apicontract/deletion.h"
 #include "base/error.h"
 #include "base/record.h"
 
@@ -23,21 +24,9 @@ struct ConflictInfo {
   KIVO_RECORD(ConflictInfo);
 };
 
-struct DeletionChangeInfo {
-  std::string Field;
-  std::string Label;
-  std::string Before;
-  std::string After;
-  KIVO_RECORD(DeletionChangeInfo);
-};
-
 // What changed in a deletion chain since its preview ("deletion_chain_changed"); the new preview
 // stays undecoded for the caller that knows its shape.
-struct DeletionConflictInfo {
-  std::vector<DeletionChangeInfo> Changes;
-  RawJSON Preview;
-  KIVO_RECORD(DeletionConflictInfo);
-};
+using DeletionConflictInfo = apicontract::DeletionChainChangedDetails;
 
 // The server answered with a failure status. The error's text is Message alone.
 struct StatusError {

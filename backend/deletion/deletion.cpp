@@ -11,8 +11,7 @@ KIVO_RECORD_FIELDS(DeletionConfirmResult, KIVO_F(Outcome), KIVO_F(Changed), KIVO
 
 DeletionChangedDTO deletionChangedFrom(const apiclient::DeletionConflictInfo& details) {
   DeletionChangedDTO out;
-  out.Changes.reserve(details.Changes.size());
-  for (const auto& c : details.Changes) out.Changes.push_back({c.Field, c.Label, c.Before, c.After});
+  out.Changes = details.Changes;
   if (!details.Preview.text.empty()) {
     if (auto preview = from_wire_json<DeletionPreviewDTO>(details.Preview.text)) out.Preview = std::move(*preview);
   }
