@@ -36,7 +36,7 @@ std::string_view Rows::text(int row, int col) const {
 namespace {
 
 // A column sent in binary (a cursor declared BINARY): integers in network order, of their type's width.
-std::optional<std::int64_t> binaryInteger(std::string_view s) {
+std::optional<std::int64_t> binary_integer(std::string_view s) {
   switch (s.size()) {
     case 2: {
       std::uint16_t v;
@@ -63,7 +63,7 @@ Result<std::int64_t> Rows::int64(int row, int col) const {
   if (is_null(row, col)) return fail("scan column " + std::to_string(col) + ": value is NULL");
   std::string_view s = text(row, col);
   if (PQfformat(res_.get(), col) == 1) {
-    if (auto v = binaryInteger(s)) return *v;
+    if (auto v = binary_integer(s)) return *v;
     return fail("scan column " + std::to_string(col) + ": not a binary integer of " + std::to_string(s.size()) +
                 " bytes");
   }
@@ -88,7 +88,7 @@ Result<Time> Rows::time(int row, int col) const {
     // Microseconds since 2000-01-01 UTC; the two ends of the range stand for the infinities.
     constexpr std::int64_t kUnixMicrosAt2000 = 946684800LL * 1000000;
     const std::string_view bytes = text(row, col);
-    const auto us = binaryInteger(bytes);
+    const auto us = binary_integer(bytes);
     if (!us || bytes.size() != 8 || *us == std::numeric_limits<std::int64_t>::min() ||
         *us == std::numeric_limits<std::int64_t>::max() || *us > std::numeric_limits<std::int64_t>::max() - kUnixMicrosAt2000)
       return fail("scan column " + std::to_string(col) + ": not a finite binary timestamp");
