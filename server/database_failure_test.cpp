@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -309,11 +310,11 @@ TEST_F(DatabaseFailureTest, AFullHashingBoundAnswersBusyAndCountsNothing) {
 class StalledDatabaseTest : public RelayedDatabaseTest {
  protected:
   static void SetUpTestSuite() { start(Config{}.workers); }
-  static void start(int workers) {
+  static void start(int workers, int database_wait_ms = 2000) {
     Config config;
     config.workers = workers;
     config.pool_size = 4;
-    config.database_wait_ms = 2000;
+    config.database_wait_ms = database_wait_ms;
     // Far beyond the budget and the minute a stall is kept: the budget, not the lock or statement
     // time-out, has to end a wait for a held lock or a stalled answer.
     config.lock_timeout_ms = 60000;
@@ -404,6 +405,27 @@ class StalledDatabaseTest : public RelayedDatabaseTest {
     return testing::TestClient(f->base_url());
   }
   static httplib::Headers admin() { return {{"Authorization", "Bearer " + f->admin_token()}}; }
+  // 200,000 listed quotations of one client (numbered L...): a list far larger than the sockets
+  // and a reply's share of the temporary folder hold.
+  static void addLongList() {
+    auto owner = store::ListClients(f->store(), f->ctx());
+    std::int64_t id = 0;
+    if (owner)
+      for (const auto& c : *owner)
+        if (c.Code == 43) id = c.ID;
+    if (id == 0) {
+      auto made = store::CreateClient(f->store(), f->ctx(), {43, "Long List Ltd", "Jalan Panjang 1"});
+      ASSERT_TRUE(made) << made.error().text();
+      id = made->ID;
+    }
+    ASSERT_TRUE(f->schema().exec(
+        "INSERT INTO quotations (quote_number, customer_id, listed_revision, listed_recipient_company, "
+        "listed_customer_name, listed_subject, listed_created_at, listed_grand_total, listed_currency) SELECT 'L' || "
+        "g, " +
+        std::to_string(id) +
+        ", 0, '', 'Long List Ltd', 'A subject long enough to fill the sockets sooner ' || g, NOW(), g, 'IDR' FROM "
+        "generate_series(1, 200000) g"));
+  }
 };
 
 TEST_F(StalledDatabaseTest, AFrozenDatabaseAnswers503WhileItIsStillFrozen) {
@@ -467,14 +489,7 @@ TEST_F(StalledDatabaseTest, AHeldLockAnswers503AndLeavesTheRestServed) {
 // larger than what the sockets between the service and the client and the reply's share of the
 // temporary folder hold, so its later batches are read after the freeze.
 TEST_F(StalledDatabaseTest, AListCutByAFrozenDatabaseEndsWhileItIsStillFrozen) {
-  auto owner = store::CreateClient(f->store(), f->ctx(), {43, "Long List Ltd", "Jalan Panjang 1"});
-  ASSERT_TRUE(owner) << owner.error().text();
-  ASSERT_TRUE(f->schema().exec(
-      "INSERT INTO quotations (quote_number, customer_id, listed_revision, listed_recipient_company, "
-      "listed_customer_name, listed_subject, listed_created_at, listed_grand_total, listed_currency) SELECT 'L' || g, " +
-      std::to_string(owner->ID) +
-      ", 0, '', 'Long List Ltd', 'A subject long enough to fill the sockets sooner ' || g, NOW(), g, 'IDR' FROM "
-      "generate_series(1, 200000) g"));
+  ASSERT_NO_FATAL_FAILURE(addLongList());
   std::atomic<bool> frozen{false};
   std::atomic<bool> began{false};
   std::size_t received = 0;
@@ -578,4 +593,65 @@ TEST_F(OneWorkerStalledDatabaseTest, RequestsQueuedForTheWorkerCountTheirWaitInT
 }
 
 }  // namespace
+// The stalled database's service with a budget that no list of the test's size spends on its
+// waits for the database, however loaded the machine: what holds a list here is its reader.
+class ListSlotsTest : public StalledDatabaseTest {
+ protected:
+  static void SetUpTestSuite() { start(Config{}.workers, 600000); }
+};
+
+// Each list being read holds a pool connection to its end, so lists take at most a quarter of the
+// pool: with four connections, a second list while one is being read is told busy before anything
+// else is sent, and lists are answered again once the first is over.
+TEST_F(ListSlotsTest, AListBeyondAQuarterOfThePoolIsToldBusy) {
+  ASSERT_NO_FATAL_FAILURE(addLongList());
+  // Plain, so that the list (some 50 MB) outgrows what the sockets and its share of the temporary
+  // folder hold while its reader waits: it cannot end, and keeps its connection, meanwhile.
+  httplib::Headers plain = admin();
+  plain.emplace("Accept-Encoding", "identity");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool begun = false, go_on = false;
+  int firstStatus = 0;
+  std::thread reader([&] {
+    httplib::Client c = client();
+    auto r = c.Get("/v1/quotations", plain, [&](const char*, std::size_t) {
+      std::unique_lock lock(mu);
+      begun = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return go_on; });
+      return true;
+    });
+    firstStatus = r ? r->status : -1;
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return begun; });
+  }
+  httplib::Client c = client();
+  auto second = c.Get("/v1/quotations", plain);
+  {
+    std::lock_guard lock(mu);
+    go_on = true;
+    cv.notify_all();
+  }
+  reader.join();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 503) << second->body;
+  EXPECT_TRUE(second->has_header("Retry-After"));
+  EXPECT_NE(second->body.find(R"("code":"busy")"), std::string::npos) << second->body;
+  EXPECT_EQ(firstStatus, 200);
+
+  // The first list's slot comes back once its last batch is written (which may trail its reply).
+  ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%'"));
+  int againStatus = 503;
+  for (const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;
+       againStatus == 503 && std::chrono::steady_clock::now() < until;) {
+    auto again = c.Get("/v1/quotations", admin());
+    againStatus = again ? again->status : -1;
+    if (againStatus == 503) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(againStatus, 200);
+}
+
 }  // namespace kivo::server
