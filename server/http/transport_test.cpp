@@ -92,6 +92,26 @@ TEST(WorkerPoolTest, LongTasksAndRequestsNeverWaitForEachOther) {
   EXPECT_TRUE(pool.wait_idle(SteadyClock::now() + testing::kSuiteWait));
 }
 
+// A pool that stops runs what is queued, also the long work a request's task queues while the pool
+// is stopping (a reply's later steps): the long threads wait for it rather than leave first.
+TEST(WorkerPoolTest, StoppingRunsTheLongWorkThatRequestsStillQueue) {
+  auto pool = std::make_unique<http::WorkerPool>(1, 1);
+  http::WorkerPool* const stopping_pool = pool.get();  // still alive while its destructor joins
+  Gate request;
+  std::atomic<bool> ran{false};
+  pool->post([&] {
+    request.wait();
+    stopping_pool->post_long([&] { ran = true; });
+  });
+  request.wait_arrivals(1);
+  std::thread stopping([&] { pool.reset(); });
+  // Gives the stop a head start; the verdict holds in either order.
+  std::this_thread::sleep_for(50ms);
+  request.release();
+  stopping.join();
+  EXPECT_TRUE(ran);
+}
+
 // --- a raw client ---
 
 class RawConn {

@@ -49,9 +49,12 @@ bool WorkerPool::wait_idle(std::chrono::steady_clock::time_point until) {
 
 void WorkerPool::loop(std::deque<std::function<void()>>& queue, std::condition_variable& wake) {
   std::unique_lock lock(mu_);
+  // Stopping, a thread leaves only once nothing is queued or running anywhere: a request's task may
+  // still queue long work, and long work may still be coming back for more.
+  auto drained = [this] { return stopping_ && queue_.empty() && long_queue_.empty() && running_ == 0; };
   for (;;) {
-    wake.wait(lock, [&] { return stopping_ || !queue.empty(); });
-    if (queue.empty()) return;  // stopping and drained
+    wake.wait(lock, [&] { return !queue.empty() || drained(); });
+    if (queue.empty()) return;
     auto task = std::move(queue.front());
     queue.pop_front();
     ++running_;
@@ -60,7 +63,13 @@ void WorkerPool::loop(std::deque<std::function<void()>>& queue, std::condition_v
     task = nullptr;  // whatever the task held goes before the pool counts it done
     lock.lock();
     --running_;
-    if (queue_.empty() && long_queue_.empty() && running_ == 0) idle_.notify_all();
+    if (queue_.empty() && long_queue_.empty() && running_ == 0) {
+      idle_.notify_all();
+      if (stopping_) {
+        wake_.notify_all();
+        wake_long_.notify_all();
+      }
+    }
   }
 }
 
