@@ -314,6 +314,14 @@ Result<std::int64_t> Conn::copy_in(std::string_view sql, const std::function<Res
   return done->affected();
 }
 
+Result<void> Conn::send(std::string_view sql, int result_format, Deadline deadline) {
+  if (passed(deadline)) return fail(spent());
+  const std::string stmt(sql);
+  if (!PQsendQueryParams(conn_, stmt.c_str(), 0, nullptr, nullptr, nullptr, nullptr, result_format))
+    return fail(lost_error());
+  return flush(deadline);
+}
+
 Result<Rows> Conn::per_call(const std::string& sql, int n, const Oid* types, const char* const* values,
                             const int* lengths, const int* formats, int result_format, Deadline deadline) {
   if (!PQsendQueryParams(conn_, sql.c_str(), n, types, values, lengths, formats, result_format))

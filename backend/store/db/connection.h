@@ -64,6 +64,12 @@ class Conn {
 
   Result<void> exec_script(std::string_view sql, Deadline deadline);
 
+  // A statement without parameters sent now, its answer read later by answer(): the server works
+  // on it meanwhile.
+  Result<void> send(std::string_view sql, int result_format, Deadline deadline);
+  // Every result of the command last sent: the first failure among them, else the last.
+  Result<Rows> answer(Deadline deadline);
+
   Result<std::int64_t> copy_in(std::string_view sql, const std::function<Result<bool>(std::string&)>& next,
                                Deadline deadline);
 
@@ -94,9 +100,6 @@ class Conn {
   Result<void> flush(Deadline deadline);
 
   Result<void> await_result(Deadline deadline);
-
-  // Every result of the command just sent: the first failure among them, else the last.
-  Result<Rows> answer(Deadline deadline);
 
   PGconn* conn_;
   bool broken_ = false;

@@ -175,6 +175,12 @@ class Tx final : public Querier {
                      Planning planning = Planning::kOnce) override;
   // With every column sent in binary (see Pool::query_binary).
   Result<Rows> query_binary(std::string_view sql, const Params& params = {});
+  // A statement sent now and answered by receive(), every column in binary: the server works on it
+  // while the caller does something else (a list writes out one batch while the next is read).
+  // Nothing else may run on the transaction in between; one sent and never received is read and
+  // dropped when the transaction ends.
+  Result<void> send_binary(std::string_view sql);
+  Result<Rows> receive();
   // Many statements in one command without parameters (a migration file).
   Result<void> exec_script(std::string_view sql);
   // COPY ... FROM STDIN in text format: next() appends the following data to chunk and answers
@@ -196,6 +202,7 @@ class Tx final : public Querier {
   std::shared_ptr<PoolState> pool_;
   std::unique_ptr<Conn> conn_;
   std::shared_ptr<Budget> budget_;  // charged on any thread; none: the calling thread's
+  std::optional<std::string> sent_;  // a statement sent and not yet received
   bool long_ = false;
   int long_statement_ms_ = 0;
 };

@@ -33,6 +33,7 @@ Tx::Tx(Tx&& other) noexcept
     : pool_(std::move(other.pool_)),
       conn_(std::move(other.conn_)),
       budget_(std::move(other.budget_)),
+      sent_(std::move(other.sent_)),
       long_(other.long_),
       long_statement_ms_(other.long_statement_ms_) {}
 
@@ -52,6 +53,29 @@ Result<Rows> Tx::run(std::string_view sql, const Params& params, int result_form
   auto rows =
       conn_->query(sql, params, tx_deadline(*pool_, long_, long_statement_ms_, section), result_format, planning);
   pool_->trace(sql, rows ? nullptr : &rows.error());
+  return rows;
+}
+
+Result<void> Tx::send_binary(std::string_view sql) {
+  if (!conn_) return fail("transaction is already finished");
+  if (sent_) return fail("a statement sent earlier is not received yet");
+  Section section(long_, budget_.get());
+  auto r = conn_->send(sql, 1, tx_deadline(*pool_, long_, long_statement_ms_, section));
+  if (!r) {
+    pool_->trace(sql, &r.error());
+    return r;
+  }
+  sent_ = std::string(sql);
+  return {};
+}
+
+Result<Rows> Tx::receive() {
+  if (!conn_) return fail("transaction is already finished");
+  if (!sent_) return fail("no statement was sent");
+  Section section(long_, budget_.get());
+  auto rows = conn_->answer(tx_deadline(*pool_, long_, long_statement_ms_, section));
+  pool_->trace(*sent_, rows ? nullptr : &rows.error());
+  sent_.reset();
   return rows;
 }
 
@@ -99,6 +123,13 @@ Result<void> Tx::commit() {
 
 void Tx::rollback() {
   if (!conn_) return;
+  // An answer still on its way is read first, within the rollback's own time, so that the
+  // connection can go back to the pool.
+  if (sent_ && !conn_->lost()) {
+    auto r = conn_->answer(Clock::now() + kRollbackCap);
+    pool_->trace(*sent_, r ? nullptr : &r.error());
+  }
+  sent_.reset();
   // A connection given up on has nothing to roll back here: the server does so when it closes.
   if (!conn_->lost()) {
     auto r = conn_->exec_script("ROLLBACK", Clock::now() + kRollbackCap);

@@ -3,14 +3,11 @@
 // restore); one revision in full, its lines and the revision numbers are read statement by statement
 // on the pool, and a caller that needs one consistent revision passes its number.
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "backend/store/organizations/sequences.h"
@@ -254,20 +251,12 @@ std::string QuotationListSQL(const std::string& s) {
          s + ".quotations q WHERE q.listed_revision IS NOT NULL ORDER BY q.id DESC";
 }
 
-// The reader's state. The transaction belongs to the opening thread until the cursor is declared
-// and the first batch is in, then to the read-ahead thread until that thread is joined.
+// The reader's state: its transaction, the first batch until it is handed over, and whether the
+// next batch has been asked for.
 struct QuotationListReader::State {
   explicit State(int batch_rows)
       : fetch("FETCH " + std::to_string(std::max(1, batch_rows)) + " FROM archive_list"), batch(std::max(1, batch_rows)) {}
   ~State() {
-    if (ahead.joinable()) {
-      {
-        std::lock_guard lock(mu);
-        stop = true;
-      }
-      changed.notify_all();
-      ahead.join();
-    }
     if (tx) tx->rollback();
   }
 
@@ -275,32 +264,7 @@ struct QuotationListReader::State {
   int batch = 0;
   std::optional<Tx> tx;
   std::optional<Rows> first;
-  bool first_was_last = false;
-
-  std::mutex mu;
-  std::condition_variable changed;
-  std::optional<Result<Rows>> ready;  // the batch read ahead, or the failure of reading it
-  bool reading_done = false;          // the thread has read its last batch (or failed)
-  bool stop = false;                  // the caller is gone: read no further
-  std::thread ahead;
-
-  void read_ahead() {
-    for (;;) {
-      {
-        std::unique_lock lock(mu);
-        changed.wait(lock, [&] { return stop || !ready; });
-        if (stop) break;
-      }
-      auto rows = tx->query_binary(fetch);
-      const bool last = !rows || rows->size() < batch;
-      if (!rows) rows = fail(wrap("iterate quotation summaries", rows.error()));
-      std::lock_guard lock(mu);
-      ready.emplace(std::move(rows));
-      reading_done = last;
-      changed.notify_all();
-      if (last) break;
-    }
-  }
+  bool asked = false;  // the next batch is on its way
 };
 
 namespace {
@@ -354,35 +318,28 @@ Result<std::unique_ptr<QuotationListReader>> QuotationListReader::Open(const Sto
   // Rows come in binary: the server spares writing every time and number as text, and this side
   // reading them back; the texts come as they would anyway.
   state->first.emplace(TRY_WRAP("list quotations", state->tx->query_binary(state->fetch)));
-  state->first_was_last = state->first->size() < state->batch;
-  if (!state->first_was_last) state->ahead = std::thread([st = state.get()] { st->read_ahead(); });
   return std::unique_ptr<QuotationListReader>(new QuotationListReader(std::move(state)));
 }
 
 Result<bool> QuotationListReader::Next(const std::function<Result<void>(const QuotationSummaryView&)>& each) {
   State& st = *state_;
   Rows rows;
-  bool more = false;
   if (st.first) {
     rows = std::move(*st.first);
     st.first.reset();
-    more = !st.first_was_last;
   } else {
-    if (!st.ahead.joinable()) return false;
-    std::optional<Result<Rows>> taken;
-    bool last = false;
-    {
-      std::unique_lock lock(st.mu);
-      st.changed.wait(lock, [&] { return st.ready.has_value(); });
-      taken = std::move(st.ready);
-      st.ready.reset();
-      last = st.reading_done;
-    }
-    st.changed.notify_all();
-    if (last) st.ahead.join();
-    if (!*taken) return fail(taken->error());
-    rows = std::move(**taken);
-    more = !last;
+    if (!st.asked) return false;
+    st.asked = false;
+    rows = TRY_WRAP("iterate quotation summaries", st.tx->receive());
+  }
+  // A full batch may have more behind it: the next is asked for before this one is handed over, so
+  // the server reads it while the caller writes this one out, and its rows are mostly here by the
+  // time they are wanted. Reading them as they trickle in, on a thread waiting for them, woke
+  // that thread for every few kilobytes.
+  const bool more = rows.size() == st.batch;
+  if (more) {
+    TRY_WRAP("iterate quotation summaries", st.tx->send_binary(st.fetch));
+    st.asked = true;
   }
   for (int i = 0; i < rows.size(); ++i) {
     auto v = TRY_WRAP("scan quotation summary", scanSummaryView(rows, i));

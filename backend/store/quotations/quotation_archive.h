@@ -32,13 +32,13 @@ struct QuotationSummaryView {
 
 // Newest quotation first, each with its newest revision that has totals. Open runs the statement
 // and reads the first batch, so a database that is away or refuses fails there, before the caller
-// has answered anything; the later batches are read ahead, on a thread of the reader's own, while
-// the caller works through the one before.
+// has answered anything; each later batch is asked for before the caller works through the one
+// before, so the server reads it meanwhile. Next may be called from one thread after another.
 class QuotationListReader {
  public:
   // batch_rows: the rows read per round trip. A batch is ~450 KiB of reply at the default, big
-  // enough that a round trip per batch costs little and small enough that the three in hand (the
-  // caller's, the one read ahead, the one being read) stay far below the list.
+  // enough that a round trip per batch costs little and small enough that the two in hand (the
+  // caller's and the one on its way) stay far below the list.
   static constexpr int kBatchRows = 2000;
   static Result<std::unique_ptr<QuotationListReader>> Open(const Store& store, const Context& ctx,
                                                            int batch_rows = kBatchRows);
