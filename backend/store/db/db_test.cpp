@@ -147,6 +147,30 @@ TEST_F(PoolTest, BinaryRowsReadAsTheirText) {
   EXPECT_FALSE(text->int64(0, 0)) << "six bytes are no integer";
 }
 
+// A statement sent ahead is answered when asked for, one at a time; one never asked for is read
+// and dropped as its transaction ends, so the same connection serves the next request.
+TEST_F(PoolTest, AStatementSentAheadIsAnsweredOrDroppedWithItsTransaction) {
+  auto pool = open(1);
+  ASSERT_TRUE(pool);
+  auto pid = [&] {
+    auto r = pool->query("SELECT pg_backend_pid()");
+    return r ? std::string(r->text(0, 0)) : r.error().text();
+  };
+  const std::string before = pid();
+  {
+    auto tx = pool->begin();
+    ASSERT_TRUE(tx) << tx.error().text();
+    ASSERT_TRUE(tx->send_binary("SELECT 7::int8"));
+    EXPECT_FALSE(tx->send_binary("SELECT 8::int8")) << "a second before the first was received";
+    auto rows = tx->receive();
+    ASSERT_TRUE(rows) << rows.error().text();
+    EXPECT_EQ(rows->int64(0, 0).value(), 7);
+    EXPECT_FALSE(tx->receive()) << "nothing was sent";
+    ASSERT_TRUE(tx->send_binary("SELECT generate_series(1, 100000)"));
+  }
+  EXPECT_EQ(pid(), before);
+}
+
 // Bytes go in as binary and come back from hex text or as binary results: every byte value whole,
 // NULL as empty, and hex that is not hex refused rather than read as something else.
 TEST_F(PoolTest, BytesComeBackAsTheyWentIn) {
