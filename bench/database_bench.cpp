@@ -8,7 +8,8 @@
 //   through the same client: wall time, and CPU per fetch of the service (this process less the
 //   fetching thread), of the cluster and of nginx; the plan of the list at 100,000;
 // - the p99 of the verification page, the purchase-order list and /v1/auth/me while four lists of
-//   100,000 stream, against the same without them, in turns;
+//   100,000 stream, against the same without them, in turns after one turn beside the lists that is
+//   not counted; /healthz beside them, which touches no database;
 // - a list whose database freezes behind a relay once its first bytes are sent: when the reply is
 //   cut and the service's one worker answers again, against the budget;
 // - with KIVO_BENCH_PG_LOG naming the cluster's server log (scripts/pg-test-cluster writes DIR/server.log),
@@ -614,8 +615,10 @@ int main(int argc, char** argv) {
   // The other routes while four archive lists of 100,000 stream, against the same without them, in
   // turns so that the machine's other load weighs on both alike.
   {
-    const std::vector<std::string> paths{pagePaths.front(), "/v1/purchase-orders?page=1", "/v1/auth/me"};
-    const std::vector<std::string> names{"verification page", "purchase-order list", "/v1/auth/me"};
+    // /healthz touches no database: what the lists cost the service's own threads and the machine,
+    // beside what they cost the three routes with PostgreSQL's share in it. It has no goal.
+    const std::vector<std::string> paths{pagePaths.front(), "/v1/purchase-orders?page=1", "/v1/auth/me", "/healthz"};
+    const std::vector<std::string> names{"verification page", "purchase-order list", "/v1/auth/me", "/healthz"};
     struct Others {
       std::string base, token;
       const std::vector<std::string>* paths;
@@ -637,8 +640,14 @@ int main(int argc, char** argv) {
     std::mutex mu;
     std::vector<std::vector<double>> without(paths.size()), with(paths.size());
     long failed = 0;
-    for (int round = 0; round < 2; ++round) {
-      failed += bench::Measure(seconds / 2, 3, Others{base, token, &paths, &without, &mu}).failures;
+    std::vector<std::vector<double>> warming(paths.size());
+    // The first turn beside the lists is not counted. The lists take the connections the routes had
+    // just used, so the routes go to connections that have not run their statements yet, and pay
+    // once for preparing them and for the backend's first look at their tables: counted, that fell
+    // on the first turn beside the lists alone (the three routes' worst calls of the run, within
+    // 60 ms of the first lists' start; none at /healthz, none at the second turn's start).
+    for (int round = -1; round < 2; ++round) {
+      if (round >= 0) failed += bench::Measure(seconds / 2, 3, Others{base, token, &paths, &without, &mu}).failures;
       std::atomic<bool> stop{false};
       std::atomic<long> lists{0};
       std::vector<std::thread> fetchers;
@@ -647,9 +656,12 @@ int main(int argc, char** argv) {
           bench::HostHttp http(token);
           while (!stop) lists += http.get(base + "/v1/quotations") == 200;
         });
-      failed += bench::Measure(seconds / 2, 3, Others{base, token, &paths, &with, &mu}).failures;
+      const bench::Run run =
+          bench::Measure(round >= 0 ? seconds / 2 : 1.0, 3, Others{base, token, &paths, round >= 0 ? &with : &warming, &mu});
       stop = true;
       for (auto& t : fetchers) t.join();
+      if (round < 0) continue;
+      failed += run.failures;
       std::printf("%sfour archive lists streaming: %ld lists fetched meanwhile", round ? ", " : "\n", lists.load());
     }
     std::printf("%s\n", failed ? (" (" + std::to_string(failed) + " calls failed)").c_str() : "");
@@ -659,8 +671,10 @@ int main(int argc, char** argv) {
     };
     for (std::size_t i = 0; i < paths.size(); ++i) {
       const double a = p99(without[i]), b = p99(with[i]);
-      std::printf("  %s: p99 %.1f ms alone, %.1f ms beside them: %.2fx (goal <= 3: %s)\n", names[i].c_str(), a, b,
-                  a > 0 ? b / a : 0.0, a > 0 && b / a <= 3 ? "met" : "NOT MET");
+      const bool goal = paths[i] != "/healthz";
+      std::printf("  %s: p99 %.1f ms alone, %.1f ms beside them: %.2fx%s%s%s\n", names[i].c_str(), a, b,
+                  a > 0 ? b / a : 0.0, goal ? " (goal <= 3: " : " (no goal)", !goal ? "" : a > 0 && b / a <= 3 ? "met" : "NOT MET",
+                  goal ? ")" : "");
     }
   }
 
