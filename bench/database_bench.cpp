@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -641,29 +642,54 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> without(paths.size()), with(paths.size());
     long failed = 0;
     std::vector<std::vector<double>> warming(paths.size());
-    // The first turn beside the lists is not counted. The lists take the connections the routes had
-    // just used, so the routes go to connections that have not run their statements yet, and pay
-    // once for preparing them and for the backend's first look at their tables: counted, that fell
-    // on the first turn beside the lists alone (the three routes' worst calls of the run, within
-    // 60 ms of the first lists' start; none at /healthz, none at the second turn's start).
+    // The four fetchers stand for desktops elsewhere: they live through every turn and keep their
+    // connections and buffers. Started afresh for each turn, their first lists (a new connection, a
+    // body grown page by page to the list's size in the address space the service shares with them
+    // here) made the first half second of every turn beside the lists two to three times slower at
+    // the p99 than the rest of it; now that falls in the first turn, which is not counted.
+    enum Fetching { kPaused, kFetching, kDone };
+    std::mutex fetch_mu;
+    std::condition_variable fetch_cv;
+    int fetching = kPaused, busy = 0;
+    std::atomic<long> lists{0};
+    auto set_fetching = [&](int to) {
+      std::unique_lock lock(fetch_mu);
+      fetching = to;
+      fetch_cv.notify_all();
+      // The lists under way end before the next turn alone begins.
+      if (to != kFetching) fetch_cv.wait(lock, [&] { return busy == 0; });
+    };
+    std::vector<std::thread> fetchers;
+    for (int i = 0; i < 4; ++i)
+      fetchers.emplace_back([&] {
+        bench::HostHttp http(token);
+        std::unique_lock lock(fetch_mu);
+        for (;;) {
+          fetch_cv.wait(lock, [&] { return fetching != kPaused; });
+          if (fetching == kDone) return;
+          ++busy;
+          lock.unlock();
+          lists += http.get(base + "/v1/quotations") == 200;
+          lock.lock();
+          if (--busy == 0) fetch_cv.notify_all();
+        }
+      });
+    // The first turn beside the lists is not counted either. The lists take the connections the
+    // routes had just used, so the routes go to connections that have not run their statements yet,
+    // and pay once for preparing them and for the backend's first look at their tables.
     for (int round = -1; round < 2; ++round) {
       if (round >= 0) failed += bench::Measure(seconds / 2, 3, Others{base, token, &paths, &without, &mu}).failures;
-      std::atomic<bool> stop{false};
-      std::atomic<long> lists{0};
-      std::vector<std::thread> fetchers;
-      for (int i = 0; i < 4; ++i)
-        fetchers.emplace_back([&] {
-          bench::HostHttp http(token);
-          while (!stop) lists += http.get(base + "/v1/quotations") == 200;
-        });
+      lists = 0;
+      set_fetching(kFetching);
       const bench::Run run =
           bench::Measure(round >= 0 ? seconds / 2 : 1.0, 3, Others{base, token, &paths, round >= 0 ? &with : &warming, &mu});
-      stop = true;
-      for (auto& t : fetchers) t.join();
+      set_fetching(kPaused);
       if (round < 0) continue;
       failed += run.failures;
       std::printf("%sfour archive lists streaming: %ld lists fetched meanwhile", round ? ", " : "\n", lists.load());
     }
+    set_fetching(kDone);
+    for (auto& t : fetchers) t.join();
     std::printf("%s\n", failed ? (" (" + std::to_string(failed) + " calls failed)").c_str() : "");
     auto p99 = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());
