@@ -697,10 +697,10 @@ int main(int argc, char** argv) {
     };
     for (std::size_t i = 0; i < paths.size(); ++i) {
       const double a = p99(without[i]), b = p99(with[i]);
-      const bool goal = paths[i] != "/healthz";
-      std::printf("  %s: p99 %.1f ms alone, %.1f ms beside them: %.2fx%s%s%s\n", names[i].c_str(), a, b,
-                  a > 0 ? b / a : 0.0, goal ? " (goal <= 3: " : " (no goal)", !goal ? "" : a > 0 && b / a <= 3 ? "met" : "NOT MET",
-                  goal ? ")" : "");
+      const std::string verdict =
+          paths[i] == "/healthz" ? "no goal" : std::string("goal <= 3: ") + (a > 0 && b / a <= 3 ? "met" : "NOT MET");
+      std::printf("  %s: p99 %.1f ms alone, %.1f ms beside them: %.2fx (%s)\n", names[i].c_str(), a, b,
+                  a > 0 ? b / a : 0.0, verdict.c_str());
     }
   }
 
