@@ -33,8 +33,9 @@ Transport::Impl::Impl(Limits l, Application a)
       spool_left(static_cast<std::int64_t>(l.spool_bytes)),
       ioc(std::max(1, l.io_threads)) {
   // Streamed replies' later steps: a thread per eight cores (at least one). Each list being made
-  // also keeps a database backend busy: with a thread per four cores, four lists at once raised
-  // other requests' slowest latencies 2.4 to 4 times, with one per eight 1.4 to 3 times.
+  // also keeps a database backend busy: on eight cores, a thread per four cores made four lists at
+  // once about 1.7 times quicker, but raised the other routes' p99 beside them more (/v1/auth/me
+  // 1.9-2.8 times its p99 alone, against 1.6-2.5 with one per eight).
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   workers = std::make_unique<WorkerPool>(limits.workers, std::max(1, cores / 8));
   pool = workers.get();
