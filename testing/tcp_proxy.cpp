@@ -140,6 +140,11 @@ void TcpProxy::restore() {
   impl_->cut = false;
 }
 
+void TcpProxy::drop() {
+  std::lock_guard lock(impl_->mu);
+  impl_->shut_all();
+}
+
 void TcpProxy::freeze() { impl_->frozen = true; }
 
 void TcpProxy::thaw() { impl_->frozen = false; }

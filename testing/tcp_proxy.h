@@ -21,6 +21,8 @@ class TcpProxy {
   int port() const;
   void cut();
   void restore();
+  // Every relayed connection closed, frozen or not; new ones are relayed as before.
+  void drop();
   void freeze();
   void thaw();
   // Connections accepted so far (frozen or not; not those refused while cut).

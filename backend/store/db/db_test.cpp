@@ -1,4 +1,5 @@
 #include "backend/store/db/db.h"
+#include "backend/store/db/pool.h"
 
 #include <gtest/gtest.h>
 
@@ -487,6 +488,36 @@ TEST_F(PoolTest, AFrozenDatabaseIsGivenUpOnByTheBudget) {
   thaw.join();
   auto r = pool->query("SELECT 1");
   EXPECT_TRUE(r) << r.error().text();
+}
+
+// Connections begun while the database was away may fail after it is back; a request that came
+// after them is answered by its own attempt, not by their failure.
+TEST_F(PoolTest, AnAttemptBegunBeforeARequestIsNotItsAnswer) {
+  const std::string url = kivo::testing::database_url();
+  kivo::testing::TcpProxy proxy(kivo::testing::url_port(url));
+  auto pool = open(3, 0, kivo::testing::with_url_port(url, proxy.port()));
+  ASSERT_TRUE(pool);
+  proxy.freeze();
+  // The idle connection given up on, then every attempt the pool makes at once left hanging.
+  for (int i = 0; i < 1 + kConnectsAtOnce; ++i) {
+    Budget budget(300ms);
+    BudgetScope scope(budget);
+    ASSERT_FALSE(pool->query("SELECT 1"));
+  }
+  Result<Rows> late;
+  std::thread request([&] {
+    Budget budget(60s);  // far beyond what the attempts take
+    BudgetScope scope(budget);
+    late = pool->query("SELECT 1");
+  });
+  // Gives the request a head start, so that it waits behind the hanging attempts; the verdict
+  // holds in either order.
+  std::this_thread::sleep_for(200ms);
+  proxy.drop();  // the hanging attempts fail now
+  proxy.thaw();
+  request.join();
+  ASSERT_TRUE(late) << late.error().text();
+  EXPECT_EQ(late->text(0, 0), "1");
 }
 
 // What the connection has prepared, read on that connection (a pool of one).

@@ -12,7 +12,7 @@ namespace kivo::store {
 Result<Lease> PoolState::acquire(Deadline deadline, bool fresh) {
   std::vector<std::unique_ptr<Conn>> ended;  // closed outside the lock
   std::unique_lock lock(mu);
-  const std::uint64_t failures_before = connect_failures;
+  const std::uint64_t attempts_before = connect_attempts;
   for (;;) {
     if (closed) return fail(unavailable("closed pool"));
     for (std::size_t i = idle.size(); i-- > 0;) {
@@ -40,7 +40,7 @@ Result<Lease> PoolState::acquire(Deadline deadline, bool fresh) {
         start_connecting();
       }
     }
-    if (connect_failures != failures_before) return fail(*connect_failure);
+    if (newest_failed_attempt > attempts_before) return fail(*connect_failure);
     if (passed(deadline)) return fail(timed_out("no database connection came free in time", false));
     if (deadline)
       freed.wait_until(lock, *deadline);
@@ -50,20 +50,21 @@ Result<Lease> PoolState::acquire(Deadline deadline, bool fresh) {
 }
 
 void PoolState::start_connecting() {
+  const std::uint64_t attempt = ++connect_attempts;
   try {
-    std::thread([self = shared_from_this()] {
+    std::thread([self = shared_from_this(), attempt] {
       // The attempt's own deadline, not a request's: it is charged to none.
-      self->finish_connecting(Conn::connect(self->options, std::nullopt));
+      self->finish_connecting(attempt, Conn::connect(self->options, std::nullopt));
     }).detach();
   } catch (const std::system_error& e) {
     --connecting;
     --open;
-    ++connect_failures;
+    newest_failed_attempt = std::max(newest_failed_attempt, attempt);
     connect_failure = unavailable(std::string("connect to Postgres: ") + e.what());
   }
 }
 
-void PoolState::finish_connecting(Result<std::unique_ptr<Conn>> made) {
+void PoolState::finish_connecting(std::uint64_t attempt, Result<std::unique_ptr<Conn>> made) {
   std::unique_ptr<Conn> drop;
   {
     std::lock_guard lock(mu);
@@ -75,8 +76,8 @@ void PoolState::finish_connecting(Result<std::unique_ptr<Conn>> made) {
       --open;
       if (made) {
         drop = std::move(*made);
-      } else {
-        ++connect_failures;
+      } else if (attempt > newest_failed_attempt) {
+        newest_failed_attempt = attempt;
         connect_failure = made.error();
       }
     }

@@ -41,9 +41,11 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   int connecting = 0;  // of those, being opened
   int patient = 0;     // leases out that may wait for a lock up to the full lock time-out
   bool closed = false;
-  // Attempts that failed so far, and the latest one's error: what the requests waiting for a
-  // connection meanwhile answer.
-  std::uint64_t connect_failures = 0;
+  // Attempts started so far, the newest of them that failed, and its error: what a request waiting
+  // for a connection answers when an attempt begun while it waited fails. An attempt begun before
+  // it may fail after the database is back, and is not its answer.
+  std::uint64_t connect_attempts = 0;
+  std::uint64_t newest_failed_attempt = 0;
   std::optional<Error> connect_failure;
   std::atomic<std::uint64_t> statement_generation{0};
 
@@ -88,7 +90,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   // Under mu, with the attempt counted in open and connecting: opens a connection on a thread of
   // its own, which puts it among the idle ones.
   void start_connecting();
-  void finish_connecting(Result<std::unique_ptr<Conn>> made);
+  void finish_connecting(std::uint64_t attempt, Result<std::unique_ptr<Conn>> made);
 };
 
 }  // namespace kivo::store
