@@ -58,6 +58,10 @@ Error disk_full(std::string_view folder, std::string detail) {
   return Error::with_payload(std::move(detail), DiskFullAt{std::string(folder)}, &ErrDiskFull);
 }
 
+Error method_not_allowed(std::string allowed) {
+  return Error::with_payload(ErrMethodNotAllowed.text(), AllowedMethods{std::move(allowed)}, &ErrMethodNotAllowed);
+}
+
 bool database_conflict(const Error& err) {
   for (const Error* e = &err; e != nullptr; e = e->cause())
     if (const auto* pg = e->payload<store::PgError>(); pg != nullptr && (pg->sqlstate == "40P01" || pg->sqlstate == "40001"))
@@ -100,6 +104,19 @@ void ErrorTable::add(std::vector<ErrorRow> rows) {
 void ErrorTable::add_mapper(ErrorMapper mapper) { mappers_.push_back(std::move(mapper)); }
 
 ErrorReply ErrorTable::reply(const Error& err) const {
+  ErrorReply r = lookup(err);
+  if (r.status == 401) {
+    // No error code when no token came with the request, or the refusal was of something else
+    // (a password); a token the service refused is an invalid one.
+    const bool token_refused = as<store::SessionError>(err) != nullptr;
+    r.headers.emplace_back("WWW-Authenticate", token_refused ? R"(Bearer error="invalid_token")" : "Bearer");
+  }
+  if (const auto* allowed = as<AllowedMethods>(err); r.status == 405 && allowed != nullptr)
+    r.headers.emplace_back("Allow", allowed->list);
+  return r;
+}
+
+ErrorReply ErrorTable::lookup(const Error& err) const {
   // A row another request held past this one's lock wait: the database answers, and the same
   // request a moment later goes through.
   if (store::is_pg_error(err, "55P03"))

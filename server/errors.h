@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -19,6 +20,11 @@ inline const Error ErrInvalidBody{"invalid request body"};
 inline const Error ErrInvalidID{"invalid id"};
 inline const Error ErrNotFound{"not found"};
 inline const Error ErrMethodNotAllowed{"method not allowed"};
+// A 405 names the methods the path has (its reply's Allow field).
+struct AllowedMethods {
+  std::string list;  // "GET, HEAD, POST"
+};
+Error method_not_allowed(std::string allowed);
 inline const Error ErrBodyTooLarge{"request body is too large"};
 // For handlers refusing input by a rule of their own (the text is theirs: wrap_detail or wrap_text).
 inline const Error ErrBadRequest{"bad request"};
@@ -64,6 +70,8 @@ struct ErrorReply {
   std::string log_detail;
   // Seconds for a Retry-After header; 0 for none.
   int retry_after = 0;
+  // Fields the status calls for: a 401's challenge (WWW-Authenticate), a 405's Allow.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct ErrorRow {
@@ -89,9 +97,12 @@ class ErrorTable {
   // refusal of the store's own (a plain text, 400 "invalid_request"), data the database refused
   // (SQLSTATE classes 22 and 23: 400 "invalid_request" with a fixed text per case) or a failure of
   // the database or the server (500, fixed text). The database's own words reach only the log.
+  // A 401 challenges for a bearer token, saying invalid_token when the one sent was refused; a 405
+  // lists the methods the path has.
   ErrorReply reply(const Error& err) const;
 
  private:
+  ErrorReply lookup(const Error& err) const;
   std::vector<ErrorRow> rows_;
   std::vector<ErrorMapper> mappers_;
 };

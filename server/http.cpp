@@ -31,6 +31,9 @@ std::vector<std::string> split_path(std::string_view path) {
   return out;
 }
 
+// The order an Allow field lists methods in.
+constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"};
+
 bool is_capture(std::string_view seg) { return seg.size() > 2 && seg.front() == '{' && seg.back() == '}'; }
 
 int hex_value(char c) {
@@ -148,6 +151,8 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
   Match best;
   int best_literals = -1;
   bool path_known = false;
+  const std::string_view wanted = method == "HEAD" ? std::string_view("GET") : method;
+  bool has[std::size(kMethods)] = {};
   for (const Route& r : routes_) {
     if (r.segments.size() != segs.size()) continue;
     Pairs captures;
@@ -166,7 +171,9 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
     }
     if (!ok) continue;
     path_known = true;
-    if (r.method != method) continue;
+    for (std::size_t i = 0; i < std::size(kMethods); ++i)
+      has[i] = has[i] || r.method == kMethods[i] || (r.method == "GET" && kMethods[i] == "HEAD");
+    if (r.method != wanted) continue;
     if (literals > best_literals) {
       best_literals = literals;
       best.route = &r;
@@ -174,6 +181,8 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
     }
   }
   best.other_method = best.route == nullptr && path_known;
+  for (std::size_t i = 0; best.other_method && i < std::size(kMethods); ++i)
+    if (has[i]) best.allowed += (best.allowed.empty() ? "" : ", ") + std::string(kMethods[i]);
   return best;
 }
 

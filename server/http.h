@@ -151,7 +151,9 @@ class Router {
     const Route* route = nullptr;  // nullptr: no route for this method and path
     Pairs captures;
     bool other_method = false;  // the path exists under another method (405 rather than 404)
+    std::string allowed;        // with other_method: the path's methods, as an Allow field lists them
   };
+  // HEAD is answered by the GET route of the path, as GET is, without the body.
   Match match(std::string_view method, std::string_view path) const;
   // The largest body any route of this method accepts (the library's own hard limit).
   std::size_t largest_body() const;

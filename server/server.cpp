@@ -239,7 +239,7 @@ Result<void> Server::Impl::admit(Server& self, Call& call) {
   const App& app = *self.app_;
   Request& req = call.req();
   Router::Match m = self.router_.match(req.method, req.path);
-  if (m.route == nullptr) return fail(m.other_method ? ErrMethodNotAllowed : ErrNotFound);
+  if (m.route == nullptr) return fail(m.other_method ? method_not_allowed(std::move(m.allowed)) : ErrNotFound);
   call.route = m.route;
   req.pattern = m.route->pattern;
   req.captures = std::move(m.captures);
@@ -408,6 +408,7 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
     status = e.status;
     reply = Response::json(error_body(e), e.status);
     if (e.retry_after > 0) reply.headers.emplace_back("Retry-After", std::to_string(e.retry_after));
+    for (auto& field : e.headers) reply.headers.push_back(std::move(field));
     // A body over the limit is not read to its end: the connection goes with the reply.
     if (e.status == 413) drain = 0;
     if (!e.log_detail.empty())

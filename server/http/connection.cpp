@@ -64,14 +64,14 @@ Connection::Connection(Transport::Impl& impl, tcp::socket socket, std::string ad
       stream_(std::move(socket)),
       buffer_(kReadBuffer),
       address_(std::move(address)),
-      head_since_(std::max<std::int64_t>(1, SteadyClock::now().time_since_epoch().count())) {
+      waiting_since_(std::max<std::int64_t>(1, SteadyClock::now().time_since_epoch().count())) {
   fd_ = stream_.socket().native_handle();
 }
 
 void Connection::close() {
   if (socket_closed_) return;
   socket_closed_ = true;
-  head_since_ = 0;
+  wait_for(Waiting::kNot);
   state_ = State::kClosing;
   file_reply_.reset();
   std::lock_guard lock(fd_mu_);
@@ -123,6 +123,13 @@ void Connection::finish_reply(std::shared_ptr<Wire> wire, std::size_t sent, bool
                    });
 }
 
+void Connection::wait_for(Waiting what) {
+  // A later head has waited since the end of the last reply; the first head since the connect.
+  if (what == Waiting::kNot) waiting_since_ = 0;
+  else if (what == Waiting::kIdle) waiting_since_ = std::max<std::int64_t>(1, SteadyClock::now().time_since_epoch().count());
+  waiting_ = what;
+}
+
 void Connection::await_request() {
   if (closed_.load()) return;
   state_ = State::kIdle;
@@ -133,30 +140,88 @@ void Connection::await_request() {
   received_ = 0;
   continue_sent_ = false;
   framing_broken_ = false;
-  if (impl_.stopping.load()) return close();
+  if (impl_.stopping.load() || evicted_.load()) return close();
+  if (!first_) wait_for(Waiting::kIdle);
   if (buffer_.size() > 0) return read_head();
   // The first request's head is due within the head deadline from the connect; later ones may
   // wait for the idle time first.
   stream_.expires_after(first_ ? impl_.limits.header_time : impl_.limits.idle_time);
-  if (!first_) idle_since_ = std::max<std::int64_t>(1, SteadyClock::now().time_since_epoch().count());
-  stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-    self->idle_since_ = 0;
-    if (ec) return self->close();
-    self->buffer_.commit(n);
-    self->read_head();
-  });
+  read_head_bytes();
 }
 
 void Connection::read_head() {
   state_ = State::kHead;
+  if (!first_) wait_for(Waiting::kLaterHead);
   stream_.expires_after(impl_.limits.header_time);
-  bhttp::async_read_header(stream_, buffer_, *head_,
-                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+  beast::error_code ec;
+  if (parse_buffered(ec)) return on_head(ec);
+  read_head_bytes();
+}
+
+// One read towards a request head, waiting or begun. Read here rather than by the library's
+// composed read, so that a cut for the cap (evict) ends the wait at a point where every byte taken
+// from the socket is in the buffer.
+void Connection::read_head_bytes() {
+  const std::size_t room = std::min(buffer_.max_size() - buffer_.size(),
+                                    std::max<std::size_t>(4096, buffer_.capacity() - buffer_.size()));
+  if (room == 0) return on_head(bhttp::error::buffer_overflow);
+  reading_head_ = true;
+  stream_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    self->reading_head_ = false;
+    self->buffer_.commit(n);
+    if (self->closed_.load()) return;
+    if (self->evicted_.load()) return self->last_look();
+    if (ec == net::error::eof && self->head_->got_some()) {
+      // A head cut off by the client's end is malformed, as the parser sees it.
+      ec = {};
+      self->head_->put_eof(ec);
+    }
+    if (ec) return self->on_head(ec);
+    if (self->state_ == State::kIdle) return self->read_head();
+    if (self->parse_buffered(ec)) return self->on_head(ec);
+    self->read_head_bytes();
+  });
+}
+
+// Feeds the head parser what the buffer holds. True once the head is whole or refused (ec says
+// which), false while more is needed.
+bool Connection::parse_buffered(beast::error_code& ec) {
+  while (buffer_.size() > 0) {
+    const std::size_t used = head_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == bhttp::error::need_more) {
+      ec = {};
+      return false;
+    }
+    if (ec || head_->is_header_done()) return true;
+    if (used == 0) return false;
+  }
+  return false;
+}
+
+// Chosen to make room while it waited on its client: what the client had sent by then (in the
+// buffer, or still in the socket) is all it gets. A whole head there is answered; less is dropped
+// with the connection.
+void Connection::last_look() {
+  for (;;) {
+    const std::size_t room = std::min<std::size_t>(buffer_.max_size() - buffer_.size(), 4096);
+    if (room == 0) break;
+    const auto space = buffer_.prepare(room);
+    const ssize_t n = ::recv(fd_, space.data(), space.size(), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    buffer_.commit(static_cast<std::size_t>(n));
+  }
+  beast::error_code ec;
+  if (state_ == State::kIdle && buffer_.size() > 0) state_ = State::kHead;
+  if (state_ == State::kHead && parse_buffered(ec) && !ec) return on_head(ec);
+  close();
 }
 
 void Connection::refuse_head(bhttp::status status, std::string_view code, std::string_view text) {
   auto res = std::make_shared<bhttp::response<bhttp::string_body>>(status, 11);
   res->set(bhttp::field::content_type, "application/json");
+  res->set(bhttp::field::date, http_date_now());
   res->body() = "{\"error\":\"" + std::string(text) + "\",\"code\":\"" + std::string(code) + "\"}";
   res->keep_alive(false);
   res->prepare_payload();
@@ -169,7 +234,7 @@ void Connection::refuse_head(bhttp::status status, std::string_view code, std::s
 }
 
 void Connection::on_head(beast::error_code ec) {
-  head_since_ = 0;  // the first head is over, one way or another
+  wait_for(Waiting::kNot);  // the head is over, one way or another
   if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
     return refuse_head(bhttp::status::request_header_fields_too_large, "header_too_large",
                        "request header too large");
@@ -228,8 +293,10 @@ void Connection::on_head(beast::error_code ec) {
   if (!plain_token(id)) id = impl_.new_id();
   bool on_io = false, apart = false;
   if (!has_body_ && q == std::string::npos) {
-    for (const auto& [method, path] : impl_.io_routes) on_io = on_io || (req.method == method && req.path == path);
-    for (const auto& [method, path] : impl_.apart_routes) apart = apart || (req.method == method && req.path == path);
+    // HEAD is answered as GET is, by the same handler.
+    const std::string_view as = req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
+    for (const auto& [method, path] : impl_.io_routes) on_io = on_io || (as == method && req.path == path);
+    for (const auto& [method, path] : impl_.apart_routes) apart = apart || (as == method && req.path == path);
   }
   auto ex = std::make_shared<ExchangeImpl>(shared_from_this(), std::move(req), std::move(id), has_body_,
                                            content_length_);
@@ -308,7 +375,8 @@ void Connection::read_piece() {
 
 // Whether the connection can carry another request after this reply.
 bool Connection::will_keep_alive(std::uint64_t drain_limit) const {
-  if (!keep_alive_ || framing_broken_ || impl_.stopping.load() || impl_.leaving.load() || closed_.load())
+  if (!keep_alive_ || framing_broken_ || evicted_.load() || impl_.stopping.load() || impl_.leaving.load() ||
+      closed_.load())
     return false;
   if (body_done_) return true;
   // The client waits for a go-ahead that never came: its body may or may not follow.

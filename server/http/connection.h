@@ -160,22 +160,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void force_close() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
   }
-  // At the cap: closed to admit a newcomer while its first request head is still unfinished, or
-  // while it waits, kept alive, with no request arrived meanwhile.
+  // At the cap: a connection waiting on its client for a request head (its first or a later one,
+  // begun or not) is closed to admit a newcomer. Its read is cut short, not its socket: what the
+  // client sent before now is looked at once more, and a whole head found there is answered (the
+  // connection closes after that reply). One with a request in hand is never closed for a newcomer.
   void evict() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->reading_head_ || self->closed_.load()) {
+        self->evicting_ = false;
+        return;
+      }
+      self->evicted_ = true;
       beast::error_code ec;
-      const bool waiting = self->buffer_.size() > 0 || self->stream_.socket().available(ec) > 0;
-      const bool unfinished_head = self->first_ && (self->state_ == State::kIdle || self->state_ == State::kHead);
-      if (unfinished_head || (self->state_ == State::kIdle && !self->first_ && !waiting)) return self->close();
-      self->evicting_ = false;
+      self->stream_.socket().cancel(ec);
     });
   }
   const std::string& address() const { return address_; }
-  // When it began waiting, kept alive, for its next request (steady ticks), or 0 while it is not.
-  std::int64_t idle_since() const { return idle_since_.load(std::memory_order_relaxed); }
-  // When it connected, while its first request head is unfinished (steady ticks), or 0.
-  std::int64_t head_since() const { return head_since_.load(std::memory_order_relaxed); }
+  // What the connection waits on its client for, in the order the cap gives such connections up:
+  // first those that have given least. kNot while it has a request in hand, writes or closes.
+  enum class Waiting : std::uint8_t { kNot, kFirstHead, kLaterHead, kIdle };
+  Waiting waiting() const { return waiting_.load(std::memory_order_relaxed); }
+  // Since when it has waited (steady ticks): from the connect for the first head, from the end of
+  // the last reply for a later one; 0 while it does not wait.
+  std::int64_t waiting_since() const { return waiting_since_.load(std::memory_order_relaxed); }
   std::atomic<bool> evicting_{false};
 
   // --- called by the exchange (any thread) ---
@@ -227,6 +234,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void await_request();
   void read_head();
+  void read_head_bytes();
+  bool parse_buffered(beast::error_code& ec);
+  void last_look();
+  void wait_for(Waiting what);
   void on_head(beast::error_code ec);
   void refuse_head(bhttp::status status, std::string_view code, std::string_view text);
   void read_piece();
@@ -240,14 +251,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string address_;
   int fd_ = -1;
   std::atomic<bool> closed_{false};
-  std::atomic<std::int64_t> idle_since_{0};
-  std::atomic<std::int64_t> head_since_;
+  std::atomic<Waiting> waiting_{Waiting::kFirstHead};
+  std::atomic<std::int64_t> waiting_since_;
   // Held while the descriptor is used off the strand (send_now, client_gone) and while it is
   // closed, so a worker never writes to a descriptor already reused by another connection.
   mutable std::mutex fd_mu_;
   bool socket_closed_ = false;
   State state_ = State::kIdle;
   bool first_ = true;
+  bool reading_head_ = false;  // a read for a request head is under way
+  // Chosen to make room at the cap: it serves no request begun after that, and closes after the
+  // reply to one it had whole. Set on the strand before the request reaches a worker.
+  std::atomic<bool> evicted_{false};
 
   // The request in hand.
   std::optional<bhttp::request_parser<bhttp::empty_body>> head_;

@@ -4,11 +4,25 @@
 
 namespace kivo::server::http {
 
+namespace {
+
+// The head of a reply whose body comes from a file or is made in steps, before its framing.
+bhttp::response<bhttp::empty_body> head_of(const Response& reply, const std::string& id) {
+  bhttp::response<bhttp::empty_body> res(static_cast<bhttp::status>(reply.status), 11);
+  for (const auto& [k, v] : reply.headers) res.insert(k, v);
+  res.set("X-Request-Id", id);
+  res.set(bhttp::field::content_type, reply.content_type.empty() ? "application/octet-stream" : reply.content_type);
+  return res;
+}
+
+}  // namespace
+
 void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   answered_ = true;
-  if (reply.body_file) return send_file(reply, drain_limit);
   // A reply without a body has nothing to make.
   if (reply.status == 204 || reply.status == 304) reply.stream = nullptr;
+  if (head_only() && (reply.body_file || reply.stream)) return send_head_of(reply, drain_limit);
+  if (reply.body_file) return send_file(reply, drain_limit);
   if (reply.stream) return send_stream(reply, drain_limit);
   auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(reply.status), 11);
   for (const auto& [k, v] : reply.headers) res->insert(k, v);
@@ -39,17 +53,38 @@ void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   res->keep_alive(keep);
   auto wire = std::make_shared<Wire>();
   wire->head = render_head(*res);
-  wire->body = std::move(res->body());
+  // HEAD gets the GET's head, its length and coding included, and no body.
+  if (!head_only()) wire->body = std::move(res->body());
+  send_wire(std::move(wire), keep, drain_limit);
+}
+
+void ExchangeImpl::send_wire(std::shared_ptr<Wire> wire, bool keep, std::uint64_t drain_limit) {
   const std::size_t sent = conn_->send_now(*wire);
   conn_->on_strand_or_now(
       [wire, sent, keep, drain_limit](Connection& c) { c.finish_reply(wire, sent, keep, drain_limit); });
 }
 
+// The length is known where the body is (a file, or a reply made whole before it is sent); a body
+// of unknown length would go chunked, and its coding is decided only from the bytes it is made of,
+// so that field is left out.
+void ExchangeImpl::send_head_of(Response& reply, std::uint64_t drain_limit) {
+  auto res = head_of(reply, id_);
+  if (reply.body_file || reply.stream_length != Response::kUnknownLength) res.content_length(reply.stream_length);
+  else if (conn_->version() >= 11) res.chunked(true);
+  if (reply.stream && reply.stream_length == Response::kUnknownLength && compressible(reply.content_type))
+    res.set(bhttp::field::vary, "Accept-Encoding");
+  const bool keep = conn_->will_keep_alive(drain_limit);
+  res.keep_alive(keep);
+  reply.stream = nullptr;
+  reply.body_file.reset();
+  if (reply.done) reply.done();
+  auto wire = std::make_shared<Wire>();
+  wire->head = render_head(res);
+  send_wire(std::move(wire), keep, drain_limit);
+}
+
 void ExchangeImpl::send_file(Response& reply, std::uint64_t drain_limit) {
-  bhttp::response<bhttp::empty_body> res(static_cast<bhttp::status>(reply.status), 11);
-  for (const auto& [k, v] : reply.headers) res.insert(k, v);
-  res.set("X-Request-Id", id_);
-  res.set(bhttp::field::content_type, reply.content_type.empty() ? "application/octet-stream" : reply.content_type);
+  auto res = head_of(reply, id_);
   res.content_length(reply.stream_length);
   // Settled on the strand before the request reached the worker, as for any reply.
   const bool keep = conn_->will_keep_alive(drain_limit);

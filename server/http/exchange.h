@@ -9,10 +9,11 @@
 #include <string>
 
 #include "server/http/connection.h"
+#include "server/http/date.h"
 
 namespace kivo::server::http {
 
-// The status line and fields of a reply, as they go on the wire.
+// The status line and fields of a reply, as they go on the wire, with the Date every reply carries.
 template <class Body>
 std::string render_head(const bhttp::response<Body>& res) {
   std::string head;
@@ -26,6 +27,11 @@ std::string render_head(const bhttp::response<Body>& res) {
     head.append(field.name_string());
     head += ": ";
     head.append(field.value());
+    head += "\r\n";
+  }
+  if (res.count(bhttp::field::date) == 0) {
+    head += "Date: ";
+    head += http_date_now();
     head += "\r\n";
   }
   head += "\r\n";
@@ -70,6 +76,10 @@ class ExchangeImpl final : public Exchange {
   // A reply made in steps (growing_reply.cpp).
   void send_stream(Response& reply, std::uint64_t drain_limit);
   void send_file(Response& reply, std::uint64_t drain_limit);
+  // HEAD to a route that sends a file or makes its body in steps: the GET's head, nothing made.
+  void send_head_of(Response& reply, std::uint64_t drain_limit);
+  void send_wire(std::shared_ptr<Wire> wire, bool keep, std::uint64_t drain_limit);
+  bool head_only() const { return req_.method == "HEAD"; }
 
   std::shared_ptr<Connection> conn_;
   Request req_;

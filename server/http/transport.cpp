@@ -102,28 +102,28 @@ void Transport::Impl::admit(tcp::socket socket) {
   c->start();
 }
 
-// First the connection that has waited longest with its first request head unfinished (a client
-// that has yet to send one whole request loses only its place, and a trickle of bytes is how a
-// flood holds places), then the longest-idle kept-alive connection of the address holding the
-// most. A newcomer from an address holding many takes only from an address holding at least as
+// Only a connection waiting on its client for a request head can go: first one whose first head
+// is unfinished (a client yet to send one whole request loses only its place, and a trickle of
+// bytes is how a flood holds places), then one with a later head begun (a whole request followed
+// by a trickle, pipelined or not), then a kept-alive one waiting for its next request's first byte;
+// among the first, whoever has waited longest, among the others the address holding the most
+// first. A newcomer from an address holding many takes only from an address holding at least as
 // many, never from the addresses with few, which is what keeps them served through a flood.
 std::shared_ptr<Connection> Transport::Impl::pick_victim(bool newcomer_is_light, int newcomer_holds) {
   const int few = few_connections(limits);
-  // Unfinished heads before kept-alive connections, then (among those) the address holding the
-  // most, then whoever has waited longest: the smallest rank goes.
-  using Rank = std::tuple<bool, int, std::int64_t>;
+  // The smallest rank goes.
+  using Rank = std::tuple<Connection::Waiting, int, std::int64_t>;
   Connection* best = nullptr;
   Rank best_rank;
   for (auto& [c, _] : connections) {
     // A connection in its destructor waits on mu for its entry to go, so c is still whole here.
-    const std::int64_t head_since = c->head_since();
-    const bool in_head = head_since != 0;
-    const std::int64_t since = in_head ? head_since : c->idle_since();
-    if (since == 0 || c->evicting_.load()) continue;
+    const Connection::Waiting waiting = c->waiting();
+    const std::int64_t since = c->waiting_since();
+    if (waiting == Connection::Waiting::kNot || since == 0 || c->evicting_.load()) continue;
     auto it = per_address.find(c->address());
     const int holds = it == per_address.end() ? 0 : it->second;
     if (!newcomer_is_light && (holds < few || holds < newcomer_holds)) continue;
-    const Rank rank{!in_head, in_head ? 0 : -holds, since};
+    const Rank rank{waiting, waiting == Connection::Waiting::kFirstHead ? 0 : -holds, since};
     if (best == nullptr || rank < best_rank) {
       best = c;
       best_rank = rank;

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "backend/apiclient/client.h"
 #include "base/base64.h"
 #include "server/http/compression.h"
+#include "server/http/date.h"
 #include "server/http/framing.h"
 #include "server/http/multipart.h"
 #include "server/http/transport.h"
@@ -192,8 +194,8 @@ class RawConn {
     return !pending_.empty();
   }
   // One reply framed by Content-Length or chunked (what this server sends), or nothing within the
-  // time or when the connection ends before the reply does.
-  std::optional<Reply> read_reply(std::chrono::milliseconds within = testing::kSuiteWait) {
+  // time or when the connection ends before the reply does. A reply to HEAD is its head alone.
+  std::optional<Reply> read_reply(std::chrono::milliseconds within = testing::kSuiteWait, bool to_head = false) {
     const auto until = SteadyClock::now() + within;
     auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()); };
     std::size_t end;
@@ -205,6 +207,7 @@ class RawConn {
     r.head = pending_.substr(0, end + 2);
     pending_.erase(0, end + 4);
     r.status = std::atoi(r.head.c_str() + 9);
+    if (to_head) return r;
     if (r.header("Transfer-Encoding") == "chunked") {
       // size CRLF data CRLF ..., then "0" CRLF CRLF (this server sends no trailers).
       for (;;) {
@@ -267,6 +270,33 @@ std::string gunzip(const std::string& in) {
   }
   inflateEnd(&z);
   return rc == Z_STREAM_END ? out : std::string("<corrupt>");
+}
+
+// One request on a connection of its own, and its reply (to HEAD, the head alone). A second
+// request follows in the same write, and must be answered in step: nothing of the first reply is
+// left over to be taken for the second's.
+std::optional<RawConn::Reply> ask(int port, const std::string& method, const std::string& target,
+                                  const std::string& fields = "", const std::string& body = "") {
+  RawConn c(port);
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + fields;
+  if (!body.empty()) request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  request += "\r\n" + body + "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+  if (!c.connected() || !c.send(request)) return std::nullopt;
+  auto reply = c.read_reply(testing::kSuiteWait, method == "HEAD");
+  auto next = c.read_reply();
+  if (!next || next->status != 200 || next->body != R"({"status":"ok"})") {
+    ADD_FAILURE() << method << " " << target << ": the request after it was not answered in step";
+    return std::nullopt;
+  }
+  return reply;
+}
+
+// IMF-fixdate, the one form of Date a server may send.
+bool imf_fixdate(const std::string& value) {
+  static const std::regex form(
+      R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} )"
+      R"([0-9]{2}:[0-9]{2}:[0-9]{2} GMT)");
+  return std::regex_match(value, form);
 }
 
 // --- pieces without a server ---
@@ -447,6 +477,17 @@ TEST(CompressionTest, CompressesOnlyWhatShrinksEnoughToPay) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(http::shrinks_enough(c.body), c.worth);
   }
+}
+
+TEST(HttpDateTest, WritesTheFixedFormInGmt) {
+  struct Case {
+    std::int64_t unix_seconds;
+    const char* want;
+  };
+  for (const Case& c : {Case{784111777, "Sun, 06 Nov 1994 08:49:37 GMT"}, Case{0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+                        Case{951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+                        Case{1798761599, "Thu, 31 Dec 2026 23:59:59 GMT"}})
+    EXPECT_EQ(http::http_date(std::chrono::system_clock::time_point(std::chrono::seconds(c.unix_seconds))), c.want);
 }
 
 // Heads the parser passes but whose framing or Host another reader could take differently.
@@ -856,6 +897,100 @@ TEST_F(TransportTest, LargeReplyReachesASlowReaderWholeAndTheConnectionGoesOn) {
   EXPECT_EQ(next->body, json_rows(100));
 }
 
+// --- what every reply carries ---
+
+// Every reply says when it was made, whichever way it goes out: answered on the I/O thread, whole,
+// compressed, made in steps, as an error, or refused by the transport before any route saw it.
+TEST_F(TransportTest, EveryReplyCarriesItsDate) {
+  struct Case {
+    const char* target;
+    const char* fields;
+    int status;
+  };
+  for (const Case& c : {Case{"/healthz", "", 200}, Case{"/v1/test/big?n=20000", "", 200},
+                        Case{"/v1/test/big?n=20000", "Accept-Encoding: gzip\r\n", 200},
+                        Case{"/v1/test/rows?n=200000", "Accept-Encoding: gzip\r\n", 200},
+                        Case{"/v1/no-such-route", "", 404}}) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.fields);
+    auto reply = ask(port(), "GET", c.target, c.fields);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_TRUE(imf_fixdate(reply->header("Date"))) << reply->head;
+  }
+  RawConn refused(port());
+  ASSERT_TRUE(refused.send("GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n"));
+  auto reply = refused.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 400);
+  EXPECT_TRUE(imf_fixdate(reply->header("Date"))) << reply->head;
+}
+
+// HEAD is answered as GET is, with the same status and fields (the length of the GET's body, its
+// coding) and no body, on every kind of route: one answered on the I/O thread, a whole reply with
+// and without compression, one made in steps, a refusal, and the public verification page.
+TEST_F(TransportTest, HeadIsAnsweredWithTheHeadOfTheGetAndNoBody) {
+  struct Case {
+    const char* target;
+    const char* fields;
+  };
+  for (const Case& c : {Case{"/healthz", ""}, Case{"/v1/test/big?n=20000", ""},
+                        Case{"/v1/test/big?n=20000", "Accept-Encoding: gzip\r\n"}, Case{"/v1/test/rows?n=200000", ""},
+                        Case{"/v1/auth/me", ""}, Case{"/v/AAAAAAAAAAAA", ""}}) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.fields);
+    auto get = ask(port(), "GET", c.target, c.fields);
+    auto head = ask(port(), "HEAD", c.target, c.fields);
+    ASSERT_TRUE(get && head);
+    EXPECT_EQ(head->status, get->status);
+    for (const char* field : {"Content-Type", "Content-Length", "Content-Encoding", "Transfer-Encoding", "Vary",
+                              "WWW-Authenticate", "Content-Security-Policy"})
+      EXPECT_EQ(head->header(field), get->header(field)) << field;
+    EXPECT_TRUE(imf_fixdate(head->header("Date"))) << head->head;
+  }
+}
+
+// A 401 challenges for a bearer token, and says the token is invalid only when one came and was
+// refused.
+TEST_F(TransportTest, UnauthorizedRepliesChallengeForABearerToken) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* target;
+    std::string fields;
+    std::string body;
+    const char* challenge;
+  };
+  const std::string wrong_password = R"({"Email":"admin@kivo.test","Password":"not the password"})";
+  for (const Case& c : {Case{"no token", "GET", "/v1/auth/me", "", "", "Bearer"},
+                        Case{"another scheme", "GET", "/v1/auth/me", "Authorization: Basic YTpi\r\n", "", "Bearer"},
+                        Case{"refused token", "GET", "/v1/auth/me", "Authorization: Bearer no-such-session\r\n", "",
+                             R"(Bearer error="invalid_token")"},
+                        Case{"wrong password", "POST", "/v1/auth/login", "", wrong_password, "Bearer"}}) {
+    SCOPED_TRACE(c.name);
+    auto reply = ask(port(), c.method, c.target, c.fields, c.body);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 401);
+    EXPECT_EQ(reply->header("WWW-Authenticate"), c.challenge);
+  }
+}
+
+// A 405 lists the methods its path has; HEAD is one wherever GET is.
+TEST_F(TransportTest, MethodNotAllowedListsThePathsMethods) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* allow;
+  };
+  for (const Case& c : {Case{"POST", "/healthz", "GET, HEAD"}, Case{"DELETE", "/v1/auth/login", "POST"},
+                        Case{"HEAD", "/v1/auth/login", "POST"}, Case{"PUT", "/v1/drafts/7", "GET, HEAD, DELETE"},
+                        Case{"PATCH", "/v1/drafts", "GET, HEAD, POST"}}) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    auto reply = ask(port(), c.method, c.target);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 405);
+    EXPECT_EQ(reply->header("Allow"), c.allow);
+  }
+}
+
 // --- at the connection cap (8 in all, 4 from one address) ---
 
 class ConnectionCapTest : public ::testing::Test {
@@ -965,6 +1100,108 @@ TEST_F(ConnectionCapTest, BusyFloodLeavesAShareForAddressesWithFewConnections) {
   // The last two of the flood found the cap's rest held for others.
   EXPECT_TRUE(flood[6]->closed_within(testing::kSuiteWait));
   EXPECT_TRUE(flood[7]->closed_within(testing::kSuiteWait));
+}
+
+// --- eviction at a small cap, the transport alone ---
+
+// The transport at a cap of its own, with one I/O thread, so that it meets the network's events in
+// the order they happened, and with head and idle deadlines far beyond any test's length, so that
+// only eviction makes room. GET /ok answers on that thread; GET /hold holds it until the gate opens.
+struct CappedTransport {
+  Gate gate;
+  std::unique_ptr<http::Transport> transport;
+  std::thread runner;
+  int port = 0;
+
+  explicit CappedTransport(int cap) {
+    http::Limits limits;
+    limits.max_connections = cap;
+    limits.max_connections_per_address = 4;
+    limits.io_threads = 1;
+    limits.workers = 2;
+    limits.header_time = std::chrono::seconds(3600);
+    limits.idle_time = std::chrono::seconds(3600);
+    limits.drain_time = std::chrono::seconds(1);
+    transport = std::make_unique<http::Transport>(limits, [this](std::shared_ptr<http::Exchange> ex) {
+      if (ex->request().path == "/hold") gate.wait();
+      ex->send(Response::json(R"({"status":"ok"})"), 0);
+    });
+    transport->answer_on_io_thread("GET", "/ok");
+    transport->answer_on_io_thread("GET", "/hold");
+    port = transport->bind("127.0.0.1", 0).value_or(0);
+    runner = std::thread([this] { (void)transport->run(); });
+  }
+  ~CappedTransport() {
+    gate.release();
+    transport->stop();
+    runner.join();
+  }
+};
+
+constexpr std::string_view kOk = "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n";
+
+bool answered(RawConn& c) {
+  auto r = c.read_reply();
+  return r && r->status == 200;
+}
+
+// A connection whose first request is whole goes on; one whose next head has begun and trickles
+// (sent with the request before it, or after its reply) is given up before a connection that waits
+// kept alive between requests, so a member's kept-alive connection stays and newcomers get in.
+TEST(EvictionTest, ConnectionsTricklingALaterHeadMakeRoomBeforeKeptAliveOnes) {
+  const std::string partial = "GET /ok HTTP/1.1\r\nHo";
+  for (const bool pipelined : {true, false}) {
+    SCOPED_TRACE(pipelined ? "the next head sent with the request" : "the next head begun after the reply");
+    CappedTransport t(8);
+    ASSERT_GT(t.port, 0);
+    RawConn member(t.port, "127.0.0.9");
+    ASSERT_TRUE(member.send(kOk) && answered(member));
+    std::vector<std::unique_ptr<RawConn>> trickling;
+    for (int i = 0; i < 7; ++i) {
+      const std::string from = "127.0.1." + std::to_string(i + 1);
+      auto c = std::make_unique<RawConn>(t.port, from.c_str());
+      ASSERT_TRUE(c->send(pipelined ? std::string(kOk) + partial : std::string(kOk)) && answered(*c));
+      if (!pipelined) {
+        ASSERT_TRUE(c->send(partial));
+      }
+      trickling.push_back(std::move(c));
+    }
+    // The cap is full. The member's request comes after every trickle has begun.
+    ASSERT_TRUE(member.send(kOk) && answered(member));
+    std::vector<std::unique_ptr<RawConn>> newcomers;
+    for (int i = 0; i < 3; ++i) {
+      const std::string from = "127.0.2." + std::to_string(i + 1);
+      newcomers.push_back(std::make_unique<RawConn>(t.port, from.c_str()));
+      EXPECT_TRUE(newcomers.back()->send(kOk) && answered(*newcomers.back())) << from << " was shut out";
+    }
+    ASSERT_TRUE(member.send(kOk) && answered(member)) << "the member's kept-alive connection was given up";
+    for (auto& c : newcomers) EXPECT_TRUE(c->send(kOk) && answered(*c));
+    // The three that had trickled longest went.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(trickling[i]->closed_within(testing::kSuiteWait)) << i;
+  }
+}
+
+// A connection chosen to make room while its whole first request had already arrived, though not
+// yet read, is answered, and closes after the reply. The one I/O thread is held while a newcomer
+// connects and then the request comes, so the newcomer is admitted first.
+TEST(EvictionTest, ARequestThatArrivedBeforeItsConnectionWasChosenIsAnswered) {
+  CappedTransport t(2);
+  ASSERT_GT(t.port, 0);
+  RawConn chosen(t.port, "127.0.0.2");
+  RawConn holder(t.port, "127.0.0.3");
+  ASSERT_TRUE(holder.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+  t.gate.wait_arrivals(1);
+  RawConn newcomer(t.port, "127.0.0.4");
+  ASSERT_TRUE(newcomer.connected());
+  ASSERT_TRUE(chosen.send(kOk));
+  t.gate.release();
+  auto reply = chosen.read_reply();
+  ASSERT_TRUE(reply) << "the request was dropped with its connection";
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->header("Connection"), "close");
+  EXPECT_TRUE(chosen.closed_within(testing::kSuiteWait));
+  EXPECT_TRUE(newcomer.send(kOk) && answered(newcomer));
+  EXPECT_TRUE(answered(holder));
 }
 
 // --- with one worker ---
@@ -1094,6 +1331,19 @@ TEST_F(OneWorkerTest, StalledReaderOfAStreamedReplyHoldsNoWorker) {
     auto next = stalled.read_reply();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->status, 200);
+  }
+}
+
+// HEAD to a reply sent from a file, or made whole into one before it goes, gives its length and
+// date, and no body.
+TEST_F(OneWorkerTest, HeadOfAReplyFromAFileGivesItsLengthAndNoBody) {
+  for (const char* target : {"/v1/test/file?n=70000", "/v1/test/stream?n=70000"}) {
+    SCOPED_TRACE(target);
+    auto head = ask(port(), "HEAD", target);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->header("Content-Length"), "70000");
+    EXPECT_TRUE(imf_fixdate(head->header("Date"))) << head->head;
   }
 }
 
