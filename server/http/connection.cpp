@@ -124,9 +124,7 @@ void Connection::finish_reply(std::shared_ptr<Wire> wire, std::size_t sent, bool
 }
 
 void Connection::wait_for(Waiting what) {
-  // A later head has waited since the end of the last reply; the first head since the connect.
-  if (what == Waiting::kNot) waiting_since_ = 0;
-  else if (what == Waiting::kIdle) waiting_since_ = std::max<std::int64_t>(1, SteadyClock::now().time_since_epoch().count());
+  waiting_since_ = what == Waiting::kNot ? 0 : std::max<std::int64_t>(1, SteadyClock::now().time_since_epoch().count());
   waiting_ = what;
 }
 
@@ -151,7 +149,7 @@ void Connection::await_request() {
 
 void Connection::read_head() {
   state_ = State::kHead;
-  if (!first_) wait_for(Waiting::kLaterHead);
+  if (!first_) wait_for(Waiting::kHead);
   stream_.expires_after(impl_.limits.header_time);
   beast::error_code ec;
   if (parse_buffered(ec)) return on_head(ec);
@@ -203,11 +201,13 @@ bool Connection::parse_buffered(beast::error_code& ec) {
 // buffer, or still in the socket) is all it gets. A whole head there is answered; less is dropped
 // with the connection.
 void Connection::last_look() {
-  for (;;) {
+  // A head deadline that passed meanwhile has closed the socket already, and its descriptor may
+  // belong to another connection by now.
+  while (stream_.socket().is_open()) {
     const std::size_t room = std::min<std::size_t>(buffer_.max_size() - buffer_.size(), 4096);
     if (room == 0) break;
     const auto space = buffer_.prepare(room);
-    const ssize_t n = ::recv(fd_, space.data(), space.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(stream_.socket().native_handle(), space.data(), space.size(), MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     buffer_.commit(static_cast<std::size_t>(n));

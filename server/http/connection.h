@@ -177,11 +177,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   const std::string& address() const { return address_; }
   // What the connection waits on its client for, in the order the cap gives such connections up:
-  // first those that have given least. kNot while it has a request in hand, writes or closes.
-  enum class Waiting : std::uint8_t { kNot, kFirstHead, kLaterHead, kIdle };
+  // first those in a request head (the first or a later one), which have yet to give the request
+  // they are sending, then those kept alive between requests. kNot while it has a request in hand,
+  // writes or closes.
+  enum class Waiting : std::uint8_t { kNot, kHead, kIdle };
   Waiting waiting() const { return waiting_.load(std::memory_order_relaxed); }
-  // Since when it has waited (steady ticks): from the connect for the first head, from the end of
-  // the last reply for a later one; 0 while it does not wait.
+  // Since when it has waited so (steady ticks): for the first head from the connect, for a later
+  // one from its first byte, kept alive from the end of the last reply; 0 while it does not wait.
   std::int64_t waiting_since() const { return waiting_since_.load(std::memory_order_relaxed); }
   std::atomic<bool> evicting_{false};
 
@@ -251,7 +253,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string address_;
   int fd_ = -1;
   std::atomic<bool> closed_{false};
-  std::atomic<Waiting> waiting_{Waiting::kFirstHead};
+  std::atomic<Waiting> waiting_{Waiting::kHead};
   std::atomic<std::int64_t> waiting_since_;
   // Held while the descriptor is used off the strand (send_now, client_gone) and while it is
   // closed, so a worker never writes to a descriptor already reused by another connection.

@@ -102,13 +102,12 @@ void Transport::Impl::admit(tcp::socket socket) {
   c->start();
 }
 
-// Only a connection waiting on its client for a request head can go: first one whose first head
-// is unfinished (a client yet to send one whole request loses only its place, and a trickle of
-// bytes is how a flood holds places), then one with a later head begun (a whole request followed
-// by a trickle, pipelined or not), then a kept-alive one waiting for its next request's first byte;
-// among the first, whoever has waited longest, among the others the address holding the most
-// first. A newcomer from an address holding many takes only from an address holding at least as
-// many, never from the addresses with few, which is what keeps them served through a flood.
+// Only a connection waiting on its client can go: first the one that has waited longest in a
+// request head, the first or a later one (a client yet to send the request it began loses only
+// its place, and a trickle of bytes, before or after a whole request, is how a flood holds
+// places), then the longest-idle kept-alive connection of the address holding the most. A
+// newcomer from an address holding many takes only from an address holding at least as many,
+// never from the addresses with few, which is what keeps them served through a flood.
 std::shared_ptr<Connection> Transport::Impl::pick_victim(bool newcomer_is_light, int newcomer_holds) {
   const int few = few_connections(limits);
   // The smallest rank goes.
@@ -123,7 +122,7 @@ std::shared_ptr<Connection> Transport::Impl::pick_victim(bool newcomer_is_light,
     auto it = per_address.find(c->address());
     const int holds = it == per_address.end() ? 0 : it->second;
     if (!newcomer_is_light && (holds < few || holds < newcomer_holds)) continue;
-    const Rank rank{waiting, waiting == Connection::Waiting::kFirstHead ? 0 : -holds, since};
+    const Rank rank{waiting, waiting == Connection::Waiting::kHead ? 0 : -holds, since};
     if (best == nullptr || rank < best_rank) {
       best = c;
       best_rank = rank;

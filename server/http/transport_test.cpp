@@ -1145,10 +1145,12 @@ bool answered(RawConn& c) {
   return r && r->status == 200;
 }
 
-// A connection whose first request is whole goes on; one whose next head has begun and trickles
-// (sent with the request before it, or after its reply) is given up before a connection that waits
-// kept alive between requests, so a member's kept-alive connection stays and newcomers get in.
-TEST(EvictionTest, ConnectionsTricklingALaterHeadMakeRoomBeforeKeptAliveOnes) {
+// A connection whose next head has begun and trickles (sent with the request before it, or after
+// its reply) is given up before a connection that waits kept alive between requests, and before a
+// connection younger than it whose first head has yet to come: those that have waited longest in
+// a head go first, so a member's kept-alive connection stays, and its new ones and other newcomers
+// get in.
+TEST(EvictionTest, ConnectionsTricklingALaterHeadMakeRoomBeforeKeptAliveOrYoungerOnes) {
   const std::string partial = "GET /ok HTTP/1.1\r\nHo";
   for (const bool pipelined : {true, false}) {
     SCOPED_TRACE(pipelined ? "the next head sent with the request" : "the next head begun after the reply");
@@ -1166,18 +1168,21 @@ TEST(EvictionTest, ConnectionsTricklingALaterHeadMakeRoomBeforeKeptAliveOnes) {
       }
       trickling.push_back(std::move(c));
     }
-    // The cap is full. The member's request comes after every trickle has begun.
+    // The cap is full. The member's request comes after every trickle has begun; then it opens a
+    // connection whose request is yet to come while others arrive.
     ASSERT_TRUE(member.send(kOk) && answered(member));
+    RawConn member_new(t.port, "127.0.0.9");
     std::vector<std::unique_ptr<RawConn>> newcomers;
     for (int i = 0; i < 3; ++i) {
       const std::string from = "127.0.2." + std::to_string(i + 1);
       newcomers.push_back(std::make_unique<RawConn>(t.port, from.c_str()));
       EXPECT_TRUE(newcomers.back()->send(kOk) && answered(*newcomers.back())) << from << " was shut out";
     }
+    ASSERT_TRUE(member_new.send(kOk) && answered(member_new)) << "the member's new connection was given up";
     ASSERT_TRUE(member.send(kOk) && answered(member)) << "the member's kept-alive connection was given up";
     for (auto& c : newcomers) EXPECT_TRUE(c->send(kOk) && answered(*c));
-    // The three that had trickled longest went.
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(trickling[i]->closed_within(testing::kSuiteWait)) << i;
+    // The four that had trickled longest went.
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(trickling[i]->closed_within(testing::kSuiteWait)) << i;
   }
 }
 
