@@ -200,20 +200,20 @@ TEST_F(ReconciliationTest, SaveRecordsOneEventPerChangedItem) {
   EXPECT_EQ(quantity.History[0].POValue.text, "20000");
   EXPECT_EQ(quantity.History[0].Status, "unresolved");
 
-  // Member order and spacing are no change; a member name in another case is.
+  // Member order, spacing and the letter case of a member's name are no change.
   struct Step {
     const char* name;
     POReconciliationItem discount;
     std::size_t wantEvents;
   } steps[] = {
       {"reordered", discountItem(R"( { "Percent": 5,   "Enabled": true } )"), 1},
-      {"lower-case member", discountItem(R"({"enabled":true,"Percent":5})"), 2},
+      {"lower-case member", discountItem(R"({"enabled":true,"Percent":5})"), 1},
       {"resolved", [] {
          auto i = discountItem(R"({"enabled":true,"Percent":5})");
          i.Status = "resolved";
          i.Resolution = "kept_po";
          return i;
-       }(), 3},
+       }(), 2},
   };
   for (const Step& step : steps) {
     session = *saved;
@@ -393,6 +393,193 @@ TEST_F(ReconciliationTest, HistoryListsEveryGenerationNewestFirst) {
   EXPECT_EQ(s[2].Session.SourceQuotationID, 10);
   EXPECT_FALSE(s[2].RepairCorrectionID);
   EXPECT_TRUE(s[2].Session.LineIdentities.empty());
+}
+
+POReconciliationItem headerItem(std::string key, std::string po) {
+  POReconciliationItem i;
+  i.Key = std::move(key);
+  i.Field = "header:paymentTerms";
+  i.Kind = "difference";
+  i.Label = "Payment terms";
+  i.POValue.text = std::move(po);
+  i.SourceValue.text = R"("14 days")";
+  i.Status = "unresolved";
+  return i;
+}
+
+POReconciliationItem missingItem(std::string ref) {
+  POReconciliationItem i;
+  i.Key = "source:" + ref + ":match";
+  i.Field = "source:match";
+  i.Kind = "missing_line";
+  i.SourceLineRef = ref;
+  i.Label = "Missing line";
+  i.POValue.text = "null";
+  i.SourceValue.text = "\"" + ref + "\"";
+  i.Status = "unresolved";
+  return i;
+}
+
+// A session holds only the items its order can have: a header item per header field, items of its
+// lines, a missing-line item per source line. Any number of header items under keys of their own
+// made a session, its every read and its history grow without bound.
+TEST_F(ReconciliationTest, ASaveAddsOnlyItemsTheOrderCanHave) {
+  db_->exec("INSERT INTO quotation_revision_items (id, revision_id, item_no, description, qty, uom, unit_price, "
+            "margin_percent, margin_amount, original_total, marginalized_unit_price, marginalized_total, "
+            "list_unit_price, show_sub_prices, discount_enabled, discount_percent) "
+            "VALUES (1701, 100, 1, 'Pump', 1, 'unit', 100, 0, 0, 100, 100, 100, 100, FALSE, FALSE, 0) "
+            "ON CONFLICT DO NOTHING");
+  const std::int64_t po = newDraft(60);
+  const std::int64_t sid = seededSession(po);
+  // An item a former save stored under a key of its own stays and may be sent back.
+  db_->exec("INSERT INTO purchase_order_reconciliation_items (org_id, session_id, purchase_order_id, key, field, "
+            "kind, label, po_value, source_value, status, actor_id) VALUES ('" + db_->orgID() + "', " +
+            std::to_string(sid) + ", " + std::to_string(po) +
+            R"(, 'header:former', 'header:paymentTerms', 'difference', 'Payment terms', '"30 days"', '"14 days"', 'unresolved', 1))");
+  const auto base = GetPOReconciliation(db_->store(), ctx(), po).value();
+  const std::string value500 = "\"" + std::string(500, 'a') + "\"";
+
+  struct Case {
+    const char* name;
+    std::vector<POReconciliationItem> items;
+    std::string want;  // empty: saved
+  } cases[] = {
+      {"300 header items under keys of their own",
+       [&] {
+         std::vector<POReconciliationItem> items;
+         for (int n = 0; n < 300; ++n) items.push_back(headerItem("header:note" + std::to_string(n), value500));
+         return items;
+       }(),
+       R"(purchase order draft is invalid: item "header:note0" must be keyed "header:paymentTerms": a header field has one item)"},
+      {"a missing line the source revision does not have", {missingItem("2")},
+       R"(purchase order draft is invalid: item "source:2:match" names no line of the source revision)"},
+      {"a missing sub-item of a line shown whole", {missingItem("1.1")},
+       R"(purchase order draft is invalid: item "source:1.1:match" names no line of the source revision)"},
+      {"the header field under its own key, a line of the source, a stored key",
+       {headerItem("header:paymentTerms", R"("30 days")"), missingItem("1"), headerItem("header:former", R"("45 days")")},
+       ""},
+  };
+  for (const Case& c : cases) {
+    auto session = GetPOReconciliation(db_->store(), ctx(), po).value();
+    const std::int64_t before = session.POVersion;
+    session.Items = c.items;
+    auto saved = SavePOReconciliation(db_->store(), ctx(), session, 1);
+    if (c.want.empty()) {
+      ASSERT_TRUE(saved) << c.name << ": " << saved.error().text();
+      continue;
+    }
+    ASSERT_FALSE(saved) << c.name;
+    EXPECT_EQ(saved.error().text(), c.want) << c.name;
+    EXPECT_TRUE(is(saved.error(), ErrPurchaseOrderDraftInvalid)) << c.name;
+    EXPECT_EQ(version(po), before) << c.name;  // nothing written
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM purchase_order_reconciliation_items WHERE session_id = " + std::to_string(sid)),
+            static_cast<std::int64_t>(base.Items.size()) + 2);
+}
+
+// A save that changes nothing an event records adds no event, whatever the page re-sends; a new
+// label alone is written without one.
+TEST_F(ReconciliationTest, ASaveThatChangesNothingAddsNoHistory) {
+  const std::int64_t po = newDraft(61);
+  const std::int64_t sid = seededSession(po);
+  auto session = GetPOReconciliation(db_->store(), ctx(), po).value();
+  POReconciliationItem header = headerItem("header:paymentTerms", R"("30 days")");
+  session.Items = {quantityItem("20000"), discountItem(R"({"Enabled":true,"Percent":5})"), header};
+  auto saved = SavePOReconciliation(db_->store(), ctx(), session, 1);
+  ASSERT_TRUE(saved) << saved.error().text();
+  const std::string events =
+      "SELECT SUM(jsonb_array_length(history)) FROM purchase_order_reconciliation_items WHERE session_id = " +
+      std::to_string(sid);
+  const std::int64_t recorded = count(events);
+
+  struct Case {
+    const char* name;
+    POReconciliationItem item;
+  } cases[] = {
+      {"the same item again", quantityItem("20000")},
+      {"a quantity spelt with spaces", quantityItem(" 20000 ")},
+      {"a discount with its members reordered", discountItem(R"({ "Percent": 5, "Enabled": true })")},
+      {"a discount with its members in other letter cases", discountItem(R"({"enabled":true,"PERCENT":5})")},
+      {"a header text escaped", headerItem("header:paymentTerms", R"("30 d\u0061ys")")},
+      {"a new label", [] {
+         auto i = quantityItem("20000");
+         i.Label = "Line 1 quantity";
+         return i;
+       }()},
+  };
+  for (const Case& c : cases) {
+    session = *saved;
+    session.Items = {c.item};
+    saved = SavePOReconciliation(db_->store(), ctx(), session, 2);
+    ASSERT_TRUE(saved) << c.name << ": " << saved.error().text();
+    EXPECT_EQ(count(events), recorded) << c.name;
+  }
+  EXPECT_EQ(saved->Items[2].Key, "line:id:7:quantity");
+  EXPECT_EQ(saved->Items[2].Label, "Line 1 quantity");  // the label is taken all the same
+  EXPECT_EQ(saved->Items[2].History.size(), 1u);
+}
+
+// However many saves an item went through, a read carries its newest events only and says how many
+// there are; the older ones are all kept and read a page at a time, oldest first.
+TEST_F(ReconciliationTest, AReadCarriesTheNewestEventsWhateverTheHistory) {
+  const std::size_t page = kReconciliationHistoryPage;
+  struct Case {
+    std::int64_t po;
+    std::size_t saves;
+  } cases[] = {{70, 1}, {71, page}, {72, 3 * page + 5}};
+  std::size_t replyOfAFullPage = 0;
+  for (const Case& c : cases) {
+    newDraft(c.po);
+    const std::int64_t sid = seededSession(c.po);
+    ScopedClock clock([] { return at("2026-04-01T08:00:00Z"); });
+    auto session = GetPOReconciliation(db_->store(), ctx(), c.po).value();
+    for (std::size_t n = 0; n < c.saves; ++n) {
+      // Two texts of the longest kind in turn: each save is a real change.
+      const std::string text = std::string(496, n % 2 ? 'b' : 'a') + std::to_string(1000 + n);
+      session.Items = {headerItem("header:paymentTerms", "\"" + text + "\"")};
+      auto saved = SavePOReconciliation(db_->store(), ctx(), session, 1);
+      ASSERT_TRUE(saved) << saved.error().text();
+      session = *saved;
+    }
+    const std::string label = std::to_string(c.saves) + " saves";
+    const POReconciliationItem& item = session.Items[0];
+    ASSERT_EQ(item.Key, "header:paymentTerms") << label;
+    EXPECT_EQ(item.HistoryCount, static_cast<std::int64_t>(c.saves)) << label;
+    ASSERT_EQ(item.History.size(), std::min(c.saves, page)) << label;
+    EXPECT_EQ(item.History.back().POValue.text, item.POValue.text) << label;  // the newest is last
+
+    const std::size_t reply = to_json(GetPOReconciliation(db_->store(), ctx(), c.po).value()).size();
+    const std::size_t listed = to_json(ListPOReconciliationSessions(db_->store(), ctx(), c.po).value()).size();
+    if (c.saves == page) replyOfAFullPage = reply;
+    if (c.saves > page) {
+      EXPECT_LE(reply, replyOfAFullPage + 64) << label;  // times of other lengths, nothing more
+      EXPECT_LE(listed, replyOfAFullPage + 256) << label;
+    }
+
+    // Page by page, from the newest back to the first: every event, in order.
+    std::vector<POReconciliationHistoryEvent> all;
+    std::int64_t before = 0;
+    do {
+      auto got = GetPOReconciliationItemHistory(db_->store(), ctx(), c.po, sid, item.Key, before);
+      ASSERT_TRUE(got) << label << ": " << got.error().text();
+      EXPECT_EQ(got->HistoryCount, static_cast<std::int64_t>(c.saves)) << label;
+      ASSERT_LE(got->Events.size(), page) << label;
+      ASSERT_FALSE(got->Events.empty()) << label;
+      all.insert(all.begin(), got->Events.begin(), got->Events.end());
+      before = got->From;
+    } while (before > 0);
+    ASSERT_EQ(all.size(), c.saves) << label;
+    for (std::size_t n = 0; n < c.saves; ++n)
+      EXPECT_EQ(all[n].POValue.text, "\"" + std::string(496, n % 2 ? 'b' : 'a') + std::to_string(1000 + n) + "\"")
+          << label << ", event " << n;
+  }
+
+  auto none = GetPOReconciliationItemHistory(db_->store(), ctx(), 70, 1, "header:nothing", 0);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().same(ErrNoReconciliation));
+  auto elsewhere = GetPOReconciliationItemHistory(db_->store(), WithOrgID(Context{}, "00000000-0000-0000-0000-0000000000aa"),
+                                                  70, 1, "header:paymentTerms", 0);
+  EXPECT_FALSE(elsewhere);
 }
 
 }  // namespace
