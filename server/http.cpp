@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "server/errors.h"
+#include "server/reply.h"
 
 namespace kivo::server {
 
