@@ -252,9 +252,9 @@ TEST_F(PurchaseOrderRoutesTest, AReconciliationSaveHoldsOnlyWhatItsOrderCanHave)
   }
   auto put = http.Put(order + "/reconciliation", to_json(session), "application/json");
   ASSERT_TRUE(put);
-  EXPECT_EQ(put->status, 400) << put->body;
+  EXPECT_EQ(put->status, 400) << put->body.substr(0, 300);
   EXPECT_NE(put->body.find(R"(item \"header:note0\" must be keyed \"header:paymentTerms\")"), std::string::npos)
-      << put->body;
+      << put->body.substr(0, 300);
   EXPECT_EQ(read(), before);
 
   const std::string history = order + "/reconciliation-sessions/" + std::to_string(before.ID) + "/history";

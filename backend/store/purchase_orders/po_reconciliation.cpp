@@ -123,9 +123,10 @@ Result<void> syncReconciliationVersionTx(const Context&, Querier& q, const std::
 }
 
 std::string reconciliationHistoryWindowSQL(std::string_view history, std::string_view upto, std::string_view count) {
-  const std::string h(history), end(upto);
-  return "(SELECT COALESCE(jsonb_agg(e ORDER BY n), '[]'::jsonb) FROM jsonb_array_elements(" + h +
-         ") WITH ORDINALITY AS events(e, n) WHERE n > " + end + " - " + std::string(count) + " AND n <= " + end + ")";
+  // A path reads the history once; a subscript past either end is left out, as lax paths do.
+  const std::string end(upto);
+  return "jsonb_path_query_array(" + std::string(history) + ", '$[$from to $to]', jsonb_build_object('from', " + end +
+         " - " + std::string(count) + ", 'to', " + end + " - 1))";
 }
 
 Result<std::vector<POReconciliationItem>> loadReconciliationItems(const Context&, Querier& q,

@@ -75,8 +75,8 @@ Result<void> decodeReconciliationLineIdentities(std::string_view stored, PORecon
 Result<POReconciliationSession> GetPOReconciliation(const Store& store, const Context& ctx,
                                                     std::int64_t purchaseOrderID);
 
-// The SQL of the JSONB array of a stored history's events numbered (from 1) above upto - count and
-// up to upto, oldest first: the window of a history a read takes, cut in the database.
+// The SQL of the JSONB array of a stored history's events upto - count to upto - 1 (counted from 0),
+// oldest first: the window of a history a read takes, cut in the database.
 std::string reconciliationHistoryWindowSQL(std::string_view history, std::string_view upto, std::string_view count);
 
 // Records the review decisions of a draft's active session: every submitted item whose recorded
