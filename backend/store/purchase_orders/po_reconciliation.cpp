@@ -137,8 +137,9 @@ Result<std::vector<POReconciliationItem>> loadReconciliationItems(const Context&
       "load reconciliation items",
       q.query("SELECT key, field, kind, line_key, source_line_ref, label, po_value::text, source_value::text, "
               "status, resolution, actor_id, updated_at, CASE WHEN $3::bigint > 0 THEN " +
-                  reconciliationHistoryWindowSQL("history", "jsonb_array_length(history)", "$3::bigint") + "::text END, jsonb_array_length(history) FROM " +
-                  schema + ".purchase_order_reconciliation_items WHERE session_id = $1 AND org_id = $2 ORDER BY key",
+                  reconciliationHistoryWindowSQL("history", "jsonb_array_length(history)", "$3::bigint") +
+                  "::text END, jsonb_array_length(history) FROM " + schema +
+                  ".purchase_order_reconciliation_items WHERE session_id = $1 AND org_id = $2 ORDER BY key",
               {sessionID, orgID, historyTail}));
   std::vector<POReconciliationItem> items;
   items.reserve(rows.size());
@@ -413,7 +414,8 @@ Result<std::set<std::string>> sourceRevisionReferences(const Context& ctx, Queri
   return refs;
 }
 
-bool addsSourceItems(const std::vector<POReconciliationItem>& stored, const std::vector<POReconciliationItem>& submitted) {
+bool addsSourceItems(const std::vector<POReconciliationItem>& stored,
+                     const std::vector<POReconciliationItem>& submitted) {
   std::set<std::string_view> storedKeys;
   for (const POReconciliationItem& item : stored) storedKeys.insert(item.Key);
   for (const POReconciliationItem& item : submitted)

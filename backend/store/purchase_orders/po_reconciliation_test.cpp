@@ -528,9 +528,10 @@ TEST_F(ReconciliationTest, AReadCarriesTheNewestEventsWhateverTheHistory) {
     std::size_t saves;
   } cases[] = {{70, 1}, {71, page}, {72, 3 * page + 5}};
   std::size_t replyOfAFullPage = 0;
+  std::int64_t sid = 0;
   for (const Case& c : cases) {
     newDraft(c.po);
-    const std::int64_t sid = seededSession(c.po);
+    sid = seededSession(c.po);
     ScopedClock clock([] { return at("2026-04-01T08:00:00Z"); });
     auto session = GetPOReconciliation(db_->store(), ctx(), c.po).value();
     for (std::size_t n = 0; n < c.saves; ++n) {
@@ -574,12 +575,17 @@ TEST_F(ReconciliationTest, AReadCarriesTheNewestEventsWhateverTheHistory) {
           << label << ", event " << n;
   }
 
-  auto none = GetPOReconciliationItemHistory(db_->store(), ctx(), 70, 1, "header:nothing", 0);
+  // The last order's item, asked for under another key, another order, another organization.
+  auto none = GetPOReconciliationItemHistory(db_->store(), ctx(), 72, sid, "header:nothing", 0);
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().same(ErrNoReconciliation));
-  auto elsewhere = GetPOReconciliationItemHistory(db_->store(), WithOrgID(Context{}, "00000000-0000-0000-0000-0000000000aa"),
-                                                  70, 1, "header:paymentTerms", 0);
-  EXPECT_FALSE(elsewhere);
+  auto otherOrder = GetPOReconciliationItemHistory(db_->store(), ctx(), 71, sid, "header:paymentTerms", 0);
+  ASSERT_FALSE(otherOrder);
+  EXPECT_TRUE(otherOrder.error().same(ErrNoReconciliation));
+  const Context other = WithOrgID(Context{}, "00000000-0000-0000-0000-0000000000aa");
+  auto elsewhere = GetPOReconciliationItemHistory(db_->store(), other, 72, sid, "header:paymentTerms", 0);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_TRUE(is(elsewhere.error(), ErrPurchaseOrderNotFound));
 }
 
 }  // namespace
