@@ -238,33 +238,13 @@ bool reconciliationJSONEqual(std::string_view a, std::string_view b) {
   return jsonDeepEqual(left, right);
 }
 
-namespace {
-
-// A discount names its members in any letter case (the shape check folds them), so two spellings of
-// the same discount are the same value and re-sending one records nothing.
-bool sameItemValue(std::string_view field, std::string_view stored, std::string_view submitted) {
-  if (field == "line:discount") {
-    auto a = from_json<POReconciliationDiscount>(stored);
-    auto b = from_json<POReconciliationDiscount>(submitted);
-    if (a && b) return a->Enabled == b->Enabled && a->Percent == b->Percent;
-  }
-  return reconciliationJSONEqual(stored, submitted);
-}
-
-// Everything an event records, and the field: a difference here is a change worth an event.
-bool sameRecordedState(std::string_view poValue, std::string_view sourceValue, const POReconciliationItem& stored,
-                       const POReconciliationItem& submitted) {
-  return stored.Kind == submitted.Kind && stored.Field == submitted.Field && stored.LineKey == submitted.LineKey &&
-         stored.SourceLineRef == submitted.SourceLineRef && stored.Resolution == submitted.Resolution &&
-         stored.Status == submitted.Status && sameItemValue(stored.Field, stored.POValue.text, poValue) &&
-         sameItemValue(stored.Field, stored.SourceValue.text, sourceValue);
-}
-
-}  // namespace
-
 bool reconciliationItemUnchanged(std::string_view poValue, std::string_view sourceValue,
                                  const POReconciliationItem& stored, const POReconciliationItem& submitted) {
-  return stored.Label == submitted.Label && sameRecordedState(poValue, sourceValue, stored, submitted);
+  return stored.Kind == submitted.Kind && stored.Field == submitted.Field && stored.Label == submitted.Label &&
+         stored.LineKey == submitted.LineKey && stored.SourceLineRef == submitted.SourceLineRef &&
+         stored.Resolution == submitted.Resolution && stored.Status == submitted.Status &&
+         reconciliationJSONEqual(stored.POValue.text, poValue) &&
+         reconciliationJSONEqual(stored.SourceValue.text, sourceValue);
 }
 
 Result<void> checkReconciliationTaxItemsUnchanged(const std::vector<POReconciliationItem>& stored,
@@ -387,17 +367,6 @@ Result<void> writeReconciliationItem(Querier& q, const std::string& schema, cons
   return {};
 }
 
-// A new label alone is no new state: the row takes it without an event.
-Result<void> relabelReconciliationItem(Querier& q, const std::string& schema, std::int64_t sessionID,
-                                       const POReconciliationItem& item, std::int64_t actorID) {
-  TRY_WRAP("save reconciliation item " + text::quote(item.Key),
-           q.query("UPDATE " + schema +
-                       ".purchase_order_reconciliation_items SET label = $1, actor_id = $2 "
-                       "WHERE session_id = $3 AND key = $4",
-                   {item.Label, actorID, sessionID, item.Key}));
-  return {};
-}
-
 // The line references of the session's source revision; none once the revision is gone.
 Result<std::set<std::string>> sourceRevisionReferences(const Context& ctx, Querier& q, const std::string& schema,
                                                        std::int64_t sessionID) {
@@ -475,11 +444,7 @@ Result<POReconciliationSession> SavePOReconciliation(const Store& store, const C
     const std::string poValue = normalizeReconciliationJSON(item.POValue.text).value_or(item.POValue.text);
     const std::string sourceValue = normalizeReconciliationJSON(item.SourceValue.text).value_or(item.SourceValue.text);
     auto stored = byKey.find(item.Key);
-    if (stored != byKey.end() && sameRecordedState(poValue, sourceValue, *stored->second, item)) {
-      if (stored->second->Label != item.Label)
-        TRY(relabelReconciliationItem(tx, schema, active.SessionID, item, actorID));
-      continue;
-    }
+    if (stored != byKey.end() && reconciliationItemUnchanged(poValue, sourceValue, *stored->second, item)) continue;
 
     POReconciliationHistoryEvent event{item.Kind,        item.SourceLineRef, RawJSON{poValue}, RawJSON{sourceValue},
                                        item.Status,      item.Resolution,    actorID,          at};

@@ -79,10 +79,10 @@ Result<POReconciliationSession> GetPOReconciliation(const Store& store, const Co
 // oldest first: the window of a history a read takes, cut in the database.
 std::string reconciliationHistoryWindowSQL(std::string_view history, std::string_view upto, std::string_view count);
 
-// Records the review decisions of a draft's active session: every submitted item whose recorded
-// state changed gets one history event (a new label alone is written without one); items not sent
-// stay as they are. A save adds only items the order can have: header items under their own field,
-// line items of the session's lines, missing-line items of the source revision's lines. Guarded by
+// Records the review decisions of a draft's active session: every submitted item that changed gets
+// one history event; items not sent stay as they are. A save adds only items the order can have:
+// header items under their own field, line items of the session's lines, missing-line items of the
+// source revision's lines. Guarded by
 // the submitted POVersion; the answer carries the purchase order's new version.
 Result<POReconciliationSession> SavePOReconciliation(const Store& store, const Context& ctx,
                                                      const POReconciliationSession& session, std::int64_t actorID);
