@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "server/errors.h"
+#include "server/reply.h"
 
 namespace kivo::server {
 
@@ -80,6 +81,16 @@ std::optional<std::string> Request::query_value(std::string_view key) const {
   for (const auto& [k, v] : query)
     if (k == key) return v;
   return std::nullopt;
+}
+
+Result<std::int64_t> Request::query_integer(std::string_view key, std::int64_t absent) const {
+  auto text = query_value(key);
+  if (!text || text->empty()) return absent;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+  if (ec != std::errc{} || end != text->data() + text->size())
+    return fail(bad_request(std::string(key) + " must be a whole number"));
+  return v;
 }
 
 std::vector<std::string> Request::query_values(std::string_view key) const {

@@ -51,6 +51,9 @@ struct Request {
   // The first value of the key, or nothing when absent.
   std::optional<std::string> query_value(std::string_view key) const;
   std::vector<std::string> query_values(std::string_view key) const;
+  // The first value as a whole number, absent when the key is missing or empty; anything else is a
+  // 400 naming the key.
+  Result<std::int64_t> query_integer(std::string_view key, std::int64_t absent) const;
   // The first value of the header (names compare without regard to case), or "".
   std::string header(std::string_view name) const;
   // The first uploaded file under this form field, or nullptr.

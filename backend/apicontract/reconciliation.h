@@ -59,7 +59,10 @@ struct POReconciliationItem {
   std::optional<std::string> Resolution;  // present exactly when resolved
   std::int64_t ActorID = 0;
   Time UpdatedAt;
-  std::vector<POReconciliationHistoryEvent> History;  // oldest first
+  // Oldest first. A reply carries the newest events only (a page of them); HistoryCount says how
+  // many the item has recorded in all, and the older ones are read through the history pages.
+  std::vector<POReconciliationHistoryEvent> History;
+  std::int64_t HistoryCount = 0;
   bool operator==(const POReconciliationItem&) const = default;
   KIVO_RECORD(POReconciliationItem);
 };
@@ -92,6 +95,20 @@ struct POReconciliationSessionRecord {
   POReconciliationSession Session;
   bool operator==(const POReconciliationSessionRecord&) const = default;
   KIVO_RECORD(POReconciliationSessionRecord);
+};
+
+// Reply of GET /v1/purchase-orders/{id}/reconciliation-sessions/{session}/history: one page of one
+// item's events, oldest first. Events are counted from 0, oldest first; the page holds events From
+// to From + len(Events) - 1, and the older page is asked for with before=From (none when From is 0).
+struct POReconciliationHistoryPage {
+  std::int64_t PurchaseOrderID = 0;
+  std::int64_t SessionID = 0;
+  std::string Key;
+  std::int64_t HistoryCount = 0;  // every event the item has recorded
+  std::int64_t From = 0;
+  std::vector<POReconciliationHistoryEvent> Events;
+  bool operator==(const POReconciliationHistoryPage&) const = default;
+  KIVO_RECORD(POReconciliationHistoryPage);
 };
 
 // Reply of GET /v1/purchase-orders/{id}/reconciliation-sessions: every generation, newest first.
@@ -131,6 +148,7 @@ struct POReconciliationItemRow {
   std::int64_t ActorID = 0;
   std::string UpdatedAt;
   std::optional<std::vector<POReconciliationEventRow>> History;  // null in what the host sends
+  std::int64_t HistoryCount = 0;
   KIVO_RECORD(POReconciliationItemRow);
 };
 

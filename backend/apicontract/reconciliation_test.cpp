@@ -37,6 +37,7 @@ POReconciliationSession session() {
                             .ActorID = 2,
                             .UpdatedAt = at("2026-03-05T04:00:00Z")};
   item.History = {{"seed", "1.2", RawJSON{"null"}, RawJSON{"7"}, "open", std::nullopt, 2, at("2026-03-05T03:11:12Z")}};
+  item.HistoryCount = 3;  // the newest event of three
   s.Items = {item};
   return s;
 }
@@ -49,7 +50,7 @@ const char* kSessionJSON = R"({"ID": 3, "PurchaseOrderID": 42, "SourceQuotationI
     "SourceLineRef": null, "Label": "Quantity", "POValue": 12345, "SourceValue": {"a": [true, "x"]},
     "Status": "resolved", "Resolution": "kept_po", "ActorID": 2, "UpdatedAt": "2026-03-05T04:00:00Z",
     "History": [{"Kind": "seed", "SourceLineRef": "1.2", "POValue": null, "SourceValue": 7, "Status": "open",
-      "Resolution": null, "ActorID": 2, "At": "2026-03-05T03:11:12Z"}]}]})";
+      "Resolution": null, "ActorID": 2, "At": "2026-03-05T03:11:12Z"}], "HistoryCount": 3}]})";
 
 TEST(ReconciliationWire, ServiceAndHostCodeTheSameBytes) {
   const std::string want = Compact(kSessionJSON);

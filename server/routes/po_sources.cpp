@@ -3,7 +3,6 @@
 #include "backend/apicontract/po_sources.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 #include "backend/store/purchase_orders/po_picker.h"
@@ -19,19 +18,9 @@ int clampInt(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
 }
 
-Result<std::int64_t> queryInteger(const Request& req, std::string_view key, std::int64_t absent) {
-  auto text = req.query_value(key);
-  if (!text || text->empty()) return absent;
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-  if (ec != std::errc{} || end != text->data() + text->size())
-    return fail(bad_request(std::string(key) + " must be a whole number"));
-  return v;
-}
-
 Result<Response> list(RequestContext& ctx, const Request& req) {
-  const std::int64_t page = std::max<std::int64_t>(TRY(queryInteger(req, "page", 1)), 1);
-  const std::int64_t exclude = TRY(queryInteger(req, "excludePOId", 0));
+  const std::int64_t page = std::max<std::int64_t>(TRY(req.query_integer("page", 1)), 1);
+  const std::int64_t exclude = TRY(req.query_integer("excludePOId", 0));
   const bool hideUsed = req.query_value("hideUsed").value_or("") == "true";
   auto found = TRY(store::ListPOSourceQuotations(ctx.store(), ctx.store_ctx(), page,
                                                  req.query_value("search").value_or(""), hideUsed, exclude));

@@ -60,16 +60,6 @@ Result<std::int16_t> requiredRevision(const std::optional<std::int16_t>& revisio
   return *revision;
 }
 
-Result<std::int64_t> queryInteger(const Request& req, std::string_view key, std::int64_t absent) {
-  auto text = req.query_value(key);
-  if (!text || text->empty()) return absent;
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-  if (ec != std::errc{} || end != text->data() + text->size())
-    return fail(bad_request(std::string(key) + " must be a whole number"));
-  return v;
-}
-
 std::string trimmed(std::string_view s) {
   const auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!s.empty() && white(s.front())) s.remove_prefix(1);
@@ -93,8 +83,8 @@ Result<Response> list(RequestContext& ctx, const Request& req) {
   q.ReceivedFrom = TRY(ParseRequestDate(trimmed(req.query_value("receivedFrom").value_or("")), "receivedFrom"));
   q.ReceivedTo = TRY(ParseRequestDate(trimmed(req.query_value("receivedTo").value_or("")), "receivedTo"));
   q.SourceMissing = trimmed(req.query_value("sourceMissing").value_or(""));
-  q.Page = TRY(queryInteger(req, "page", 1));
-  q.PageSize = TRY(queryInteger(req, "page_size", 0));
+  q.Page = TRY(req.query_integer("page", 1));
+  q.PageSize = TRY(req.query_integer("page_size", 0));
   return json_reply(TRY(store::ListPurchaseOrders(ctx.store(), ctx.store_ctx(), q)));
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/apicontract/reconciliation.h"
 #include "backend/purchase_orders/po_reconciliation.h"
 #include "backend/purchase_orders/purchase_orders.h"
 #include "backend/store/purchase_orders/po_write.h"
@@ -220,6 +221,69 @@ TEST_F(PurchaseOrderRoutesTest, FromAnExportedRevisionToASavedCorrectedOrder) {
 
 // Eight editors save one draft at once with the version they all loaded: one wins, the others are
 // told who saved which version.
+// A reconciliation save carries at most the items its order can have: 300 header items under keys of
+// their own are refused whole, with the reason, and nothing is saved. Older events of an item are
+// read a page at a time.
+TEST_F(PurchaseOrderRoutesTest, AReconciliationSaveHoldsOnlyWhatItsOrderCanHave) {
+  const store::QuotationRecord rev = issue(19);
+  auto created = q.CreatePurchaseOrderDraft({"2026-03-09", rev.ID, 0});
+  ASSERT_TRUE(created) << created.error().text();
+  httplib::Client http = testing::TestClient(f->base_url());
+  http.set_bearer_token_auth(f->admin_token());
+  const std::string order = "/v1/purchase-orders/" + std::to_string(created->ID);
+  auto read = [&] {
+    auto got = http.Get(order + "/reconciliation");
+    EXPECT_TRUE(got && got->status == 200);
+    return from_json<apicontract::POReconciliationSession>(got ? got->body : "").value();
+  };
+  const auto before = read();
+
+  auto session = before;
+  for (int n = 0; n < 300; ++n) {
+    apicontract::POReconciliationItem item;
+    item.Key = "header:note" + std::to_string(n);
+    item.Field = "header:paymentTerms";
+    item.Kind = "difference";
+    item.Label = "Payment terms";
+    item.POValue.text = "\"" + std::string(500, n % 2 ? 'b' : 'a') + "\"";
+    item.SourceValue.text = "null";
+    item.Status = "unresolved";
+    session.Items.push_back(item);
+  }
+  auto put = http.Put(order + "/reconciliation", to_json(session), "application/json");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 400) << put->body.substr(0, 300);
+  EXPECT_NE(put->body.find(R"(item \"header:note0\" must be keyed \"header:paymentTerms\")"), std::string::npos)
+      << put->body.substr(0, 300);
+  EXPECT_EQ(read(), before);
+
+  const std::string history = order + "/reconciliation-sessions/" + std::to_string(before.ID) + "/history";
+  auto page = http.Get(history + "?key=link:taxBasis");
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200) << page->body;
+  auto events = from_json<apicontract::POReconciliationHistoryPage>(page->body);
+  ASSERT_TRUE(events) << events.error().text();
+  EXPECT_EQ(events->HistoryCount, 1);
+  EXPECT_EQ(events->From, 0);
+  ASSERT_EQ(events->Events.size(), 1u);
+  EXPECT_EQ(events->Events[0].Kind, "tax_basis");
+  struct Case {
+    std::string query;
+    int status;
+    std::string text;
+  } cases[] = {
+      {"", 400, "key is required"},
+      {"?key=link:taxBasis&before=last", 400, "before must be a whole number"},
+      {"?key=header:none", 404, "no reconciliation recorded"},
+  };
+  for (const Case& c : cases) {
+    auto res = http.Get(history + c.query);
+    ASSERT_TRUE(res) << c.query;
+    EXPECT_EQ(res->status, c.status) << c.query << ": " << res->body;
+    EXPECT_NE(res->body.find(c.text), std::string::npos) << c.query << ": " << res->body;
+  }
+}
+
 TEST_F(PurchaseOrderRoutesTest, ConcurrentSavesOfOneDraftGiveOneSaveAndConflicts) {
   const store::QuotationRecord rev = issue(12);
   auto created = q.CreatePurchaseOrderDraft({"2026-03-06", rev.ID, 0});

@@ -1,6 +1,7 @@
 // /v1/purchase-orders/{id}/reconciliation*: the retained review of a purchase order against its
 // source revision. The store keeps its sessions in the wire's records, so they pass through the codec,
-// keyed by their members' names as this wire has always been.
+// keyed by their members' names as this wire has always been. A session's items carry the newest of
+// their events; the older ones are read a page at a time.
 #include "backend/apicontract/reconciliation.h"
 #include "backend/store/purchase_orders/po_reconciliation.h"
 #include "backend/store/purchase_orders/po_reconciliation_history.h"
@@ -29,6 +30,17 @@ Result<Response> sessions(RequestContext& ctx, const Request& req) {
                     KeyStyle::member);
 }
 
+// One item's older events: a session's read carries only the newest of each item's history.
+Result<Response> itemHistory(RequestContext& ctx, const Request& req) {
+  const std::int64_t id = TRY(req.path_id());
+  const std::int64_t session = TRY(req.path_id("session"));
+  const std::string key = req.query_value("key").value_or("");
+  if (key.empty()) return fail(bad_request("key is required"));
+  const std::int64_t before = TRY(req.query_integer("before", 0));
+  return json_reply(TRY(store::GetPOReconciliationItemHistory(ctx.store(), ctx.store_ctx(), id, session, key, before)),
+                    200, KeyStyle::member);
+}
+
 }  // namespace
 
 Result<void> RegisterReconciliationRoutes(Routes& r) {
@@ -39,6 +51,7 @@ Result<void> RegisterReconciliationRoutes(Routes& r) {
   r.router.get("/v1/purchase-orders/{id}/reconciliation", load);
   r.router.put("/v1/purchase-orders/{id}/reconciliation", save);
   r.router.get("/v1/purchase-orders/{id}/reconciliation-sessions", sessions);
+  r.router.get("/v1/purchase-orders/{id}/reconciliation-sessions/{session}/history", itemHistory);
   return {};
 }
 

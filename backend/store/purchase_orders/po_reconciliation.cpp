@@ -9,6 +9,7 @@
 #include "backend/store/purchase_orders/po_calc.h"
 #include "backend/store/purchase_orders/po_document_store.h"  // requirePurchaseOrderInOrg
 #include "backend/store/purchase_orders/po_reconciliation_items.h"
+#include "backend/store/purchase_orders/po_sources.h"
 #include "backend/store/purchase_orders/po_write.h"
 #include "backend/store/purchase_orders/purchase_orders.h"
 #include "base/text.h"
@@ -121,15 +122,25 @@ Result<void> syncReconciliationVersionTx(const Context&, Querier& q, const std::
   return {};
 }
 
+std::string reconciliationHistoryWindowSQL(std::string_view history, std::string_view upto, std::string_view count) {
+  // A path reads the history once; a subscript past either end is left out, as lax paths do.
+  const std::string end(upto);
+  return "jsonb_path_query_array(" + std::string(history) + ", '$[$from to $to]', jsonb_build_object('from', " + end +
+         " - " + std::string(count) + ", 'to', " + end + " - 1))";
+}
+
 Result<std::vector<POReconciliationItem>> loadReconciliationItems(const Context&, Querier& q,
                                                                   const std::string& schema,
-                                                                  const std::string& orgID, std::int64_t sessionID) {
+                                                                  const std::string& orgID, std::int64_t sessionID,
+                                                                  std::int64_t historyTail) {
   auto rows = TRY_WRAP(
       "load reconciliation items",
       q.query("SELECT key, field, kind, line_key, source_line_ref, label, po_value::text, source_value::text, "
-              "status, resolution, actor_id, updated_at, history::text FROM " +
-                  schema + ".purchase_order_reconciliation_items WHERE session_id = $1 AND org_id = $2 ORDER BY key",
-              {sessionID, orgID}));
+              "status, resolution, actor_id, updated_at, CASE WHEN $3::bigint > 0 THEN " +
+                  reconciliationHistoryWindowSQL("history", "jsonb_array_length(history)", "$3::bigint") +
+                  "::text END, jsonb_array_length(history) FROM " + schema +
+                  ".purchase_order_reconciliation_items WHERE session_id = $1 AND org_id = $2 ORDER BY key",
+              {sessionID, orgID, historyTail}));
   std::vector<POReconciliationItem> items;
   items.reserve(rows.size());
   for (int r = 0; r < rows.size(); ++r) {
@@ -148,10 +159,12 @@ Result<std::vector<POReconciliationItem>> loadReconciliationItems(const Context&
     item.ActorID = actor;
     auto updated = TRY_WRAP("scan reconciliation item", rows.time(r, 11));
     item.UpdatedAt = updated;
-    std::string_view history = rows.text(r, 12);
+    std::string_view history = rows.is_null(r, 12) ? std::string_view{} : rows.text(r, 12);
     if (!jsonNull(history))
       if (auto d = from_json_into(history, item.History); !d)
         return fail(wrap("decode reconciliation history for " + text::quote(item.Key), d.error()));
+    auto count = TRY_WRAP("scan reconciliation item", rows.int64(r, 13));
+    item.HistoryCount = count;
     fillEmptyValues(item);
     items.push_back(std::move(item));
   }
@@ -160,7 +173,7 @@ Result<std::vector<POReconciliationItem>> loadReconciliationItems(const Context&
 
 Result<LoadedReconciliationSession> loadReconciliationSession(const Context& ctx, Querier& q,
                                                               const std::string& schema, const std::string& orgID,
-                                                              std::int64_t purchaseOrderID) {
+                                                              std::int64_t purchaseOrderID, std::int64_t historyTail) {
   auto rows =
       TRY_WRAP("load reconciliation session" + forOrder(purchaseOrderID),
                q.query("SELECT rs.id, rs.purchase_order_id, rs.source_quotation_id, rs.source_revision, po.version, "
@@ -200,7 +213,7 @@ Result<LoadedReconciliationSession> loadReconciliationSession(const Context& ctx
   if (auto d = decodeReconciliationLineIdentities(rows.text(0, 10), s); !d)
     return fail(wrap("decode reconciliation line identities", d.error()));
   loaded.SessionID = s.ID;
-  s.Items = TRY(loadReconciliationItems(ctx, q, schema, orgID, s.ID));
+  s.Items = TRY(loadReconciliationItems(ctx, q, schema, orgID, s.ID, historyTail));
   return loaded;
 }
 
@@ -211,7 +224,8 @@ Result<POReconciliationSession> GetPOReconciliation(const Store& store, const Co
   Pool* pool = TRY(store.PoolOrError());
   const std::string schema = store.ConfigSchema();
   TRY(requirePurchaseOrderInOrg(ctx, *pool, schema, org.ID, purchaseOrderID));
-  LoadedReconciliationSession loaded = TRY(loadReconciliationSession(ctx, *pool, schema, org.ID, purchaseOrderID));
+  LoadedReconciliationSession loaded =
+      TRY(loadReconciliationSession(ctx, *pool, schema, org.ID, purchaseOrderID, kReconciliationHistoryPage));
   return std::move(loaded.Session);
 }
 
@@ -272,6 +286,27 @@ Result<void> checkReconciliationItemsKeepTheirKind(const std::vector<POReconcili
   return {};
 }
 
+Result<void> checkReconciliationNewItems(const std::vector<POReconciliationItem>& stored,
+                                         const std::vector<POReconciliationItem>& submitted,
+                                         const std::set<std::string>& sourceRefs) {
+  std::set<std::string_view> storedKeys;
+  for (const POReconciliationItem& item : stored) storedKeys.insert(item.Key);
+  for (const POReconciliationItem& item : submitted) {
+    if (storedKeys.contains(item.Key)) continue;
+    // Line items are keyed by their line identity and field, and the identities are checked against
+    // the session's, so they cannot outnumber the lines; header and source items need the checks here.
+    if (item.Field.starts_with("header:") && item.Key != item.Field)
+      return fail(wrap_detail(ErrPurchaseOrderDraftInvalid, "item " + text::quote(item.Key) +
+                                                                " must be keyed " + text::quote(item.Field) +
+                                                                ": a header field has one item"));
+    if (item.Field == "source:match" &&
+        !sourceRefs.contains(std::string(text::trim_unicode_space(item.SourceLineRef.value_or("")))))
+      return fail(wrap_detail(ErrPurchaseOrderDraftInvalid,
+                              "item " + text::quote(item.Key) + " names no line of the source revision"));
+  }
+  return {};
+}
+
 Result<void> checkReconciliationLineIdentities(const std::vector<POReconciliationLineIdentity>& stored,
                                                const std::vector<POReconciliationItem>& submitted) {
   std::set<std::string> known;
@@ -300,35 +335,61 @@ Result<void> checkReconciliationRemovedItems(const std::vector<POReconciliationL
 
 namespace {
 
-// The item's history with the new event, as the JSON array stored in the row. A value that is not
-// exactly one JSON value cannot be embedded and is refused rather than stored as a string.
-Result<std::string> encodeReconciliationHistory(std::vector<POReconciliationHistoryEvent> history,
-                                                const POReconciliationHistoryEvent& event) {
+// The new event as a JSON array, to be appended to the stored history. A value that is not exactly
+// one JSON value cannot be embedded and is refused rather than stored as a string.
+Result<std::string> encodeReconciliationEvent(const POReconciliationHistoryEvent& event) {
   for (const RawJSON* v : {&event.POValue, &event.SourceValue})
     TRY_WRAP("encode reconciliation history", parse_json(v->text));
-  history.push_back(event);
-  return to_json(history);
+  return to_json(std::vector<POReconciliationHistoryEvent>{event});
 }
 
+// Inserts the item with its first event, or updates it and appends the event to its history in
+// the database, so the save never reads the history it extends.
 Result<void> writeReconciliationItem(Querier& q, const std::string& schema, const std::string& orgID,
                                      std::int64_t sessionID, std::int64_t purchaseOrderID,
                                      const POReconciliationItem& item, const POReconciliationHistoryEvent& event,
-                                     const std::string& history, std::int64_t actorID) {
+                                     const std::string& events, std::int64_t actorID) {
   TRY_WRAP(
       "save reconciliation item " + text::quote(item.Key),
       q.query("INSERT INTO " + schema +
-                  ".purchase_order_reconciliation_items (org_id, session_id, purchase_order_id, key, field, kind, "
-                  "line_key, "
+                  ".purchase_order_reconciliation_items AS it (org_id, session_id, purchase_order_id, key, field, "
+                  "kind, line_key, "
                   "source_line_ref, label, po_value, source_value, status, resolution, actor_id, history) "
                   "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10::jsonb, $11::jsonb, $12, $13, $14, $15::jsonb) "
                   "ON CONFLICT (session_id, key) DO UPDATE SET field = EXCLUDED.field, kind = EXCLUDED.kind, "
                   "line_key = EXCLUDED.line_key, source_line_ref = EXCLUDED.source_line_ref, label = EXCLUDED.label, "
                   "po_value = EXCLUDED.po_value, source_value = EXCLUDED.source_value, status = EXCLUDED.status, "
-                  "resolution = EXCLUDED.resolution, actor_id = EXCLUDED.actor_id, history = EXCLUDED.history",
+                  "resolution = EXCLUDED.resolution, actor_id = EXCLUDED.actor_id, "
+                  "history = it.history || EXCLUDED.history",
               {orgID, sessionID, purchaseOrderID, item.Key, item.Field, item.Kind, optionalText(item.LineKey),
                optionalText(item.SourceLineRef), item.Label, event.POValue.text, event.SourceValue.text, item.Status,
-               optionalText(item.Resolution), actorID, history}));
+               optionalText(item.Resolution), actorID, events}));
   return {};
+}
+
+// The line references of the session's source revision; none once the revision is gone.
+Result<std::set<std::string>> sourceRevisionReferences(const Context& ctx, Querier& q, const std::string& schema,
+                                                       std::int64_t sessionID) {
+  auto rows = TRY_WRAP("read reconciliation source lines",
+                       q.query("SELECT source_revision_id FROM " + schema +
+                                   ".purchase_order_reconciliation_sessions WHERE id = $1 AND source_revision_id "
+                                   "IS NOT NULL",
+                               {sessionID}));
+  std::set<std::string> refs;
+  if (rows.empty()) return refs;
+  const std::int64_t revisionID = TRY_WRAP("read reconciliation source lines", rows.int64(0, 0));
+  auto lines = TRY_WRAP("read reconciliation source lines", loadPurchaseOrderSourceLines(ctx, q, schema, revisionID));
+  for (const PurchaseOrderSourceLine& line : lines) refs.insert(line.Label());
+  return refs;
+}
+
+bool addsSourceItems(const std::vector<POReconciliationItem>& stored,
+                     const std::vector<POReconciliationItem>& submitted) {
+  std::set<std::string_view> storedKeys;
+  for (const POReconciliationItem& item : stored) storedKeys.insert(item.Key);
+  for (const POReconciliationItem& item : submitted)
+    if (item.Field == "source:match" && !storedKeys.contains(item.Key)) return true;
+  return false;
 }
 
 }  // namespace
@@ -347,7 +408,7 @@ Result<POReconciliationSession> SavePOReconciliation(const Store& store, const C
   Tx tx = std::move(begun);
 
   purchaseOrderWriteLock lock = TRY(lockPurchaseOrderWrite(ctx, tx, schema, org.ID, poID, session.POVersion, "draft"));
-  LoadedReconciliationSession active = TRY(loadReconciliationSession(ctx, tx, schema, org.ID, poID));
+  LoadedReconciliationSession active = TRY(loadReconciliationSession(ctx, tx, schema, org.ID, poID, 0));
   const POReconciliationSession& current = active.Session;
   if (current.ReadOnly) return fail(ErrReconciliationReadOnly);
   if (session.ID != active.SessionID)
@@ -358,6 +419,10 @@ Result<POReconciliationSession> SavePOReconciliation(const Store& store, const C
     return fail(wrap_detail(ErrPurchaseOrderDraftInvalid, "the reconciliation source is fixed for this session"));
   TRY(checkReconciliationTaxItemsUnchanged(current.Items, session.Items));
   TRY(checkReconciliationItemsKeepTheirKind(current.Items, session.Items));
+  std::set<std::string> sourceRefs;
+  if (addsSourceItems(current.Items, session.Items))
+    sourceRefs = TRY(sourceRevisionReferences(ctx, tx, schema, active.SessionID));
+  TRY(checkReconciliationNewItems(current.Items, session.Items, sourceRefs));
   TRY(checkReconciliationLineIdentities(current.LineIdentities, session.Items));
   TRY(checkReconciliationRemovedItems(current.LineIdentities, session.Items));
 
@@ -369,7 +434,8 @@ Result<POReconciliationSession> SavePOReconciliation(const Store& store, const C
                          "WHERE id = $2 AND org_id = $3 RETURNING id",
                      {lock.Version + 1, active.SessionID, org.ID}));
 
-  std::vector<POReconciliationItem> storedItems = TRY(loadReconciliationItems(ctx, tx, schema, org.ID, active.SessionID));
+  std::vector<POReconciliationItem> storedItems =
+      TRY(loadReconciliationItems(ctx, tx, schema, org.ID, active.SessionID, 0));
   std::map<std::string, const POReconciliationItem*> byKey;
   for (const POReconciliationItem& item : storedItems) byKey[item.Key] = &item;
 
@@ -382,9 +448,8 @@ Result<POReconciliationSession> SavePOReconciliation(const Store& store, const C
 
     POReconciliationHistoryEvent event{item.Kind,        item.SourceLineRef, RawJSON{poValue}, RawJSON{sourceValue},
                                        item.Status,      item.Resolution,    actorID,          at};
-    std::string history = TRY(encodeReconciliationHistory(
-        stored != byKey.end() ? stored->second->History : std::vector<POReconciliationHistoryEvent>{}, event));
-    TRY(writeReconciliationItem(tx, schema, org.ID, active.SessionID, poID, item, event, history, actorID));
+    std::string events = TRY(encodeReconciliationEvent(event));
+    TRY(writeReconciliationItem(tx, schema, org.ID, active.SessionID, poID, item, event, events, actorID));
   }
 
   TRY_WRAP("bump purchase order " + std::to_string(poID) + " version",

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,18 +47,26 @@ Result<std::int64_t> nextReconciliationGeneration(const Context& ctx, Querier& q
 Result<void> syncReconciliationVersionTx(const Context& ctx, Querier& q, const std::string& schema,
                                          const std::string& orgID, std::int64_t purchaseOrderID);
 
+// How many of an item's newest events a read carries. An item's history only grows (each save
+// that changes it adds an event), so a reply and the service's memory stay bounded by reading the
+// history's newest events in the database and leaving the rest to the history pages.
+inline constexpr std::int64_t kReconciliationHistoryPage = 20;
+
 struct LoadedReconciliationSession {
   std::int64_t SessionID = 0;
   POReconciliationSession Session;
 };
 // The active session (frozen or not) with its items; ErrNoReconciliation, unwrapped, when none.
+// Each item carries at most historyTail of its newest events (writers that only append pass 0).
 Result<LoadedReconciliationSession> loadReconciliationSession(const Context& ctx, Querier& q,
                                                               const std::string& schema, const std::string& orgID,
-                                                              std::int64_t purchaseOrderID);
-// A session's items by key, lists and values in their empty forms.
+                                                              std::int64_t purchaseOrderID, std::int64_t historyTail);
+// A session's items by key, lists and values in their empty forms, each with its event count and at
+// most historyTail of its newest events.
 Result<std::vector<POReconciliationItem>> loadReconciliationItems(const Context& ctx, Querier& q,
                                                                   const std::string& schema,
-                                                                  const std::string& orgID, std::int64_t sessionID);
+                                                                  const std::string& orgID, std::int64_t sessionID,
+                                                                  std::int64_t historyTail);
 
 // Stored line identities into the session: empty bytes and JSON null give an empty list.
 Result<void> decodeReconciliationLineIdentities(std::string_view stored, POReconciliationSession& session);
@@ -66,9 +75,15 @@ Result<void> decodeReconciliationLineIdentities(std::string_view stored, PORecon
 Result<POReconciliationSession> GetPOReconciliation(const Store& store, const Context& ctx,
                                                     std::int64_t purchaseOrderID);
 
+// The SQL of the JSONB array of a stored history's events upto - count to upto - 1 (counted from 0),
+// oldest first: the window of a history a read takes, cut in the database.
+std::string reconciliationHistoryWindowSQL(std::string_view history, std::string_view upto, std::string_view count);
+
 // Records the review decisions of a draft's active session: every submitted item that changed gets
-// one history event; items not sent stay as they are. Guarded by the submitted POVersion; the
-// answer carries the purchase order's new version.
+// one history event; items not sent stay as they are. A save adds only items the order can have:
+// header items under their own field, line items of the session's lines, missing-line items of the
+// source revision's lines. Guarded by
+// the submitted POVersion; the answer carries the purchase order's new version.
 Result<POReconciliationSession> SavePOReconciliation(const Store& store, const Context& ctx,
                                                      const POReconciliationSession& session, std::int64_t actorID);
 
@@ -84,6 +99,12 @@ Result<void> checkReconciliationTaxItemsUnchanged(const std::vector<POReconcilia
 // any other item) into something else.
 Result<void> checkReconciliationItemsKeepTheirKind(const std::vector<POReconciliationItem>& stored,
                                                    const std::vector<POReconciliationItem>& submitted);
+// A submitted item whose key is not stored yet must be one the order can have, so a session holds
+// at most its header fields, six items per line identity, one per source line and its tax basis.
+// sourceRefs are the source revision's line references.
+Result<void> checkReconciliationNewItems(const std::vector<POReconciliationItem>& stored,
+                                         const std::vector<POReconciliationItem>& submitted,
+                                         const std::set<std::string>& sourceRefs);
 Result<void> checkReconciliationLineIdentities(const std::vector<POReconciliationLineIdentity>& stored,
                                                const std::vector<POReconciliationItem>& submitted);
 Result<void> checkReconciliationRemovedItems(const std::vector<POReconciliationLineIdentity>& stored,

@@ -311,7 +311,7 @@ Result<void> enforceReconciliationFinalGate(const Context& ctx, Querier& q, cons
                                             std::int16_t /*discountPercent: retired, never compared*/,
                                             const std::vector<PurchaseOrderItem>& lines,
                                             const PurchaseOrderSource& source) {
-  auto loaded = loadReconciliationSession(ctx, q, schema, orgID, purchaseOrderID);
+  auto loaded = loadReconciliationSession(ctx, q, schema, orgID, purchaseOrderID, 0);
   if (!loaded) {
     if (is(loaded.error(), ErrNoReconciliation)) return {};
     return fail(loaded.error());

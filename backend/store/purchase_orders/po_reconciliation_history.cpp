@@ -1,6 +1,7 @@
 #include "backend/store/purchase_orders/po_reconciliation_history.h"
 
 #include "backend/store/organizations/organizations.h"
+#include "backend/store/purchase_orders/po_document_store.h"  // requirePurchaseOrderInOrg
 #include "backend/store/purchase_orders/purchase_orders.h"
 
 namespace kivo::store {
@@ -73,10 +74,47 @@ Result<POReconciliationSessions> ListPOReconciliationSessions(const Store& store
   }
 
   for (POReconciliationSessionRecord& record : out.Sessions)
-    record.Session.Items = TRY(loadReconciliationItems(ctx, tx, schema, org.ID, record.Session.ID));
+    record.Session.Items =
+        TRY(loadReconciliationItems(ctx, tx, schema, org.ID, record.Session.ID, kReconciliationHistoryPage));
 
   if (auto c = tx.commit(); !c) return fail(wrap("close reconciliation history read", c.error()));
   return out;
+}
+
+Result<POReconciliationHistoryPage> GetPOReconciliationItemHistory(const Store& store, const Context& ctx,
+                                                                   std::int64_t purchaseOrderID,
+                                                                   std::int64_t sessionID, const std::string& key,
+                                                                   std::int64_t before) {
+  Organization org = TRY(RequireOrg(store, ctx));
+  if (purchaseOrderID <= 0) return fail(ErrPurchaseOrderNotFound);
+  Pool* pool = TRY(store.PoolOrError());
+  const std::string schema = store.ConfigSchema();
+  TRY(requirePurchaseOrderInOrg(ctx, *pool, schema, org.ID, purchaseOrderID));
+  // One statement reads the count and the window from the same row version.
+  auto rows = TRY_WRAP(
+      "read reconciliation item history" + forOrder(purchaseOrderID),
+      pool->query("SELECT total, upto, " + reconciliationHistoryWindowSQL("history", "upto", "$5::bigint") +
+                      "::text FROM (SELECT history, jsonb_array_length(history) AS total, CASE WHEN $4::bigint > 0 "
+                      "AND $4::bigint < jsonb_array_length(history) THEN $4::bigint ELSE jsonb_array_length(history) "
+                      "END AS upto FROM " +
+                      schema +
+                      ".purchase_order_reconciliation_items WHERE session_id = $1 AND purchase_order_id = $2 "
+                      "AND org_id = $3 AND key = $6) AS item",
+                  {sessionID, purchaseOrderID, org.ID, before, kReconciliationHistoryPage, key}));
+  if (rows.empty()) return fail(ErrNoReconciliation);
+  POReconciliationHistoryPage page;
+  page.PurchaseOrderID = purchaseOrderID;
+  page.SessionID = sessionID;
+  page.Key = key;
+  auto scanned = [&]() -> Result<void> {
+    page.HistoryCount = TRY(rows.int64(0, 0));
+    const std::int64_t upto = TRY(rows.int64(0, 1));
+    TRY(from_json_into(rows.text(0, 2), page.Events));
+    page.From = upto - static_cast<std::int64_t>(page.Events.size());
+    return {};
+  }();
+  if (!scanned) return fail(wrap("read reconciliation item history" + forOrder(purchaseOrderID), scanned.error()));
+  return page;
 }
 
 }  // namespace kivo::store

@@ -125,7 +125,7 @@ Result<void> syncReconciliationLineStateTx(const Context& ctx, Querier& q, const
                                            const std::string& orgID, std::int64_t purchaseOrderID,
                                            const std::vector<PurchaseOrderItem>& savedLines,
                                            const std::vector<std::int64_t>& removedRowIDs, std::int64_t actorID) {
-  auto loaded = loadReconciliationSession(ctx, q, schema, orgID, purchaseOrderID);
+  auto loaded = loadReconciliationSession(ctx, q, schema, orgID, purchaseOrderID, 0);
   if (!loaded) {
     if (is(loaded.error(), ErrNoReconciliation)) return {};  // a never-linked draft has nothing to keep in step
     return fail(loaded.error());
@@ -210,20 +210,21 @@ Result<void> syncReconciliationLineStateTx(const Context& ctx, Querier& q, const
   for (const POReconciliationItem* item : items) stored.emplace(item->Key, item);
   for (const itemChange& change : changes) {
     const POReconciliationItem& item = *stored.at(change.key);
-    std::vector<POReconciliationHistoryEvent> history = item.History;
+    // The event is appended in the database: the sync never reads the history it extends.
+    std::vector<POReconciliationHistoryEvent> events;
     if (change.status != item.Status || change.resolution != item.Resolution.value_or("")) {
       std::optional<std::string> resolution;
       if (!change.resolution.empty()) resolution = change.resolution;
-      history.push_back({item.Kind, item.SourceLineRef, item.POValue, item.SourceValue, change.status, resolution,
-                         actorID, at});
+      events.push_back({item.Kind, item.SourceLineRef, item.POValue, item.SourceValue, change.status, resolution,
+                        actorID, at});
     }
     TRY_WRAP("resolve reconciliation item " + text::quote(change.key),
              q.query("UPDATE " + schema +
                          ".purchase_order_reconciliation_items SET status = $1, resolution = $2, label = $3, "
-                         "actor_id = $4, history = $5::jsonb WHERE session_id = $6 AND key = $7",
+                         "actor_id = $4, history = history || $5::jsonb WHERE session_id = $6 AND key = $7",
                      {change.status,
                       optionalText(change.resolution.empty() ? std::nullopt : std::optional(change.resolution)),
-                      change.label, actorID, to_json(history), loaded->SessionID, change.key}));
+                      change.label, actorID, to_json(events), loaded->SessionID, change.key}));
   }
   return {};
 }

@@ -124,7 +124,7 @@ class ReconciliationLinesTest : public ::testing::Test {
   }
 
   static POReconciliationSession active(std::int64_t po) {
-    return loadReconciliationSession(ctx(), pool(), schema(), db_->orgID(), po).value().Session;
+    return loadReconciliationSession(ctx(), pool(), schema(), db_->orgID(), po, kReconciliationHistoryPage).value().Session;
   }
   static POReconciliationItem item(const POReconciliationSession& s, const std::string& key) {
     for (const POReconciliationItem& i : s.Items)

@@ -395,5 +395,156 @@ TEST_F(ReconciliationTest, HistoryListsEveryGenerationNewestFirst) {
   EXPECT_TRUE(s[2].Session.LineIdentities.empty());
 }
 
+POReconciliationItem headerItem(std::string key, std::string po) {
+  POReconciliationItem i;
+  i.Key = std::move(key);
+  i.Field = "header:paymentTerms";
+  i.Kind = "difference";
+  i.Label = "Payment terms";
+  i.POValue.text = std::move(po);
+  i.SourceValue.text = R"("14 days")";
+  i.Status = "unresolved";
+  return i;
+}
+
+POReconciliationItem missingItem(std::string ref) {
+  POReconciliationItem i;
+  i.Key = "source:" + ref + ":match";
+  i.Field = "source:match";
+  i.Kind = "missing_line";
+  i.SourceLineRef = ref;
+  i.Label = "Missing line";
+  i.POValue.text = "null";
+  i.SourceValue.text = "\"" + ref + "\"";
+  i.Status = "unresolved";
+  return i;
+}
+
+// A session holds only the items its order can have: a header item per header field, items of its
+// lines, a missing-line item per source line. Any number of header items under keys of their own
+// made a session, its every read and its history grow without bound.
+TEST_F(ReconciliationTest, ASaveAddsOnlyItemsTheOrderCanHave) {
+  db_->exec("INSERT INTO quotation_revision_items (id, revision_id, item_no, description, qty, uom, unit_price, "
+            "margin_percent, margin_amount, original_total, marginalized_unit_price, marginalized_total, "
+            "list_unit_price, show_sub_prices, discount_enabled, discount_percent) "
+            "VALUES (1701, 100, 1, 'Pump', 1, 'unit', 100, 0, 0, 100, 100, 100, 100, FALSE, FALSE, 0) "
+            "ON CONFLICT DO NOTHING");
+  const std::int64_t po = newDraft(60);
+  const std::int64_t sid = seededSession(po);
+  // An item a former save stored under a key of its own stays and may be sent back.
+  db_->exec("INSERT INTO purchase_order_reconciliation_items (org_id, session_id, purchase_order_id, key, field, "
+            "kind, label, po_value, source_value, status, actor_id) VALUES ('" + db_->orgID() + "', " +
+            std::to_string(sid) + ", " + std::to_string(po) +
+            R"(, 'header:former', 'header:paymentTerms', 'difference', 'Payment terms', '"30 days"', '"14 days"', 'unresolved', 1))");
+  const auto base = GetPOReconciliation(db_->store(), ctx(), po).value();
+  const std::string value500 = "\"" + std::string(500, 'a') + "\"";
+
+  struct Case {
+    const char* name;
+    std::vector<POReconciliationItem> items;
+    std::string want;  // empty: saved
+  } cases[] = {
+      {"300 header items under keys of their own",
+       [&] {
+         std::vector<POReconciliationItem> items;
+         for (int n = 0; n < 300; ++n) items.push_back(headerItem("header:note" + std::to_string(n), value500));
+         return items;
+       }(),
+       R"(purchase order draft is invalid: item "header:note0" must be keyed "header:paymentTerms": a header field has one item)"},
+      {"a missing line the source revision does not have", {missingItem("2")},
+       R"(purchase order draft is invalid: item "source:2:match" names no line of the source revision)"},
+      {"a missing sub-item of a line shown whole", {missingItem("1.1")},
+       R"(purchase order draft is invalid: item "source:1.1:match" names no line of the source revision)"},
+      {"the header field under its own key, a line of the source, a stored key",
+       {headerItem("header:paymentTerms", R"("30 days")"), missingItem("1"), headerItem("header:former", R"("45 days")")},
+       ""},
+  };
+  for (const Case& c : cases) {
+    auto session = GetPOReconciliation(db_->store(), ctx(), po).value();
+    const std::int64_t before = session.POVersion;
+    session.Items = c.items;
+    auto saved = SavePOReconciliation(db_->store(), ctx(), session, 1);
+    if (c.want.empty()) {
+      ASSERT_TRUE(saved) << c.name << ": " << saved.error().text();
+      continue;
+    }
+    ASSERT_FALSE(saved) << c.name;
+    EXPECT_EQ(saved.error().text(), c.want) << c.name;
+    EXPECT_TRUE(is(saved.error(), ErrPurchaseOrderDraftInvalid)) << c.name;
+    EXPECT_EQ(version(po), before) << c.name;  // nothing written
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM purchase_order_reconciliation_items WHERE session_id = " + std::to_string(sid)),
+            static_cast<std::int64_t>(base.Items.size()) + 2);
+}
+
+// However many saves an item went through, a read carries its newest events only and says how many
+// there are; the older ones are all kept and read a page at a time, oldest first.
+TEST_F(ReconciliationTest, AReadCarriesTheNewestEventsWhateverTheHistory) {
+  const std::size_t page = kReconciliationHistoryPage;
+  struct Case {
+    std::int64_t po;
+    std::size_t saves;
+  } cases[] = {{70, 1}, {71, page}, {72, 3 * page + 5}};
+  std::size_t replyOfAFullPage = 0;
+  std::int64_t sid = 0;
+  for (const Case& c : cases) {
+    newDraft(c.po);
+    sid = seededSession(c.po);
+    ScopedClock clock([] { return at("2026-04-01T08:00:00Z"); });
+    auto session = GetPOReconciliation(db_->store(), ctx(), c.po).value();
+    for (std::size_t n = 0; n < c.saves; ++n) {
+      // Two texts of the longest kind in turn: each save is a real change.
+      const std::string text = std::string(496, n % 2 ? 'b' : 'a') + std::to_string(1000 + n);
+      session.Items = {headerItem("header:paymentTerms", "\"" + text + "\"")};
+      auto saved = SavePOReconciliation(db_->store(), ctx(), session, 1);
+      ASSERT_TRUE(saved) << saved.error().text();
+      session = *saved;
+    }
+    const std::string label = std::to_string(c.saves) + " saves";
+    const POReconciliationItem& item = session.Items[0];
+    ASSERT_EQ(item.Key, "header:paymentTerms") << label;
+    EXPECT_EQ(item.HistoryCount, static_cast<std::int64_t>(c.saves)) << label;
+    ASSERT_EQ(item.History.size(), std::min(c.saves, page)) << label;
+    EXPECT_EQ(item.History.back().POValue.text, item.POValue.text) << label;  // the newest is last
+
+    const std::size_t reply = to_json(GetPOReconciliation(db_->store(), ctx(), c.po).value()).size();
+    const std::size_t listed = to_json(ListPOReconciliationSessions(db_->store(), ctx(), c.po).value()).size();
+    if (c.saves == page) replyOfAFullPage = reply;
+    if (c.saves > page) {
+      EXPECT_LE(reply, replyOfAFullPage + 64) << label;  // times of other lengths, nothing more
+      EXPECT_LE(listed, replyOfAFullPage + 256) << label;
+    }
+
+    // Page by page, from the newest back to the first: every event, in order.
+    std::vector<POReconciliationHistoryEvent> all;
+    std::int64_t before = 0;
+    do {
+      auto got = GetPOReconciliationItemHistory(db_->store(), ctx(), c.po, sid, item.Key, before);
+      ASSERT_TRUE(got) << label << ": " << got.error().text();
+      EXPECT_EQ(got->HistoryCount, static_cast<std::int64_t>(c.saves)) << label;
+      ASSERT_LE(got->Events.size(), page) << label;
+      ASSERT_FALSE(got->Events.empty()) << label;
+      all.insert(all.begin(), got->Events.begin(), got->Events.end());
+      before = got->From;
+    } while (before > 0);
+    ASSERT_EQ(all.size(), c.saves) << label;
+    for (std::size_t n = 0; n < c.saves; ++n)
+      EXPECT_EQ(all[n].POValue.text, "\"" + std::string(496, n % 2 ? 'b' : 'a') + std::to_string(1000 + n) + "\"")
+          << label << ", event " << n;
+  }
+
+  // The last order's item, asked for under another key, another order, another organization.
+  auto none = GetPOReconciliationItemHistory(db_->store(), ctx(), 72, sid, "header:nothing", 0);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().same(ErrNoReconciliation));
+  auto otherOrder = GetPOReconciliationItemHistory(db_->store(), ctx(), 71, sid, "header:paymentTerms", 0);
+  ASSERT_FALSE(otherOrder);
+  EXPECT_TRUE(otherOrder.error().same(ErrNoReconciliation));
+  const Context other = WithOrgID(Context{}, "00000000-0000-0000-0000-0000000000aa");
+  auto elsewhere = GetPOReconciliationItemHistory(db_->store(), other, 72, sid, "header:paymentTerms", 0);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_TRUE(is(elsewhere.error(), ErrPurchaseOrderNotFound));
+}
+
 }  // namespace
 }  // namespace kivo::store
