@@ -13,6 +13,7 @@
 #include <cstring>
 #include <expected>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -68,16 +69,14 @@ std::expected<std::pair<int, std::string>, int> tempFile(std::string_view stem) 
 
 // A spooled upload that could not be stored: the server's disk, never the client's request.
 Error spoolFailure(int err) {
-  const std::string detail = "store the upload in the temporary folder " + TempRoot() + ": " + std::strerror(err);
-  return DiskFull(err) ? disk_full(kTempFolder, detail) : server_fault(detail);
+  return FolderFailure(kTempFolder, err, "store the upload in the temporary folder " + TempRoot());
 }
 
 // A streamed reply that could not begin: every share of the temporary folder is taken (busy, for a
-// moment), or the folder itself refused (the server's disk).
+// moment), or the folder itself refused (a full disk, or a folder or descriptors the server lacks).
 Error streamRefusal(int err) {
   if (err == EBUSY) return wrap_detail(ErrBusy, "every share of the temporary folder for streamed replies is taken");
-  return disk_full(kTempFolder, "make a streamed reply's file in the temporary folder " + TempRoot() + ": " +
-                                    std::strerror(err));
+  return FolderFailure(kTempFolder, err, "make a streamed reply's file in the temporary folder " + TempRoot());
 }
 
 // Deactivation revokes an account's sessions; its owner is told the account is inactive rather
@@ -131,6 +130,25 @@ struct Server::Impl {
   std::mutex log_mu;
   std::unique_ptr<http::Transport> transport;
   int newest_migration = 0;
+  // Streamed replies begun and not yet over (request id -> method and route), each cut at most once.
+  std::mutex streams_mu;
+  std::map<std::string, std::string> streams;
+
+  // Whether the reply was still under way; it is not from now on.
+  bool endStream(const std::string& rid) {
+    std::lock_guard lock(streams_mu);
+    return streams.erase(rid) > 0;
+  }
+  // The drain's time is up: the replies still under way are cut now (their connections close).
+  void cutAtDrainEnd() {
+    std::map<std::string, std::string> cut;
+    {
+      std::lock_guard lock(streams_mu);
+      cut.swap(streams);
+    }
+    for (const auto& [rid, what] : cut)
+      writeLog("cut " + what + " rid=" + rid + ": the shutdown drain's time ran out before the reply was whole");
+  }
 
   void writeLog(std::string_view line) {
     std::function<void(std::string_view)> l;
@@ -185,6 +203,7 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
   Server* self = s.get();
   s->impl_->transport = std::make_unique<http::Transport>(
       limits, [self](std::shared_ptr<http::Exchange> ex) { self->impl_->serve(*self, std::move(ex)); });
+  s->impl_->transport->on_drain_end([self] { self->impl_->cutAtDrainEnd(); });
   for (const Route& route : s->router_.routes()) {
     if (route.options.io_thread) s->impl_->transport->answer_on_io_thread(route.method, route.pattern);
     // Readiness must answer while every worker is held (a database that hangs holds them all).
@@ -371,9 +390,9 @@ void Server::Impl::runHandler(Server& self, const std::shared_ptr<Call>& call) {
     try {
       return call->route->handler(call->ctx, call->req());
     } catch (const std::exception& e) {
-      return fail(std::string("handler threw: ") + e.what());
+      return fail(server_fault(std::string("handler threw: ") + e.what()));
     } catch (...) {
-      return fail("handler threw");
+      return fail(server_fault("handler threw"));
     }
   }();
   // A write that lost to a restore's hold on the tables is refused as writes are while it runs.
@@ -399,8 +418,17 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
     status = reply.status;
     if (reply.stream) {
       // A reply cut after its head has a line of its own: its status line was written already.
-      reply.cut = [this, rid = call.ex->id(), what = req.method + " " + req.pattern](std::string_view why) {
-        writeLog("cut " + what + " rid=" + rid + ": " + std::string(why));
+      const std::string rid = call.ex->id(), what = req.method + " " + req.pattern;
+      {
+        std::lock_guard lock(streams_mu);
+        streams.emplace(rid, what);
+      }
+      reply.cut = [this, rid, what](std::string_view why) {
+        if (endStream(rid)) writeLog("cut " + what + " rid=" + rid + ": " + std::string(why));
+      };
+      reply.done = [this, rid, done = std::move(reply.done)] {
+        endStream(rid);
+        if (done) done();
       };
     }
   } else {

@@ -14,11 +14,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <mutex>
@@ -35,6 +38,7 @@
 #include "server/http/multipart.h"
 #include "server/http/transport.h"
 #include "server/http/worker_pool.h"
+#include "server/testing/broken_resources.h"
 #include "server/testing/server_fixture.h"
 
 namespace kivo::server {
@@ -1115,8 +1119,8 @@ std::uint64_t spooledBytes() {
 
 // A streamed reply holds at most its share of the temporary folder: a reader that stops leaves it
 // waiting with no more on disk than the share (and no worker), a reply asked for while every share
-// is taken is refused before its head with 503 "busy" and Retry-After, and a folder that cannot
-// hold a file answers 507 before the head. The reader that goes on gets its reply whole.
+// is taken is refused before its head with 503 "busy" and Retry-After. The reader that goes on gets
+// its reply whole.
 TEST_F(OneWorkerTest, StreamedRepliesHoldTheirShareOfTheTemporaryFolderAndNoMore) {
   const std::uint64_t share = std::uint64_t{Config::kReplySpoolShareMiB} << 20;
   const std::size_t size = std::size_t{64} << 20;
@@ -1156,19 +1160,6 @@ TEST_F(OneWorkerTest, StreamedRepliesHoldTheirShareOfTheTemporaryFolderAndNoMore
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200);
 
-  // A folder where no file can be made: 507 before the head, and the folder named in the text.
-  const char* before = std::getenv("TMPDIR");
-  const std::string kept = before ? before : "";
-  ::setenv("TMPDIR", "/nonexistent/kivo-spool", 1);
-  RawConn unwritable(port());
-  ASSERT_TRUE(unwritable.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto full = unwritable.read_reply();
-  if (before) ::setenv("TMPDIR", kept.c_str(), 1);
-  else ::unsetenv("TMPDIR");
-  ASSERT_TRUE(full) << "the connection was dropped instead";
-  EXPECT_EQ(full->status, 507);
-  EXPECT_NE(full->body.find("temporary folder"), std::string::npos) << full->body;
-
   // A reader that leaves in the middle: the reply ends there with a line that says so.
   {
     RawConn leaving(port(), "127.0.0.1", 4096);
@@ -1183,6 +1174,91 @@ TEST_F(OneWorkerTest, StreamedRepliesHoldTheirShareOfTheTemporaryFolderAndNoMore
   for (const auto until = SteadyClock::now() + 60s; !left() && SteadyClock::now() < until;)
     std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(left());
+}
+
+// A streamed reply whose temporary folder fails it is answered before its head with what failed:
+// 507 naming the folder only for a full disk; a folder that is missing, not a folder or read-only,
+// or no descriptor left, is the server's own trouble for a while: 503 "unavailable" with
+// Retry-After. Either way the cause is in the log and no path of the server's in the reply.
+TEST_F(OneWorkerTest, StreamedReplyRefusedByItsFolderSaysWhy) {
+  using Cause = testing::BrokenTempFolder::Cause;
+  struct Case {
+    const char* name;
+    Cause cause;
+    int status;
+    const char* code;
+    int err;  // as the log says it
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a missing folder", Cause::kMissing, 503, "unavailable", ENOENT},
+           {"a file in the folder's place", Cause::kNotAFolder, 503, "unavailable", ENOTDIR},
+           {"no descriptor left", Cause::kNoDescriptors, 503, "unavailable", EMFILE},
+           {"a read-only disk", Cause::kReadOnly, 503, "unavailable", EROFS},
+           {"a full disk", Cause::kFull, 507, "disk_full", ENOSPC},
+       }) {
+    SCOPED_TRACE(c.name);
+    // The connection is made, and the pool's connection to the database used, before anything fails.
+    RawConn conn(port());
+    ASSERT_TRUE(conn.send("GET /v1/test/file?n=10 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto first = conn.read_reply();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200);
+
+    testing::BrokenTempFolder broken(c.cause);
+    if (!broken.made()) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": mounting a disk of its own needs root\n";
+      continue;
+    }
+    std::optional<RawConn::Reply> r;
+    for (const auto until = SteadyClock::now() + testing::kSuiteWait; SteadyClock::now() < until;) {
+      ASSERT_TRUE(conn.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
+      r = conn.read_reply();
+      // The one share of the folder may still be on its way back from a reply before.
+      if (!r || r->body.find("\"code\":\"busy\"") == std::string::npos) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    broken.end();
+    ASSERT_TRUE(r) << "the connection was dropped instead";
+    EXPECT_EQ(r->status, c.status) << r->body;
+    EXPECT_NE(r->body.find(std::string("\"code\":\"") + c.code + "\""), std::string::npos) << r->body;
+    EXPECT_EQ(r->body.find(broken.folder()), std::string::npos) << r->body;
+    EXPECT_EQ(r->header("Retry-After").empty(), c.status != 503);
+    const std::string rid = r->header("X-Request-Id");
+    const auto lines = f->log_lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.starts_with("error GET /v1/test/stream rid=" + rid + ": ") && l.ends_with(std::strerror(c.err));
+    })) << "no line with the cause for " << rid;
+  }
+}
+
+// A streamed reply still going out when the shutdown drain's time is up is cut there, and has its
+// cut line as every other cut reply does.
+TEST(DrainTest, AReplyCutAtTheDrainsEndHasItsCutLine) {
+  Config config;
+  config.drain_seconds = 1;
+  testing::ServerFixture f("drain", config);
+  // Bytes without end, to a reader that takes none of them.
+  f.server().router().get("/v1/test/endless", [](RequestContext&, const Request&) -> Result<Response> {
+    Response reply;
+    reply.content_type = "application/octet-stream";
+    reply.stream_length = Response::kUnknownLength;
+    reply.stream = [](ReplyWriter& out) -> Result<bool> { return out.write(std::string(65536, 'x')) && out.flush(); };
+    return reply;
+  }, {.access = Access::kPublic});
+  RawConn stalled(port_of(f.base_url()), "127.0.0.1", 4096);
+  ASSERT_TRUE(stalled.send("GET /v1/test/endless HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
+  f.server().Stop();
+  auto cut = [&] {
+    for (const std::string& l : f.log_lines())
+      if (l.starts_with("cut GET /v1/test/endless rid=") &&
+          l.ends_with(": the shutdown drain's time ran out before the reply was whole"))
+        return true;
+    return false;
+  };
+  for (const auto until = SteadyClock::now() + 120s; !cut() && SteadyClock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(cut());
 }
 
 // --- the real binary ---
