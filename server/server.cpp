@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "backend/auth/password.h"
@@ -130,14 +131,24 @@ struct Server::Impl {
   std::mutex log_mu;
   std::unique_ptr<http::Transport> transport;
   int newest_migration = 0;
-  // Streamed replies begun and not yet over (request id -> method and route), each cut at most once.
+  // Streamed replies whose connection still holds them and that were not cut yet (request id ->
+  // method and route), and those the drain's end cut: their producers, stopped by the closing
+  // connection, say "the client left" later, and that is not what happened.
   std::mutex streams_mu;
   std::map<std::string, std::string> streams;
+  std::set<std::string> cut_by_drain;
 
-  // Whether the reply was still under way; it is not from now on.
-  bool endStream(const std::string& rid) {
+  void streamCut(const std::string& rid, const std::string& what, std::string_view why) {
+    {
+      std::lock_guard lock(streams_mu);
+      streams.erase(rid);
+      if (cut_by_drain.contains(rid)) return;
+    }
+    writeLog("cut " + what + " rid=" + rid + ": " + std::string(why));
+  }
+  void streamDone(const std::string& rid) {
     std::lock_guard lock(streams_mu);
-    return streams.erase(rid) > 0;
+    streams.erase(rid);
   }
   // The drain's time is up: the replies still under way are cut now (their connections close).
   void cutAtDrainEnd() {
@@ -145,6 +156,7 @@ struct Server::Impl {
     {
       std::lock_guard lock(streams_mu);
       cut.swap(streams);
+      for (const auto& [rid, what] : cut) cut_by_drain.insert(rid);
     }
     for (const auto& [rid, what] : cut)
       writeLog("cut " + what + " rid=" + rid + ": the shutdown drain's time ran out before the reply was whole");
@@ -423,11 +435,9 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
         std::lock_guard lock(streams_mu);
         streams.emplace(rid, what);
       }
-      reply.cut = [this, rid, what](std::string_view why) {
-        if (endStream(rid)) writeLog("cut " + what + " rid=" + rid + ": " + std::string(why));
-      };
+      reply.cut = [this, rid, what](std::string_view why) { streamCut(rid, what, why); };
       reply.done = [this, rid, done = std::move(reply.done)] {
-        endStream(rid);
+        streamDone(rid);
         if (done) done();
       };
     }

@@ -1181,21 +1181,7 @@ TEST_F(OneWorkerTest, StreamedRepliesHoldTheirShareOfTheTemporaryFolderAndNoMore
 // or no descriptor left, is the server's own trouble for a while: 503 "unavailable" with
 // Retry-After. Either way the cause is in the log and no path of the server's in the reply.
 TEST_F(OneWorkerTest, StreamedReplyRefusedByItsFolderSaysWhy) {
-  using Cause = testing::BrokenTempFolder::Cause;
-  struct Case {
-    const char* name;
-    Cause cause;
-    int status;
-    const char* code;
-    int err;  // as the log says it
-  };
-  for (const Case& c : std::vector<Case>{
-           {"a missing folder", Cause::kMissing, 503, "unavailable", ENOENT},
-           {"a file in the folder's place", Cause::kNotAFolder, 503, "unavailable", ENOTDIR},
-           {"no descriptor left", Cause::kNoDescriptors, 503, "unavailable", EMFILE},
-           {"a read-only disk", Cause::kReadOnly, 503, "unavailable", EROFS},
-           {"a full disk", Cause::kFull, 507, "disk_full", ENOSPC},
-       }) {
+  for (const testing::TempFolderCase& c : testing::kTempFolderCases) {
     SCOPED_TRACE(c.name);
     // The connection is made, and the pool's connection to the database used, before anything fails.
     RawConn conn(port());
@@ -1224,10 +1210,7 @@ TEST_F(OneWorkerTest, StreamedReplyRefusedByItsFolderSaysWhy) {
     EXPECT_EQ(r->body.find(broken.folder()), std::string::npos) << r->body;
     EXPECT_EQ(r->header("Retry-After").empty(), c.status != 503);
     const std::string rid = r->header("X-Request-Id");
-    const auto lines = f->log_lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.starts_with("error GET /v1/test/stream rid=" + rid + ": ") && l.ends_with(std::strerror(c.err));
-    })) << "no line with the cause for " << rid;
+    EXPECT_TRUE(testing::LoggedCause(f->log_lines(), "error GET /v1/test/stream rid=" + rid + ": ", c.err)) << rid;
   }
 }
 

@@ -617,22 +617,8 @@ TEST_F(BackupTest, AFullDiskAnswers507NamingTheServersDisk) {
 // not a folder or read-only, no descriptor left) 503 "unavailable" with Retry-After, the cause in
 // the log. Nothing is left in the folder.
 TEST_F(BackupTest, ABackupItsTemporaryFolderFailsSaysWhyAndLeavesNothing) {
-  using Cause = testing::BrokenTempFolder::Cause;
-  struct Case {
-    const char* name;
-    Cause cause;
-    int status;
-    const char* code;
-    int err;  // as the log says it
-  };
   const httplib::Headers admin{{"Authorization", "Bearer " + f->login(testing::kAdminEmail)}};
-  for (const Case& c : std::vector<Case>{
-           {"a missing folder", Cause::kMissing, 503, "unavailable", ENOENT},
-           {"a file in the folder's place", Cause::kNotAFolder, 503, "unavailable", ENOTDIR},
-           {"no descriptor left", Cause::kNoDescriptors, 503, "unavailable", EMFILE},
-           {"a read-only disk", Cause::kReadOnly, 503, "unavailable", EROFS},
-           {"a full disk", Cause::kFull, 507, "disk_full", ENOSPC},
-       }) {
+  for (const testing::TempFolderCase& c : testing::kTempFolderCases) {
     SCOPED_TRACE(c.name);
     // The connection is made, and the pool's connection to the database used, before anything fails.
     httplib::Client http = testing::TestClient(f->base_url());
@@ -655,11 +641,8 @@ TEST_F(BackupTest, ABackupItsTemporaryFolderFailsSaysWhyAndLeavesNothing) {
     EXPECT_EQ(r->get_header_value("Retry-After").empty(), c.status != 503);
     EXPECT_EQ(broken.leftovers(), std::vector<std::string>{});
     const std::string rid = r->get_header_value("X-Request-Id");
-    const auto lines = f->log_lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.starts_with("error GET /v1/admin/backup/latest rid=" + rid + ": ") &&
-             l.find(std::strerror(c.err)) != std::string::npos;
-    })) << "no line with the cause for " << rid;
+    EXPECT_TRUE(testing::LoggedCause(f->log_lines(), "error GET /v1/admin/backup/latest rid=" + rid + ": ", c.err))
+        << rid;
   }
 }
 

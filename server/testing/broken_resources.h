@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -161,5 +163,28 @@ class BrokenTempFolder {
   std::optional<TempFolderAs> tmpdir_;
   std::optional<OutOfDescriptors> descriptors_;
 };
+
+// Each way the temporary folder fails, with what the server must answer: 507 "disk_full" for a
+// full disk only, 503 "unavailable" for the rest; err is the cause as its log line ends with it.
+struct TempFolderCase {
+  const char* name;
+  BrokenTempFolder::Cause cause;
+  int status;
+  const char* code;
+  int err;
+};
+inline const std::vector<TempFolderCase> kTempFolderCases = {
+    {"a missing folder", BrokenTempFolder::Cause::kMissing, 503, "unavailable", ENOENT},
+    {"a file in the folder's place", BrokenTempFolder::Cause::kNotAFolder, 503, "unavailable", ENOTDIR},
+    {"no descriptor left", BrokenTempFolder::Cause::kNoDescriptors, 503, "unavailable", EMFILE},
+    {"a read-only disk", BrokenTempFolder::Cause::kReadOnly, 503, "unavailable", EROFS},
+    {"a full disk", BrokenTempFolder::Cause::kFull, 507, "disk_full", ENOSPC},
+};
+
+// Whether a log line of the request (its "error METHOD ROUTE rid=ID: " prefix) ends with err's text.
+inline bool LoggedCause(const std::vector<std::string>& lines, const std::string& prefix, int err) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.starts_with(prefix) && l.ends_with(std::strerror(err)); });
+}
 
 }  // namespace kivo::server::testing
