@@ -204,7 +204,7 @@ ToolRun ToolOutput::Finish() {
     ::close(out_);  // a tool still writing gets SIGPIPE rather than blocking
     out_ = -1;
   }
-  // Its complaints to their end: the tool has ended once it closed its side.
+  // Its complaints to their end: its side of the pipe closes as it ends.
   Capture none, err{err_, std::move(err_text_)};
   readAll(none, err);
   err_ = -1;
