@@ -117,7 +117,11 @@ struct Call {
   }
   ~Call() {
     if (fd >= 0) ::close(fd);
+    removeSpooled();
+  }
+  void removeSpooled() {
     for (const auto& p : spooled) std::remove(p.c_str());
+    spooled.clear();
   }
   Request& req() { return ex->request(); }
   // What a refused body may still be read and dropped to keep the connection.
@@ -388,7 +392,8 @@ void Server::Impl::finishBody(Server& self, const std::shared_ptr<Call>& call, h
   if (outcome == O::kMalformed)
     return answer(self, *call, fail(wrap_text("the request body's chunked framing is malformed", ErrInvalidBody)));
   if (outcome == O::kTooLarge || call->too_large) return answer(self, *call, fail(ErrBodyTooLarge));
-  if (call->write_errno != 0) return answer(self, *call, fail(spoolFailure(call->write_errno)));
+  // What the folder took of an upload it then refused goes before the reply says so.
+  if (call->write_errno != 0) return call->removeSpooled(), answer(self, *call, fail(spoolFailure(call->write_errno)));
   if (outcome == O::kRefused || (call->multipart && !call->multipart->finished())) {
     const char* what = call->multipart ? "the upload was not read completely" : "the request body was not read completely";
     return answer(self, *call, fail(wrap_text(what, ErrInvalidBody)));
@@ -410,8 +415,7 @@ void Server::Impl::runHandler(Server& self, const std::shared_ptr<Call>& call) {
   // A write that lost to a restore's hold on the tables is refused as writes are while it runs.
   if (!result) result = fail(RestoreConflict(call->ctx, call->req().method, result.error()));
   // Spooled uploads are the handler's to move or copy; what is left goes now, not after the reply.
-  for (const auto& p : call->spooled) std::remove(p.c_str());
-  call->spooled.clear();
+  call->removeSpooled();
   answer(self, *call, std::move(result));
 }
 

@@ -612,12 +612,13 @@ TEST_F(BackupTest, AFullDiskAnswers507NamingTheServersDisk) {
   }
 }
 
-// A backup the server's own temporary folder fails is never the client's fault and shows none of
-// the server's paths: a full disk answers 507 naming the folder, anything else (a folder missing,
-// not a folder or read-only, no descriptor left) 503 "unavailable" with Retry-After, the cause in
-// the log. Nothing is left in the folder.
-TEST_F(BackupTest, ABackupItsTemporaryFolderFailsSaysWhyAndLeavesNothing) {
+// A backup, or a backup sent to be restored, that the server's own temporary folder fails is never
+// the client's fault and shows none of the server's paths: a full disk answers 507 naming the
+// folder, anything else (a folder missing, not a folder or read-only, no descriptor left) 503
+// "unavailable" with Retry-After, the cause in the log. Nothing is left in the folder.
+TEST_F(BackupTest, BackupsTheirTemporaryFolderFailsSayWhyAndLeaveNothing) {
   const httplib::Headers admin{{"Authorization", "Bearer " + f->login(testing::kAdminEmail)}};
+  const httplib::MultipartFormDataItems dump{{"dump", "PGDMP", "kivo.dump", "application/octet-stream"}};
   for (const testing::TempFolderCase& c : testing::kTempFolderCases) {
     SCOPED_TRACE(c.name);
     // The connection is made, and the pool's connection to the database used, before anything fails.
@@ -632,17 +633,21 @@ TEST_F(BackupTest, ABackupItsTemporaryFolderFailsSaysWhyAndLeavesNothing) {
       std::cout << "[ SKIPPED  ] " << c.name << ": mounting a disk of its own needs root\n";
       continue;
     }
-    auto r = http.Get("/v1/admin/backup/latest", admin);
+    std::vector<std::pair<std::string, httplib::Result>> replies;
+    replies.emplace_back("GET /v1/admin/backup/latest", http.Get("/v1/admin/backup/latest", admin));
+    replies.emplace_back("POST /v1/admin/backup/restore", http.Post("/v1/admin/backup/restore", admin, dump));
     broken.end();
-    ASSERT_TRUE(r) << "no reply: " << httplib::to_string(r.error());
-    EXPECT_EQ(r->status, c.status) << r->body;
-    EXPECT_NE(r->body.find(std::string("\"code\":\"") + c.code + "\""), std::string::npos) << r->body;
-    EXPECT_EQ(r->body.find(broken.folder()), std::string::npos) << r->body;
-    EXPECT_EQ(r->get_header_value("Retry-After").empty(), c.status != 503);
     EXPECT_EQ(broken.leftovers(), std::vector<std::string>{});
-    const std::string rid = r->get_header_value("X-Request-Id");
-    EXPECT_TRUE(testing::LoggedCause(f->log_lines(), "error GET /v1/admin/backup/latest rid=" + rid + ": ", c.err))
-        << rid;
+    for (const auto& [route, r] : replies) {
+      SCOPED_TRACE(route);
+      ASSERT_TRUE(r) << "no reply: " << httplib::to_string(r.error());
+      EXPECT_EQ(r->status, c.status) << r->body;
+      EXPECT_NE(r->body.find(std::string("\"code\":\"") + c.code + "\""), std::string::npos) << r->body;
+      EXPECT_EQ(r->body.find(broken.folder()), std::string::npos) << r->body;
+      EXPECT_EQ(r->get_header_value("Retry-After").empty(), c.status != 503);
+      const std::string rid = r->get_header_value("X-Request-Id");
+      EXPECT_TRUE(testing::LoggedCause(f->log_lines(), "error " + route + " rid=" + rid + ": ", c.err)) << rid;
+    }
   }
 }
 
