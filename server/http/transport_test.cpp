@@ -1181,15 +1181,12 @@ TEST_F(OneWorkerTest, StreamedRepliesHoldTheirShareOfTheTemporaryFolderAndNoMore
 // or no descriptor left, is the server's own trouble for a while: 503 "unavailable" with
 // Retry-After. Either way the cause is in the log and no path of the server's in the reply.
 TEST_F(OneWorkerTest, StreamedReplyRefusedByItsFolderSaysWhy) {
+  // The connection is made before anything fails, and kept: one closing would free a descriptor.
+  RawConn conn(port());
+  ASSERT_TRUE(conn.send("GET /v1/nowhere HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.read_reply());
   for (const testing::TempFolderCase& c : testing::kTempFolderCases) {
     SCOPED_TRACE(c.name);
-    // The connection is made, and the pool's connection to the database used, before anything fails.
-    RawConn conn(port());
-    ASSERT_TRUE(conn.send("GET /v1/test/file?n=10 HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto first = conn.read_reply();
-    ASSERT_TRUE(first);
-    ASSERT_EQ(first->status, 200);
-
     testing::BrokenTempFolder broken(c.cause);
     if (!broken.made()) {
       std::cout << "[ SKIPPED  ] " << c.name << ": mounting a disk of its own needs root\n";
@@ -1199,9 +1196,12 @@ TEST_F(OneWorkerTest, StreamedReplyRefusedByItsFolderSaysWhy) {
     for (const auto until = SteadyClock::now() + testing::kSuiteWait; SteadyClock::now() < until;) {
       ASSERT_TRUE(conn.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
       r = conn.read_reply();
-      // The one share of the folder may still be on its way back from a reply before.
-      if (!r || r->body.find("\"code\":\"busy\"") == std::string::npos) break;
+      // The one share of the folder may still be on its way back from a reply before, and a
+      // descriptor a reply before let go of may have come free after the rest were taken.
+      const bool stray = r && r->status == 200 && c.cause == testing::BrokenTempFolder::Cause::kNoDescriptors;
+      if (!stray && (!r || r->body.find("\"code\":\"busy\"") == std::string::npos)) break;
       std::this_thread::sleep_for(10ms);
+      broken.again();
     }
     broken.end();
     ASSERT_TRUE(r) << "the connection was dropped instead";

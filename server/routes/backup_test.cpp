@@ -619,15 +619,14 @@ TEST_F(BackupTest, AFullDiskAnswers507NamingTheServersDisk) {
 TEST_F(BackupTest, BackupsTheirTemporaryFolderFailsSayWhyAndLeaveNothing) {
   const httplib::Headers admin{{"Authorization", "Bearer " + f->login(testing::kAdminEmail)}};
   const httplib::MultipartFormDataItems dump{{"dump", "PGDMP", "kivo.dump", "application/octet-stream"}};
+  // The connection is made before anything fails, and kept: one closing would free a descriptor.
+  httplib::Client http = testing::TestClient(f->base_url());
+  http.set_keep_alive(true);
+  auto first = http.Get("/v1/admin/users", admin);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
   for (const testing::TempFolderCase& c : testing::kTempFolderCases) {
     SCOPED_TRACE(c.name);
-    // The connection is made, and the pool's connection to the database used, before anything fails.
-    httplib::Client http = testing::TestClient(f->base_url());
-    http.set_keep_alive(true);
-    auto first = http.Get("/v1/admin/users", admin);
-    ASSERT_TRUE(first);
-    ASSERT_EQ(first->status, 200);
-
     testing::BrokenTempFolder broken(c.cause);
     if (!broken.made()) {
       std::cout << "[ SKIPPED  ] " << c.name << ": mounting a disk of its own needs root\n";

@@ -19,7 +19,9 @@
 namespace kivo::server::testing {
 
 // Takes every file descriptor this process may still open, until destroyed: every open, socket,
-// pipe or accept meanwhile fails with EMFILE. Connections made before it go on working.
+// pipe or accept meanwhile fails with EMFILE, as at a process's limit, while connections made
+// before go on working. One that another thread closes meanwhile is free again: a test whose
+// request found one takes them again (take()) and asks once more.
 class OutOfDescriptors {
  public:
   OutOfDescriptors() {
@@ -31,7 +33,7 @@ class OutOfDescriptors {
     rlimit low = kept_;
     low.rlim_cur = std::min<rlim_t>(kept_.rlim_cur, static_cast<rlim_t>(highest) + 64);
     ::setrlimit(RLIMIT_NOFILE, &low);
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+    take();
   }
   ~OutOfDescriptors() {
     for (int fd : held_) ::close(fd);
@@ -39,6 +41,9 @@ class OutOfDescriptors {
   }
   OutOfDescriptors(const OutOfDescriptors&) = delete;
   OutOfDescriptors& operator=(const OutOfDescriptors&) = delete;
+  void take() {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+  }
 
  private:
   rlimit kept_{};
@@ -142,6 +147,10 @@ class BrokenTempFolder {
   // False where the cause cannot be made (a mount without root): nothing was changed.
   bool made() const { return !folder_.empty(); }
   const std::string& folder() const { return folder_; }
+  // Takes the descriptors freed since (none unless the cause is kNoDescriptors).
+  void again() {
+    if (descriptors_) descriptors_->take();
+  }
   // The descriptors and TMPDIR back as they were; the folder stays for leftovers().
   void end() {
     descriptors_.reset();
