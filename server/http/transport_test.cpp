@@ -14,14 +14,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <mutex>
@@ -1187,11 +1184,8 @@ TEST_F(OneWorkerTest, StreamedReplyRefusedByItsFolderSaysWhy) {
   ASSERT_TRUE(conn.read_reply());
   for (const testing::TempFolderCase& c : testing::kTempFolderCases) {
     SCOPED_TRACE(c.name);
-    testing::BrokenTempFolder broken(c.cause);
-    if (!broken.made()) {
-      std::cout << "[ SKIPPED  ] " << c.name << ": mounting a disk of its own needs root\n";
-      continue;
-    }
+    auto broken = testing::Break(c);
+    if (!broken) continue;
     std::optional<RawConn::Reply> r;
     for (const auto until = SteadyClock::now() + testing::kSuiteWait; SteadyClock::now() < until;) {
       ASSERT_TRUE(conn.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -1201,13 +1195,13 @@ TEST_F(OneWorkerTest, StreamedReplyRefusedByItsFolderSaysWhy) {
       const bool stray = r && r->status == 200 && c.cause == testing::BrokenTempFolder::Cause::kNoDescriptors;
       if (!stray && (!r || r->body.find("\"code\":\"busy\"") == std::string::npos)) break;
       std::this_thread::sleep_for(10ms);
-      broken.again();
+      broken->again();
     }
-    broken.end();
+    broken->end();
     ASSERT_TRUE(r) << "the connection was dropped instead";
     EXPECT_EQ(r->status, c.status) << r->body;
     EXPECT_NE(r->body.find(std::string("\"code\":\"") + c.code + "\""), std::string::npos) << r->body;
-    EXPECT_EQ(r->body.find(broken.folder()), std::string::npos) << r->body;
+    EXPECT_EQ(r->body.find(broken->folder()), std::string::npos) << r->body;
     EXPECT_EQ(r->header("Retry-After").empty(), c.status != 503);
     const std::string rid = r->header("X-Request-Id");
     EXPECT_TRUE(testing::LoggedCause(f->log_lines(), "error GET /v1/test/stream rid=" + rid + ": ", c.err)) << rid;

@@ -12,12 +12,9 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <set>
 #include <thread>
 
@@ -627,22 +624,19 @@ TEST_F(BackupTest, BackupsTheirTemporaryFolderFailsSayWhyAndLeaveNothing) {
   ASSERT_EQ(first->status, 200);
   for (const testing::TempFolderCase& c : testing::kTempFolderCases) {
     SCOPED_TRACE(c.name);
-    testing::BrokenTempFolder broken(c.cause);
-    if (!broken.made()) {
-      std::cout << "[ SKIPPED  ] " << c.name << ": mounting a disk of its own needs root\n";
-      continue;
-    }
+    auto broken = testing::Break(c);
+    if (!broken) continue;
     std::vector<std::pair<std::string, httplib::Result>> replies;
     replies.emplace_back("GET /v1/admin/backup/latest", http.Get("/v1/admin/backup/latest", admin));
     replies.emplace_back("POST /v1/admin/backup/restore", http.Post("/v1/admin/backup/restore", admin, dump));
-    broken.end();
-    EXPECT_EQ(broken.leftovers(), std::vector<std::string>{});
+    broken->end();
+    EXPECT_EQ(broken->leftovers(), std::vector<std::string>{});
     for (const auto& [route, r] : replies) {
       SCOPED_TRACE(route);
       ASSERT_TRUE(r) << "no reply: " << httplib::to_string(r.error());
       EXPECT_EQ(r->status, c.status) << r->body;
       EXPECT_NE(r->body.find(std::string("\"code\":\"") + c.code + "\""), std::string::npos) << r->body;
-      EXPECT_EQ(r->body.find(broken.folder()), std::string::npos) << r->body;
+      EXPECT_EQ(r->body.find(broken->folder()), std::string::npos) << r->body;
       EXPECT_EQ(r->get_header_value("Retry-After").empty(), c.status != 503);
       const std::string rid = r->get_header_value("X-Request-Id");
       EXPECT_TRUE(testing::LoggedCause(f->log_lines(), "error " + route + " rid=" + rid + ": ", c.err)) << rid;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -189,6 +191,14 @@ inline const std::vector<TempFolderCase> kTempFolderCases = {
     {"a read-only disk", BrokenTempFolder::Cause::kReadOnly, 503, "unavailable", EROFS},
     {"a full disk", BrokenTempFolder::Cause::kFull, 507, "disk_full", ENOSPC},
 };
+
+// The case's failure in force until destroyed; none, with a note, where it cannot be made here.
+inline std::unique_ptr<BrokenTempFolder> Break(const TempFolderCase& c) {
+  auto broken = std::make_unique<BrokenTempFolder>(c.cause);
+  if (broken->made()) return broken;
+  std::cout << "[ SKIPPED  ] " << c.name << ": mounting a disk of its own needs root\n";
+  return nullptr;
+}
 
 // Whether a log line of the request (its "error METHOD ROUTE rid=ID: " prefix) ends with err's text.
 inline bool LoggedCause(const std::vector<std::string>& lines, const std::string& prefix, int err) {
