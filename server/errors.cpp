@@ -62,6 +62,8 @@ Error method_not_allowed(std::string allowed) {
   return Error::with_payload(ErrMethodNotAllowed.text(), AllowedMethods{std::move(allowed)}, &ErrMethodNotAllowed);
 }
 
+Error server_unavailable(std::string detail) { return wrap_detail(ErrServerUnavailable, std::move(detail)); }
+
 bool database_conflict(const Error& err) {
   for (const Error* e = &err; e != nullptr; e = e->cause())
     if (const auto* pg = e->payload<store::PgError>(); pg != nullptr && (pg->sqlstate == "40P01" || pg->sqlstate == "40001"))
@@ -121,7 +123,7 @@ ErrorReply ErrorTable::lookup(const Error& err) const {
   // request a moment later goes through.
   if (store::is_pg_error(err, "55P03"))
     return ErrorReply{503, "busy", std::string(kBusyText), {}, err.text(), kBusyRetrySeconds};
-  if (store::database_unavailable(err))
+  if (store::database_unavailable(err) || is(err, ErrServerUnavailable))
     return ErrorReply{503, "unavailable", std::string(kUnavailableText), {}, err.text(), kUnavailableRetrySeconds};
   if (is(err, ErrBusy) || is(err, auth::ErrHashingBusy) || is(err, image::ErrDecodingBusy))
     return ErrorReply{503, "busy", std::string(kBusyText), {}, err.text(), kBusyRetrySeconds};

@@ -42,6 +42,13 @@ struct DiskFullAt {
 // detail (what was being written where) goes to the log.
 Error disk_full(std::string_view folder, std::string detail);
 
+// The server's own resources failed it where no full disk is to blame: a folder it cannot write
+// (missing, read-only, not a folder), no file descriptors left. 503 "unavailable" with Retry-After,
+// the fixed text to the client and the cause (with any path) to the log only: the request was not
+// at fault, and the same request may go through once the server's administrator has seen to it.
+inline const Error ErrServerUnavailable{"the server cannot use its own resources"};
+Error server_unavailable(std::string detail);
+
 // Work the service bounds (lists read at once, what streamed replies hold on disk) has no room
 // left: 503 "busy" with Retry-After, never a fault of the request.
 inline const Error ErrBusy{"the service is busy"};
@@ -91,7 +98,8 @@ class ErrorTable {
   // Mappers run before the rows, in registration order.
   void add_mapper(ErrorMapper mapper);
 
-  // The reply for err. A database that cannot answer is 503 "unavailable" before anything else; a
+  // The reply for err. A database that cannot answer (or a resource of the server's own that failed
+  // it) is 503 "unavailable" before anything else; a
   // deadlock or serialization failure is 503 "conflict", a full disk of the server's 507.
   // A matched row or mapper answers with the error's full text; an error nothing recognises is a
   // refusal of the store's own (a plain text, 400 "invalid_request"), data the database refused

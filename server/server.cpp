@@ -13,8 +13,10 @@
 #include <cstring>
 #include <expected>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "backend/auth/password.h"
@@ -68,16 +70,14 @@ std::expected<std::pair<int, std::string>, int> tempFile(std::string_view stem) 
 
 // A spooled upload that could not be stored: the server's disk, never the client's request.
 Error spoolFailure(int err) {
-  const std::string detail = "store the upload in the temporary folder " + TempRoot() + ": " + std::strerror(err);
-  return DiskFull(err) ? disk_full(kTempFolder, detail) : server_fault(detail);
+  return FolderFailure(kTempFolder, err, "store the upload in the temporary folder " + TempRoot());
 }
 
 // A streamed reply that could not begin: every share of the temporary folder is taken (busy, for a
-// moment), or the folder itself refused (the server's disk).
+// moment), or the folder itself refused (a full disk, or a folder or descriptors the server lacks).
 Error streamRefusal(int err) {
   if (err == EBUSY) return wrap_detail(ErrBusy, "every share of the temporary folder for streamed replies is taken");
-  return disk_full(kTempFolder, "make a streamed reply's file in the temporary folder " + TempRoot() + ": " +
-                                    std::strerror(err));
+  return FolderFailure(kTempFolder, err, "make a streamed reply's file in the temporary folder " + TempRoot());
 }
 
 // Deactivation revokes an account's sessions; its owner is told the account is inactive rather
@@ -117,7 +117,11 @@ struct Call {
   }
   ~Call() {
     if (fd >= 0) ::close(fd);
+    removeSpooled();
+  }
+  void removeSpooled() {
     for (const auto& p : spooled) std::remove(p.c_str());
+    spooled.clear();
   }
   Request& req() { return ex->request(); }
   // What a refused body may still be read and dropped to keep the connection.
@@ -131,6 +135,36 @@ struct Server::Impl {
   std::mutex log_mu;
   std::unique_ptr<http::Transport> transport;
   int newest_migration = 0;
+  // Streamed replies whose connection still holds them and that were not cut yet (request id ->
+  // method and route), and those the drain's end cut: their producers, stopped by the closing
+  // connection, say "the client left" later, and that is not what happened.
+  std::mutex streams_mu;
+  std::map<std::string, std::string> streams;
+  std::set<std::string> cut_by_drain;
+
+  void streamCut(const std::string& rid, const std::string& what, std::string_view why) {
+    {
+      std::lock_guard lock(streams_mu);
+      streams.erase(rid);
+      if (cut_by_drain.contains(rid)) return;
+    }
+    writeLog("cut " + what + " rid=" + rid + ": " + std::string(why));
+  }
+  void streamDone(const std::string& rid) {
+    std::lock_guard lock(streams_mu);
+    streams.erase(rid);
+  }
+  // The drain's time is up: the replies still under way are cut now (their connections close).
+  void cutAtDrainEnd() {
+    std::map<std::string, std::string> cut;
+    {
+      std::lock_guard lock(streams_mu);
+      cut.swap(streams);
+      for (const auto& [rid, what] : cut) cut_by_drain.insert(rid);
+    }
+    for (const auto& [rid, what] : cut)
+      writeLog("cut " + what + " rid=" + rid + ": the shutdown drain's time ran out before the reply was whole");
+  }
 
   void writeLog(std::string_view line) {
     std::function<void(std::string_view)> l;
@@ -185,6 +219,7 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
   Server* self = s.get();
   s->impl_->transport = std::make_unique<http::Transport>(
       limits, [self](std::shared_ptr<http::Exchange> ex) { self->impl_->serve(*self, std::move(ex)); });
+  s->impl_->transport->on_drain_end([self] { self->impl_->cutAtDrainEnd(); });
   for (const Route& route : s->router_.routes()) {
     if (route.options.io_thread) s->impl_->transport->answer_on_io_thread(route.method, route.pattern);
     // Readiness must answer while every worker is held (a database that hangs holds them all).
@@ -357,7 +392,8 @@ void Server::Impl::finishBody(Server& self, const std::shared_ptr<Call>& call, h
   if (outcome == O::kMalformed)
     return answer(self, *call, fail(wrap_text("the request body's chunked framing is malformed", ErrInvalidBody)));
   if (outcome == O::kTooLarge || call->too_large) return answer(self, *call, fail(ErrBodyTooLarge));
-  if (call->write_errno != 0) return answer(self, *call, fail(spoolFailure(call->write_errno)));
+  // What the folder took of an upload it then refused goes before the reply says so.
+  if (call->write_errno != 0) return call->removeSpooled(), answer(self, *call, fail(spoolFailure(call->write_errno)));
   if (outcome == O::kRefused || (call->multipart && !call->multipart->finished())) {
     const char* what = call->multipart ? "the upload was not read completely" : "the request body was not read completely";
     return answer(self, *call, fail(wrap_text(what, ErrInvalidBody)));
@@ -371,16 +407,15 @@ void Server::Impl::runHandler(Server& self, const std::shared_ptr<Call>& call) {
     try {
       return call->route->handler(call->ctx, call->req());
     } catch (const std::exception& e) {
-      return fail(std::string("handler threw: ") + e.what());
+      return fail(server_fault(std::string("handler threw: ") + e.what()));
     } catch (...) {
-      return fail("handler threw");
+      return fail(server_fault("handler threw"));
     }
   }();
   // A write that lost to a restore's hold on the tables is refused as writes are while it runs.
   if (!result) result = fail(RestoreConflict(call->ctx, call->req().method, result.error()));
   // Spooled uploads are the handler's to move or copy; what is left goes now, not after the reply.
-  for (const auto& p : call->spooled) std::remove(p.c_str());
-  call->spooled.clear();
+  call->removeSpooled();
   answer(self, *call, std::move(result));
 }
 
@@ -399,8 +434,15 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
     status = reply.status;
     if (reply.stream) {
       // A reply cut after its head has a line of its own: its status line was written already.
-      reply.cut = [this, rid = call.ex->id(), what = req.method + " " + req.pattern](std::string_view why) {
-        writeLog("cut " + what + " rid=" + rid + ": " + std::string(why));
+      const std::string rid = call.ex->id(), what = req.method + " " + req.pattern;
+      {
+        std::lock_guard lock(streams_mu);
+        streams.emplace(rid, what);
+      }
+      reply.cut = [this, rid, what](std::string_view why) { streamCut(rid, what, why); };
+      reply.done = [this, rid, done = std::move(reply.done)] {
+        streamDone(rid);
+        if (done) done();
       };
     }
   } else {

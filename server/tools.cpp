@@ -1,6 +1,7 @@
 #include "server/tools.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <mutex>
 
 #include "server/errors.h"
+#include "server/reply.h"
 
 extern char** environ;
 
@@ -23,29 +25,54 @@ namespace {
 
 constexpr std::size_t kCaptureLimit = std::size_t{1} << 20;
 
-std::string readCapped(int fd) {
-  std::string out;
-  char buf[8192];
-  ::lseek(fd, 0, SEEK_SET);
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kCaptureLimit) {
-      out.resize(kCaptureLimit);
-      break;
-    }
+// What a tool writes to a pipe of ours, up to the cap; the rest is read and dropped so that the
+// tool never blocks on a full pipe.
+struct Capture {
+  int fd = -1;
+  std::string text;
+  // One read; false once the tool closed its end (or the pipe broke).
+  bool readSome() {
+    char buf[8192];
+    ssize_t n;
+    do n = ::read(fd, buf, sizeof buf);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    text.append(buf, std::min(static_cast<std::size_t>(n), kCaptureLimit - std::min(kCaptureLimit, text.size())));
+    return true;
   }
-  return out;
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// Reads both captures until the tool has closed both its ends.
+void readAll(Capture& out, Capture& err) {
+  for (;;) {
+    pollfd p[2] = {{out.fd, POLLIN, 0}, {err.fd, POLLIN, 0}};
+    if (out.fd < 0 && err.fd < 0) return;
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return out.close(), err.close();
+    }
+    for (auto [c, ready] : {std::pair{&out, p[0]}, std::pair{&err, p[1]}})
+      if (c->fd >= 0 && ready.revents != 0 && !c->readSome()) c->close();
+  }
 }
 
-// An unnamed temporary file for a child's output.
-int captureFile() {
-  std::string path = TempRoot() + "/kivo-tool-XXXXXX";
-  int fd = ::mkstemp(path.data());
-  if (fd >= 0) ::unlink(path.c_str());
-  return fd;
+// A tool that could not be started: out of descriptors, processes or memory passes with time (503
+// "unavailable"); anything else (no such program) is the installation's own fault.
+Error startFailure(const std::string& program, std::string_view step, int err) {
+  std::string detail = "run " + program + ": " + std::string(step) + ": " + std::strerror(err);
+  if (err == EMFILE || err == ENFILE || err == ENOMEM || err == EAGAIN) return server_unavailable(std::move(detail));
+  return server_fault(std::move(detail));
+}
+
+// A pipe for a child's output, read into memory: what the tool says goes nowhere near the
+// temporary folder, so a full or unusable folder cannot swallow its complaint about that folder.
+Result<void> outputPipe(const std::string& program, int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(startFailure(program, "create a pipe", errno));
+  return {};
 }
 
 }  // namespace
@@ -96,20 +123,21 @@ int spawnTool(const std::vector<std::string>& argv, const std::string& password,
 
 Result<std::unique_ptr<ToolOutput>> ToolOutput::Start(const std::vector<std::string>& argv,
                                                      const std::string& password) {
-  if (argv.empty()) return fail("run tool: no program");
+  if (argv.empty()) return fail(server_fault("run tool: no program"));
   std::unique_ptr<ToolOutput> t(new ToolOutput());
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("run " + argv[0] + ": cannot create a pipe");
-  t->out_ = pipe_fds[0];
-  t->err_ = captureFile();
-  if (t->err_ < 0) {
-    ::close(pipe_fds[1]);
-    return fail("run " + argv[0] + ": cannot create a temporary file");
+  int out[2], err[2];
+  TRY(outputPipe(argv[0], out));
+  t->out_ = out[0];
+  if (auto piped = outputPipe(argv[0], err); !piped) {
+    ::close(out[1]);
+    return fail(piped.error());
   }
+  t->err_ = err[0];
   pid_t pid = 0;
-  int rc = spawnTool(argv, password, pipe_fds[1], t->err_, pid);
-  ::close(pipe_fds[1]);
-  if (rc != 0) return fail("run " + argv[0] + ": " + std::strerror(rc));
+  int rc = spawnTool(argv, password, out[1], err[1], pid);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) return fail(startFailure(argv[0], "start it", rc));
   t->pid_ = pid;
   return t;
 }
@@ -148,6 +176,19 @@ Result<bool> ToolOutput::NextLine(std::string& line, std::size_t max_line) {
       buf_.erase(0, pos_);
       pos_ = 0;
     }
+    // The tool's complaints are taken as they come: one that fills its pipe would wait for us
+    // while we wait for its output.
+    if (err_ >= 0) {
+      pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0 && errno != EINTR) return fail(std::string("read the tool's output: ") + std::strerror(errno));
+      if (p[1].revents != 0) {
+        Capture c{err_, std::move(err_text_)};
+        if (!c.readSome()) c.close();
+        err_ = c.fd;
+        err_text_ = std::move(c.text);
+      }
+      if (p[0].revents == 0) continue;
+    }
     char chunk[65536];
     ssize_t n = ::read(out_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
@@ -163,6 +204,11 @@ ToolRun ToolOutput::Finish() {
     ::close(out_);  // a tool still writing gets SIGPIPE rather than blocking
     out_ = -1;
   }
+  // Its complaints to their end: its side of the pipe closes as it ends.
+  Capture none, err{err_, std::move(err_text_)};
+  readAll(none, err);
+  err_ = -1;
+  run.err = std::move(err.text);
   if (pid_ > 0) {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -170,34 +216,36 @@ ToolRun ToolOutput::Finish() {
     pid_ = -1;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  if (err_ >= 0) run.err = readCapped(err_);
   return run;
 }
 
 Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string& password) {
-  if (argv.empty()) return fail("run tool: no program");
-  int out_fd = captureFile(), err_fd = captureFile();
-  if (out_fd < 0 || err_fd < 0) {
-    if (out_fd >= 0) ::close(out_fd);
-    if (err_fd >= 0) ::close(err_fd);
-    return fail("run " + argv[0] + ": cannot create a temporary file");
+  if (argv.empty()) return fail(server_fault("run tool: no program"));
+  int out[2], err[2];
+  TRY(outputPipe(argv[0], out));
+  if (auto piped = outputPipe(argv[0], err); !piped) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return fail(piped.error());
   }
   pid_t pid = 0;
-  int rc = spawnTool(argv, password, out_fd, err_fd, pid);
+  int rc = spawnTool(argv, password, out[1], err[1], pid);
+  ::close(out[1]);
+  ::close(err[1]);
+  Capture out_text{out[0]}, err_text{err[0]};
   if (rc != 0) {
-    ::close(out_fd);
-    ::close(err_fd);
-    return fail("run " + argv[0] + ": " + std::strerror(rc));
+    out_text.close();
+    err_text.close();
+    return fail(startFailure(argv[0], "start it", rc));
   }
+  readAll(out_text, err_text);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   ToolRun run;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = readCapped(out_fd);
-  run.err = readCapped(err_fd);
-  ::close(out_fd);
-  ::close(err_fd);
+  run.out = std::move(out_text.text);
+  run.err = std::move(err_text.text);
   return run;
 }
 
@@ -233,14 +281,22 @@ std::string WriteTarget(const std::string& path) {
   return path;
 }
 
+Error FolderFailure(std::string_view folder, int err, std::string what) {
+  std::string detail = std::move(what) + ": " + std::strerror(err);
+  return DiskFull(err) ? disk_full(folder, std::move(detail)) : server_unavailable(std::move(detail));
+}
+
 Result<std::string> PrivateTempDir(const std::string& stem) {
   std::string path = TempRoot() + "/" + stem + "-XXXXXX";
-  if (::mkdtemp(path.data()) == nullptr) {
-    const int err = errno;
-    Error e("create a temporary folder: " + std::string(std::strerror(err)));
-    return fail(DiskFull(err) ? disk_full(kTempFolder, e.text()) : e);
-  }
+  if (::mkdtemp(path.data()) == nullptr) return fail(FolderFailure(kTempFolder, errno, "create a folder in " + TempRoot()));
   return path;
+}
+
+void RemovePrivateDir(const std::string& dir, std::initializer_list<std::string_view> files) {
+  std::error_code ec;
+  // By name first: an unlink and a rmdir need no descriptor, so a server out of them still cleans up.
+  for (std::string_view f : files) std::filesystem::remove(dir + "/" + std::string(f), ec);
+  if (!std::filesystem::remove(dir, ec)) std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace kivo::server

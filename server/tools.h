@@ -1,9 +1,11 @@
 // Running PostgreSQL's own client programs (pg_dump, pg_restore) without a shell: arguments go as
-// an argument vector, the password by environment, and the output to files.
+// an argument vector, the password by environment, and the output to pipes read into memory.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -46,13 +48,18 @@ class ToolOutput {
   int pid_ = -1;
   int out_ = -1;
   int err_ = -1;
+  std::string err_text_;  // standard error read so far
   std::string buf_;
   std::size_t pos_ = 0;
   bool eof_ = false;
 };
 
-// A new folder only the service's user may enter (0700) under the temporary folder.
+// A new folder only the service's user may enter (0700) under the temporary folder; a folder
+// that refuses it fails as FolderFailure says.
 Result<std::string> PrivateTempDir(const std::string& stem);
+// Removes such a folder with the files named (and whatever else it holds, when the server can
+// still open it): nothing is left behind, also when the server has no file descriptors to spare.
+void RemovePrivateDir(const std::string& dir, std::initializer_list<std::string_view> files);
 // The temporary folder: TMPDIR, else /tmp.
 std::string TempRoot();
 
@@ -60,6 +67,10 @@ std::string TempRoot();
 bool DiskFull(int err);
 // The same, told by a tool's complaint on standard error (the tools speak in the C locale).
 bool ToolSaysDiskFull(const std::string& err);
+// A folder of the server's (kTempFolder, kStateFolder) refused what (errno err): a full disk is 507
+// naming the folder; a missing, read-only or unusable folder, or no descriptors left, is 503
+// "unavailable". The cause goes to the log, never to the client.
+Error FolderFailure(std::string_view folder, int err, std::string what);
 
 // Where a file the service writes at path really goes: path itself, or /dev/full (which refuses
 // every write with ENOSPC, as a full disk does) for a path under the folder a test named with

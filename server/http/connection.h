@@ -108,6 +108,7 @@ struct Transport::Impl {
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::steady_timer> retry_timer;
   std::optional<net::steady_timer> drain_timer;
+  std::function<void()> drain_end;  // on_drain_end's
   std::optional<net::steady_timer> grace_timer;
   // Declared last: joined first, while the I/O context its tasks post to still exists.
   std::unique_ptr<WorkerPool> workers;

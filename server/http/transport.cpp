@@ -162,6 +162,7 @@ void Transport::Impl::begin_stop() {
   drain_timer.emplace(ioc, limits.drain_time);
   drain_timer->async_wait([this](beast::error_code e) {
     if (e) return;
+    if (drain_end) drain_end();
     std::vector<std::shared_ptr<Connection>> rest;
     {
       std::lock_guard lock(mu);
@@ -190,6 +191,8 @@ void Transport::answer_apart(std::string method, std::string path) {
   if (!impl_->apart) impl_->apart = std::make_unique<WorkerPool>(1);
   impl_->apart_routes.emplace_back(std::move(method), std::move(path));
 }
+
+void Transport::on_drain_end(std::function<void()> cut) { impl_->drain_end = std::move(cut); }
 
 Result<int> Transport::bind(const std::string& host, int port) {
   beast::error_code ec;

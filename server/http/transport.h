@@ -101,6 +101,9 @@ class Transport {
   // to the workers' queue: for a probe that must answer while every worker is held, and may wait
   // on the database within its own short deadline meanwhile. Call before run().
   void answer_apart(std::string method, std::string path);
+  // Runs on an I/O thread when the drain's time is up, before the connections still open are
+  // closed: whatever is still under way on them is being cut. Call before run().
+  void on_drain_end(std::function<void()> cut);
   // Binds host:port (port 0 picks a free one) with a backlog of at least 1024; returns the port.
   Result<int> bind(const std::string& host, int port);
   // Serves until stop(); returns once the connections are drained (or the drain time is up) and the

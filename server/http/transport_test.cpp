@@ -37,6 +37,7 @@
 #include "server/http/multipart.h"
 #include "server/http/transport.h"
 #include "server/http/worker_pool.h"
+#include "server/testing/broken_resources.h"
 #include "server/testing/server_fixture.h"
 
 namespace kivo::server {
@@ -1370,8 +1371,8 @@ std::uint64_t spooledBytes() {
 
 // A streamed reply holds at most its share of the temporary folder: a reader that stops leaves it
 // waiting with no more on disk than the share (and no worker), a reply asked for while every share
-// is taken is refused before its head with 503 "busy" and Retry-After, and a folder that cannot
-// hold a file answers 507 before the head. The reader that goes on gets its reply whole.
+// is taken is refused before its head with 503 "busy" and Retry-After. The reader that goes on gets
+// its reply whole.
 TEST_F(OneWorkerTest, StreamedRepliesHoldTheirShareOfTheTemporaryFolderAndNoMore) {
   const std::uint64_t share = std::uint64_t{Config::kReplySpoolShareMiB} << 20;
   const std::size_t size = std::size_t{64} << 20;
@@ -1411,19 +1412,6 @@ TEST_F(OneWorkerTest, StreamedRepliesHoldTheirShareOfTheTemporaryFolderAndNoMore
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200);
 
-  // A folder where no file can be made: 507 before the head, and the folder named in the text.
-  const char* before = std::getenv("TMPDIR");
-  const std::string kept = before ? before : "";
-  ::setenv("TMPDIR", "/nonexistent/kivo-spool", 1);
-  RawConn unwritable(port());
-  ASSERT_TRUE(unwritable.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto full = unwritable.read_reply();
-  if (before) ::setenv("TMPDIR", kept.c_str(), 1);
-  else ::unsetenv("TMPDIR");
-  ASSERT_TRUE(full) << "the connection was dropped instead";
-  EXPECT_EQ(full->status, 507);
-  EXPECT_NE(full->body.find("temporary folder"), std::string::npos) << full->body;
-
   // A reader that leaves in the middle: the reply ends there with a line that says so.
   {
     RawConn leaving(port(), "127.0.0.1", 4096);
@@ -1438,6 +1426,71 @@ TEST_F(OneWorkerTest, StreamedRepliesHoldTheirShareOfTheTemporaryFolderAndNoMore
   for (const auto until = SteadyClock::now() + 60s; !left() && SteadyClock::now() < until;)
     std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(left());
+}
+
+// A streamed reply whose temporary folder fails it is answered before its head with what failed:
+// 507 naming the folder only for a full disk; a folder that is missing, not a folder or read-only,
+// or no descriptor left, is the server's own trouble for a while: 503 "unavailable" with
+// Retry-After. Either way the cause is in the log and no path of the server's in the reply.
+TEST_F(OneWorkerTest, StreamedReplyRefusedByItsFolderSaysWhy) {
+  // The connection is made before anything fails, and kept: one closing would free a descriptor.
+  RawConn conn(port());
+  ASSERT_TRUE(conn.send("GET /v1/nowhere HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.read_reply());
+  for (const testing::TempFolderCase& c : testing::kTempFolderCases) {
+    SCOPED_TRACE(c.name);
+    auto broken = testing::Break(c);
+    if (!broken) continue;
+    std::optional<RawConn::Reply> r;
+    for (const auto until = SteadyClock::now() + testing::kSuiteWait; SteadyClock::now() < until;) {
+      ASSERT_TRUE(conn.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
+      r = conn.read_reply();
+      // The one share of the folder may still be on its way back from a reply before, and a
+      // descriptor a reply before let go of may have come free after the rest were taken.
+      const bool stray = r && r->status == 200 && c.cause == testing::BrokenTempFolder::Cause::kNoDescriptors;
+      if (!stray && (!r || r->body.find("\"code\":\"busy\"") == std::string::npos)) break;
+      std::this_thread::sleep_for(10ms);
+      broken->again();
+    }
+    broken->end();
+    ASSERT_TRUE(r) << "the connection was dropped instead";
+    EXPECT_EQ(r->status, c.status) << r->body;
+    EXPECT_NE(r->body.find(std::string("\"code\":\"") + c.code + "\""), std::string::npos) << r->body;
+    EXPECT_EQ(r->body.find(broken->folder()), std::string::npos) << r->body;
+    EXPECT_EQ(r->header("Retry-After").empty(), c.status != 503);
+    const std::string rid = r->header("X-Request-Id");
+    EXPECT_TRUE(testing::LoggedCause(f->log_lines(), "error GET /v1/test/stream rid=" + rid + ": ", c.err)) << rid;
+  }
+}
+
+// A streamed reply still going out when the shutdown drain's time is up is cut there, and has its
+// cut line as every other cut reply does.
+TEST(DrainTest, AReplyCutAtTheDrainsEndHasItsCutLine) {
+  Config config;
+  config.drain_seconds = 1;
+  testing::ServerFixture f("drain", config);
+  // Bytes without end, to a reader that takes none of them.
+  f.server().router().get("/v1/test/endless", [](RequestContext&, const Request&) -> Result<Response> {
+    Response reply;
+    reply.content_type = "application/octet-stream";
+    reply.stream_length = Response::kUnknownLength;
+    reply.stream = [](ReplyWriter& out) -> Result<bool> { return out.write(std::string(65536, 'x')) && out.flush(); };
+    return reply;
+  }, {.access = Access::kPublic});
+  RawConn stalled(port_of(f.base_url()), "127.0.0.1", 4096);
+  ASSERT_TRUE(stalled.send("GET /v1/test/endless HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
+  f.server().Stop();
+  auto cut = [&] {
+    for (const std::string& l : f.log_lines())
+      if (l.starts_with("cut GET /v1/test/endless rid=") &&
+          l.ends_with(": the shutdown drain's time ran out before the reply was whole"))
+        return true;
+    return false;
+  };
+  for (const auto until = SteadyClock::now() + 120s; !cut() && SteadyClock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(cut());
 }
 
 // --- the real binary ---

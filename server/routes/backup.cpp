@@ -2,6 +2,7 @@
 // dump in its place (server/services/backup.h). Both go through files, never whole in memory.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,24 +47,23 @@ Result<std::shared_ptr<BackupSlot>> takeBackupSlot(const Config& config) {
 
 Result<Response> latest(RequestContext& ctx, const Request&) {
   auto slot = TRY(takeBackupSlot(ctx.app().config));
-  auto made = PrivateTempDir("kivo-backup");
-  if (!made) return fail(is(made.error(), ErrDiskFull) ? made.error() : server_fault(made.error().text()));
-  const std::string dir = *made;
+  const std::string dir = TRY(PrivateTempDir("kivo-backup"));
   const std::string path = dir + "/backup.dump";
-  if (auto r = DumpSchema(ctx.app(), path); !r) {
-    std::filesystem::remove_all(dir);
+  // Behind a lock held longer than the request may wait, the dump gives up as other waits do.
+  const auto& budget = ctx.store_ctx().budget;
+  const auto lock_wait = budget ? std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(budget->left()))
+                                : std::nullopt;
+  if (auto r = DumpSchema(ctx.app(), path, kTempFolder, lock_wait); !r) {
+    RemovePrivateDir(dir, {"backup.dump"});
     return fail(r.error());
   }
   auto file = Response::file(path, "application/octet-stream", false);
   if (!file) {
-    std::filesystem::remove_all(dir);
+    RemovePrivateDir(dir, {"backup.dump"});
     return fail(server_fault(file.error().text()));
   }
   Response resp = std::move(*file);
-  resp.done = [dir, slot] {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  };
+  resp.done = [dir, slot] { RemovePrivateDir(dir, {"backup.dump"}); };
   resp.headers.emplace_back("Content-Disposition",
                             content_disposition("attachment", "kivo-backup-" + BackupStamp(ctx.now()) + ".dump"));
   return resp;

@@ -33,6 +33,7 @@
 #include "server/server.h"
 #include "server/services/backup.h"
 #include "server/tools.h"
+#include "server/testing/broken_resources.h"
 #include "server/testing/quotation_support.h"
 #include "server/testing/server_fixture.h"
 #include "testing/held_lock.h"
@@ -74,6 +75,9 @@ class BackupTest : public ::testing::Test {
     Config config;
     config.signing_key_file = (dir / "keys" / "signing.pem").string();
     config.state_dir = (dir / "state").string();
+    // A backup gives up waiting for a locked table when the request's time for the database is
+    // spent; the tests that hold one let it wait as long as they need.
+    config.database_wait_ms = 15 * 60 * 1000;
     f = new ServerFixture("backup_routes", config);
   }
   static void TearDownTestSuite() {
@@ -605,6 +609,41 @@ TEST_F(BackupTest, AFullDiskAnswers507NamingTheServersDisk) {
   }
 }
 
+// A backup, or a backup sent to be restored, that the server's own temporary folder fails is never
+// the client's fault and shows none of the server's paths: a full disk answers 507 naming the
+// folder, anything else (a folder missing, not a folder or read-only, no descriptor left) 503
+// "unavailable" with Retry-After, the cause in the log. Nothing is left in the folder.
+TEST_F(BackupTest, BackupsTheirTemporaryFolderFailsSayWhyAndLeaveNothing) {
+  const httplib::Headers admin{{"Authorization", "Bearer " + f->login(testing::kAdminEmail)}};
+  const httplib::MultipartFormDataItems dump{{"dump", "PGDMP", "kivo.dump", "application/octet-stream"}};
+  // The connection is made before anything fails, and kept: one closing would free a descriptor.
+  httplib::Client http = testing::TestClient(f->base_url());
+  http.set_keep_alive(true);
+  auto first = http.Get("/v1/admin/users", admin);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+  for (const testing::TempFolderCase& c : testing::kTempFolderCases) {
+    SCOPED_TRACE(c.name);
+    auto broken = testing::Break(c);
+    if (!broken) continue;
+    std::vector<std::pair<std::string, httplib::Result>> replies;
+    replies.emplace_back("GET /v1/admin/backup/latest", http.Get("/v1/admin/backup/latest", admin));
+    replies.emplace_back("POST /v1/admin/backup/restore", http.Post("/v1/admin/backup/restore", admin, dump));
+    broken->end();
+    EXPECT_EQ(broken->leftovers(), std::vector<std::string>{});
+    for (const auto& [route, r] : replies) {
+      SCOPED_TRACE(route);
+      ASSERT_TRUE(r) << "no reply: " << httplib::to_string(r.error());
+      EXPECT_EQ(r->status, c.status) << r->body;
+      EXPECT_NE(r->body.find(std::string("\"code\":\"") + c.code + "\""), std::string::npos) << r->body;
+      EXPECT_EQ(r->body.find(broken->folder()), std::string::npos) << r->body;
+      EXPECT_EQ(r->get_header_value("Retry-After").empty(), c.status != 503);
+      const std::string rid = r->get_header_value("X-Request-Id");
+      EXPECT_TRUE(testing::LoggedCause(f->log_lines(), "error " + route + " rid=" + rid + ": ", c.err)) << rid;
+    }
+  }
+}
+
 // A write that deadlocks with a restore's hold on the tables (or waits for it past the lock
 // time-out) is refused as every write is while a restore runs: 503 "restoring" with Retry-After,
 // never 500.
@@ -768,6 +807,45 @@ TEST_F(BackupTest, ExportsDuringARestoreAreNeverConfirmedAndLost) {
   EXPECT_NE(refused.error().text().find("does not check against this service's signing keys"), std::string::npos)
       << refused.error().text();
   EXPECT_EQ(value("SELECT COUNT(*) FROM quotation_revisions WHERE subject = 'Kembali'"), "1");
+}
+
+// A backup behind a table that another transaction keeps locked answers 503 "busy" once the
+// request's time for the database is spent, rather than waiting for the lock, and leaves no folder
+// behind; once the lock is gone the same request goes through.
+class BackupBudgetTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Config config;
+    config.database_wait_ms = 3000;
+    f = new ServerFixture("backup_budget", config);
+  }
+  static void TearDownTestSuite() { delete f; }
+  static ServerFixture* f;
+};
+ServerFixture* BackupBudgetTest::f = nullptr;
+
+TEST_F(BackupBudgetTest, ABackupBehindAHeldLockAnswersBusyWithinItsBudget) {
+  std::string folder = (fs::temp_directory_path() / "kivo-backup-budget-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  testing::TempFolderAs tmpdir(folder);
+  const httplib::Headers admin{{"Authorization", "Bearer " + f->admin_token()}};
+  httplib::Client http = testing::TestClient(f->base_url());
+  kivo::testing::HeldLock held(kivo::testing::database_url(), "LOCK TABLE " + store::QuoteIdentifier(f->schema().name()) +
+                                                                  ".customers IN ACCESS EXCLUSIVE MODE");
+  auto busy = http.Get("/v1/admin/backup/latest", admin);
+  EXPECT_TRUE(held.held()) << "the lock's end let the backup through";
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503) << busy->body.substr(0, 200);
+  EXPECT_NE(busy->body.find("\"code\":\"busy\""), std::string::npos) << busy->body.substr(0, 200);
+  EXPECT_FALSE(busy->get_header_value("Retry-After").empty());
+  EXPECT_TRUE(fs::is_empty(folder));
+
+  held.release();
+  auto made = http.Get("/v1/admin/backup/latest", admin);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->status, 200);
+  EXPECT_TRUE(made->body.starts_with("PGDMP"));
+  fs::remove_all(folder);
 }
 
 }  // namespace

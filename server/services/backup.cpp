@@ -138,7 +138,7 @@ Result<Contents> readContents(const std::string& path) {
     if (in.gcount() != 5 || std::string_view(head, 5) != "PGDMP") return fail(bad_request(std::string(kNotADump)));
   }
   auto run = RunTool({PostgresTool("pg_restore"), "--list", path}, "");
-  if (!run) return fail(server_fault("read the dump: " + run.error().text()));
+  if (!run) return fail(wrap("read the dump", run.error()));
   if (run->exit_code != 0)
     return fail(refuse("not a Postgres custom-format dump: pg_restore cannot read it (" + firstLine(run->err) + ")"));
   Contents c;
@@ -276,7 +276,7 @@ Result<std::unique_ptr<ToolOutput>> scriptOf(const std::string& dump, const std:
     if (!list) return fail(server_fault("write the list of the backup's entries"));
   }
   auto out = ToolOutput::Start({PostgresTool("pg_restore"), "--data-only", "--use-list=" + list_path, "--file=-", dump}, "");
-  if (!out) return fail(server_fault("read the dump: " + out.error().text()));
+  if (!out) return fail(wrap("read the dump", out.error()));
   return out;
 }
 
@@ -506,20 +506,27 @@ std::string BackupStamp(Time t) {
   return buf;
 }
 
-Result<void> DumpSchema(const App& app, const std::string& path, std::string_view folder) {
+Result<void> DumpSchema(const App& app, const std::string& path, std::string_view folder,
+                        std::optional<std::chrono::milliseconds> lock_wait) {
   auto conn = app.store.config().ToolConnectionInfo();
   if (!conn) return fail(server_fault("back up the database: " + conn.error().text()));
-  auto run = RunTool({PostgresTool("pg_dump"), "--format=custom", "--no-owner", "--no-privileges",
-                      "--schema=" + app.store.config().Schema, "--file=" + WriteTarget(path),
-                      "--dbname=" + conn->conninfo},
-                     conn->password);
-  if (!run) {
-    if (is(run.error(), ErrDiskFull)) return fail(run.error());
-    return fail(server_fault("back up the database: " + run.error().text()));
+  std::vector<std::string> argv = {PostgresTool("pg_dump"), "--format=custom", "--no-owner", "--no-privileges",
+                                   "--schema=" + app.store.config().Schema, "--file=" + WriteTarget(path),
+                                   "--dbname=" + conn->conninfo};
+  if (lock_wait) {
+    if (lock_wait->count() <= 0) return fail(wrap_detail(ErrBusy, "back up the database: no time left to wait for its tables"));
+    argv.push_back("--lock-wait-timeout=" + std::to_string(lock_wait->count()));
   }
+  auto run = RunTool(argv, conn->password);
+  if (!run) return fail(wrap("back up the database", run.error()));
   if (run->exit_code != 0) {
     const std::string detail = "back up the database to " + path + ": pg_dump: " + firstLine(run->err);
     if (ToolSaysDiskFull(run->err)) return fail(disk_full(folder, detail));
+    // A table stayed locked past the wait it was given (pg_dump bounds its LOCK TABLEs by a
+    // statement time-out), or past the database's own lock time-out.
+    if (run->err.find("canceling statement due to statement timeout") != std::string::npos ||
+        run->err.find("canceling statement due to lock timeout") != std::string::npos)
+      return fail(wrap_detail(ErrBusy, detail));
     return fail(server_fault(detail));
   }
   ::chmod(path.c_str(), 0600);
@@ -546,11 +553,9 @@ std::string RestoreKeptText(const RestoreOutcome& outcome) {
 
 Result<RestoreOutcome> RestoreBackup(const App& app, const std::string& dump_path) {
   const std::filesystem::path folder = TRY(SnapshotFolder(app.config));
-  auto made = PrivateTempDir("kivo-restore");
-  if (!made) return fail(is(made.error(), ErrDiskFull) ? made.error() : server_fault(made.error().text()));
-  auto outcome = restoreIn(app, dump_path, *made, folder);
-  std::error_code ec;
-  std::filesystem::remove_all(*made, ec);
+  const std::string work = TRY(PrivateTempDir("kivo-restore"));
+  auto outcome = restoreIn(app, dump_path, work, folder);
+  RemovePrivateDir(work, {"level.list", "rows.list"});
   // Refused or not, the folder never holds more than the newest few.
   pruneSnapshots(folder);
   if (!outcome && is(outcome.error(), store::ErrRestoreRunning)) return fail(ErrRestoring);

@@ -23,8 +23,10 @@
 // the backup holds it, and every sign-in ends.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,8 +57,10 @@ std::string RestoreKeptText(const RestoreOutcome& outcome);
 std::string BackupStamp(Time t);
 
 // Writes the live schema to path (created 0600); path lies in folder (kStateFolder or
-// kTempFolder), which a full disk names.
-Result<void> DumpSchema(const App& app, const std::string& path, std::string_view folder = kTempFolder);
+// kTempFolder), which a full disk names. With lock_wait, a table locked for longer than that
+// fails busy (ErrBusy) instead of being waited for.
+Result<void> DumpSchema(const App& app, const std::string& path, std::string_view folder = kTempFolder,
+                        std::optional<std::chrono::milliseconds> lock_wait = std::nullopt);
 
 // The folder safety snapshots go to: the state folder, else the signing key's; none without either.
 Result<std::string> SnapshotFolder(const Config& config);
