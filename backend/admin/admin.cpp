@@ -72,11 +72,13 @@ Result<std::string> readBackupFile(const std::string& path) {
 }  // namespace
 
 std::chrono::seconds RestoreReplyWait(std::size_t backup_bytes) {
-  // A restore reads every row of the backup twice (its check and its load) and then writes a
-  // safety snapshot of the data it replaces, so its time follows the backup's size. The allowance
-  // per MiB is many times what a loaded service takes, and the floor covers the fixed steps.
-  constexpr std::chrono::seconds kFloor{600};
-  constexpr std::chrono::seconds kPerMiB{8};
+  // A restore loads and checks every row of the backup and writes a safety snapshot of the data it
+  // replaces, so its time follows the backup's size: the restore bench's 100,000 quotations (a
+  // 30 MiB backup) took 2 minutes, 4 s per MiB, on a machine loaded five times over. The allowance
+  // per MiB is several times that; the floor, as long as the example proxy waits for this answer,
+  // covers the steps every restore takes.
+  constexpr std::chrono::seconds kFloor{900};
+  constexpr std::chrono::seconds kPerMiB{15};
   return kFloor + kPerMiB * static_cast<std::int64_t>(backup_bytes >> 20);
 }
 
