@@ -88,9 +88,9 @@ Result<std::optional<std::string>> counterOutOfRange(Querier& q, std::string_vie
   // LIMIT invites it to do, which costs counters times quotations when every counter fits.
   auto rows = TRY_WRAP(
       "check the numbering counters",
-      q.query("WITH highest AS (SELECT '" + revision + "' || qt.uuid::text AS name, MAX(r.revision_number) + 1 AS next "
-              "FROM " + s + ".quotations qt JOIN " + s + ".quotation_revisions r ON r.quotation_id = qt.id "
-              "GROUP BY qt.uuid), "
+      q.query("WITH highest AS (SELECT '" + revision + "' || qt.uuid::text AS name, m.next FROM " + s +
+              ".quotations qt JOIN (SELECT quotation_id, MAX(revision_number) + 1 AS next FROM " + s +
+              ".quotation_revisions GROUP BY quotation_id) m ON m.quotation_id = qt.id), "
               "outside AS MATERIALIZED (SELECT c.name, c.next_value FROM " + s + ".sequence_counters c "
               "LEFT JOIN highest h ON h.name = c.name WHERE "
               "((c.name LIKE '" + std::string(kQuoteCounter) + ":%' OR c.name LIKE '" +
