@@ -128,6 +128,45 @@ Result<void> GrowArchive(store::Pool& pool, const std::string& schema, const std
   return {};
 }
 
+Result<void> CopyRevisionLines(store::Pool& pool, const std::string& schema, const std::vector<std::int64_t>& templates,
+                               std::int64_t after) {
+  const std::string s = quoted(schema);
+  std::string ids = "{";
+  for (std::size_t i = 0; i < templates.size(); ++i) ids += (i ? "," : "") + std::to_string(templates[i]);
+  ids += "}";
+  const std::string n = std::to_string(templates.size());
+  // Each copied revision beside the template revision it was copied from.
+  const std::string pairs = "SELECT c.id AS copy, r.id AS original FROM " + s + ".quotation_revisions c JOIN " + s +
+                            ".quotation_revisions r ON r.quotation_id = ($1::bigint[])[1 + ((c.quotation_id - " +
+                            std::to_string(kCopyBase) + ") % " + n + ")::int] AND r.revision_number = c.revision_number "
+                            "WHERE c.quotation_id > GREATEST($2::bigint, " + std::to_string(kCopyBase) + ")";
+  const std::string icols = TRY(columns(pool, schema, "quotation_revision_items", {"id", "revision_id"}, ""));
+  const std::string isrc = TRY(columns(pool, schema, "quotation_revision_items", {"id", "revision_id"}, "i."));
+  TRY(pool.query("INSERT INTO " + s + ".quotation_revision_items (revision_id, " + icols + ") SELECT p.copy, " + isrc +
+                     " FROM (" + pairs + ") p JOIN " + s + ".quotation_revision_items i ON i.revision_id = p.original",
+                 {ids, after}));
+  const std::string items = "SELECT ni.id AS copy, ti.id AS original FROM (" + pairs + ") p JOIN " + s +
+                            ".quotation_revision_items ni ON ni.revision_id = p.copy JOIN " + s +
+                            ".quotation_revision_items ti ON ti.revision_id = p.original AND ti.item_no = ni.item_no";
+  const std::string scols = TRY(columns(pool, schema, "quotation_revision_sub_items", {"id", "revision_item_id"}, ""));
+  const std::string ssrc = TRY(columns(pool, schema, "quotation_revision_sub_items", {"id", "revision_item_id"}, "x."));
+  TRY(pool.query("INSERT INTO " + s + ".quotation_revision_sub_items (revision_item_id, " + scols + ") SELECT it.copy, " +
+                     ssrc + " FROM (" + items + ") it JOIN " + s +
+                     ".quotation_revision_sub_items x ON x.revision_item_id = it.original",
+                 {ids, after}));
+  const std::string dcols =
+      TRY(columns(pool, schema, "quotation_revision_sub_sub_items", {"id", "revision_sub_item_id"}, ""));
+  const std::string dsrc =
+      TRY(columns(pool, schema, "quotation_revision_sub_sub_items", {"id", "revision_sub_item_id"}, "d."));
+  TRY(pool.query("INSERT INTO " + s + ".quotation_revision_sub_sub_items (revision_sub_item_id, " + dcols +
+                     ") SELECT ns.id, " + dsrc + " FROM (" + items + ") it JOIN " + s +
+                     ".quotation_revision_sub_items ns ON ns.revision_item_id = it.copy JOIN " + s +
+                     ".quotation_revision_sub_items ts ON ts.revision_item_id = it.original AND ts.sub_no = ns.sub_no "
+                     "JOIN " + s + ".quotation_revision_sub_sub_items d ON d.revision_sub_item_id = ts.id",
+                 {ids, after}));
+  return {};
+}
+
 Result<void> OrderEveryQuotation(store::Pool& pool, const std::string& schema, std::int64_t templateOrder) {
   const std::string s = quoted(schema);
   const std::vector<std::string> skip{"id", "uuid", "quotation_id", "customer_id", "customer_name", "received_date"};

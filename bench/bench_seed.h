@@ -24,6 +24,12 @@ std::string NoisePng(std::size_t limit);
 Result<void> GrowArchive(store::Pool& pool, const std::string& schema, const std::vector<std::int64_t>& templates,
                          std::int64_t total);
 
+// Gives the copies of quotations numbered above `after` (ids from GrowArchive) the line items,
+// sub-items and detail lines of their template's revisions, as the verification page and the
+// restore's signature check read them.
+Result<void> CopyRevisionLines(store::Pool& pool, const std::string& schema, const std::vector<std::int64_t>& templates,
+                               std::int64_t after);
+
 // One purchase order for every quotation that has none yet, copying the template order (made from
 // a quotation through the store), each with its own quotation's client and name and a received date
 // spread over 900 days.

@@ -71,6 +71,17 @@ Result<std::string> readBackupFile(const std::string& path) {
 
 }  // namespace
 
+std::chrono::seconds RestoreReplyWait(std::size_t backup_bytes) {
+  // A restore loads and checks every row of the backup and writes a safety snapshot of the data it
+  // replaces, so its time follows the backup's size: the restore bench's 100,000 quotations (a
+  // 30 MiB backup) took 2 minutes, 4 s per MiB, on a machine loaded five times over. The allowance
+  // per MiB is several times that; the floor, as long as the example proxy waits for this answer,
+  // covers the steps every restore takes.
+  constexpr std::chrono::seconds kFloor{900};
+  constexpr std::chrono::seconds kPerMiB{15};
+  return kFloor + kPerMiB * static_cast<std::int64_t>(backup_bytes >> 20);
+}
+
 std::string PortalPreviewPath(std::string_view verdict, std::string_view deep, std::string_view accent,
                               std::string_view soft, std::string_view ink) {
   return "/v1/admin/company/portal-preview?accent=" + text::query_escape(accent) + "&deep=" + text::query_escape(deep) +
@@ -335,7 +346,12 @@ Result<RestoreResult> AdminAPI::RestoreBackup() {
 
   RestoreResult result;
   std::string name = std::filesystem::path(chosen).filename().string();
-  TRY(client->Upload("/v1/admin/backup/restore", "dump", name, apiclient::into(result), bytes));
+  auto sent = client->Upload("/v1/admin/backup/restore", "dump", name, apiclient::into(result), bytes,
+                             RestoreReplyWait(bytes.size()));
+  // A proxy that stopped waiting (504) has not stopped the restore behind it.
+  if (!sent && (is(sent.error(), apiclient::ErrNoReplyAfterSending) || apiclient::StatusOf(sent.error()) == 504))
+    return fail(wrap_detail(ErrRestoreUnanswered, sent.error().text()));
+  if (!sent) return fail(sent.error());
   return result;
 }
 

@@ -2,6 +2,8 @@
 // context that its file dialogs are parented to.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -33,6 +35,16 @@ using apicontract::RestoreResult;
 
 inline const Error ErrNotPostgresDump{"not a Postgres custom-format dump (missing PGDMP header)"};
 inline const Error ErrBackupTooLarge{"backup file is larger than 512 MiB"};
+// The backup reached the service and its answer did not come back: the restore may have finished
+// or may still be running, so it is not said to have failed.
+inline const Error ErrRestoreUnanswered{
+    "the service received the backup but its answer did not arrive, so whether the restore went through is not "
+    "known: it may still be running. A finished restore signs everyone out; sign in again in a few minutes and "
+    "look at the data before restoring again"};
+
+// How long the service may work on a restore of a backup of this many bytes before its answer is
+// given up for lost.
+std::chrono::seconds RestoreReplyWait(std::size_t backup_bytes);
 
 // "/v1/admin/company/portal-preview?accent=..&deep=..&ink=..&soft=..&verdict=..": all five keys,
 // in that order, their values query-escaped.

@@ -417,6 +417,44 @@ TEST_F(AdminTest, RestoreUploadsTheChosenDump) {
   }
 }
 
+// A restore answers only once the service has loaded and checked the whole backup: the desktop
+// waits for that answer past the stall time-out of its transfers. When a proxy in between stops
+// waiting, the restore behind it goes on, and the person is told so rather than that it failed.
+TEST_F(AdminTest, RestoreWaitsForTheServiceAndNeverCallsALostAnswerAFailure) {
+  apiclient::ClientOptions options;
+  options.stall_timeout = std::chrono::seconds(1);
+  ConfigureAPI(apiclient::New(service.url(), [] { return std::string("tok"); }, options));
+  const std::string path = dir + "/large.dump";
+  spit(path, kDump);
+  dialogAnswer = [&] { return path; };
+  struct Row {
+    std::string name;
+    FakeReply reply;
+    std::string result;  // the page's JSON result; empty: the call fails
+    std::string text;    // the failure's text begins with this
+  };
+  const std::vector<Row> rows = {
+      {"an answer after the stall time-out",
+       {200, R"({"safetySnapshot":"kivo-safety-x.dump","quotations":40000,"revisions":80000,"kept":"k"})", {}, 4000},
+       R"({"SafetySnapshot":"kivo-safety-x.dump","Quotations":40000,"Revisions":80000,"Kept":"k"})", ""},
+      {"a proxy that stopped waiting",
+       {504, "<html><body>504 Gateway Time-out</body></html>", {{"Content-Type", "text/html"}}},
+       "", std::string(ErrRestoreUnanswered.text())},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    service.on("POST", "/v1/admin/backup/restore", row.reply);
+    auto r = call("RestoreBackup");
+    if (!row.result.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(parsed(*r), parsed(row.result));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(row.text)) << r.error().text();
+  }
+}
+
 TEST_F(AdminTest, RestoreRefusesWhatItCannotSendWithoutARequest) {
   struct Row {
     std::string name;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -68,7 +69,10 @@ bool validHeaderValue(std::string_view v) {
 
 class Transfer {
  public:
-  Transfer(const Client::Impl& impl, const ClientOptions& options, bool byte_transfer) {
+  // A byte transfer ends when no byte moves for the stall time-out, except while the request,
+  // sent whole, waits for its reply to begin: that wait is reply_wait (zero: the stall time-out).
+  Transfer(const Client::Impl& impl, const ClientOptions& options, bool byte_transfer,
+           std::chrono::seconds reply_wait = {}) {
     curl_ = curl_easy_init();
     errbuf_[0] = '\0';
     curl_easy_setopt(curl_, CURLOPT_SHARE, impl.share);
@@ -86,8 +90,13 @@ class Transfer {
     curl_easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (byte_transfer) {
       curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeout.count()));
-      curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+      // curl's own low-speed limit cannot tell the wait for a reply from a stalled transfer.
+      stall_ = options.stall_timeout;
+      reply_wait_ = reply_wait.count() > 0 ? reply_wait : options.stall_timeout;
+      last_move_ = std::chrono::steady_clock::now();
+      curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+      curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
     } else {
       curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
     }
@@ -183,6 +192,19 @@ class Transfer {
       out.cause = Error("reply larger than " + std::to_string(limit_.max) + " bytes");
       return out;
     }
+    if (sent_whole_ && !reply_begun_) {
+      out.kind = Outcome::kTransport;
+      const std::string why = rc == CURLE_ABORTED_BY_CALLBACK
+                                  ? "no reply within " + std::to_string(reply_wait_.count()) + " s"
+                                  : std::string(errbuf_[0] ? errbuf_ : curl_easy_strerror(rc));
+      out.cause = wrap_detail(ErrNoReplyAfterSending, why);
+      return out;
+    }
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      out.kind = headers_complete_ && out.status != 0 ? Outcome::kReadFailed : Outcome::kTransport;
+      out.cause = Error("no byte moved for " + std::to_string(stall_.count()) + " s");
+      return out;
+    }
     // Without the service's own status no reply arrived (a proxy tunnel that failed after its
     // CONNECT was answered, say): the exchange itself failed.
     out.kind = headers_complete_ && out.status != 0 ? Outcome::kReadFailed : Outcome::kTransport;
@@ -212,11 +234,28 @@ class Transfer {
     return 0;  // ends the transfer
   }
 
+  // Any byte that moves, either way, restarts the stall clock; the transfer ends after a stall, or
+  // after a request sent whole waited reply_wait for the first byte of its reply.
+  static int onProgress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow != self->down_ || ulnow != self->up_) {
+      self->down_ = dlnow;
+      self->up_ = ulnow;
+      self->last_move_ = now;
+    }
+    if (ultotal > 0 && ulnow == ultotal) self->sent_whole_ = true;
+    const bool awaiting = self->sent_whole_ && !self->reply_begun_;
+    return now - self->last_move_ > (awaiting ? self->reply_wait_ : self->stall_) ? 1 : 0;
+  }
+
   // Keeps the headers of the final reply and notes when they are complete, so that a failure
   // afterwards counts as a failed read of a reply that did arrive.
   static size_t onHeader(char* data, size_t size, size_t n, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
     size_t len = size * n;
+    self->reply_begun_ = true;
+    self->last_move_ = std::chrono::steady_clock::now();
     std::string_view line(data, len);
     if (line.starts_with("HTTP/")) {
       self->reply_headers_.entries.clear();
@@ -265,6 +304,12 @@ class Transfer {
   bool headers_complete_ = false;
   bool has_location_ = false;
   long line_status_ = 0;
+
+  std::chrono::seconds stall_{0}, reply_wait_{0};
+  std::chrono::steady_clock::time_point last_move_;
+  curl_off_t down_ = 0, up_ = 0;
+  bool sent_whole_ = false;
+  bool reply_begun_ = false;
 };
 
 bool success(long status) { return status >= 200 && status <= 299; }
@@ -429,8 +474,8 @@ Result<std::string> Client::GetBody(std::string_view path) const {
 }
 
 Result<void> Client::Upload(std::string_view path, std::string_view field_name, std::string_view file_name, JsonOut out,
-                            std::string_view file_bytes) const {
-  Transfer t(*impl_, options_, true);
+                            std::string_view file_bytes, std::chrono::seconds reply_wait) const {
+  Transfer t(*impl_, options_, true, reply_wait);
   TRY(t.setFile(field_name, file_name, file_bytes));
   TRY(t.build("POST", base_url_ + std::string(path)));
   t.setToken(token_ ? token_() : std::string());

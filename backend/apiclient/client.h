@@ -71,6 +71,7 @@ struct ClientOptions {
   std::chrono::milliseconds timeout{30000};
   // Byte transfers (GetBytes, Upload) may legitimately outlast the whole-exchange time-out (a
   // 512 MiB backup); they end when no byte moves for this long, and connecting keeps `timeout`.
+  // An upload's wait for its reply once every byte is sent may be given a bound of its own.
   std::chrono::seconds stall_timeout{30};
   // The largest successful JSON reply read; a longer one fails.
   std::size_t json_read_limit = kJsonReadLimit;
@@ -101,9 +102,11 @@ class Client {
 
   // A GET whose reply is text (HTML previews).
   Result<std::string> GetBody(std::string_view path) const;
-  // A multipart POST carrying one file under field_name.
+  // A multipart POST carrying one file under field_name. Once the file is sent whole, the reply
+  // may take reply_wait to begin, for a service that works on the file before it answers (zero:
+  // the stall time-out). Without a reply the error carries ErrNoReplyAfterSending.
   Result<void> Upload(std::string_view path, std::string_view field_name, std::string_view file_name, JsonOut out,
-                      std::string_view file_bytes) const;
+                      std::string_view file_bytes, std::chrono::seconds reply_wait = {}) const;
   // A GET whose reply is raw bytes, with every reply header.
   Result<BytesReply> GetBytes(std::string_view path) const;
   // GetBytes plus the file name to offer when saving.

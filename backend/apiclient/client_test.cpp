@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -475,6 +476,35 @@ TEST_F(ClientTest, Upload) {
   auto garbled = c->Upload("/v1/garbled", "document", "a.pdf", into(out), pdf);
   ASSERT_FALSE(garbled);
   EXPECT_TRUE(garbled.error().text().starts_with("decode server response: ")) << garbled.error().text();
+}
+
+// A service that works on an uploaded file before it answers is waited for as long as the caller
+// allows once the file is sent whole; without that allowance the stall time-out ends the wait, and
+// the error says the request arrived whole. A download that does not move still ends at the stall.
+TEST_F(ClientTest, AnUploadWaitsForItsReplyAsLongAsItsCallerAllows) {
+  constexpr int kWorkMs = 4000;
+  service.on("POST", "/v1/work", {200, R"({"id":7,"name":"done"})", {}, kWorkMs});
+  service.on("GET", "/v1/slow-bytes", {200, "abc", {}, kWorkMs});
+  ClientOptions options;
+  options.stall_timeout = std::chrono::seconds(1);
+  auto c = client("tok", options);
+  const std::string file(1 << 20, 'x');
+
+  Thing out;
+  auto waited = c->Upload("/v1/work", "dump", "a.dump", into(out), file, std::chrono::seconds(120));
+  ASSERT_TRUE(waited) << waited.error().text();
+  EXPECT_EQ(out.Name, "done");
+
+  auto stalled = c->Upload("/v1/work", "dump", "a.dump", into(out), file);
+  ASSERT_FALSE(stalled);
+  EXPECT_TRUE(IsTransport(stalled.error())) << stalled.error().text();
+  EXPECT_TRUE(is(stalled.error(), ErrNoReplyAfterSending)) << stalled.error().text();
+  EXPECT_NE(stalled.error().text().find("no reply within 1 s"), std::string::npos) << stalled.error().text();
+
+  auto download = c->GetBytes("/v1/slow-bytes");
+  ASSERT_FALSE(download);
+  EXPECT_TRUE(IsTransport(download.error())) << download.error().text();
+  EXPECT_FALSE(is(download.error(), ErrNoReplyAfterSending)) << download.error().text();
 }
 
 TEST_F(ClientTest, BytesAndDownloads) {

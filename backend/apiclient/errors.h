@@ -42,6 +42,10 @@ struct StatusError {
 // The exchange failed before a reply status arrived; the error's cause says why.
 struct TransportError {};
 
+// The request reached the service whole and no reply came back (the wait ran out or the
+// connection closed): the service may have done, or may still be doing, what it was asked.
+inline const Error ErrNoReplyAfterSending{"the request was sent whole and no reply came"};
+
 Error makeStatusError(StatusError e);
 // "reach the quotation server: <cause>", the cause kept in the chain.
 Error makeTransportError(const Error& cause);

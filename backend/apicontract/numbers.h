@@ -15,6 +15,9 @@ std::string FormatQuoteNumber(std::int64_t clientCode, std::int64_t year, std::i
 // "23" + code + year + sequence, as "%s%02d%02d%04d" with the prefix "23".
 std::string FormatPOConfirmationNumber(std::int64_t clientCode, std::int64_t year, std::int64_t sequence);
 
+// The highest sequence the layout writes (five digits): the last number of a client's year.
+inline constexpr std::int64_t kSequenceMax = 99999;
+
 // How many digits the client code and the year take each, zero-padded.
 inline constexpr int kNumberFieldDigits = 2;
 

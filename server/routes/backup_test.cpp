@@ -30,6 +30,7 @@
 #include "backend/store/db/restore.h"
 #include "backend/store/organizations/sequences.h"
 #include "backend/store/purchase_orders/po_numbers.h"
+#include "backend/store/quotations/test_quotations.h"
 #include "server/server.h"
 #include "server/services/backup.h"
 #include "server/tools.h"
@@ -281,10 +282,20 @@ TEST_F(BackupTest, RefusedDumpsChangeNothing) {
        "DELETE FROM schema_migrations WHERE version = 999", {s}, {}, "", "newer version of the service"},
       {"a second organization", "INSERT INTO organizations (name) VALUES ('Kedua')",
        "DELETE FROM organizations WHERE name = 'Kedua'", {s}, {}, "", "holds 2 organizations"},
+      // Past where handing out the year's last number leaves a counter (100,000): no use writes these.
       {"a quotation counter past its last number",
-       "INSERT INTO sequence_counters (name, next_value) VALUES ('quotation:default:74:26', 100000)",
+       "INSERT INTO sequence_counters (name, next_value) VALUES ('quotation:default:74:26', 100001)",
        "DELETE FROM sequence_counters WHERE name = 'quotation:default:74:26'", {s}, {}, "",
-       "numbering counter quotation:default:74:26 at 100000 is outside the numbers it can give"},
+       "numbering counter quotation:default:74:26 at 100001 is outside the numbers it can give"},
+      {"a confirmation counter past its last number",
+       "INSERT INTO sequence_counters (name, next_value) VALUES ('po-confirmation:default:22:26', 123456)",
+       "DELETE FROM sequence_counters WHERE name = 'po-confirmation:default:22:26'", {s}, {}, "",
+       "numbering counter po-confirmation:default:22:26 at 123456 is outside the numbers it can give"},
+      {"a confirmation counter at the largest bigint",
+       "INSERT INTO sequence_counters (name, next_value) VALUES ('po-confirmation:default:22:27', "
+       "9223372036854775807)",
+       "DELETE FROM sequence_counters WHERE name = 'po-confirmation:default:22:27'", {s}, {}, "",
+       "numbering counter po-confirmation:default:22:27 at 9223372036854775807 is outside"},
       {"a revision floor past what a short ID carries",
        "INSERT INTO sequence_counters (name, next_value) VALUES ('revision:00000000-0000-4000-8000-000000000074', 257)",
        "DELETE FROM sequence_counters WHERE name LIKE 'revision:%0074'", {s}, {}, "",
@@ -466,6 +477,51 @@ TEST_F(BackupTest, NumberingGoesOnAfterTheHighestNumberIssuedBeforeTheRestore) {
   EXPECT_NE(restored->Kept.find("(6 numbers issued since the backup will not be issued again)"), std::string::npos)
       << restored->Kept;
   EXPECT_NE(restored->Kept.find(restored->SafetySnapshot), std::string::npos) << restored->Kept;
+  f->use_token(f->login(testing::kAdminEmail));
+}
+
+// A client whose year has run out of numbers is a state the service itself writes: the counters
+// that handed out their last quotation and confirmation numbers (99,999) rest at 100,000. Its
+// backup restores, and the year stays exhausted after it, as the next allocation already said.
+TEST_F(BackupTest, ACounterThatHandedOutItsLastNumberRestores) {
+  f->use_token(f->login(testing::kAdminEmail));
+  const int yy = store::CurrentYY();
+  constexpr int kCode = 76;
+  auto confirmation = [&]() -> Result<std::int64_t> {
+    auto tx = TRY((*f->store().PoolOrError())->begin());
+    const std::int64_t n = TRY(store::nextPOConfirmationSequenceTx(f->ctx(), tx, f->store().ConfigSchema(), kCode, yy));
+    TRY(tx.commit());
+    return n;
+  };
+  // Every number of the year but the last was handed out before.
+  ASSERT_TRUE(f->schema().exec("INSERT INTO sequence_counters (name, next_value) VALUES ('" +
+                               store::counterKey(store::kQuoteCounter, kCode, yy) + "', 99999), ('" +
+                               store::counterKey(store::kConfirmationCounter, kCode, yy) + "', 99999)"));
+  auto saved = store::SaveRevision(f->store(), f->ctx(), store::testsupport::sampleDraft(kCode, "PT Angka Habis"));
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_TRUE(saved->QuoteNumber.ends_with("99999")) << saved->QuoteNumber;
+  auto last_confirmation = confirmation();
+  ASSERT_TRUE(last_confirmation) << last_confirmation.error().text();
+  EXPECT_EQ(*last_confirmation, 99999);
+  const std::string counters = "SELECT string_agg(next_value::text, ',' ORDER BY name) FROM sequence_counters "
+                               "WHERE name IN ('" + store::counterKey(store::kQuoteCounter, kCode, yy) + "', '" +
+                               store::counterKey(store::kConfirmationCounter, kCode, yy) + "')";
+  ASSERT_EQ(value(counters), "100000,100000");
+
+  auto client = backend::api();
+  ASSERT_TRUE(client);
+  auto dump = (*client)->Download("/v1/admin/backup/latest", "exhausted.dump");
+  ASSERT_TRUE(dump) << dump.error().text();
+  auto restored = upload(dump->bytes);
+  ASSERT_TRUE(restored) << restored.error().text();
+  EXPECT_EQ(value(counters), "100000,100000");
+
+  auto quote = store::PeekQuoteSequence(f->store(), f->ctx(), kCode, yy);
+  ASSERT_FALSE(quote);
+  EXPECT_TRUE(is(quote.error(), store::ErrQuoteSequenceExhausted)) << quote.error().text();
+  auto next = confirmation();
+  ASSERT_FALSE(next);
+  EXPECT_TRUE(is(next.error(), store::ErrConfirmationSequenceExhausted)) << next.error().text();
   f->use_token(f->login(testing::kAdminEmail));
 }
 

@@ -433,6 +433,8 @@ Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const 
     }
     TRY(finishScript(*out));
   }
+  // Every check below reads the new tables row by row or by index: they are planned from statistics.
+  TRY(store::AnalyzeTables(tx, live));
   for (const auto& stmt : put_back)
     if (auto r = tx.query(stmt); !r) return fail(refuse("the backup's rows do not hold together: " + r.error().text()));
   testPause("loaded");

@@ -251,6 +251,15 @@ Result<std::int64_t> CopyRows(Tx& tx, std::string_view schema, std::string_view 
   return tx.copy_in("COPY " + qualified(schema, table) + " (" + cols + ") FROM STDIN", next);
 }
 
+Result<void> AnalyzeTables(Tx& tx, std::string_view schema) {
+  std::vector<std::string> tables = TRY_WRAP("analyze the restored tables", tablesOf(tx, schema));
+  std::string list;
+  for (const auto& t : tables) list += (list.empty() ? "" : ", ") + qualified(schema, t);
+  // ANALYZE reads a sample of bounded size from each table, so its cost hardly grows with the data.
+  if (!list.empty()) TRY_WRAP("analyze the restored tables", tx.query("ANALYZE " + list));
+  return {};
+}
+
 Result<void> SetSequencesFromRows(Tx& tx, std::string_view schema) {
   // Identity columns own their sequence internally ('i'), serial columns automatically ('a').
   auto owned = TRY_WRAP("read the sequences",

@@ -80,6 +80,9 @@ Result<std::vector<std::string>> PrepareForRows(Tx& tx, std::string_view schema)
 Result<std::int64_t> CopyRows(Tx& tx, std::string_view schema, std::string_view table,
                               const std::vector<std::string>& columns,
                               const std::function<Result<bool>(std::string& chunk)>& next);
+// Gathers the planner's statistics of every table of the schema. Tables filled in this transaction
+// have none, and without them a lookup by one revision reads its lines by scanning whole tables.
+Result<void> AnalyzeTables(Tx& tx, std::string_view schema);
 // Sets every sequence that numbers a column of the schema after the highest value in use there (or
 // to its start on an empty table). A sequence's value in a backup says nothing the rows do not, and
 // one set near its end would fail every later insert.

@@ -81,14 +81,23 @@ Result<std::int64_t> KeepNumberingTx(Tx& tx, std::string_view from, std::string_
 Result<std::optional<std::string>> counterOutOfRange(Querier& q, std::string_view schema_name) {
   const std::string s = QuoteIdentifier(schema_name);
   const std::string revision(kRevisionCounterPrefix);
+  // Each quotation's highest revision is found once, grouped, and met by its floor's name in one
+  // join: a lookup per floor would read the revisions once for every quotation that has one. The
+  // counters outside their range are gathered whole before the first is picked, so the planner
+  // never walks the counters in name order probing the grouped revisions for each, as a bare
+  // LIMIT invites it to do, which costs counters times quotations when every counter fits.
   auto rows = TRY_WRAP(
       "check the numbering counters",
-      q.query("SELECT c.name || ' at ' || c.next_value FROM " + s + ".sequence_counters c WHERE "
-              "(c.name LIKE 'quotation:%' AND c.next_value NOT BETWEEN 1 AND $1) OR "
-              "(c.name LIKE '" + revision + "%' AND c.next_value NOT BETWEEN 0 AND GREATEST($2, (SELECT "
-              "MAX(r.revision_number) + 1 FROM " + s + ".quotations qt JOIN " + s + ".quotation_revisions r ON "
-              "r.quotation_id = qt.id WHERE c.name = '" + revision + "' || qt.uuid::text))) ORDER BY c.name LIMIT 1",
-              {static_cast<long long>(kQuoteSequenceMax), static_cast<long long>(kShortIDRevisionMax + 1)}));
+      q.query("WITH highest AS (SELECT '" + revision + "' || qt.uuid::text AS name, m.next FROM " + s +
+              ".quotations qt JOIN (SELECT quotation_id, MAX(revision_number) + 1 AS next FROM " + s +
+              ".quotation_revisions GROUP BY quotation_id) m ON m.quotation_id = qt.id), "
+              "outside AS MATERIALIZED (SELECT c.name, c.next_value FROM " + s + ".sequence_counters c "
+              "LEFT JOIN highest h ON h.name = c.name WHERE "
+              "((c.name LIKE '" + std::string(kQuoteCounter) + ":%' OR c.name LIKE '" +
+              std::string(kConfirmationCounter) + ":%') AND c.next_value NOT BETWEEN 1 AND $1) OR "
+              "(c.name LIKE '" + revision + "%' AND c.next_value NOT BETWEEN 0 AND GREATEST($2, h.next))) "
+              "SELECT name || ' at ' || next_value FROM outside ORDER BY name LIMIT 1",
+              {static_cast<long long>(kNumberingCounterMax), static_cast<long long>(kShortIDRevisionMax + 1)}));
   if (rows.empty()) return std::nullopt;
   return std::string(rows.text(0, 0));
 }

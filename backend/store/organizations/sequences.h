@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "backend/apicontract/numbers.h"
 #include "backend/store/db/store.h"
 
 namespace kivo::store {
 
-inline constexpr std::int64_t kQuoteSequenceMax = 99999;
+inline constexpr std::int64_t kQuoteSequenceMax = apicontract::kSequenceMax;
 inline constexpr std::int64_t kQuoteSequenceWarnFrom = 8000;
 
 // Every number of a client's year has been handed out.
@@ -54,10 +55,16 @@ inline constexpr std::string_view kRevisionCounterPrefix = "revision:";
 inline constexpr std::int64_t kShortIDRevisionMax = 255;
 std::string revisionCounterKey(std::string_view quotationUUID);
 
-// The first counter of a schema that stands outside what its numbers can be, as "name at value":
-// a quotation counter outside 1..99999, or a revision floor below 0 or past one after the highest
-// revision a short ID can carry (unless the schema's own revisions went that far). None: all fit.
-// Such a counter would block its numbering for good, as a restore never lowers one.
+// The highest next value a quotation or confirmation counter can hold: one past the last number of
+// its year, which is where the counter rests once that number is handed out (the next allocation
+// answers that the year is exhausted).
+inline constexpr std::int64_t kNumberingCounterMax = apicontract::kSequenceMax + 1;
+
+// The first counter of a schema that stands outside what use of the service can leave in it, as
+// "name at value": a quotation or confirmation counter outside 1..100000, or a revision floor below
+// 0 or past one after the highest revision a short ID can carry (unless the schema's own revisions
+// went that far). None: all fit. Such a counter would block its numbering for good, as a restore
+// never lowers one.
 Result<std::optional<std::string>> counterOutOfRange(Querier& q, std::string_view schema);
 
 // A restore's numbering: every counter of the schema `to` is raised to continue after the highest

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "backend/apicontract/numbers.h"
 #include "backend/store/db/store.h"
 #include "backend/store/purchase_orders/purchase_orders.h"
 
@@ -13,7 +14,7 @@ namespace kivo::store {
 
 inline const Error ErrConfirmationSequenceExhausted{"purchase order confirmation sequence is exhausted"};
 
-inline constexpr std::int64_t kConfirmationSequenceMax = 99999;
+inline constexpr std::int64_t kConfirmationSequenceMax = apicontract::kSequenceMax;
 
 // Gives a saved order its number, or leaves the one it has, and answers the order as stored.
 Result<PurchaseOrder> AssignPurchaseOrderConfirmationNumber(const Store& store, const Context& ctx,
