@@ -54,9 +54,15 @@ constexpr NumberFlag kNumberFlags[] = {
     {"--max-connections-per-address", "KIVO_MAX_CONNECTIONS_PER_ADDRESS", &Config::max_connections_per_address, 1,
      "client connections open at once from one address (default 256; behind a proxy, above its own)"},
     {"--reply-spool-mb", "KIVO_REPLY_SPOOL_MB", &Config::reply_spool_mb, 1,
-     "MiB of the temporary folder that streamed replies (the archive list) may hold at once, a share of "
-     "16 MiB each until its client has read it; a reply with no share left answers 503 busy, and one whose "
-     "share is full waits for its client (default 256)"},
+     "MiB of the temporary folder that streamed replies (the archive list) may hold at once, in shares of "
+     "16 MiB held until the client has read them; one account holds at most half of them (at least one "
+     "share); a reply with no share left answers 503 busy, and one whose share is full takes another while "
+     "its account may, else waits for its client (default 256)"},
+    {"--reply-hold-seconds", "KIVO_REPLY_HOLD_SECONDS", &Config::reply_hold_seconds, 1,
+     "seconds a streamed reply with no room left waits for its client before it is cut, so its database "
+     "read, connection and list slot are let go within that however slowly the client reads; one account "
+     "reads at most half of the archive list slots (a quarter of --pool-size) and makes at most half of "
+     "the backups made at once (default 30)"},
     {"--stop-grace-seconds", "KIVO_STOP_GRACE_SECONDS", &Config::stop_grace_seconds, 0,
      "on SIGTERM, seconds the instance still serves while /readyz answers 503, so the proxy's health "
      "check takes it out before it stops accepting; above the check's interval times its fall count "

@@ -310,10 +310,9 @@ TEST_F(DatabaseFailureTest, AFullHashingBoundAnswersBusyAndCountsNothing) {
 class StalledDatabaseTest : public RelayedDatabaseTest {
  protected:
   static void SetUpTestSuite() { start(Config{}.workers); }
-  static void start(int workers, int database_wait_ms = 2000) {
-    Config config;
+  static void start(int workers, int database_wait_ms = 2000, Config config = {}) {
     config.workers = workers;
-    config.pool_size = 4;
+    if (config.pool_size == Config{}.pool_size) config.pool_size = 4;
     config.database_wait_ms = database_wait_ms;
     // Far beyond the budget and the minute a stall is kept: the budget, not the lock or statement
     // time-out, has to end a wait for a held lock or a stalled answer.
@@ -407,7 +406,7 @@ class StalledDatabaseTest : public RelayedDatabaseTest {
   static httplib::Headers admin() { return {{"Authorization", "Bearer " + f->admin_token()}}; }
   // 200,000 listed quotations of one client (numbered L...): a list far larger than the sockets
   // and a reply's share of the temporary folder hold.
-  static void addLongList() {
+  static void addLongList(int rows = 200000) {
     auto owner = store::ListClients(f->store(), f->ctx());
     std::int64_t id = 0;
     if (owner)
@@ -424,7 +423,7 @@ class StalledDatabaseTest : public RelayedDatabaseTest {
         "g, " +
         std::to_string(id) +
         ", 0, '', 'Long List Ltd', 'A subject long enough to fill the sockets sooner ' || g, NOW(), g, 'IDR' FROM "
-        "generate_series(1, 200000) g"));
+        "generate_series(1, " + std::to_string(rows) + ") g"));
   }
 };
 
@@ -597,7 +596,14 @@ TEST_F(OneWorkerStalledDatabaseTest, RequestsQueuedForTheWorkerCountTheirWaitInT
 // waits for the database, however loaded the machine: what holds a list here is its reader.
 class ListSlotsTest : public StalledDatabaseTest {
  protected:
-  static void SetUpTestSuite() { start(Config{}.workers, 600000); }
+  static void SetUpTestSuite() {
+    // One share of the temporary folder and a hold longer than the test: a list that outgrows the
+    // share waits for its reader with its slot.
+    Config config;
+    config.reply_spool_mb = Config::kReplySpoolShareMiB;
+    config.reply_hold_seconds = 3600;
+    start(Config{}.workers, 600000, config);
+  }
 };
 
 // Each list being read holds a pool connection to its end, so lists take at most a quarter of the
@@ -652,6 +658,147 @@ TEST_F(ListSlotsTest, AListBeyondAQuarterOfThePoolIsToldBusy) {
     if (againStatus == 503) std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(againStatus, 200);
+}
+
+
+// A reader of the archive list on a thread of its own: it reads as the test tells it (a chunk, then
+// a pause of `pause` when it is slow; not at all while stalled) until the list ends or it is told to
+// leave.
+class ListReader {
+ public:
+  ListReader(const std::string& base_url, httplib::Headers headers, std::chrono::milliseconds pause = 0ms,
+             bool stalls = false)
+      : thread_([=, this] {
+          httplib::Client c = testing::TestClient(base_url);
+          auto r = c.Get("/v1/quotations", headers, [&](const char*, std::size_t n) {
+            std::unique_lock lock(mu_);
+            received_ += n;
+            cv_.notify_all();
+            if (stalls) cv_.wait(lock, [&] { return leave_; });
+            else if (pause > 0ms) cv_.wait_for(lock, pause, [&] { return leave_; });
+            return !leave_;
+          });
+          std::lock_guard lock(mu_);
+          status_ = r ? r->status : -1;
+          cv_.notify_all();
+        }) {}
+  ~ListReader() {
+    leave();
+    thread_.join();
+  }
+  // Once the reply has begun (n bytes of it have come) or been answered: its status, 0 while it is
+  // still being read.
+  int wait_begun(std::size_t n = 1) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return received_ >= n || status_ != 0; });
+    return status_;
+  }
+  void leave() {
+    std::lock_guard lock(mu_);
+    leave_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t received_ = 0;
+  int status_ = 0;  // -1: the reply broke off
+  bool leave_ = false;
+  std::thread thread_;
+};
+
+// Eight connections (two list slots) and two shares of the temporary folder: one account may hold
+// one of each.
+class FairListsTest : public StalledDatabaseTest {
+ protected:
+  static void SetUpTestSuite() {
+    Config config;
+    config.pool_size = 8;
+    config.reply_spool_mb = 2 * Config::kReplySpoolShareMiB;
+    config.reply_hold_seconds = 3600;  // the stalled readers hold what they hold for the whole test
+    start(Config{}.workers, 600000, config);
+  }
+};
+
+// One member's readers that stop reading hold at most half of the list slots and of the folder:
+// the member's second list is told busy, and another member's list is answered whole meanwhile.
+TEST_F(FairListsTest, OneMembersStalledListsLeaveAnotherMembersListAnswered) {
+  ASSERT_NO_FATAL_FAILURE(addLongList());
+  httplib::Headers plain = admin();
+  plain.emplace("Accept-Encoding", "identity");
+  ListReader first(f->base_url(), plain, 0ms, true);
+  ASSERT_EQ(first.wait_begun(), 0) << "the first list was not answered";
+  ListReader second(f->base_url(), plain, 0ms, true);
+  EXPECT_EQ(second.wait_begun(), 503) << "one member's second list took the other slot";
+
+  f->create_user("other@kivo.test", "Other Member");
+  httplib::Client c = client();
+  auto other = c.Get("/v1/quotations", {{"Authorization", "Bearer " + f->login("other@kivo.test")}});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200) << other->body.substr(0, 200);
+  EXPECT_GT(other->body.size(), std::size_t{1} << 20);
+  first.leave();
+  second.leave();
+}
+
+// A list's database part (its transaction, connection and slot) ends within a bound that does not
+// depend on how slowly its client reads: a list that fits in the part of the folder its member may
+// hold is read into it to its end; one that does not waits for its reader at most the hold, then is
+// cut with a line that says why. Either way no transaction of it stays open while its reader,
+// far slower than the list, is still reading.
+class HeldListTest : public StalledDatabaseTest {
+ protected:
+  static void SetUpTestSuite() {
+    Config config;
+    config.reply_spool_mb = 4 * Config::kReplySpoolShareMiB;  // two shares for one member
+    config.reply_hold_seconds = 1;
+    start(Config{}.workers, 600000, config);
+  }
+};
+
+TEST_F(HeldListTest, AListLetsGoOfTheDatabaseWhateverItsReadersPace) {
+  struct Case {
+    const char* name;
+    int rows;  // about 250 bytes each, without gzip
+    bool cut;
+  };
+  const Case cases[] = {
+      {"larger than a share, within the member's part", 100000, false},
+      {"larger than the member's part", 200000, true},
+  };
+  auto in_transaction = [] {
+    return f->schema().query_value("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app_name +
+                                   "' AND xact_start IS NOT NULL");
+  };
+  auto cuts = [] {
+    const std::vector<std::string> lines = f->log_lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("cut GET /v1/quotations rid=") && l.find("read so slowly") != std::string::npos;
+    });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%'"));
+    ASSERT_NO_FATAL_FAILURE(addLongList(c.rows));
+    const auto cutBefore = cuts();
+    httplib::Headers plain = admin();
+    plain.emplace("Accept-Encoding", "identity");
+    // Some 20 KiB/s: far slower than the list is read, fast enough for the transport's own stall cut.
+    ListReader slow(f->base_url(), plain, 200ms);
+    ASSERT_EQ(slow.wait_begun(64 * 1024), 0);
+    std::string open = "?";
+    for (const auto until = std::chrono::steady_clock::now() + 120s;
+         (open = in_transaction().value_or("?")) != "0" && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(open, "0") << "the list still holds its transaction while its reader reads";
+    // The line may trail the transaction's end by a moment.
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         c.cut && cuts() == cutBefore && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(cuts(), cutBefore + (c.cut ? 1 : 0));
+    slow.leave();
+  }
 }
 
 }  // namespace kivo::server
