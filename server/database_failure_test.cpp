@@ -670,27 +670,37 @@ class ListReader {
              bool stalls = false)
       : thread_([=, this] {
           httplib::Client c = testing::TestClient(base_url);
-          auto r = c.Get("/v1/quotations", headers, [&](const char*, std::size_t n) {
-            std::unique_lock lock(mu_);
-            received_ += n;
-            cv_.notify_all();
-            if (stalls) cv_.wait(lock, [&] { return leave_; });
-            else if (pause > 0ms) cv_.wait_for(lock, pause, [&] { return leave_; });
-            return !leave_;
-          });
+          auto r = c.Get(
+              "/v1/quotations", headers,
+              [&](const httplib::Response& head) {
+                std::lock_guard lock(mu_);
+                status_ = head.status;
+                cv_.notify_all();
+                return true;
+              },
+              [&](const char*, std::size_t n) {
+                std::unique_lock lock(mu_);
+                received_ += n;
+                cv_.notify_all();
+                if (status_ != 200) return true;
+                if (stalls) cv_.wait(lock, [&] { return leave_; });
+                else if (pause > 0ms) cv_.wait_for(lock, pause, [&] { return leave_; });
+                return !leave_;
+              });
           std::lock_guard lock(mu_);
-          status_ = r ? r->status : -1;
+          if (!r && status_ == 0) status_ = -1;
+          ended_ = true;
           cv_.notify_all();
         }) {}
   ~ListReader() {
     leave();
     thread_.join();
   }
-  // Once the reply has begun (n bytes of it have come) or been answered: its status, 0 while it is
-  // still being read.
+  // Once the list has begun (n bytes of it have come), or the reply says it will not: its status
+  // (-1 when none came).
   int wait_begun(std::size_t n = 1) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return received_ >= n || status_ != 0; });
+    cv_.wait(lock, [&] { return (status_ == 200 && received_ >= n) || (status_ != 0 && status_ != 200) || ended_; });
     return status_;
   }
   void leave() {
@@ -703,7 +713,8 @@ class ListReader {
   std::mutex mu_;
   std::condition_variable cv_;
   std::size_t received_ = 0;
-  int status_ = 0;  // -1: the reply broke off
+  int status_ = 0;  // of the reply's head; -1 when none came
+  bool ended_ = false;
   bool leave_ = false;
   std::thread thread_;
 };
@@ -728,7 +739,7 @@ TEST_F(FairListsTest, OneMembersStalledListsLeaveAnotherMembersListAnswered) {
   httplib::Headers plain = admin();
   plain.emplace("Accept-Encoding", "identity");
   ListReader first(f->base_url(), plain, 0ms, true);
-  ASSERT_EQ(first.wait_begun(), 0) << "the first list was not answered";
+  ASSERT_EQ(first.wait_begun(), 200);
   ListReader second(f->base_url(), plain, 0ms, true);
   EXPECT_EQ(second.wait_begun(), 503) << "one member's second list took the other slot";
 
@@ -786,7 +797,7 @@ TEST_F(HeldListTest, AListLetsGoOfTheDatabaseWhateverItsReadersPace) {
     plain.emplace("Accept-Encoding", "identity");
     // Some 20 KiB/s: far slower than the list is read, fast enough for the transport's own stall cut.
     ListReader slow(f->base_url(), plain, 200ms);
-    ASSERT_EQ(slow.wait_begun(64 * 1024), 0);
+    ASSERT_EQ(slow.wait_begun(64 * 1024), 200);
     std::string open = "?";
     for (const auto until = std::chrono::steady_clock::now() + 120s;
          (open = in_transaction().value_or("?")) != "0" && std::chrono::steady_clock::now() < until;)
