@@ -3,6 +3,8 @@
 // value the database cannot hold answers a plain 400 in our own words. The service reaches its
 // database through a relay the tests cut and restore, so the test cluster's other users are
 // untouched.
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -661,15 +663,21 @@ TEST_F(ListSlotsTest, AListBeyondAQuarterOfThePoolIsToldBusy) {
 }
 
 
-// A reader of the archive list on a thread of its own: it reads as the test tells it (a chunk, then
-// a pause of `pause` when it is slow; not at all while stalled) until the list ends or it is told to
-// leave.
+// A reader of the archive list on a thread of its own: it reads as the test tells it (at most
+// `rate` bytes a second when it is slow; not at all while stalled) until the list ends or it is
+// told to leave.
 class ListReader {
  public:
-  ListReader(const std::string& base_url, httplib::Headers headers, std::chrono::milliseconds pause = 0ms,
-             bool stalls = false)
+  ListReader(const std::string& base_url, httplib::Headers headers, std::size_t rate = 0, bool stalls = false)
       : thread_([=, this] {
+          const auto began = std::chrono::steady_clock::now();
           httplib::Client c = testing::TestClient(base_url);
+          // A small window, so the sockets' buffers hold little of the list and the service's
+          // writes move at the reader's pace rather than in bursts its stall time-out would cut.
+          c.set_socket_options([](socket_t sock) {
+            const int rcvbuf = 16 * 1024;
+            ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+          });
           auto r = c.Get(
               "/v1/quotations", headers,
               [&](const httplib::Response& head) {
@@ -684,7 +692,8 @@ class ListReader {
                 cv_.notify_all();
                 if (status_ != 200) return true;
                 if (stalls) cv_.wait(lock, [&] { return leave_; });
-                else if (pause > 0ms) cv_.wait_for(lock, pause, [&] { return leave_; });
+                else if (rate > 0)
+                  cv_.wait_until(lock, began + std::chrono::milliseconds(received_ * 1000 / rate), [&] { return leave_; });
                 return !leave_;
               });
           std::lock_guard lock(mu_);
@@ -738,9 +747,9 @@ TEST_F(FairListsTest, OneMembersStalledListsLeaveAnotherMembersListAnswered) {
   ASSERT_NO_FATAL_FAILURE(addLongList());
   httplib::Headers plain = admin();
   plain.emplace("Accept-Encoding", "identity");
-  ListReader first(f->base_url(), plain, 0ms, true);
+  ListReader first(f->base_url(), plain, 0, true);
   ASSERT_EQ(first.wait_begun(), 200);
-  ListReader second(f->base_url(), plain, 0ms, true);
+  ListReader second(f->base_url(), plain, 0, true);
   EXPECT_EQ(second.wait_begun(), 503) << "one member's second list took the other slot";
 
   f->create_user("other@kivo.test", "Other Member");
@@ -795,8 +804,9 @@ TEST_F(HeldListTest, AListLetsGoOfTheDatabaseWhateverItsReadersPace) {
     const auto cutBefore = cuts();
     httplib::Headers plain = admin();
     plain.emplace("Accept-Encoding", "identity");
-    // Some 20 KiB/s: far slower than the list is read, fast enough for the transport's own stall cut.
-    ListReader slow(f->base_url(), plain, 200ms);
+    // Far slower than the list is read, yet fast enough for the transport's own cut of a stalled
+    // client (its writes wait for a third of the socket's buffer, up to some 1.3 MB, to be read).
+    ListReader slow(f->base_url(), plain, 64 * 1024);
     ASSERT_EQ(slow.wait_begun(64 * 1024), 200);
     std::string open = "?";
     for (const auto until = std::chrono::steady_clock::now() + 120s;
