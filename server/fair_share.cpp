@@ -2,7 +2,7 @@
 
 namespace kivo::server {
 
-FairShare::Taken FairShare::take(const std::string& holder, std::uint64_t n) {
+FairShare::Taken FairShare::Take(const std::string& holder, std::uint64_t n) {
   std::lock_guard lock(mu_);
   if (left_ < n) return Taken::kAllTaken;
   std::uint64_t& mine = held_[holder];
@@ -15,7 +15,7 @@ FairShare::Taken FairShare::take(const std::string& holder, std::uint64_t n) {
   return Taken::kYes;
 }
 
-void FairShare::give(const std::string& holder, std::uint64_t n) {
+void FairShare::Give(const std::string& holder, std::uint64_t n) {
   std::lock_guard lock(mu_);
   left_ += n;
   auto it = held_.find(holder);
@@ -25,11 +25,11 @@ void FairShare::give(const std::string& holder, std::uint64_t n) {
 }
 
 std::shared_ptr<void> FairShare::Hold(const std::shared_ptr<FairShare>& share, std::string holder, Taken* taken) {
-  const Taken got = share->take(holder, 1);
+  const Taken got = share->Take(holder, 1);
   if (taken != nullptr) *taken = got;
   if (got != Taken::kYes) return nullptr;
   return std::shared_ptr<void>(static_cast<void*>(share.get()),
-                               [share, holder = std::move(holder)](void*) { share->give(holder, 1); });
+                               [share, holder = std::move(holder)](void*) { share->Give(holder, 1); });
 }
 
 }  // namespace kivo::server

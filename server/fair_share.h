@@ -25,8 +25,8 @@ class FairShare {
     return std::max(unit, total / 2 / unit * unit);
   }
 
-  Taken take(const std::string& holder, std::uint64_t n);
-  void give(const std::string& holder, std::uint64_t n);
+  Taken Take(const std::string& holder, std::uint64_t n);
+  void Give(const std::string& holder, std::uint64_t n);
   // One unit taken for holder and given back when the handle's last copy goes; nullptr, with why in
   // *taken, when it is refused.
   static std::shared_ptr<void> Hold(const std::shared_ptr<FairShare>& share, std::string holder, Taken* taken = nullptr);

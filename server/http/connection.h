@@ -67,7 +67,7 @@ struct Growth {
   std::string holder;
   std::uint64_t share = 0;  // all the shares the reply took
   ~Growth() {
-    if (spool != nullptr) spool->give(holder, share);
+    if (spool != nullptr) spool->Give(holder, share);
   }
 };
 

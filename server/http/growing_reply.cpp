@@ -208,7 +208,7 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
 
   bool take_another_share() {
     const std::uint64_t more = std::min(conn_->limits().spool_share, conn_->limits().spool_bytes);
-    if (growth_->spool == nullptr || growth_->spool->take(growth_->holder, more) != FairShare::Taken::kYes)
+    if (growth_->spool == nullptr || growth_->spool->Take(growth_->holder, more) != FairShare::Taken::kYes)
       return false;
     std::lock_guard lock(growth_->mu);
     growth_->share += more;
@@ -272,7 +272,7 @@ int ExchangeImpl::open_stream(const std::string& holder) {
   if (stream_growth_) return 0;
   Transport::Impl& impl = conn_->impl();
   const std::uint64_t share = std::min(impl.limits.spool_share, impl.limits.spool_bytes);
-  if (impl.spool.take(holder, share) != FairShare::Taken::kYes) return EBUSY;
+  if (impl.spool.Take(holder, share) != FairShare::Taken::kYes) return EBUSY;
   auto growth = std::make_shared<Growth>();
   growth->spool = &impl.spool;
   growth->holder = holder;
