@@ -247,7 +247,11 @@ TEST_F(BackupTest, OnlyAFewBackupsAreMadeAtOnceAndEachAdministratorsPart) {
   }
   EXPECT_EQ(made[0], 1) << "backups the first administrator made at once";
   EXPECT_EQ(made[1], 1) << "backups the second administrator made at once";
-  const Reply after = get("/v1/admin/backup/latest", admins[0]);
+  // A place comes back once its backup is over, which may trail the reply's last byte by a moment.
+  Reply after;
+  for (const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;
+       (after = get("/v1/admin/backup/latest", admins[0])).status == 503 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(after.status, 200) << after.body;
 }
 
