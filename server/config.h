@@ -30,8 +30,11 @@ struct Config {
   int max_connections_per_address = 256;
   // What streamed replies (the archive list) may hold in the temporary folder at once, in MiB: each
   // takes a share of kReplySpoolShareMiB (or all of it, when smaller) until its client has read it.
+  // One account (or address) holds at most half of it; a reply that finds no more room waits for
+  // its client at most reply_hold_seconds, then is cut.
   int reply_spool_mb = 256;              // --reply-spool-mb, KIVO_REPLY_SPOOL_MB
   static constexpr int kReplySpoolShareMiB = 16;
+  int reply_hold_seconds = 30;           // --reply-hold-seconds, KIVO_REPLY_HOLD_SECONDS
   int drain_seconds = 20;                // on SIGTERM, how long requests in flight may finish
   // On SIGTERM, how long the instance goes on serving while /readyz says no, so a proxy stops
   // sending before the listener closes: above the shipped proxy's check interval times its fall

@@ -3,6 +3,8 @@
 // value the database cannot hold answers a plain 400 in our own words. The service reaches its
 // database through a relay the tests cut and restore, so the test cluster's other users are
 // untouched.
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -310,10 +312,9 @@ TEST_F(DatabaseFailureTest, AFullHashingBoundAnswersBusyAndCountsNothing) {
 class StalledDatabaseTest : public RelayedDatabaseTest {
  protected:
   static void SetUpTestSuite() { start(Config{}.workers); }
-  static void start(int workers, int database_wait_ms = 2000) {
-    Config config;
+  static void start(int workers, int database_wait_ms = 2000, Config config = {}) {
     config.workers = workers;
-    config.pool_size = 4;
+    if (config.pool_size == Config{}.pool_size) config.pool_size = 4;
     config.database_wait_ms = database_wait_ms;
     // Far beyond the budget and the minute a stall is kept: the budget, not the lock or statement
     // time-out, has to end a wait for a held lock or a stalled answer.
@@ -407,7 +408,7 @@ class StalledDatabaseTest : public RelayedDatabaseTest {
   static httplib::Headers admin() { return {{"Authorization", "Bearer " + f->admin_token()}}; }
   // 200,000 listed quotations of one client (numbered L...): a list far larger than the sockets
   // and a reply's share of the temporary folder hold.
-  static void addLongList() {
+  static void addLongList(int rows = 200000) {
     auto owner = store::ListClients(f->store(), f->ctx());
     std::int64_t id = 0;
     if (owner)
@@ -424,7 +425,7 @@ class StalledDatabaseTest : public RelayedDatabaseTest {
         "g, " +
         std::to_string(id) +
         ", 0, '', 'Long List Ltd', 'A subject long enough to fill the sockets sooner ' || g, NOW(), g, 'IDR' FROM "
-        "generate_series(1, 200000) g"));
+        "generate_series(1, " + std::to_string(rows) + ") g"));
   }
 };
 
@@ -597,7 +598,14 @@ TEST_F(OneWorkerStalledDatabaseTest, RequestsQueuedForTheWorkerCountTheirWaitInT
 // waits for the database, however loaded the machine: what holds a list here is its reader.
 class ListSlotsTest : public StalledDatabaseTest {
  protected:
-  static void SetUpTestSuite() { start(Config{}.workers, 600000); }
+  static void SetUpTestSuite() {
+    // One share of the temporary folder and a hold longer than the test: a list that outgrows the
+    // share waits for its reader with its slot.
+    Config config;
+    config.reply_spool_mb = Config::kReplySpoolShareMiB;
+    config.reply_hold_seconds = 3600;
+    start(Config{}.workers, 600000, config);
+  }
 };
 
 // Each list being read holds a pool connection to its end, so lists take at most a quarter of the
@@ -652,6 +660,166 @@ TEST_F(ListSlotsTest, AListBeyondAQuarterOfThePoolIsToldBusy) {
     if (againStatus == 503) std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(againStatus, 200);
+}
+
+
+// A reader of the archive list on a thread of its own: it reads as the test tells it (at most
+// `rate` bytes a second when it is slow; not at all while stalled) until the list ends or it is
+// told to leave.
+class ListReader {
+ public:
+  ListReader(const std::string& base_url, httplib::Headers headers, std::size_t rate = 0, bool stalls = false)
+      : thread_([=, this] {
+          const auto began = std::chrono::steady_clock::now();
+          httplib::Client c = testing::TestClient(base_url);
+          // A small window, so the sockets' buffers hold little of the list and the service's
+          // writes move at the reader's pace rather than in bursts its stall time-out would cut.
+          c.set_socket_options([](socket_t sock) {
+            const int rcvbuf = 16 * 1024;
+            ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+          });
+          auto r = c.Get(
+              "/v1/quotations", headers,
+              [&](const httplib::Response& head) {
+                std::lock_guard lock(mu_);
+                status_ = head.status;
+                cv_.notify_all();
+                return true;
+              },
+              [&](const char*, std::size_t n) {
+                std::unique_lock lock(mu_);
+                received_ += n;
+                cv_.notify_all();
+                if (status_ != 200) return true;
+                if (stalls) cv_.wait(lock, [&] { return leave_; });
+                else if (rate > 0)
+                  cv_.wait_until(lock, began + std::chrono::milliseconds(received_ * 1000 / rate), [&] { return leave_; });
+                return !leave_;
+              });
+          std::lock_guard lock(mu_);
+          if (!r && status_ == 0) status_ = -1;
+          ended_ = true;
+          cv_.notify_all();
+        }) {}
+  ~ListReader() {
+    leave();
+    thread_.join();
+  }
+  // Once the list has begun (n bytes of it have come), or the reply says it will not: its status
+  // (-1 when none came).
+  int wait_begun(std::size_t n = 1) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return (status_ == 200 && received_ >= n) || (status_ != 0 && status_ != 200) || ended_; });
+    return status_;
+  }
+  void leave() {
+    std::lock_guard lock(mu_);
+    leave_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t received_ = 0;
+  int status_ = 0;  // of the reply's head; -1 when none came
+  bool ended_ = false;
+  bool leave_ = false;
+  std::thread thread_;
+};
+
+// Eight connections (two list slots) and two shares of the temporary folder: one account may hold
+// one of each.
+class FairListsTest : public StalledDatabaseTest {
+ protected:
+  static void SetUpTestSuite() {
+    Config config;
+    config.pool_size = 8;
+    config.reply_spool_mb = 2 * Config::kReplySpoolShareMiB;
+    config.reply_hold_seconds = 3600;  // the stalled readers hold what they hold for the whole test
+    start(Config{}.workers, 600000, config);
+  }
+};
+
+// One member's readers that stop reading hold at most half of the list slots and of the folder:
+// the member's second list is told busy, and another member's list is answered whole meanwhile.
+TEST_F(FairListsTest, OneMembersStalledListsLeaveAnotherMembersListAnswered) {
+  ASSERT_NO_FATAL_FAILURE(addLongList());
+  httplib::Headers plain = admin();
+  plain.emplace("Accept-Encoding", "identity");
+  ListReader first(f->base_url(), plain, 0, true);
+  ASSERT_EQ(first.wait_begun(), 200);
+  ListReader second(f->base_url(), plain, 0, true);
+  EXPECT_EQ(second.wait_begun(), 503) << "one member's second list took the other slot";
+
+  f->create_user("other@kivo.test", "Other Member");
+  httplib::Client c = client();
+  auto other = c.Get("/v1/quotations", {{"Authorization", "Bearer " + f->login("other@kivo.test")}});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200) << other->body.substr(0, 200);
+  EXPECT_GT(other->body.size(), std::size_t{1} << 20);
+  first.leave();
+  second.leave();
+}
+
+// A list's database part (its transaction, connection and slot) ends within a bound that does not
+// depend on how slowly its client reads: a list that fits in the part of the folder its member may
+// hold is read into it to its end; one that does not waits for its reader at most the hold, then is
+// cut with a line that says why. Either way no transaction of it stays open while its reader,
+// far slower than the list, is still reading.
+class HeldListTest : public StalledDatabaseTest {
+ protected:
+  static void SetUpTestSuite() {
+    Config config;
+    config.reply_spool_mb = 4 * Config::kReplySpoolShareMiB;  // two shares for one member
+    config.reply_hold_seconds = 1;
+    start(Config{}.workers, 600000, config);
+  }
+};
+
+TEST_F(HeldListTest, AListLetsGoOfTheDatabaseWhateverItsReadersPace) {
+  struct Case {
+    const char* name;
+    int rows;  // about 250 bytes each, without gzip
+    bool cut;
+  };
+  const Case cases[] = {
+      {"larger than a share, within the member's part", 100000, false},
+      {"larger than the member's part", 200000, true},
+  };
+  auto in_transaction = [] {
+    return f->schema().query_value("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app_name +
+                                   "' AND xact_start IS NOT NULL");
+  };
+  auto cuts = [] {
+    const std::vector<std::string> lines = f->log_lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("cut GET /v1/quotations rid=") && l.find("read so slowly") != std::string::npos;
+    });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%'"));
+    ASSERT_NO_FATAL_FAILURE(addLongList(c.rows));
+    const auto cutBefore = cuts();
+    httplib::Headers plain = admin();
+    plain.emplace("Accept-Encoding", "identity");
+    // Far slower than the list is read, yet fast enough for the transport's own cut of a stalled
+    // client (its writes wait for a third of the socket's buffer, up to some 1.3 MB, to be read).
+    ListReader slow(f->base_url(), plain, 64 * 1024);
+    ASSERT_EQ(slow.wait_begun(64 * 1024), 200);
+    std::string open = "?";
+    for (const auto until = std::chrono::steady_clock::now() + 120s;
+         (open = in_transaction().value_or("?")) != "0" && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(open, "0") << "the list still holds its transaction while its reader reads";
+    // The line may trail the transaction's end by a moment.
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         c.cut && cuts() == cutBefore && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(cuts(), cutBefore + (c.cut ? 1 : 0));
+    slow.leave();
+  }
 }
 
 }  // namespace kivo::server

@@ -23,6 +23,7 @@
 #include "backend/store/account/user_guards.h"
 #include "backend/store/db/migrations.h"
 #include "backend/store/organizations/organizations.h"
+#include "server/fair_share.h"
 #include "server/http/multipart.h"
 #include "server/http/transport.h"
 #include "server/routes/routes.h"
@@ -215,6 +216,7 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
   limits.drain_time = std::chrono::seconds(std::max(0, config.drain_seconds));
   limits.spool_bytes = static_cast<std::uint64_t>(std::max(1, config.reply_spool_mb)) << 20;
   limits.spool_share = std::min<std::uint64_t>(limits.spool_bytes, std::uint64_t{Config::kReplySpoolShareMiB} << 20);
+  limits.reply_hold = std::chrono::seconds(std::max(1, config.reply_hold_seconds));
   limits.io_threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 2, 4);
   Server* self = s.get();
   s->impl_->transport = std::make_unique<http::Transport>(
@@ -427,7 +429,8 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
   // A streamed reply takes its share of the temporary folder before its head: with none left, or a
   // folder that refuses, it is answered as an error instead.
   if (result && result->stream) {
-    if (const int err = call.ex->open_stream(); err != 0) result = fail(streamRefusal(err));
+    const std::string holder = call.ctx.signed_in() ? AccountHolder(call.ctx.user().ID) : req.remote_addr;
+    if (const int err = call.ex->open_stream(holder); err != 0) result = fail(streamRefusal(err));
   }
   if (result) {
     reply = std::move(*result);

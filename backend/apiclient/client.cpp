@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -359,6 +360,13 @@ Error statusError(long status, std::string message) {
   return makeStatusError(std::move(e));
 }
 
+// Retry-After as delay-seconds; 0 for none, or for an HTTP date (the service never sends one).
+int retryAfterSeconds(std::string_view text) {
+  int seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  return ec == std::errc{} && end == text.data() + text.size() && seconds > 0 ? seconds : 0;
+}
+
 // The full reading of an error reply, with the service code and the conflict details.
 Error decodeStatusError(const Outcome& o, std::string_view fallback) {
   StatusError e;
@@ -368,6 +376,7 @@ Error decodeStatusError(const Outcome& o, std::string_view fallback) {
     return makeStatusError(std::move(e));
   }
   e.Message = messageOf(o.body, fallback);
+  e.RetryAfterSeconds = retryAfterSeconds(o.headers.Get("Retry-After"));
   ErrorDetails d;
   // Wire keys: the deletion changes are the service's own records.
   if (from_wire_json_into(o.body, d)) {

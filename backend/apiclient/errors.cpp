@@ -1,5 +1,9 @@
 #include "backend/apiclient/errors.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace kivo::apiclient {
 
 KIVO_RECORD_FIELDS(ConflictInfo, KIVO_FK(Code, "code"), KIVO_FK(CurrentState, "currentState"),
@@ -39,5 +43,13 @@ std::optional<DeletionConflictInfo> DeletionOf(const Error& err) {
 }
 
 bool IsTransport(const Error& err) { return as<TransportError>(err) != nullptr; }
+
+Result<void> OnceMoreIfBusy(const std::function<Result<void>()>& call) {
+  auto first = call();
+  if (first || StatusOf(first.error()) != 503 || CodeOf(first.error()) != "busy") return first;
+  const StatusError* busy = as<StatusError>(first.error());
+  std::this_thread::sleep_for(std::chrono::seconds(std::clamp(busy->RetryAfterSeconds, 0, kBusyWaitSeconds)));
+  return call();
+}
 
 }  // namespace kivo::apiclient

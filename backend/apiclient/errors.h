@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ struct StatusError {
   int StatusCode = 0;
   std::string Code;
   std::string Message;
+  int RetryAfterSeconds = 0;  // the reply's Retry-After in seconds, 0 when it had none
   // Written as JSON it is {"message": Message} and nothing else.
   KIVO_RECORD(StatusError);
 };
@@ -56,5 +58,11 @@ std::string CodeOf(const Error& err);
 std::optional<ConflictInfo> ConflictOf(const Error& err);
 std::optional<DeletionConflictInfo> DeletionOf(const Error& err);
 bool IsTransport(const Error& err);
+
+// Runs call, and when the service answered 503 "busy" (a slot or a row that other requests held),
+// once more after the reply's Retry-After (at most kBusyWaitSeconds): by then the others are
+// usually done, and the person is told only when the second answer is busy too.
+inline constexpr int kBusyWaitSeconds = 10;
+Result<void> OnceMoreIfBusy(const std::function<Result<void>()>& call);
 
 }  // namespace kivo::apiclient

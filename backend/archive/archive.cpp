@@ -126,7 +126,9 @@ Result<std::vector<ArchivedQuotationSummary>> Archive::ListQuotations() {
   TRY(gate_.requireUser());
   auto client = TRY(api());
   apicontract::QuotationListResponse reply;
-  TRY(client->Get("/v1/quotations", apiclient::into(reply)));
+  // Busy: every list slot this account may hold, or all of them, was taken by lists being read; they
+  // end at the database's pace, so the list asked once more is usually answered.
+  TRY(apiclient::OnceMoreIfBusy([&] { return client->Get("/v1/quotations", apiclient::into(reply)); }));
   return std::move(reply.Quotations);
 }
 

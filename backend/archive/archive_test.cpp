@@ -43,6 +43,34 @@ TEST_F(ArchiveTest, ListQuotationsKeepsRowsAsSent) {
   EXPECT_FALSE(q.ListQuotations());
 }
 
+// A list refused as busy (slots held by other lists) is asked for once more before the person is
+// told; any other refusal is told at once.
+TEST_F(ArchiveTest, ABusyListIsAskedForOnceMore) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    std::size_t asked;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"busy", 503, R"({"error":"the service is busy: every archive list slot is taken","code":"busy"})", 2,
+       "the service is busy: every archive list slot is taken"},
+      {"database away", 503, R"({"error":"the database is not answering","code":"unavailable"})", 1,
+       "the database is not answering"},
+      {"fault", 500, R"({"error":"internal error","code":"internal"})", 1, "internal error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.clear();
+    service.on("GET", "/v1/quotations", c.status, c.body);
+    auto rows = q.ListQuotations();
+    ASSERT_FALSE(rows);
+    EXPECT_NE(rows.error().text().find(c.told), std::string::npos) << rows.error().text();
+    EXPECT_EQ(service.requests().size(), c.asked);
+  }
+}
+
 constexpr const char* kDetail = R"({
   "id": 42, "quoteNumber": "1507260042", "revision": 3, "uuid": "u-1", "taxLabel": "Goods - PPN 11%", "hasPdf": true,
   "customerName": "PT Dua", "customerCode": 7, "customerAddress": "Jl. Dua", "subject": "Pompa", "note": "n",

@@ -136,12 +136,10 @@ Result<void> Quotation::ExportTo(std::string path) {
   }
   TRY(checkLogo(logo));
   apicontract::ExportResponse reply;
-  auto posted = client->Post("/v1/quotations/export", apiclient::body(req), apiclient::into(reply));
   // Busy: a row another export held for longer than this one could wait. Nothing was kept, and
   // the same export sent once more goes through when the other is done.
-  if (!posted && apiclient::StatusOf(posted.error()) == 503 && apiclient::CodeOf(posted.error()) == "busy")
-    posted = client->Post("/v1/quotations/export", apiclient::body(req), apiclient::into(reply));
-  TRY(posted);
+  TRY(apiclient::OnceMoreIfBusy(
+      [&] { return client->Post("/v1/quotations/export", apiclient::body(req), apiclient::into(reply)); }));
   // The service has stored the revision and consumed the draft, whatever happens next.
   {
     std::unique_lock lock(mu_);

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/fair_share.h"
 #include "server/http/transport.h"
 #include "server/http/worker_pool.h"
 
@@ -61,10 +62,12 @@ struct Growth {
   bool waiting = false;    // the I/O side has sent all that is ready
   bool abandoned = false;  // the connection went: nobody reads what the producer makes
   std::function<void()> resume;  // the parked producer's next step
-  std::atomic<std::int64_t>* spool_left = nullptr;
-  std::uint64_t share = 0;
+  std::uint64_t parks = 0;       // how often the producer parked: a hold's time-out knows its own
+  FairShare* spool = nullptr;
+  std::string holder;
+  std::uint64_t share = 0;  // all the shares the reply took
   ~Growth() {
-    if (spool_left != nullptr) *spool_left += static_cast<std::int64_t>(share);
+    if (spool != nullptr) spool->Give(holder, share);
   }
 };
 
@@ -100,8 +103,8 @@ struct Transport::Impl {
   int open = 0;
   std::unordered_map<std::string, int> per_address;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
-  // The temporary folder's room for streamed replies not yet handed out as shares.
-  std::atomic<std::int64_t> spool_left{0};
+  // The temporary folder's room for streamed replies, handed out as shares.
+  FairShare spool;
 
   net::io_context ioc;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;

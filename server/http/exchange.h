@@ -65,7 +65,7 @@ class ExchangeImpl final : public Exchange {
   }
 
   void send(Response reply, std::uint64_t drain_limit) override;
-  int open_stream() override;
+  int open_stream(const std::string& holder) override;
   void abort() override {
     answered_ = true;
     conn_->on_strand([](Connection& c) { c.close(); });

@@ -186,22 +186,58 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
 
   // The next step goes to the threads of long work, behind the other long replies' steps, so a long
   // reply holds no worker between its first step and its last. A reply whose file holds its share
-  // waits instead for its reader to take all of it.
+  // takes one more while its holder may, so its producer goes on at its own pace, not its reader's;
+  // with none to take it waits for its reader to take all of the file, but no longer than the hold.
   void next() {
     auto self = shared_from_this();
-    if (started_ && written_ >= growth_->share) {
+    if (started_ && written_ >= growth_->share && !take_another_share()) {
       std::lock_guard lock(growth_->mu);
       if (!growth_->abandoned) {
         growth_->resume = [self] {
           self->written_ = 0;  // the I/O side emptied the file
           self->step();
         };
+        hold_at_most(++growth_->parks);
         if (std::exchange(growth_->waiting, false))
           conn_->on_strand([growth = growth_](Connection& c) { c.resume_growing(growth); });
         return;
       }
     }
     conn_->impl().pool->post_long([self] { self->step(); });
+  }
+
+  bool take_another_share() {
+    const std::uint64_t more = std::min(conn_->limits().spool_share, conn_->limits().spool_bytes);
+    if (growth_->spool == nullptr || growth_->spool->Take(growth_->holder, more) != FairShare::Taken::kYes)
+      return false;
+    std::lock_guard lock(growth_->mu);
+    growth_->share += more;
+    return true;
+  }
+
+  // A producer still parked for the same wait once the hold is over is cut, as nginx's send_timeout
+  // cuts a client that does not read: what it holds (a database read and its connection, a slot)
+  // goes at once, and with the connection the reply's share of the folder.
+  void hold_at_most(std::uint64_t park) {
+    Transport::Impl& impl = conn_->impl();
+    if (impl.dying.load()) return;
+    auto timer = std::make_shared<net::steady_timer>(impl.ioc, impl.limits.reply_hold);
+    timer->async_wait([timer, park, hold = impl.limits.reply_hold, self = weak_from_this(),
+                       growth = std::weak_ptr<Growth>(growth_)](beast::error_code ec) {
+      auto reply = self.lock();
+      auto g = growth.lock();
+      if (ec || !reply || !g) return;
+      {
+        std::lock_guard lock(g->mu);
+        if (g->parks != park || !g->resume) return;
+        g->resume = nullptr;
+      }
+      reply->conn_->on_strand([](Connection& c) { c.close(); });
+      reply->conn_->impl().pool->post_long([reply, hold] {
+        reply->end("its client read so slowly that the reply waited " + std::to_string(hold.count()) +
+                   " s for room in the temporary folder");
+      });
+    });
   }
 
   // The producer goes at once (and what it holds: a database reader, a slot); a reply ended short
@@ -232,17 +268,15 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
   std::string why_;               // why the writer failed
 };
 
-int ExchangeImpl::open_stream() {
+int ExchangeImpl::open_stream(const std::string& holder) {
   if (stream_growth_) return 0;
   Transport::Impl& impl = conn_->impl();
-  const auto share = static_cast<std::int64_t>(std::min(impl.limits.spool_share, impl.limits.spool_bytes));
-  if (impl.spool_left.fetch_sub(share) < share) {
-    impl.spool_left += share;
-    return EBUSY;
-  }
+  const std::uint64_t share = std::min(impl.limits.spool_share, impl.limits.spool_bytes);
+  if (impl.spool.Take(holder, share) != FairShare::Taken::kYes) return EBUSY;
   auto growth = std::make_shared<Growth>();
-  growth->spool_left = &impl.spool_left;
-  growth->share = static_cast<std::uint64_t>(share);
+  growth->spool = &impl.spool;
+  growth->holder = holder;
+  growth->share = share;
   const int fd = unnamed_temp_file("kivo-reply");
   if (fd < 0) return errno;
   auto file = std::make_shared<const Response::OpenFile>(fd);
@@ -255,7 +289,7 @@ int ExchangeImpl::open_stream() {
 }
 
 void ExchangeImpl::send_stream(Response& reply, std::uint64_t drain_limit) {
-  if (const int err = open_stream(); err != 0) {
+  if (const int err = open_stream(req_.remote_addr); err != 0) {
     if (reply.cut) reply.cut(std::string("no room for the reply in the temporary folder: ") + std::strerror(err));
     if (reply.done) reply.done();
     return abort();

@@ -31,9 +31,13 @@ struct Limits {
   int workers = 16;
   std::chrono::seconds drain_time{20};                  // Stop waits this long for requests in flight
   // The temporary folder's room for streamed replies, all together, and each one's share of it,
-  // held until its client has read it.
+  // held until its client has read it. A reply whose share is full takes another while its holder
+  // (see open_stream) holds less than half of the room, so it is made to its end at the producer's
+  // pace; one that finds none waits for its client at most reply_hold and is then cut, so what
+  // its producer holds (a database read) is let go within a time that does not depend on the client.
   std::uint64_t spool_bytes = std::uint64_t{256} << 20;
   std::uint64_t spool_share = std::uint64_t{16} << 20;
+  std::chrono::seconds reply_hold{30};
 };
 
 enum class BodyOutcome {
@@ -73,10 +77,11 @@ class Exchange {
   // Text replies are gzipped where that pays and the client admits it.
   virtual void send(Response reply, std::uint64_t drain_limit) = 0;
   // Before the head of a streamed reply (Response::stream): takes the reply's share of the
-  // temporary folder and makes its file there. 0, or EBUSY when every share is taken, or the
-  // errno with which the folder refused (full, unwritable). send makes the file itself when this
+  // temporary folder for holder (an account, or an address) and makes its file there. 0, or EBUSY
+  // when every share is taken or holder holds its half of them, or the errno with which the folder
+  // refused (full, unwritable). send makes the file itself, for the client's address, when this
   // was not called, and drops the connection when it cannot.
-  virtual int open_stream() = 0;
+  virtual int open_stream(const std::string& holder) = 0;
   // Drops the connection without a reply (a body that timed out or broke).
   virtual void abort() = 0;
   // Whether the client has closed its side.

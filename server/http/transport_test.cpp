@@ -1212,6 +1212,31 @@ TEST(EvictionTest, ARequestThatArrivedBeforeItsConnectionWasChosenIsAnswered) {
 
 // --- with one worker ---
 
+// n bytes of a repeating pattern.
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 23);
+  return s;
+}
+
+// GET /v1/test/stream?n=N[&unsized=1]: N bytes of the pattern, made in steps.
+void routeStream(Router& r) {
+  r.get("/v1/test/stream", [](RequestContext&, const Request& req) -> Result<Response> {
+    const std::size_t n = std::stoul(req.query_value("n").value_or("0"));
+    Response reply;
+    reply.content_type = "application/octet-stream";
+    reply.stream_length = req.query_value("unsized") ? Response::kUnknownLength : n;
+    auto bytes = std::make_shared<const std::string>(pattern(n));
+    reply.stream = [bytes, at = std::size_t{0}](ReplyWriter& out) mutable -> Result<bool> {
+      // Ten writes a step, each flushed: the reply goes out in many pieces.
+      for (int i = 0; i < 10 && at < bytes->size(); ++i, at += 10000)
+        if (!out.write(std::string_view(*bytes).substr(at, 10000)) || !out.flush()) return false;
+      return at < bytes->size();
+    };
+    return reply;
+  }, {.access = Access::kPublic});
+}
+
 class OneWorkerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -1219,6 +1244,7 @@ class OneWorkerTest : public ::testing::Test {
     config.workers = 1;
     // One share of the temporary folder for streamed replies, all together.
     config.reply_spool_mb = Config::kReplySpoolShareMiB;
+    config.reply_hold_seconds = 3600;  // a stalled reader is cut by the transport's stall time-out alone
     f = new testing::ServerFixture("oneworker", config);
     Router& r = f->server().router();
     // A reply sent from a file, as the backup download is, and one a handler produces in pieces.
@@ -1242,28 +1268,10 @@ class OneWorkerTest : public ::testing::Test {
       held = false;
       return Response::json("{}");
     }, {.access = Access::kPublic});
-    r.get("/v1/test/stream", [](RequestContext&, const Request& req) -> Result<Response> {
-      const std::size_t n = std::stoul(req.query_value("n").value_or("0"));
-      Response reply;
-      reply.content_type = "application/octet-stream";
-      reply.stream_length = req.query_value("unsized") ? Response::kUnknownLength : n;
-      auto bytes = std::make_shared<const std::string>(pattern(n));
-      reply.stream = [bytes, at = std::size_t{0}](ReplyWriter& out) mutable -> Result<bool> {
-        // Ten writes a step, each flushed: the reply goes out in many pieces.
-        for (int i = 0; i < 10 && at < bytes->size(); ++i, at += 10000)
-          if (!out.write(std::string_view(*bytes).substr(at, 10000)) || !out.flush()) return false;
-        return at < bytes->size();
-      };
-      return reply;
-    }, {.access = Access::kPublic});
+    routeStream(r);
   }
   static void TearDownTestSuite() { delete f; }
   static int port() { return port_of(f->base_url()); }
-  static std::string pattern(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 23);
-    return s;
-  }
   static testing::ServerFixture* f;
   static inline std::mutex hold_mu;
   static inline std::condition_variable hold_cv;
@@ -1491,6 +1499,52 @@ TEST(DrainTest, AReplyCutAtTheDrainsEndHasItsCutLine) {
   for (const auto until = SteadyClock::now() + 120s; !cut() && SteadyClock::now() < until;)
     std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(cut());
+}
+
+// Two shares of the temporary folder for streamed replies, of which one holder (an account, or
+// here, with nobody signed in, an address) may hold one.
+class SharedSpoolTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Config config;
+    config.reply_spool_mb = 2 * Config::kReplySpoolShareMiB;
+    config.reply_hold_seconds = 3600;  // the stalled reader holds its share for the whole test
+    f = new testing::ServerFixture("sharedspool", config);
+    routeStream(f->server().router());
+  }
+  static void TearDownTestSuite() { delete f; }
+  static int port() { return port_of(f->base_url()); }
+  static testing::ServerFixture* f;
+};
+testing::ServerFixture* SharedSpoolTest::f = nullptr;
+
+// A holder whose reader stopped holds its half of the folder and no more: its next streamed reply
+// is told busy, another holder's is answered whole meanwhile, and the stalled reader then gets its
+// own reply whole.
+TEST_F(SharedSpoolTest, OneHolderTakesAtMostHalfOfTheFolder) {
+  const std::size_t size = std::size_t{64} << 20;
+  const std::string ask = "GET /v1/test/stream?unsized=1&n=";
+  RawConn stalled(port(), "127.0.0.2", 4096);
+  ASSERT_TRUE(stalled.send(ask + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
+
+  RawConn again(port(), "127.0.0.2");
+  ASSERT_TRUE(again.send(ask + "1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto busy = again.read_reply();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_NE(busy->body.find(R"("code":"busy")"), std::string::npos) << busy->body;
+
+  RawConn other(port(), "127.0.0.3");
+  ASSERT_TRUE(other.send(ask + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto answered = other.read_reply();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200) << answered->body.substr(0, 200);
+  EXPECT_TRUE(answered->body == pattern(size));
+
+  auto whole = stalled.read_reply();
+  ASSERT_TRUE(whole) << "the stalled reader's reply was cut";
+  EXPECT_TRUE(whole->body == pattern(size));
 }
 
 // --- the real binary ---

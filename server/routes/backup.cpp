@@ -1,7 +1,6 @@
 // Database backups: the service's schema as a pg_dump custom-format dump, and a restore of such a
 // dump in its place (server/services/backup.h). Both go through files, never whole in memory.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -10,6 +9,7 @@
 
 #include "backend/apicontract/admin.h"
 #include "backend/rules/limits.h"
+#include "server/fair_share.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
 #include "server/services/backup.h"
@@ -25,28 +25,26 @@ constexpr int kRestoreRetrySeconds = 30;
 // A backup being made holds a worker, a database connection of pg_dump's own and, until it has
 // been sent, a dump's worth of the temporary folder. So only a few are made at once, and never on
 // more than a quarter of the workers: the other routes keep theirs. One more is refused at once
-// rather than queued behind dumps that may take minutes.
+// rather than queued behind dumps that may take minutes. A slot is held until the backup has been
+// sent, at its client's pace, so one administrator holds at most half of them (at least one): two
+// slow downloads of one leave another administrator's backup answered.
 constexpr int kBackupsAtOnce = 2;
 constexpr int kBackupsBusyRetrySeconds = 30;
 inline const Error ErrBackupsBusy{"other backups are being made; try again in a minute"};
-std::atomic<int> backupsInFlight{0};
 
 // One backup's place among those made at once, given back when the last copy goes.
-struct BackupSlot {
-  ~BackupSlot() { backupsInFlight.fetch_sub(1); }
-};
-
-Result<std::shared_ptr<BackupSlot>> takeBackupSlot(const Config& config) {
-  const int limit = std::clamp(config.workers / 4, 1, kBackupsAtOnce);
-  if (backupsInFlight.fetch_add(1) >= limit) {
-    backupsInFlight.fetch_sub(1);
-    return fail(ErrBackupsBusy);
-  }
-  return std::make_shared<BackupSlot>();
+Result<std::shared_ptr<void>> takeBackupSlot(const std::shared_ptr<FairShare>& slots, const RequestContext& ctx) {
+  FairShare::Taken taken{};
+  std::shared_ptr<void> slot = FairShare::Hold(slots, AccountHolder(ctx.user().ID), &taken);
+  if (!slot)
+    return fail(taken == FairShare::Taken::kPartTaken
+                    ? wrap_detail(ErrBackupsBusy, "this account's backups take every slot it may hold")
+                    : ErrBackupsBusy);
+  return slot;
 }
 
-Result<Response> latest(RequestContext& ctx, const Request&) {
-  auto slot = TRY(takeBackupSlot(ctx.app().config));
+Result<Response> latest(RequestContext& ctx, const Request&, const std::shared_ptr<FairShare>& slots) {
+  auto slot = TRY(takeBackupSlot(slots, ctx));
   const std::string dir = TRY(PrivateTempDir("kivo-backup"));
   const std::string path = dir + "/backup.dump";
   // Behind a lock held longer than the request may wait, the dump gives up as other waits do.
@@ -86,7 +84,12 @@ Result<void> RegisterBackupRoutes(Routes& r) {
     if (!is(err, ErrRestoring)) return std::nullopt;
     return ErrorReply{503, "restoring", err.text(), {}, {}, kRestoreRetrySeconds};
   });
-  r.router.get("/v1/admin/backup/latest", latest, {.access = Access::kAdmin});
+  const auto backupsAtOnce = static_cast<std::uint64_t>(std::clamp(r.app.config.workers / 4, 1, kBackupsAtOnce));
+  auto slots = std::make_shared<FairShare>(backupsAtOnce, FairShare::HalfOf(backupsAtOnce));
+  r.router.get(
+      "/v1/admin/backup/latest",
+      [slots](RequestContext& ctx, const Request& req) { return latest(ctx, req, slots); },
+      {.access = Access::kAdmin});
   r.router.post("/v1/admin/backup/restore", restore,
                 {.access = Access::kAdmin, .max_body = rules::kMaxBackupBytes, .spool_uploads = true});
   return {};

@@ -185,55 +185,64 @@ TEST_F(BackupTest, DownloadThenRestoreBringsTheDataBack) {
 
 // Each refused file: 400 with a text naming what is wrong, and the data, the sessions and the
 // schema exactly as they were.
-// A backup holds a worker until its dump is made: only a few are made at once. While two wait on a
-// table someone holds, more are refused at once as busy, saying when to try again, and the other
-// routes go on answering; the two then arrive whole, and their places are free again.
-TEST_F(BackupTest, OnlyAFewBackupsAreMadeAtOnce) {
+// A backup holds a worker until its dump is made: only a few are made at once, and one
+// administrator's at most half of them. While dumps wait on a table someone holds, more are refused
+// at once as busy, saying when to try again, and the other routes go on answering: one
+// administrator asking many times makes one, and a second administrator asking then still makes
+// one. The two then arrive whole, and their places are free again.
+TEST_F(BackupTest, OnlyAFewBackupsAreMadeAtOnceAndEachAdministratorsPart) {
   const std::string schema = store::QuoteIdentifier(f->schema().name());
   kivo::testing::HeldLock held(kivo::testing::database_url(),
                                "LOCK TABLE " + schema + ".customers IN ACCESS EXCLUSIVE MODE");
-  const httplib::Headers admin{{"Authorization", "Bearer " + f->login(testing::kAdminEmail)}};
+  f->create_user("backups-second@kivo.test", "Second Administrator", "admin");
+  const httplib::Headers admins[] = {{{"Authorization", "Bearer " + f->login(testing::kAdminEmail)}},
+                                     {{"Authorization", "Bearer " + f->login("backups-second@kivo.test")}}};
   struct Reply {
     int status = 0;
     std::string body, retry_after;
   };
-  auto get = [&](const std::string& path) {
+  auto get = [&](const std::string& path, const httplib::Headers& who) {
     httplib::Client http = testing::TestClient(f->base_url());
     Reply r;
-    if (auto res = http.Get(path, admin)) r = {res->status, res->body, res->get_header_value("Retry-After")};
+    if (auto res = http.Get(path, who)) r = {res->status, res->body, res->get_header_value("Retry-After")};
     return r;
   };
-  constexpr int kAsked = 6;
+  constexpr int kAskedEach = 3;
   constexpr int kMadeAtOnce = 2;
-  std::vector<Reply> replies(kAsked);
+  std::vector<Reply> replies(2 * kAskedEach);
   std::atomic<int> answered{0};
   std::vector<std::thread> asking;
-  for (int i = 0; i < kAsked; ++i)
-    asking.emplace_back([&, i] {
-      replies[i] = get("/v1/admin/backup/latest");
-      ++answered;
-    });
   // Every request is either answered or a pg_dump waiting for the table.
   const std::string waiting = "SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE NOT "
                               "l.granted AND c.relname = 'customers' AND c.relnamespace = '" +
                               schema + "'::regnamespace";
   int dumping = 0;
-  for (int i = 0; i < 1200 && dumping + answered.load() < kAsked; ++i) {
-    dumping = std::stoi(value(waiting));
-    if (dumping + answered.load() < kAsked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The first administrator's requests are settled before the second's are sent.
+  for (int who = 0; who < 2; ++who) {
+    for (int i = who * kAskedEach; i < (who + 1) * kAskedEach; ++i)
+      asking.emplace_back([&, i, who] {
+        replies[i] = get("/v1/admin/backup/latest", admins[who]);
+        ++answered;
+      });
+    const int asked = (who + 1) * kAskedEach;
+    for (int i = 0; i < 1200 && dumping + answered.load() < asked; ++i) {
+      dumping = std::stoi(value(waiting));
+      if (dumping + answered.load() < asked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   EXPECT_TRUE(held.held());
   EXPECT_EQ(dumping, kMadeAtOnce);
-  EXPECT_EQ(answered.load(), kAsked - kMadeAtOnce);
-  const Reply other = get("/v1/admin/users");
+  EXPECT_EQ(answered.load(), 2 * kAskedEach - kMadeAtOnce);
+  const Reply other = get("/v1/admin/users", admins[0]);
   EXPECT_EQ(other.status, 200) << other.body;
   held.release();
   for (auto& t : asking) t.join();
 
-  int made = 0;
-  for (const Reply& r : replies) {
+  int made[2] = {0, 0};
+  for (int i = 0; i < 2 * kAskedEach; ++i) {
+    const Reply& r = replies[i];
     if (r.status == 200) {
-      ++made;
+      ++made[i / kAskedEach];
       EXPECT_TRUE(r.body.starts_with("PGDMP"));
       continue;
     }
@@ -241,8 +250,13 @@ TEST_F(BackupTest, OnlyAFewBackupsAreMadeAtOnce) {
     EXPECT_NE(r.body.find("\"busy\""), std::string::npos) << r.body;
     EXPECT_FALSE(r.retry_after.empty());
   }
-  EXPECT_EQ(made, kMadeAtOnce);
-  const Reply after = get("/v1/admin/backup/latest");
+  EXPECT_EQ(made[0], 1) << "backups the first administrator made at once";
+  EXPECT_EQ(made[1], 1) << "backups the second administrator made at once";
+  // A place comes back once its backup is over, which may trail the reply's last byte by a moment.
+  Reply after;
+  for (const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;
+       (after = get("/v1/admin/backup/latest", admins[0])).status == 503 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(after.status, 200) << after.body;
 }
 

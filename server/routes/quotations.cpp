@@ -1,7 +1,6 @@
 // /v1/quotations*: the archive, one revision, the next number, the export (priced, saved and signed
 // in one transaction) and the revision's PDF.
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <memory>
 
@@ -15,6 +14,7 @@
 #include "base/base64.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "server/fair_share.h"
 #include "server/quotation_rows.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
@@ -82,16 +82,19 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
   }
 
   // Lists read at once: each holds a pool connection from its first batch to its last, so together
-  // they take at most a quarter of the pool (at least one); one more answers 503 "busy" at once.
-  auto lists = std::make_shared<std::atomic<int>>(0);
-  const int mostLists = std::max(1, r.app.config.pool_size / 4);
-  r.router.get("/v1/quotations", [lists, mostLists](RequestContext& ctx, const Request&) -> Result<Response> {
-    if (lists->fetch_add(1) >= mostLists) {
-      --*lists;
-      return fail(wrap_detail(ErrBusy, "every archive list slot is taken"));
-    }
-    // Given back when the reply's producer goes, after the list's last batch or when it is cut.
-    std::shared_ptr<void> slot(nullptr, [lists](void*) { --*lists; });
+  // they take at most a quarter of the pool (at least one), and one account at most half of those
+  // (at least one), so that another member's list is answered; one more answers 503 "busy" at once.
+  const auto mostLists = static_cast<std::uint64_t>(std::max(1, r.app.config.pool_size / 4));
+  auto lists = std::make_shared<FairShare>(mostLists, FairShare::HalfOf(mostLists));
+  r.router.get("/v1/quotations", [lists](RequestContext& ctx, const Request&) -> Result<Response> {
+    // Given back when the reply's producer goes: after the list's last batch, which the reply's
+    // room in the temporary folder lets come at the database's pace, or when it is cut.
+    FairShare::Taken taken{};
+    std::shared_ptr<void> slot = FairShare::Hold(lists, AccountHolder(ctx.user().ID), &taken);
+    if (!slot)
+      return fail(wrap_detail(ErrBusy, taken == FairShare::Taken::kPartTaken
+                                           ? "this account's lists take every archive list slot it may hold"
+                                           : "every archive list slot is taken"));
     // The list goes out a batch of rows at a time as the database sends them, compressed on the way,
     // so the client reads the first rows while the last are still being read: it is never held whole.
     // A database that is away or refuses fails the opening read, before anything is answered; one
