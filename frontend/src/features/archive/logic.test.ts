@@ -7,6 +7,7 @@ import { draftCustomer, draftSubtitle } from './drafts-model';
 import { relativeTime } from '../../lib/relative-time';
 import { archiveGrandTotal, builtInIDR, createdDate, servicesTaxLabel, signedMoney } from './format';
 import { buildQuotationCopy } from './quotation-copy';
+import { eveningCompanyDay, eveningUTC, useEveningClock } from '../../testing/evening-clock';
 
 const USD: CurrencyRow = { code: 'USD', exponent: 2, symbol: '$', position: 'before', groupSep: ',', decimalSep: '.', symbolSpaced: false };
 const EUR: CurrencyRow = { code: 'EUR', exponent: 2, symbol: '€', position: 'after', groupSep: '.', decimalSep: ',', symbolSpaced: true };
@@ -22,10 +23,16 @@ describe('archive rows', () => {
     expect(archiveGrandTotal({ Currency: code, DisplayGrand: '1,250.00' }, catalogue, page)).toBe(want);
   });
 
-  it('shows the calendar date of the creation time', () => {
-    expect(createdDate('2026-03-04T10:20:30Z')).toBe('2026-03-04');
-    expect(createdDate('')).toBe('');
-  });
+});
+
+describe('the date under a quotation number', () => {
+  useEveningClock();
+
+  it.each([
+    ['a daytime creation', '2026-03-04T10:20:30Z', '2026-03-04'],
+    ['a creation at 20:30 UTC is dated as its PDF, the next day', eveningUTC, eveningCompanyDay],
+    ['no creation time', '', ''],
+  ])('%s', (_name, createdAt, shown) => expect(createdDate(createdAt)).toBe(shown));
 });
 
 describe('moveHighlight', () => {
