@@ -79,11 +79,18 @@ describe('unit after margin', () => {
     MarginEnabled: true,
     MarginPercent: 25,
     MarginAmount: 25,
+    DisplayMarginBlended: '',
+    Subs: [],
   };
+  // Parts at 20% and 25%: the line itself has no margin of its own.
+  const parts = [backend.ArchivedQuotationSubItem.createFrom({ MarginPercent: 20 }), backend.ArchivedQuotationSubItem.createFrom({ MarginPercent: 25 })];
+  const package_ = { ...item, DiscountEnabled: false, MarginEnabled: false, MarginPercent: 0, MarginAmount: 0, Subs: parts };
   it.each([
     ['margin and discount', item, ['Rp225', '−10% off · was Rp250', '+25% · +Rp25']],
     ['no discount, no margin', { ...item, DiscountEnabled: false, MarginEnabled: false }, ['Rp225', 'No margin']],
     ['a negative margin amount', { ...item, DiscountEnabled: false, MarginAmount: -1500 }, ['Rp225', '+25% · −Rp1.500']],
+    ['a line of parts shows their blended margin', { ...package_, DisplayMarginBlended: '21%' }, ['Rp225', '21% overall margin']],
+    ['an inexact blend says so', { ...package_, DisplayMarginBlended: '≈17%' }, ['Rp225', '≈17% overall margin']],
   ])('%s', (_name, it_, want) => {
     expect(unitAfterMarginLines(builtInIDR, it_)).toEqual(want);
   });
