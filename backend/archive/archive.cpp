@@ -1,8 +1,11 @@
 #include "backend/archive/archive.h"
 
+#include <algorithm>
+
 #include "backend/apiclient/client.h"
 #include "backend/apicontract/quotations.h"
 #include "backend/currency/currency.h"
+#include "backend/pricing/preview.h"
 #include "backend/pricing/template.h"
 #include "backend/session/service_client.h"
 #include "bind/dispatch.h"
@@ -14,8 +17,8 @@ KIVO_RECORD_FIELDS(ArchivedQuotationItem, KIVO_F(ItemNo), KIVO_F(Description), K
                    KIVO_F(DiscountEnabled), KIVO_F(DiscountPercent), KIVO_F(ListUnitPrice), KIVO_F(DiscountAmount),
                    KIVO_F(MarginAmount), KIVO_F(DisplayMarginAmount), KIVO_F(OriginalTotal),
                    KIVO_F(MarginalizedUnitPrice), KIVO_F(MarginalizedTotal), KIVO_F(DisplayOriginalTotal),
-                   KIVO_F(DisplayMarginalizedUnit), KIVO_F(DisplayMarginalizedTotal), KIVO_F(ShowSubPrices),
-                   KIVO_F(Subs))
+                   KIVO_F(DisplayMarginalizedUnit), KIVO_F(DisplayMarginalizedTotal), KIVO_F(DisplayMarginBlended),
+                   KIVO_F(ShowSubPrices), KIVO_F(Subs))
 KIVO_RECORD_FIELDS(ArchivedQuotation, KIVO_F(QuoteNumber), KIVO_F(CustomerName), KIVO_F(Subject), KIVO_F(Currency),
                    KIVO_F(CreatedAt), KIVO_F(DisplayGrand), KIVO_F(ID), KIVO_F(GrandTotal), KIVO_F(RevisionNumber),
                    KIVO_F(CustomerGrandTotal), KIVO_F(RecipientName), KIVO_F(RecipientAddress), KIVO_F(Note),
@@ -59,6 +62,11 @@ ArchivedQuotationItem toItem(const apicontract::QuotationItemRow& r) {
   it.DisplayMarginalizedTotal = r.DisplayMarginalizedTotal;
   it.ShowSubPrices = r.ShowSubPrices;
   it.Subs = r.Subs;
+  if (!it.Subs.empty()) {
+    // The line's totals are the sums over its parts; a negative one from the wire counts as none.
+    const auto amount = [](std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)); };
+    it.DisplayMarginBlended = blendedMargin(amount(it.OriginalTotal), amount(it.MarginalizedTotal)).Text;
+  }
   return it;
 }
 

@@ -45,6 +45,9 @@ struct ArchivedQuotationItem {
   std::string DisplayOriginalTotal;
   std::string DisplayMarginalizedUnit;
   std::string DisplayMarginalizedTotal;
+  // A line of parts has its margin on the parts: their blended margin, as the editor's internal
+  // breakdown writes it ("≈17%"); empty for a line without parts.
+  std::string DisplayMarginBlended;
   bool ShowSubPrices = false;
   std::vector<ArchivedQuotationSubItem> Subs;
   bool operator==(const ArchivedQuotationItem&) const = default;

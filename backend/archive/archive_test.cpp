@@ -129,6 +129,8 @@ TEST_F(ArchiveTest, RevisionDetailIsConverted) {
   EXPECT_EQ(it.DisplayUnitPrice, "131");
   EXPECT_EQ(it.MarginalizedUnitPrice, 153);
   EXPECT_TRUE(it.ShowSubPrices);
+  // Cost 131, sell 153 over the parts: the editor's internal breakdown writes this line so.
+  EXPECT_EQ(it.DisplayMarginBlended, "\u224817%");
   ASSERT_EQ(it.Subs.size(), 1u);
   EXPECT_EQ(it.Subs[0].SubNo, 2);
   EXPECT_EQ(it.Subs[0].Details, (std::vector<std::string>{"C16", "3P"}));

@@ -1,6 +1,5 @@
 #include "backend/pricing/pricing.h"
 
-#include <ctime>
 #include <limits>
 
 #include "backend/currency/currency.h"
@@ -306,14 +305,9 @@ std::pair<std::string, std::string> BuildDatesFrom(std::chrono::year_month_day t
 }
 
 std::pair<std::string, std::string> buildDates(std::uint8_t validityDays) {
-  // The issue date is the day on the user's own clock, as the document is dated where it is made.
-  const std::time_t secs = static_cast<std::time_t>(now().unix_micros() / 1000000);
-  std::tm local{};
-  localtime_r(&secs, &local);
-  const std::chrono::year_month_day today{std::chrono::year{local.tm_year + 1900},
-                                          std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
-                                          std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
-  return BuildDatesFrom(today, validityDays);
+  // The service dates an issued revision by the company's calendar, whatever the desktop's zone; the
+  // preview shows that same day, so that it never promises a date the PDF will not print.
+  return BuildDatesFrom(wib_date(now()), validityDays);
 }
 
 }  // namespace kivo::backend

@@ -207,8 +207,9 @@ TotalViews BuildViews(std::uint64_t subTotal, std::uint64_t discount, std::uint6
 
 // A document date as printed: "March 05, 2025".
 std::string LongDate(std::chrono::year_month_day d);
-// (issue date, valid-until date) from the local clock, as "March 05, 2025". Only a preview is
-// dated so: an exported document carries the issue date the service gave its revision.
+// (issue date, valid-until date) for a document made now, as "March 05, 2025": today in the company's
+// zone (WIB), the day the service dates the revision the PDF is made from. Only a preview is dated
+// so: an exported document carries the issue date the service gave its revision.
 std::pair<std::string, std::string> buildDates(std::uint8_t validityDays);
 // The same from a given issue day (calendar-day arithmetic).
 std::pair<std::string, std::string> BuildDatesFrom(std::chrono::year_month_day today, std::uint8_t validityDays);

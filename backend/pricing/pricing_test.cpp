@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <limits>
 
 #include "backend/pricing/tax.h"
+#include "base/time.h"
 
 namespace kivo::backend {
 namespace {
@@ -250,6 +253,24 @@ TEST(BuildDates, LongEnglishDatesWithCalendarArithmetic) {
     EXPECT_EQ(issue, c.issue);
     EXPECT_EQ(until, c.until);
   }
+}
+
+// At 20:30 UTC it is already the next day in the company's zone, where the PDF is dated; a desktop
+// in any other zone previews that same day.
+TEST(BuildDates, PreviewIsTheCompanyDayWhateverTheDesktopZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string restore = saved ? saved : "";
+  ScopedClock clock([] { return *timefmt::parse_rfc3339("2026-12-16T20:30:00Z"); });
+  for (const char* tz : {"UTC0", "EST5", "WIB-7"}) {
+    setenv("TZ", tz, 1);
+    tzset();
+    auto [issue, until] = buildDates(14);
+    EXPECT_EQ(issue, "December 17, 2026") << tz;
+    EXPECT_EQ(until, "December 31, 2026") << tz;
+  }
+  if (saved) setenv("TZ", restore.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace

@@ -212,6 +212,8 @@ test('a quotation with three items, PPN and a discount is prepared, previewed an
   await printable.getByText('Centrifugal pump 5 kW').first().waitFor();
   await printable.getByText('PLC cabinet').first().waitFor();
   await printable.getByText('Stainless steel impeller').first().waitFor();
+  const previewDate = (await printable.locator('body').innerText()).match(/Issue Date\s+(\w+ \d{2}, \d{4})/)?.[1];
+  assert.ok(previewDate, 'the preview shows an issue date');
   await shot('journey-05-previews');
 
   await page.getByRole('button', { name: 'Export PDF' }).click();
@@ -234,6 +236,8 @@ test('a quotation with three items, PPN and a discount is prepared, previewed an
   assert.match(evidence, /Grand total\s+Rp48\.840\.000/);
   assert.match(evidence, /PPN\s+Rp4\.840\.000/);
   assert.match(evidence, /Issued to\s+PT Pelanggan Setia/);
+  // The preview promised the day the paper carries, at any hour and in any desktop zone.
+  assert.equal(evidence.match(/\bDate\s+(\w+ \d{2}, \d{4})/)?.[1], previewDate);
   issued.number = evidence.match(/Quotation\s+(\d{10})/)[1];
   issued.firstCopy = verifyURL;
   if (process.env.KIVO_E2E_SHOTS) await verification.screenshot({ path: join(process.env.KIVO_E2E_SHOTS, 'journey-07-verified.png'), fullPage: true });

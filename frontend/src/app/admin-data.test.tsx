@@ -168,7 +168,12 @@ describe('after a backup restore', () => {
 
   // The restore ends every session; until the next session check notices, each refused call
   // says so instead of reporting a load failure of its own screen.
-  it('refused calls say everyone was signed out until the session check ends the session', async () => {
+  const said = 'Everyone has been signed out by the database restore — sign in again to continue.';
+  const primary = () => within(screen.getByRole('navigation', { name: 'Primary' }));
+
+  // An administrator restores a backup from the Backups tab; from then on the service refuses
+  // the lists, and its session check answers that the session was revoked.
+  async function restoreAsAdmin() {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     let signedOut = false;
     const refusedOnceSignedOut = <T,>(value: T) => () => (signedOut ? Promise.reject('signed out; sign in again') : Promise.resolve(value));
@@ -185,15 +190,17 @@ describe('after a backup restore', () => {
     }, 'idr', { ListQuotations: refusedOnceSignedOut([]) }, {
       CheckSession: () => Promise.resolve({ State: signedOut ? 'revoked' : 'active' }),
     });
-    const said = 'Everyone has been signed out by the database restore — sign in again to continue.';
 
     await screen.findByText('Workspaces');
     fireEvent.click(screen.getByRole('button', { name: 'Open Admin Dashboard' }));
-    const primary = () => within(screen.getByRole('navigation', { name: 'Primary' }));
     fireEvent.click(primary().getByRole('button', { name: 'Backups' }));
     fireEvent.change(screen.getByPlaceholderText('RESTORE'), { target: { value: 'restore' } });
     fireEvent.click(screen.getByRole('button', { name: 'Select backup and restore' }));
     await screen.findByText(/Safety snapshot:/);
+  }
+
+  it('refused calls say everyone was signed out until the session check ends the session', async () => {
+    await restoreAsAdmin();
 
     fireEvent.click(primary().getByRole('button', { name: 'Clients' }));
     expect((await screen.findAllByText(said)).length).toBeGreaterThan(0);
@@ -212,5 +219,22 @@ describe('after a backup restore', () => {
     fireEvent.change(screen.getByLabelText('Password', { selector: 'input' }), { target: { value: 'pw' } });
     fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
     expect((await screen.findAllByText("We couldn't load the quotation archive. Check the database connection and try again.")).length).toBeGreaterThan(0);
+  });
+
+  // Reading again only earns the same refusal; the way out must not wait for the minute's check.
+  it.each([
+    ['the Clients tab', async () => fireEvent.click(primary().getByRole('button', { name: 'Clients' }))],
+    ['the quotation archive', async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Back to Home' }));
+      await openArchive();
+    }],
+  ])('the way out of the signed-out notice on %s is the sign-in screen', async (_name, go) => {
+    await restoreAsAdmin();
+
+    await go();
+    await screen.findAllByText(said);
+    expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in again' }));
+    await screen.findByRole('button', { name: 'Sign in' });
   });
 });

@@ -5,11 +5,13 @@ import {
   countBadge,
   initials,
   loadSeenSets,
+  reviewDetail,
   saveSeenSets,
   seenKey,
   unreadCount,
   type RequestItem,
 } from './bell';
+import { eveningCompanyDay, eveningUTC, useEveningClock } from '../testing/evening-clock';
 
 describe('request bell', () => {
   it('announces each decision on a new device once, and never again', () => {
@@ -71,4 +73,17 @@ describe('request bell', () => {
   ])('initials of %j are %s', (name, out) => {
     expect(initials(name)).toBe(out);
   });
+});
+
+describe('a request to review', () => {
+  useEveningClock();
+
+  it.each<[string, RequestItem, string]>([
+    ['a deletion asked at 20:30 UTC carries the company day',
+      { kind: 'deletion', ID: 1, Status: 'pending', Email: 'ana@kivo.example', RequestedAt: eveningUTC },
+      `ana@kivo.example · ${eveningCompanyDay}`],
+    ['an email change names the new address',
+      { kind: 'email', ID: 2, Status: 'pending', Email: 'ana@kivo.example', ProposedEmail: 'ana@kivo.id', RequestedAt: eveningUTC },
+      'ana@kivo.example → ana@kivo.id'],
+  ])('%s', (_name, item, line) => expect(reviewDetail(item)).toBe(line));
 });

@@ -1,6 +1,7 @@
 // The request bell's memory of what it has already announced, per user and kind,
 // and the announcements a poll makes. One seen set per kind holds both the
 // decisions on one's own requests and the new requests an admin was told about.
+import { companyDateOf } from '../lib/company-date';
 
 export type RequestKind = 'deletion' | 'email';
 
@@ -76,6 +77,13 @@ export function announceReviews(items: readonly RequestItem[], seen: SeenSets): 
   }
   if (fresh === 0) return null;
   return fresh === 1 ? 'A new request needs review on the Team page.' : `${fresh} new requests need review on the Team page.`;
+}
+
+/** The line under a request to review: who asks, with the company's day of a deletion request. */
+export function reviewDetail(item: RequestItem): string {
+  return item.kind === 'deletion'
+    ? `${item.Email ?? ''} · ${companyDateOf(item.RequestedAt)}`
+    : `${item.Email ?? ''} → ${item.ProposedEmail ?? ''}`;
 }
 
 export function unreadCount(isAdmin: boolean, own: readonly RequestItem[], review: readonly RequestItem[]): number {

@@ -7,6 +7,7 @@ import {
   announceReviews,
   countBadge,
   loadSeenSets,
+  reviewDetail,
   saveSeenSets,
   unreadCount,
   type RequestItem,
@@ -120,9 +121,7 @@ export function NotificationBell({ user, onOpenTeam, loadReviewItems }: Notifica
                           {item.DisplayName} · {item.kind === 'deletion' ? 'deletion' : 'email change'}
                         </p>
                         <p className="truncate text-caption text-ink-500">
-                          {item.kind === 'deletion'
-                            ? `${item.Email ?? ''} · ${(item.RequestedAt ?? '').slice(0, 10)}`
-                            : `${item.Email ?? ''} → ${item.ProposedEmail ?? ''}`}
+                          {reviewDetail(item)}
                         </p>
                       </div>
                       <Button size="xs" variant="ghost" onClick={openTeam}>

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { CheckSession, Logout, RenewSession, RestoreSession, ServiceAddress } from '../bindings/auth-api';
 import type { backend } from '../bindings/models';
 import { useBusyAction, useToast } from '../components';
-import { markEveryoneSignedOut } from '../lib/error-text';
+import { markEveryoneSignedOut, provideSignInAgain } from '../lib/error-text';
 import { unreachableText } from '../lib/service-reach';
 import { renewFallbackText, sessionCheckIntervalMs, sessionEndedText, sessionVerdict } from './session';
 
@@ -51,6 +51,10 @@ export function useSession(resetWorkspace: () => void) {
     setCanRenew(false);
     pushToast('error', sessionEndedText);
   }, [pushToast]);
+
+  // The restore that signed everyone out ended this session too: leaving for the sign-in screen
+  // needs no answer from the service.
+  useEffect(() => provideSignInAgain(endSession), [endSession]);
 
   const takeActive = (status: backend.SessionStatus) => {
     if (status.User) setUser(status.User);

@@ -163,6 +163,7 @@ export namespace backend {
     DisplayOriginalTotal: string;
     DisplayMarginalizedUnit: string;
     DisplayMarginalizedTotal: string;
+    DisplayMarginBlended: string;
     ShowSubPrices: boolean;
     Subs: ArchivedQuotationSubItem[];
 
@@ -193,6 +194,7 @@ export namespace backend {
       this.DisplayOriginalTotal = source['DisplayOriginalTotal'];
       this.DisplayMarginalizedUnit = source['DisplayMarginalizedUnit'];
       this.DisplayMarginalizedTotal = source['DisplayMarginalizedTotal'];
+      this.DisplayMarginBlended = source['DisplayMarginBlended'];
       this.ShowSubPrices = source['ShowSubPrices'];
       this.Subs = convertValues(source['Subs'], ArchivedQuotationSubItem);
     }

@@ -2,6 +2,7 @@
 // with its way to read again, or the empty text. The full form centres itself in a page's list;
 // the compact form sits inside an administration card.
 import type { ReactNode } from 'react';
+import { signedOutByRestoreText, signInAgain } from '../lib/error-text';
 import { Button } from './button';
 import { LoadingRows, Pulse } from './loading';
 
@@ -34,13 +35,18 @@ export function ListState({ loading, error, onRetry, empty, loadingLabel, emptyV
 }
 
 export function LoadFailed({ message, onRetry, compact = false }: { message: string; onRetry: () => void; compact?: boolean }) {
+  // Once a restore has signed everyone out, reading again cannot work: the way on is to sign in.
+  const signedOut = message === signedOutByRestoreText;
+  const action = (
+    <Button size="sm" onClick={signedOut ? signInAgain : onRetry}>
+      {signedOut ? 'Sign in again' : 'Try again'}
+    </Button>
+  );
   if (compact) {
     return (
       <div className="flex flex-wrap items-center gap-3 p-5">
         <p className="text-small text-danger-700">{message}</p>
-        <Button size="sm" onClick={onRetry}>
-          Try again
-        </Button>
+        {action}
       </div>
     );
   }
@@ -49,9 +55,7 @@ export function LoadFailed({ message, onRetry, compact = false }: { message: str
       <p role="alert" className="max-w-[448px] text-small text-danger-700">
         {message}
       </p>
-      <Button size="sm" onClick={onRetry}>
-        Try again
-      </Button>
+      {action}
     </div>
   );
 }

@@ -25,6 +25,23 @@ export function markEveryoneSignedOut(signedOut: boolean): void {
   everyoneSignedOut = signedOut;
 }
 
+// Reading again while everyone is signed out only earns the same refusal; the way out of a screen
+// that says so is the sign-in screen. The session's owner says how to get there.
+let signInAgainAction: () => void = () => {};
+
+/** Sets what signInAgain does; the returned function withdraws it. */
+export function provideSignInAgain(action: () => void): () => void {
+  signInAgainAction = action;
+  return () => {
+    if (signInAgainAction === action) signInAgainAction = () => {};
+  };
+}
+
+/** Leaves a screen that said everyone was signed out, for the sign-in screen. */
+export function signInAgain(): void {
+  signInAgainAction();
+}
+
 /** A screen's own failure text, unless the restore has signed everyone out. */
 export function failureText(text: string): string {
   return everyoneSignedOut ? signedOutByRestoreText : text;

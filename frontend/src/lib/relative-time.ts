@@ -1,6 +1,9 @@
-const savedDate = new Intl.DateTimeFormat('id-ID', { day: 'numeric', month: 'short', year: 'numeric' });
+import { companyDate } from './company-date';
 
-/** How long ago something was saved, in words; a date once it is a month old, nothing when unreadable. */
+// The calendar day is the company's (see companyDate); the format only writes it, so it works in UTC.
+const savedDate = new Intl.DateTimeFormat('id-ID', { day: 'numeric', month: 'short', year: 'numeric', timeZone: 'UTC' });
+
+/** How long ago something was saved, in words; the company's date once it is a month old, nothing when unreadable. */
 export function relativeTime(text: string | null | undefined, now: Date = new Date()): string {
   const source = text ?? '';
   const at = new Date(source);
@@ -13,5 +16,5 @@ export function relativeTime(text: string | null | undefined, now: Date = new Da
   if (h < 24) return `${h} hour${h === 1 ? '' : 's'} ago`;
   const d = Math.round(h / 24);
   if (d < 31) return `${d} day${d === 1 ? '' : 's'} ago`;
-  return savedDate.format(at);
+  return savedDate.format(new Date(`${companyDate(at)}T00:00:00Z`));
 }

@@ -12,6 +12,7 @@ import {
 } from './company';
 import { typedMatches } from './typed-confirmation';
 import { filterUsers, lastLoginText } from './team';
+import { eveningCompanyDay, eveningUTC, useEveningClock } from '../../testing/evening-clock';
 import { canonicalOptions, moveUnit, validateUnits, type Unit } from './units';
 import {
   allowedPlaceholders,
@@ -67,6 +68,8 @@ describe('client directory', () => {
 });
 
 describe('team table', () => {
+  useEveningClock();
+
   it('searches e-mail and display name without regard to case', () => {
     const users = [
       { Email: 'ana@x.co', DisplayName: 'Someone' },
@@ -80,6 +83,7 @@ describe('team table', () => {
     ['', '—'],
     [undefined, '—'],
     ['2025-03-14T08:00:00Z', '2025-03-14'],
+    [eveningUTC, eveningCompanyDay],
   ])('last login %j shows %j', (at, shown) => expect(lastLoginText(at)).toBe(shown));
 });
 

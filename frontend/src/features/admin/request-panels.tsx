@@ -4,7 +4,7 @@ import type { backend } from '../../bindings/models';
 import { DecideDeletion, DecideEmailChange, ListDeletionRequests, ListEmailChangeRequests } from '../../bindings/admin-api';
 import { Badge, Button, Card, Pulse, SectionHeader, useLoadedList, useToast } from '../../components';
 import { errorText } from '../../lib/error-text';
-import { datePart } from './date-part';
+import { companyDateOf } from '../../lib/company-date';
 
 interface RequestRow {
   ID: number;
@@ -59,7 +59,7 @@ function RequestsPanel<R extends RequestRow>({
               <div className="min-w-0 flex-1">
                 <div className="font-medium text-ink-900">{r.DisplayName}</div>
                 <div className="text-small text-ink-500">
-                  {describe(r)} · requested {datePart(r.RequestedAt)}
+                  {describe(r)} · requested {companyDateOf(r.RequestedAt)}
                 </div>
               </div>
               <Badge tone="accent">Pending</Badge>

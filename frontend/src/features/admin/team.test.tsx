@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../../components';
 import { TeamTab } from './team-tab';
 import { installAdminHost } from '../../testing/admin-host';
+import { eveningCompanyDay, eveningUTC, useEveningClock } from '../../testing/evening-clock';
 
 const users = [
   { ID: 1, Email: 'rina@kivo.id', DisplayName: 'Rina', Role: 'admin', LastLoginAt: '2025-03-14T08:00:00Z', IsActive: true },
@@ -117,5 +118,23 @@ describe('team tab', () => {
     expect(host.admin.DecideEmailChange).toHaveBeenCalledWith(5, true);
     await waitFor(() => expect(host.admin.ListEmailChangeRequests).toHaveBeenCalledTimes(2));
     expect(host.admin.ListUsers).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('team dates at 20:30 UTC', () => {
+  useEveningClock();
+
+  it('show the company day of a sign-in and of a request', async () => {
+    installAdminHost({
+      ...base,
+      ListUsers: () => Promise.resolve([{ ...users[0], LastLoginAt: eveningUTC }]),
+      ListDeletionRequests: () =>
+        Promise.resolve([{ ID: 6, Email: 'rina@kivo.id', DisplayName: 'Rina Asked', Status: 'pending', RequestedAt: eveningUTC }]),
+    });
+    show();
+    const row = (await screen.findByText('rina@kivo.id', { selector: 'td *, td' })).closest('tr')!;
+    expect(row.textContent).toContain(eveningCompanyDay);
+    const request = (await screen.findByText('Rina Asked')).closest('li')!;
+    expect(request.textContent).toContain(`requested ${eveningCompanyDay}`);
   });
 });

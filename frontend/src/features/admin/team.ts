@@ -1,5 +1,6 @@
 // The team table's rules: search, dates and role names.
 import type { backend } from '../../bindings/models';
+import { companyDateOf } from '../../lib/company-date';
 
 export type Role = 'staff' | 'admin';
 
@@ -17,6 +18,6 @@ export function filterUsers<T extends Pick<backend.ManagedUser, 'Email' | 'Displ
 }
 
 export function lastLoginText(lastLoginAt: string | undefined): string {
-  const at = lastLoginAt ?? '';
-  return at === '' ? '—' : at.slice(0, 10);
+  const day = companyDateOf(lastLoginAt);
+  return day === '' ? '—' : day;
 }

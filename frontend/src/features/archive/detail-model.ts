@@ -22,15 +22,22 @@ export type ItemEconomics = Pick<
   | 'MarginEnabled'
   | 'MarginPercent'
   | 'MarginAmount'
+  | 'DisplayMarginBlended'
+  | 'Subs'
 >;
 
-/** The "Unit after margin" cell: the selling unit, then the discount and margin that made it. */
+/**
+ * The "Unit after margin" cell: the selling unit, then the discount and margin that made it. A
+ * line of parts carries its margin on the parts, so it shows their blended margin, worded as the
+ * editor's internal breakdown words it.
+ */
 export function unitAfterMarginLines(currency: CurrencyRow, item: ItemEconomics): string[] {
   const lines = [withCurrencySymbol(currency, item.DisplayMarginalizedUnit ?? '')];
   if (item.DiscountEnabled) {
     lines.push(`${MINUS}${item.DiscountPercent ?? 0}% off · was ${formatMoney(currency, item.ListUnitPrice ?? 0)}`);
   }
-  lines.push(item.MarginEnabled ? `+${item.MarginPercent ?? 0}% · ${signedMoney(currency, item.MarginAmount ?? 0)}` : 'No margin');
+  if ((item.Subs ?? []).length > 0) lines.push(`${item.DisplayMarginBlended ?? ''} overall margin`);
+  else lines.push(item.MarginEnabled ? `+${item.MarginPercent ?? 0}% · ${signedMoney(currency, item.MarginAmount ?? 0)}` : 'No margin');
   return lines;
 }
 

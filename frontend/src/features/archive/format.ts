@@ -2,6 +2,7 @@
 // most amounts already formatted; the page adds the currency symbol and writes the
 // few amounts it composes itself (list prices, signed margin amounts).
 import type { backend } from '../../bindings/models';
+import { companyDateOf } from '../../lib/company-date';
 import { padRevision } from '../../lib/revision';
 import { findCurrency, formatMoney, withCurrencySymbol, type CurrencyRow } from '../../lib/money';
 
@@ -18,9 +19,9 @@ export const builtInIDR: CurrencyRow = {
   symbolSpaced: false,
 };
 
-/** The archive shows the calendar date only: the first ten characters of the creation time. */
+/** The archive shows the calendar date only: the company's day of the creation time, as its PDF is dated. */
 export function createdDate(createdAt: string | null | undefined): string {
-  return (createdAt ?? '').slice(0, 10);
+  return companyDateOf(createdAt);
 }
 
 /** The row's own currency from the catalogue; an empty or unknown code falls back to the page's. */

@@ -7,6 +7,7 @@ import { draftCustomer, draftSubtitle } from './drafts-model';
 import { relativeTime } from '../../lib/relative-time';
 import { archiveGrandTotal, builtInIDR, createdDate, servicesTaxLabel, signedMoney } from './format';
 import { buildQuotationCopy } from './quotation-copy';
+import { eveningCompanyDay, eveningUTC, useEveningClock } from '../../testing/evening-clock';
 
 const USD: CurrencyRow = { code: 'USD', exponent: 2, symbol: '$', position: 'before', groupSep: ',', decimalSep: '.', symbolSpaced: false };
 const EUR: CurrencyRow = { code: 'EUR', exponent: 2, symbol: '€', position: 'after', groupSep: '.', decimalSep: ',', symbolSpaced: true };
@@ -22,10 +23,16 @@ describe('archive rows', () => {
     expect(archiveGrandTotal({ Currency: code, DisplayGrand: '1,250.00' }, catalogue, page)).toBe(want);
   });
 
-  it('shows the calendar date of the creation time', () => {
-    expect(createdDate('2026-03-04T10:20:30Z')).toBe('2026-03-04');
-    expect(createdDate('')).toBe('');
-  });
+});
+
+describe('the date under a quotation number', () => {
+  useEveningClock();
+
+  it.each([
+    ['a daytime creation', '2026-03-04T10:20:30Z', '2026-03-04'],
+    ['a creation at 20:30 UTC is dated as its PDF, the next day', eveningUTC, eveningCompanyDay],
+    ['no creation time', '', ''],
+  ])('%s', (_name, createdAt, shown) => expect(createdDate(createdAt)).toBe(shown));
 });
 
 describe('moveHighlight', () => {
@@ -72,11 +79,18 @@ describe('unit after margin', () => {
     MarginEnabled: true,
     MarginPercent: 25,
     MarginAmount: 25,
+    DisplayMarginBlended: '',
+    Subs: [],
   };
+  // Parts at 20% and 25%: the line itself has no margin of its own.
+  const parts = [backend.ArchivedQuotationSubItem.createFrom({ MarginPercent: 20 }), backend.ArchivedQuotationSubItem.createFrom({ MarginPercent: 25 })];
+  const package_ = { ...item, DiscountEnabled: false, MarginEnabled: false, MarginPercent: 0, MarginAmount: 0, Subs: parts };
   it.each([
     ['margin and discount', item, ['Rp225', '−10% off · was Rp250', '+25% · +Rp25']],
     ['no discount, no margin', { ...item, DiscountEnabled: false, MarginEnabled: false }, ['Rp225', 'No margin']],
     ['a negative margin amount', { ...item, DiscountEnabled: false, MarginAmount: -1500 }, ['Rp225', '+25% · −Rp1.500']],
+    ['a line of parts shows their blended margin', { ...package_, DisplayMarginBlended: '21%' }, ['Rp225', '21% overall margin']],
+    ['an inexact blend says so', { ...package_, DisplayMarginBlended: '≈17%' }, ['Rp225', '≈17% overall margin']],
   ])('%s', (_name, it_, want) => {
     expect(unitAfterMarginLines(builtInIDR, it_)).toEqual(want);
   });

@@ -9,8 +9,10 @@ import {
   fileTooLarge,
   formatFileSize,
   previewContentType,
+  uploadedDate,
   uploadLimitBytes,
 } from './document-logic';
+import { eveningCompanyDay, eveningUTC, useEveningClock } from '../../../testing/evening-clock';
 
 const doc = (id: number, version: number) =>
   ({ ID: id, Version: version, OriginalFilename: `po-${version}.pdf`, SizeBytes: 10, UploadedAt: '', UploadedBy: 0 }) as backend.PurchaseOrderDocumentDTO;
@@ -117,4 +119,15 @@ describe('document state texts', () => {
     expect(previewContentType('text/html')).toBe('application/pdf');
     expect(previewContentType('image/svg+xml')).toBe('application/pdf');
   });
+});
+
+describe('the uploaded date', () => {
+  useEveningClock();
+
+  it.each([
+    ['an upload at 20:30 UTC is dated the company day', eveningUTC, eveningCompanyDay],
+    ['a daytime upload', '2026-12-16T09:00:00Z', '2026-12-16'],
+    ['no upload time', '', ''],
+    ['a missing field', undefined, ''],
+  ])('%s', (_name, uploadedAt, shown) => expect(uploadedDate(uploadedAt)).toBe(shown));
 });

@@ -4,6 +4,7 @@
 // valid PDF; the page checks only the size before sending.
 import type { backend } from '../../../bindings/models';
 import { MaxCustomerPOBytes } from '../../../bindings/rules';
+import { companyDateOf } from '../../../lib/company-date';
 import { errorText } from '../../../lib/error-text';
 
 /** The largest customer PO PDF the service keeps. */
@@ -78,9 +79,9 @@ export function formatFileSize(bytes: number): string {
   return `${oneDecimal(bytes / 1_048_576)} MB`;
 }
 
-/** The upload date, the first ten characters of the stored timestamp; empty when unknown. */
+/** The upload date, the company's day of the stored timestamp; empty when unknown. */
 export function uploadedDate(uploadedAt: string | null | undefined): string {
-  return typeof uploadedAt === 'string' ? uploadedAt.slice(0, 10) : '';
+  return companyDateOf(uploadedAt);
 }
 
 /** The stored versions other than the active one, in the order the service gave them. */

@@ -1,6 +1,6 @@
 // Cards shared by the editor, the Final Save screens and the saved record: the totals
 // with the quotation's printed figures beside them, and the linked source.
-import type { ReactNode } from 'react';
+import { useId, useState, type ReactNode } from 'react';
 import { Badge, Button, Card, SectionHeader, cx } from '../../../components';
 import { formatMoney, type CurrencyRow } from '../../../lib/money';
 import type { PrintedTotals, SourceState } from './editor-state';
@@ -128,20 +128,46 @@ export interface PurchaseOrderSourceCardProps {
   compact?: boolean;
 }
 
+export const linkHint = 'Linking a quotation is the next step; your entries are kept.';
+
+// The hint is the page's own rather than a native title: a title's tooltip stays where it was drawn
+// until the pointer moves, on top of the picker the click has just opened.
 function LinkButton({ onChooseSource, full }: { onChooseSource?: () => void; full?: boolean }) {
+  const [hint, setHint] = useState(false);
+  const hintId = useId();
   return (
-    <Button
-      variant="primary"
-      size="sm"
-      aria-label="Link a Quotation"
-      data-tutorial="po-link-button"
-      title="Linking a quotation is the next step; your entries are kept."
-      disabled={!onChooseSource}
-      onClick={onChooseSource}
-      className={full ? 'mt-3 w-full' : 'mt-3'}
+    <span
+      className={cx('relative mt-3', full ? 'block' : 'inline-flex')}
+      onPointerEnter={() => setHint(true)}
+      onPointerLeave={() => setHint(false)}
     >
-      Link a Quotation
-    </Button>
+      <Button
+        variant="primary"
+        size="sm"
+        aria-label="Link a Quotation"
+        aria-describedby={hintId}
+        data-tutorial="po-link-button"
+        disabled={!onChooseSource}
+        onFocus={() => setHint(true)}
+        onBlur={() => setHint(false)}
+        onKeyDown={(e) => e.key === 'Escape' && setHint(false)}
+        onClick={() => {
+          setHint(false);
+          onChooseSource?.();
+        }}
+        className={full ? 'w-full' : undefined}
+      >
+        Link a Quotation
+      </Button>
+      <span
+        id={hintId}
+        role="tooltip"
+        hidden={!hint}
+        className="pointer-events-none absolute left-0 top-full z-40 mt-1 w-[240px] rounded-md bg-ink-900 px-2 py-1 text-caption text-white shadow-pop"
+      >
+        {linkHint}
+      </span>
+    </span>
   );
 }
 

@@ -82,12 +82,14 @@ export function taxBasisText(value: unknown): string {
   return value !== null && typeof value === 'object' && 'TaxZone' in value ? basisText(value as Record<string, unknown>) : '';
 }
 
-const timeFormat = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short', year: 'numeric', hour: '2-digit', minute: '2-digit' });
+// On the company's clock with its zone named, whatever the desktop's zone: the day is then the one
+// the order's other dates and its paper carry.
+const timeFormat = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short', year: 'numeric', hour: '2-digit', minute: '2-digit', timeZone: 'Asia/Jakarta' });
 
 export function formatReconciliationTime(text: string | null | undefined): string {
   if (!text) return '';
   const time = Date.parse(text);
-  return Number.isNaN(time) ? '' : timeFormat.format(time);
+  return Number.isNaN(time) ? '' : `${timeFormat.format(time)} WIB`;
 }
 
 export function actorText(id: number, actorNameFor: (id: number) => string | null | undefined): string {

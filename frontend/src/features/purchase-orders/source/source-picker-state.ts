@@ -2,7 +2,7 @@
 // plain state: quotation, then revision, then confirmation. The service has the last
 // word on whether a source may be used; the picker only keeps choices consistent.
 import type { backend } from '../../../bindings/models';
-import { companyDate } from '../../../lib/company-date';
+import { companyDateOf } from '../../../lib/company-date';
 
 export interface SourceActivePO {
   id: number;
@@ -244,8 +244,7 @@ export function revisionsIntroText(count: number): string {
 
 /** The day the revision was issued on, as its PDF prints it: the company's date, not the desktop's or UTC's. */
 export function issuedOnText(issuedAt: string): string {
-  const at = Date.parse(issuedAt);
-  return 'Issued ' + (Number.isNaN(at) ? issuedAt.slice(0, 10) : companyDate(at));
+  return 'Issued ' + companyDateOf(issuedAt);
 }
 
 // Records of the bound source operations in the shapes the picker works with.
