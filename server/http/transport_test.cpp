@@ -1078,8 +1078,9 @@ TEST_F(ConnectionCapTest, UnfinishedFirstHeadsMakeRoomBeforeKeptAliveConnections
   for (auto& c : newcomers) EXPECT_TRUE(answers(*c));
   // The three oldest went; the youngest still stands unless its own head deadline came first.
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(slow[i]->closed_within(testing::kSuiteWait)) << i;
-  if (SteadyClock::now() - youngest_began < http::Limits{}.header_time - 1s)
+  if (SteadyClock::now() - youngest_began < http::Limits{}.header_time - 1s) {
     EXPECT_FALSE(slow.back()->closed_within(0ms));
+  }
 }
 
 // Connections busy in a request cannot be closed to make room, so addresses holding many may fill
