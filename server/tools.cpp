@@ -119,26 +119,42 @@ int spawnTool(const std::vector<std::string>& argv, const std::string& password,
   return rc;
 }
 
-}  // namespace
-
-Result<std::unique_ptr<ToolOutput>> ToolOutput::Start(const std::vector<std::string>& argv,
-                                                     const std::string& password) {
+// A tool started with its output and its complaints on pipes of ours, whose read ends come back.
+struct Started {
+  pid_t pid;
+  int out;
+  int err;
+};
+Result<Started> startPiped(const std::vector<std::string>& argv, const std::string& password) {
   if (argv.empty()) return fail(server_fault("run tool: no program"));
-  std::unique_ptr<ToolOutput> t(new ToolOutput());
   int out[2], err[2];
   TRY(outputPipe(argv[0], out));
-  t->out_ = out[0];
   if (auto piped = outputPipe(argv[0], err); !piped) {
+    ::close(out[0]);
     ::close(out[1]);
     return fail(piped.error());
   }
-  t->err_ = err[0];
   pid_t pid = 0;
   int rc = spawnTool(argv, password, out[1], err[1], pid);
   ::close(out[1]);
   ::close(err[1]);
-  if (rc != 0) return fail(startFailure(argv[0], "start it", rc));
-  t->pid_ = pid;
+  if (rc != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return fail(startFailure(argv[0], "start it", rc));
+  }
+  return Started{pid, out[0], err[0]};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ToolOutput>> ToolOutput::Start(const std::vector<std::string>& argv,
+                                                     const std::string& password) {
+  const Started s = TRY(startPiped(argv, password));
+  std::unique_ptr<ToolOutput> t(new ToolOutput());
+  t->out_ = s.out;
+  t->err_ = s.err;
+  t->pid_ = s.pid;
   return t;
 }
 
@@ -220,27 +236,11 @@ ToolRun ToolOutput::Finish() {
 }
 
 Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string& password) {
-  if (argv.empty()) return fail(server_fault("run tool: no program"));
-  int out[2], err[2];
-  TRY(outputPipe(argv[0], out));
-  if (auto piped = outputPipe(argv[0], err); !piped) {
-    ::close(out[0]);
-    ::close(out[1]);
-    return fail(piped.error());
-  }
-  pid_t pid = 0;
-  int rc = spawnTool(argv, password, out[1], err[1], pid);
-  ::close(out[1]);
-  ::close(err[1]);
-  Capture out_text{out[0]}, err_text{err[0]};
-  if (rc != 0) {
-    out_text.close();
-    err_text.close();
-    return fail(startFailure(argv[0], "start it", rc));
-  }
+  const Started s = TRY(startPiped(argv, password));
+  Capture out_text{s.out}, err_text{s.err};
   readAll(out_text, err_text);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
   }
   ToolRun run;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
