@@ -39,11 +39,12 @@ struct NumberFlag {
 constexpr NumberFlag kNumberFlags[] = {
     {"--workers", "KIVO_WORKERS", &Config::workers, 1,
      "threads running request handlers; a quarter of them (one or two) make backups at once, one "
-     "administrator at most half of those, at least one (default 16)"},
+     "administrator one of those and the last kept for another; a backup then goes out at its client's pace "
+     "holding none, one per administrator at a time (default 16)"},
     {"--pool-size", "KIVO_POOL_SIZE", &Config::pool_size, 1,
      "PostgreSQL connections at most; with three quarters of them out, the last one free gives up on a lock "
-     "after a moment; a quarter of them (at least one) read archive lists at once, one account at most half "
-     "of those, at least one (default 16)"},
+     "after a moment; a quarter of them (at least one) read archive lists at once, one account at most an "
+     "eighth of those (at least one) and the last eighth kept for accounts that read none (default 16)"},
     {"--database-wait-ms", "KIVO_DATABASE_WAIT_MS", &Config::database_wait_ms, 1,
      "milliseconds a request may wait in all (queued for a worker, for a free connection, locks and answers) "
      "before it answers 503 (default 5000)"},
@@ -58,12 +59,15 @@ constexpr NumberFlag kNumberFlags[] = {
      "client connections open at once from one address (default 256; behind a proxy, above its own)"},
     {"--reply-spool-mb", "KIVO_REPLY_SPOOL_MB", &Config::reply_spool_mb, 1,
      "MiB of the temporary folder that streamed replies (the archive list) may hold at once, in shares of "
-     "16 MiB held until the client has read them; one account holds at most half of them (at least one "
-     "share); a reply with no share left answers 503 busy, and one whose share is full takes another while "
-     "its account may, else waits for its client (default 256)"},
+     "16 MiB held until the client has read them; one account holds at most an eighth of them (at least one "
+     "share) and the last eighth is kept for accounts that hold none; a reply with no share left answers 503 "
+     "busy, and one whose share is full takes another while its account may, else waits for its client "
+     "(default 256)"},
     {"--reply-hold-seconds", "KIVO_REPLY_HOLD_SECONDS", &Config::reply_hold_seconds, 1,
-     "seconds a streamed reply with no room left waits for its client before it is cut, so its database "
-     "read, connection and list slot are let go within that however slowly the client reads (default 30)"},
+     "seconds a client may take no byte of a reply before it is cut, however slowly it reads otherwise; "
+     "also how long a streamed reply at its account's part waits for its client before it takes more of "
+     "the folder (or, with none left, is cut), so its database read, connection and list slot are let go "
+     "within that however slowly the client reads (default 30)"},
     {"--stop-grace-seconds", "KIVO_STOP_GRACE_SECONDS", &Config::stop_grace_seconds, 0,
      "on SIGTERM, seconds the instance still serves while /readyz answers 503, so the proxy's health "
      "check takes it out before it stops accepting; above the check's interval times its fall count "

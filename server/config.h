@@ -1,6 +1,7 @@
 // The service's settings: flags with environment fallbacks.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -29,11 +30,17 @@ struct Config {
   int max_connections = 4096;            // client connections open at once
   int max_connections_per_address = 256;
   // What streamed replies (the archive list) may hold in the temporary folder at once, in MiB: each
-  // takes a share of kReplySpoolShareMiB (or all of it, when smaller) until its client has read it.
-  // One account (or address) holds at most half of it; a reply that finds no more room waits for
-  // its client at most reply_hold_seconds, then is cut.
+  // takes shares of kReplySpoolShareMiB (or all of it, when smaller) until its client has read them.
+  // One account (or address) holds at most an eighth of it, and the last eighth is kept for holders
+  // that hold none (server/fair_share.h).
   int reply_spool_mb = 256;              // --reply-spool-mb, KIVO_REPLY_SPOOL_MB
   static constexpr int kReplySpoolShareMiB = 16;
+  // The share in bytes: kReplySpoolShareMiB in service; tests make it small rather than make lists
+  // of many shares.
+  std::uint64_t reply_spool_share = std::uint64_t{kReplySpoolShareMiB} << 20;
+  // A client that takes no byte of a reply for this long is cut, however slowly it reads otherwise;
+  // a reply whose account's part of the folder is full waits this long for its reader before it
+  // takes more of the folder, so its database read ends at the database's pace.
   int reply_hold_seconds = 30;           // --reply-hold-seconds, KIVO_REPLY_HOLD_SECONDS
   int drain_seconds = 20;                // on SIGTERM, how long requests in flight may finish
   // On SIGTERM, how long the instance goes on serving while /readyz says no, so a proxy stops

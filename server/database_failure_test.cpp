@@ -762,16 +762,57 @@ TEST_F(FairListsTest, OneMembersStalledListsLeaveAnotherMembersListAnswered) {
   second.leave();
 }
 
+// Four list slots and sixteen shares of the temporary folder, small ones, with a hold longer than
+// the test: a list that outgrows its account's part of the folder keeps its slot while its reader
+// reads, the worst a heavy account can do.
+class HeavyAccountsTest : public StalledDatabaseTest {
+ protected:
+  static void SetUpTestSuite() {
+    Config config;
+    config.reply_spool_mb = 16;
+    config.reply_spool_share = std::uint64_t{1} << 20;
+    config.reply_hold_seconds = 3600;
+    start(Config{}.workers, 600000, config);
+  }
+};
+
+// Three accounts each reading eight lists slowly, each list beyond what the sockets and the
+// account's part of the folder hold, leave another member's list answered whole.
+TEST_F(HeavyAccountsTest, SeveralHeavyAccountsLeaveAnotherMembersListAnswered) {
+  ASSERT_NO_FATAL_FAILURE(addLongList(40000));  // some 10 MB without gzip
+  std::vector<std::unique_ptr<ListReader>> heavy;
+  std::vector<std::string> members;
+  for (int a = 0; a < 3; ++a) {
+    const std::string email = "heavy" + std::to_string(a) + "@kivo.test";
+    f->create_user(email, "Heavy Reader " + std::to_string(a));
+    httplib::Headers plain = {{"Authorization", "Bearer " + f->login(email)}, {"Accept-Encoding", "identity"}};
+    int answered = 0;
+    for (int i = 0; i < 8; ++i) {
+      heavy.push_back(std::make_unique<ListReader>(f->base_url(), plain, 16 * 1024));
+      answered += heavy.back()->wait_begun() == 200 ? 1 : 0;
+    }
+    EXPECT_GE(answered, 1) << email;
+  }
+  f->create_user("light@kivo.test", "Light Member");
+  httplib::Client c = client();
+  auto light = c.Get("/v1/quotations", {{"Authorization", "Bearer " + f->login("light@kivo.test")}, {"Accept-Encoding", "identity"}});
+  ASSERT_TRUE(light);
+  EXPECT_EQ(light->status, 200) << light->body.substr(0, 200);
+  EXPECT_GT(light->body.size(), std::size_t{8} << 20);
+  for (auto& r : heavy) r->leave();
+}
+
 // A list's database part (its transaction, connection and slot) ends within a bound that does not
 // depend on how slowly its client reads: a list that fits in the part of the folder its member may
-// hold is read into it to its end; one that does not waits for its reader at most the hold, then is
-// cut with a line that says why. Either way no transaction of it stays open while its reader,
-// far slower than the list, is still reading.
+// hold is read into it to its end; one that does not waits for its reader at most the hold, then
+// takes what it needs beyond that part and is read to its end; only one that the folder has no
+// room for is cut, with a line that says why. Either way no transaction of it stays open while its
+// reader, far slower than the list, is still reading.
 class HeldListTest : public StalledDatabaseTest {
  protected:
   static void SetUpTestSuite() {
     Config config;
-    config.reply_spool_mb = 4 * Config::kReplySpoolShareMiB;  // two shares for one member
+    config.reply_spool_mb = 8 * Config::kReplySpoolShareMiB;  // one member's part: one share
     config.reply_hold_seconds = 1;
     start(Config{}.workers, 600000, config);
   }
@@ -784,8 +825,9 @@ TEST_F(HeldListTest, AListLetsGoOfTheDatabaseWhateverItsReadersPace) {
     bool cut;
   };
   const Case cases[] = {
-      {"larger than a share, within the member's part", 100000, false},
-      {"larger than the member's part", 200000, true},
+      {"within the member's part", 40000, false},
+      {"larger than the member's part", 100000, false},
+      {"larger than the room the folder has", 600000, true},
   };
   auto in_transaction = [] {
     return f->schema().query_value("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app_name +
@@ -794,7 +836,7 @@ TEST_F(HeldListTest, AListLetsGoOfTheDatabaseWhateverItsReadersPace) {
   auto cuts = [] {
     const std::vector<std::string> lines = f->log_lines();
     return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-      return l.starts_with("cut GET /v1/quotations rid=") && l.find("read so slowly") != std::string::npos;
+      return l.starts_with("cut GET /v1/quotations rid=") && l.find("no room left") != std::string::npos;
     });
   };
   for (const Case& c : cases) {

@@ -69,8 +69,9 @@ struct Response {
   // A reply made in steps: stream is called on a worker, again and again, each call writing the
   // next part of the body through the writer (a batch of rows, say) and answering whether more
   // follows. Between calls the worker is free for other requests. With stream_length
-  // kUnknownLength the reply goes out chunked as it is made (HTTP/1.0 clients get it whole, with
-  // its length, once it is done), gzipped on the way where the type and the client admit it; what
+  // kUnknownLength the reply goes out chunked as it is made (an HTTP/1.0 client gets it with its
+  // length when it is done within its first share, else without one, ended by the connection's
+  // close), gzipped on the way where the type and the client admit it; what
   // the client has not yet read waits in a temporary file, and a reply whose file holds its share
   // waits for its reader before its next step. Otherwise the body is stream_length bytes, made
   // whole into a temporary file before it is sent. A failure (or a writer that failed) ends the
@@ -78,8 +79,9 @@ struct Response {
   std::function<Result<bool>(ReplyWriter& out)> stream;
   static constexpr std::uint64_t kUnknownLength = ~std::uint64_t{0};
   std::uint64_t stream_length = 0;
-  // Told why when a streamed reply ends short after its head went out: the producer's error, the
-  // client leaving, the temporary folder. The server logs it.
+  // Told why, once, when a streamed reply or a file ends short after its head went out: the
+  // producer's error, the client leaving or taking no byte for the idle time, the temporary
+  // folder. The server logs it.
   std::function<void(std::string_view why)> cut;
   std::function<void()> done;
 

@@ -215,7 +215,7 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
   limits.max_connections_per_address = std::max(1, config.max_connections_per_address);
   limits.drain_time = std::chrono::seconds(std::max(0, config.drain_seconds));
   limits.spool_bytes = static_cast<std::uint64_t>(std::max(1, config.reply_spool_mb)) << 20;
-  limits.spool_share = std::min<std::uint64_t>(limits.spool_bytes, std::uint64_t{Config::kReplySpoolShareMiB} << 20);
+  limits.spool_share = std::clamp<std::uint64_t>(config.reply_spool_share, 1, limits.spool_bytes);
   limits.reply_hold = std::chrono::seconds(std::max(1, config.reply_hold_seconds));
   limits.io_threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 2, 4);
   Server* self = s.get();
@@ -435,7 +435,7 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
   if (result) {
     reply = std::move(*result);
     status = reply.status;
-    if (reply.stream) {
+    if (reply.stream || reply.body_file) {
       // A reply cut after its head has a line of its own: its status line was written already.
       const std::string rid = call.ex->id(), what = req.method + " " + req.pattern;
       {

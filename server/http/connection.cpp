@@ -33,7 +33,8 @@ bool plain_token(std::string_view s) {
   return true;
 }
 
-// Seconds for n bytes at the slowest rate a client may keep, on top of a fixed grace.
+// Seconds for n bytes at the slowest rate a client may keep, on top of a fixed grace: for a body a
+// client sends. A reply's client is asked only whether it still reads (Limits::reply_hold).
 std::chrono::seconds allowance(std::chrono::seconds grace, std::uint64_t n, std::size_t rate) {
   return grace + std::chrono::seconds(n / std::max<std::size_t>(rate, 1));
 }
@@ -43,6 +44,7 @@ std::chrono::seconds allowance(std::chrono::seconds grace, std::uint64_t n, std:
 // Clean-up may take a while (removing a large file): a worker does it, unless the transport is
 // going and the workers with it.
 FileReply::~FileReply() {
+  if (!whole && cut) (*cut)(why.empty() ? "the connection closed before the reply was whole" : why);
   if (growth) {
     std::function<void()> parked;
     {
@@ -62,6 +64,7 @@ FileReply::~FileReply() {
 Connection::Connection(Transport::Impl& impl, tcp::socket socket, std::string address)
     : impl_(impl),
       stream_(std::move(socket)),
+      write_watch_(stream_.get_executor()),
       buffer_(kReadBuffer),
       address_(std::move(address)),
       waiting_since_(std::max<std::int64_t>(1, SteadyClock::now().time_since_epoch().count())) {
@@ -71,6 +74,7 @@ Connection::Connection(Transport::Impl& impl, tcp::socket socket, std::string ad
 void Connection::close() {
   if (socket_closed_) return;
   socket_closed_ = true;
+  write_ended();
   wait_for(Waiting::kNot);
   state_ = State::kClosing;
   file_reply_.reset();
@@ -113,14 +117,52 @@ void Connection::finish_reply(std::shared_ptr<Wire> wire, std::size_t sent, bool
                               std::uint64_t drain_limit) {
   if (closed_.load()) return;
   if (sent == kBroken) return close();
-  if (sent == wire->size()) return after_reply(keep_alive, drain_limit);
   state_ = State::kWriting;
-  stream_.expires_after(allowance(impl_.limits.write_stall, wire->size() - sent, impl_.limits.body_min_rate));
-  net::async_write(stream_, wire->rest(sent),
-                   [self = shared_from_this(), wire, keep_alive, drain_limit](beast::error_code ec, std::size_t) {
-                     if (ec) return self->close();
-                     self->after_reply(keep_alive, drain_limit);
-                   });
+  write_rest(std::move(wire), sent, keep_alive, drain_limit);
+}
+
+// A reply's client is cut when it takes no byte for the idle time, as nginx's send_timeout cuts
+// one, never for how slowly it reads: each write waits that long at most for the socket to take
+// some of what is left.
+void Connection::write_rest(std::shared_ptr<Wire> wire, std::size_t sent, bool keep_alive, std::uint64_t drain_limit) {
+  if (sent == wire->size()) return after_reply(keep_alive, drain_limit);
+  watch_write();
+  stream_.async_write_some(wire->rest(sent), [self = shared_from_this(), wire, sent, keep_alive, drain_limit](
+                                                 beast::error_code ec, std::size_t n) {
+    self->write_ended();
+    if (ec) return self->close();
+    self->write_rest(wire, sent + n, keep_alive, drain_limit);
+  });
+}
+
+// The socket takes more of a reply only once a good part of its buffer (a third, up to some
+// megabytes) has room again, which a slow client may take minutes to read: so while a write waits,
+// what the client takes is read from the socket's queue of bytes it has not acknowledged, and only
+// a queue that did not move for the idle time gives the write up.
+void Connection::watch_write() {
+  stream_.expires_never();
+  write_idle_ = false;
+  queued_ = queued();
+  arm_write_watch();
+}
+
+void Connection::arm_write_watch() {
+  write_watch_.expires_after(impl_.limits.reply_hold);
+  write_watch_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || self->closed_.load()) return;
+    if (const int now = self->queued(); now != self->queued_) {
+      self->queued_ = now;
+      return self->arm_write_watch();
+    }
+    self->write_idle_ = true;
+    beast::error_code ignored;
+    self->stream_.socket().cancel(ignored);
+  });
+}
+
+int Connection::queued() const {
+  int n = 0;
+  return ::ioctl(fd_, SIOCOUTQ, &n) == 0 ? n : -1;
 }
 
 void Connection::wait_for(Waiting what) {
@@ -390,9 +432,10 @@ void Connection::send_file(std::shared_ptr<FileReply> reply) {
   state_ = State::kWriting;
   file_reply_ = std::move(reply);
   if (!piece_) piece_ = std::make_unique<char[]>(kBodyPiece);
-  stream_.expires_after(impl_.limits.write_stall);
+  watch_write();
   net::async_write(stream_, net::buffer(file_reply_->head), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (ec) return self->close();
+    self->write_ended();
+    if (ec) return self->file_write_failed();
     self->send_file_piece();
   });
 }
@@ -430,6 +473,7 @@ void Connection::send_file_piece() {
   }
   if (r.sent == length) {
     auto done = std::move(file_reply_);
+    done->whole = true;
     return after_reply(done->keep_alive, done->drain_limit);
   }
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBodyPiece, length - r.sent));
@@ -437,14 +481,28 @@ void Connection::send_file_piece() {
   do n = ::pread(r.file->fd(), piece_.get(), want, static_cast<off_t>(r.sent));
   while (n < 0 && errno == EINTR);
   // A file cut short under the reply: the announced length cannot be kept.
-  if (n <= 0) return close();
-  stream_.expires_after(allowance(impl_.limits.write_stall, static_cast<std::uint64_t>(n), impl_.limits.body_min_rate));
-  net::async_write(stream_, net::buffer(piece_.get(), static_cast<std::size_t>(n)),
-                   [self = shared_from_this()](beast::error_code ec, std::size_t written) {
-                     if (ec) return self->close();
-                     self->file_reply_->sent += written;
-                     self->send_file_piece();
-                   });
+  if (n <= 0) {
+    r.why = "the reply's file was cut short";
+    return close();
+  }
+  // As for any reply, the client is cut only when it takes no byte for the idle time; what a write
+  // leaves of the piece is read again for the next.
+  watch_write();
+  stream_.async_write_some(net::buffer(piece_.get(), static_cast<std::size_t>(n)),
+                           [self = shared_from_this()](beast::error_code ec, std::size_t written) {
+                             self->write_ended();
+                             if (ec) return self->file_write_failed();
+                             self->file_reply_->sent += written;
+                             self->send_file_piece();
+                           });
+}
+
+void Connection::file_write_failed() {
+  if (file_reply_ && file_reply_->why.empty())
+    file_reply_->why = write_idle_ ? "its client took no byte of it for " +
+                                         std::to_string(impl_.limits.reply_hold.count()) + " s"
+                                   : "the client left";
+  close();
 }
 
 void Connection::after_reply(bool keep_alive, std::uint64_t drain_limit) {

@@ -15,8 +15,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <linux/sockios.h>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "server/fair_share.h"
@@ -48,12 +52,31 @@ struct Wire {
 
 class Connection;
 
+// Why a reply ended short after its head went out, told once, by whichever side sees it first: its
+// producer, or the I/O side that sends it.
+class CutLine {
+ public:
+  explicit CutLine(std::function<void(std::string_view)> tell) : tell_(std::move(tell)) {}
+  void operator()(std::string_view why) {
+    std::function<void(std::string_view)> tell;
+    {
+      std::lock_guard lock(mu_);
+      tell = std::exchange(tell_, nullptr);
+    }
+    if (tell) tell(why);
+  }
+
+ private:
+  std::mutex mu_;
+  std::function<void(std::string_view)> tell_;
+};
+
 // The file of a reply that its producer is still writing: how much of it is ready and whether
 // more will come. The I/O side that has sent all that is ready waits for the producer's wake, with
-// no write timer running against the client meanwhile. A producer whose file holds its share of
-// the temporary folder leaves its next step here and no worker waits: the I/O side, once it has
-// sent the whole file, empties it and hands the step to a worker. The share goes back with the
-// last holder.
+// no write timer running against the client meanwhile. A producer whose file holds its account's
+// part of the temporary folder leaves its next step here and no worker waits: the I/O side, once it
+// has sent the whole file, empties it and hands the step to a worker (or the hold's end hands it
+// on with more room). The shares go back with the last holder.
 struct Growth {
   std::mutex mu;
   std::uint64_t ready = 0;
@@ -62,7 +85,7 @@ struct Growth {
   bool waiting = false;    // the I/O side has sent all that is ready
   bool abandoned = false;  // the connection went: nobody reads what the producer makes
   std::function<void()> resume;  // the parked producer's next step
-  std::uint64_t parks = 0;       // how often the producer parked: a hold's time-out knows its own
+  std::uint64_t parks = 0;       // how often the producer parked: a hold's end knows its own
   FairShare* spool = nullptr;
   std::string holder;
   std::uint64_t share = 0;  // all the shares the reply took
@@ -72,7 +95,7 @@ struct Growth {
 };
 
 // A reply on its way out of a file: head, file and how far it got. done runs on a worker once
-// the reply is over, whichever way.
+// the reply is over, whichever way; cut, when it ends before its last byte, says why.
 struct FileReply {
   std::string head;
   std::shared_ptr<const Response::OpenFile> file;
@@ -82,6 +105,9 @@ struct FileReply {
   bool keep_alive = false;
   std::uint64_t drain_limit = 0;
   std::function<void()> done;
+  std::shared_ptr<CutLine> cut;
+  bool whole = false;  // its last byte went
+  std::string why;     // what the I/O side saw end it short
   Transport::Impl* impl = nullptr;
   ~FileReply();
 };
@@ -249,10 +275,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_piece();
   void after_reply(bool keep_alive, std::uint64_t drain_limit);
   void linger();
+  void write_rest(std::shared_ptr<Wire> wire, std::size_t sent, bool keep_alive, std::uint64_t drain_limit);
   void send_file_piece();
+  void file_write_failed();
+  // A reply's write waits on its client only while the client takes bytes: watch_write before it,
+  // write_ended when it completes.
+  void watch_write();
+  void arm_write_watch();
+  void write_ended() { write_watch_.cancel(); }
+  int queued() const;
 
   Transport::Impl& impl_;
   beast::tcp_stream stream_;
+  net::steady_timer write_watch_;  // on the strand, as the stream
+  int queued_ = 0;                 // the socket's bytes not yet taken by the client, when last looked at
+  bool write_idle_ = false;        // the write was given up: the client took no byte for the idle time
   beast::flat_buffer buffer_;
   std::string address_;
   int fd_ = -1;

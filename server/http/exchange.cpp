@@ -96,6 +96,7 @@ void ExchangeImpl::send_file(Response& reply, std::uint64_t drain_limit) {
   out->keep_alive = keep;
   out->drain_limit = drain_limit;
   out->done = std::move(reply.done);
+  if (reply.cut) out->cut = std::make_shared<CutLine>(std::move(reply.cut));
   out->impl = &conn_->impl();
   conn_->on_strand([out](Connection& c) { c.send_file(out); });
 }

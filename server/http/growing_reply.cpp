@@ -42,8 +42,9 @@ constexpr off_t kSpoolProbe = 64 * 1024;
 
 // A reply made in steps (Response::stream) into a temporary file that the I/O side sends as it
 // grows. The first step runs on the request's worker, the later ones on the pool's threads of long
-// work; a reply whose file holds its share of the folder leaves its next step to the I/O side
-// (Growth::resume), so a slow reader holds no thread and no more disk than the share.
+// work; a reply whose file holds its account's part of the folder leaves its next step to the I/O
+// side (Growth::resume), so a slow reader holds no thread, and no more disk than that part until it
+// has waited for its reader for the hold.
 class GrowingReply final : public ReplyWriter, public std::enable_shared_from_this<GrowingReply> {
  public:
   GrowingReply(std::shared_ptr<Connection> conn, Response reply, std::string id, bool may_gzip,
@@ -54,9 +55,10 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
         drain_limit_(drain_limit),
         file_(std::move(file)),
         growth_(std::move(growth)),
+        cut_(std::make_shared<CutLine>(std::move(reply_.cut))),
         sized_(reply_.stream_length != Response::kUnknownLength),
-        // HTTP/1.0 has no chunked framing: such a client gets a reply of unknown length once it is
-        // whole, with its length.
+        // HTTP/1.0 has no chunked framing: such a client gets a reply of unknown length with its
+        // length when it is whole within its first share, else without one, ended by the close.
         chunked_(!sized_ && conn_->version() >= 11),
         may_gzip_(!sized_ && may_gzip) {}
 
@@ -106,8 +108,7 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
     if (bytes.empty()) return true;
     if (sized_ && (body_bytes_ += bytes.size()) > reply_.stream_length)
       return refuse("the reply's producer wrote more than its length");
-    if (!chunked_ && !sized_ && written_ + bytes.size() > growth_->share)
-      return refuse("an HTTP/1.0 reply larger than its share of the temporary folder");
+    if (!chunked_ && !sized_ && !started_ && written_ + bytes.size() > growth_->share) start(std::nullopt);
     char size[20];
     const int n = chunked_ ? std::snprintf(size, sizeof size, "%zx\r\n", bytes.size()) : 0;
     static const char crlf[] = "\r\n";
@@ -150,9 +151,10 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
     if (gzipped_) res.set(bhttp::field::content_encoding, "gzip");
     if (!sized_ && compressible(reply_.content_type)) res.set(bhttp::field::vary, "Accept-Encoding");
     if (length) res.content_length(*length);
-    else res.chunked(true);
-    // Settled on the strand before the request reached the worker, as for any reply.
-    const bool keep = conn_->will_keep_alive(drain_limit_);
+    else if (chunked_) res.chunked(true);
+    // Settled on the strand before the request reached the worker, as for any reply; a body
+    // without a length ends with the connection.
+    const bool keep = (length || chunked_) && conn_->will_keep_alive(drain_limit_);
     res.keep_alive(keep);
     auto out = std::make_shared<FileReply>();
     out->head = render_head(res);
@@ -161,6 +163,7 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
     out->keep_alive = keep;
     out->drain_limit = drain_limit_;
     out->done = std::move(reply_.done);
+    out->cut = cut_;
     out->impl = &conn_->impl();
     started_ = true;
     conn_->on_strand([out](Connection& c) { c.send_file(out); });
@@ -186,8 +189,9 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
 
   // The next step goes to the threads of long work, behind the other long replies' steps, so a long
   // reply holds no worker between its first step and its last. A reply whose file holds its share
-  // takes one more while its holder may, so its producer goes on at its own pace, not its reader's;
-  // with none to take it waits for its reader to take all of the file, but no longer than the hold.
+  // takes one more while its account's part allows, so its producer goes on at its own pace, not its
+  // reader's; with none to take it waits for its reader to take all of the file, but at most the
+  // hold, and then takes what it needs beyond its account's part.
   void next() {
     auto self = shared_from_this();
     if (started_ && written_ >= growth_->share && !take_another_share()) {
@@ -208,16 +212,19 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
 
   bool take_another_share() {
     const std::uint64_t more = std::min(conn_->limits().spool_share, conn_->limits().spool_bytes);
-    if (growth_->spool == nullptr || growth_->spool->Take(growth_->holder, more) != FairShare::Taken::kYes)
+    if (growth_->spool == nullptr ||
+        growth_->spool->Take(growth_->holder, more, beyond_part_.load()) != FairShare::Taken::kYes)
       return false;
     std::lock_guard lock(growth_->mu);
     growth_->share += more;
     return true;
   }
 
-  // A producer still parked for the same wait once the hold is over is cut, as nginx's send_timeout
-  // cuts a client that does not read: what it holds (a database read and its connection, a slot)
-  // goes at once, and with the connection the reply's share of the folder.
+  // What a producer waiting for its reader holds (a database read and its connection, a slot) is
+  // let go within a time that does not depend on the reader: still parked for the same wait once
+  // the hold is over, the reply takes the room it needs beyond its account's part (never the room
+  // kept for members who hold none) and goes on at the database's pace. A folder with no such room
+  // left cuts it there. Its reader is cut only for taking no byte (Connection's idle time).
   void hold_at_most(std::uint64_t park) {
     Transport::Impl& impl = conn_->impl();
     if (impl.dying.load()) return;
@@ -230,12 +237,20 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
       {
         std::lock_guard lock(g->mu);
         if (g->parks != park || !g->resume) return;
+      }
+      reply->beyond_part_ = true;
+      const bool more = reply->take_another_share();
+      {
+        std::lock_guard lock(g->mu);
+        // The reader may have emptied the file meanwhile and set the producer going itself.
+        if (g->parks != park || !g->resume) return;
         g->resume = nullptr;
       }
+      if (more) return reply->conn_->impl().pool->post_long([reply] { reply->step(); });
       reply->conn_->on_strand([](Connection& c) { c.close(); });
       reply->conn_->impl().pool->post_long([reply, hold] {
-        reply->end("its client read so slowly that the reply waited " + std::to_string(hold.count()) +
-                   " s for room in the temporary folder");
+        reply->end("the temporary folder had no room left for the rest of the reply after it waited " +
+                   std::to_string(hold.count()) + " s for its client");
       });
     });
   }
@@ -245,7 +260,7 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
   void end(std::string why) {
     reply_.stream = nullptr;
     if (why.empty()) return;
-    if (reply_.cut) reply_.cut(why);
+    (*cut_)(why);
     if (started_) return publish(false, true);
     if (reply_.done) reply_.done();
     conn_->on_strand([](Connection& c) { c.close(); });
@@ -257,12 +272,14 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
   std::uint64_t drain_limit_;
   std::shared_ptr<const Response::OpenFile> file_;
   std::shared_ptr<Growth> growth_;
+  std::shared_ptr<CutLine> cut_;
   const bool sized_;
   const bool chunked_;
   const bool may_gzip_;
   std::optional<GzipStream> gzipped_;
   bool decided_ = false;
   bool started_ = false;
+  std::atomic<bool> beyond_part_{false};  // it waited its hold: it may take more than its account's part
   std::uint64_t written_ = 0;     // the file's bytes since it was last emptied
   std::uint64_t body_bytes_ = 0;  // a sized reply's body so far
   std::string why_;               // why the writer failed

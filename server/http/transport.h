@@ -24,19 +24,24 @@ struct Limits {
   std::chrono::seconds idle_time{30};                   // a kept-alive connection waiting for a request
   std::chrono::seconds body_grace{30};                  // a body may take this long, plus...
   std::size_t body_min_rate = 16 * 1024;                // ...one second per this many bytes received
-  std::chrono::seconds write_stall{30};                 // a reply's piece that does not move is dropped
+  std::chrono::seconds write_stall{30};                 // a refusal or a 100 Continue that does not go is dropped
   int max_connections = 4096;                           // open at once, all clients together
   int max_connections_per_address = 256;                // open at once from one client address
   int io_threads = 2;
   int workers = 16;
   std::chrono::seconds drain_time{20};                  // Stop waits this long for requests in flight
-  // The temporary folder's room for streamed replies, all together, and each one's share of it,
-  // held until its client has read it. A reply whose share is full takes another while its holder
-  // (see open_stream) holds less than half of the room, so it is made to its end at the producer's
-  // pace; one that finds none waits for its client at most reply_hold and is then cut, so what
-  // its producer holds (a database read) is let go within a time that does not depend on the client.
+  // The temporary folder's room for streamed replies, all together, and the share they take it in,
+  // held until the client has read it. One holder (see open_stream) holds at most an eighth of the
+  // room and the last eighth is kept for holders that hold none (FairShare::SmallParts). A reply
+  // whose shares are full takes another while its holder's part allows, so it is made to its end
+  // at the producer's pace; one that may not waits for its client, at most reply_hold, and then
+  // takes what it needs beyond its holder's part (never the kept room), so what its producer holds
+  // (a database read) is let go within a time that does not depend on the client; with no such
+  // room left it is cut.
   std::uint64_t spool_bytes = std::uint64_t{256} << 20;
   std::uint64_t spool_share = std::uint64_t{16} << 20;
+  // Also the idle time of a reply's client: one that takes no byte of a reply for this long is cut,
+  // however slowly it reads otherwise.
   std::chrono::seconds reply_hold{30};
 };
 
@@ -78,7 +83,8 @@ class Exchange {
   virtual void send(Response reply, std::uint64_t drain_limit) = 0;
   // Before the head of a streamed reply (Response::stream): takes the reply's share of the
   // temporary folder for holder (an account, or an address) and makes its file there. 0, or EBUSY
-  // when every share is taken or holder holds its half of them, or the errno with which the folder
+  // when every share is taken, holder holds its part of them or what is left is kept for holders
+  // that hold none, or the errno with which the folder
   // refused (full, unwritable). send makes the file itself, for the client's address, when this
   // was not called, and drops the connection when it cannot.
   virtual int open_stream(const std::string& holder) = 0;

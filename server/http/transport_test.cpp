@@ -162,6 +162,27 @@ class RawConn {
     }
     return std::string(buf, static_cast<std::size_t>(n));
   }
+  // Reads as a slow client does: at most `piece` bytes each `pause`, for `how_long` (kept for
+  // read_reply). The bytes read, with whether the connection ended meanwhile in ended.
+  std::size_t trickle(std::size_t piece, std::chrono::milliseconds pause, std::chrono::milliseconds how_long,
+                      bool* ended = nullptr) {
+    std::size_t got = 0;
+    std::vector<char> buf(piece);
+    for (const auto until = SteadyClock::now() + how_long; !eof_ && SteadyClock::now() < until;) {
+      std::this_thread::sleep_for(pause);
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) continue;
+      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+      if (n <= 0) {
+        eof_ = true;
+        break;
+      }
+      pending_.append(buf.data(), static_cast<std::size_t>(n));
+      got += static_cast<std::size_t>(n);
+    }
+    if (ended != nullptr) *ended = eof_;
+    return got;
+  }
   // Whether the server closed the connection within the time.
   bool closed_within(std::chrono::milliseconds within) {
     const auto until = SteadyClock::now() + within;
@@ -194,8 +215,9 @@ class RawConn {
     if (pending_.empty()) pending_ += recv_some(within);
     return !pending_.empty();
   }
-  // One reply framed by Content-Length or chunked (what this server sends), or nothing within the
-  // time or when the connection ends before the reply does. A reply to HEAD is its head alone.
+  // One reply framed by Content-Length or chunked (what this server sends), or by the connection's
+  // end when it has neither (an HTTP/1.0 reply of unknown length); nothing within the time or when
+  // the connection ends before the reply does. A reply to HEAD is its head alone.
   std::optional<Reply> read_reply(std::chrono::milliseconds within = testing::kSuiteWait, bool to_head = false) {
     const auto until = SteadyClock::now() + within;
     auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()); };
@@ -227,6 +249,15 @@ class RawConn {
         pending_.erase(0, line + 2 + size + 2);
         if (size == 0) return r;
       }
+    }
+    if (r.header("Content-Length").empty() && r.status != 204 && r.status != 304) {
+      while (!eof_) {
+        if (left() <= 0ms) return std::nullopt;
+        pending_ += recv_some(left());
+      }
+      r.body = std::move(pending_);
+      pending_.clear();
+      return r;
     }
     const std::size_t length = std::strtoull(r.header("Content-Length").c_str(), nullptr, 10);
     while (pending_.size() < length) {
@@ -1238,6 +1269,21 @@ void routeStream(Router& r) {
   }, {.access = Access::kPublic});
 }
 
+// GET /v1/test/file?n=N: N bytes of the pattern, sent from a file as the backup download is.
+void routeFile(Router& r) {
+  r.get("/v1/test/file", [](RequestContext&, const Request& req) -> Result<Response> {
+    const std::size_t n = std::stoul(req.query_value("n").value_or("0"));
+    char path[] = "/tmp/kivo-test-reply-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return fail("temporary file");
+    const std::string bytes = pattern(n);
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    if (!written) return fail("temporary file");
+    return Response::file(path, "application/octet-stream", true);
+  }, {.access = Access::kPublic});
+}
+
 class OneWorkerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -1249,17 +1295,7 @@ class OneWorkerTest : public ::testing::Test {
     f = new testing::ServerFixture("oneworker", config);
     Router& r = f->server().router();
     // A reply sent from a file, as the backup download is, and one a handler produces in pieces.
-    r.get("/v1/test/file", [](RequestContext&, const Request& req) -> Result<Response> {
-      const std::size_t n = std::stoul(req.query_value("n").value_or("0"));
-      char path[] = "/tmp/kivo-test-reply-XXXXXX";
-      const int fd = ::mkstemp(path);
-      if (fd < 0) return fail("temporary file");
-      const std::string bytes = pattern(n);
-      const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-      ::close(fd);
-      if (!written) return fail("temporary file");
-      return Response::file(path, "application/octet-stream", true);
-    }, {.access = Access::kPublic});
+    routeFile(r);
     // Holds its worker until the test lets it go.
     r.get("/v1/test/hold", [](RequestContext&, const Request&) -> Result<Response> {
       std::unique_lock lock(hold_mu);
@@ -1546,6 +1582,105 @@ TEST_F(SharedSpoolTest, OneHolderTakesAtMostHalfOfTheFolder) {
   auto whole = stalled.read_reply();
   ASSERT_TRUE(whole) << "the stalled reader's reply was cut";
   EXPECT_TRUE(whole->body == pattern(size));
+}
+
+// Small shares of the temporary folder (128 of them, an account's part 16) and a short idle time:
+// a reply's client is cut when it takes no byte for two seconds, never for how slowly it reads.
+class ReaderPaceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Config config;
+    config.reply_spool_mb = 16;
+    config.reply_spool_share = 128 * 1024;
+    config.reply_hold_seconds = 2;
+    f = new testing::ServerFixture("readerpace", config);
+    routeFile(f->server().router());
+    routeStream(f->server().router());
+  }
+  static void TearDownTestSuite() { delete f; }
+  static int port() { return port_of(f->base_url()); }
+  static bool cut_logged(const std::string& path, const std::string& rid, std::string_view why = "") {
+    for (const std::string& l : f->log_lines())
+      if (l.starts_with("cut GET " + path + " ") && l.find(rid) != std::string::npos &&
+          l.find(why) != std::string::npos)
+        return true;
+    return false;
+  }
+  static testing::ServerFixture* f;
+};
+testing::ServerFixture* ReaderPaceTest::f = nullptr;
+
+const struct PaceCase {
+  const char* path;
+  const char* target;  // before n=
+} kPaceCases[] = {
+    {"/v1/test/file", "/v1/test/file?"},
+    {"/v1/test/stream", "/v1/test/stream?"},
+    {"/v1/test/stream", "/v1/test/stream?unsized=1&"},
+};
+
+// A reader far slower than a share per idle time, with a small window so the service's writes move
+// at its pace, that goes on reading for three idle times gets the whole reply, from a file or made
+// in steps beyond its account's part of the folder, and no cut line.
+TEST_F(ReaderPaceTest, AReaderThatKeepsReadingIsServedToTheEnd) {
+  const std::size_t size = std::size_t{12} << 20;  // beyond the sockets' buffers and the account's part
+  for (const PaceCase& c : kPaceCases) {
+    SCOPED_TRACE(c.target);
+    RawConn slow(port(), "127.0.0.1", 4096);
+    ASSERT_TRUE(slow.send(std::string("GET ") + c.target + "n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    bool ended = false;
+    const std::size_t slowly = slow.trickle(1024, 50ms, 6s, &ended);
+    EXPECT_FALSE(ended) << "cut while it read, after " << slowly << " bytes";
+    EXPECT_LT(slowly, std::size_t{1} << 20) << "the reader was not slow";
+    auto whole = slow.read_reply();
+    ASSERT_TRUE(whole) << "the slow reader's reply was cut";
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_TRUE(whole->body == pattern(size)) << whole->body.size() << " bytes";
+    EXPECT_FALSE(cut_logged(c.path, whole->header("X-Request-Id")));
+  }
+}
+
+// A reader that stops is cut once it has taken no byte for the idle time, whether its reply comes
+// from a file or is still being made, and the cut leaves its line.
+TEST_F(ReaderPaceTest, AReaderThatStopsIsCutAfterTheIdleTimeWithItsLine) {
+  const std::size_t size = std::size_t{12} << 20;
+  for (const PaceCase& c : {kPaceCases[0], kPaceCases[2]}) {
+    SCOPED_TRACE(c.target);
+    RawConn stalled(port(), "127.0.0.1", 4096);
+    ASSERT_TRUE(stalled.send(std::string("GET ") + c.target + "n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto head = stalled.read_reply(testing::kSuiteWait, true);
+    ASSERT_TRUE(head);
+    ASSERT_EQ(head->status, 200);
+    const std::string rid = head->header("X-Request-Id");
+    ASSERT_FALSE(rid.empty());
+    for (const auto until = SteadyClock::now() + 60s;
+         !cut_logged(c.path, rid, "took no byte") && SteadyClock::now() < until;)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(cut_logged(c.path, rid, "took no byte")) << rid;
+    EXPECT_TRUE(stalled.closed_within(testing::kSuiteWait));
+  }
+}
+
+// An HTTP/1.0 client has no chunked framing: a reply of unknown length comes with its length when
+// it is whole within its first share, else without one, ended by the connection's close; whole
+// either way, never an empty 200.
+TEST_F(ReaderPaceTest, AnHttp10ClientGetsTheWholeReplyBeyondItsShare) {
+  struct Case {
+    std::size_t size;
+    bool with_length;
+  };
+  for (const Case& c : {Case{1000, true}, Case{std::size_t{1} << 20, false}}) {
+    SCOPED_TRACE(c.size);
+    RawConn conn(port());
+    ASSERT_TRUE(conn.send("GET /v1/test/stream?unsized=1&n=" + std::to_string(c.size) + " HTTP/1.0\r\nHost: x\r\n\r\n"));
+    auto r = conn.read_reply();
+    ASSERT_TRUE(r) << "no whole reply";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->header("Transfer-Encoding").empty()) << r->head;
+    EXPECT_EQ(r->header("Content-Length"), c.with_length ? std::to_string(c.size) : "") << r->head;
+    EXPECT_TRUE(r->body == pattern(c.size)) << r->body.size() << " bytes";
+    EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
+  }
 }
 
 // --- the real binary ---

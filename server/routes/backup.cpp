@@ -22,15 +22,22 @@ namespace {
 // A restore takes about a minute for a large company.
 constexpr int kRestoreRetrySeconds = 30;
 
-// A backup being made holds a worker, a database connection of pg_dump's own and, until it has
-// been sent, a dump's worth of the temporary folder. So only a few are made at once, and never on
-// more than a quarter of the workers: the other routes keep theirs. One more is refused at once
-// rather than queued behind dumps that may take minutes. A slot is held until the backup has been
-// sent, at its client's pace, so one administrator holds at most half of them (at least one): two
-// slow downloads of one leave another administrator's backup answered.
+// A backup being made holds a worker, a database connection of pg_dump's own and the dump's room
+// in the temporary folder. So only a few are made at once, and never on more than a quarter of the
+// workers: the other routes keep theirs. One more is refused at once rather than queued behind
+// dumps that may take minutes. One administrator makes at most an eighth of them at once (at least
+// one), and the last is kept for an administrator who makes none. A slot is held while the dump is
+// made, at the database's pace, not while it is sent: the dump then waits for its client, at the
+// client's pace, and one administrator has one such download at a time, so slow downloads hold no
+// slot and the folder holds at most a dump per administrator.
 constexpr int kBackupsAtOnce = 2;
 constexpr int kBackupsBusyRetrySeconds = 30;
 inline const Error ErrBackupsBusy{"other backups are being made; try again in a minute"};
+
+struct BackupSlots {
+  std::shared_ptr<FairShare> making;
+  std::shared_ptr<FairShare> downloads;  // one per administrator, however many administrators
+};
 
 // One backup's place among those made at once, given back when the last copy goes.
 Result<std::shared_ptr<void>> takeBackupSlot(const std::shared_ptr<FairShare>& slots, const RequestContext& ctx) {
@@ -39,12 +46,16 @@ Result<std::shared_ptr<void>> takeBackupSlot(const std::shared_ptr<FairShare>& s
   if (!slot)
     return fail(taken == FairShare::Taken::kPartTaken
                     ? wrap_detail(ErrBackupsBusy, "this account's backups take every slot it may hold")
+                : taken == FairShare::Taken::kKept
+                    ? wrap_detail(ErrBackupsBusy, "the backup slots left are kept for administrators who make none")
                     : ErrBackupsBusy);
   return slot;
 }
 
-Result<Response> latest(RequestContext& ctx, const Request&, const std::shared_ptr<FairShare>& slots) {
-  auto slot = TRY(takeBackupSlot(slots, ctx));
+Result<Response> latest(RequestContext& ctx, const Request&, const BackupSlots& slots) {
+  std::shared_ptr<void> download = FairShare::Hold(slots.downloads, AccountHolder(ctx.user().ID));
+  if (!download) return fail(wrap_detail(ErrBackupsBusy, "this account's last backup is still being downloaded"));
+  auto slot = TRY(takeBackupSlot(slots.making, ctx));
   const std::string dir = TRY(PrivateTempDir("kivo-backup"));
   const std::string path = dir + "/backup.dump";
   // Behind a lock held longer than the request may wait, the dump gives up as other waits do.
@@ -55,13 +66,15 @@ Result<Response> latest(RequestContext& ctx, const Request&, const std::shared_p
     RemovePrivateDir(dir, {"backup.dump"});
     return fail(r.error());
   }
+  // Made: the next backup may be made while this one goes out at its client's pace.
+  slot.reset();
   auto file = Response::file(path, "application/octet-stream", false);
   if (!file) {
     RemovePrivateDir(dir, {"backup.dump"});
     return fail(server_fault(file.error().text()));
   }
   Response resp = std::move(*file);
-  resp.done = [dir, slot] { RemovePrivateDir(dir, {"backup.dump"}); };
+  resp.done = [dir, download] { RemovePrivateDir(dir, {"backup.dump"}); };
   resp.headers.emplace_back("Content-Disposition",
                             content_disposition("attachment", "kivo-backup-" + BackupStamp(ctx.now()) + ".dump"));
   return resp;
@@ -85,7 +98,8 @@ Result<void> RegisterBackupRoutes(Routes& r) {
     return ErrorReply{503, "restoring", err.text(), {}, {}, kRestoreRetrySeconds};
   });
   const auto backupsAtOnce = static_cast<std::uint64_t>(std::clamp(r.app.config.workers / 4, 1, kBackupsAtOnce));
-  auto slots = std::make_shared<FairShare>(backupsAtOnce, FairShare::HalfOf(backupsAtOnce));
+  const BackupSlots slots{std::make_shared<FairShare>(backupsAtOnce, FairShare::SmallParts(backupsAtOnce)),
+                          std::make_shared<FairShare>(UINT64_MAX, 1)};
   r.router.get(
       "/v1/admin/backup/latest",
       [slots](RequestContext& ctx, const Request& req) { return latest(ctx, req, slots); },

@@ -82,10 +82,11 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
   }
 
   // Lists read at once: each holds a pool connection from its first batch to its last, so together
-  // they take at most a quarter of the pool (at least one), and one account at most half of those
-  // (at least one), so that another member's list is answered; one more answers 503 "busy" at once.
+  // they take at most a quarter of the pool (at least one), one account at most an eighth of those
+  // (at least one), and the last of them are kept for accounts that read none, so that a few heavy
+  // accounts leave another member's list answered; one more answers 503 "busy" at once.
   const auto mostLists = static_cast<std::uint64_t>(std::max(1, r.app.config.pool_size / 4));
-  auto lists = std::make_shared<FairShare>(mostLists, FairShare::HalfOf(mostLists));
+  auto lists = std::make_shared<FairShare>(mostLists, FairShare::SmallParts(mostLists));
   r.router.get("/v1/quotations", [lists](RequestContext& ctx, const Request&) -> Result<Response> {
     // Given back when the reply's producer goes: after the list's last batch, which the reply's
     // room in the temporary folder lets come at the database's pace, or when it is cut.
@@ -94,6 +95,8 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
     if (!slot)
       return fail(wrap_detail(ErrBusy, taken == FairShare::Taken::kPartTaken
                                            ? "this account's lists take every archive list slot it may hold"
+                                       : taken == FairShare::Taken::kKept
+                                           ? "the archive list slots left are kept for members who read none"
                                            : "every archive list slot is taken"));
     // The list goes out a batch of rows at a time as the database sends them, compressed on the way,
     // so the client reads the first rows while the last are still being read: it is never held whole.
