@@ -769,6 +769,7 @@ class HeavyAccountsTest : public StalledDatabaseTest {
  protected:
   static void SetUpTestSuite() {
     Config config;
+    config.pool_size = 17;  // four list slots
     config.reply_spool_mb = 16;
     config.reply_spool_share = std::uint64_t{1} << 20;
     config.reply_hold_seconds = 3600;
@@ -781,7 +782,6 @@ class HeavyAccountsTest : public StalledDatabaseTest {
 TEST_F(HeavyAccountsTest, SeveralHeavyAccountsLeaveAnotherMembersListAnswered) {
   ASSERT_NO_FATAL_FAILURE(addLongList(40000));  // some 10 MB without gzip
   std::vector<std::unique_ptr<ListReader>> heavy;
-  std::vector<std::string> members;
   for (int a = 0; a < 3; ++a) {
     const std::string email = "heavy" + std::to_string(a) + "@kivo.test";
     f->create_user(email, "Heavy Reader " + std::to_string(a));
@@ -795,7 +795,8 @@ TEST_F(HeavyAccountsTest, SeveralHeavyAccountsLeaveAnotherMembersListAnswered) {
   }
   f->create_user("light@kivo.test", "Light Member");
   httplib::Client c = client();
-  auto light = c.Get("/v1/quotations", {{"Authorization", "Bearer " + f->login("light@kivo.test")}, {"Accept-Encoding", "identity"}});
+  auto light = c.Get("/v1/quotations",
+                     {{"Authorization", "Bearer " + f->login("light@kivo.test")}, {"Accept-Encoding", "identity"}});
   ASSERT_TRUE(light);
   EXPECT_EQ(light->status, 200) << light->body.substr(0, 200);
   EXPECT_GT(light->body.size(), std::size_t{8} << 20);
@@ -812,7 +813,8 @@ class HeldListTest : public StalledDatabaseTest {
  protected:
   static void SetUpTestSuite() {
     Config config;
-    config.reply_spool_mb = 8 * Config::kReplySpoolShareMiB;  // one member's part: one share
+    // Four shares: one member's part is one of them, and one more is kept for members who hold none.
+    config.reply_spool_mb = 4 * Config::kReplySpoolShareMiB;
     config.reply_hold_seconds = 1;
     start(Config{}.workers, 600000, config);
   }
@@ -827,7 +829,7 @@ TEST_F(HeldListTest, AListLetsGoOfTheDatabaseWhateverItsReadersPace) {
   const Case cases[] = {
       {"within the member's part", 40000, false},
       {"larger than the member's part", 100000, false},
-      {"larger than the room the folder has", 600000, true},
+      {"larger than the room the folder has", 400000, true},
   };
   auto in_transaction = [] {
     return f->schema().query_value("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app_name +

@@ -247,11 +247,12 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
         g->resume = nullptr;
       }
       if (more) return reply->conn_->impl().pool->post_long([reply] { reply->step(); });
+      // Told before the connection closes, which would tell only that it closed.
+      const std::string why = "the temporary folder had no room left for the rest of the reply after it waited " +
+                              std::to_string(hold.count()) + " s for its client";
+      (*reply->cut_)(why);
       reply->conn_->on_strand([](Connection& c) { c.close(); });
-      reply->conn_->impl().pool->post_long([reply, hold] {
-        reply->end("the temporary folder had no room left for the rest of the reply after it waited " +
-                   std::to_string(hold.count()) + " s for its client");
-      });
+      reply->conn_->impl().pool->post_long([reply, why] { reply->end(why); });
     });
   }
 
