@@ -137,23 +137,26 @@ void Connection::write_rest(std::shared_ptr<Wire> wire, std::size_t sent, bool k
 
 // The socket takes more of a reply only once a good part of its buffer (a third, up to some
 // megabytes) has room again, which a slow client may take minutes to read: so while a write waits,
-// what the client takes is read from the socket's queue of bytes it has not acknowledged, and only
-// a queue that did not move for the idle time gives the write up.
+// what the client takes is read from the socket's queue of bytes it has not acknowledged, looked at
+// a few times an idle time, and only a queue that did not move for the idle time gives the write up.
 void Connection::watch_write() {
   stream_.expires_never();
   write_idle_ = false;
   queued_ = queued();
+  taken_at_ = SteadyClock::now();
   arm_write_watch();
 }
 
 void Connection::arm_write_watch() {
-  write_watch_.expires_after(impl_.limits.reply_hold);
-  write_watch_.async_wait([self = shared_from_this()](beast::error_code ec) {
+  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(impl_.limits.reply_hold);
+  write_watch_.expires_after(std::clamp(idle / 8, std::chrono::milliseconds(100), std::chrono::milliseconds(1000)));
+  write_watch_.async_wait([self = shared_from_this(), idle](beast::error_code ec) {
     if (ec || self->closed_.load()) return;
     if (const int now = self->queued(); now != self->queued_) {
       self->queued_ = now;
-      return self->arm_write_watch();
+      self->taken_at_ = SteadyClock::now();
     }
+    if (SteadyClock::now() - self->taken_at_ < idle) return self->arm_write_watch();
     self->write_idle_ = true;
     beast::error_code ignored;
     self->stream_.socket().cancel(ignored);

@@ -289,6 +289,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   net::steady_timer write_watch_;  // on the strand, as the stream
   int queued_ = 0;                 // the socket's bytes not yet taken by the client, when last looked at
+  SteadyClock::time_point taken_at_;  // when the client last took some
   bool write_idle_ = false;        // the write was given up: the client took no byte for the idle time
   beast::flat_buffer buffer_;
   std::string address_;
