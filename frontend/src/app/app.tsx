@@ -13,6 +13,7 @@ import { AppShell } from './app-shell';
 import { RecoveryBanner, SessionExpiryBanner } from './banners';
 import { DiscardChangesDialog } from './discard-changes-dialog';
 import type { EditorPort } from './editor-port';
+import { forgetSessionMemory } from '../lib/session-memory';
 import { effectivePage, isPurchaseOrderPage, isQuotationPage, keptWorkspacePage, startNav, type PageId } from './pages';
 import { usePurchaseOrderArea, type PurchaseOrderTutorial } from './purchase-order-area';
 import { expiryMinutesLeft } from './session';
@@ -100,6 +101,10 @@ export function App() {
     }
     // Only a newly loaded user's settings count; the editor's state is read as it is then.
   }, [loadedFor]);
+  // Lists screens keep between visits belong to this session; nobody signed in, nothing kept.
+  useEffect(() => {
+    if (!signedIn) forgetSessionMemory();
+  }, [signedIn]);
   const update = useUpdateCheck(signedIn);
   const whatsNew = useWhatsNew(signedIn);
 
