@@ -277,7 +277,8 @@ const ArchiveRow = memo(function ArchiveRow({ row, index, highlighted, catalogue
         >
           {row.QuoteNumber}
         </button>
-        <div className="mt-0.5 text-caption text-ink-400 tnum">{createdDate(row.CreatedAt)}</div>
+        {/* On the highlight's tint the lighter grey would fall short of readable contrast. */}
+        <div className={cx('mt-0.5 text-caption tnum', highlighted ? 'text-ink-600' : 'text-ink-400')}>{createdDate(row.CreatedAt)}</div>
       </td>
       <td className={cx(tableCellClass, 'break-words text-ink-800')}>{row.CustomerName}</td>
       <td className={cx(tableCellClass, 'text-ink-700')}>
