@@ -449,6 +449,22 @@ describe('DraftsPage', () => {
     expect(screen.queryByRole('button', { name: 'Confirm' })).toBeNull();
   });
 
+  it('draws only a window of many drafts and deletes one of them', async () => {
+    vi.mocked(ListDrafts).mockResolvedValue(Array.from({ length: 3_000 }, (_, i) => draft(i + 1, `Site ${i + 1}`)) as never);
+    vi.mocked(DeleteDraft).mockResolvedValue(undefined);
+    show(<DraftsPage onOpenDraft={() => {}} onNewQuotation={() => {}} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete draft Site 2' }));
+    const table = screen.getByRole('table');
+    expect(table.getAttribute('aria-rowcount')).toBe('3001');
+    expect(within(table).getAllByRole('row').length).toBeLessThan(100);
+    expect(screen.queryByRole('button', { name: 'Site 2999' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));
+    expect(await toasts().findByText('Draft deleted.')).toBeTruthy();
+    expect(table.getAttribute('aria-rowcount')).toBe('3000');
+    expect(screen.queryByRole('button', { name: 'Site 2' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Site 3' }).closest('tr')!.getAttribute('aria-rowindex')).toBe('3');
+  });
+
   it('withdraws an unanswered question after six seconds; a failed deletion keeps it open', async () => {
     vi.mocked(ListDrafts).mockResolvedValue([draft(1, 'Site A')] as never);
     vi.mocked(DeleteDraft).mockRejectedValue('locked');
