@@ -8,12 +8,12 @@ import { UpdateBanner, updateBannerShows } from '../features/update/update-banne
 import { useUpdateCheck } from '../features/update/use-update-check';
 import { useWhatsNew } from '../features/update/use-whats-new';
 import { WhatsNewDialog } from '../features/update/whats-new-dialog';
+import { forgetSessionMemory } from '../lib/session-memory';
 import { renderScreen } from './app-screens';
 import { AppShell } from './app-shell';
 import { RecoveryBanner, SessionExpiryBanner } from './banners';
 import { DiscardChangesDialog } from './discard-changes-dialog';
 import type { EditorPort } from './editor-port';
-import { forgetSessionMemory } from '../lib/session-memory';
 import { effectivePage, isPurchaseOrderPage, isQuotationPage, keptWorkspacePage, startNav, type PageId } from './pages';
 import { usePurchaseOrderArea, type PurchaseOrderTutorial } from './purchase-order-area';
 import { expiryMinutesLeft } from './session';

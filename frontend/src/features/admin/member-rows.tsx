@@ -34,7 +34,7 @@ export function MemberRows({ item, rowIndex, user: u, confirming, deleting, emai
   return (
     <>
       <tr data-window-item={item} aria-rowindex={rowIndex}>
-        <td>
+        <td className="break-words">
           <div className="font-medium text-ink-900">{u.DisplayName}</div>
           <div className="text-small text-ink-500">{u.Email}</div>
           {u.MustChangePassword && (

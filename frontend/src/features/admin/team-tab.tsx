@@ -90,9 +90,9 @@ export function TeamTab() {
               <colgroup>
                 <col />
                 <col style={{ width: '10rem' }} />
-                <col style={{ width: '7rem' }} />
-                <col style={{ width: '10rem' }} />
-                <col style={{ width: '21rem' }} />
+                <col style={{ width: '6.5rem' }} />
+                <col style={{ width: '9rem' }} />
+                <col style={{ width: '23rem' }} />
               </colgroup>
             }
             head={
