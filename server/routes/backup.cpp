@@ -43,7 +43,15 @@ Result<std::shared_ptr<void>> takeBackupSlot(const std::shared_ptr<FairShare>& s
   return slot;
 }
 
-Result<Response> latest(RequestContext& ctx, const Request&, const std::shared_ptr<FairShare>& slots) {
+Result<Response> latest(RequestContext& ctx, const Request& req, const std::shared_ptr<FairShare>& slots) {
+  // HEAD gets the download's head without a dump, a slot or the folder: the dump's length is the
+  // only thing it would add.
+  if (req.method == "HEAD") {
+    Response head = Response::head_of_unmade(Response::Unmade::kFile, "application/octet-stream");
+    head.headers.emplace_back("Content-Disposition",
+                              content_disposition("attachment", "kivo-backup-" + BackupStamp(ctx.now()) + ".dump"));
+    return head;
+  }
   auto slot = TRY(takeBackupSlot(slots, ctx));
   const std::string dir = TRY(PrivateTempDir("kivo-backup"));
   const std::string path = dir + "/backup.dump";
