@@ -984,7 +984,11 @@ TEST_F(BackupBudgetTest, ABackupBehindAHeldLockAnswersBusyWithinItsBudget) {
   ASSERT_TRUE(made);
   EXPECT_EQ(made->status, 200);
   EXPECT_TRUE(made->body.starts_with("PGDMP"));
-  fs::remove_all(folder);
+  // The service may still be removing its own folder in there after the reply's last byte.
+  std::error_code ec;
+  for (int tries = 0; tries < 100 && fs::exists(folder); ++tries) {
+    if (fs::remove_all(folder, ec); ec) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace
