@@ -137,11 +137,19 @@ std::string answer(const Dispatcher& dispatcher, std::string_view request_json) 
     std::string args = request.contains("args") ? dump_json(request["args"]) : "[]";
     return dispatcher.call(object.get<std::string>(), method.get<std::string>(), args);
   }();
+  // The result is the codec's JSON text already (or a bound method's own, as the codec writes it):
+  // it goes into the envelope as it is, where reading it back into a tree and writing it again
+  // would cost a long list twice its own making.
+  if (reply) {
+    std::string out;
+    out.reserve(reply->size() + 11);
+    out += R"({"result":)";
+    out += *reply;
+    out += '}';
+    return out;
+  }
   Json out = Json::object();
-  if (reply)
-    out["result"] = parse_json(*reply).value_or(Json());
-  else
-    out["error"] = text::to_valid_utf8(reply.error().text());
+  out["error"] = text::to_valid_utf8(reply.error().text());
   return dump_json(out);
 }
 
