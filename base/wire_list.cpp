@@ -92,13 +92,17 @@ struct RawText {
 
 // One member of a row as found in the text; its value is checked JSON, read once it is chosen.
 struct Member {
-  std::string_view key;
-  std::string decoded_key;  // when the key had escapes; key then points here
+  std::string_view raw_key;
+  std::string decoded_key;  // when the key had escapes or bytes above ASCII
+  bool key_decoded = false;
   char kind = 0;            // the value's first byte
   std::string_view value;   // the value's text (a text's without its quotes)
   bool value_escaped = false;
   bool value_high = false;
   bool integral = false;  // a number without fraction or exponent
+
+  // Read through here: the members are reused and moved as the list of them grows.
+  std::string_view key() const { return key_decoded ? std::string_view(decoded_key) : raw_key; }
 };
 
 void put_text(std::string& out, std::string_view s) {
@@ -502,12 +506,11 @@ class Rewriter {
         RawText key;
         if (peek() != '"') return bad("expected a member's key");
         if (!text(key)) return false;
-        if (key.escaped || key.high) {
+        m.key_decoded = key.escaped || key.high;
+        if (m.key_decoded)
           m.decoded_key = unescape(key);
-          m.key = m.decoded_key;
-        } else {
-          m.key = key.raw;
-        }
+        else
+          m.raw_key = key.raw;
         ws();
         if (peek() != ':') return bad("expected ':'");
         ++pos_;
@@ -550,13 +553,13 @@ class Rewriter {
   const Member* find(const Column& c, std::size_t n) const {
     const Member* exact = nullptr;
     for (std::size_t i = 0; i < n; ++i)
-      if (members_[i].key == c.wire_key) exact = &members_[i];
+      if (members_[i].key() == c.wire_key) exact = &members_[i];
     if (exact) return exact;
     for (std::size_t i = 0; i < n; ++i) {
-      if (!text::equal_fold(members_[i].key, c.wire_key)) continue;
+      if (!text::equal_fold(members_[i].key(), c.wire_key)) continue;
       const Member* last = &members_[i];
       for (std::size_t j = i + 1; j < n; ++j)
-        if (members_[j].key == members_[i].key) last = &members_[j];
+        if (members_[j].key() == members_[i].key()) last = &members_[j];
       return last;
     }
     return nullptr;
