@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -727,6 +728,50 @@ class ListReader {
   bool leave_ = false;
   std::thread thread_;
 };
+
+// HEAD of the list answers the head its GET begins with and holds nothing a list holds: with the
+// one list slot and the one share of the temporary folder held by a reader that stopped, the
+// list's HEAD is answered 200 for that member and another, where a GET is told busy.
+TEST_F(ListSlotsTest, HeadOfTheListTakesNoSlotAndNoShare) {
+  ASSERT_NO_FATAL_FAILURE(addLongList());
+  httplib::Headers plain = admin();
+  plain.emplace("Accept-Encoding", "identity");
+  auto headOf = [](httplib::Client& c, const httplib::Headers& who) {
+    auto r = c.Head("/v1/quotations", who);
+    EXPECT_TRUE(r);
+    return r ? std::optional<httplib::Response>(*r) : std::nullopt;
+  };
+  f->create_user("head-of-list@kivo.test", "Other Member");
+  const httplib::Headers other = {{"Authorization", "Bearer " + f->login("head-of-list@kivo.test")}};
+  httplib::Client c = client();
+  std::vector<std::optional<httplib::Response>> heads;
+  {
+    ListReader stalled(f->base_url(), plain, 0, true);
+    ASSERT_EQ(stalled.wait_begun(), 200);
+    auto busy = c.Get("/v1/quotations", other);
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status, 503) << "the stalled list does not hold the one slot";
+    heads = {headOf(c, plain), headOf(c, other)};
+  }
+  ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%'"));
+  // The stalled list's slot comes back once it is cut (which may trail its reader's leaving).
+  std::optional<httplib::Response> get;
+  for (const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;;) {
+    auto r = c.Get("/v1/quotations", plain);
+    ASSERT_TRUE(r);
+    get = *r;
+    if (get->status != 503 || std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(get->status, 200);
+  for (const auto& head : heads) {
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200) << head->body;
+    for (const char* field : {"Content-Type", "Transfer-Encoding", "Vary"})
+      EXPECT_EQ(head->get_header_value(field), get->get_header_value(field)) << field;
+    EXPECT_TRUE(head->body.empty());
+  }
+}
 
 // Eight connections (two list slots) and two shares of the temporary folder: one account may hold
 // one of each.

@@ -128,6 +128,14 @@ Response Response::text(std::string body, std::string content_type, int status) 
   return r;
 }
 
+Response Response::head_of_unmade(Unmade body, std::string content_type) {
+  Response r;
+  r.content_type = std::move(content_type);
+  r.stream_length = kUnknownLength;
+  r.unmade = body;
+  return r;
+}
+
 Response Response::no_content() {
   Response r;
   r.status = 204;

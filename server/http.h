@@ -101,6 +101,15 @@ struct Response {
   };
   std::shared_ptr<const OpenFile> body_file;
 
+  // Only for HEAD, which makes no body: what the GET's body would have been, had it been made. A
+  // route whose GET makes its body at a cost (a dump, a database read, a slot or a share) answers
+  // HEAD with head_of_unmade instead, and the transport sends the head that GET would begin with:
+  // chunked for a body made in steps (kInSteps), and for a file (kFile) without Content-Length,
+  // which only the made file would know.
+  enum class Unmade : std::uint8_t { kNo, kInSteps, kFile };
+  Unmade unmade = Unmade::kNo;
+
+  static Response head_of_unmade(Unmade body, std::string content_type);
   static Response json(std::string body, int status = 200);
   static Response text(std::string body, std::string content_type, int status = 200);
   static Response no_content();

@@ -74,11 +74,29 @@ Error spoolFailure(int err) {
   return FolderFailure(kTempFolder, err, "store the upload in the temporary folder " + TempRoot());
 }
 
-// A streamed reply that could not begin: every share of the temporary folder is taken (busy, for a
-// moment), or the folder itself refused (a full disk, or a folder or descriptors the server lacks).
-Error streamRefusal(int err) {
+// A streamed reply that could not begin: its holder holds all it may of the temporary folder, what
+// is left is kept for holders that hold none, or every share of it is taken (either is busy, for a moment, and the client is told no more), or the
+// folder itself refused (a full disk, or a folder or descriptors the server lacks). The log says
+// which.
+Error streamRefusal(int err, bool signed_in) {
+  if (err == http::Exchange::kHolderAtItsPart)
+    return wrap_detail(ErrBusy, signed_in ? "this account's streamed replies hold all of the temporary folder one "
+                                            "account may hold"
+                                          : "this address's streamed replies hold all of the temporary folder one "
+                                            "address may hold");
+  if (err == http::Exchange::kKeptForOthers)
+    return wrap_detail(ErrBusy, "the temporary folder's last shares for streamed replies are kept for members "
+                                "who hold none of it");
   if (err == EBUSY) return wrap_detail(ErrBusy, "every share of the temporary folder for streamed replies is taken");
   return FolderFailure(kTempFolder, err, "make a streamed reply's file in the temporary folder " + TempRoot());
+}
+
+// How a log line names its request: the service's own id, and the client's beside it when it sent
+// one (a client's ids may repeat).
+std::string requestIds(const http::Exchange& ex) {
+  std::string ids = "rid=" + ex.id();
+  if (!ex.client_id().empty()) ids += " client_rid=" + ex.client_id();
+  return ids;
 }
 
 // Deactivation revokes an account's sessions; its owner is told the account is inactive rather
@@ -136,9 +154,10 @@ struct Server::Impl {
   std::mutex log_mu;
   std::unique_ptr<http::Transport> transport;
   int newest_migration = 0;
-  // Streamed replies whose connection still holds them and that were not cut yet (request id ->
-  // method and route), and those the drain's end cut: their producers, stopped by the closing
-  // connection, say "the client left" later, and that is not what happened.
+  // Streamed replies whose connection still holds them and that were not cut yet (the service's
+  // request id -> method, route and ids as the log names them), and those the drain's end cut:
+  // their producers, stopped by the closing connection, say "the client left" later, and that is
+  // not what happened.
   std::mutex streams_mu;
   std::map<std::string, std::string> streams;
   std::set<std::string> cut_by_drain;
@@ -149,7 +168,7 @@ struct Server::Impl {
       streams.erase(rid);
       if (cut_by_drain.contains(rid)) return;
     }
-    writeLog("cut " + what + " rid=" + rid + ": " + std::string(why));
+    writeLog("cut " + what + ": " + std::string(why));
   }
   void streamDone(const std::string& rid) {
     std::lock_guard lock(streams_mu);
@@ -164,7 +183,7 @@ struct Server::Impl {
       for (const auto& [rid, what] : cut) cut_by_drain.insert(rid);
     }
     for (const auto& [rid, what] : cut)
-      writeLog("cut " + what + " rid=" + rid + ": the shutdown drain's time ran out before the reply was whole");
+      writeLog("cut " + what + ": the shutdown drain's time ran out before the reply was whole");
   }
 
   void writeLog(std::string_view line) {
@@ -426,18 +445,23 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
   std::uint64_t drain = call.drainLimit();
   int status = 0;
   Response reply;
+  // Only HEAD may be answered with a head whose body was never made.
+  const bool head = req.method == "HEAD";
+  if (result && result->unmade != Response::Unmade::kNo && !head)
+    result = fail(server_fault(req.method + " " + req.pattern + " answered with a body it did not make"));
   // A streamed reply takes its share of the temporary folder before its head: with none left, or a
-  // folder that refuses, it is answered as an error instead.
-  if (result && result->stream) {
-    const std::string holder = call.ctx.signed_in() ? AccountHolder(call.ctx.user().ID) : req.remote_addr;
-    if (const int err = call.ex->open_stream(holder); err != 0) result = fail(streamRefusal(err));
+  // folder that refuses, it is answered as an error instead. HEAD makes nothing and takes none.
+  if (result && result->stream && !head) {
+    const bool signed_in = call.ctx.signed_in();
+    const std::string holder = signed_in ? AccountHolder(call.ctx.user().ID) : req.remote_addr;
+    if (const int err = call.ex->open_stream(holder); err != 0) result = fail(streamRefusal(err, signed_in));
   }
   if (result) {
     reply = std::move(*result);
     status = reply.status;
-    if (reply.stream || reply.body_file) {
+    if ((reply.stream || reply.body_file) && !head) {
       // A reply cut after its head has a line of its own: its status line was written already.
-      const std::string rid = call.ex->id(), what = req.method + " " + req.pattern;
+      const std::string rid = call.ex->id(), what = req.method + " " + req.pattern + " " + requestIds(*call.ex);
       {
         std::lock_guard lock(streams_mu);
         streams.emplace(rid, what);
@@ -457,7 +481,7 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
     // A body over the limit is not read to its end: the connection goes with the reply.
     if (e.status == 413) drain = 0;
     if (!e.log_detail.empty())
-      writeLog("error " + req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " rid=" + call.ex->id() +
+      writeLog("error " + req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " " + requestIds(*call.ex) +
                ": " + e.log_detail);
   }
   // Every "try again later" says when.
@@ -473,7 +497,7 @@ void Server::Impl::logLine(Call& call, int status) {
   const Request& req = call.req();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - call.started);
   std::string line = req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " " + std::to_string(status) +
-                     " " + std::to_string(ms.count()) + "ms rid=" + call.ex->id();
+                     " " + std::to_string(ms.count()) + "ms " + requestIds(*call.ex);
   if (call.ctx.signed_in()) line += " user=" + std::to_string(call.ctx.user().ID);
   writeLog(line);
 }

@@ -8,7 +8,7 @@ KIVO_RECORD_FIELDS(POReconciliationHistoryEvent, KIVO_F(Kind), KIVO_F(SourceLine
 KIVO_RECORD_FIELDS(POReconciliationItem, KIVO_F(Key), KIVO_F(Field), KIVO_F(Kind), KIVO_F(LineKey),
                    KIVO_F(SourceLineRef), KIVO_F(Label), KIVO_F(POValue), KIVO_F(SourceValue), KIVO_F(Status),
                    KIVO_F(Resolution), KIVO_F(ActorID), KIVO_F(UpdatedAt), KIVO_F(History),
-                   KIVO_F(HistoryCount, kOmitEmpty))
+                   KIVO_F(HistoryCount, kOmitEmpty), KIVO_F(EverAcknowledged, kOmitEmpty))
 KIVO_RECORD_FIELDS(POReconciliationSession, KIVO_F(ID), KIVO_F(PurchaseOrderID), KIVO_F(SourceQuotationID),
                    KIVO_F(SourceRevision), KIVO_F(POVersion), KIVO_F(Active), KIVO_F(ReadOnly), KIVO_F(CreatedBy),
                    KIVO_F(CreatedAt), KIVO_F(UpdatedAt), KIVO_F(LineIdentities), KIVO_F(Items))
@@ -23,7 +23,7 @@ KIVO_RECORD_FIELDS(POReconciliationEventRow, KIVO_F(Kind), KIVO_F(SourceLineRef)
 KIVO_RECORD_FIELDS(POReconciliationItemRow, KIVO_F(Key), KIVO_F(Field), KIVO_F(Kind), KIVO_F(LineKey),
                    KIVO_F(SourceLineRef), KIVO_F(Label), KIVO_F(POValue), KIVO_F(SourceValue), KIVO_F(Status),
                    KIVO_F(Resolution), KIVO_F(ActorID), KIVO_F(UpdatedAt), KIVO_F(History),
-                   KIVO_F(HistoryCount, kOmitEmpty))
+                   KIVO_F(HistoryCount, kOmitEmpty), KIVO_F(EverAcknowledged, kOmitEmpty))
 KIVO_RECORD_FIELDS(POReconciliationSessionRow, KIVO_F(ID), KIVO_F(PurchaseOrderID), KIVO_F(SourceQuotationID),
                    KIVO_F(SourceRevision), KIVO_F(POVersion), KIVO_F(Active), KIVO_F(ReadOnly), KIVO_F(CreatedBy),
                    KIVO_F(CreatedAt), KIVO_F(UpdatedAt), KIVO_F(LineIdentities), KIVO_F(Items))

@@ -63,6 +63,10 @@ struct POReconciliationItem {
   // many the item has recorded in all, and the older ones are read through the history pages.
   std::vector<POReconciliationHistoryEvent> History;
   std::int64_t HistoryCount = 0;
+  // Some event of the whole history, not only of the newest page, acknowledged the item
+  // (acknowledged_extra or acknowledged_missing). The page decides from it whether an extra line
+  // that was reopened had been acknowledged before; absent in replies of older services.
+  bool EverAcknowledged = false;
   bool operator==(const POReconciliationItem&) const = default;
   KIVO_RECORD(POReconciliationItem);
 };
@@ -149,6 +153,7 @@ struct POReconciliationItemRow {
   std::string UpdatedAt;
   std::optional<std::vector<POReconciliationEventRow>> History;  // null in what the host sends
   std::int64_t HistoryCount = 0;
+  bool EverAcknowledged = false;
   KIVO_RECORD(POReconciliationItemRow);
 };
 

@@ -18,7 +18,8 @@ KIVO_RECORD_FIELDS(POReconciliationHistoryEvent, KIVO_F(Kind), KIVO_F(SourceLine
                    KIVO_F(SourceValue), KIVO_F(Status), KIVO_F(Resolution), KIVO_F(ActorID), KIVO_F(At))
 KIVO_RECORD_FIELDS(POReconciliationItem, KIVO_F(Key), KIVO_F(Field), KIVO_F(Kind), KIVO_F(LineKey),
                    KIVO_F(SourceLineRef), KIVO_F(Label), KIVO_F(POValue), KIVO_F(SourceValue), KIVO_F(Status),
-                   KIVO_F(Resolution), KIVO_F(ActorID), KIVO_F(UpdatedAt), KIVO_F(History))
+                   KIVO_F(Resolution), KIVO_F(ActorID), KIVO_F(UpdatedAt), KIVO_F(History), KIVO_F(HistoryCount),
+                   KIVO_F(EverAcknowledged))
 KIVO_RECORD_FIELDS(POReconciliationSession, KIVO_F(ID), KIVO_F(PurchaseOrderID), KIVO_F(SourceQuotationID),
                    KIVO_F(SourceRevision), KIVO_F(POVersion), KIVO_F(Active), KIVO_F(ReadOnly), KIVO_F(CreatedBy),
                    KIVO_F(CreatedAt), KIVO_F(UpdatedAt), KIVO_F(LineIdentities), KIVO_F(Items))
@@ -74,6 +75,8 @@ Result<POReconciliationSession> mapPOReconciliationSession(const StoredSession& 
                               i.Label,  rawToAny(i.POValue), rawToAny(i.SourceValue), i.Status,
                               i.Resolution, i.ActorID};
     item.UpdatedAt = TRY(pageTime(i.UpdatedAt));
+    item.HistoryCount = i.HistoryCount;
+    item.EverAcknowledged = i.EverAcknowledged;
     if (i.History) {
       for (const auto& e : *i.History) {
         std::string at = TRY(pageTime(e.At));

@@ -52,7 +52,12 @@ struct POReconciliationItem {
   std::optional<std::string> Resolution;
   std::int64_t ActorID = 0;
   std::string UpdatedAt;
+  // The newest events only; HistoryCount counts them all, and EverAcknowledged says whether any of
+  // them, shown or not, acknowledged the item. Both are set on every session the host hands over; an
+  // item the page makes itself has neither, and its own events are all it has.
   std::vector<POReconciliationHistoryEvent> History;
+  std::optional<std::int64_t> HistoryCount;
+  std::optional<bool> EverAcknowledged;
   bool operator==(const POReconciliationItem&) const = default;
   KIVO_RECORD(POReconciliationItem);
 };

@@ -26,7 +26,8 @@ constexpr const char* kSession = R"({
     "Label": "Quantity", "POValue": 12345, "SourceValue": {"b": 1, "a": [true, "x"]}, "Status": "open",
     "Resolution": null, "ActorID": 2, "UpdatedAt": "2026-03-05T10:11:12.5-05:30",
     "History": [{"Kind": "seed", "SourceLineRef": "1.2", "POValue": null, "SourceValue": "7", "Status": "open",
-                 "Resolution": "kept_po", "ActorID": 2, "At": "2026-03-05T03:11:12+00:00"}]
+                 "Resolution": "kept_po", "ActorID": 2, "At": "2026-03-05T03:11:12+00:00"}],
+    "HistoryCount": 31, "EverAcknowledged": true
   }]
 })";
 
@@ -93,12 +94,17 @@ TEST_F(POReconciliationTest, LoadGivesThePageTextTimesAndPlainValues) {
   ASSERT_EQ(item.History.size(), 1u);
   EXPECT_EQ(item.History[0].At, "2026-03-05T03:11:12Z");
   EXPECT_EQ(item.History[0].Resolution, "kept_po");
+  // What the service knows of the events the reply left out reaches the page.
+  EXPECT_EQ(item.HistoryCount, 31);
+  EXPECT_EQ(item.EverAcknowledged, true);
 
   auto page = nlohmann::json::parse(to_json(*s));
   EXPECT_EQ(page["Items"][0]["POValue"], 12345);
   EXPECT_EQ(page["Items"][0]["SourceValue"], nlohmann::json::parse(R"({"b":1,"a":[true,"x"]})"));
   EXPECT_TRUE(page["Items"][0]["History"][0]["POValue"].is_null());
   EXPECT_EQ(page["Items"][0]["History"][0]["SourceValue"], "7");
+  EXPECT_EQ(page["Items"][0]["HistoryCount"], 31);
+  EXPECT_EQ(page["Items"][0]["EverAcknowledged"], true);
 
   // The service's refusal is the page's text; a bad time in a reply is a reply that does not read.
   service.on("GET", "/v1/purchase-orders/43/reconciliation", {404, R"({"error":"no reconciliation recorded"})"});

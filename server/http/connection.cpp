@@ -302,11 +302,14 @@ void Connection::on_head(beast::error_code ec) {
     if (msg.count(bhttp::field::transfer_encoding) > 0 && !head_->chunked())
       return refuse_head(bhttp::status::bad_request, "invalid_request", "Transfer-Encoding must end with chunked");
   }
+  const std::string as_sent = to_string(msg.target());
+  const auto form = read_target(as_sent);
+  if (!form) return refuse_head(bhttp::status::bad_request, "invalid_request", form.error().text);
   state_ = State::kBusy;
   stream_.expires_never();
   Request req;
   req.method = to_string(msg.method_string());
-  const std::string target = to_string(msg.target());
+  const std::string& target = form->path_and_query;
   const auto q = target.find('?');
   req.path = target.substr(0, q);
   if (q != std::string::npos) {
@@ -321,7 +324,12 @@ void Connection::on_head(beast::error_code ec) {
                              eq == std::string_view::npos ? std::string() : url_decode(item.substr(eq + 1), true));
     }
   }
-  for (const auto& field : msg) req.headers.emplace_back(to_string(field.name_string()), to_string(field.value()));
+  for (const auto& field : msg) {
+    // A URI in absolute form names the host itself, whatever the Host header says.
+    if (form->authority && field.name() == bhttp::field::host) continue;
+    req.headers.emplace_back(to_string(field.name_string()), to_string(field.value()));
+  }
+  if (form->authority) req.headers.emplace_back("Host", std::string(*form->authority));
   beast::error_code aec;
   auto remote = stream_.socket().remote_endpoint(aec);
   req.remote_addr = aec ? address_ : remote.address().to_string();
@@ -334,8 +342,10 @@ void Connection::on_head(beast::error_code ec) {
   else content_length_.reset();
   expect_continue_ = beast::iequals(msg[bhttp::field::expect], "100-continue");
 
-  std::string id = req.header("X-Request-Id");
-  if (!plain_token(id)) id = impl_.new_id();
+  // The client's id names its request to the client (and its proxy) but may repeat; the log and
+  // the bookkeeping of replies under way need one that never does.
+  std::string client_id = req.header("X-Request-Id");
+  if (!plain_token(client_id)) client_id.clear();
   bool on_io = false, apart = false;
   if (!has_body_ && q == std::string::npos) {
     // HEAD is answered as GET is, by the same handler.
@@ -343,8 +353,8 @@ void Connection::on_head(beast::error_code ec) {
     for (const auto& [method, path] : impl_.io_routes) on_io = on_io || (as == method && req.path == path);
     for (const auto& [method, path] : impl_.apart_routes) apart = apart || (as == method && req.path == path);
   }
-  auto ex = std::make_shared<ExchangeImpl>(shared_from_this(), std::move(req), std::move(id), has_body_,
-                                           content_length_);
+  auto ex = std::make_shared<ExchangeImpl>(shared_from_this(), std::move(req), impl_.new_id(), std::move(client_id),
+                                           has_body_, content_length_);
   if (on_io) return impl_.app(std::move(ex));
   (apart ? impl_.apart : impl_.workers)->post([app = &impl_.app, ex]() mutable { (*app)(std::move(ex)); });
 }

@@ -21,12 +21,13 @@ void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   answered_ = true;
   // A reply without a body has nothing to make.
   if (reply.status == 204 || reply.status == 304) reply.stream = nullptr;
-  if (head_only() && (reply.body_file || reply.stream)) return send_head_of(reply, drain_limit);
+  if (head_only() && (reply.body_file || reply.stream || reply.unmade != Response::Unmade::kNo))
+    return send_head_of(reply, drain_limit);
   if (reply.body_file) return send_file(reply, drain_limit);
   if (reply.stream) return send_stream(reply, drain_limit);
   auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(reply.status), 11);
   for (const auto& [k, v] : reply.headers) res->insert(k, v);
-  res->set("X-Request-Id", id_);
+  res->set("X-Request-Id", reply_id());
   if (reply.status == 204 || reply.status == 304) {
     reply.body.clear();
   } else {
@@ -65,13 +66,14 @@ void ExchangeImpl::send_wire(std::shared_ptr<Wire> wire, bool keep, std::uint64_
 }
 
 // The length is known where the body is (a file, or a reply made whole before it is sent); a body
-// of unknown length would go chunked, and its coding is decided only from the bytes it is made of,
-// so that field is left out.
+// made in steps of unknown length would go chunked, and its coding is decided only from the bytes
+// it is made of, so that field is left out, as is the length of a file nobody made.
 void ExchangeImpl::send_head_of(Response& reply, std::uint64_t drain_limit) {
-  auto res = head_of(reply, id_);
-  if (reply.body_file || reply.stream_length != Response::kUnknownLength) res.content_length(reply.stream_length);
-  else if (conn_->version() >= 11) res.chunked(true);
-  if (reply.stream && reply.stream_length == Response::kUnknownLength && compressible(reply.content_type))
+  auto res = head_of(reply, reply_id());
+  const bool in_steps = reply.stream || reply.unmade == Response::Unmade::kInSteps;
+  if (reply.stream_length != Response::kUnknownLength) res.content_length(reply.stream_length);
+  else if (in_steps && conn_->version() >= 11) res.chunked(true);
+  if (in_steps && reply.stream_length == Response::kUnknownLength && compressible(reply.content_type))
     res.set(bhttp::field::vary, "Accept-Encoding");
   const bool keep = conn_->will_keep_alive(drain_limit);
   res.keep_alive(keep);
@@ -84,7 +86,7 @@ void ExchangeImpl::send_head_of(Response& reply, std::uint64_t drain_limit) {
 }
 
 void ExchangeImpl::send_file(Response& reply, std::uint64_t drain_limit) {
-  auto res = head_of(reply, id_);
+  auto res = head_of(reply, reply_id());
   res.content_length(reply.stream_length);
   // Settled on the strand before the request reached the worker, as for any reply.
   const bool keep = conn_->will_keep_alive(drain_limit);

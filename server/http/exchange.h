@@ -40,9 +40,14 @@ std::string render_head(const bhttp::response<Body>& res) {
 
 class ExchangeImpl final : public Exchange {
  public:
-  ExchangeImpl(std::shared_ptr<Connection> c, Request req, std::string id, bool has_body,
+  ExchangeImpl(std::shared_ptr<Connection> c, Request req, std::string id, std::string client_id, bool has_body,
                std::optional<std::uint64_t> length)
-      : conn_(std::move(c)), req_(std::move(req)), id_(std::move(id)), has_body_(has_body), length_(length) {}
+      : conn_(std::move(c)),
+        req_(std::move(req)),
+        id_(std::move(id)),
+        client_id_(std::move(client_id)),
+        has_body_(has_body),
+        length_(length) {}
   ~ExchangeImpl() override {
     // An exchange dropped without a reply (a handler path that forgot) must not leave the client
     // hanging.
@@ -51,6 +56,7 @@ class ExchangeImpl final : public Exchange {
 
   Request& request() override { return req_; }
   const std::string& id() const override { return id_; }
+  const std::string& client_id() const override { return client_id_; }
   bool has_body() const override { return has_body_; }
   std::optional<std::uint64_t> content_length() const override { return length_; }
   std::chrono::steady_clock::time_point received() const override { return received_; }
@@ -80,10 +86,13 @@ class ExchangeImpl final : public Exchange {
   void send_head_of(Response& reply, std::uint64_t drain_limit);
   void send_wire(std::shared_ptr<Wire> wire, bool keep, std::uint64_t drain_limit);
   bool head_only() const { return req_.method == "HEAD"; }
+  // What the reply's X-Request-Id says.
+  const std::string& reply_id() const { return client_id_.empty() ? id_ : client_id_; }
 
   std::shared_ptr<Connection> conn_;
   Request req_;
   std::string id_;
+  std::string client_id_;
   bool has_body_;
   std::optional<std::uint64_t> length_;
   std::chrono::steady_clock::time_point received_ = std::chrono::steady_clock::now();

@@ -87,7 +87,42 @@ bool valid_host(std::string_view v) {
   return true;
 }
 
+// scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ), before the first ":"; empty when the target
+// does not begin with one.
+std::string_view scheme_of(std::string_view target) {
+  if (target.empty() || !std::isalpha(static_cast<unsigned char>(target.front()))) return {};
+  for (std::size_t i = 1; i < target.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(target[i]);
+    if (c == ':') return target.substr(0, i);
+    if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) return {};
+  }
+  return {};
+}
+
 }  // namespace
+
+std::expected<Target, FramingRefusal> read_target(std::string_view target) {
+  const std::string_view scheme = scheme_of(target);
+  if (scheme.empty()) return Target{std::string(target), std::nullopt};
+  std::string_view rest = target.substr(scheme.size() + 1);
+  if (!iequal(scheme, "http") && !iequal(scheme, "https")) {
+    // Something else that happens to hold a colon ("name:value") is left to the routes; a URI of
+    // another scheme is one this service cannot serve.
+    if (!rest.starts_with("//")) return Target{std::string(target), std::nullopt};
+    return std::unexpected(FramingRefusal{400, "the request target's scheme must be http or https"});
+  }
+  if (!rest.starts_with("//")) return std::unexpected(FramingRefusal{400, "the request target has no authority"});
+  rest.remove_prefix(2);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
+  const std::string_view path = rest.substr(authority.size());
+  if (authority.find('@') != std::string_view::npos)
+    return std::unexpected(FramingRefusal{400, "user information in the request target"});
+  // An http URI with an empty host is invalid whatever follows it.
+  if (authority.empty() || authority.front() == ':' || !valid_host(authority))
+    return std::unexpected(FramingRefusal{400, "invalid host in the request target"});
+  // An empty path is the root.
+  return Target{path.starts_with('/') ? std::string(path) : "/" + std::string(path), authority};
+}
 
 std::optional<FramingRefusal> check_framing(unsigned version, const HeadFields& fields) {
   int hosts = 0;

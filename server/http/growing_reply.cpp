@@ -290,7 +290,10 @@ int ExchangeImpl::open_stream(const std::string& holder) {
   if (stream_growth_) return 0;
   Transport::Impl& impl = conn_->impl();
   const std::uint64_t share = std::min(impl.limits.spool_share, impl.limits.spool_bytes);
-  if (impl.spool.Take(holder, share) != FairShare::Taken::kYes) return EBUSY;
+  if (const auto taken = impl.spool.Take(holder, share); taken != FairShare::Taken::kYes)
+    return taken == FairShare::Taken::kPartTaken ? kHolderAtItsPart
+           : taken == FairShare::Taken::kKept    ? kKeptForOthers
+                                                 : EBUSY;
   auto growth = std::make_shared<Growth>();
   growth->spool = &impl.spool;
   growth->holder = holder;
@@ -308,7 +311,11 @@ int ExchangeImpl::open_stream(const std::string& holder) {
 
 void ExchangeImpl::send_stream(Response& reply, std::uint64_t drain_limit) {
   if (const int err = open_stream(req_.remote_addr); err != 0) {
-    if (reply.cut) reply.cut(std::string("no room for the reply in the temporary folder: ") + std::strerror(err));
+    if (reply.cut)
+      reply.cut(std::string("no room for the reply in the temporary folder: ") +
+                (err == kHolderAtItsPart  ? "its client holds all it may of it"
+                 : err == kKeptForOthers ? "what is left is kept for clients that hold none of it"
+                                         : std::strerror(err)));
     if (reply.done) reply.done();
     return abort();
   }
@@ -316,7 +323,7 @@ void ExchangeImpl::send_stream(Response& reply, std::uint64_t drain_limit) {
                         std::none_of(reply.headers.begin(), reply.headers.end(), [](const auto& h) {
                           return beast::iequals(h.first, "Content-Encoding");
                         });
-  auto stream = std::make_shared<GrowingReply>(conn_, std::move(reply), id_, may_gzip, drain_limit,
+  auto stream = std::make_shared<GrowingReply>(conn_, std::move(reply), reply_id(), may_gzip, drain_limit,
                                                 std::move(stream_file_), std::move(stream_growth_));
   stream->step();
 }

@@ -63,8 +63,11 @@ class Exchange {
   // Method, path (still percent-encoded), query, headers and remote address; the application fills
   // in the rest (pattern, captures, body, files).
   virtual Request& request() = 0;
-  // The id of this request: the client's (proxy's) X-Request-Id when it is a plain token, or ours.
+  // The service's own id of this request, unique in the process.
   virtual const std::string& id() const = 0;
+  // The client's (proxy's) X-Request-Id when it is a plain token, else empty. It is what the reply's
+  // X-Request-Id carries back (ours when the client sent none); two requests may share it.
+  virtual const std::string& client_id() const = 0;
   // Whether a body follows the head (a Content-Length above 0 or chunked framing).
   virtual bool has_body() const = 0;
   // The announced Content-Length, when there is one.
@@ -83,11 +86,13 @@ class Exchange {
   virtual void send(Response reply, std::uint64_t drain_limit) = 0;
   // Before the head of a streamed reply (Response::stream): takes the reply's share of the
   // temporary folder for holder (an account, or an address) and makes its file there. 0, or EBUSY
-  // when every share is taken, holder holds its part of them or what is left is kept for holders
-  // that hold none, or the errno with which the folder
-  // refused (full, unwritable). send makes the file itself, for the client's address, when this
-  // was not called, and drops the connection when it cannot.
+  // when every share is taken, kHolderAtItsPart when holder holds all it may of them,
+  // kKeptForOthers when what is left is kept for holders that hold none, or the errno with which the
+  // folder refused (full, unwritable). send makes the file itself, for the client's address, when
+  // this was not called, and drops the connection when it cannot.
   virtual int open_stream(const std::string& holder) = 0;
+  static constexpr int kHolderAtItsPart = -1;
+  static constexpr int kKeptForOthers = -2;
   // Drops the connection without a reply (a body that timed out or broke).
   virtual void abort() = 0;
   // Whether the client has closed its side.

@@ -563,6 +563,49 @@ TEST(FramingTest, RefusesHeadsWhoseFramingOrHostIsInDoubt) {
   }
 }
 
+// A target in absolute form is read as its path and query, under the host it names; one that is
+// not a sound http or https URI is refused. Any other target goes on as it came.
+TEST(FramingTest, ReadsTheAbsoluteFormOfATarget) {
+  struct Case {
+    std::string name, target;
+    bool refused;
+    std::string path;  // as the routes see it
+    std::optional<std::string> host;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"origin form", "/v1/quotations?x=1", false, "/v1/quotations?x=1", std::nullopt},
+           {"no form of the URI's", "healthz", false, "healthz", std::nullopt},
+           {"a name and a colon", "a:b", false, "a:b", std::nullopt},
+           {"http", "http://quotes.example.com/v1/quotations", false, "/v1/quotations", "quotes.example.com"},
+           {"https with a port and a query", "https://q.example:8443/v1/quotations?a=1&b", false,
+            "/v1/quotations?a=1&b", "q.example:8443"},
+           {"scheme in capitals", "HTTP://X/healthz", false, "/healthz", "X"},
+           {"IPv6 literal", "http://[::1]:8717/healthz", false, "/healthz", "[::1]:8717"},
+           {"empty path", "http://x", false, "/", "x"},
+           {"empty path with a query", "http://x?a=1", false, "/?a=1", "x"},
+           {"empty port", "http://x:/healthz", false, "/healthz", "x:"},
+           {"no authority", "http:/healthz", true, "", std::nullopt},
+           {"nothing after the scheme", "http:", true, "", std::nullopt},
+           {"empty authority", "http:///healthz", true, "", std::nullopt},
+           {"port without a host", "http://:80/healthz", true, "", std::nullopt},
+           {"user information", "http://user:pass@x/healthz", true, "", std::nullopt},
+           {"bad port", "http://x:80a/healthz", true, "", std::nullopt},
+           {"bad character in the host", "http://x\\y/healthz", true, "", std::nullopt},
+           {"unclosed literal", "http://[::1/healthz", true, "", std::nullopt},
+           {"another scheme", "ftp://x/healthz", true, "", std::nullopt},
+       }) {
+    SCOPED_TRACE(c.name);
+    const auto read = http::read_target(c.target);
+    ASSERT_EQ(!read, c.refused);
+    if (!read) {
+      EXPECT_EQ(read.error().status, 400);
+      continue;
+    }
+    EXPECT_EQ(read->path_and_query, c.path);
+    EXPECT_EQ(read->authority ? std::optional<std::string>(*read->authority) : std::nullopt, c.host);
+  }
+}
+
 // --- against the service ---
 
 class TransportTest : public ::testing::Test {
@@ -590,6 +633,10 @@ class TransportTest : public ::testing::Test {
         return at < body->size();
       };
       return reply;
+    }, {.access = Access::kPublic});
+    // The Host the request names, as the routes see it.
+    r.get("/v1/test/host", [](RequestContext&, const Request& req) -> Result<Response> {
+      return Response::text(req.header("Host"), "text/plain");
     }, {.access = Access::kPublic});
   }
   static void TearDownTestSuite() { delete f; }
@@ -666,6 +713,10 @@ TEST_F(TransportTest, DoubtfulFramingIsRefusedAndNothingAfterItIsServed) {
            {"gzip under chunked", "GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
            {"no Host", "GET /healthz HTTP/1.1\r\n\r\n", 400},
            {"two Hosts", "GET /healthz HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+           {"an absolute target without a host", "GET http:///healthz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+           {"an absolute target with user information", "GET http://u@x/healthz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+           {"an absolute target of another scheme", "GET ftp://x/healthz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+           {"an absolute target but no Host", "GET http://x/healthz HTTP/1.1\r\n\r\n", 400},
            {"a bad chunk size", "POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                                 "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400},
        }) {
@@ -687,6 +738,39 @@ TEST_F(TransportTest, DoubtfulFramingIsRefusedAndNothingAfterItIsServed) {
     auto reply = conn.read_reply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
+  }
+}
+
+// A request whose target is the whole URI, as a proxy may send it, is served as its path and
+// query, under the host the URI names rather than the Host header's; the connection goes on.
+TEST_F(TransportTest, AbsoluteFormTargetsAreServedUnderTheirOwnHost) {
+  struct Case {
+    std::string name, request;
+    int status;
+    std::string body;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a probe", "GET http://x/healthz HTTP/1.1\r\nHost: x\r\n\r\n", 200, R"({"status":"ok"})"},
+           {"the URI's host over the header's", "GET http://quotes.example.com:8443/v1/test/host HTTP/1.1\r\nHost: other\r\n\r\n",
+            200, "quotes.example.com:8443"},
+           {"https, in capitals, with a query", "GET HTTPS://[::1]/v1/test/host?a=1 HTTP/1.1\r\nHost: x\r\n\r\n", 200, "[::1]"},
+           {"HTTP/1.0 without a Host header", "GET http://old.example/v1/test/host HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+            200, "old.example"},
+           {"HEAD", "HEAD http://x/healthz HTTP/1.1\r\nHost: x\r\n\r\n", 200, ""},
+           {"an empty path is the root", "GET http://x HTTP/1.1\r\nHost: x\r\n\r\n", 404, ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    RawConn conn(port());
+    ASSERT_TRUE(conn.send(c.request + "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto reply = conn.read_reply(testing::kSuiteWait, c.request.starts_with("HEAD"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status) << reply->body;
+    if (c.status == 200) {
+      EXPECT_EQ(reply->body, c.body);
+    }
+    auto next = conn.read_reply();
+    ASSERT_TRUE(next) << "the connection did not carry the next request";
+    EXPECT_EQ(next->status, 200);
   }
 }
 
@@ -1538,6 +1622,69 @@ TEST(DrainTest, AReplyCutAtTheDrainsEndHasItsCutLine) {
   EXPECT_TRUE(cut());
 }
 
+// The value of a log line's field ("rid" in "... rid=X ..."), or "".
+std::string logField(const std::string& line, const std::string& name) {
+  const auto at = line.find(" " + name + "=");
+  if (at == std::string::npos) return {};
+  const auto from = at + name.size() + 2;
+  return line.substr(from, line.find_first_of(" :", from) - from);
+}
+
+// Each request's log lines carry an id of the service's own beside the client's, which may repeat:
+// two streamed replies under one client id, one whole and one cut by the shutdown drain, leave two
+// status lines told apart, and the cut one its cut line.
+TEST(DrainTest, RepliesUnderOneClientIdAreToldApartAndTheCutOneHasItsLine) {
+  Config config;
+  config.drain_seconds = 1;
+  testing::ServerFixture f("drainids", config);
+  // n=N bytes, else bytes without end.
+  f.server().router().get("/v1/test/endless", [](RequestContext&, const Request& req) -> Result<Response> {
+    Response reply;
+    reply.content_type = "application/octet-stream";
+    reply.stream_length = Response::kUnknownLength;
+    const auto n = req.query_value("n");
+    reply.stream = [left = n ? std::stoull(*n) : ~0ull](ReplyWriter& out) mutable -> Result<bool> {
+      const auto piece = std::min<unsigned long long>(left, 65536);
+      left -= piece;
+      return out.write(std::string(piece, 'x')) && out.flush() && left > 0;
+    };
+    return reply;
+  }, {.access = Access::kPublic});
+  const std::string fields = " HTTP/1.1\r\nHost: x\r\nX-Request-Id: twice-sent\r\n\r\n";
+  RawConn stalled(port_of(f.base_url()), "127.0.0.1", 4096);
+  ASSERT_TRUE(stalled.send("GET /v1/test/endless" + fields));
+  ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
+  RawConn whole(port_of(f.base_url()));
+  ASSERT_TRUE(whole.send("GET /v1/test/endless?n=1000" + fields));
+  auto reply = whole.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body.size(), 1000u);
+  EXPECT_EQ(reply->header("X-Request-Id"), "twice-sent");
+
+  f.server().Stop();
+  const std::string drained = ": the shutdown drain's time ran out before the reply was whole";
+  auto cutLine = [&]() -> std::optional<std::string> {
+    for (const std::string& l : f.log_lines())
+      if (l.starts_with("cut GET /v1/test/endless ") && l.ends_with(drained)) return l;
+    return std::nullopt;
+  };
+  for (const auto until = SteadyClock::now() + 120s; !cutLine() && SteadyClock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  const auto cut = cutLine();
+  ASSERT_TRUE(cut) << "no cut line for the reply the drain cut";
+  EXPECT_EQ(logField(*cut, "client_rid"), "twice-sent") << *cut;
+  std::vector<std::string> rids;
+  for (const std::string& l : f.log_lines()) {
+    if (!l.starts_with("GET /v1/test/endless 200 ")) continue;
+    EXPECT_EQ(logField(l, "client_rid"), "twice-sent") << l;
+    rids.push_back(logField(l, "rid"));
+  }
+  ASSERT_EQ(rids.size(), 2u);
+  EXPECT_NE(rids[0], rids[1]);
+  EXPECT_NE(std::find(rids.begin(), rids.end(), logField(*cut, "rid")), rids.end()) << *cut;
+}
+
 // Two shares of the temporary folder for streamed replies, of which one holder (an account, or
 // here, with nobody signed in, an address) may hold one.
 class SharedSpoolTest : public ::testing::Test {
@@ -1680,6 +1827,46 @@ TEST_F(ReaderPaceTest, AnHttp10ClientGetsTheWholeReplyBeyondItsShare) {
     EXPECT_EQ(r->header("Content-Length"), c.with_length ? std::to_string(c.size) : "") << r->head;
     EXPECT_TRUE(r->body == pattern(c.size)) << r->body.size() << " bytes";
     EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
+  }
+}
+
+// A streamed reply refused for want of room in the folder is told busy either way, and the log says
+// which limit refused it: its holder's part, or a folder whose every share is taken.
+TEST_F(SharedSpoolTest, TheLogSaysWhichLimitRefusedAStreamedReply) {
+  const std::string big = "GET /v1/test/stream?unsized=1&n=" + std::to_string(std::size_t{64} << 20) +
+                          " HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto refused = [&](const char* from) {
+    RawConn c(port(), from);
+    EXPECT_TRUE(c.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto r = c.read_reply();
+    EXPECT_TRUE(r);
+    if (!r) return std::string();
+    EXPECT_EQ(r->status, 503);
+    EXPECT_NE(r->body.find(R"("code":"busy")"), std::string::npos) << r->body;
+    return r->header("X-Request-Id");
+  };
+  auto logged = [&](const std::string& rid) {
+    for (const std::string& l : f->log_lines())
+      if (l.starts_with("error GET /v1/test/stream rid=" + rid + ": ")) return l;
+    return std::string();
+  };
+  RawConn first(port(), "127.0.0.2", 4096);
+  ASSERT_TRUE(first.send(big));
+  ASSERT_TRUE(first.reply_begun(testing::kSuiteWait));
+  const std::string atItsPart = refused("127.0.0.2");
+  RawConn second(port(), "127.0.0.3", 4096);
+  ASSERT_TRUE(second.send(big));
+  ASSERT_TRUE(second.reply_begun(testing::kSuiteWait));
+  const std::string full = refused("127.0.0.4");
+  EXPECT_TRUE(logged(atItsPart).ends_with(
+      ": this address's streamed replies hold all of the temporary folder one address may hold"))
+      << logged(atItsPart);
+  EXPECT_TRUE(logged(full).ends_with(": every share of the temporary folder for streamed replies is taken"))
+      << logged(full);
+  for (RawConn* reader : {&first, &second}) {
+    auto whole = reader->read_reply();
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->body == pattern(std::size_t{64} << 20));
   }
 }
 

@@ -52,7 +52,15 @@ Result<std::shared_ptr<void>> takeBackupSlot(const std::shared_ptr<FairShare>& s
   return slot;
 }
 
-Result<Response> latest(RequestContext& ctx, const Request&, const BackupSlots& slots) {
+Result<Response> latest(RequestContext& ctx, const Request& req, const BackupSlots& slots) {
+  // HEAD gets the download's head without a dump, a slot or the folder: the dump's length is the
+  // only thing it would add.
+  if (req.method == "HEAD") {
+    Response head = Response::head_of_unmade(Response::Unmade::kFile, "application/octet-stream");
+    head.headers.emplace_back("Content-Disposition",
+                              content_disposition("attachment", "kivo-backup-" + BackupStamp(ctx.now()) + ".dump"));
+    return head;
+  }
   std::shared_ptr<void> download = FairShare::Hold(slots.downloads, AccountHolder(ctx.user().ID));
   if (!download) return fail(wrap_detail(ErrBackupsBusy, "this account's last backup is still being downloaded"));
   auto slot = TRY(takeBackupSlot(slots.making, ctx));

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -44,6 +45,12 @@ extern char** environ;
 
 namespace kivo::server {
 namespace {
+
+// The archive's rows as the page reads them from the bound method's reply.
+Result<std::vector<backend::ArchivedQuotationSummary>> archiveRows(backend::Archive& archive) {
+  auto listed = TRY(archive.ListQuotations());
+  return from_json<std::vector<backend::ArchivedQuotationSummary>>(listed.json);
+}
 
 namespace fs = std::filesystem;
 using testing::ServerFixture;
@@ -258,6 +265,74 @@ TEST_F(BackupTest, OnlyAFewBackupsAreMadeAtOnceAndEachAdministratorsPart) {
        (after = get("/v1/admin/backup/latest", admins[0])).status == 503 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(after.status, 200) << after.body;
+}
+
+// HEAD of the download answers the head its GET begins with and makes no backup: however many come
+// at once (more than the backups made at once, all from one administrator), none runs a dump (one
+// would wait for the table held here) or waits for a slot. Who may ask is checked as for GET.
+TEST_F(BackupTest, HeadAnswersTheDownloadsHeadWithoutMakingABackup) {
+  const std::string schema = store::QuoteIdentifier(f->schema().name());
+  const httplib::Headers admin = {{"Authorization", "Bearer " + f->login(testing::kAdminEmail)}};
+  const std::string path = "/v1/admin/backup/latest";
+  constexpr int kHeads = 4;
+  std::vector<std::optional<httplib::Response>> heads(kHeads);
+  {
+    kivo::testing::HeldLock held(kivo::testing::database_url(),
+                                 "LOCK TABLE " + schema + ".customers IN ACCESS EXCLUSIVE MODE");
+    const std::string waiting = "SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE NOT "
+                                "l.granted AND c.relname = 'customers' AND c.relnamespace = '" +
+                                schema + "'::regnamespace";
+    std::atomic<int> answered{0};
+    std::vector<std::thread> asking;
+    for (int i = 0; i < kHeads; ++i)
+      asking.emplace_back([&, i] {
+        httplib::Client http = testing::TestClient(f->base_url());
+        if (auto r = http.Head(path, admin)) heads[i] = *r;
+        ++answered;
+      });
+    // Until every HEAD is answered, or one of them turns out to be a dump waiting for the table.
+    int dumping = 0;
+    for (const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;
+         answered.load() < kHeads && dumping == 0 && std::chrono::steady_clock::now() < until;) {
+      dumping = std::stoi(value(waiting));
+      if (dumping == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(held.held());
+    EXPECT_EQ(dumping, 0) << "a HEAD made a backup";
+    held.release();
+    for (auto& t : asking) t.join();
+  }
+  httplib::Client http = testing::TestClient(f->base_url());
+  auto get = http.Get(path, admin);
+  ASSERT_TRUE(get);
+  ASSERT_EQ(get->status, 200);
+  for (const auto& head : heads) {
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200) << head->body;
+    EXPECT_EQ(head->get_header_value("Content-Type"), get->get_header_value("Content-Type"));
+    EXPECT_TRUE(head->get_header_value("Content-Disposition").starts_with("attachment; filename=\"kivo-backup-"))
+        << head->get_header_value("Content-Disposition");
+    // Only a dump would know its length: the head leaves it out rather than say a wrong one.
+    EXPECT_FALSE(head->has_header("Content-Length")) << head->get_header_value("Content-Length");
+    EXPECT_TRUE(head->body.empty());
+  }
+
+  f->create_user("backup-head-staff@kivo.test", "Staff Member");
+  struct Case {
+    const char* name;
+    httplib::Headers who;
+    int status;
+  };
+  for (const Case& c : {Case{"no token", {}, 401},
+                        Case{"a member who is no administrator",
+                             {{"Authorization", "Bearer " + f->login("backup-head-staff@kivo.test")}}, 403}}) {
+    SCOPED_TRACE(c.name);
+    auto head = http.Head(path, c.who);
+    auto refused = http.Get(path, c.who);
+    ASSERT_TRUE(head && refused);
+    EXPECT_EQ(head->status, c.status);
+    EXPECT_EQ(refused->status, c.status);
+  }
 }
 
 TEST_F(BackupTest, RefusedDumpsChangeNothing) {
@@ -587,7 +662,7 @@ TEST_F(BackupTest, ARevisionIssuedSinceTheBackupIsNeverIssuedAgain) {
   // the revision it shows asks for revision 1 and still gets 3.
   backend::SignInGate gate;
   backend::Archive archive{gate};
-  auto listed = archive.ListQuotations();
+  auto listed = archiveRows(archive);
   ASSERT_TRUE(listed) << listed.error().text();
   auto row = std::find_if(listed->begin(), listed->end(), [&](const auto& r) { return r.QuoteNumber == quote; });
   ASSERT_NE(row, listed->end());
@@ -915,7 +990,11 @@ TEST_F(BackupBudgetTest, ABackupBehindAHeldLockAnswersBusyWithinItsBudget) {
   ASSERT_TRUE(made);
   EXPECT_EQ(made->status, 200);
   EXPECT_TRUE(made->body.starts_with("PGDMP"));
-  fs::remove_all(folder);
+  // The service may still be removing its own folder in there after the reply's last byte.
+  std::error_code ec;
+  for (int tries = 0; tries < 100 && fs::exists(folder); ++tries) {
+    if (fs::remove_all(folder, ec); ec) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace

@@ -87,7 +87,9 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
   // accounts leave another member's list answered; one more answers 503 "busy" at once.
   const auto mostLists = static_cast<std::uint64_t>(std::max(1, r.app.config.pool_size / 4));
   auto lists = std::make_shared<FairShare>(mostLists, FairShare::SmallParts(mostLists));
-  r.router.get("/v1/quotations", [lists](RequestContext& ctx, const Request&) -> Result<Response> {
+  r.router.get("/v1/quotations", [lists](RequestContext& ctx, const Request& req) -> Result<Response> {
+    // The list's head says nothing a slot, the database or a share would change: HEAD takes none.
+    if (req.method == "HEAD") return Response::head_of_unmade(Response::Unmade::kInSteps, "application/json");
     // Given back when the reply's producer goes: after the list's last batch, which the reply's
     // room in the temporary folder lets come at the database's pace, or when it is cut.
     FairShare::Taken taken{};

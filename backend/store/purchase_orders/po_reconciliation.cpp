@@ -129,6 +129,11 @@ std::string reconciliationHistoryWindowSQL(std::string_view history, std::string
          " - " + std::string(count) + ", 'to', " + end + " - 1))";
 }
 
+// Over the whole stored history, in the statement that cuts its window: an acknowledgement older
+// than the window still counts.
+constexpr std::string_view kEverAcknowledgedSQL =
+    R"((history @> '[{"Resolution":"acknowledged_extra"}]' OR history @> '[{"Resolution":"acknowledged_missing"}]'))";
+
 Result<std::vector<POReconciliationItem>> loadReconciliationItems(const Context&, Querier& q,
                                                                   const std::string& schema,
                                                                   const std::string& orgID, std::int64_t sessionID,
@@ -138,7 +143,7 @@ Result<std::vector<POReconciliationItem>> loadReconciliationItems(const Context&
       q.query("SELECT key, field, kind, line_key, source_line_ref, label, po_value::text, source_value::text, "
               "status, resolution, actor_id, updated_at, CASE WHEN $3::bigint > 0 THEN " +
                   reconciliationHistoryWindowSQL("history", "jsonb_array_length(history)", "$3::bigint") +
-                  "::text END, jsonb_array_length(history) FROM " + schema +
+                  "::text END, jsonb_array_length(history), " + std::string(kEverAcknowledgedSQL) + " FROM " + schema +
                   ".purchase_order_reconciliation_items WHERE session_id = $1 AND org_id = $2 ORDER BY key",
               {sessionID, orgID, historyTail}));
   std::vector<POReconciliationItem> items;
@@ -165,6 +170,8 @@ Result<std::vector<POReconciliationItem>> loadReconciliationItems(const Context&
         return fail(wrap("decode reconciliation history for " + text::quote(item.Key), d.error()));
     auto count = TRY_WRAP("scan reconciliation item", rows.int64(r, 13));
     item.HistoryCount = count;
+    auto acknowledged = TRY_WRAP("scan reconciliation item", rows.boolean(r, 14));
+    item.EverAcknowledged = acknowledged;
     fillEmptyValues(item);
     items.push_back(std::move(item));
   }

@@ -1,5 +1,7 @@
 #include "backend/store/purchase_orders/po_reconciliation.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "backend/store/organizations/organizations.h"
@@ -544,6 +546,87 @@ TEST_F(ReconciliationTest, AReadCarriesTheNewestEventsWhateverTheHistory) {
   auto elsewhere = GetPOReconciliationItemHistory(db_->store(), other, 72, sid, "header:paymentTerms", 0);
   ASSERT_FALSE(elsewhere);
   EXPECT_TRUE(is(elsewhere.error(), ErrPurchaseOrderNotFound));
+}
+
+// Whether an item was ever acknowledged is answered over its whole history: an extra line acknowledged,
+// reopened and then changed more often than a read carries events is still known as acknowledged.
+TEST_F(ReconciliationTest, AnAcknowledgementOutlivesTheEventsARead) {
+  const std::size_t page = kReconciliationHistoryPage;
+  auto extra = [](std::string status, std::optional<std::string> resolution, std::string po = "null") {
+    POReconciliationItem i;
+    i.Key = "line:id:7:match";
+    i.Field = "line:match";
+    i.Kind = "extra_line";
+    i.LineKey = "id:7";
+    i.Label = "Extra line · Line 1";
+    i.POValue.text = std::move(po);
+    i.SourceValue.text = "null";
+    i.Status = std::move(status);
+    i.Resolution = std::move(resolution);
+    return i;
+  };
+  const POReconciliationItem open = extra("unresolved", std::nullopt);
+  const POReconciliationItem acknowledged = extra("resolved", "acknowledged_extra");
+  const POReconciliationItem matched = extra("resolved", "match_corrected");
+  const POReconciliationItem omission = missingItem("1");
+  const POReconciliationItem omissionAcknowledged = [&] {
+    POReconciliationItem i = omission;
+    i.Status = "resolved";
+    i.Resolution = "acknowledged_missing";
+    return i;
+  }();
+  // Unknown references of the line in turn, each a change the item records.
+  auto changes = [&](std::size_t n) {
+    std::vector<POReconciliationItem> steps;
+    for (std::size_t k = 0; k < n; ++k) steps.push_back(extra("unresolved", std::nullopt, k % 2 ? "\"8\"" : "\"9\""));
+    return steps;
+  };
+  auto then = [](std::vector<POReconciliationItem> a, const std::vector<POReconciliationItem>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+
+  struct Case {
+    const char* name;
+    std::vector<POReconciliationItem> saves;  // the item as each save sends it
+    bool want;
+    bool inWindow;  // the acknowledgement is among the events a read carries
+  } cases[] = {
+      {"acknowledged, reopened, then changed past the window",
+       then({open, acknowledged, matched, open}, changes(page + 5)), true, false},
+      {"acknowledged and reopened, within the window", {open, acknowledged, matched, open}, true, true},
+      {"never acknowledged, changed past the window", then({open, matched, open}, changes(page + 5)), false, false},
+      {"an omission acknowledged", {omission, omissionAcknowledged}, true, true},
+  };
+  std::int64_t po = 90;
+  for (const Case& c : cases) {
+    newDraft(++po);
+    seededSession(po);
+    ScopedClock clock([] { return at("2026-04-02T08:00:00Z"); });
+    auto session = GetPOReconciliation(db_->store(), ctx(), po).value();
+    for (const POReconciliationItem& step : c.saves) {
+      session.Items = {step};
+      auto saved = SavePOReconciliation(db_->store(), ctx(), session, 1);
+      ASSERT_TRUE(saved) << c.name << ": " << saved.error().text();
+      session = *saved;
+    }
+    const std::string key = c.saves.front().Key;
+    auto read = GetPOReconciliation(db_->store(), ctx(), po).value();
+    auto listed = ListPOReconciliationSessions(db_->store(), ctx(), po).value();
+    ASSERT_EQ(listed.Sessions.size(), 1u) << c.name;
+    for (const auto* items : {&session.Items, &read.Items, &listed.Sessions[0].Session.Items}) {
+      auto item = std::ranges::find(*items, key, &POReconciliationItem::Key);
+      ASSERT_NE(item, items->end()) << c.name;
+      EXPECT_EQ(item->HistoryCount, static_cast<std::int64_t>(c.saves.size())) << c.name;
+      EXPECT_EQ(item->EverAcknowledged, c.want) << c.name;
+      const bool shown = std::ranges::any_of(item->History, [](const POReconciliationHistoryEvent& e) {
+        return e.Resolution && e.Resolution->starts_with("acknowledged_");
+      });
+      EXPECT_EQ(shown, c.inWindow) << c.name;
+      // Left out when false, so a reply reads as it did before the member existed.
+      EXPECT_EQ(to_json(*item).find("EverAcknowledged") != std::string::npos, c.want) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -1274,6 +1274,8 @@ export namespace backend {
     ActorID: number;
     UpdatedAt: string;
     History: POReconciliationHistoryEvent[];
+    HistoryCount?: number | null;
+    EverAcknowledged?: boolean | null;
 
     static createFrom(source: any = {}): POReconciliationItem {
       return new POReconciliationItem(source);
@@ -1295,6 +1297,8 @@ export namespace backend {
       this.ActorID = source['ActorID'];
       this.UpdatedAt = source['UpdatedAt'];
       this.History = convertValues(source['History'], POReconciliationHistoryEvent);
+      this.HistoryCount = source['HistoryCount'];
+      this.EverAcknowledged = source['EverAcknowledged'];
     }
   }
 

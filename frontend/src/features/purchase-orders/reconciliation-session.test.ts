@@ -219,6 +219,11 @@ describe('acknowledging and blockers', () => {
     expect(trail(item(session, 'line:client:3:match'))).toEqual(['acknowledged_extra']);
     expect(acknowledgeReconciliationItem(session, 'line:client:3:match', 'extra', actor, 'later')).toBe(session);
     expect(reconciliationBlockers(session, lines, sources)).toEqual([{ kind: 'extra_line', label: 'Unknown reference · 8' }]);
+
+    // Acknowledged longer ago than the events a read carries: the service says so, and it is not noted again.
+    const read = sync(null, lines)!;
+    const known = withItem(read, { ...item(read, 'line:client:3:match')!, EverAcknowledged: true });
+    expect(acknowledgeReconciliationItem(known, 'line:client:3:match', 'extra', actor, 'now')).toBe(known);
   });
 
   it('lifts an omission and an extra line once acknowledged', () => {

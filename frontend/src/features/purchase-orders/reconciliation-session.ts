@@ -99,6 +99,8 @@ function normalizeItem(raw: Partial<ReconciliationItem> | null | undefined): Rec
     ActorID: i.ActorID ?? 0,
     UpdatedAt: i.UpdatedAt ?? '',
     History: (i.History ?? []).map(normalizeEvent),
+    ...(i.HistoryCount != null && { HistoryCount: i.HistoryCount }),
+    ...(i.EverAcknowledged != null && { EverAcknowledged: i.EverAcknowledged }),
   };
 }
 
@@ -660,7 +662,13 @@ export function withItem(session: ReconciliationSession, item: ReconciliationIte
 
 // ---------- Acknowledging ----------
 
-const hasAcknowledgedExtra = (item: ReconciliationItem) => item.History.some((event) => event.Resolution === 'acknowledged_extra');
+/**
+ * Whether the extra line was acknowledged at some time. An item read from the service carries only
+ * its newest events, so an acknowledgement older than them is known from `EverAcknowledged`, which
+ * the service answers over the whole history; the events cover what this page added since.
+ */
+export const hasAcknowledgedExtra = (item: ReconciliationItem) =>
+  item.EverAcknowledged === true || (item.History ?? []).some((event) => event.Resolution === 'acknowledged_extra');
 
 /** The session after acknowledging an omission or extra line; the same object when nothing changed. */
 export function acknowledgeReconciliationItem(

@@ -14,6 +14,7 @@ import {
 import { blankPurchaseOrder } from './editor-state';
 import { PurchaseOrderEditorPage, type PurchaseOrderEditorPageProps } from './editor-page';
 import type { ReconciliationTransport } from './use-reconciliation-session';
+import { normalizeReconciliationSession, type ReconciliationSession } from '../reconciliation-session';
 import { IDR, item, order, source, sourceLine } from '../test-fixtures';
 
 vi.mock('../../../bindings/quotation', () => ({
@@ -237,5 +238,71 @@ describe('PurchaseOrderEditorPage: linking a quotation', () => {
     expect(UpdatePurchaseOrderDraft).toHaveBeenCalledTimes(1);
     expect(LinkPurchaseOrderDraftSource).not.toHaveBeenCalled();
     expect(props.onLinked).not.toHaveBeenCalled();
+  });
+});
+
+describe('PurchaseOrderEditorPage: an extra line acknowledged before', () => {
+  // Line 2 is the customer's own. Its item was acknowledged, reopened, then changed more often than a
+  // read carries events: none of the events at hand is the acknowledgement.
+  const withExtraLine = linkedOrder({ Items: [item({ ID: 1, QuotationItemNo: 1 }), item({ ID: 2, LineNumber: 2, Description: 'Site survey' })] });
+  const newest = Array.from({ length: 20 }, (_, n) => ({
+    Kind: 'extra_line',
+    SourceLineRef: null,
+    POValue: n % 2 === 0 ? '8' : null,
+    SourceValue: null,
+    Status: 'unresolved',
+    Resolution: null,
+    ActorID: 3,
+    At: `2026-03-02T10:${String(n).padStart(2, '0')}:00Z`,
+  }));
+  const session = (everAcknowledged: boolean | undefined) =>
+    normalizeReconciliationSession({
+      ID: 5,
+      PurchaseOrderID: 42,
+      SourceQuotationID: 7,
+      SourceRevision: 1,
+      POVersion: 5,
+      Active: true,
+      LineIdentities: [
+        { Key: 'id:1', ID: 1, Removed: false },
+        { Key: 'id:2', ID: 2, Removed: false },
+      ],
+      Items: [
+        {
+          Key: 'line:id:2:match',
+          Field: 'line:match',
+          Kind: 'extra_line',
+          LineKey: 'id:2',
+          SourceLineRef: null,
+          Label: 'Extra line · Line 2',
+          POValue: null,
+          SourceValue: null,
+          Status: 'unresolved',
+          Resolution: null,
+          ActorID: 3,
+          UpdatedAt: '2026-03-02T10:19:00Z',
+          History: newest,
+          HistoryCount: 24,
+          ...(everAcknowledged !== undefined && { EverAcknowledged: everAcknowledged }),
+        } as backend.POReconciliationItem,
+      ],
+    });
+
+  it.each([
+    ['the service counts an acknowledgement older than the events: the reopened line keeps blocking', true, 'Resolve 1 blocker to enable Final Save: Extra line · Line 2', null],
+    ['the service never saw one: the line is acknowledged without asking', false, null, 'acknowledged_extra'],
+    ['an older service that does not say: the events at hand decide, as before', undefined, null, 'acknowledged_extra'],
+  ])('%s', async (_name, everAcknowledged, wantGate, wantSent) => {
+    const load = vi.fn(async () => session(everAcknowledged));
+    const save = vi.fn(async (_id: string, sent: ReconciliationSession) => sent);
+    vi.mocked(UpdatePurchaseOrderDraft).mockResolvedValue(written({ Order: { ...withExtraLine, Version: 6 } as backend.PurchaseOrderDTO }));
+    const props = renderPage({ order: withExtraLine, reconciliationTransport: { load, save } });
+    await waitFor(() => expect(load).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(button('Final Save').getAttribute('title')).toBe(wantGate));
+
+    await act(async () => fireEvent.click(button('Save draft')));
+    await waitFor(() => expect(props.onSaved).toHaveBeenCalledTimes(1));
+    const sent = save.mock.calls[0]?.[1].Items.find((i) => i.Key === 'line:id:2:match');
+    expect(sent?.Resolution ?? null).toBe(wantSent);
   });
 });

@@ -7,6 +7,7 @@ import type { EditorCore, PurchaseOrderEditorPageProps } from './editor-page-mod
 import { isEditorDirty, orderToEditorState, purchaseOrderEditorReducer } from './editor-state';
 import { focusByName } from './focus';
 import type { QuotationItem } from './quotation-items';
+import { hasAcknowledgedExtra } from '../reconciliation-session';
 import type { KnownVersion } from '../record-text';
 import { useDraftLink } from './use-draft-link';
 import { usePurchaseOrderFinalSave } from './use-final-save';
@@ -125,7 +126,7 @@ export function usePurchaseOrderEditorPage(props: PurchaseOrderEditorPageProps) 
     if (state.sourceState !== 'live' || correcting) return;
     for (const item of reconciliation.items) {
       if (item.Kind !== 'extra_line' || item.Status !== 'unresolved' || !item.LineKey) continue;
-      if ((item.History ?? []).some((event) => event.Resolution === 'acknowledged_extra')) continue;
+      if (hasAcknowledgedExtra(item)) continue;
       reconciliation.acknowledgeExtra(item.Key, { silent: true });
     }
   }, [reconciliation.items, state.sourceState, correcting, reconciliation]);

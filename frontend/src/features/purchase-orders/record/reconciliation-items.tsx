@@ -3,7 +3,7 @@ import { useState, type ReactNode } from 'react';
 import type { backend } from '../../../bindings/models';
 import { Badge, Button, IconLock, Tabs } from '../../../components';
 import type { CurrencyRow } from '../../../lib/money';
-import { orderReconciliationItems, resolutionLabel, type ReconciliationItem, type ReconciliationSession } from '../reconciliation-session';
+import { hasAcknowledgedExtra, orderReconciliationItems, resolutionLabel, type ReconciliationItem, type ReconciliationSession } from '../reconciliation-session';
 import {
   actorText,
   formatReconciliationTime,
@@ -88,7 +88,7 @@ function ItemCard({ item, session, currency, actorNameFor }: { item: Reconciliat
       );
     case 'extra_line': {
       if (typeof item.POValue === 'string' && item.POValue !== '') {
-        const acknowledged = item.History.some((event) => event.Resolution === 'acknowledged_extra');
+        const acknowledged = hasAcknowledgedExtra(item);
         return (
           <ItemShell title={`Unknown reference · ${item.POValue}`} chip={<Badge tone="danger">Unknown reference</Badge>}>
             <p className="mt-1 text-small text-ink-600">

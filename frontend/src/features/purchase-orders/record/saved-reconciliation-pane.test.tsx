@@ -134,6 +134,20 @@ describe('SavedReconciliationPane', () => {
     expect(screen.getByRole('tab', { name: /Resolved/ }).getAttribute('aria-selected')).toBe('true');
   });
 
+  // An extra line acknowledged, then given a reference the revision lacks and changed often enough that
+  // the read's newest events no longer hold the acknowledgement.
+  it.each([
+    ['the service counts it over the whole history', { EverAcknowledged: true }, true],
+    ['an event at hand holds it', { History: [{ Kind: 'extra_line', Status: 'resolved', Resolution: 'acknowledged_extra' }] }, true],
+    ['neither', { EverAcknowledged: false }, false],
+  ])('notes an acknowledged unknown reference when %s', (_name, fields, noted) => {
+    const unknown = diff({ Key: 'line:id:2:match', Field: 'line:match', Kind: 'extra_line', LineKey: 'id:2', Label: 'Unknown reference · 9', POValue: '9', SourceValue: null, Status: 'unresolved', Resolution: null, HistoryCount: 31, ...fields });
+    const one = { ...records(), Sessions: [{ Generation: 1, SourceAvailable: true, RepairCorrectionID: null, Session: session(1, 2, [unknown], true) }] } as never;
+    render(<Harness initial={one} />);
+    const text = screen.getByText(/^No Quotation line 9 exists\./).textContent;
+    expect(text?.includes('Acknowledged: link a valid Quotation line to finalize.')).toBe(noted);
+  });
+
   it('marks the link-time tax basis as protected with a drawn lock, never a character a plain machine has no glyph for', () => {
     const taxBasis = diff({ Key: 'link:taxBasis', Field: 'link:taxBasis', Kind: 'tax_basis', Label: 'Tax basis', POValue: { TaxZone: 'NonFTZ', TaxType: 'Goods', ServiceCategory: '' }, SourceValue: null, Resolution: 'used_quotation' });
     const one = { ...records(), Sessions: [{ Generation: 1, SourceAvailable: true, RepairCorrectionID: null, Session: session(1, 2, [taxBasis], true) }] } as never;
