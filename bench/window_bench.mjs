@@ -25,7 +25,8 @@
 // the first rows of the table whose header holds "Grand total"; count the page's elements; focus the
 // first row's number and press ArrowDown (one press to highlight, then timed presses: from the key
 // to the first frame after the highlighted row moved, by aria-selected or focus); scroll the table's
-// scroller to its end in steps; leave by another tab of the navigation. Only the navigation's names,
+// scroller to its end in steps; leave by another tab of the navigation. Rows marked aria-hidden (a
+// windowed table's stand-ins for the rows not drawn) are not counted as rows. Only the navigation's names,
 // the table, its `tbody tr` rows and their aria attributes are relied on, so the bench measures the
 // table as it is drawn today and as a windowed one.
 //
@@ -234,6 +235,8 @@ async function steps(opts, phase) {
   const archiveTable = (before) => [...document.querySelectorAll('table')].find((t) => !before.has(t) &&
     [...t.querySelectorAll('th')].some((th) => th.textContent.trim() === 'Grand total'));
   const elements = () => document.getElementsByTagName('*').length;
+  // A windowed table stands in for the rows not drawn with empty rows hidden from assistive technology.
+  const dataRows = (table) => table.querySelectorAll('tbody tr:not([aria-hidden="true"])');
   const rowKey = (tr) => tr ? (tr.getAttribute('aria-rowindex') ?? tr.querySelector('td')?.textContent ?? '') : null;
   // The highlighted row: the one marked selected, else the one holding the focus (which the first
   // press turns into the selected one where the table marks it).
@@ -267,7 +270,7 @@ async function steps(opts, phase) {
   for (;;) {
     await frame();
     table = archiveTable(existing);
-    if (table?.querySelector('tbody tr')) break;
+    if (table && dataRows(table).length > 0) break;
     if (now() - t0 > opts.capMs) {
       out.firstRowsMs = null;
       return out;
@@ -275,7 +278,7 @@ async function steps(opts, phase) {
   }
   out.firstRowsMs = (await afterPaint()) - t0;
   out.elements = elements();
-  out.rowsDrawn = table.querySelectorAll('tbody tr').length;
+  out.rowsDrawn = dataRows(table).length;
   out.ariaRowCount = table.getAttribute('aria-rowcount');
   out.rssRows = await phase('rows');
 
@@ -291,7 +294,7 @@ async function steps(opts, phase) {
       if (now() - start > limit) return null;
     }
   };
-  table.querySelector('tbody tr button')?.focus();
+  dataRows(table)[0]?.querySelector('button')?.focus();
   out.firstPressMs = await press(30_000);
   out.arrowDownMs = [];
   for (let i = 0; i < opts.presses; i++) out.arrowDownMs.push(await press());
@@ -313,7 +316,7 @@ async function steps(opts, phase) {
     await frame();
   }
   out.scrollMs = (await afterPaint()) - s0;
-  const rows = table.querySelectorAll('tbody tr');
+  const rows = dataRows(table);
   const last = rows[rows.length - 1];
   out.lastRowDrawn = last ? (last.getAttribute('aria-rowindex') ?? `${[...last.parentElement.children].indexOf(last) + 1} (no aria-rowindex)`) : null;
   out.elementsScrolled = elements();
