@@ -30,8 +30,8 @@
 // the table, its `tbody tr` rows and their aria attributes are relied on, so the bench measures the
 // table as it is drawn today and as a windowed one.
 //
-// The renderer's memory is read from /proc at named moments: Chromium's renderer process (the largest
-// of them) or the window's WebKitWebProcess. In the window the page asks for each reading through
+// The renderer's memory is read from /proc at named moments: Chromium's renderer process of the page
+// (found by the CPU it spends while the page spins for half a second) or the window's WebKitWebProcess. In the window the page asks for each reading through
 // the recovery snapshot folder (the only way out of the page the real program has) and waits for
 // the answer; the same handshake tells this script when the Archive click comes, so that a window
 // that shows no rows is ended after the cap and said to be "not within N s".
@@ -120,17 +120,39 @@ function rssMB(pid) {
   }
 }
 
-// Chromium's renderers under the browser started on userDataDir; the page's is the largest.
-function chromiumRendererMB(userDataDir) {
-  const browser = procs().find((p) => p.cmd.includes(`--user-data-dir=${userDataDir}`) && !p.cmd.includes('--type='));
-  if (!browser) return null;
-  const rss = descendants(browser.pid).filter((p) => p.cmd.includes('--type=renderer')).map((p) => rssMB(p.pid) ?? 0);
-  return rss.length ? Math.max(...rss) : null;
+function cpuTicks(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return Number(f[11]) + Number(f[12]); // utime + stime
+  } catch {
+    return 0;
+  }
 }
 
-function webProcessMB(kivoPid) {
+// The renderer process of `page`, among the renderers of the browser started on userDataDir (the
+// browser's own interface and spare renderers are others, some larger than a small page): the one
+// that spends the CPU while the page alone spins for a moment.
+async function chromiumRendererPid(page, userDataDir) {
+  const browser = procs().find((p) => p.cmd.includes(`--user-data-dir=${userDataDir}`) && !p.cmd.includes('--type='));
+  if (!browser) throw new Error('the browser process was not found');
+  const renderers = descendants(browser.pid).filter((p) => p.cmd.includes('--type=renderer')).map((p) => p.pid);
+  const before = renderers.map(cpuTicks);
+  await page.evaluate(() => {
+    const end = performance.now() + 500;
+    while (performance.now() < end);
+  });
+  const spent = renderers.map((pid, i) => cpuTicks(pid) - before[i]);
+  const most = Math.max(...spent);
+  if (!(most >= 20) || spent.filter((t) => t >= most / 2).length !== 1)
+    throw new Error(`the page's renderer is not clear (CPU ticks while it spun: ${spent.join(', ')})`);
+  return renderers[spent.indexOf(most)];
+}
+
+// The window's web process, and how many there are (one is expected).
+function webProcess(kivoPid) {
   const web = descendants(kivoPid).filter((p) => p.comm.startsWith('WebKitWebProces'));
-  return web.length ? Math.max(...web.map((p) => rssMB(p.pid) ?? 0)) : null;
+  return { rss: web.length ? Math.max(...web.map((p) => rssMB(p.pid) ?? 0)) : null, processes: web.length };
 }
 
 // ---- HTTP on loopback
@@ -410,8 +432,10 @@ async function chromiumSize(size, serviceURL) {
         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     });
     const page = await browser.newPage();
-    await page.exposeFunction('kivoBenchPhase', () => chromiumRendererMB(profile));
+    let renderer;
+    await page.exposeFunction('kivoBenchPhase', () => rssMB(renderer));
     await page.goto(`${bridgeURL}?token=${token}`, { timeout: 60_000 });
+    renderer = await chromiumRendererPid(page, profile);
     const opts = { email: admin.email, password: admin.password, capMs, presses: timedPresses };
     const out = await within(capMs + restMs, page.evaluate(`(${steps})(${JSON.stringify(opts)}, window.kivoBenchPhase)`),
       'the steps in Chromium');
@@ -462,6 +486,7 @@ async function windowSize(display, program, serviceURL) {
   let clicked = null; // when the page said it is about to click Archive
   let rowsSeen = false;
   let verdict = null;
+  let webProcesses = 0;
   const started = Date.now();
   try {
     for (;;) {
@@ -479,12 +504,14 @@ async function windowSize(display, program, serviceURL) {
         if (asked === 'before') clicked ??= Date.now();
         if (asked === 'rows') rowsSeen = true;
         // Written beside it and renamed over it: the host reads it whole or not at all.
-        writeFileSync(`${path}.answer`, JSON.stringify({ benchMeasured: asked, rss: webProcessMB(kivo.pid) }));
+        const web = webProcess(kivo.pid);
+        webProcesses = Math.max(webProcesses, web.processes);
+        writeFileSync(`${path}.answer`, JSON.stringify({ benchMeasured: asked, rss: web.rss }));
         renameSync(`${path}.answer`, path);
       }
       const late = clicked !== null && !rowsSeen && Date.now() - clicked > capMs;
       if (late || Date.now() - started > capMs + restMs + 120_000) {
-        verdict = late ? { firstRowsMs: null, rssAtCap: webProcessMB(kivo.pid) } : { error: 'the steps did not end' };
+        verdict = late ? { firstRowsMs: null, rssAtCap: webProcess(kivo.pid).rss } : { error: 'the steps did not end' };
         break;
       }
     }
@@ -498,7 +525,7 @@ async function windowSize(display, program, serviceURL) {
   if (verdict) return verdict;
   const line = stdout.trim().split('\n').pop() ?? '';
   try {
-    return JSON.parse(line);
+    return { ...JSON.parse(line), webProcesses };
   } catch {
     return { error: `the window printed ${JSON.stringify(line)}; ${stderr.trim().split('\n').slice(-3).join(' | ')}` };
   }
@@ -529,7 +556,8 @@ function printPage(label, r) {
   say(`    scroll to the end ${s(r.scrollMs)} (last row drawn: ${r.lastRowDrawn}; ${r.elementsScrolled} elements); leaving ${s(r.leaveMs)}` +
     ` (${r.elementsLeft} elements after)`);
   say(`    renderer memory: before ${mb(r.rssBefore)}, first rows ${mb(r.rssRows)}, scrolled to the end ${mb(r.rssScrolled)},` +
-    ` 3 s after leaving ${mb(r.rssLeft)}${r.jsHeapMB ? `; JS heap ${r.jsHeapMB} MB at the end` : ''}`);
+    ` 3 s after leaving ${mb(r.rssLeft)}${r.jsHeapMB ? `; JS heap ${r.jsHeapMB} MB at the end` : ''}` +
+    `${r.webProcesses > 1 ? ` (the largest of ${r.webProcesses} web processes)` : ''}`);
 }
 
 async function main() {
