@@ -4,7 +4,8 @@
 // never by ctest; it prints figures from one run and their ratios (compare ratios across machines).
 //
 //   url=$(scripts/pg-test-cluster start /tmp/pg-bench)
-//   cmake --build build -j3 --target archive_seed kivo-server kivo-devbridge kivo kivo-service-test
+//   scripts/build-frontend && cmake --build build -j3 --target archive_seed kivo-server kivo-devbridge kivo \
+//     kivo-service-test          (or `make build`)
 //   KIVO_TEST_DATABASE_URL=$url node bench/window_bench.mjs
 //   scripts/pg-test-cluster stop /tmp/pg-bench
 //
@@ -25,16 +26,20 @@
 // the first rows of the table whose header holds "Grand total"; count the page's elements; focus the
 // first row's number and press ArrowDown (one press to highlight, then timed presses: from the key
 // to the first frame after the highlighted row moved, by aria-selected or focus); scroll the table's
-// scroller to its end in steps; leave by another tab of the navigation. Rows marked aria-hidden (a
-// windowed table's stand-ins for the rows not drawn) are not counted as rows. Only the navigation's names,
-// the table, its `tbody tr` rows and their aria attributes are relied on, so the bench measures the
-// table as it is drawn today and as a windowed one.
+// scroller to its end in steps; leave by another tab of the navigation. The click and the keys are
+// dispatched in the page (element.click(), a keydown on the focused element), so each time starts
+// where the page receives the input and ends after the frame that shows its effect, in either engine.
+// Rows marked aria-hidden (a windowed table's stand-ins for the rows not drawn) are not rows. Only
+// the navigation's names, the table, its `tbody tr` rows and their aria attributes are relied on, so
+// the bench measures the table as it is drawn today and as a windowed one.
 //
-// The renderer's memory is read from /proc at named moments: Chromium's renderer process of the page
-// (found by the CPU it spends while the page spins for half a second) or the window's WebKitWebProcess. In the window the page asks for each reading through
-// the recovery snapshot folder (the only way out of the page the real program has) and waits for
-// the answer; the same handshake tells this script when the Archive click comes, so that a window
-// that shows no rows is ended after the cap and said to be "not within N s".
+// The renderer's memory is read from /proc at named moments: the page's own Chromium renderer (found
+// by the CPU it spends while the page spins for half a second) or the window's WebKitWebProcess. In
+// the window the page asks for each reading through the recovery snapshot folder (the only way out
+// of the page the real program has) and waits for the answer; the same handshake tells this script
+// when the Archive click comes, so that a window that shows no rows is ended after the cap and said
+// to be "not within N s". The page is the one embedded at build time: `make build` (or
+// scripts/build-frontend, then the targets above) after the page's sources change.
 import { spawn, execFile } from 'node:child_process';
 import { createServer } from 'node:net';
 import { Agent, request } from 'node:http';
