@@ -136,22 +136,26 @@ function cpuTicks(pid) {
 }
 
 // The renderer process of `page`, among the renderers of the browser started on userDataDir (the
-// browser's own interface and spare renderers are others, some larger than a small page): the one
-// that spends the CPU while the page alone spins for a moment.
+// browser's own interface, larger than a small page and busy as it starts, is left out; spare
+// renderers idle): the one that spends the CPU while the page alone spins for a moment.
 async function chromiumRendererPid(page, userDataDir) {
   const browser = procs().find((p) => p.cmd.includes(`--user-data-dir=${userDataDir}`) && !p.cmd.includes('--type='));
   if (!browser) throw new Error('the browser process was not found');
-  const renderers = descendants(browser.pid).filter((p) => p.cmd.includes('--type=renderer')).map((p) => p.pid);
-  const before = renderers.map(cpuTicks);
-  await page.evaluate(() => {
-    const end = performance.now() + 500;
-    while (performance.now() < end);
-  });
-  const spent = renderers.map((pid, i) => cpuTicks(pid) - before[i]);
-  const most = Math.max(...spent);
-  if (!(most >= 20) || spent.filter((t) => t >= most / 2).length !== 1)
-    throw new Error(`the page's renderer is not clear (CPU ticks while it spun: ${spent.join(', ')})`);
-  return renderers[spent.indexOf(most)];
+  const renderers = descendants(browser.pid)
+    .filter((p) => p.cmd.includes('--type=renderer') && !p.cmd.includes('--top-chrome-webui') && !p.cmd.includes('--extension-process'))
+    .map((p) => p.pid);
+  let spent = [];
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const before = renderers.map(cpuTicks);
+    await page.evaluate(() => {
+      const end = performance.now() + 500;
+      while (performance.now() < end);
+    });
+    spent = renderers.map((pid, i) => cpuTicks(pid) - before[i]);
+    const most = Math.max(...spent);
+    if (most >= 20 && spent.filter((t) => t >= most / 2).length === 1) return renderers[spent.indexOf(most)];
+  }
+  throw new Error(`the page's renderer is not clear (CPU ticks while it spun: ${spent.join(', ')})`);
 }
 
 // The window's web process, and how many there are (one is expected).
@@ -418,17 +422,42 @@ async function hostMethod(bridgeURL, token, encoding, count) {
   return { ms: median(times), bytes: last.body.length, encoding: last.encoding, rows };
 }
 
+async function startBridge(home, token, serviceURL) {
+  await mkdir(join(home, 'dialogs'));
+  return startChild(bin.bridge, ['--port', '0', '--token', token, '--service', serviceURL, '--dialogs', join(home, 'dialogs')], {
+    env: { HOME: home, XDG_CONFIG_HOME: join(home, 'config'), KIVO_NO_KEYRING: '1' },
+    stream: 'stdout', ready: /listening on (http:\/\/127\.0\.0\.1:\d+\/)/,
+  });
+}
+
+// The host's method through a bridge of its own, signed in through the host: plain, then as
+// Chromium asks for it (the bridge compresses for a browser).
+async function hostSize(serviceURL) {
+  const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-'));
+  const token = randomBytes(16).toString('hex');
+  let bridge;
+  try {
+    bridge = await startBridge(home, token, serviceURL);
+    const bridgeURL = bridge.match[1];
+    const login = await http(`${bridgeURL}call`, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Kivo-Bridge-Token': token },
+      body: JSON.stringify({ object: 'AuthAPI', method: 'Login', args: [admin.email, admin.password, false] }) });
+    if (login.status !== 200 || JSON.parse(login.body).error) throw new Error(`sign-in through the bridge: ${login.status} ${login.body}`);
+    const plain = await hostMethod(bridgeURL, token, '', calls + 1);
+    const browser = await within(capMs + restMs, hostMethod(bridgeURL, token, browserEncoding, 1), 'ListQuotations with compression');
+    return { plain, browser };
+  } finally {
+    await stopChild(bridge?.child, 'SIGKILL');
+    await rm(home, { recursive: true, force: true });
+  }
+}
+
 async function chromiumSize(size, serviceURL) {
   const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-'));
   const token = randomBytes(16).toString('hex');
   let bridge;
   let browser;
   try {
-    await mkdir(join(home, 'dialogs'));
-    bridge = (await startChild(bin.bridge, ['--port', '0', '--token', token, '--service', serviceURL, '--dialogs', join(home, 'dialogs')], {
-      env: { HOME: home, XDG_CONFIG_HOME: join(home, 'config'), KIVO_NO_KEYRING: '1' },
-      stream: 'stdout', ready: /listening on (http:\/\/127\.0\.0\.1:\d+\/)/,
-    }));
+    bridge = await startBridge(home, token, serviceURL);
     const bridgeURL = bridge.match[1];
     const profile = join(home, 'chromium');
     browser = await chromium.launchPersistentContext(profile, {
@@ -445,9 +474,6 @@ async function chromiumSize(size, serviceURL) {
     const out = await within(capMs + restMs, page.evaluate(`(${steps})(${JSON.stringify(opts)}, window.kivoBenchPhase)`),
       'the steps in Chromium');
     out.jsHeapMB = await page.evaluate(() => Math.round((performance.memory?.usedJSHeapSize ?? 0) / 1048576));
-    // The host's method through the bridge, now signed in: plain, then as Chromium asks for it.
-    out.host = await hostMethod(bridgeURL, token, '', calls + 1);
-    out.hostBrowser = await within(capMs + restMs, hostMethod(bridgeURL, token, browserEncoding, 1), 'ListQuotations with compression');
     return out;
   } finally {
     if (browser) await within(60_000, browser.close(), 'closing the browser').catch(() => {});
@@ -597,13 +623,15 @@ async function main() {
       say(`\n${size} quotations (${seeded}, grown in ${s(performance.now() - t0)}); load ${r.load[0]}`);
       r.service = await serviceReply(serviceURL, token);
       say(`  service: GET /v1/quotations ${msf(r.service.ms)} (median of ${calls}; ${r.service.bytes} bytes ${r.service.encoding})`);
+      r.host = await hostSize(serviceURL).catch((e) => ({ error: e.message }));
+      if (r.host.error) say(`  host: failed: ${r.host.error}`);
+      else {
+        say(`  host: ListQuotations through the bridge ${msf(r.host.plain.ms)} (median of ${calls}; ${r.host.plain.rows} rows,` +
+          ` ${r.host.plain.bytes} bytes); asked as Chromium asks (${browserEncoding}): ${msf(r.host.browser.ms)}` +
+          ` (${r.host.browser.bytes} bytes ${r.host.browser.encoding})`);
+      }
       if (runChromium) {
         r.chromium = await chromiumSize(size, serviceURL).catch((e) => ({ error: e.message }));
-        if (r.chromium.host) {
-          say(`  host: ListQuotations through the bridge ${msf(r.chromium.host.ms)} (median of ${calls}; ${r.chromium.host.rows} rows,` +
-            ` ${r.chromium.host.bytes} bytes); asked as Chromium asks (${browserEncoding}): ${msf(r.chromium.hostBrowser.ms)}` +
-            ` (${r.chromium.hostBrowser.bytes} bytes ${r.chromium.hostBrowser.encoding})`);
-        }
         r.load.push(loadavg());
         printPage(`Chromium through kivo-devbridge (load ${r.load.at(-1)})`, r.chromium);
       }
@@ -620,16 +648,16 @@ async function main() {
     say(`\nratios`);
     for (const size of sizes) {
       const r = results[size];
-      const host = r.chromium?.host?.ms;
+      const host = r.host?.plain?.ms;
       say(`  ${size}: host ÷ service ${ratio(host, r.service.ms)}; Chromium first rows ÷ host ${ratio(r.chromium?.firstRowsMs, host)};` +
-        ` real window first rows ÷ host ${ratio(r.window?.firstRowsMs, host)}; host asked as Chromium ÷ plain ${ratio(r.chromium?.hostBrowser?.ms, host)}`);
+        ` real window first rows ÷ host ${ratio(r.window?.firstRowsMs, host)}; host asked as Chromium ÷ plain ${ratio(r.host?.browser?.ms, host)}`);
     }
     if (sizes.length > 1) {
       const pick = (r, f) => { try { return f(r); } catch { return undefined; } };
       const med = (xs) => (xs?.filter((x) => x !== null).length ? median(xs.filter((x) => x !== null)) : undefined);
       const rows = [
         ['service reply', (r) => r.service.ms],
-        ['host ListQuotations', (r) => r.chromium.host.ms],
+        ['host ListQuotations', (r) => r.host.plain.ms],
         ['Chromium first rows', (r) => r.chromium.firstRowsMs],
         ['Chromium elements', (r) => r.chromium.elements],
         ['Chromium ArrowDown', (r) => med(r.chromium.arrowDownMs)],
