@@ -51,18 +51,19 @@ constexpr std::string_view kCommon = R"JS(
 constexpr std::string_view kWindowTransport = R"JS(
   const pending = new Map();
   let nextId = 0;
+  // A reply is "<id>:<1 when it failed, else 0>:<text>": the text, a whole list at times, is passed
+  // on as it came instead of escaped into a JSON string and read back out of it.
   document.addEventListener('kivo:reply', (event) => {
-    let reply;
-    try {
-      reply = JSON.parse(event.detail);
-    } catch {
-      return;
-    }
-    const settle = reply && pending.get(reply.id);
-    if (!settle) return;
-    pending.delete(reply.id);
-    if (reply.failed) settle.reject(reply.text);
-    else settle.resolve(reply.text);
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    const colon = detail.indexOf(':');
+    const id = Number(detail.slice(0, colon));
+    const settle = colon > 0 && pending.get(id);
+    if (!settle || detail[colon + 2] !== ':') return;
+    pending.delete(id);
+    const text = detail.slice(colon + 3);
+    if (detail[colon + 1] === '1') settle.reject(text);
+    else settle.resolve(text);
   });
   const post = (kind, text) => new Promise((resolve, reject) => {
     const id = ++nextId;
@@ -76,7 +77,7 @@ constexpr std::string_view kWindowTransport = R"JS(
 constexpr std::string_view kRelay = R"JS((() => {
   const handlers = window.webkit.messageHandlers;
   const answer = (id, failed, text) => document.dispatchEvent(
-    new CustomEvent('kivo:reply', { detail: JSON.stringify({ id, failed, text }) }));
+    new CustomEvent('kivo:reply', { detail: `${id}:${failed ? 1 : 0}:${text}` }));
   document.addEventListener('kivo:request', (event) => {
     let request;
     try {
@@ -137,11 +138,19 @@ std::string answer(const Dispatcher& dispatcher, std::string_view request_json) 
     std::string args = request.contains("args") ? dump_json(request["args"]) : "[]";
     return dispatcher.call(object.get<std::string>(), method.get<std::string>(), args);
   }();
+  // The result is the codec's JSON text already (or a bound method's own, as the codec writes it):
+  // it goes into the envelope as it is, where reading it back into a tree and writing it again
+  // would cost a long list twice its own making.
+  if (reply) {
+    std::string out;
+    out.reserve(reply->size() + 11);
+    out += R"({"result":)";
+    out += *reply;
+    out += '}';
+    return out;
+  }
   Json out = Json::object();
-  if (reply)
-    out["result"] = parse_json(*reply).value_or(Json());
-  else
-    out["error"] = text::to_valid_utf8(reply.error().text());
+  out["error"] = text::to_valid_utf8(reply.error().text());
   return dump_json(out);
 }
 

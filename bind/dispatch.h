@@ -90,7 +90,22 @@ class Dispatcher {
   std::vector<Constant> constants_;
 };
 
+// A result already written as the page's JSON of T (member keys, as encode_json writes it): a bound
+// method that makes a long list's text in one pass hands it on as it is, and the page's bindings
+// still see a T. The text must be one JSON value.
+template <class T>
+struct Encoded {
+  std::string json;
+};
+
 namespace detail {
+template <class T>
+struct is_encoded : std::false_type {};
+template <class T>
+struct is_encoded<Encoded<T>> : std::true_type {
+  using value_type = T;
+};
+
 template <class T>
 struct is_result : std::false_type {};
 template <class T>
@@ -107,8 +122,12 @@ Result<T> decode_arg(const std::string& text, std::size_t index) {
 }
 
 template <class T>
-std::string encode_value(const T& v) {
-  return encode_json(codec_of<T>(), &v);
+std::string encode_value(T&& v) {
+  using D = std::remove_cvref_t<T>;
+  if constexpr (is_encoded<D>::value)
+    return std::string(std::forward<T>(v).json);
+  else
+    return encode_json(codec_of<D>(), &v);
 }
 
 template <class R>
@@ -117,6 +136,8 @@ const Codec* result_codec() {
     return nullptr;
   } else if constexpr (is_result<R>::value) {
     return result_codec<typename is_result<R>::value_type>();
+  } else if constexpr (is_encoded<R>::value) {
+    return &codec_of<typename is_encoded<R>::value_type>();
   } else {
     return &codec_of<R>();
   }
@@ -130,9 +151,9 @@ Result<std::string> encode_result(R&& r) {
     if constexpr (std::is_void_v<typename is_result<D>::value_type>)
       return std::string("null");
     else
-      return encode_value(*r);
+      return encode_value(std::move(*r));
   } else {
-    return encode_value(r);
+    return encode_value(std::forward<R>(r));
   }
 }
 

@@ -435,15 +435,19 @@ Result<void> Client::Do(std::string_view method, std::string_view path, JsonBody
   t.setToken(token_ ? token_() : std::string());
   Outcome o = t.perform([&](long status) {
     if (status == 204) return kSkipBody;
-    if (success(status)) return out.codec ? wholeBody(options_.json_read_limit) : kSkipBody;
+    if (success(status)) return out.wanted() ? wholeBody(options_.json_read_limit) : kSkipBody;
     return kErrorBody;
   });
   if (o.kind == Outcome::kTransport) return fail(makeTransportError(*o.cause));
   if (o.status == 401) return fail(decodeStatusError(o, kSignedOut));
   if (o.status == 204) return {};
   if (!success(o.status)) return fail(decodeStatusError(o, kRequestFailed));
-  if (!out.codec) return {};
+  if (!out.wanted()) return {};
   if (o.kind == Outcome::kReadFailed) return fail(wrap("read server response", *o.cause));
+  if (out.text) {
+    *out.text = std::move(o.body);
+    return {};
+  }
   TRY_WRAP("read server response", decode_json_into(o.body, *out.codec, out.value, out.style));
   return {};
 }
@@ -490,14 +494,18 @@ Result<void> Client::Upload(std::string_view path, std::string_view field_name, 
   t.setToken(token_ ? token_() : std::string());
   Outcome o = t.perform([&](long status) {
     if (status == 401) return kSkipBody;
-    if (success(status)) return out.codec ? wholeBody(options_.json_read_limit) : kSkipBody;
+    if (success(status)) return out.wanted() ? wholeBody(options_.json_read_limit) : kSkipBody;
     return kErrorBody;
   });
   if (o.kind == Outcome::kTransport) return fail(makeTransportError(*o.cause));
   if (o.status == 401) return fail(statusError(401, std::string(kSignedOut)));
   if (!success(o.status)) return fail(simpleStatusError(o, kRequestFailed));
-  if (!out.codec) return {};
+  if (!out.wanted()) return {};
   if (o.kind == Outcome::kReadFailed) return fail(wrap("decode server response", *o.cause));
+  if (out.text) {
+    *out.text = std::move(o.body);
+    return {};
+  }
   TRY_WRAP("decode server response", decode_json_into(o.body, *out.codec, out.value, out.style));
   return {};
 }

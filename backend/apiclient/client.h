@@ -26,11 +26,14 @@ struct JsonBody {
   const void* value = nullptr;
   KeyStyle style = KeyStyle::wire;
 };
-// Where a JSON reply goes: not read when codec is null.
+// Where a JSON reply goes: decoded into value by codec, or kept as its text for a caller that reads
+// it itself (a list handed on to the page in one pass); not read when both are null.
 struct JsonOut {
   const Codec* codec = nullptr;
   void* value = nullptr;
   KeyStyle style = KeyStyle::wire;
+  std::string* text = nullptr;
+  bool wanted() const { return codec != nullptr || text != nullptr; }
 };
 template <class T>
 JsonBody body(const T& value, KeyStyle style = KeyStyle::wire) {
@@ -40,6 +43,8 @@ template <class T>
 JsonOut into(T& value, KeyStyle style = KeyStyle::wire) {
   return {&codec_of<T>(), &value, style};
 }
+// The reply's JSON text as it came (decompressed), unread.
+inline JsonOut into_text(std::string& text) { return {nullptr, nullptr, KeyStyle::wire, &text}; }
 
 // Reply headers in arrival order; names compare without regard to case.
 struct Headers {

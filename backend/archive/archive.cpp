@@ -8,6 +8,7 @@
 #include "backend/pricing/preview.h"
 #include "backend/pricing/template.h"
 #include "backend/session/service_client.h"
+#include "base/wire_list.h"
 #include "bind/dispatch.h"
 
 namespace kivo::backend {
@@ -130,14 +131,16 @@ ArchivedQuotation toArchived(const apicontract::QuotationDetail& d) {
 
 }  // namespace
 
-Result<std::vector<ArchivedQuotationSummary>> Archive::ListQuotations() {
+Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> Archive::ListQuotations() {
   TRY(gate_.requireUser());
   auto client = TRY(api());
-  apicontract::QuotationListResponse reply;
+  std::string reply;
   // Busy: every list slot this account may hold, or all of them, was taken by lists being read; they
   // end at the database's pace, so the list asked once more is usually answered.
-  TRY(apiclient::OnceMoreIfBusy([&] { return client->Get("/v1/quotations", apiclient::into(reply)); }));
-  return std::move(reply.Quotations);
+  TRY(apiclient::OnceMoreIfBusy([&] { return client->Get("/v1/quotations", apiclient::into_text(reply)); }));
+  auto rows = TRY_WRAP("read server response",
+                       page_list_from_wire(reply, apicontract::QuotationListResponse::schema(), "Quotations"));
+  return bind::Encoded<std::vector<ArchivedQuotationSummary>>{std::move(rows)};
 }
 
 Result<ArchivedQuotation> Archive::fetchQuotation(std::string path) {

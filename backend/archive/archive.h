@@ -10,10 +10,7 @@
 #include "backend/session/sign_in_gate.h"
 #include "base/error.h"
 #include "base/record.h"
-
-namespace kivo::bind {
-class Dispatcher;
-}
+#include "bind/dispatch.h"
 
 namespace kivo::backend {
 
@@ -120,7 +117,10 @@ class Archive {
  public:
   explicit Archive(const SignInGate& gate) : gate_(gate) {}
 
-  Result<std::vector<ArchivedQuotationSummary>> ListQuotations();
+  // The rows as the page's JSON, rewritten from the service's reply in one pass: at a hundred
+  // thousand quotations, decoding them into records and encoding those again cost several times
+  // the service's own reply.
+  Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> ListQuotations();
   Result<ArchivedQuotation> GetQuotation(std::int64_t id);
   Result<ArchivedQuotation> GetQuotationRevision(std::int64_t id, std::int16_t revision);
 

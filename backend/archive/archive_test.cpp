@@ -23,7 +23,9 @@ TEST_F(ArchiveTest, ListQuotationsKeepsRowsAsSent) {
              R"("createdAt":"2026-03-05T10:00:00Z","displayGrand":"1,234.56","id":12,"grandTotal":123456,"revision":2},)"
              R"({"quoteNumber":"1507260001","customerName":"PT Satu","subject":"Panel","createdAt":"2026-03-01T00:00:00Z",)"
              R"("displayGrand":"873","id":11,"grandTotal":873,"revision":0}]})");
-  auto rows = q.ListQuotations();
+  auto listed = q.ListQuotations();
+  ASSERT_TRUE(listed) << listed.error().text();
+  auto rows = from_json<std::vector<ArchivedQuotationSummary>>(listed->json);
   ASSERT_TRUE(rows) << rows.error().text();
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ(rows->at(0), (ArchivedQuotationSummary{"1507260002", "PT Dua", "Pompa", "usd ",
@@ -35,12 +37,40 @@ TEST_F(ArchiveTest, ListQuotationsKeepsRowsAsSent) {
   service.on("GET", "/v1/quotations", 200, "{}");
   auto none = q.ListQuotations();
   ASSERT_TRUE(none);
-  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(none->json, "[]");
 
   // The service writes creation times in RFC 3339; a list with anything else there is not shown.
   service.on("GET", "/v1/quotations", 200,
              R"({"quotations":[{"quoteNumber":"1507260001","createdAt":"2026-03-01","id":11,"revision":0}]})");
-  EXPECT_FALSE(q.ListQuotations());
+  auto refused = q.ListQuotations();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "read server response: QuotationListResponse.quotations: [0]: ArchivedQuotationSummary.createdAt: "
+            "parse time 2026-03-01: not an RFC 3339 time");
+}
+
+// The page gets the list as the record codec writes it, keyed by the members' names, through the
+// bound method as the window and the bridge call it.
+TEST_F(ArchiveTest, ListReachesThePageInItsBindingsKeys) {
+  service.on("GET", "/v1/quotations", 200,
+             R"({"quotations":[{"quoteNumber":"1507260002","customerName":"PT \"Dua\"","subject":"Pompa",)"
+             R"("currency":"usd ","createdAt":"2026-03-05T17:00:00+07:00","displayGrand":"1,234.56","id":12,)"
+             R"("grandTotal":123456,"revision":2}]})");
+  bind::Dispatcher d;
+  bindArchive(d, q);
+  auto reply = d.call("Quotation", "ListQuotations", "[]");
+  ASSERT_TRUE(reply) << reply.error().text();
+  EXPECT_EQ(*reply,
+            R"([{"QuoteNumber":"1507260002","CustomerName":"PT \"Dua\"","Subject":"Pompa","Currency":"usd ",)"
+            R"("CreatedAt":"2026-03-05T10:00:00Z","DisplayGrand":"1,234.56","ID":12,"GrandTotal":123456,)"
+            R"("RevisionNumber":2}])");
+  // The bindings still see a list of summaries.
+  for (const auto& object : d.objects())
+    for (const auto& m : object.methods)
+      if (m.name == "ListQuotations") {
+        ASSERT_NE(m.signature.result, nullptr);
+        EXPECT_EQ(m.signature.result, &codec_of<std::vector<ArchivedQuotationSummary>>());
+      }
 }
 
 // A list refused as busy (slots held by other lists) is asked for once more before the person is

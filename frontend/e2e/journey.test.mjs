@@ -82,11 +82,14 @@ const exportedToast = /^Quotation \d{10}( revision \d{2})? exported to .+\.pdf\.
 const revisionExportedToast = (revision) => new RegExp(`^Quotation \\d{10} revision ${revision} exported to .+\\.pdf\\.$`);
 
 // From wherever the journey stands to a workspace's archive, the way a user goes: home, the
-// workspace, then its Archive.
+// workspace, then its Archive. The quotation archive shows the rows of the last visit at once and
+// reads the list again behind them; the steps go on once it has (Refresh is enabled again), since
+// they look for what changed since then.
 async function openArchive(workspace) {
   await page.getByRole('button', { name: 'Back to Home' }).click();
   await page.getByRole('button', { name: `Open ${workspace}` }).click();
   await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+  if (workspace === 'Quotation') await page.locator('main button:has-text("Refresh"):enabled').waitFor();
 }
 
 // Prepares the quotation in the editor and exports it, as revision nn.

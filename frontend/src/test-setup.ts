@@ -1,5 +1,6 @@
 import { cleanup, configure } from '@testing-library/react';
 import { afterEach, inject, vi } from 'vitest';
+import { forgetSessionMemory } from './lib/session-memory';
 
 declare module 'vitest' {
   export interface ProvidedContext {
@@ -16,4 +17,6 @@ afterEach(() => {
   vi.useRealTimers();
   cleanup();
   localStorage.clear();
+  // What screens keep between visits belongs to a session, and each test is one.
+  forgetSessionMemory();
 });

@@ -45,6 +45,12 @@ extern char** environ;
 namespace kivo::server {
 namespace {
 
+// The archive's rows as the page reads them from the bound method's reply.
+Result<std::vector<backend::ArchivedQuotationSummary>> archiveRows(backend::Archive& archive) {
+  auto listed = TRY(archive.ListQuotations());
+  return from_json<std::vector<backend::ArchivedQuotationSummary>>(listed.json);
+}
+
 namespace fs = std::filesystem;
 using testing::ServerFixture;
 
@@ -587,7 +593,7 @@ TEST_F(BackupTest, ARevisionIssuedSinceTheBackupIsNeverIssuedAgain) {
   // the revision it shows asks for revision 1 and still gets 3.
   backend::SignInGate gate;
   backend::Archive archive{gate};
-  auto listed = archive.ListQuotations();
+  auto listed = archiveRows(archive);
   ASSERT_TRUE(listed) << listed.error().text();
   auto row = std::find_if(listed->begin(), listed->end(), [&](const auto& r) { return r.QuoteNumber == quote; });
   ASSERT_NE(row, listed->end());

@@ -36,6 +36,12 @@ namespace kivo::server {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The archive's rows as the page reads them from the bound method's reply.
+Result<std::vector<backend::ArchivedQuotationSummary>> archiveRows(backend::Archive& archive) {
+  auto listed = TRY(archive.ListQuotations());
+  return from_json<std::vector<backend::ArchivedQuotationSummary>>(listed.json);
+}
 using backend::Quotation;
 using backend::QuotationInput;
 using backend::QuotationItemInput;
@@ -151,7 +157,7 @@ class QuotationRoutesTest : public ::testing::Test {
   }
 
   static backend::ArchivedQuotationSummary newest(backend::Archive& archive) {
-    auto list = archive.ListQuotations();
+    auto list = archiveRows(archive);
     EXPECT_TRUE(list && !list->empty());
     return list && !list->empty() ? list->front() : backend::ArchivedQuotationSummary{};
   }
@@ -385,7 +391,7 @@ TEST_F(QuotationRoutesTest, ConcurrentExportsForOneClientGetConsecutiveNumbers) 
   ASSERT_TRUE(ra) << ra.error().text();
   ASSERT_TRUE(rb) << rb.error().text();
 
-  auto list = archive.ListQuotations();
+  auto list = archiveRows(archive);
   ASSERT_TRUE(list);
   std::vector<long> sequences;
   for (const auto& s : *list)
@@ -408,7 +414,7 @@ TEST_F(QuotationRoutesTest, NextNumberNamesTheFileAndTheExportKeepsIt) {
 TEST_F(QuotationRoutesTest, RefusedExportsReachTheHostUnchangedAndWriteNothing) {
   exportQuotation(q, sampleInput("Refusals"));
   const std::string number = newest(archive).QuoteNumber;
-  const std::size_t before = archive.ListQuotations()->size();
+  const std::size_t before = archiveRows(archive)->size();
   struct Case {
     std::string quoteNumber;
     std::uint16_t revision;
@@ -426,7 +432,7 @@ TEST_F(QuotationRoutesTest, RefusedExportsReachTheHostUnchangedAndWriteNothing) 
     ASSERT_FALSE(exported) << c.want;
     EXPECT_NE(exported.error().text().find(c.want), std::string::npos) << exported.error().text();
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(archive.ListQuotations()->size(), before);
+    EXPECT_EQ(archiveRows(archive)->size(), before);
   }
   q.ClearRevisionContext();
 
@@ -444,7 +450,7 @@ TEST_F(QuotationRoutesTest, RefusedExportsReachTheHostUnchangedAndWriteNothing) 
   EXPECT_EQ(apiclient::StatusOf(exhausted.error()), 400) << exhausted.error().text();
   EXPECT_NE(exhausted.error().text().find(store::ErrQuoteSequenceExhausted.text()), std::string::npos)
       << exhausted.error().text();
-  EXPECT_EQ(archive.ListQuotations()->size(), before);
+  EXPECT_EQ(archiveRows(archive)->size(), before);
 
   httplib::Client http = testing::TestClient(f->base_url());
   auto res = http.Post("/v1/quotations/export", {{"Authorization", "Bearer " + f->admin_token()}}, "{\"input\":",
@@ -452,7 +458,7 @@ TEST_F(QuotationRoutesTest, RefusedExportsReachTheHostUnchangedAndWriteNothing) 
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
   EXPECT_NE(res->body.find("invalid_request"), std::string::npos);
-  EXPECT_EQ(archive.ListQuotations()->size(), before);
+  EXPECT_EQ(archiveRows(archive)->size(), before);
 }
 
 TEST_F(QuotationRoutesTest, PortalPreviewRendersTheAskedVerdictForAdminsOnly) {

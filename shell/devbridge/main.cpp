@@ -3,6 +3,7 @@
 // /kivo-bridge.js) and answers POST /call. Not part of the program.
 #include <httplib.h>
 #include <fnmatch.h>
+#include <libdeflate.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 #include "base/crypto.h"
 #include "base/embed.h"
 #include "base/record.h"
+#include "base/text.h"
 #include "bind/bridge.h"
 #include "bind/dialogs.h"
 #include "bind/dispatch.h"
@@ -176,11 +179,75 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-void error_reply(httplib::Response& res, int status, const std::string& text) {
+// Whether an Accept-Encoding value admits gzip (a q of 0 refuses it).
+bool accepts_gzip(std::string_view value) {
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+    const std::size_t semi = item.find(';');
+    std::string_view coding = item.substr(0, semi);
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+    if (!text::equal_fold(coding, "gzip") && !text::equal_fold(coding, "x-gzip") && coding != "*") continue;
+    if (semi == std::string_view::npos) return true;
+    std::string_view params = item.substr(semi + 1);
+    while (!params.empty() && params.front() == ' ') params.remove_prefix(1);
+    if (!params.starts_with("q=") && !params.starts_with("Q=")) return true;
+    const std::string_view q = params.substr(2, params.find_first_of(" \t;", 2) - 2);
+    return !(q.starts_with("0") && q.find_first_not_of("0.") == std::string_view::npos);
+  }
+  return false;
+}
+
+// gzip at level 1, as the service compresses its replies; nothing when it fails or does not halve the
+// body (the work and the browser's inflating then cost more than the bytes saved on loopback).
+std::optional<std::string> gzip_if_it_pays(std::string_view body) {
+  constexpr std::size_t kMinBytes = 4 * 1024;
+  if (body.size() < kMinBytes) return std::nullopt;
+  thread_local std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+      libdeflate_alloc_compressor(1), &libdeflate_free_compressor);
+  if (!compressor) return std::nullopt;
+  std::string out(libdeflate_gzip_compress_bound(compressor.get(), body.size()), '\0');
+  const std::size_t n =
+      libdeflate_gzip_compress(compressor.get(), body.data(), body.size(), out.data(), out.size());
+  if (n == 0 || n * 2 > body.size()) return std::nullopt;
+  out.resize(n);
+  return out;
+}
+
+bool compressible(std::string_view type) {
+  return type.starts_with("text/") || type == "application/json" || type == "image/svg+xml";
+}
+
+// Every reply goes out through here. cpp-httplib would compress a body set as content itself, with
+// brotli at its slowest quality whenever the browser offers "br" (as Chromium does): seconds for a
+// long list. A body handed over by a provider of known length is sent as it is, so the bridge
+// compresses as the service does and the browser's tests time the page, not the bridge.
+void reply(const httplib::Request& req, httplib::Response& res, std::string body, std::string_view type) {
+  if (compressible(type) && accepts_gzip(req.get_header_value("Accept-Encoding"))) {
+    if (auto packed = gzip_if_it_pays(body)) {
+      body = std::move(*packed);
+      res.set_header("Content-Encoding", "gzip");
+    }
+  }
+  if (compressible(type)) res.set_header("Vary", "Accept-Encoding");
+  if (body.empty()) {
+    res.set_content("", std::string(type));
+    return;
+  }
+  auto held = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(held->size(), std::string(type),
+                           [held](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(held->data() + offset, std::min(length, held->size() - offset));
+                           });
+}
+
+void error_reply(const httplib::Request& req, httplib::Response& res, int status, const std::string& text) {
   Json body = Json::object();
   body["error"] = text;
   res.status = status;
-  res.set_content(dump_json(body), "application/json");
+  reply(req, res, dump_json(body), "application/json");
 }
 
 int run(int argc, char** argv) {
@@ -215,18 +282,18 @@ int run(int argc, char** argv) {
     std::string host = req.get_header_value("Host");
     std::string p = ":" + std::to_string(port);
     if (host == "127.0.0.1" + p || host == "localhost" + p) return httplib::Server::HandlerResponse::Unhandled;
-    error_reply(res, 403, "kivo-devbridge answers only requests addressed to 127.0.0.1");
+    error_reply(req, res, 403, "kivo-devbridge answers only requests addressed to 127.0.0.1");
     return httplib::Server::HandlerResponse::Handled;
   });
   auto authorised = [&](const httplib::Request& req, httplib::Response& res) {
     if (same_secret(req.get_header_value("X-Kivo-Bridge-Token"), opt.token)) return true;
-    error_reply(res, 401, "missing or wrong X-Kivo-Bridge-Token");
+    error_reply(req, res, 401, "missing or wrong X-Kivo-Bridge-Token");
     return false;
   };
 
   server.Post("/call", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res)) return;
-    res.set_content(bind::answer_call(dispatcher, req.body), "application/json");
+    reply(req, res, bind::answer_call(dispatcher, req.body), "application/json");
   });
   server.Post("/open-url", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res)) return;
@@ -237,19 +304,19 @@ int run(int argc, char** argv) {
         std::fflush(stdout);
       }
     }
-    res.set_content("null", "application/json");
+    reply(req, res, "null", "application/json");
   });
-  server.Get("/kivo-bridge.js", [&](const httplib::Request&, httplib::Response& res) {
+  server.Get("/kivo-bridge.js", [&](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
-    res.set_content(script, "text/javascript");
+    reply(req, res, script, "text/javascript");
   });
   server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
     std::string rel = req.path == "/" ? "index.html" : req.path.substr(1);
     auto bytes = files.find(rel);
-    if (!bytes) return error_reply(res, 404, req.path + " is not part of the page");
+    if (!bytes) return error_reply(req, res, 404, req.path + " is not part of the page");
     if (rel == "index.html") *bytes = with_bridge(std::move(*bytes));
     res.set_header("Cache-Control", "no-store");
-    res.set_content(*bytes, std::string(bind::page_mime_type(rel)));
+    reply(req, res, std::move(*bytes), bind::page_mime_type(rel));
   });
 
   port = opt.port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", opt.port) ? opt.port : -1);

@@ -105,16 +105,29 @@ Result<POSourcePage> ListPOSourceQuotations(const Store& store, const Context& c
   std::string from = candidateFrom(s) + " LEFT JOIN " + s +
                      ".purchase_orders po ON po.quotation_id = q.id AND po.org_id = $2 AND po.id <> $3"
                      " WHERE (NOT $1 OR po.id IS NULL)";
+  // The same quotations counted without reading each one's newest revision and revision count: a
+  // candidate is a quotation with a revision and a client, and a live quotation has at most one
+  // purchase order (purchase_orders_active_quotation_idx), so the join above adds or drops no row.
+  // Joined per quotation (two probes of the revisions each), the count took most of a second at
+  // 100,000 quotations for a page of fifteen; as semi-joins the database reads each table once.
+  // ($1 sits inside the NOT EXISTS: an OR around it would keep the database from making it an
+  // anti-join, and with $1 false the subquery is planned away.)
+  std::string counted_from = " FROM " + s + ".quotations q JOIN " + s +
+                             ".customers c ON c.id = q.customer_id WHERE EXISTS (SELECT 1 FROM " + s +
+                             ".quotation_revisions r WHERE r.quotation_id = q.id) AND NOT EXISTS (SELECT 1 FROM " + s +
+                             ".purchase_orders po WHERE $1 AND po.quotation_id = q.id AND po.org_id = $2 AND "
+                             "po.id <> $3)";
   Params params{hideUsed, org.ID, excludePOID};
   const std::string_view trimmed = text::trim_unicode_space(search);
   if (!trimmed.empty()) {
     from += searchFilter(s);
+    counted_from += searchFilter(s);
     params.emplace_back("%" + escapeLike(trimmed) + "%");
   }
 
   // Whether used quotations are hidden and the search decide the plan: planned per call.
   auto counted = TRY_WRAP("count po source quotations",
-                          query_row(*pool, "SELECT COUNT(*)" + from, params, Planning::kPerCall));
+                          query_row(*pool, "SELECT COUNT(*)" + counted_from, params, Planning::kPerCall));
   auto total = TRY_WRAP("count po source quotations", counted.int64(0, 0));
 
   const std::string limit = "$" + std::to_string(params.size() + 1);

@@ -190,6 +190,44 @@ TEST_F(POPickerTest, HideUsedLeavesOutQuotationsTakenInThisOrganization) {
   }
 }
 
+// The total is counted apart from the page's rows (without each candidate's newest revision): it
+// must count exactly the quotations the pages list, whatever hides or finds them.
+TEST_F(POPickerTest, TotalCountsWhatThePagesList) {
+  struct Case {
+    std::string search;
+    bool hideUsed;
+    std::int64_t exclude;
+    std::int64_t want;
+  } cases[] = {
+      {"", false, 0, 26},  // 16 has no revision
+      {"", true, 0, 24},   // 10 and 11 are taken here; 15 by another organization only
+      {"", true, 1, 25},
+      {"", true, 2, 25},
+      {"", false, 2, 26},
+      {"15072600", true, 0, 4},
+      {"valve", true, 0, 0},  // 11's old revision: found, then hidden
+      {"valve", false, 0, 1},
+      {"welding", true, 0, 1},  // a sub-item
+      {"bulk", true, 0, 20},
+      {"nothing like it", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search + (c.hideUsed ? " hiding used" : "") + " excluding " + std::to_string(c.exclude));
+    std::vector<std::int64_t> listed;
+    std::int64_t total = -1;
+    for (std::int64_t n = 1; n < 10; ++n) {
+      auto page = ListPOSourceQuotations(store(), ctx_, n, c.search, c.hideUsed, c.exclude);
+      ASSERT_TRUE(page) << page.error().text();
+      if (total >= 0) EXPECT_EQ(page->Total, total);
+      total = page->Total;
+      if (page->Quotations.empty()) break;
+      for (const auto& q : page->Quotations) listed.push_back(q.ID);
+    }
+    EXPECT_EQ(total, c.want);
+    EXPECT_EQ(static_cast<std::int64_t>(listed.size()), total);
+  }
+}
+
 TEST_F(POPickerTest, ExcludedPurchaseOrderMustBeTheCallersOwn) {
   struct Case {
     std::string name;

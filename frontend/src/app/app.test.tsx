@@ -12,6 +12,7 @@ function start(
   next = ana,
   update: object = { UpdateAvailable: false },
   auth: Record<string, () => Promise<unknown>> = {},
+  quotation: Record<string, () => Promise<unknown>> = {},
 ) {
   const host = installHost({
     AuthAPI: {
@@ -30,7 +31,7 @@ function start(
       GetChangelog: () => Promise.resolve(''),
     },
     RecoveryAPI: { ClearRecovery: () => Promise.resolve() },
-    Quotation: { ListDrafts: () => Promise.resolve([]), ListCustomers: () => Promise.resolve([]) },
+    Quotation: { ListDrafts: () => Promise.resolve([]), ListCustomers: () => Promise.resolve([]), ...quotation },
   });
   render(
     <ToastProvider>
@@ -139,6 +140,28 @@ describe('App frame', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Back' }));
     await waitFor(() => expect(workspace()).toBe('quotation'));
     expect(host.calls.Quotation.ListQuotations).toHaveBeenCalledTimes(1);
+  });
+
+  it('forgets the archive it kept at sign-out: the next person to sign in waits for their own list', async () => {
+    const anasList = [{ ID: 1, QuoteNumber: '1502260001', CustomerName: 'PT Maju', Subject: 'Pumps', Currency: 'IDR', CreatedAt: '2026-03-01T09:00:00Z', DisplayGrand: '1.500', GrandTotal: 1500, RevisionNumber: 0 }];
+    let list: Promise<unknown> = Promise.resolve(anasList);
+    start('active', budi, { UpdateAvailable: false }, {}, { ListQuotations: () => list });
+    const openArchive = async () => {
+      await screen.findByText('Workspaces');
+      fireEvent.click(screen.getByRole('button', { name: 'Open Quotation' }));
+      fireEvent.click(within(screen.getByRole('navigation', { name: 'Primary' })).getByRole('button', { name: 'Archive' }));
+    };
+    await openArchive();
+    await screen.findByRole('button', { name: '1502260001' });
+    fireEvent.click(screen.getByRole('button', { name: 'Account menu for Ana Putri' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Sign out' }));
+    await screen.findByRole('button', { name: 'Sign in' });
+
+    list = new Promise(() => {});
+    await signInAgain();
+    await openArchive();
+    expect(await screen.findByRole('status', { name: 'Loading quotations' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: '1502260001' })).toBeNull();
   });
 
   it('leaves no empty band above the shell for an update dismissed earlier', async () => {

@@ -8,6 +8,7 @@ import { UpdateBanner, updateBannerShows } from '../features/update/update-banne
 import { useUpdateCheck } from '../features/update/use-update-check';
 import { useWhatsNew } from '../features/update/use-whats-new';
 import { WhatsNewDialog } from '../features/update/whats-new-dialog';
+import { forgetSessionMemory } from '../lib/session-memory';
 import { renderScreen } from './app-screens';
 import { AppShell } from './app-shell';
 import { RecoveryBanner, SessionExpiryBanner } from './banners';
@@ -100,6 +101,10 @@ export function App() {
     }
     // Only a newly loaded user's settings count; the editor's state is read as it is then.
   }, [loadedFor]);
+  // Lists screens keep between visits belong to this session; nobody signed in, nothing kept.
+  useEffect(() => {
+    if (!signedIn) forgetSessionMemory();
+  }, [signedIn]);
   const update = useUpdateCheck(signedIn);
   const whatsNew = useWhatsNew(signedIn);
 

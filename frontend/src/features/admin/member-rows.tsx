@@ -5,6 +5,9 @@ import { lastLoginText, roleOptions, type Role } from './team';
 import type { User } from './use-team-members';
 
 interface MemberRowsProps {
+  /** The member's place in the list drawn, and the table row their own row is. */
+  item: number;
+  rowIndex: number;
   user: User;
   confirming: boolean;
   deleting: { typed: string } | null;
@@ -25,13 +28,13 @@ interface MemberRowsProps {
   onActiveKeep: () => void;
 }
 
-export function MemberRows({ user: u, confirming, deleting, email, emailSaving, ...on }: MemberRowsProps) {
+export function MemberRows({ item, rowIndex, user: u, confirming, deleting, email, emailSaving, ...on }: MemberRowsProps) {
   const isAdmin = u.Role === 'admin';
   const activeWord = u.IsActive ? 'Deactivate' : 'Reactivate';
   return (
     <>
-      <tr>
-        <td>
+      <tr data-window-item={item} aria-rowindex={rowIndex}>
+        <td className="break-words">
           <div className="font-medium text-ink-900">{u.DisplayName}</div>
           <div className="text-small text-ink-500">{u.Email}</div>
           {u.MustChangePassword && (
@@ -85,7 +88,7 @@ export function MemberRows({ user: u, confirming, deleting, email, emailSaving, 
         </td>
       </tr>
       {email && (
-        <tr className="admin-row-open">
+        <tr className="admin-row-open" data-window-item={item} aria-rowindex={rowIndex + 1}>
           <td colSpan={5}>
             <p className="text-small text-ink-700">
               Change the login email for <strong>{u.DisplayName}</strong>. They are signed out everywhere immediately.
@@ -111,7 +114,7 @@ export function MemberRows({ user: u, confirming, deleting, email, emailSaving, 
         </tr>
       )}
       {deleting && (
-        <tr className="admin-row-danger">
+        <tr className="admin-row-danger" data-window-item={item} aria-rowindex={rowIndex + (email ? 2 : 1)}>
           <td colSpan={5}>
             <p className="text-small text-danger-700">
               Permanently delete <strong>{u.Email}</strong>? Their sessions and codes go with the account; audit entries stay but

@@ -1,11 +1,14 @@
 import { useState } from 'react';
-import { Button, Card, ListState, inputClass } from '../../components';
+import { Button, Card, ListState, WindowedTable, inputClass } from '../../components';
 import { InviteNotice } from './invite-notice';
 import { MemberRows } from './member-rows';
 import { NewTeamMemberForm } from './new-team-member-form';
 import { DeletionRequestsPanel, EmailChangeRequestsPanel } from './request-panels';
 import { filterUsers } from './team';
 import { useTeamMembers } from './use-team-members';
+
+// A member's row before the first one is measured: name, email and the role list.
+const estimatedRowHeight = 70;
 
 export function TeamTab() {
   const team = useTeamMembers();
@@ -14,6 +17,12 @@ export function TeamTab() {
   const [search, setSearch] = useState('');
   const [formOpen, setFormOpen] = useState(false);
   const shown = filterUsers(users, search);
+  // A member's email change or deletion opens a row under theirs; the table's row count and each
+  // row's place count those rows too.
+  const rowsUnder = (id: number) => (emailRow?.id === id ? 1 : 0) + (deleting?.id === id ? 1 : 0);
+  const opened = shown.map((u, i) => ({ i, under: rowsUnder(u.ID) })).filter((o) => o.under > 0);
+  const rowIndexOf = (i: number) => 2 + i + opened.reduce((sum, o) => (o.i < i ? sum + o.under : sum), 0);
+  const totalRows = 1 + shown.length + opened.reduce((sum, o) => sum + o.under, 0);
 
   return (
     <div className="flex flex-col gap-4">
@@ -70,46 +79,64 @@ export function TeamTab() {
             </div>
           }
         >
-          <table className="admin-table">
-            <thead>
-              <tr>
-                <th>Account</th>
-                <th className="w-40">Role</th>
-                <th>Status</th>
-                <th>Last login</th>
-                <th className="text-right">Actions</th>
-              </tr>
-            </thead>
-            <tbody>
-              {shown.map((u) => {
-                const deletingThis = deleting?.id === u.ID ? deleting : null;
-                const emailThis = emailRow?.id === u.ID ? emailRow : null;
-                return (
-                  <MemberRows
-                    key={u.ID}
-                    user={u}
-                    confirming={confirmingActive === u.ID}
-                    deleting={deletingThis}
-                    email={emailThis}
-                    emailSaving={emailSaving}
-                    onRole={(role) => changeRole(u, role)}
-                    onInvite={() => issueInvite(u)}
-                    onEmailOpen={() => setEmailRow({ id: u.ID, draft: u.Email ?? '' })}
-                    onEmailDraft={(draft) => setEmailRow({ id: u.ID, draft })}
-                    onEmailSave={() => saveEmail(u)}
-                    onEmailCancel={() => setEmailRow(null)}
-                    onDeleteOpen={() => setDeleting({ id: u.ID, typed: '' })}
-                    onDeleteTyped={(typed) => setDeleting({ id: u.ID, typed })}
-                    onDeleteConfirm={() => confirmDelete(u)}
-                    onDeleteKeep={() => setDeleting(null)}
-                    onActiveAsk={() => setConfirmingActive(u.ID)}
-                    onActiveConfirm={() => confirmActive(u)}
-                    onActiveKeep={() => setConfirmingActive(null)}
-                  />
-                );
-              })}
-            </tbody>
-          </table>
+          <WindowedTable
+            count={shown.length}
+            estimateRowHeight={estimatedRowHeight}
+            columns={5}
+            ariaRowCount={totalRows}
+            boxClassName="window-box"
+            className="admin-table window-table"
+            colgroup={
+              <colgroup>
+                <col />
+                <col style={{ width: '10rem' }} />
+                <col style={{ width: '6.5rem' }} />
+                <col style={{ width: '9rem' }} />
+                <col style={{ width: '23rem' }} />
+              </colgroup>
+            }
+            head={
+              <thead>
+                <tr aria-rowindex={1}>
+                  <th>Account</th>
+                  <th className="w-40">Role</th>
+                  <th>Status</th>
+                  <th>Last login</th>
+                  <th className="text-right">Actions</th>
+                </tr>
+              </thead>
+            }
+            renderRow={(i) => {
+              const u = shown[i];
+              const deletingThis = deleting?.id === u.ID ? deleting : null;
+              const emailThis = emailRow?.id === u.ID ? emailRow : null;
+              return (
+                <MemberRows
+                  key={u.ID}
+                  item={i}
+                  rowIndex={rowIndexOf(i)}
+                  user={u}
+                  confirming={confirmingActive === u.ID}
+                  deleting={deletingThis}
+                  email={emailThis}
+                  emailSaving={emailSaving}
+                  onRole={(role) => changeRole(u, role)}
+                  onInvite={() => issueInvite(u)}
+                  onEmailOpen={() => setEmailRow({ id: u.ID, draft: u.Email ?? '' })}
+                  onEmailDraft={(draft) => setEmailRow({ id: u.ID, draft })}
+                  onEmailSave={() => saveEmail(u)}
+                  onEmailCancel={() => setEmailRow(null)}
+                  onDeleteOpen={() => setDeleting({ id: u.ID, typed: '' })}
+                  onDeleteTyped={(typed) => setDeleting({ id: u.ID, typed })}
+                  onDeleteConfirm={() => confirmDelete(u)}
+                  onDeleteKeep={() => setDeleting(null)}
+                  onActiveAsk={() => setConfirmingActive(u.ID)}
+                  onActiveConfirm={() => confirmActive(u)}
+                  onActiveKeep={() => setConfirmingActive(null)}
+                />
+              );
+            }}
+          />
         </ListState>
       </Card>
 

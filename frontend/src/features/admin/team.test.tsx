@@ -121,6 +121,38 @@ describe('team tab', () => {
   });
 });
 
+describe('team tab with many members', () => {
+  const many = Array.from({ length: 5_000 }, (_, i) => ({
+    ID: i + 1,
+    Email: `member${i + 1}@kivo.id`,
+    DisplayName: `Member ${i + 1}`,
+    Role: 'staff',
+    LastLoginAt: '',
+    IsActive: i % 2 === 0,
+  }));
+
+  it('draws only a window of the members; rows opened under one count in every row\'s place', async () => {
+    installAdminHost({ ...base, ListUsers: () => Promise.resolve(many) });
+    show();
+    await screen.findByText('member1@kivo.id');
+    const table = screen.getByRole('table');
+    const places = () =>
+      within(table)
+        .getAllByRole('row')
+        .filter((r) => r.hasAttribute('data-window-item'))
+        .map((r) => Number(r.getAttribute('aria-rowindex')));
+    expect(table.getAttribute('aria-rowcount')).toBe('5001');
+    expect(places().length).toBeLessThan(100);
+    expect(screen.queryByText('member4000@kivo.id')).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Change email for member2@kivo.id' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Permanently delete member2@kivo.id' }));
+    expect(table.getAttribute('aria-rowcount')).toBe('5003');
+    const drawn = places();
+    expect(drawn).toEqual(drawn.map((_, i) => i + 2));
+  });
+});
+
 describe('team dates at 20:30 UTC', () => {
   useEveningClock();
 

@@ -1,7 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import type { backend } from '../../bindings/models';
 import { DeleteDraft, ListDrafts } from '../../bindings/quotation';
-import { Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useToast } from '../../components';
+import { Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useToast, WindowedTable } from '../../components';
 import { draftCustomer, draftSubtitle } from './drafts-model';
 import { failureText } from '../../lib/error-text';
 import { relativeTime } from '../../lib/relative-time';
@@ -16,7 +16,11 @@ const loadFailedText = "We couldn't load your drafts. Check the connection and t
 /** An unanswered delete question withdraws itself after this long. */
 export const confirmWindowMs = 6000;
 
-type ListState = { status: 'loading' } | { status: 'failed' } | { status: 'ready'; rows: backend.DraftSummaryDTO[] };
+type Draft = backend.DraftSummaryDTO;
+type ListState = { status: 'loading' } | { status: 'failed' } | { status: 'ready'; rows: Draft[] };
+
+// A row's height before the first one is measured: the name and the subject under it.
+const estimatedRowHeight = 66;
 
 /** The user's own unsaved quotations, to reopen in the editor or delete. */
 export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
@@ -88,6 +92,20 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
 
   const rows = list.status === 'ready' ? list.rows : [];
 
+  // Rows are drawn with callbacks that never change, so asking about one draft draws that row alone.
+  const latest = useRef({ onOpenDraft, ask, confirm, cancel });
+  latest.current = { onOpenDraft, ask, confirm, cancel };
+  const actions = useRef<DraftRowActions>({
+    open: (id) => latest.current.onOpenDraft(id),
+    ask: (id) => latest.current.ask(id),
+    confirm: (id) => latest.current.confirm(id),
+    cancel: () => latest.current.cancel(),
+  }).current;
+
+  const renderRow = (i: number) => (
+    <DraftRow key={rows[i].ID} row={rows[i]} index={i} asking={confirming === rows[i].ID} busy={deleting === rows[i].ID} actions={actions} />
+  );
+
   return (
     <section data-tutorial="quotation-drafts">
       <PageHeader
@@ -119,10 +137,25 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
           />
         )}
         {rows.length > 0 && (
-          <div className="overflow-auto scroll-thin">
-            <table className="w-full border-collapse">
+          <WindowedTable
+            count={rows.length}
+            estimateRowHeight={estimatedRowHeight}
+            columns={5}
+            ariaRowCount={rows.length + 1}
+            boxClassName="window-box"
+            className="window-table w-full border-collapse"
+            colgroup={
+              <colgroup>
+                <col />
+                <col style={{ width: '26%' }} />
+                <col style={{ width: '6rem' }} />
+                <col style={{ width: '10rem' }} />
+                <col style={{ width: '11rem' }} />
+              </colgroup>
+            }
+            head={
               <thead className="border-b border-rule bg-paper-subtle">
-                <tr>
+                <tr aria-rowindex={1}>
                   <th scope="col" className={tableHeadClass}>Draft</th>
                   <th scope="col" className={tableHeadClass}>Customer</th>
                   <th scope="col" className={cx(tableHeadClass, 'text-right')}>Lines</th>
@@ -132,54 +165,9 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
                   </th>
                 </tr>
               </thead>
-              <tbody>
-                {rows.map((row) => {
-                  const subtitle = draftSubtitle(row);
-                  const asking = confirming === row.ID;
-                  return (
-                    <tr
-                      key={row.ID}
-                      onClick={() => onOpenDraft(row.ID)}
-                      className="cursor-pointer border-t border-rule transition duration-150 first:border-t-0 hover:bg-paper-subtle"
-                    >
-                      <td className={cx(tableCellClass, 'max-w-[420px]')}>
-                        <button
-                          type="button"
-                          onClick={(e) => {
-                            e.stopPropagation();
-                            onOpenDraft(row.ID);
-                          }}
-                          className="block max-w-full truncate rounded-sm text-left font-medium text-accent-700 hover:text-accent-600 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-500/50"
-                        >
-                          {row.DisplayName}
-                        </button>
-                        {subtitle !== '' && <div className="mt-0.5 truncate text-caption text-ink-500">{subtitle}</div>}
-                      </td>
-                      <td className={cx(tableCellClass, 'text-ink-800')}>{draftCustomer(row)}</td>
-                      <td className={cx(tableCellClass, 'text-right text-ink-800 tnum')}>{row.ItemCount ?? 0}</td>
-                      <td className={cx(tableCellClass, 'whitespace-nowrap text-ink-500')}>{relativeTime(row.UpdatedAt)}</td>
-                      <td className="px-4 py-2 text-right align-top" onClick={(e) => e.stopPropagation()}>
-                        {asking ? (
-                          <div className="inline-flex items-center gap-2 animate-status-in">
-                            <Button size="xs" variant="danger" disabled={deleting === row.ID} onClick={() => confirm(row.ID)}>
-                              Confirm
-                            </Button>
-                            <Button size="xs" variant="ghost" onClick={cancel}>
-                              Cancel
-                            </Button>
-                          </div>
-                        ) : (
-                          <Button size="xs" variant="ghost" aria-label={`Delete draft ${row.DisplayName}`} onClick={() => ask(row.ID)}>
-                            Delete
-                          </Button>
-                        )}
-                      </td>
-                    </tr>
-                  );
-                })}
-              </tbody>
-            </table>
-          </div>
+            }
+            renderRow={renderRow}
+          />
         )}
       </Card>
       {rows.length > 0 && (
@@ -190,3 +178,55 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
     </section>
   );
 }
+
+interface DraftRowActions {
+  open: (id: number) => void;
+  ask: (id: number) => void;
+  confirm: (id: number) => void;
+  cancel: () => void;
+}
+
+const DraftRow = memo(function DraftRow({ row, index, asking, busy, actions }: { row: Draft; index: number; asking: boolean; busy: boolean; actions: DraftRowActions }) {
+  const subtitle = draftSubtitle(row);
+  return (
+    <tr
+      data-window-item={index}
+      aria-rowindex={index + 2}
+      onClick={() => actions.open(row.ID)}
+      className="cursor-pointer border-t border-rule transition duration-150 first:border-t-0 hover:bg-paper-subtle"
+    >
+      <td className={tableCellClass}>
+        <button
+          type="button"
+          onClick={(e) => {
+            e.stopPropagation();
+            actions.open(row.ID);
+          }}
+          className="block max-w-full truncate rounded-sm text-left font-medium text-accent-700 hover:text-accent-600 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-500/50"
+        >
+          {row.DisplayName}
+        </button>
+        {subtitle !== '' && <div className="mt-0.5 truncate text-caption text-ink-500">{subtitle}</div>}
+      </td>
+      <td className={cx(tableCellClass, 'break-words text-ink-800')}>{draftCustomer(row)}</td>
+      <td className={cx(tableCellClass, 'text-right text-ink-800 tnum')}>{row.ItemCount ?? 0}</td>
+      <td className={cx(tableCellClass, 'whitespace-nowrap text-ink-500')}>{relativeTime(row.UpdatedAt)}</td>
+      <td className="px-4 py-2 text-right align-top" onClick={(e) => e.stopPropagation()}>
+        {asking ? (
+          <div className="inline-flex items-center gap-2 animate-status-in">
+            <Button size="xs" variant="danger" disabled={busy} onClick={() => actions.confirm(row.ID)}>
+              Confirm
+            </Button>
+            <Button size="xs" variant="ghost" onClick={actions.cancel}>
+              Cancel
+            </Button>
+          </div>
+        ) : (
+          <Button size="xs" variant="ghost" aria-label={`Delete draft ${row.DisplayName}`} onClick={() => actions.ask(row.ID)}>
+            Delete
+          </Button>
+        )}
+      </td>
+    </tr>
+  );
+});

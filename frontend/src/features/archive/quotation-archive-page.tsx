@@ -1,10 +1,11 @@
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { GetCurrencyCatalogue } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
 import { ListQuotations } from '../../bindings/quotation';
-import { Badge, Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useToast } from '../../components';
+import { Badge, Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useToast, WindowedTable, type WindowedTableHandle } from '../../components';
 import { failureText } from '../../lib/error-text';
 import type { CurrencyRow } from '../../lib/money';
+import { sessionMemory } from '../../lib/session-memory';
 import { loadShortcutBindings, matchShortcut } from '../../lib/shortcuts';
 import { DeletionDialog } from '../deletion';
 import { enterOpensRow, moveHighlight } from './archive-keys';
@@ -25,10 +26,18 @@ export interface QuotationArchivePageProps {
 
 const loadFailedText = "We couldn't load the quotation archive. Check the database connection and try again.";
 
+type Row = backend.ArchivedQuotationSummary;
+
 type ListState =
   | { status: 'loading' }
   | { status: 'failed' }
-  | { status: 'ready'; rows: backend.ArchivedQuotationSummary[] };
+  | { status: 'ready'; rows: Row[] };
+
+// The last list read and where it was scrolled, so coming back shows it at once while it reads again.
+const lastList = sessionMemory<{ rows: Row[]; topItem: number }>();
+
+// A row's height before the first one is measured: two lines of text and the cell padding.
+const estimatedRowHeight = 66;
 
 /** Issued quotations, one row per quotation at its latest revision, newest first. */
 export function QuotationArchivePage({
@@ -40,22 +49,31 @@ export function QuotationArchivePage({
 }: QuotationArchivePageProps) {
   const { pushToast } = useToast();
   const catalogue = useCatalogue(GetCurrencyCatalogue, givenCatalogue);
-  const [list, setList] = useState<ListState>({ status: 'loading' });
+  const [remembered] = useState(() => lastList.get());
+  const [list, setList] = useState<ListState>(() => (remembered ? { status: 'ready', rows: remembered.rows } : { status: 'loading' }));
+  const [loading, setLoading] = useState(true);
   const [highlight, setHighlight] = useState<number | null>(null);
-  const numberButtons = useRef<(HTMLButtonElement | null)[]>([]);
+  const table = useRef<WindowedTableHandle>(null);
+  const focusPending = useRef<number | null>(null);
   const loadSeq = useRef(0);
   const [deleting, setDeleting] = useState<{ id: number; quoteNumber: string } | null>(null);
 
+  // Rows already on screen stay there while the list is read again; only a first read shows placeholders.
   const load = useCallback(() => {
     const seq = ++loadSeq.current;
-    setList({ status: 'loading' });
+    setLoading(true);
     setHighlight(null);
+    setList((current) => (current.status === 'ready' ? current : { status: 'loading' }));
     ListQuotations().then(
       (rows) => {
-        if (seq === loadSeq.current) setList({ status: 'ready', rows: rows ?? [] });
+        if (seq !== loadSeq.current) return;
+        setLoading(false);
+        setHighlight(null);
+        setList({ status: 'ready', rows: rows ?? [] });
       },
       () => {
         if (seq !== loadSeq.current) return;
+        setLoading(false);
         setList({ status: 'failed' });
         pushToast('error', failureText(loadFailedText));
       },
@@ -71,20 +89,64 @@ export function QuotationArchivePage({
 
   const rows = list.status === 'ready' ? list.rows : [];
 
+  // Remembered for the next visit, with the row the view starts at.
+  useEffect(() => {
+    if (list.status === 'ready') lastList.set({ rows: list.rows, topItem: lastList.get()?.topItem ?? 0 });
+    else if (list.status === 'failed') lastList.forget();
+  }, [list]);
+  // A layout effect, so the table is still there to ask when the page goes.
+  useLayoutEffect(
+    () => () => {
+      const kept = lastList.get();
+      if (kept && table.current) lastList.set({ ...kept, topItem: table.current.firstVisible() });
+    },
+    [],
+  );
+
+  // The highlighted row's number takes the focus once the row is drawn.
+  useLayoutEffect(() => {
+    const index = focusPending.current;
+    if (index === null) return;
+    focusPending.current = null;
+    table.current?.focusIn(index, 'button');
+  });
+
   const onTableKey = (e: KeyboardEvent<HTMLElement>) => {
     const action = matchShortcut(e.nativeEvent, loadShortcutBindings(), 'archive');
     if (action === 'archiveUp' || action === 'archiveDown') {
       e.preventDefault();
       const next = moveHighlight(highlight, rows.length, action === 'archiveUp' ? 'up' : 'down');
       setHighlight(next);
-      if (next !== null) numberButtons.current[next]?.focus();
+      if (next !== null) {
+        focusPending.current = next;
+        table.current?.reveal(next);
+      }
     } else if (action === 'archiveOpen' && highlight !== null && rows[highlight] && enterOpensRow(e.target)) {
       e.preventDefault();
       onOpenQuotation(rows[highlight].ID, rows[highlight].RevisionNumber);
     }
   };
 
-  const loading = list.status === 'loading';
+  // Rows are drawn with callbacks that never change, so a row draws again only when its own
+  // content or highlight does.
+  const openRef = useRef(onOpenQuotation);
+  openRef.current = onOpenQuotation;
+  const open = useCallback((id: number, revision: number) => openRef.current(id, revision), []);
+  const askDelete = useCallback((id: number, quoteNumber: string) => setDeleting({ id, quoteNumber }), []);
+
+  const renderRow = (i: number) => (
+    <ArchiveRow
+      key={rows[i].ID}
+      row={rows[i]}
+      index={i}
+      highlighted={highlight === i}
+      catalogue={catalogue}
+      currency={currency}
+      isAdmin={isAdmin}
+      onOpen={open}
+      onDelete={askDelete}
+    />
+  );
 
   return (
     <section data-tutorial="quotation-archive">
@@ -102,7 +164,7 @@ export function QuotationArchivePage({
           </>
         }
       />
-      <Card data-tutorial="quotation-archive-list">
+      <Card data-tutorial="quotation-archive-list" aria-busy={loading}>
         {list.status === 'loading' && <LoadingRows label="Loading quotations" />}
         {list.status === 'failed' && <LoadFailed message={failureText(loadFailedText)} onRetry={load} />}
         {list.status === 'ready' && rows.length === 0 && (
@@ -117,10 +179,29 @@ export function QuotationArchivePage({
           />
         )}
         {rows.length > 0 && (
-          <div className="overflow-auto scroll-thin">
-            <table className="w-full border-collapse" onKeyDown={onTableKey}>
+          <WindowedTable
+            ref={table}
+            count={rows.length}
+            estimateRowHeight={estimatedRowHeight}
+            columns={isAdmin ? 6 : 5}
+            ariaRowCount={rows.length + 1}
+            initialTopItem={remembered?.topItem}
+            boxClassName="window-box"
+            className="window-table w-full border-collapse"
+            onKeyDown={onTableKey}
+            colgroup={
+              <colgroup>
+                <col style={{ width: '10.5rem' }} />
+                <col style={{ width: '24%' }} />
+                <col />
+                <col style={{ width: '7.5rem' }} />
+                <col style={{ width: '11.5rem' }} />
+                {isAdmin && <col style={{ width: '6.5rem' }} />}
+              </colgroup>
+            }
+            head={
               <thead className="border-b border-rule bg-paper-subtle">
-                <tr>
+                <tr aria-rowindex={1}>
                   <th scope="col" className={tableHeadClass}>Quotation</th>
                   <th scope="col" className={tableHeadClass}>Customer</th>
                   <th scope="col" className={tableHeadClass}>Subject</th>
@@ -133,63 +214,9 @@ export function QuotationArchivePage({
                   )}
                 </tr>
               </thead>
-              <tbody>
-                {rows.map((row, i) => (
-                  <tr
-                    key={row.ID}
-                    aria-selected={highlight === i}
-                    onClick={() => onOpenQuotation(row.ID, row.RevisionNumber)}
-                    className={cx(
-                      'cursor-pointer border-t border-rule transition duration-150 first:border-t-0',
-                      highlight === i ? 'bg-accent-100' : 'hover:bg-paper-subtle',
-                    )}
-                  >
-                    <td className={tableCellClass}>
-                      <button
-                        type="button"
-                        ref={(el) => {
-                          numberButtons.current[i] = el;
-                        }}
-                        onClick={(e) => {
-                          e.stopPropagation();
-                          onOpenQuotation(row.ID, row.RevisionNumber);
-                        }}
-                        className="whitespace-nowrap rounded-sm text-left font-medium text-accent-700 tnum hover:text-accent-600 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-500/50"
-                      >
-                        {row.QuoteNumber}
-                      </button>
-                      <div className="mt-0.5 text-caption text-ink-400 tnum">{createdDate(row.CreatedAt)}</div>
-                    </td>
-                    <td className={cx(tableCellClass, 'text-ink-800')}>{row.CustomerName}</td>
-                    <td className={cx(tableCellClass, 'text-ink-700')}>
-                      <span className="line-clamp-2 break-words">{row.Subject}</span>
-                    </td>
-                    <td className={tableCellClass}>
-                      <Badge>{padRevision(row.RevisionNumber)}</Badge>
-                    </td>
-                    <td className={cx(tableCellClass, 'whitespace-nowrap text-right font-medium text-ink-900 tnum')}>
-                      {archiveGrandTotal(row, catalogue, currency)}
-                    </td>
-                    {isAdmin && (
-                      <td className={cx(tableCellClass, 'text-right')}>
-                        <Button
-                          size="xs"
-                          variant="ghost"
-                          aria-label={`Delete quotation ${row.QuoteNumber}`}
-                          onClick={(e) => {
-                            e.stopPropagation();
-                            setDeleting({ id: row.ID, quoteNumber: row.QuoteNumber });
-                          }}
-                        >
-                          Delete
-                        </Button>
-                      </td>
-                    )}
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+            }
+            renderRow={renderRow}
+          />
         )}
       </Card>
       {rows.length > 0 && (
@@ -215,3 +242,69 @@ export function QuotationArchivePage({
     </section>
   );
 }
+
+interface ArchiveRowProps {
+  row: Row;
+  index: number;
+  highlighted: boolean;
+  catalogue: readonly CurrencyRow[] | null;
+  currency: CurrencyRow;
+  isAdmin: boolean;
+  onOpen: (id: number, revision: number) => void;
+  onDelete: (id: number, quoteNumber: string) => void;
+}
+
+const ArchiveRow = memo(function ArchiveRow({ row, index, highlighted, catalogue, currency, isAdmin, onOpen, onDelete }: ArchiveRowProps) {
+  return (
+    <tr
+      data-window-item={index}
+      aria-rowindex={index + 2}
+      aria-selected={highlighted}
+      onClick={() => onOpen(row.ID, row.RevisionNumber)}
+      className={cx(
+        'cursor-pointer border-t border-rule transition duration-150 first:border-t-0',
+        highlighted ? 'bg-accent-100' : 'hover:bg-paper-subtle',
+      )}
+    >
+      <td className={tableCellClass}>
+        <button
+          type="button"
+          onClick={(e) => {
+            e.stopPropagation();
+            onOpen(row.ID, row.RevisionNumber);
+          }}
+          className="whitespace-nowrap rounded-sm text-left font-medium text-accent-700 tnum hover:text-accent-600 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-500/50"
+        >
+          {row.QuoteNumber}
+        </button>
+        {/* On the highlight's tint the lighter grey would fall short of readable contrast. */}
+        <div className={cx('mt-0.5 text-caption tnum', highlighted ? 'text-ink-600' : 'text-ink-400')}>{createdDate(row.CreatedAt)}</div>
+      </td>
+      <td className={cx(tableCellClass, 'break-words text-ink-800')}>{row.CustomerName}</td>
+      <td className={cx(tableCellClass, 'text-ink-700')}>
+        <span className="line-clamp-2 break-words">{row.Subject}</span>
+      </td>
+      <td className={tableCellClass}>
+        <Badge>{padRevision(row.RevisionNumber)}</Badge>
+      </td>
+      <td className={cx(tableCellClass, 'whitespace-nowrap text-right font-medium text-ink-900 tnum')}>
+        {archiveGrandTotal(row, catalogue, currency)}
+      </td>
+      {isAdmin && (
+        <td className={cx(tableCellClass, 'text-right')}>
+          <Button
+            size="xs"
+            variant="ghost"
+            aria-label={`Delete quotation ${row.QuoteNumber}`}
+            onClick={(e) => {
+              e.stopPropagation();
+              onDelete(row.ID, row.QuoteNumber);
+            }}
+          >
+            Delete
+          </Button>
+        </td>
+      )}
+    </tr>
+  );
+});

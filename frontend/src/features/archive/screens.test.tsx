@@ -6,6 +6,8 @@ import { DeleteDraft, GetQuotationRevision, ListDrafts, ListQuotations } from '.
 import { ToastProvider } from '../../components';
 import type { CurrencyRow } from '../../lib/money';
 import { enabledButton } from '../../testing/enabled-button';
+import { forgetSessionMemory } from '../../lib/session-memory';
+import { archiveGrandTotal } from './format';
 import { DraftsPage, QuotationArchivePage, QuotationDetailPage } from './index';
 
 vi.mock('../../bindings/quotation', () => ({
@@ -15,6 +17,11 @@ vi.mock('../../bindings/quotation', () => ({
   DeleteDraft: vi.fn(),
 }));
 vi.mock('../../bindings/admin-api', () => ({ GetCurrencyCatalogue: vi.fn() }));
+// Counted to see how many archive rows draw again after a key press.
+vi.mock('./format', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./format')>();
+  return { ...real, archiveGrandTotal: vi.fn(real.archiveGrandTotal) };
+});
 // The dialog's own steps are tested with it; here it only reports a deletion or a close.
 vi.mock('../deletion', () => ({
   DeletionDialog: (p: { targetType: string; targetId: number; targetLabel: string; onClose: () => void; onDeleted: (x: null) => void }) => (
@@ -141,6 +148,92 @@ describe('QuotationArchivePage', () => {
     expect(screen.queryByText(/Deleting a record is permanent/)).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Create quotation' }));
     expect(onNew).toHaveBeenCalledOnce();
+  });
+});
+
+describe('QuotationArchivePage with a large archive', () => {
+  const count = 100_000;
+  const many = Array.from({ length: count }, (_, i) => ({
+    ...summary(1, `Q-${String(i + 1).padStart(6, '0')}`, 'USD'),
+    ID: i + 1,
+    CreatedAt: '2026-03-01T09:00:00Z',
+  }));
+  const drawnRows = () => screen.getAllByRole('row').filter((r) => r.hasAttribute('data-window-item'));
+
+  it('draws only a window of the rows, with the whole count and each row\'s place for assistive technology', async () => {
+    vi.mocked(ListQuotations).mockResolvedValue(many as never);
+    show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={() => {}} />);
+    await screen.findByRole('button', { name: 'Q-000001' });
+    expect(screen.getByRole('table').getAttribute('aria-rowcount')).toBe(String(count + 1));
+    expect(screen.getAllByRole('columnheader')).toHaveLength(5);
+    const drawn = drawnRows();
+    expect(drawn.length).toBeGreaterThan(5);
+    expect(drawn.length).toBeLessThan(100);
+    expect(drawn.map((r) => Number(r.getAttribute('aria-rowindex')))).toEqual(drawn.map((_, i) => i + 2));
+  });
+
+  it('keys reach both ends of 100,000 rows, focus the number there and draw only the rows that change', async () => {
+    vi.mocked(ListQuotations).mockResolvedValue(many as never);
+    const onOpen = vi.fn();
+    show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={onOpen} />);
+    const cell = (await screen.findByText('Pumps for Q-000002')).closest('td')!;
+
+    fireEvent.keyDown(cell, { key: 'ArrowUp' });
+    const last = screen.getByRole('button', { name: 'Q-100000' });
+    expect(document.activeElement).toBe(last);
+    expect(last.closest('tr')!.getAttribute('aria-rowindex')).toBe(String(count + 1));
+    expect(last.closest('tr')!.getAttribute('aria-selected')).toBe('true');
+    expect(screen.queryByRole('button', { name: 'Q-000002' })).toBeNull();
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Q-100000' }));
+
+    vi.mocked(archiveGrandTotal).mockClear();
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Q-099999' }));
+    // The row losing the highlight and the row taking it; not the table.
+    expect(vi.mocked(archiveGrandTotal).mock.calls.length).toBeLessThanOrEqual(2);
+    expect(drawnRows().length).toBeLessThan(100);
+
+    fireEvent.keyDown(document.activeElement!.closest('td')!, { key: 'Enter' });
+    expect(onOpen).toHaveBeenCalledWith(99_999, 1);
+  });
+
+  it('coming back shows the last rows at once while the list is read again, as Refresh does', async () => {
+    vi.mocked(ListQuotations).mockResolvedValueOnce(many.slice(0, 3) as never);
+    const first = show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={() => {}} />);
+    await screen.findByRole('button', { name: 'Q-000003' });
+    first.unmount();
+
+    const again = deferred<typeof many>();
+    vi.mocked(ListQuotations).mockReturnValueOnce(again.promise as never);
+    show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={() => {}} />);
+    expect(screen.getByRole('button', { name: 'Q-000003' })).toBeTruthy();
+    expect(screen.queryByRole('status', { name: 'Loading quotations' })).toBeNull();
+    expect((screen.getByRole('button', { name: 'Refresh' }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => again.resolve(many.slice(1, 2)));
+    expect(screen.queryByRole('button', { name: 'Q-000003' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Q-000002' })).toBeTruthy();
+
+    const refreshed = deferred<typeof many>();
+    vi.mocked(ListQuotations).mockReturnValueOnce(refreshed.promise as never);
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    expect(screen.getByRole('button', { name: 'Q-000002' })).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Refresh' }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => refreshed.resolve(many.slice(4, 5)));
+    expect(screen.getByRole('button', { name: 'Q-000005' })).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Refresh' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('forgets the rows when the session ends: the next person starts from the placeholders', async () => {
+    vi.mocked(ListQuotations).mockResolvedValueOnce(many.slice(0, 3) as never);
+    const first = show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={() => {}} />);
+    await screen.findByRole('button', { name: 'Q-000003' });
+    first.unmount();
+    forgetSessionMemory();
+    vi.mocked(ListQuotations).mockReturnValueOnce(new Promise(() => {}) as never);
+    show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={() => {}} />);
+    expect(screen.getByRole('status', { name: 'Loading quotations' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Q-000003' })).toBeNull();
   });
 });
 
@@ -354,6 +447,22 @@ describe('DraftsPage', () => {
     expect(await toasts().findByText('Draft deleted.')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Site B' })).toBeNull();
     expect(screen.queryByRole('button', { name: 'Confirm' })).toBeNull();
+  });
+
+  it('draws only a window of many drafts and deletes one of them', async () => {
+    vi.mocked(ListDrafts).mockResolvedValue(Array.from({ length: 3_000 }, (_, i) => draft(i + 1, `Site ${i + 1}`)) as never);
+    vi.mocked(DeleteDraft).mockResolvedValue(undefined);
+    show(<DraftsPage onOpenDraft={() => {}} onNewQuotation={() => {}} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete draft Site 2' }));
+    const table = screen.getByRole('table');
+    expect(table.getAttribute('aria-rowcount')).toBe('3001');
+    expect(within(table).getAllByRole('row').length).toBeLessThan(100);
+    expect(screen.queryByRole('button', { name: 'Site 2999' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));
+    expect(await toasts().findByText('Draft deleted.')).toBeTruthy();
+    expect(table.getAttribute('aria-rowcount')).toBe('3000');
+    expect(screen.queryByRole('button', { name: 'Site 2' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Site 3' }).closest('tr')!.getAttribute('aria-rowindex')).toBe('3');
   });
 
   it('withdraws an unanswered question after six seconds; a failed deletion keeps it open', async () => {
