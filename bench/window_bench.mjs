@@ -1,0 +1,687 @@
+// The archive where the person waits: the same steps taken in the page through kivo-devbridge in
+// Debian's chromium and in the real window (build/kivo, WebKitGTK) under Xvfb, at 1,000, 10,000 and
+// 100,000 quotations, beside the host's ListQuotations and the service's own reply. Run by hand,
+// never by ctest; it prints figures from one run and their ratios (compare ratios across machines).
+//
+//   url=$(scripts/pg-test-cluster start /tmp/pg-bench)
+//   scripts/build-frontend && cmake --build build -j3 --target archive_seed kivo-server kivo-devbridge kivo \
+//     kivo-service-test          (or `make build`)
+//   KIVO_TEST_DATABASE_URL=$url node bench/window_bench.mjs
+//   scripts/pg-test-cluster stop /tmp/pg-bench
+//
+// Settings (environment): KIVO_BUILD_DIR (default build/), KIVO_BENCH_SIZES (default
+// 1000,10000,100000), KIVO_BENCH_CAP_SECONDS (how long to wait for the first rows, default 120),
+// KIVO_BENCH_WINDOW=0 (skip the real window), KIVO_BENCH_CHROMIUM=0 (skip Chromium),
+// KIVO_BENCH_COMPOSITING=1 (let WebKitGTK composite; by default it is off, as under Xvfb without a
+// GPU the window test runs it). Needs Xvfb for the real window.
+//
+// Each size grows one archive (bench/archive_seed.cpp) and one kivo-server serves it all along, on
+// 127.0.0.1:8717 when that port is free, which build/kivo is built to reach; otherwise on a free
+// port, and the window is then kivo-service-test (the same program, its service address taken from
+// KIVO_TEST_SERVICE_URL).
+//
+// The steps, one in-page script run alike by both engines (the real window runs it through its own
+// KIVO_SHELL_TEST_SCRIPT hook, as shell/service_window_test.sh does): sign in through the form, open
+// the Quotation workspace, click "Archive" in the Primary navigation and wait, frame by frame, for
+// the first rows of the table whose header holds "Grand total"; count the page's elements; focus the
+// first row's number and press ArrowDown (one press to highlight, then timed presses: from the key
+// to the first frame after the highlighted row moved, by aria-selected or focus); scroll the table's
+// scroller to its end in steps; leave by another tab of the navigation. The click and the keys are
+// dispatched in the page (element.click(), a keydown on the focused element), so each time starts
+// where the page receives the input and ends after the frame that shows its effect, in either engine.
+// Rows marked aria-hidden (a windowed table's stand-ins for the rows not drawn) are not rows. Only
+// the navigation's names, the table, its `tbody tr` rows and their aria attributes are relied on, so
+// the bench measures the table as it is drawn today and as a windowed one.
+//
+// The renderer's memory is read from /proc at named moments: the page's own Chromium renderer (found
+// by the CPU it spends while the page spins for half a second) or the window's WebKitWebProcess. In
+// the window the page asks for each reading through the recovery snapshot folder (the only way out
+// of the page the real program has) and waits for the answer; the same handshake tells this script
+// when the Archive click comes, so that a window that shows no rows is ended after the cap and said
+// to be "not within N s". The page is the one embedded at build time: `make build` (or
+// scripts/build-frontend, then the targets above) after the page's sources change.
+import { spawn, execFile } from 'node:child_process';
+import { createServer } from 'node:net';
+import { Agent, request } from 'node:http';
+import { createRequire } from 'node:module';
+import { existsSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
+import { mkdtemp, mkdir, rm } from 'node:fs/promises';
+import { randomBytes } from 'node:crypto';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const root = new URL('..', import.meta.url).pathname;
+const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
+const buildDir = process.env.KIVO_BUILD_DIR ?? join(root, 'build');
+const sizes = (process.env.KIVO_BENCH_SIZES ?? '1000,10000,100000').split(',').map(Number);
+const capMs = Number(process.env.KIVO_BENCH_CAP_SECONDS ?? 120) * 1000;
+const runChromium = process.env.KIVO_BENCH_CHROMIUM !== '0';
+const runWindow = process.env.KIVO_BENCH_WINDOW !== '0';
+const database = process.env.KIVO_TEST_DATABASE_URL;
+const bin = {
+  seed: join(buildDir, 'bench/archive_seed'),
+  server: join(buildDir, 'server/kivo-server'),
+  bridge: join(buildDir, 'shell/devbridge/kivo-devbridge'),
+  kivo: join(buildDir, 'kivo'),
+  kivoTest: join(buildDir, 'kivo-service-test'),
+};
+const admin = { email: 'bench@kivo.example', password: 'window bench password' };
+const viewport = { width: 1024, height: 768 }; // the window's own default size
+const timedPresses = 5;
+const calls = 5; // timed calls of the host's method and of the service's route
+const restMs = 600_000; // the steps after the first rows, at most
+const browserEncoding = 'gzip, deflate, br, zstd'; // what Chromium offers
+const hostEncoding = 'deflate, gzip, br, zstd'; // what the host's libcurl offers
+
+const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const say = (line) => process.stdout.write(`${line}\n`);
+
+function within(ms, promise, what) {
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
+}
+
+// ---- processes and their memory, from /proc
+
+function procs() {
+  const out = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const cmd = readFileSync(`/proc/${name}/cmdline`, 'utf8').replaceAll('\0', ' ');
+      out.push({ pid: Number(name), ppid: Number(rest[1]), comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')), cmd });
+    } catch {
+      // ended while read
+    }
+  }
+  return out;
+}
+
+function descendants(pid) {
+  const all = procs();
+  const found = [];
+  let frontier = [pid];
+  while (frontier.length) {
+    const next = all.filter((p) => frontier.includes(p.ppid));
+    found.push(...next);
+    frontier = next.map((p) => p.pid);
+  }
+  return found;
+}
+
+function rssMB(pid) {
+  try {
+    const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m);
+    return m ? Math.round(Number(m[1]) / 1024) : null;
+  } catch {
+    return null;
+  }
+}
+
+function cpuTicks(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return Number(f[11]) + Number(f[12]); // utime + stime
+  } catch {
+    return 0;
+  }
+}
+
+// The renderer process of `page`, among the renderers of the browser started on userDataDir (the
+// browser's own interface, larger than a small page and busy as it starts, is left out; spare
+// renderers idle): the one that spends the CPU while the page alone spins for a moment.
+async function chromiumRendererPid(page, userDataDir) {
+  const browser = procs().find((p) => p.cmd.includes(`--user-data-dir=${userDataDir}`) && !p.cmd.includes('--type='));
+  if (!browser) throw new Error('the browser process was not found');
+  const renderers = descendants(browser.pid)
+    .filter((p) => p.cmd.includes('--type=renderer') && !p.cmd.includes('--top-chrome-webui') && !p.cmd.includes('--extension-process'))
+    .map((p) => p.pid);
+  let spent = [];
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const before = renderers.map(cpuTicks);
+    await page.evaluate(() => {
+      const end = performance.now() + 500;
+      while (performance.now() < end);
+    });
+    spent = renderers.map((pid, i) => cpuTicks(pid) - before[i]);
+    const most = Math.max(...spent);
+    if (most >= 20 && spent.filter((t) => t >= most / 2).length === 1) return renderers[spent.indexOf(most)];
+  }
+  throw new Error(`the page's renderer is not clear (CPU ticks while it spun: ${spent.join(', ')})`);
+}
+
+// The window's web process, and how many there are (one is expected).
+function webProcess(kivoPid) {
+  const web = descendants(kivoPid).filter((p) => p.comm.startsWith('WebKitWebProces'));
+  return { rss: web.length ? Math.max(...web.map((p) => rssMB(p.pid) ?? 0)) : null, processes: web.length };
+}
+
+// ---- HTTP on loopback
+
+// One kept-alive connection per caller, as the host keeps its connection to the service.
+function http(url, { method = 'GET', headers = {}, body, agent } = {}) {
+  return new Promise((resolve, reject) => {
+    const t0 = performance.now();
+    const req = request(url, { method, headers, agent }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks), ms: performance.now() - t0,
+        encoding: res.headers['content-encoding'] ?? 'identity' }));
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+function portIsFree(port) {
+  return new Promise((resolve) => {
+    const probe = createServer();
+    probe.once('error', () => resolve(false));
+    probe.listen(port, '127.0.0.1', () => probe.close(() => resolve(true)));
+  });
+}
+
+function run(file, args, env = {}) {
+  return new Promise((resolve, reject) => {
+    execFile(file, args, { timeout: 600_000, env: { ...process.env, ...env } }, (err, stdout, stderr) =>
+      err ? reject(new Error(`${file} ${args[0] ?? ''}: ${stderr || err.message}`)) : resolve(stdout));
+  });
+}
+
+// Starts a child and waits (bounded) for a line matching `ready` on the named stream.
+async function startChild(file, args, { env = {}, stream = 'stderr', ready, detached = false }) {
+  const child = spawn(file, args, { env: { ...process.env, ...env }, detached,
+    stdio: ['ignore', stream === 'stdout' ? 'pipe' : 'ignore', stream === 'stderr' ? 'pipe' : 'ignore'] });
+  let out = '';
+  const started = new Promise((resolve, reject) => {
+    child[stream].on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(ready);
+      if (m) resolve(m);
+    });
+    child.on('error', (err) => reject(new Error(`${file} could not start: ${err.message}`)));
+    child.on('exit', (code, signal) => reject(new Error(`${file} ended early (${code ?? signal}): ${out}`)));
+  });
+  const m = await within(60_000, started, `waiting for ${file}`);
+  child.removeAllListeners('exit');
+  return { child, match: m };
+}
+
+function stopChild(child, signal = 'SIGTERM') {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  const ended = new Promise((r) => child.once('exit', r));
+  child.kill(signal);
+  return within(30_000, ended, 'waiting for a child to end').catch(() => child.kill('SIGKILL'));
+}
+
+// ---- the steps in the page (serialised into it: no closure over this module)
+
+async function steps(opts, phase) {
+  const now = () => performance.now();
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  // The moment after the frame in which the callback saw its state: the frame's paint is done.
+  const afterPaint = () => new Promise((r) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => r(now());
+    ch.port2.postMessage(0);
+  });
+  const until = async (what, test, ms = 60_000) => {
+    const end = now() + ms;
+    for (;;) {
+      const v = test();
+      if (v) return v;
+      if (now() > end) throw new Error(`${what}: not within ${ms / 1000} s`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  const buttons = () => [...document.querySelectorAll('button')];
+  const named = (text) => buttons().find((b) => (b.getAttribute('aria-label') ?? b.textContent).trim() === text);
+  const fill = (el, value) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const heading = (text) => [...document.querySelectorAll('h1, h2, h3')].find((h) => h.textContent.trim() === text);
+  const nav = () => document.querySelector('nav[aria-label="Primary"]');
+  const tab = (test) => [...(nav()?.querySelectorAll('button') ?? [])].find(test);
+  const archiveTable = (before) => [...document.querySelectorAll('table')].find((t) => !before.has(t) &&
+    [...t.querySelectorAll('th')].some((th) => th.textContent.trim() === 'Grand total'));
+  const elements = () => document.getElementsByTagName('*').length;
+  // A windowed table stands in for the rows not drawn with empty rows hidden from assistive technology.
+  const dataRows = (table) => table.querySelectorAll('tbody tr:not([aria-hidden="true"])');
+  const rowKey = (tr) => tr ? (tr.getAttribute('aria-rowindex') ?? tr.querySelector('td')?.textContent ?? '') : null;
+  // The highlighted row: the one marked selected, else the one holding the focus (which the first
+  // press turns into the selected one where the table marks it).
+  const highlighted = (table) => {
+    const selected = table.querySelector('tbody tr[aria-selected="true"]');
+    return selected ? rowKey(selected) : `focus ${rowKey(document.activeElement?.closest('tbody tr'))}`;
+  };
+  const out = {};
+
+  await until('the sign-in form or the home screen', () => document.getElementById('signin-email') || heading('Workspaces'));
+  if (!heading('Workspaces')) {
+    fill(document.getElementById('signin-email'), opts.email);
+    fill(document.getElementById('signin-password'), opts.password);
+    document.querySelector('form button[type=submit]').click();
+    await until('the home screen', () => heading('Workspaces'));
+  }
+  buttons().find((b) => b.textContent.trim() === 'Open Quotation').click();
+  await until('the Primary navigation', () => tab((b) => b.textContent.trim() === 'Archive'));
+  // A new user is offered the features tour first.
+  const skip = await until('the tour', () => named('Skip Features Tutorial'), 5_000).catch(() => null);
+  if (skip) skip.click();
+  await frame();
+  await new Promise((r) => setTimeout(r, 1000));
+
+  out.elementsBefore = elements();
+  out.rssBefore = await phase('before');
+  const existing = new Set(document.querySelectorAll('table'));
+  const t0 = now();
+  tab((b) => b.textContent.trim() === 'Archive').click();
+  let table = null;
+  for (;;) {
+    await frame();
+    table = archiveTable(existing);
+    if (table && dataRows(table).length > 0) break;
+    if (now() - t0 > opts.capMs) {
+      out.firstRowsMs = null;
+      return out;
+    }
+  }
+  out.firstRowsMs = (await afterPaint()) - t0;
+  out.elements = elements();
+  out.rowsDrawn = dataRows(table).length;
+  out.ariaRowCount = table.getAttribute('aria-rowcount');
+  out.rssRows = await phase('rows');
+
+  // ArrowDown from the first row's number: the first press highlights, the next ones are timed.
+  const press = async (limit = 60_000) => {
+    const from = highlighted(table);
+    const target = document.activeElement ?? table;
+    const start = now();
+    target.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', code: 'ArrowDown', bubbles: true, cancelable: true }));
+    for (;;) {
+      await frame();
+      if (highlighted(table) !== from) return (await afterPaint()) - start;
+      if (now() - start > limit) return null;
+    }
+  };
+  dataRows(table)[0]?.querySelector('button')?.focus();
+  out.firstPressMs = await press(30_000);
+  out.arrowDownMs = [];
+  for (let i = 0; i < opts.presses; i++) out.arrowDownMs.push(await press());
+
+  // To the end, in steps as a wheel would go, then until the scroller stays at its end.
+  let scroller = table.parentElement;
+  while (scroller && !(scroller.scrollHeight > scroller.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(scroller).overflowY)))
+    scroller = scroller.parentElement;
+  scroller ??= document.scrollingElement;
+  const s0 = now();
+  for (let i = 1; i <= 20; i++) {
+    scroller.scrollTop = (scroller.scrollHeight - scroller.clientHeight) * (i / 20);
+    await frame();
+  }
+  for (let settled = 0; settled < 3 && now() - s0 < 60_000;) {
+    const end = scroller.scrollHeight - scroller.clientHeight;
+    settled = scroller.scrollTop >= end - 1 ? settled + 1 : 0;
+    scroller.scrollTop = end;
+    await frame();
+  }
+  out.scrollMs = (await afterPaint()) - s0;
+  const rows = dataRows(table);
+  const last = rows[rows.length - 1];
+  out.lastRowDrawn = last ? (last.getAttribute('aria-rowindex') ?? `${[...last.parentElement.children].indexOf(last) + 1} (no aria-rowindex)`) : null;
+  out.elementsScrolled = elements();
+  out.rssScrolled = await phase('scrolled');
+
+  const l0 = now();
+  tab((b) => b.textContent.trim() !== 'Archive' && b.getAttribute('aria-current') !== 'page').click();
+  for (;;) {
+    await frame();
+    if (!table.isConnected || now() - l0 > 60_000) break;
+  }
+  out.leaveMs = (await afterPaint()) - l0;
+  await new Promise((r) => setTimeout(r, 3000));
+  out.elementsLeft = elements();
+  out.rssLeft = await phase('left');
+  return out;
+}
+
+// The window's side of a reading: the page writes {"bench": phase} as its recovery snapshot and
+// waits for {"benchMeasured": phase, "rss": MB} in its place.
+const windowPhase = `async (name) => {
+  const b = window.kivo.backend;
+  const user = await b.AuthAPI.CurrentUser();
+  await b.RecoveryAPI.SaveRecovery(user.ID, JSON.stringify({ bench: name }));
+  for (;;) {
+    const text = await b.RecoveryAPI.LoadRecovery(user.ID);
+    if (text.includes('"benchMeasured":"' + name + '"')) return JSON.parse(text).rss;
+    if (!text.includes('"bench":"' + name + '"')) await b.RecoveryAPI.SaveRecovery(user.ID, JSON.stringify({ bench: name }));
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}`;
+
+// ---- the pieces around the page
+
+// The first call of each series warms the connection and is not counted.
+async function serviceReply(base, token) {
+  const agent = new Agent({ keepAlive: true, maxSockets: 1 });
+  const times = [];
+  let last;
+  try {
+    for (let i = 0; i <= calls; i++) {
+      last = await http(`${base}/v1/quotations`, { agent, headers: { Authorization: `Bearer ${token}`, 'Accept-Encoding': hostEncoding } });
+      if (last.status !== 200) throw new Error(`GET /v1/quotations: ${last.status} ${last.body}`);
+      if (i > 0) times.push(last.ms);
+    }
+  } finally {
+    agent.destroy();
+  }
+  return { ms: median(times), bytes: last.body.length, encoding: last.encoding };
+}
+
+async function hostMethod(bridgeURL, token, encoding, count) {
+  const agent = new Agent({ keepAlive: true, maxSockets: 1 });
+  const times = [];
+  let rows = 0;
+  let last;
+  try {
+    for (let i = 0; i < count; i++) {
+      const headers = { 'Content-Type': 'application/json', 'X-Kivo-Bridge-Token': token, ...(encoding ? { 'Accept-Encoding': encoding } : {}) };
+      last = await http(`${bridgeURL}call`, { agent, method: 'POST', headers, body: JSON.stringify({ object: 'Quotation', method: 'ListQuotations', args: [] }) });
+      if (last.status !== 200) throw new Error(`ListQuotations through the bridge: ${last.status}`);
+      if (i > 0 || count === 1) times.push(last.ms);
+    }
+  } finally {
+    agent.destroy();
+  }
+  if (!encoding) {
+    const reply = JSON.parse(last.body);
+    if (!Array.isArray(reply.result)) throw new Error(`ListQuotations: ${String(last.body).slice(0, 200)}`);
+    rows = reply.result.length;
+  }
+  return { ms: median(times), bytes: last.body.length, encoding: last.encoding, rows };
+}
+
+async function startBridge(home, token, serviceURL) {
+  await mkdir(join(home, 'dialogs'));
+  return startChild(bin.bridge, ['--port', '0', '--token', token, '--service', serviceURL, '--dialogs', join(home, 'dialogs')], {
+    env: { HOME: home, XDG_CONFIG_HOME: join(home, 'config'), KIVO_NO_KEYRING: '1' },
+    stream: 'stdout', ready: /listening on (http:\/\/127\.0\.0\.1:\d+\/)/,
+  });
+}
+
+// The host's method through a bridge of its own, signed in through the host: plain, then as
+// Chromium asks for it (the bridge compresses for a browser).
+async function hostSize(serviceURL) {
+  const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-'));
+  const token = randomBytes(16).toString('hex');
+  let bridge;
+  try {
+    bridge = await startBridge(home, token, serviceURL);
+    const bridgeURL = bridge.match[1];
+    const login = await http(`${bridgeURL}call`, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Kivo-Bridge-Token': token },
+      body: JSON.stringify({ object: 'AuthAPI', method: 'Login', args: [admin.email, admin.password, false] }) });
+    if (login.status !== 200 || JSON.parse(login.body).error) throw new Error(`sign-in through the bridge: ${login.status} ${login.body}`);
+    const plain = await hostMethod(bridgeURL, token, '', calls + 1);
+    const browser = await within(capMs + restMs, hostMethod(bridgeURL, token, browserEncoding, 1), 'ListQuotations with compression');
+    return { plain, browser };
+  } finally {
+    await stopChild(bridge?.child, 'SIGKILL');
+    await rm(home, { recursive: true, force: true });
+  }
+}
+
+async function chromiumSize(size, serviceURL) {
+  const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-'));
+  const token = randomBytes(16).toString('hex');
+  let bridge;
+  let browser;
+  try {
+    bridge = await startBridge(home, token, serviceURL);
+    const bridgeURL = bridge.match[1];
+    const profile = join(home, 'chromium');
+    browser = await chromium.launchPersistentContext(profile, {
+      executablePath: '/usr/bin/chromium', headless: true, timeout: 60_000, viewport,
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    });
+    const page = await browser.newPage();
+    let renderer;
+    await page.exposeFunction('kivoBenchPhase', () => rssMB(renderer));
+    await page.goto(`${bridgeURL}?token=${token}`, { timeout: 60_000 });
+    renderer = await chromiumRendererPid(page, profile);
+    const opts = { email: admin.email, password: admin.password, capMs, presses: timedPresses };
+    const out = await within(capMs + restMs, page.evaluate(`(${steps})(${JSON.stringify(opts)}, window.kivoBenchPhase)`),
+      'the steps in Chromium');
+    out.jsHeapMB = await page.evaluate(() => Math.round((performance.memory?.usedJSHeapSize ?? 0) / 1048576));
+    return out;
+  } finally {
+    if (browser) await within(60_000, browser.close(), 'closing the browser').catch(() => {});
+    await stopChild(bridge?.child, 'SIGKILL');
+    await rm(home, { recursive: true, force: true });
+  }
+}
+
+async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const display = await within(30_000, new Promise((resolve, reject) => {
+    let out = '';
+    xvfb.stdio[3].on('data', (c) => {
+      out += c;
+      if (out.includes('\n')) resolve(`:${out.trim()}`);
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
+  }), 'starting Xvfb');
+  xvfb.removeAllListeners('exit');
+  return { xvfb, display };
+}
+
+async function windowSize(display, program, serviceURL) {
+  const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-'));
+  const recovery = join(home, 'config/kivo/recovery');
+  const opts = { email: admin.email, password: admin.password, capMs: capMs + 60_000, presses: timedPresses };
+  const script = `return await (${steps})(${JSON.stringify(opts)}, ${windowPhase});`;
+  const env = {
+    DISPLAY: display, HOME: home, KIVO_NO_KEYRING: '1', XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), KIVO_SHELL_TEST_SCRIPT: script,
+    ...(program === bin.kivoTest ? { KIVO_TEST_SERVICE_URL: serviceURL } : {}),
+    ...(process.env.KIVO_BENCH_COMPOSITING === '1' ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }),
+  };
+  const kivo = spawn(program, [], { env: { ...process.env, ...env }, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  kivo.stdout.on('data', (c) => { stdout += c; });
+  kivo.stderr.on('data', (c) => { stderr += c; });
+  const ended = new Promise((r) => kivo.once('exit', (code, signal) => r(code ?? signal)));
+  let clicked = null; // when the page said it is about to click Archive
+  let rowsSeen = false;
+  let verdict = null;
+  let webProcesses = 0;
+  const started = Date.now();
+  try {
+    for (;;) {
+      const done = await Promise.race([ended.then(() => true), sleep(50).then(() => false)]);
+      if (done) break;
+      for (const f of existsSync(recovery) ? readdirSync(recovery).filter((n) => n.endsWith('.json')) : []) {
+        const path = join(recovery, f);
+        let asked;
+        try {
+          asked = JSON.parse(readFileSync(path, 'utf8')).bench;
+        } catch {
+          continue;
+        }
+        if (!asked) continue;
+        if (asked === 'before') clicked ??= Date.now();
+        if (asked === 'rows') rowsSeen = true;
+        // Written beside it and renamed over it: the host reads it whole or not at all.
+        const web = webProcess(kivo.pid);
+        webProcesses = Math.max(webProcesses, web.processes);
+        writeFileSync(`${path}.answer`, JSON.stringify({ benchMeasured: asked, rss: web.rss }));
+        renameSync(`${path}.answer`, path);
+      }
+      const late = clicked !== null && !rowsSeen && Date.now() - clicked > capMs;
+      if (late || Date.now() - started > capMs + restMs + 120_000) {
+        verdict = late ? { firstRowsMs: null, rssAtCap: webProcess(kivo.pid).rss } : { error: 'the steps did not end' };
+        break;
+      }
+    }
+  } finally {
+    if (kivo.exitCode === null && kivo.signalCode === null) {
+      process.kill(-kivo.pid, 'SIGKILL');
+      await within(30_000, ended, 'ending the window').catch(() => {});
+    }
+    await rm(home, { recursive: true, force: true });
+  }
+  if (verdict) return verdict;
+  const line = stdout.trim().split('\n').pop() ?? '';
+  try {
+    return { ...JSON.parse(line), webProcesses };
+  } catch {
+    return { error: `the window printed ${JSON.stringify(line)}; ${stderr.trim().split('\n').slice(-3).join(' | ')}` };
+  }
+}
+
+// ---- the report
+
+const mb = (v) => (v === null || v === undefined ? 'n/a' : `${v} MB`);
+const s = (ms) => (ms === null || ms === undefined ? 'n/a' : `${(ms / 1000).toFixed(2)} s`);
+const msf = (ms) => (ms === null || ms === undefined ? 'n/a' : `${ms.toFixed(1)} ms`);
+const ratio = (a, b) => (a > 0 && b > 0 ? `x${(a / b).toFixed(1)}` : 'n/a');
+
+function printPage(label, r) {
+  if (!r) return;
+  if (r.error) {
+    say(`  ${label}: failed: ${r.error}`);
+    return;
+  }
+  if (r.firstRowsMs === null || r.firstRowsMs === undefined) {
+    say(`  ${label}: first rows not within ${capMs / 1000} s (web process ${mb(r.rssAtCap ?? r.rssBefore)} then)`);
+    return;
+  }
+  const presses = (r.arrowDownMs ?? []).filter((x) => x !== null);
+  say(`  ${label}: first rows ${s(r.firstRowsMs)} after the Archive click; ${r.elements} elements, ${r.rowsDrawn} rows drawn` +
+    ` (aria-rowcount ${r.ariaRowCount ?? 'none'}); before ${r.elementsBefore} elements`);
+  say(`    ArrowDown: first ${msf(r.firstPressMs)}, then median ${msf(presses.length ? median(presses) : null)}` +
+    ` (max ${msf(presses.length ? Math.max(...presses) : null)}, ${presses.length}/${timedPresses} moved)`);
+  say(`    scroll to the end ${s(r.scrollMs)} (last row drawn: ${r.lastRowDrawn}; ${r.elementsScrolled} elements); leaving ${s(r.leaveMs)}` +
+    ` (${r.elementsLeft} elements after)`);
+  say(`    renderer memory: before ${mb(r.rssBefore)}, first rows ${mb(r.rssRows)}, scrolled to the end ${mb(r.rssScrolled)},` +
+    ` 3 s after leaving ${mb(r.rssLeft)}${r.jsHeapMB ? `; JS heap ${r.jsHeapMB} MB at the end` : ''}` +
+    `${r.webProcesses > 1 ? ` (the largest of ${r.webProcesses} web processes)` : ''}`);
+}
+
+async function main() {
+  if (!database) throw new Error('set KIVO_TEST_DATABASE_URL (url=$(scripts/pg-test-cluster start DIR))');
+  for (const [what, path] of Object.entries(bin))
+    if (!existsSync(path) && what !== 'kivoTest' && what !== 'kivo') throw new Error(`build ${path} first`);
+  const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-service-'));
+  const schema = `window_bench_${randomBytes(4).toString('hex')}`;
+  const key = join(home, 'signing-key');
+  const port = (await portIsFree(8717)) ? 8717 : await freePort();
+  const serviceURL = `http://127.0.0.1:${port}`;
+  const program = port === 8717 && existsSync(bin.kivo) ? bin.kivo : existsSync(bin.kivoTest) ? bin.kivoTest : null;
+  let server;
+  let xvfb;
+  const results = {};
+  try {
+    await run(bin.seed, [schema, key, String(sizes[0]), admin.email, admin.password]);
+    server = (await startChild(bin.server, ['--database', database, '--schema', schema, '--listen', `127.0.0.1:${port}`,
+      '--signing-key', key, '--stop-grace-seconds', '0'], { env: { TMPDIR: home }, ready: /listening on/ })).child;
+    const login = await http(`${serviceURL}/v1/auth/login`, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ Email: admin.email, Password: admin.password, Remember: false }) });
+    const token = JSON.parse(login.body).token;
+    if (!token) throw new Error(`sign-in at the service: ${login.status} ${login.body}`);
+    if (runWindow && program) xvfb = await startXvfb();
+    say(`window bench: Chromium ${runChromium ? 'on' : 'off'}, real window ${!runWindow ? 'off' : program ? `${program.replace(`${root}`, '')} on ${xvfb.display}` : 'off (not built)'}` +
+      `, service ${serviceURL}, viewport ${viewport.width}x${viewport.height}, first rows capped at ${capMs / 1000} s`);
+
+    for (const size of sizes) {
+      const t0 = performance.now();
+      const seeded = (await run(bin.seed, [schema, key, String(size), admin.email, admin.password])).trim();
+      const r = { load: [loadavg()] };
+      say(`\n${size} quotations (${seeded}, grown in ${s(performance.now() - t0)}); load ${r.load[0]}`);
+      r.service = await serviceReply(serviceURL, token);
+      say(`  service: GET /v1/quotations ${msf(r.service.ms)} (median of ${calls}; ${r.service.bytes} bytes ${r.service.encoding})`);
+      r.host = await hostSize(serviceURL).catch((e) => ({ error: e.message }));
+      if (r.host.error) say(`  host: failed: ${r.host.error}`);
+      else {
+        say(`  host: ListQuotations through the bridge ${msf(r.host.plain.ms)} (median of ${calls}; ${r.host.plain.rows} rows,` +
+          ` ${r.host.plain.bytes} bytes); asked as Chromium asks (${browserEncoding}): ${msf(r.host.browser.ms)}` +
+          ` (${r.host.browser.bytes} bytes ${r.host.browser.encoding})`);
+      }
+      if (runChromium) {
+        r.chromium = await chromiumSize(size, serviceURL).catch((e) => ({ error: e.message }));
+        r.load.push(loadavg());
+        printPage(`Chromium through kivo-devbridge (load ${r.load.at(-1)})`, r.chromium);
+      }
+      if (xvfb) {
+        r.window = await windowSize(xvfb.display, program, serviceURL).catch((e) => ({ error: e.message }));
+        r.load.push(loadavg());
+        printPage(`real window, WebKitGTK under Xvfb (load ${r.load.at(-1)})`, r.window);
+      }
+      results[size] = r;
+    }
+
+    const small = results[sizes[0]];
+    const large = results[sizes.at(-1)];
+    say(`\nratios`);
+    for (const size of sizes) {
+      const r = results[size];
+      const host = r.host?.plain?.ms;
+      say(`  ${size}: host ÷ service ${ratio(host, r.service.ms)}; Chromium first rows ÷ host ${ratio(r.chromium?.firstRowsMs, host)};` +
+        ` real window first rows ÷ host ${ratio(r.window?.firstRowsMs, host)}; host asked as Chromium ÷ plain ${ratio(r.host?.browser?.ms, host)}`);
+    }
+    if (sizes.length > 1) {
+      const pick = (r, f) => { try { return f(r); } catch { return undefined; } };
+      const med = (xs) => (xs?.filter((x) => x !== null).length ? median(xs.filter((x) => x !== null)) : undefined);
+      const rows = [
+        ['service reply', (r) => r.service.ms],
+        ['host ListQuotations', (r) => r.host.plain.ms],
+        ['Chromium first rows', (r) => r.chromium.firstRowsMs],
+        ['Chromium elements', (r) => r.chromium.elements],
+        ['Chromium ArrowDown', (r) => med(r.chromium.arrowDownMs)],
+        ['Chromium renderer after scrolling', (r) => r.chromium.rssScrolled],
+        ['Chromium renderer after leaving', (r) => r.chromium.rssLeft],
+        ['window first rows', (r) => r.window.firstRowsMs],
+        ['window elements', (r) => r.window.elements],
+        ['window ArrowDown', (r) => med(r.window.arrowDownMs)],
+        ['window web process after scrolling', (r) => r.window.rssScrolled],
+        ['window web process after leaving', (r) => r.window.rssLeft],
+      ];
+      say(`  ${sizes.at(-1)} ÷ ${sizes[0]}:`);
+      for (const [name, f] of rows) say(`    ${name.padEnd(36)} ${ratio(pick(large, f), pick(small, f))}`);
+    }
+  } finally {
+    await stopChild(server);
+    await stopChild(xvfb?.xvfb);
+    await run('psql', ['-q', database, '-c', `DROP SCHEMA IF EXISTS "${schema}" CASCADE`], { PGOPTIONS: '-c client_min_messages=warning' })
+      .catch((e) => say(`could not drop the schema ${schema}: ${e.message}`));
+    await rm(home, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  process.stderr.write(`window_bench: ${e.stack ?? e.message}\n`);
+  process.exit(1);
+});
