@@ -49,6 +49,7 @@ import { mkdtemp, mkdir, rm } from 'node:fs/promises';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { freePort } from '../frontend/e2e/service.mjs';
 
 const root = new URL('..', import.meta.url).pathname;
 const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
@@ -179,17 +180,6 @@ function http(url, { method = 'GET', headers = {}, body, agent } = {}) {
     });
     req.on('error', reject);
     req.end(body);
-  });
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
   });
 }
 

@@ -11,7 +11,7 @@ import { harness, within, STEP_MS } from './harness.mjs';
 const buildDir = process.env.KIVO_BUILD_DIR ?? new URL('../../build', import.meta.url).pathname;
 export const serverBin = join(buildDir, 'server/kivo-server');
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const probe = createServer();
     probe.once('error', reject);
