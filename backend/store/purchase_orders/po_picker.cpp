@@ -112,16 +112,27 @@ Result<POSourcePage> ListPOSourceQuotations(const Store& store, const Context& c
   // 100,000 quotations for a page of fifteen; as semi-joins the database reads each table once.
   // ($1 sits inside the NOT EXISTS: an OR around it would keep the database from making it an
   // anti-join, and with $1 false the subquery is planned away.)
-  std::string counted_from = " FROM " + s + ".quotations q JOIN " + s +
-                             ".customers c ON c.id = q.customer_id WHERE EXISTS (SELECT 1 FROM " + s +
-                             ".quotation_revisions r WHERE r.quotation_id = q.id) AND NOT EXISTS (SELECT 1 FROM " + s +
+  //
+  // Without a search the count needs neither the quotation nor its client: every revision belongs
+  // to a quotation (a non-null key into quotations) and every quotation to an existing client (a
+  // non-null key, and a client with quotations cannot be deleted; the restore adds the keys back
+  // checked). So the quotations with a revision are the distinct quotation ids of the revisions, one
+  // ordered walk of their (quotation_id, revision_number) key without touching a row; the used ones
+  // are left out through purchase_orders_quotation_org_idx, also without reading an order's row.
+  // Hashing the quotations against their revisions and clients cost 120-250 ms at 100,000
+  // quotations; this walk costs about a sixth of that (bench/po_picker_bench).
+  const std::string hidden = " NOT EXISTS (SELECT 1 FROM " + s +
                              ".purchase_orders po WHERE $1 AND po.quotation_id = q.id AND po.org_id = $2 AND "
                              "po.id <> $3)";
+  std::string counted_from =
+      " FROM (SELECT DISTINCT r.quotation_id AS id FROM " + s + ".quotation_revisions r) q WHERE" + hidden;
   Params params{hideUsed, org.ID, excludePOID};
   const std::string_view trimmed = text::trim_unicode_space(search);
   if (!trimmed.empty()) {
     from += searchFilter(s);
-    counted_from += searchFilter(s);
+    counted_from = " FROM " + s + ".quotations q JOIN " + s +
+                   ".customers c ON c.id = q.customer_id WHERE EXISTS (SELECT 1 FROM " + s +
+                   ".quotation_revisions r WHERE r.quotation_id = q.id) AND" + hidden + searchFilter(s);
     params.emplace_back("%" + escapeLike(trimmed) + "%");
   }
 

@@ -228,6 +228,37 @@ TEST_F(POPickerTest, TotalCountsWhatThePagesList) {
   }
 }
 
+// Without a search the total counts the revisions' quotations and reads neither the quotations nor
+// their clients, so it matches the pages only while no revision can name a missing quotation and no
+// quotation a missing client. Each change that would break that is refused by the database.
+TEST_F(POPickerTest, TotalWithoutSearchReliesOnKeysThatHold) {
+  struct Case {
+    std::string name, sql, constraint;
+  } cases[] = {
+      {"delete a quoted client", "DELETE FROM {s}.customers WHERE id = 54", "quotations_customer_id_fkey"},
+      {"move a quotation to no client", "UPDATE {s}.quotations SET customer_id = 999 WHERE id = 12",
+       "quotations_customer_id_fkey"},
+      {"a revision of no quotation",
+       "INSERT INTO {s}.quotation_revisions (quotation_id, revision_number, recipient_name, recipient_address, subject, "
+       "incoterm, validity_days, payment_term_days, lead_time_days, discount_percent, tax_zone, tax_rate_bps) "
+       "VALUES (999, 0, 'R', 'A', 'S', 'EXW', 30, 30, 0, 0, 'NonFTZ', 1100)",
+       "quotation_revisions_quotation_id_fkey"},
+      {"move a revision to no quotation", "UPDATE {s}.quotation_revisions SET quotation_id = 999 WHERE id = 120",
+       "quotation_revisions_quotation_id_fkey"},
+  };
+  auto pool = store().PoolOrError();
+  ASSERT_TRUE(pool);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = (*pool)->query(db_->sql(c.sql));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(is_pg_error(r.error(), "23503", c.constraint)) << r.error().text();
+  }
+  auto page = ListPOSourceQuotations(store(), ctx_, 1, "", false, 0);
+  ASSERT_TRUE(page) << page.error().text();
+  EXPECT_EQ(page->Total, 26);
+}
+
 TEST_F(POPickerTest, ExcludedPurchaseOrderMustBeTheCallersOwn) {
   struct Case {
     std::string name;
