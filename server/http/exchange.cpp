@@ -62,8 +62,9 @@ void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
 void ExchangeImpl::send_wire(std::shared_ptr<Wire> wire, bool keep, std::uint64_t drain_limit) {
   const std::size_t sent = conn_->send_now(*wire);
   // Only a reply the socket did not take whole at once can be cut after its head; the many that go
-  // whole at once cost no more than this comparison. One whose client was gone before the socket
-  // took any of it (kBroken) never got under way.
+  // whole at once cost no more than this comparison. A client already gone when the reply was
+  // written (kBroken: the socket refused it, head first) closes the connection at once, and the
+  // status line says all there is.
   if (sent < wire->size() && !wire->body.empty() && conn_->impl().reply_under_way)
     wire->end = conn_->impl().reply_under_way(*this);
   conn_->on_strand_or_now(
