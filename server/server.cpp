@@ -154,10 +154,10 @@ struct Server::Impl {
   std::mutex log_mu;
   std::unique_ptr<http::Transport> transport;
   int newest_migration = 0;
-  // Streamed replies whose connection still holds them and that were not cut yet (the service's
-  // request id -> method, route and ids as the log names them), and those the drain's end cut:
-  // their producers, stopped by the closing connection, say "the client left" later, and that is
-  // not what happened.
+  // Replies under way after their head (streamed, from a file, or from memory beyond what the
+  // socket took at once) that were not cut yet (the service's request id -> method, route and ids
+  // as the log names them), and those the drain's end cut: their producers, stopped by the closing
+  // connection, say "the client left" later, and that is not what happened.
   std::mutex streams_mu;
   std::map<std::string, std::string> streams;
   std::set<std::string> cut_by_drain;
@@ -173,6 +173,16 @@ struct Server::Impl {
   void streamDone(const std::string& rid) {
     std::lock_guard lock(streams_mu);
     streams.erase(rid);
+  }
+  // A reply cut after its head has a line of its own, under its status line's ids: that line was
+  // written already.
+  http::ReplyEnd followReply(const http::Exchange& ex, const std::string& method, const std::string& pattern) {
+    const std::string rid = ex.id(), what = method + " " + (pattern.empty() ? "-" : pattern) + " " + requestIds(ex);
+    {
+      std::lock_guard lock(streams_mu);
+      streams.emplace(rid, what);
+    }
+    return {[this, rid, what](std::string_view why) { streamCut(rid, what, why); }, [this, rid] { streamDone(rid); }};
   }
   // The drain's time is up: the replies still under way are cut now (their connections close).
   void cutAtDrainEnd() {
@@ -241,6 +251,9 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
   s->impl_->transport = std::make_unique<http::Transport>(
       limits, [self](std::shared_ptr<http::Exchange> ex) { self->impl_->serve(*self, std::move(ex)); });
   s->impl_->transport->on_drain_end([self] { self->impl_->cutAtDrainEnd(); });
+  s->impl_->transport->on_reply_under_way([self](http::Exchange& ex) {
+    return self->impl_->followReply(ex, ex.request().method, ex.request().pattern);
+  });
   for (const Route& route : s->router_.routes()) {
     if (route.options.io_thread) s->impl_->transport->answer_on_io_thread(route.method, route.pattern);
     // Readiness must answer while every worker is held (a database that hangs holds them all).
@@ -459,16 +472,13 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
   if (result) {
     reply = std::move(*result);
     status = reply.status;
+    // A reply from memory is followed only if the socket does not take it whole at once
+    // (on_reply_under_way): most never are.
     if ((reply.stream || reply.body_file) && !head) {
-      // A reply cut after its head has a line of its own: its status line was written already.
-      const std::string rid = call.ex->id(), what = req.method + " " + req.pattern + " " + requestIds(*call.ex);
-      {
-        std::lock_guard lock(streams_mu);
-        streams.emplace(rid, what);
-      }
-      reply.cut = [this, rid, what](std::string_view why) { streamCut(rid, what, why); };
-      reply.done = [this, rid, done = std::move(reply.done)] {
-        streamDone(rid);
+      http::ReplyEnd end = followReply(*call.ex, req.method, req.pattern);
+      reply.cut = std::move(end.cut);
+      reply.done = [end_done = std::move(end.done), done = std::move(reply.done)] {
+        end_done();
         if (done) done();
       };
     }

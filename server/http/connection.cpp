@@ -125,12 +125,18 @@ void Connection::finish_reply(std::shared_ptr<Wire> wire, std::size_t sent, bool
 // one, never for how slowly it reads: each write waits that long at most for the socket to take
 // some of what is left.
 void Connection::write_rest(std::shared_ptr<Wire> wire, std::size_t sent, bool keep_alive, std::uint64_t drain_limit) {
-  if (sent == wire->size()) return after_reply(keep_alive, drain_limit);
+  if (sent == wire->size()) {
+    wire->whole = true;
+    return after_reply(keep_alive, drain_limit);
+  }
   watch_write();
   stream_.async_write_some(wire->rest(sent), [self = shared_from_this(), wire, sent, keep_alive, drain_limit](
                                                  beast::error_code ec, std::size_t n) {
     self->write_ended();
-    if (ec) return self->close();
+    if (ec) {
+      wire->why = self->write_failure();
+      return self->close();
+    }
     self->write_rest(wire, sent + n, keep_alive, drain_limit);
   });
 }
@@ -510,11 +516,13 @@ void Connection::send_file_piece() {
                            });
 }
 
+std::string Connection::write_failure() const {
+  return write_idle_ ? "its client took no byte of it for " + std::to_string(impl_.limits.reply_hold.count()) + " s"
+                     : "the client left";
+}
+
 void Connection::file_write_failed() {
-  if (file_reply_ && file_reply_->why.empty())
-    file_reply_->why = write_idle_ ? "its client took no byte of it for " +
-                                         std::to_string(impl_.limits.reply_hold.count()) + " s"
-                                   : "the client left";
+  if (file_reply_ && file_reply_->why.empty()) file_reply_->why = write_failure();
   close();
 }
 

@@ -40,6 +40,14 @@ using SteadyClock = std::chrono::steady_clock;
 struct Wire {
   std::string head;
   std::string body;
+  // Followed only once the socket did not take it whole at once (Transport::on_reply_under_way).
+  ReplyEnd end;
+  bool whole = false;  // its last byte went
+  std::string why;     // what the I/O side saw end it short
+  ~Wire() {
+    if (!whole && end.cut) end.cut(why.empty() ? "the connection closed before the reply was whole" : why);
+    if (end.done) end.done();
+  }
   std::size_t size() const { return head.size() + body.size(); }
   // What is left after the first `sent` bytes, as at most two buffers.
   std::array<net::const_buffer, 2> rest(std::size_t sent) const {
@@ -138,6 +146,7 @@ struct Transport::Impl {
   std::optional<net::steady_timer> retry_timer;
   std::optional<net::steady_timer> drain_timer;
   std::function<void()> drain_end;  // on_drain_end's
+  std::function<ReplyEnd(Exchange&)> reply_under_way;  // on_reply_under_way's
   std::optional<net::steady_timer> grace_timer;
   // Declared last: joined first, while the I/O context its tasks post to still exists.
   std::unique_ptr<WorkerPool> workers;
@@ -278,6 +287,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void write_rest(std::shared_ptr<Wire> wire, std::size_t sent, bool keep_alive, std::uint64_t drain_limit);
   void send_file_piece();
   void file_write_failed();
+  // Why a reply's write failed: its client took no byte for the idle time, or left.
+  std::string write_failure() const;
   // A reply's write waits on its client only while the client takes bytes: watch_write before it,
   // write_ended when it completes.
   void watch_write();

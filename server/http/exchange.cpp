@@ -61,6 +61,12 @@ void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
 
 void ExchangeImpl::send_wire(std::shared_ptr<Wire> wire, bool keep, std::uint64_t drain_limit) {
   const std::size_t sent = conn_->send_now(*wire);
+  // Only a reply the socket did not take whole at once can be cut after its head; the many that go
+  // whole at once cost no more than this comparison. A client already gone when the reply was
+  // written (kBroken: the socket refused it, head first) closes the connection at once, and the
+  // status line says all there is.
+  if (sent < wire->size() && !wire->body.empty() && conn_->impl().reply_under_way)
+    wire->end = conn_->impl().reply_under_way(*this);
   conn_->on_strand_or_now(
       [wire, sent, keep, drain_limit](Connection& c) { c.finish_reply(wire, sent, keep, drain_limit); });
 }

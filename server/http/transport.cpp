@@ -194,6 +194,10 @@ void Transport::answer_apart(std::string method, std::string path) {
 
 void Transport::on_drain_end(std::function<void()> cut) { impl_->drain_end = std::move(cut); }
 
+void Transport::on_reply_under_way(std::function<ReplyEnd(Exchange&)> follow) {
+  impl_->reply_under_way = std::move(follow);
+}
+
 Result<int> Transport::bind(const std::string& host, int port) {
   beast::error_code ec;
   tcp::resolver resolver(impl_->ioc);

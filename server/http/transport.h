@@ -102,6 +102,13 @@ class Exchange {
 // What the transport calls for every request, on a worker thread.
 using Application = std::function<void(std::shared_ptr<Exchange>)>;
 
+// How a reply sent from memory is followed once the socket did not take it whole at once: cut says
+// why, once, when it ends short; done runs when it is over, either way. Both run on an I/O thread.
+struct ReplyEnd {
+  std::function<void(std::string_view why)> cut;
+  std::function<void()> done;
+};
+
 class Transport {
  public:
   Transport(Limits limits, Application app);
@@ -120,6 +127,10 @@ class Transport {
   // Runs on an I/O thread when the drain's time is up, before the connections still open are
   // closed: whatever is still under way on them is being cut. Call before run().
   void on_drain_end(std::function<void()> cut);
+  // Asked, on the thread that sends it, for a reply from memory with a body that the socket did not
+  // take whole at once: only such a reply can still be cut after its head, and most replies are
+  // small enough never to ask. Call before run().
+  void on_reply_under_way(std::function<ReplyEnd(Exchange&)> follow);
   // Binds host:port (port 0 picks a free one) with a backlog of at least 1024; returns the port.
   Result<int> bind(const std::string& host, int port);
   // Serves until stop(); returns once the connections are drained (or the drain time is up) and the

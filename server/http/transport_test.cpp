@@ -1368,6 +1368,17 @@ void routeFile(Router& r) {
   }, {.access = Access::kPublic});
 }
 
+// GET /v1/test/memory?n=N: N bytes of the pattern, made whole in memory before they are sent, as
+// most replies are.
+void routeMemory(Router& r) {
+  r.get("/v1/test/memory", [](RequestContext&, const Request& req) -> Result<Response> {
+    Response reply;
+    reply.content_type = "application/octet-stream";
+    reply.body = pattern(std::stoul(req.query_value("n").value_or("0")));
+    return reply;
+  }, {.access = Access::kPublic});
+}
+
 class OneWorkerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -1592,34 +1603,48 @@ TEST_F(OneWorkerTest, StreamedReplyRefusedByItsFolderSaysWhy) {
   }
 }
 
-// A streamed reply still going out when the shutdown drain's time is up is cut there, and has its
-// cut line as every other cut reply does.
+// A reply still going out when the shutdown drain's time is up is cut there, made in steps or made
+// whole in memory, and has its one cut line as every other cut reply does.
 TEST(DrainTest, AReplyCutAtTheDrainsEndHasItsCutLine) {
-  Config config;
-  config.drain_seconds = 1;
-  testing::ServerFixture f("drain", config);
-  // Bytes without end, to a reader that takes none of them.
-  f.server().router().get("/v1/test/endless", [](RequestContext&, const Request&) -> Result<Response> {
-    Response reply;
-    reply.content_type = "application/octet-stream";
-    reply.stream_length = Response::kUnknownLength;
-    reply.stream = [](ReplyWriter& out) -> Result<bool> { return out.write(std::string(65536, 'x')) && out.flush(); };
-    return reply;
-  }, {.access = Access::kPublic});
-  RawConn stalled(port_of(f.base_url()), "127.0.0.1", 4096);
-  ASSERT_TRUE(stalled.send("GET /v1/test/endless HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
-  f.server().Stop();
-  auto cut = [&] {
-    for (const std::string& l : f.log_lines())
-      if (l.starts_with("cut GET /v1/test/endless rid=") &&
-          l.ends_with(": the shutdown drain's time ran out before the reply was whole"))
-        return true;
-    return false;
+  const struct {
+    const char* path;
+    const char* target;
+  } cases[] = {
+      {"/v1/test/endless", "/v1/test/endless"},
+      {"/v1/test/memory", "/v1/test/memory?n=33554432"},  // beyond what the sockets take at once
   };
-  for (const auto until = SteadyClock::now() + 120s; !cut() && SteadyClock::now() < until;)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(cut());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    Config config;
+    config.drain_seconds = 1;
+    testing::ServerFixture f("drain", config);
+    // Bytes without end, to a reader that takes none of them.
+    f.server().router().get("/v1/test/endless", [](RequestContext&, const Request&) -> Result<Response> {
+      Response reply;
+      reply.content_type = "application/octet-stream";
+      reply.stream_length = Response::kUnknownLength;
+      reply.stream = [](ReplyWriter& out) -> Result<bool> { return out.write(std::string(65536, 'x')) && out.flush(); };
+      return reply;
+    }, {.access = Access::kPublic});
+    routeMemory(f.server().router());
+    RawConn stalled(port_of(f.base_url()), "127.0.0.1", 4096);
+    ASSERT_TRUE(stalled.send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
+    f.server().Stop();
+    auto cuts = [&] {
+      int n = 0;
+      for (const std::string& l : f.log_lines())
+        if (l.starts_with(std::string("cut GET ") + c.path + " rid=")) {
+          EXPECT_TRUE(l.ends_with(": the shutdown drain's time ran out before the reply was whole")) << l;
+          ++n;
+        }
+      return n;
+    };
+    for (const auto until = SteadyClock::now() + 120s; cuts() == 0 && SteadyClock::now() < until;)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(stalled.closed_within(testing::kSuiteWait));
+    EXPECT_EQ(cuts(), 1);
+  }
 }
 
 // The value of a log line's field ("rid" in "... rid=X ..."), or "".
@@ -1654,7 +1679,8 @@ TEST(DrainTest, RepliesUnderOneClientIdAreToldApartAndTheCutOneHasItsLine) {
   RawConn stalled(port_of(f.base_url()), "127.0.0.1", 4096);
   ASSERT_TRUE(stalled.send("GET /v1/test/endless" + fields));
   ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
-  RawConn whole(port_of(f.base_url()));
+  // From another address: the stalled reply's producer soon holds its address's part of the folder.
+  RawConn whole(port_of(f.base_url()), "127.0.0.2");
   ASSERT_TRUE(whole.send("GET /v1/test/endless?n=1000" + fields));
   auto reply = whole.read_reply();
   ASSERT_TRUE(reply);
@@ -1743,15 +1769,18 @@ class ReaderPaceTest : public ::testing::Test {
     f = new testing::ServerFixture("readerpace", config);
     routeFile(f->server().router());
     routeStream(f->server().router());
+    routeMemory(f->server().router());
   }
   static void TearDownTestSuite() { delete f; }
   static int port() { return port_of(f->base_url()); }
-  static bool cut_logged(const std::string& path, const std::string& rid, std::string_view why = "") {
+  // How many cut lines the reply under this id has, that say why.
+  static int cut_logged(const std::string& path, const std::string& rid, std::string_view why = "") {
+    int n = 0;
     for (const std::string& l : f->log_lines())
       if (l.starts_with("cut GET " + path + " ") && l.find(rid) != std::string::npos &&
           l.find(why) != std::string::npos)
-        return true;
-    return false;
+        ++n;
+    return n;
   }
   static testing::ServerFixture* f;
 };
@@ -1764,6 +1793,7 @@ const struct PaceCase {
     {"/v1/test/file", "/v1/test/file?"},
     {"/v1/test/stream", "/v1/test/stream?"},
     {"/v1/test/stream", "/v1/test/stream?unsized=1&"},
+    {"/v1/test/memory", "/v1/test/memory?"},
 };
 
 // A reader far slower than a share per idle time, with a small window so the service's writes move
@@ -1788,10 +1818,10 @@ TEST_F(ReaderPaceTest, AReaderThatKeepsReadingIsServedToTheEnd) {
 }
 
 // A reader that stops is cut once it has taken no byte for the idle time, whether its reply comes
-// from a file or is still being made, and the cut leaves its line.
+// from a file, is still being made or was made whole in memory, and the cut leaves its one line.
 TEST_F(ReaderPaceTest, AReaderThatStopsIsCutAfterTheIdleTimeWithItsLine) {
   const std::size_t size = std::size_t{12} << 20;
-  for (const PaceCase& c : {kPaceCases[0], kPaceCases[2]}) {
+  for (const PaceCase& c : {kPaceCases[0], kPaceCases[2], kPaceCases[3]}) {
     SCOPED_TRACE(c.target);
     RawConn stalled(port(), "127.0.0.1", 4096);
     ASSERT_TRUE(stalled.send(std::string("GET ") + c.target + "n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -1803,8 +1833,9 @@ TEST_F(ReaderPaceTest, AReaderThatStopsIsCutAfterTheIdleTimeWithItsLine) {
     for (const auto until = SteadyClock::now() + 60s;
          !cut_logged(c.path, rid, "took no byte") && SteadyClock::now() < until;)
       std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(cut_logged(c.path, rid, "took no byte")) << rid;
     EXPECT_TRUE(stalled.closed_within(testing::kSuiteWait));
+    EXPECT_EQ(cut_logged(c.path, rid, "took no byte"), 1) << rid;
+    EXPECT_EQ(cut_logged(c.path, rid), 1) << rid;
   }
 }
 
@@ -1868,6 +1899,56 @@ TEST_F(SharedSpoolTest, TheLogSaysWhichLimitRefusedAStreamedReply) {
     ASSERT_TRUE(whole);
     EXPECT_TRUE(whole->body == pattern(std::size_t{64} << 20));
   }
+}
+
+// Sixteen shares of the temporary folder: a holder's part two, and the last two kept for holders
+// that hold none. Seven holders at their part leave only the kept two; a newcomer takes one of them,
+// and asking again while it holds that one it is told busy, the log saying the rest is kept for
+// others; a member who holds nothing is still answered.
+TEST(KeptSpoolTest, AHolderThatHoldsSomeIsRefusedTheKeptSharesAndTheLogSaysSo) {
+  Config config;
+  config.reply_spool_mb = 2;
+  config.reply_spool_share = 128 * 1024;
+  config.reply_hold_seconds = 3600;  // the stalled readers hold their shares for the whole test
+  testing::ServerFixture f("keptspool", config);
+  routeStream(f.server().router());
+  const int port = port_of(f.base_url());
+  const std::string big = "GET /v1/test/stream?unsized=1&n=" + std::to_string(std::size_t{8} << 20) +
+                          " HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto small = [&](const std::string& from) {
+    RawConn c(port, from.c_str());
+    EXPECT_TRUE(c.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    return c.read_reply();
+  };
+  auto logged = [&](const std::string& rid) {
+    for (const std::string& l : f.log_lines())
+      if (l.starts_with("error GET /v1/test/stream rid=" + rid + ": ")) return l;
+    return std::string();
+  };
+  // Each of seven holders asks twice and reads nothing: the first reply's producer takes its second
+  // share or the second reply takes it, whichever comes first; the holder holds its part either way.
+  std::vector<std::unique_ptr<RawConn>> stalled;
+  for (int i = 0; i < 8; ++i) {
+    const std::string from = "127.0.0." + std::to_string(10 + i);
+    for (int ask = 0; ask < (i < 7 ? 2 : 1); ++ask) {
+      stalled.push_back(std::make_unique<RawConn>(port, from.c_str(), 4096));
+      ASSERT_TRUE(stalled.back()->send(big));
+      ASSERT_TRUE(stalled.back()->reply_begun(testing::kSuiteWait)) << from;
+    }
+  }
+  // The eighth, a newcomer, took one of the kept two and may take no more.
+  auto again = small("127.0.0.17");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 503);
+  EXPECT_NE(again->body.find(R"("code":"busy")"), std::string::npos) << again->body;
+  const std::string line = logged(again->header("X-Request-Id"));
+  EXPECT_TRUE(line.ends_with(
+      ": the temporary folder's last shares for streamed replies are kept for members who hold none of it"))
+      << line;
+  auto nothing = small("127.0.0.30");
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(nothing->status, 200);
+  EXPECT_TRUE(nothing->body == pattern(1000));
 }
 
 // --- the real binary ---
