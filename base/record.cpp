@@ -400,6 +400,10 @@ Result<void> check_json_depth(std::string_view text) {
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
+  // The parser takes a NUL byte for the end of its input and would read "1\0anything" as 1; no JSON
+  // text holds one (inside a string it must be escaped), so a body with one is not one JSON value.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    return fail("invalid JSON: a NUL byte at byte " + std::to_string(nul));
   TRY(check_json_depth(text));
   try {
     return Json::parse(text.begin(), text.end());

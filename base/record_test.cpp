@@ -59,7 +59,7 @@ TEST(Record, NullLeavesTheFieldAndEmptiesAnOptional) {
 
 TEST(Record, RefusesWrongTypesAndOutOfRangeIntegers) {
   struct Case {
-    const char* json;
+    std::string_view json;
     const char* want;  // a part of the error text
   } cases[] = {
       {R"({"code": 300})", "Sample.code"},
@@ -71,6 +71,8 @@ TEST(Record, RefusesWrongTypesAndOutOfRangeIntegers) {
       {R"({"items": [{"name": 3}]})", "Inner.Name"},
       {R"({"document": "not base64!"})", "base64"},
       {R"({"id": 1} {"id": 2})", "invalid JSON"},
+      {std::string_view("{\"id\": 1}\0{\"id\": 2}", 19), "invalid JSON"},
+      {std::string_view("{\"id\": 1, \"email\": \"a\0b\"}", 25), "invalid JSON"},
       {R"([1,2])", "Sample"},
   };
   for (const auto& c : cases) {
