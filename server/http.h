@@ -100,6 +100,10 @@ struct Response {
     int fd_;
   };
   std::shared_ptr<const OpenFile> body_file;
+  // body_file is a temporary file of the service's own (a backup just made): while the reply goes
+  // its length counts in the temporary folder's room under the request's holder, as a streamed
+  // reply's file does, and a folder without room for it is answered as for a streamed reply.
+  bool counts_in_spool = false;
 
   // Only for HEAD, which makes no body: what the GET's body would have been, had it been made. A
   // route whose GET makes its body at a cost (a dump, a database read, a slot or a share) answers
