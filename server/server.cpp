@@ -464,10 +464,13 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
     result = fail(server_fault(req.method + " " + req.pattern + " answered with a body it did not make"));
   // A streamed reply takes its share of the temporary folder before its head: with none left, or a
   // folder that refuses, it is answered as an error instead. HEAD makes nothing and takes none.
-  if (result && result->stream && !head) {
+  // A file of the service's own that waits in the same folder for its reader counts there too.
+  if (result && (result->stream || (result->body_file && result->counts_in_spool)) && !head) {
     const bool signed_in = call.ctx.signed_in();
     const std::string holder = signed_in ? AccountHolder(call.ctx.user().ID) : req.remote_addr;
-    if (const int err = call.ex->open_stream(holder); err != 0) result = fail(streamRefusal(err, signed_in));
+    const int err = result->stream ? call.ex->open_stream(holder)
+                                   : call.ex->open_file_room(holder, result->stream_length);
+    if (err != 0) result = fail(streamRefusal(err, signed_in));
   }
   if (result) {
     reply = std::move(*result);

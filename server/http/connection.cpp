@@ -41,30 +41,9 @@ std::chrono::seconds allowance(std::chrono::seconds grace, std::uint64_t n, std:
 
 }  // namespace
 
-// Clean-up may take a while (removing a large file): a worker does it, unless the transport is
-// going and the workers with it.
-FileReply::~FileReply() {
-  if (!whole && cut) (*cut)(why.empty() ? "the connection closed before the reply was whole" : why);
-  if (growth) {
-    std::function<void()> parked;
-    {
-      std::lock_guard lock(growth->mu);
-      growth->abandoned = !growth->finished;
-      parked = std::move(growth->resume);
-      growth->resume = nullptr;
-    }
-    // A producer waiting for this reader learns that it left, and ends.
-    if (parked && impl != nullptr && !impl->dying.load()) impl->pool->post(std::move(parked));
-  }
-  if (!done) return;
-  if (impl != nullptr && !impl->dying.load()) impl->pool->post(std::move(done));
-  else done();
-}
-
 Connection::Connection(Transport::Impl& impl, tcp::socket socket, std::string address)
     : impl_(impl),
       stream_(std::move(socket)),
-      write_watch_(stream_.get_executor()),
       buffer_(kReadBuffer),
       address_(std::move(address)),
       waiting_since_(std::max<std::int64_t>(1, SteadyClock::now().time_since_epoch().count())) {
@@ -74,104 +53,23 @@ Connection::Connection(Transport::Impl& impl, tcp::socket socket, std::string ad
 void Connection::close() {
   if (socket_closed_) return;
   socket_closed_ = true;
-  write_ended();
   wait_for(Waiting::kNot);
   state_ = State::kClosing;
-  file_reply_.reset();
+  // A reply cut after its first byte must never look whole to its client: a body without a length
+  // would end at an orderly close as if complete, so the connection is reset instead.
+  const bool cut_short = reply_ && reply_->begun && !reply_->whole;
+  if (reply_) write_ended();
+  // The reply's last holders may be handlers still queued: it ends when they have run.
+  reply_.reset();
   std::lock_guard lock(fd_mu_);
   closed_ = true;
   beast::error_code ec;
-  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  if (cut_short) {
+    stream_.socket().set_option(net::socket_base::linger(true, 0), ec);
+  } else {
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  }
   stream_.socket().close(ec);
-}
-
-std::size_t Connection::send_now(const Wire& wire) {
-  std::lock_guard lock(fd_mu_);
-  if (closed_.load()) return kBroken;
-  std::size_t sent = 0;
-  while (sent < wire.size()) {
-    const auto rest = wire.rest(sent);
-    iovec iov[2];
-    for (int i = 0; i < 2; ++i) {
-      iov[i].iov_base = const_cast<void*>(rest[i].data());
-      iov[i].iov_len = rest[i].size();
-    }
-    msghdr msg{};
-    msg.msg_iov = iov[0].iov_len == 0 ? iov + 1 : iov;
-    msg.msg_iovlen = iov[0].iov_len == 0 ? 1 : 2;
-    const ssize_t n = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      return kBroken;
-    }
-  }
-  return sent;
-}
-
-void Connection::finish_reply(std::shared_ptr<Wire> wire, std::size_t sent, bool keep_alive,
-                              std::uint64_t drain_limit) {
-  if (closed_.load()) return;
-  if (sent == kBroken) return close();
-  state_ = State::kWriting;
-  write_rest(std::move(wire), sent, keep_alive, drain_limit);
-}
-
-// A reply's client is cut when it takes no byte for the idle time, as nginx's send_timeout cuts
-// one, never for how slowly it reads: each write waits that long at most for the socket to take
-// some of what is left.
-void Connection::write_rest(std::shared_ptr<Wire> wire, std::size_t sent, bool keep_alive, std::uint64_t drain_limit) {
-  if (sent == wire->size()) {
-    wire->whole = true;
-    return after_reply(keep_alive, drain_limit);
-  }
-  watch_write();
-  stream_.async_write_some(wire->rest(sent), [self = shared_from_this(), wire, sent, keep_alive, drain_limit](
-                                                 beast::error_code ec, std::size_t n) {
-    self->write_ended();
-    if (ec) {
-      wire->why = self->write_failure();
-      return self->close();
-    }
-    self->write_rest(wire, sent + n, keep_alive, drain_limit);
-  });
-}
-
-// The socket takes more of a reply only once a good part of its buffer (a third, up to some
-// megabytes) has room again, which a slow client may take minutes to read: so while a write waits,
-// what the client takes is read from the socket's queue of bytes it has not acknowledged, looked at
-// a few times an idle time, and only a queue that did not move for the idle time gives the write up.
-void Connection::watch_write() {
-  stream_.expires_never();
-  write_idle_ = false;
-  queued_ = queued();
-  taken_at_ = SteadyClock::now();
-  arm_write_watch();
-}
-
-void Connection::arm_write_watch() {
-  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(impl_.limits.reply_hold);
-  write_watch_.expires_after(std::clamp(idle / 8, std::chrono::milliseconds(100), std::chrono::milliseconds(1000)));
-  write_watch_.async_wait([self = shared_from_this(), idle](beast::error_code ec) {
-    if (ec || self->closed_.load()) return;
-    if (const int now = self->queued(); now != self->queued_) {
-      self->queued_ = now;
-      self->taken_at_ = SteadyClock::now();
-    }
-    if (SteadyClock::now() - self->taken_at_ < idle) return self->arm_write_watch();
-    self->write_idle_ = true;
-    beast::error_code ignored;
-    self->stream_.socket().cancel(ignored);
-  });
-}
-
-int Connection::queued() const {
-  int n = 0;
-  return ::ioctl(fd_, SIOCOUTQ, &n) == 0 ? n : -1;
 }
 
 void Connection::wait_for(Waiting what) {
@@ -444,86 +342,6 @@ bool Connection::will_keep_alive(std::uint64_t drain_limit) const {
   if (expect_continue_ && !continue_sent_) return false;
   if (content_length_) return *content_length_ - received_ <= drain_limit;
   return drain_limit > 0;
-}
-
-void Connection::send_file(std::shared_ptr<FileReply> reply) {
-  if (closed_.load()) return;
-  state_ = State::kWriting;
-  file_reply_ = std::move(reply);
-  if (!piece_) piece_ = std::make_unique<char[]>(kBodyPiece);
-  watch_write();
-  net::async_write(stream_, net::buffer(file_reply_->head), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    self->write_ended();
-    if (ec) return self->file_write_failed();
-    self->send_file_piece();
-  });
-}
-
-void Connection::resume_growing(const std::shared_ptr<Growth>& growth) {
-  if (closed_.load() || !file_reply_ || file_reply_->growth != growth) return;
-  send_file_piece();
-}
-
-void Connection::send_file_piece() {
-  FileReply& r = *file_reply_;
-  std::uint64_t length = r.length;
-  if (r.growth) {
-    std::unique_lock lock(r.growth->mu);
-    if (r.growth->failed) {
-      lock.unlock();
-      // The end of the reply will never come: the client must not take it as complete.
-      return close();
-    }
-    length = r.growth->ready;
-    if (r.sent == length && !r.growth->finished) {
-      if (r.growth->resume) {
-        // The producer waits for this reader, which has now read the whole file: it starts over.
-        if (::ftruncate(r.file->fd(), 0) != 0) {
-          lock.unlock();
-          return close();
-        }
-        r.sent = 0;
-        r.growth->ready = 0;
-        impl_.pool->post_long(std::exchange(r.growth->resume, nullptr));
-      }
-      r.growth->waiting = true;
-      return;
-    }
-  }
-  if (r.sent == length) {
-    auto done = std::move(file_reply_);
-    done->whole = true;
-    return after_reply(done->keep_alive, done->drain_limit);
-  }
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBodyPiece, length - r.sent));
-  ssize_t n;
-  do n = ::pread(r.file->fd(), piece_.get(), want, static_cast<off_t>(r.sent));
-  while (n < 0 && errno == EINTR);
-  // A file cut short under the reply: the announced length cannot be kept.
-  if (n <= 0) {
-    r.why = "the reply's file was cut short";
-    return close();
-  }
-  // As for any reply, the client is cut only when it takes no byte for the idle time; what a write
-  // leaves of the piece is read again for the next.
-  watch_write();
-  stream_.async_write_some(net::buffer(piece_.get(), static_cast<std::size_t>(n)),
-                           [self = shared_from_this()](beast::error_code ec, std::size_t written) {
-                             self->write_ended();
-                             if (ec) return self->file_write_failed();
-                             self->file_reply_->sent += written;
-                             self->send_file_piece();
-                           });
-}
-
-std::string Connection::write_failure() const {
-  return write_idle_ ? "its client took no byte of it for " + std::to_string(impl_.limits.reply_hold.count()) + " s"
-                     : "the client left";
-}
-
-void Connection::file_write_failed() {
-  if (file_reply_ && file_reply_->why.empty()) file_reply_->why = write_failure();
-  close();
 }
 
 void Connection::after_reply(bool keep_alive, std::uint64_t drain_limit) {

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/fair_share.h"
+#include "server/http/spool.h"
 #include "server/http/transport.h"
 #include "server/http/worker_pool.h"
 
@@ -35,33 +35,10 @@ namespace bhttp = beast::http;
 using tcp = net::ip::tcp;
 using SteadyClock = std::chrono::steady_clock;
 
-// A reply as it goes out: the head and the body are written together (one gather write), so the
-// body, up to tens of megabytes, is never copied behind the head.
-struct Wire {
-  std::string head;
-  std::string body;
-  // Followed only once the socket did not take it whole at once (Transport::on_reply_under_way).
-  ReplyEnd end;
-  bool whole = false;  // its last byte went
-  std::string why;     // what the I/O side saw end it short
-  ~Wire() {
-    if (!whole && end.cut) end.cut(why.empty() ? "the connection closed before the reply was whole" : why);
-    if (end.done) end.done();
-  }
-  std::size_t size() const { return head.size() + body.size(); }
-  // What is left after the first `sent` bytes, as at most two buffers.
-  std::array<net::const_buffer, 2> rest(std::size_t sent) const {
-    const std::size_t in_head = std::min(sent, head.size());
-    const std::size_t in_body = sent - in_head;
-    return {net::const_buffer(head.data() + in_head, head.size() - in_head),
-            net::const_buffer(body.data() + in_body, body.size() - in_body)};
-  }
-};
-
 class Connection;
 
 // Why a reply ended short after its head went out, told once, by whichever side sees it first: its
-// producer, or the I/O side that sends it.
+// producer, the I/O side that sends it, or the folder's room when it must yield.
 class CutLine {
  public:
   explicit CutLine(std::function<void(std::string_view)> tell) : tell_(std::move(tell)) {}
@@ -79,12 +56,9 @@ class CutLine {
   std::function<void(std::string_view)> tell_;
 };
 
-// The file of a reply that its producer is still writing: how much of it is ready and whether
-// more will come. The I/O side that has sent all that is ready waits for the producer's wake, with
-// no write timer running against the client meanwhile. A producer whose file holds its account's
-// part of the temporary folder leaves its next step here and no worker waits: the I/O side, once it
-// has sent the whole file, empties it and hands the step to a worker (or the hold's end hands it
-// on with more room). The shares go back with the last holder.
+// The file of a reply that its producer is still writing: how much of it is ready and whether more
+// will come. The I/O side that has sent all that is ready waits for the producer's wake, with no
+// write watch running against the client meanwhile. The producer never waits for the reader.
 struct Growth {
   std::mutex mu;
   std::uint64_t ready = 0;
@@ -92,32 +66,53 @@ struct Growth {
   bool failed = false;     // the producer broke off: the reply cannot be completed
   bool waiting = false;    // the I/O side has sent all that is ready
   bool abandoned = false;  // the connection went: nobody reads what the producer makes
-  std::function<void()> resume;  // the parked producer's next step
-  std::uint64_t parks = 0;       // how often the producer parked: a hold's end knows its own
-  FairShare* spool = nullptr;
-  std::string holder;
-  std::uint64_t share = 0;  // all the shares the reply took
-  ~Growth() {
-    if (spool != nullptr) spool->Give(holder, share);
-  }
 };
 
-// A reply on its way out of a file: head, file and how far it got. done runs on a worker once
-// the reply is over, whichever way; cut, when it ends before its last byte, says why.
-struct FileReply {
+// One reply on its way out of a connection and everything it holds until it is over: its head and
+// body (from memory, from a file, or from a file its producer still writes), its room in the
+// temporary folder, how far it got, the watch on its client's reading and why it ended short. The
+// connection owns the one in flight (Connection::reply_); every write's handler and the watch keep
+// it alive and act only while it is still the connection's current reply, so a close never frees
+// what a queued handler is about to use. Everything but its construction happens on the strand.
+struct Outgoing {
   std::string head;
-  std::shared_ptr<const Response::OpenFile> file;
-  std::uint64_t length = 0;  // unless the file is growing
-  std::shared_ptr<Growth> growth;
-  std::uint64_t sent = 0;  // of the body
+  std::string body;                                 // a reply from memory
+  std::shared_ptr<const Response::OpenFile> file;   // or from a file
+  std::uint64_t length = 0;                         // of a file that is not growing
+  std::shared_ptr<Growth> growth;                   // a file its producer still writes
+  std::shared_ptr<SpoolRoom::Hold> room;            // a file of the service's own: its room
   bool keep_alive = false;
   std::uint64_t drain_limit = 0;
-  std::function<void()> done;
-  std::shared_ptr<CutLine> cut;
-  bool whole = false;  // its last byte went
-  std::string why;     // what the I/O side saw end it short
+  std::shared_ptr<CutLine> cut;  // told why when it ends short after its head
+  std::function<void()> done;    // runs once it is over, either way
+  bool done_on_worker = false;   // done may take a while (removing a file): a worker runs it
   Transport::Impl* impl = nullptr;
-  ~FileReply();
+
+  // How far it got.
+  bool begun = false;         // some byte of it went
+  bool whole = false;         // its last byte went
+  bool head_sent = false;     // a file's head
+  std::uint64_t sent = 0;     // a memory reply's bytes, head first; a file's body bytes
+  std::uint64_t freed = 0;    // a file's bytes sent and given back to the disk
+  std::string why;            // what the I/O side saw end it short
+  // The watch on its client while a write waits (Connection::watch_write).
+  std::optional<net::steady_timer> watch;
+  std::uint64_t watch_generation = 0;  // a watch's wake-up acts only if still the current one
+  int queued = 0;                      // the socket's bytes not yet taken by the client, when last looked
+  SteadyClock::time_point taken_at;    // when the client last took some
+  bool idle = false;                   // given up: the client took no byte for the idle time
+
+  std::size_t memory_size() const { return head.size() + body.size(); }
+  // What is left of a reply from memory after `sent` bytes, as at most two buffers.
+  std::array<net::const_buffer, 2> memory_rest() const {
+    const std::size_t in_head = std::min<std::size_t>(sent, head.size());
+    const std::size_t in_body = sent - in_head;
+    return {net::const_buffer(head.data() + in_head, head.size() - in_head),
+            net::const_buffer(body.data() + in_body, body.size() - in_body)};
+  }
+  // Bytes of the reply the socket took: the client's, once it acknowledges them.
+  std::uint64_t on_wire() const { return file ? (head_sent ? head.size() : 0) + sent : sent; }
+  ~Outgoing();
 };
 
 struct Transport::Impl {
@@ -137,8 +132,8 @@ struct Transport::Impl {
   int open = 0;
   std::unordered_map<std::string, int> per_address;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
-  // The temporary folder's room for streamed replies, handed out as shares.
-  FairShare spool;
+  // The temporary folder's room for replies that wait there for their readers.
+  SpoolRoom spool;
 
   net::io_context ioc;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
@@ -239,12 +234,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (impl_.dying.load()) return;
     net::dispatch(stream_.get_executor(), [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
   }
+  // A client that shut only its sending side (as `nc -N` and some proxies do after the request)
+  // still waits for its reply: gone is a socket that errs or hung up both ways, or one closed.
   bool client_gone() const {
     std::lock_guard lock(fd_mu_);
     if (closed_.load()) return true;
-    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    pollfd p{fd_, 0, 0};
     if (::poll(&p, 1, 0) <= 0) return false;
-    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    return (p.revents & (POLLHUP | POLLERR)) != 0;
   }
   const Limits& limits() const { return impl_.limits; }
   Transport::Impl& impl() { return impl_; }
@@ -252,10 +249,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // --- strand only ---
   using Finish = std::function<void(BodyOutcome)>;
   void read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink, Finish finish);
-  // A reply whose body is read from a file as the client takes it.
-  void send_file(std::shared_ptr<FileReply> reply);
+  // A reply whose body is read from a file as the client takes it (outgoing.cpp).
+  void send_file(std::shared_ptr<Outgoing> reply);
   // More of a growing reply's file is ready (or it ended): goes on sending if that reply waits.
   void resume_growing(const std::shared_ptr<Growth>& growth);
+  // The reply in flight, if it is still `reply`, ends short for why (its room had to yield).
+  void cut_reply(const std::shared_ptr<Outgoing>& reply, std::string why);
   // The request's HTTP version as 10 or 11; settled before the request reached the worker.
   unsigned version() const { return version_; }
   bool will_keep_alive(std::uint64_t drain_limit) const;
@@ -263,9 +262,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // From the worker: as much of the reply as the socket takes at once, without waiting, so a reply
   // reaches the client without a hop through the I/O threads. The byte count, or kBroken.
   static constexpr std::size_t kBroken = static_cast<std::size_t>(-1);
-  std::size_t send_now(const Wire& wire);
+  std::size_t send_now(const Outgoing& reply);
   // On the strand: the rest of a reply begun by send_now, then the next request.
-  void finish_reply(std::shared_ptr<Wire> wire, std::size_t sent, bool keep_alive, std::uint64_t drain_limit);
+  void finish_reply(std::shared_ptr<Outgoing> reply, std::size_t sent);
 
   bool has_body() const { return has_body_; }
   std::optional<std::uint64_t> content_length() const { return content_length_; }
@@ -284,24 +283,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_piece();
   void after_reply(bool keep_alive, std::uint64_t drain_limit);
   void linger();
-  void write_rest(std::shared_ptr<Wire> wire, std::size_t sent, bool keep_alive, std::uint64_t drain_limit);
+  // --- the reply in flight (outgoing.cpp) ---
+  // Whether a write's handler still belongs to the reply in flight.
+  bool current(const std::shared_ptr<Outgoing>& reply) const { return reply_ == reply && !socket_closed_; }
+  void write_rest();
   void send_file_piece();
-  void file_write_failed();
-  // Why a reply's write failed: its client took no byte for the idle time, or left.
-  std::string write_failure() const;
+  void write_failed();
+  // The reply in flight went whole: the connection goes on to the next request, or closes.
+  void reply_whole();
   // A reply's write waits on its client only while the client takes bytes: watch_write before it,
   // write_ended when it completes.
   void watch_write();
-  void arm_write_watch();
-  void write_ended() { write_watch_.cancel(); }
+  void arm_write_watch(const std::shared_ptr<Outgoing>& reply, std::uint64_t generation);
+  void write_ended();
+  // What the client of a file in the folder's room has taken, told to the room.
+  void tell_room();
   int queued() const;
 
   Transport::Impl& impl_;
   beast::tcp_stream stream_;
-  net::steady_timer write_watch_;  // on the strand, as the stream
-  int queued_ = 0;                 // the socket's bytes not yet taken by the client, when last looked at
-  SteadyClock::time_point taken_at_;  // when the client last took some
-  bool write_idle_ = false;        // the write was given up: the client took no byte for the idle time
   beast::flat_buffer buffer_;
   std::string address_;
   int fd_ = -1;
@@ -338,7 +338,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::function<bool(std::string_view)> sink_;
   Finish finish_;
   std::unique_ptr<char[]> piece_;
-  std::shared_ptr<FileReply> file_reply_;
+  // The reply in flight: its one owner on this side, until it is whole or the connection closes.
+  std::shared_ptr<Outgoing> reply_;
   std::array<char, 4096> linger_buf_{};
   std::size_t lingered_ = 0;
 };

@@ -52,23 +52,28 @@ void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   // handed to the worker; nothing on the strand touches them until the reply is done.
   const bool keep = conn_->will_keep_alive(drain_limit);
   res->keep_alive(keep);
-  auto wire = std::make_shared<Wire>();
-  wire->head = render_head(*res);
+  auto out = std::make_shared<Outgoing>();
+  out->head = render_head(*res);
   // HEAD gets the GET's head, its length and coding included, and no body.
-  if (!head_only()) wire->body = std::move(res->body());
-  send_wire(std::move(wire), keep, drain_limit);
+  if (!head_only()) out->body = std::move(res->body());
+  out->keep_alive = keep;
+  out->drain_limit = drain_limit;
+  out->impl = &conn_->impl();
+  send_memory(std::move(out));
 }
 
-void ExchangeImpl::send_wire(std::shared_ptr<Wire> wire, bool keep, std::uint64_t drain_limit) {
-  const std::size_t sent = conn_->send_now(*wire);
+void ExchangeImpl::send_memory(std::shared_ptr<Outgoing> reply) {
+  const std::size_t sent = conn_->send_now(*reply);
   // Only a reply the socket did not take whole at once can be cut after its head; the many that go
   // whole at once cost no more than this comparison. A client already gone when the reply was
   // written (kBroken: the socket refused it, head first) closes the connection at once, and the
   // status line says all there is.
-  if (sent < wire->size() && !wire->body.empty() && conn_->impl().reply_under_way)
-    wire->end = conn_->impl().reply_under_way(*this);
-  conn_->on_strand_or_now(
-      [wire, sent, keep, drain_limit](Connection& c) { c.finish_reply(wire, sent, keep, drain_limit); });
+  if (sent < reply->memory_size() && !reply->body.empty() && conn_->impl().reply_under_way) {
+    ReplyEnd end = conn_->impl().reply_under_way(*this);
+    if (end.cut) reply->cut = std::make_shared<CutLine>(std::move(end.cut));
+    reply->done = std::move(end.done);
+  }
+  conn_->on_strand_or_now([reply, sent](Connection& c) { c.finish_reply(reply, sent); });
 }
 
 // The length is known where the body is (a file, or a reply made whole before it is sent); a body
@@ -86,9 +91,12 @@ void ExchangeImpl::send_head_of(Response& reply, std::uint64_t drain_limit) {
   reply.stream = nullptr;
   reply.body_file.reset();
   if (reply.done) reply.done();
-  auto wire = std::make_shared<Wire>();
-  wire->head = render_head(res);
-  send_wire(std::move(wire), keep, drain_limit);
+  auto out = std::make_shared<Outgoing>();
+  out->head = render_head(res);
+  out->keep_alive = keep;
+  out->drain_limit = drain_limit;
+  out->impl = &conn_->impl();
+  send_memory(std::move(out));
 }
 
 void ExchangeImpl::send_file(Response& reply, std::uint64_t drain_limit) {
@@ -97,13 +105,21 @@ void ExchangeImpl::send_file(Response& reply, std::uint64_t drain_limit) {
   // Settled on the strand before the request reached the worker, as for any reply.
   const bool keep = conn_->will_keep_alive(drain_limit);
   res.keep_alive(keep);
-  auto out = std::make_shared<FileReply>();
+  // The service's own temporary file counts in the folder's room until it has gone.
+  if (reply.counts_in_spool && open_file_room(req_.remote_addr, reply.stream_length) != 0) {
+    if (reply.cut) reply.cut("no room for the reply in the temporary folder");
+    if (reply.done) reply.done();
+    return abort();
+  }
+  auto out = std::make_shared<Outgoing>();
   out->head = render_head(res);
   out->file = std::move(reply.body_file);
   out->length = reply.stream_length;
+  if (reply.counts_in_spool) out->room = std::move(file_room_);
   out->keep_alive = keep;
   out->drain_limit = drain_limit;
   out->done = std::move(reply.done);
+  out->done_on_worker = true;
   if (reply.cut) out->cut = std::make_shared<CutLine>(std::move(reply.cut));
   out->impl = &conn_->impl();
   conn_->on_strand([out](Connection& c) { c.send_file(out); });

@@ -72,6 +72,7 @@ class ExchangeImpl final : public Exchange {
 
   void send(Response reply, std::uint64_t drain_limit) override;
   int open_stream(const std::string& holder) override;
+  int open_file_room(const std::string& holder, std::uint64_t bytes) override;
   void abort() override {
     answered_ = true;
     conn_->on_strand([](Connection& c) { c.close(); });
@@ -84,7 +85,8 @@ class ExchangeImpl final : public Exchange {
   void send_file(Response& reply, std::uint64_t drain_limit);
   // HEAD to a route that sends a file or makes its body in steps: the GET's head, nothing made.
   void send_head_of(Response& reply, std::uint64_t drain_limit);
-  void send_wire(std::shared_ptr<Wire> wire, bool keep, std::uint64_t drain_limit);
+  // A reply from memory: as much as the socket takes at once from here, the rest on the strand.
+  void send_memory(std::shared_ptr<Outgoing> reply);
   bool head_only() const { return req_.method == "HEAD"; }
   // What the reply's X-Request-Id says.
   const std::string& reply_id() const { return client_id_.empty() ? id_ : client_id_; }
@@ -97,9 +99,10 @@ class ExchangeImpl final : public Exchange {
   std::optional<std::uint64_t> length_;
   std::chrono::steady_clock::time_point received_ = std::chrono::steady_clock::now();
   bool answered_ = false;
-  // A streamed reply's file and share, from open_stream.
+  // A streamed reply's file and room, from open_stream; a file's room, from open_file_room.
   std::shared_ptr<const Response::OpenFile> stream_file_;
-  std::shared_ptr<Growth> stream_growth_;
+  std::shared_ptr<SpoolRoom::Hold> stream_room_;
+  std::shared_ptr<SpoolRoom::Hold> file_room_;
 };
 
 }  // namespace kivo::server::http

@@ -42,19 +42,22 @@ constexpr off_t kSpoolProbe = 64 * 1024;
 
 // A reply made in steps (Response::stream) into a temporary file that the I/O side sends as it
 // grows. The first step runs on the request's worker, the later ones on the pool's threads of long
-// work; a reply whose file holds its account's part of the folder leaves its next step to the I/O
-// side (Growth::resume), so a slow reader holds no thread, and no more disk than that part until it
-// has waited for its reader for the hold.
+// work, one after another at the producer's own pace: it never waits for its reader, so what it
+// holds (a database read and its connection, a list slot) goes when it is done. What the reader has
+// not taken waits in the file, which holds room in the temporary folder for its unread bytes
+// (SpoolRoom); with no room left the reply is cut.
 class GrowingReply final : public ReplyWriter, public std::enable_shared_from_this<GrowingReply> {
  public:
   GrowingReply(std::shared_ptr<Connection> conn, Response reply, std::string id, bool may_gzip,
-                std::uint64_t drain_limit, std::shared_ptr<const Response::OpenFile> file, std::shared_ptr<Growth> growth)
+               std::uint64_t drain_limit, std::shared_ptr<const Response::OpenFile> file,
+               std::shared_ptr<SpoolRoom::Hold> room)
       : conn_(std::move(conn)),
         reply_(std::move(reply)),
         id_(std::move(id)),
         drain_limit_(drain_limit),
         file_(std::move(file)),
-        growth_(std::move(growth)),
+        room_(std::move(room)),
+        growth_(std::make_shared<Growth>()),
         cut_(std::make_shared<CutLine>(std::move(reply_.cut))),
         sized_(reply_.stream_length != Response::kUnknownLength),
         // HTTP/1.0 has no chunked framing: such a client gets a reply of unknown length with its
@@ -62,7 +65,7 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
         chunked_(!sized_ && conn_->version() >= 11),
         may_gzip_(!sized_ && may_gzip) {}
 
-  // Runs the producer's next step, then queues the one after, parks, or ends the reply.
+  // Runs the producer's next step, then queues the one after or ends the reply.
   void step() {
     if (abandoned() || (!started_ && conn_->client_gone())) return end("the client left");
     Result<bool> more = false;
@@ -75,7 +78,9 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
     }
     if (!why_.empty()) return end(why_);
     if (!more) return end(more.error().text());
-    if (*more) return next();
+    // The next step goes to the threads of long work, behind the other long replies' steps, so a
+    // long reply holds no worker between its first step and its last.
+    if (*more) return conn_->impl().pool->post_long([self = shared_from_this()] { self->step(); });
     if (!flush() || !finish()) return end(why_.empty() ? "the reply could not be ended" : why_);
     end({});
   }
@@ -108,27 +113,30 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
     if (bytes.empty()) return true;
     if (sized_ && (body_bytes_ += bytes.size()) > reply_.stream_length)
       return refuse("the reply's producer wrote more than its length");
-    if (!chunked_ && !sized_ && !started_ && written_ + bytes.size() > growth_->share) start(std::nullopt);
+    if (!chunked_ && !sized_ && !started_ && written_ + bytes.size() > conn_->limits().spool_share) start(std::nullopt);
     char size[20];
     const int n = chunked_ ? std::snprintf(size, sizeof size, "%zx\r\n", bytes.size()) : 0;
     static const char crlf[] = "\r\n";
     const iovec parts[3] = {{size, static_cast<std::size_t>(n)},
                             {const_cast<char*>(bytes.data()), bytes.size()},
                             {const_cast<char*>(crlf), chunked_ ? std::size_t{2} : 0}};
+    const std::uint64_t framed = static_cast<std::uint64_t>(n) + bytes.size() + (chunked_ ? 2 : 0);
+    if (!cover(written_ + framed)) return false;
     if (!write_all_at(file_->fd(), parts, 3, written_))
       return refuse(std::string("the temporary folder refused the reply: ") + std::strerror(errno));
-    written_ += static_cast<std::uint64_t>(n) + bytes.size() + (chunked_ ? 2 : 0);
+    written_ += framed;
     return true;
   }
 
   bool finish() {
     if (!decided_) decide({});
     if (gzipped_ && !gzipped_->write({}, GzipStream::Flush::kEnd, [this](std::string_view b) { return emit(b); }))
-      return refuse("the reply's compressor failed");
+      return why_.empty() ? refuse("the reply's compressor failed") : false;
     if (sized_ && body_bytes_ != reply_.stream_length) return refuse("the reply's producer wrote less than its length");
     if (chunked_) {
       static const char last[] = "0\r\n\r\n";
       const iovec end{const_cast<char*>(last), 5};
+      if (!cover(written_ + 5)) return false;
       if (!write_all_at(file_->fd(), &end, 1, written_))
         return refuse(std::string("the temporary folder refused the reply: ") + std::strerror(errno));
       written_ += 5;
@@ -136,6 +144,15 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
     publish(true, false);
     if (!started_) start(written_);
     return true;
+  }
+
+  // Room in the folder for the file to hold `upto` bytes, what its reader has taken given back.
+  bool cover(std::uint64_t upto) {
+    if (conn_->impl().spool.cover(*room_, upto)) return true;
+    if (conn_->impl().spool.yielded(*room_))
+      return refuse("its client read it slower than " + std::to_string(conn_->limits().reply_floor_rate / 1024) +
+                    " KiB/s while a member needed its room in the temporary folder");
+    return refuse("the temporary folder had no room left for the rest of the reply");
   }
 
   bool refuse(std::string why) {
@@ -156,13 +173,15 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
     // without a length ends with the connection.
     const bool keep = (length || chunked_) && conn_->will_keep_alive(drain_limit_);
     res.keep_alive(keep);
-    auto out = std::make_shared<FileReply>();
+    auto out = std::make_shared<Outgoing>();
     out->head = render_head(res);
     out->file = file_;
     out->growth = growth_;
+    out->room = room_;
     out->keep_alive = keep;
     out->drain_limit = drain_limit_;
     out->done = std::move(reply_.done);
+    out->done_on_worker = true;
     out->cut = cut_;
     out->impl = &conn_->impl();
     started_ = true;
@@ -187,75 +206,6 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
     return growth_->abandoned;
   }
 
-  // The next step goes to the threads of long work, behind the other long replies' steps, so a long
-  // reply holds no worker between its first step and its last. A reply whose file holds its share
-  // takes one more while its account's part allows, so its producer goes on at its own pace, not its
-  // reader's; with none to take it waits for its reader to take all of the file, but at most the
-  // hold, and then takes what it needs beyond its account's part.
-  void next() {
-    auto self = shared_from_this();
-    if (started_ && written_ >= growth_->share && !take_another_share()) {
-      std::lock_guard lock(growth_->mu);
-      if (!growth_->abandoned) {
-        growth_->resume = [self] {
-          self->written_ = 0;  // the I/O side emptied the file
-          self->step();
-        };
-        hold_at_most(++growth_->parks);
-        if (std::exchange(growth_->waiting, false))
-          conn_->on_strand([growth = growth_](Connection& c) { c.resume_growing(growth); });
-        return;
-      }
-    }
-    conn_->impl().pool->post_long([self] { self->step(); });
-  }
-
-  bool take_another_share() {
-    const std::uint64_t more = std::min(conn_->limits().spool_share, conn_->limits().spool_bytes);
-    if (growth_->spool == nullptr ||
-        growth_->spool->Take(growth_->holder, more, beyond_part_.load()) != FairShare::Taken::kYes)
-      return false;
-    std::lock_guard lock(growth_->mu);
-    growth_->share += more;
-    return true;
-  }
-
-  // What a producer waiting for its reader holds (a database read and its connection, a slot) is
-  // let go within a time that does not depend on the reader: still parked for the same wait once
-  // the hold is over, the reply takes the room it needs beyond its account's part (never the room
-  // kept for members who hold none) and goes on at the database's pace. A folder with no such room
-  // left cuts it there. Its reader is cut only for taking no byte (Connection's idle time).
-  void hold_at_most(std::uint64_t park) {
-    Transport::Impl& impl = conn_->impl();
-    if (impl.dying.load()) return;
-    auto timer = std::make_shared<net::steady_timer>(impl.ioc, impl.limits.reply_hold);
-    timer->async_wait([timer, park, hold = impl.limits.reply_hold, self = weak_from_this(),
-                       growth = std::weak_ptr<Growth>(growth_)](beast::error_code ec) {
-      auto reply = self.lock();
-      auto g = growth.lock();
-      if (ec || !reply || !g) return;
-      {
-        std::lock_guard lock(g->mu);
-        if (g->parks != park || !g->resume) return;
-      }
-      reply->beyond_part_ = true;
-      const bool more = reply->take_another_share();
-      {
-        std::lock_guard lock(g->mu);
-        // The reader may have emptied the file meanwhile and set the producer going itself.
-        if (g->parks != park || !g->resume) return;
-        g->resume = nullptr;
-      }
-      if (more) return reply->conn_->impl().pool->post_long([reply] { reply->step(); });
-      // Told before the connection closes, which would tell only that it closed.
-      const std::string why = "the temporary folder had no room left for the rest of the reply after it waited " +
-                              std::to_string(hold.count()) + " s for its client";
-      (*reply->cut_)(why);
-      reply->conn_->on_strand([](Connection& c) { c.close(); });
-      reply->conn_->impl().pool->post_long([reply, why] { reply->end(why); });
-    });
-  }
-
   // The producer goes at once (and what it holds: a database reader, a slot); a reply ended short
   // says why, and one that began never looks whole to its client.
   void end(std::string why) {
@@ -272,6 +222,7 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
   std::string id_;
   std::uint64_t drain_limit_;
   std::shared_ptr<const Response::OpenFile> file_;
+  std::shared_ptr<SpoolRoom::Hold> room_;
   std::shared_ptr<Growth> growth_;
   std::shared_ptr<CutLine> cut_;
   const bool sized_;
@@ -280,24 +231,30 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
   std::optional<GzipStream> gzipped_;
   bool decided_ = false;
   bool started_ = false;
-  std::atomic<bool> beyond_part_{false};  // it waited its hold: it may take more than its account's part
-  std::uint64_t written_ = 0;     // the file's bytes since it was last emptied
+  std::uint64_t written_ = 0;     // the file's bytes
   std::uint64_t body_bytes_ = 0;  // a sized reply's body so far
   std::string why_;               // why the writer failed
 };
 
+namespace {
+
+// What a refusal of the folder's room is, as open_stream answers it.
+int refusal_code(SpoolRoom::Refusal why) {
+  switch (why) {
+    case SpoolRoom::Refusal::kPartTaken: return Exchange::kHolderAtItsPart;
+    case SpoolRoom::Refusal::kKept: return Exchange::kKeptForOthers;
+    default: return EBUSY;
+  }
+}
+
+}  // namespace
+
 int ExchangeImpl::open_stream(const std::string& holder) {
-  if (stream_growth_) return 0;
+  if (stream_room_) return 0;
   Transport::Impl& impl = conn_->impl();
-  const std::uint64_t share = std::min(impl.limits.spool_share, impl.limits.spool_bytes);
-  if (const auto taken = impl.spool.Take(holder, share); taken != FairShare::Taken::kYes)
-    return taken == FairShare::Taken::kPartTaken ? kHolderAtItsPart
-           : taken == FairShare::Taken::kKept    ? kKeptForOthers
-                                                 : EBUSY;
-  auto growth = std::make_shared<Growth>();
-  growth->spool = &impl.spool;
-  growth->holder = holder;
-  growth->share = share;
+  SpoolRoom::Refusal why{};
+  auto room = impl.spool.open(holder, 0, &why);
+  if (!room) return refusal_code(why);
   const int fd = unnamed_temp_file("kivo-reply");
   if (fd < 0) return errno;
   auto file = std::make_shared<const Response::OpenFile>(fd);
@@ -305,8 +262,15 @@ int ExchangeImpl::open_stream(const std::string& holder) {
   if (const int err = ::posix_fallocate(fd, 0, kSpoolProbe); err != 0) return err;
   if (::ftruncate(fd, 0) != 0) return errno;
   stream_file_ = std::move(file);
-  stream_growth_ = std::move(growth);
+  stream_room_ = std::move(room);
   return 0;
+}
+
+int ExchangeImpl::open_file_room(const std::string& holder, std::uint64_t bytes) {
+  if (file_room_) return 0;
+  SpoolRoom::Refusal why{};
+  file_room_ = conn_->impl().spool.open(holder, bytes, &why);
+  return file_room_ ? 0 : refusal_code(why);
 }
 
 void ExchangeImpl::send_stream(Response& reply, std::uint64_t drain_limit) {
@@ -324,7 +288,7 @@ void ExchangeImpl::send_stream(Response& reply, std::uint64_t drain_limit) {
                           return beast::iequals(h.first, "Content-Encoding");
                         });
   auto stream = std::make_shared<GrowingReply>(conn_, std::move(reply), reply_id(), may_gzip, drain_limit,
-                                                std::move(stream_file_), std::move(stream_growth_));
+                                               std::move(stream_file_), std::move(stream_room_));
   stream->step();
 }
 

@@ -30,7 +30,8 @@ Transport::Impl::Impl(Limits l, Application a)
     : limits(l),
       app(std::move(a)),
       id_prefix(random_prefix()),
-      spool(l.spool_bytes, FairShare::SmallParts(l.spool_bytes, std::min(l.spool_share, l.spool_bytes))),
+      spool(SpoolRoom::Settings{l.spool_bytes, std::clamp<std::uint64_t>(l.spool_share, 1, l.spool_bytes), l.reply_hold,
+                                l.reply_floor_rate}),
       ioc(std::max(1, l.io_threads)) {
   // Streamed replies' later steps: a thread per eight cores (at least one). Each list being made
   // also keeps a database backend busy: on eight cores, a thread per four cores made four lists at
