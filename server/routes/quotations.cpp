@@ -60,6 +60,18 @@ std::string quotationPDFRefusal(const Error& err) {
   return "the quotation PDF is not a valid PDF" + text;
 }
 
+// A list slot for the request's account, waited for at most what its database budget has left; the
+// wait is charged to that budget, as a wait on the database would be.
+std::shared_ptr<void> waitForSlot(const std::shared_ptr<FairShare>& slots, const RequestContext& ctx,
+                                  FairShare::Taken* taken) {
+  const std::shared_ptr<store::Budget>& budget = ctx.store_ctx().budget;
+  const auto began = FairShare::Clock::now();
+  const FairShare::Clock::duration left = budget ? budget->left() : FairShare::Clock::duration{};
+  std::shared_ptr<void> slot = FairShare::HoldWithin(slots, AccountHolder(ctx.user().ID), began + left, taken);
+  if (budget) budget->spend(FairShare::Clock::now() - began);
+  return slot;
+}
+
 }  // namespace
 
 Result<void> RegisterQuotationRoutes(Routes& r) {
@@ -82,18 +94,27 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
   }
 
   // Lists read at once: each holds a pool connection from its first batch to its last, so together
-  // they take at most a quarter of the pool (at least one), one account at most an eighth of those
-  // (at least one), and the last of them are kept for accounts that read none, so that a few heavy
-  // accounts leave another member's list answered; one more answers 503 "busy" at once.
+  // they take at most a quarter of the pool (at least one), and one account at most an eighth of
+  // those (at least one). Where that part is more than one slot, the last part's worth is kept for
+  // accounts that read none: heavy accounts hold all but those, and as many members who read none
+  // are answered at once. At one slot a part (pools under 64) nothing can be kept from an account,
+  // since none that holds a slot may take another; there each account reads one list at a time,
+  // each slot comes back when its list's read from the database ends, whatever its reader's pace,
+  // and a member who finds every slot taken waits for one within its database budget, before
+  // anyone who asks after it. An account already at its part is told busy at once, and so is a list
+  // that finds as many waiting as there are slots (or a quarter of the workers, which waiting lists
+  // hold): waits never take the threads the other routes need.
   const auto mostLists = static_cast<std::uint64_t>(std::max(1, r.app.config.pool_size / 4));
-  auto lists = std::make_shared<FairShare>(mostLists, FairShare::SmallParts(mostLists));
+  const auto mostWaiting =
+      std::min<std::size_t>(mostLists, static_cast<std::size_t>(std::max(1, r.app.config.workers / 4)));
+  auto lists = std::make_shared<FairShare>(mostLists, FairShare::SlotParts(mostLists), mostWaiting);
   r.router.get("/v1/quotations", [lists](RequestContext& ctx, const Request& req) -> Result<Response> {
     // The list's head says nothing a slot, the database or a share would change: HEAD takes none.
     if (req.method == "HEAD") return Response::head_of_unmade(Response::Unmade::kInSteps, "application/json");
     // Given back when the reply's producer goes: after the list's last batch, which the reply's
     // room in the temporary folder lets come at the database's pace, or when it is cut.
     FairShare::Taken taken{};
-    std::shared_ptr<void> slot = FairShare::Hold(lists, AccountHolder(ctx.user().ID), &taken);
+    std::shared_ptr<void> slot = waitForSlot(lists, ctx, &taken);
     if (!slot)
       return fail(wrap_detail(ErrBusy, taken == FairShare::Taken::kPartTaken
                                            ? "this account's lists take every archive list slot it may hold"

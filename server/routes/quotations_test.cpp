@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "backend/admin/admin.h"
@@ -26,11 +28,13 @@
 #include "backend/store/quotations/verification.h"
 #include "base/base64.h"
 #include "base/time.h"
+#include "server/fair_share.h"
 #include "server/quotation_rows.h"
 #include "server/reply.h"
 #include "server/signing.h"
 #include "server/testing/quotation_support.h"
 #include "server/testing/server_fixture.h"
+#include "testing/held_lock.h"
 
 namespace kivo::server {
 namespace {
@@ -705,6 +709,67 @@ TEST_F(QuotationRoutesTest, TheArchiveListIsWhatTheStoredRevisionsSay) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, to_wire_json(want));
   EXPECT_GE(want.Quotations.size(), 3u);
+}
+
+// Lists the database has not answered yet hold every list slot (at the default pool, four, one an
+// account): a member asking then waits for one within its request's budget, and gets its list once
+// one of theirs is read, rather than being told busy.
+class ListSlotWaitTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Config config;
+    // The lists wait for the test's lock as long as it is held: no time-out of the request's or
+    // the database's ends them first.
+    config.database_wait_ms = config.lock_timeout_ms = config.statement_timeout_ms = 15 * 60 * 1000;
+    f = new ServerFixture("list_slot_wait", config);
+  }
+  static void TearDownTestSuite() { delete f; }
+  static ServerFixture* f;
+};
+ServerFixture* ListSlotWaitTest::f = nullptr;
+
+TEST_F(ListSlotWaitTest, AMemberWaitsForAListSlotHeldByListsBeingRead) {
+  constexpr int kSlots = 4;
+  std::vector<std::string> tokens = {f->admin_token()};
+  for (int i = 1; i <= kSlots; ++i) {
+    const std::string email = "list-wait-" + std::to_string(i) + "@kivo.test";
+    f->create_user(email, "Reader " + std::to_string(i));
+    tokens.push_back(f->login(email));
+  }
+  auto eventually = [](const std::function<bool()>& pred) {
+    for (const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+      if (pred()) return true;
+    return pred();
+  };
+  const std::string quotations = store::QuoteIdentifier(f->schema().name()) + ".quotations";
+  kivo::testing::HeldLock held(kivo::testing::database_url(), "LOCK TABLE " + quotations + " IN ACCESS EXCLUSIVE MODE");
+  auto listsWaiting = [&] {
+    return f->schema()
+        .query_value("SELECT COUNT(*) FROM pg_locks WHERE NOT granted AND relation = '" + quotations + "'::regclass")
+        .value_or("?");
+  };
+  std::vector<std::pair<int, std::string>> replies(tokens.size());
+  std::vector<std::thread> asking;
+  auto ask = [&](std::size_t who) {
+    asking.emplace_back([&, who] {
+      httplib::Client http = testing::TestClient(f->base_url());
+      if (auto r = http.Get("/v1/quotations", {{"Authorization", "Bearer " + tokens[who]}}))
+        replies[who] = {r->status, r->body};
+    });
+  };
+  for (std::size_t who = 0; who < kSlots; ++who) ask(who);
+  EXPECT_TRUE(eventually([&] { return listsWaiting() == std::to_string(kSlots); })) << "the slots are not all held";
+  const std::uint64_t waits = FairShare::WaitsBegunForTesting();
+  ask(kSlots);
+  EXPECT_TRUE(eventually([&] { return FairShare::WaitsBegunForTesting() > waits; })) << "the member did not wait";
+  EXPECT_TRUE(held.held()) << "the lock's end let the lists through before the member asked";
+  held.release();
+  for (auto& t : asking) t.join();
+  for (std::size_t who = 0; who < replies.size(); ++who) {
+    SCOPED_TRACE(who);
+    EXPECT_EQ(replies[who].first, 200) << replies[who].second.substr(0, 200);
+  }
 }
 
 }  // namespace
