@@ -160,6 +160,14 @@ Result<Response> Response::file(const std::string& path, std::string content_typ
   return r;
 }
 
+Response Response::file_from(std::shared_ptr<const OpenFile> file, std::uint64_t length, std::string content_type) {
+  Response r;
+  r.content_type = std::move(content_type);
+  r.stream_length = length;
+  r.body_file = std::move(file);
+  return r;
+}
+
 void Router::add(std::string method, std::string pattern, Handler handler, RouteOptions options) {
   Route route{std::move(method), pattern, split_path(pattern), std::move(handler), options};
   routes_.push_back(std::move(route));

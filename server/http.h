@@ -120,6 +120,8 @@ struct Response {
   // Sends the file at path as it is now (opened here); with remove_after it is deleted once the
   // exchange ends. Fails when the file cannot be opened.
   static Result<Response> file(const std::string& path, std::string content_type, bool remove_after);
+  // Sends the first length bytes of a file already open (one that may have no name at all).
+  static Response file_from(std::shared_ptr<const OpenFile> file, std::uint64_t length, std::string content_type);
 };
 
 using Handler = std::function<Result<Response>(RequestContext& ctx, const Request& req)>;

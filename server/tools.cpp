@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/temp_file.h"
 #include "server/errors.h"
 #include "server/reply.h"
 
@@ -249,6 +250,28 @@ Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string&
   return run;
 }
 
+Result<ToolRun> RunToolInto(const std::vector<std::string>& argv, const std::string& password, int out_fd) {
+  if (argv.empty()) return fail(server_fault("run tool: no program"));
+  int err[2];
+  TRY(outputPipe(argv[0], err));
+  pid_t pid = 0;
+  const int rc = spawnTool(argv, password, out_fd, err[1], pid);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(err[0]);
+    return fail(startFailure(argv[0], "start it", rc));
+  }
+  Capture none, err_text{err[0]};
+  readAll(none, err_text);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ToolRun run;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = std::move(err_text.text);
+  return run;
+}
+
 std::string TempRoot() {
   const char* dir = std::getenv("TMPDIR");
   return dir && *dir ? dir : "/tmp";
@@ -284,6 +307,18 @@ std::string WriteTarget(const std::string& path) {
 Error FolderFailure(std::string_view folder, int err, std::string what) {
   std::string detail = std::move(what) + ": " + std::strerror(err);
   return DiskFull(err) ? disk_full(folder, std::move(detail)) : server_unavailable(std::move(detail));
+}
+
+Result<int> UnnamedTempFile(std::string_view stem) {
+  const std::string root = TempRoot();
+  if (WriteTarget(root + "/" + std::string(stem)) == "/dev/full") {
+    const int full = ::open("/dev/full", O_RDWR | O_CLOEXEC);
+    if (full < 0) return fail(FolderFailure(kTempFolder, errno, "open /dev/full"));
+    return full;
+  }
+  const int fd = unnamed_temp_file(stem);
+  if (fd < 0) return fail(FolderFailure(kTempFolder, errno, "create a file in " + root));
+  return fd;
 }
 
 Result<std::string> PrivateTempDir(const std::string& stem) {

@@ -24,6 +24,9 @@ std::string PostgresTool(const std::string& name);
 // Runs argv[0] with the arguments; password, when not empty, reaches it as PGPASSWORD. Fails only
 // when the program could not be started; its exit status is in the result.
 Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string& password);
+// The same with the tool's standard output written to out_fd (a file of the caller's, from where
+// its offset stands) rather than read into memory.
+Result<ToolRun> RunToolInto(const std::vector<std::string>& argv, const std::string& password, int out_fd);
 
 // A tool whose standard output is read line by line while it runs (pg_restore writing a script).
 class ToolOutput {
@@ -62,6 +65,11 @@ Result<std::string> PrivateTempDir(const std::string& stem);
 void RemovePrivateDir(const std::string& dir, std::initializer_list<std::string_view> files);
 // The temporary folder: TMPDIR, else /tmp.
 std::string TempRoot();
+// A file of the temporary folder that has no name from its first moment (base/temp_file.h): what is
+// written to it goes with its last descriptor, whatever ends the request or the process. The
+// descriptor, or a folder's refusal as FolderFailure says; in a folder a test filled
+// (FillDiskForTesting), /dev/full, opened for reading and writing.
+Result<int> UnnamedTempFile(std::string_view stem);
 
 // Whether a write failed because the disk it went to is full (ENOSPC, or EDQUOT for a quota).
 bool DiskFull(int err);

@@ -2,7 +2,6 @@
 // dump in its place (server/services/backup.h). Both go through files, never whole in memory.
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +12,6 @@
 #include "server/reply.h"
 #include "server/routes/routes.h"
 #include "server/services/backup.h"
-#include "server/tools.h"
 
 namespace kivo::server {
 
@@ -22,14 +20,17 @@ namespace {
 // A restore takes about a minute for a large company.
 constexpr int kRestoreRetrySeconds = 30;
 
-// A backup being made holds a worker, a database connection of pg_dump's own and the dump's room
-// in the temporary folder. So only a few are made at once, and never on more than a quarter of the
-// workers: the other routes keep theirs. One more is refused at once rather than queued behind
-// dumps that may take minutes. One administrator makes at most an eighth of them at once (at least
-// one), and the last is kept for an administrator who makes none. A slot is held while the dump is
-// made, at the database's pace, not while it is sent: the dump then waits for its client, at the
-// client's pace, and one administrator has one such download at a time, so slow downloads hold no
-// slot and the folder holds at most a dump per administrator.
+// A backup being made holds a worker and a database connection of pg_dump's own. So only a few
+// are made at once, and never on more than a quarter of the workers: the other routes keep theirs.
+// One administrator makes one at a time, and nothing is kept from the others: at one slot a part,
+// no administrator that holds a slot may take another, so each slot is one administrator's, given
+// back once its dump is made (at the database's pace, seconds for a large company). An
+// administrator asking while every slot is taken waits for one, within its request's database
+// budget and before anyone who asks after it; one whose own backup is being made, or who finds as
+// many waiting as there are slots, is told busy at once, so waits never take more workers than the
+// dumps themselves may. The dump then goes out at its client's pace without a slot, from a file
+// that has no name (DumpSchemaUnnamed) counted in the temporary folder's room under the
+// administrator, one such download per administrator at a time.
 constexpr int kBackupsAtOnce = 2;
 constexpr int kBackupsBusyRetrySeconds = 30;
 inline const Error ErrBackupsBusy{"other backups are being made; try again in a minute"};
@@ -39,10 +40,15 @@ struct BackupSlots {
   std::shared_ptr<FairShare> downloads;  // one per administrator, however many administrators
 };
 
-// One backup's place among those made at once, given back when the last copy goes.
+// One backup's place among those made at once, waited for at most what the request's database
+// budget has left (and charged to it), given back when the last copy goes.
 Result<std::shared_ptr<void>> takeBackupSlot(const std::shared_ptr<FairShare>& slots, const RequestContext& ctx) {
+  const std::shared_ptr<store::Budget>& budget = ctx.store_ctx().budget;
+  const auto began = FairShare::Clock::now();
+  const FairShare::Clock::duration left = budget ? budget->left() : FairShare::Clock::duration{};
   FairShare::Taken taken{};
-  std::shared_ptr<void> slot = FairShare::Hold(slots, AccountHolder(ctx.user().ID), &taken);
+  std::shared_ptr<void> slot = FairShare::HoldWithin(slots, AccountHolder(ctx.user().ID), began + left, &taken);
+  if (budget) budget->spend(FairShare::Clock::now() - began);
   if (!slot)
     return fail(taken == FairShare::Taken::kPartTaken
                     ? wrap_detail(ErrBackupsBusy, "this account's backups take every slot it may hold")
@@ -64,25 +70,17 @@ Result<Response> latest(RequestContext& ctx, const Request& req, const BackupSlo
   std::shared_ptr<void> download = FairShare::Hold(slots.downloads, AccountHolder(ctx.user().ID));
   if (!download) return fail(wrap_detail(ErrBackupsBusy, "this account's last backup is still being downloaded"));
   auto slot = TRY(takeBackupSlot(slots.making, ctx));
-  const std::string dir = TRY(PrivateTempDir("kivo-backup"));
-  const std::string path = dir + "/backup.dump";
   // Behind a lock held longer than the request may wait, the dump gives up as other waits do.
   const auto& budget = ctx.store_ctx().budget;
   const auto lock_wait = budget ? std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(budget->left()))
                                 : std::nullopt;
-  if (auto r = DumpSchema(ctx.app(), path, kTempFolder, lock_wait); !r) {
-    RemovePrivateDir(dir, {"backup.dump"});
-    return fail(r.error());
-  }
+  UnnamedDump dump = TRY(DumpSchemaUnnamed(ctx.app(), lock_wait));
   // Made: the next backup may be made while this one goes out at its client's pace.
   slot.reset();
-  auto file = Response::file(path, "application/octet-stream", false);
-  if (!file) {
-    RemovePrivateDir(dir, {"backup.dump"});
-    return fail(server_fault(file.error().text()));
-  }
-  Response resp = std::move(*file);
-  resp.done = [dir, download] { RemovePrivateDir(dir, {"backup.dump"}); };
+  Response resp = Response::file_from(std::move(dump.file), dump.length, "application/octet-stream");
+  resp.counts_in_spool = true;
+  // The administrator's download lasts as long as the exchange.
+  resp.done = [download] {};
   resp.headers.emplace_back("Content-Disposition",
                             content_disposition("attachment", "kivo-backup-" + BackupStamp(ctx.now()) + ".dump"));
   return resp;
@@ -105,8 +103,8 @@ Result<void> RegisterBackupRoutes(Routes& r) {
     if (!is(err, ErrRestoring)) return std::nullopt;
     return ErrorReply{503, "restoring", err.text(), {}, {}, kRestoreRetrySeconds};
   });
-  const auto backupsAtOnce = static_cast<std::uint64_t>(std::clamp(r.app.config.workers / 4, 1, kBackupsAtOnce));
-  const BackupSlots slots{std::make_shared<FairShare>(backupsAtOnce, FairShare::SmallParts(backupsAtOnce)),
+  const auto backupsAtOnce = static_cast<std::size_t>(std::clamp(r.app.config.workers / 4, 1, kBackupsAtOnce));
+  const BackupSlots slots{std::make_shared<FairShare>(backupsAtOnce, FairShare::SlotParts(backupsAtOnce), backupsAtOnce),
                           std::make_shared<FairShare>(UINT64_MAX, 1)};
   r.router.get(
       "/v1/admin/backup/latest",

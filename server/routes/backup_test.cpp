@@ -1,9 +1,12 @@
 // Backup download and restore against the real service and pg_dump/pg_restore: what is refused
 // changes nothing, an older backup is migrated forward, another instance sees the restored data at
 // once, and a restore killed at any step leaves the old data or the new, never neither.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -32,6 +36,7 @@
 #include "backend/store/organizations/sequences.h"
 #include "backend/store/purchase_orders/po_numbers.h"
 #include "backend/store/quotations/test_quotations.h"
+#include "server/fair_share.h"
 #include "server/server.h"
 #include "server/services/backup.h"
 #include "server/tools.h"
@@ -60,6 +65,20 @@ using apicontract::RestoreResult;
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether pred comes true before a test's own time runs out, asked every few milliseconds.
+bool eventually(const std::function<bool()>& pred) {
+  for (const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    if (pred()) return true;
+  return pred();
+}
+
+// The statement counting the requests (pg_dump's among them) that wait for a table of the schema.
+std::string waitingFor(const std::string& schema, const std::string& table) {
+  return "SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE NOT l.granted AND c.relname = '" +
+         table + "' AND c.relnamespace = '" + store::QuoteIdentifier(schema) + "'::regnamespace";
 }
 
 // pg_dump of the named schemas as the service's own backup makes it (extra arguments appended).
@@ -265,6 +284,42 @@ TEST_F(BackupTest, OnlyAFewBackupsAreMadeAtOnceAndEachAdministratorsPart) {
        (after = get("/v1/admin/backup/latest", admins[0])).status == 503 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(after.status, 200) << after.body;
+}
+
+// Two administrators' backups being made take both slots: a third administrator asking meanwhile
+// waits for one within its request's budget, and gets its backup once theirs are made.
+TEST_F(BackupTest, AnAdministratorWaitsForABackupSlotRatherThanBeingToldBusy) {
+  const std::string path = "/v1/admin/backup/latest";
+  std::vector<httplib::Headers> admins = {{{"Authorization", "Bearer " + f->login(testing::kAdminEmail)}}};
+  for (const char* email : {"backups-wait-b@kivo.test", "backups-wait-c@kivo.test"}) {
+    f->create_user(email, "Waiting Administrator", "admin");
+    admins.push_back({{"Authorization", "Bearer " + f->login(email)}});
+  }
+  kivo::testing::HeldLock held(kivo::testing::database_url(), "LOCK TABLE " + store::QuoteIdentifier(f->schema().name()) +
+                                                                  ".customers IN ACCESS EXCLUSIVE MODE");
+  std::vector<std::pair<int, std::string>> replies(admins.size());
+  std::vector<std::thread> asking;
+  auto ask = [&](std::size_t who) {
+    asking.emplace_back([&, who] {
+      httplib::Client http = testing::TestClient(f->base_url());
+      if (auto r = http.Get(path, admins[who])) replies[who] = {r->status, r->body};
+    });
+  };
+  ask(0);
+  ask(1);
+  EXPECT_TRUE(eventually([&] { return value(waitingFor(f->schema().name(), "customers")) == "2"; }))
+      << "the first two backups are not both being made";
+  const std::uint64_t waits = FairShare::WaitsBegunForTesting();
+  ask(2);
+  EXPECT_TRUE(eventually([&] { return FairShare::WaitsBegunForTesting() > waits; })) << "the third did not wait";
+  EXPECT_TRUE(held.held()) << "the lock's end let the first two through before the third asked";
+  held.release();
+  for (auto& t : asking) t.join();
+  for (std::size_t who = 0; who < admins.size(); ++who) {
+    SCOPED_TRACE(who);
+    EXPECT_EQ(replies[who].first, 200) << replies[who].second.substr(0, 200);
+    EXPECT_TRUE(replies[who].second.starts_with("PGDMP"));
+  }
 }
 
 // HEAD of the download answers the head its GET begins with and makes no backup: however many come
@@ -995,6 +1050,109 @@ TEST_F(BackupBudgetTest, ABackupBehindAHeldLockAnswersBusyWithinItsBudget) {
   for (int tries = 0; tries < 100 && fs::exists(folder); ++tries) {
     if (fs::remove_all(folder, ec); ec) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// A backup's dump has no name from its first byte: while it is made, while it goes out, after a
+// download read to its end, cut midway or left by its client before the dump was made, nothing of
+// it is in the temporary folder by name, and once its request is over no descriptor of the service
+// holds it either, so its room goes back to the disk. A process killed meanwhile leaves nothing.
+class BackupFileTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Config config;
+    config.database_wait_ms = 15 * 60 * 1000;  // the dumps wait for the test's lock as long as it is held
+    f = new ServerFixture("backup_file", config);
+    // Some 8 MB that compress to nothing less: more than the sockets hold, so a download can be
+    // cut midway.
+    f->create_user("backup-bulk@kivo.test", "Bulk Picture");
+    ASSERT_TRUE(f->schema().exec("UPDATE users SET avatar = (SELECT decode(string_agg(md5(random()::text), ''), "
+                                 "'hex') FROM generate_series(1, 500000)) WHERE email = 'backup-bulk@kivo.test'"));
+  }
+  static void TearDownTestSuite() { delete f; }
+  static std::string value(const std::string& sql) { return f->schema().query_value(sql).value_or("?"); }
+  static ServerFixture* f;
+};
+ServerFixture* BackupFileTest::f = nullptr;
+
+TEST_F(BackupFileTest, ADumpIsNeverInTheTemporaryFolderByName) {
+  std::string folder = (fs::temp_directory_path() / "kivo-backup-file-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  testing::TempFolderAs tmpdir(folder);
+  auto named = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) out.push_back(e.path().string());
+    return out;
+  };
+  // The service's descriptors (it runs in this process) on files of the folder, named or not.
+  auto held = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec))
+      n += fs::read_symlink(fd.path(), ec).string().starts_with(folder + "/");
+    return n;
+  };
+  enum class Client { kReads, kCutsMidway, kLeavesFirst };
+  struct Case {
+    const char* name;
+    Client client;
+  };
+  const std::string token = f->admin_token();
+  const int port = std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1));
+  for (const Case& c : {Case{"read to its end", Client::kReads}, Case{"cut midway", Client::kCutsMidway},
+                        Case{"left before the dump was made", Client::kLeavesFirst}}) {
+    SCOPED_TRACE(c.name);
+    const auto logged = f->log_lines().size();
+    kivo::testing::HeldLock lock(kivo::testing::database_url(),
+                                 "LOCK TABLE " + store::QuoteIdentifier(f->schema().name()) + ".customers IN ACCESS EXCLUSIVE MODE");
+    std::size_t got = 0;
+    int status = 0;
+    int raw = -1;
+    std::thread client;
+    if (c.client == Client::kLeavesFirst) {
+      raw = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(port));
+      ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+      ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      const std::string request = "GET /v1/admin/backup/latest HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                  token + "\r\n\r\n";
+      ASSERT_EQ(::send(raw, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    } else {
+      client = std::thread([&] {
+        httplib::Client http = testing::TestClient(f->base_url());
+        // A small window, so the service's writes wait for this reader.
+        http.set_socket_options([](socket_t sock) {
+          const int rcvbuf = 16 * 1024;
+          ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+        });
+        auto r = http.Get("/v1/admin/backup/latest", {{"Authorization", "Bearer " + token}},
+                          [&](const char*, std::size_t n) {
+                            got += n;
+                            return c.client == Client::kReads || got < (std::size_t{256} << 10);
+                          });
+        status = r ? r->status : -1;
+      });
+    }
+    ASSERT_TRUE(eventually([&] { return value(waitingFor(f->schema().name(), "customers")) == "1"; }))
+        << "the dump never began";
+    EXPECT_EQ(named(), std::vector<std::string>{}) << "while the dump is made";
+    EXPECT_TRUE(lock.held());
+    if (raw >= 0) ::close(raw);
+    lock.release();
+    if (client.joinable()) client.join();
+    if (c.client == Client::kReads) {
+      EXPECT_EQ(status, 200);
+      EXPECT_GT(got, std::size_t{8} << 20);
+    } else if (c.client == Client::kCutsMidway) {
+      EXPECT_LT(got, std::size_t{8} << 20);
+    }
+    // Its request over (its status line written), nothing holds the dump a moment later.
+    EXPECT_TRUE(eventually([&] { return f->log_lines().size() > logged; }));
+    EXPECT_TRUE(eventually([&] { return held() == 0; })) << held() << " descriptors still hold the dump";
+    EXPECT_EQ(named(), std::vector<std::string>{}) << "after the request";
+  }
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -508,21 +508,26 @@ std::string BackupStamp(Time t) {
   return buf;
 }
 
-Result<void> DumpSchema(const App& app, const std::string& path, std::string_view folder,
-                        std::optional<std::chrono::milliseconds> lock_wait) {
+namespace {
+
+// Runs pg_dump of the live schema with the output the arguments give (--file, or out_fd as its
+// standard output); where names the output in messages, folder the folder a full disk names.
+Result<void> runDump(const App& app, std::vector<std::string> output, int out_fd, const std::string& where,
+                     std::string_view folder, std::optional<std::chrono::milliseconds> lock_wait) {
   auto conn = app.store.config().ToolConnectionInfo();
   if (!conn) return fail(server_fault("back up the database: " + conn.error().text()));
   std::vector<std::string> argv = {PostgresTool("pg_dump"), "--format=custom", "--no-owner", "--no-privileges",
-                                   "--schema=" + app.store.config().Schema, "--file=" + WriteTarget(path),
-                                   "--dbname=" + conn->conninfo};
+                                   "--schema=" + app.store.config().Schema};
+  argv.insert(argv.end(), output.begin(), output.end());
+  argv.push_back("--dbname=" + conn->conninfo);
   if (lock_wait) {
     if (lock_wait->count() <= 0) return fail(wrap_detail(ErrBusy, "back up the database: no time left to wait for its tables"));
     argv.push_back("--lock-wait-timeout=" + std::to_string(lock_wait->count()));
   }
-  auto run = RunTool(argv, conn->password);
+  auto run = out_fd >= 0 ? RunToolInto(argv, conn->password, out_fd) : RunTool(argv, conn->password);
   if (!run) return fail(wrap("back up the database", run.error()));
   if (run->exit_code != 0) {
-    const std::string detail = "back up the database to " + path + ": pg_dump: " + firstLine(run->err);
+    const std::string detail = "back up the database to " + where + ": pg_dump: " + firstLine(run->err);
     if (ToolSaysDiskFull(run->err)) return fail(disk_full(folder, detail));
     // A table stayed locked past the wait it was given (pg_dump bounds its LOCK TABLEs by a
     // statement time-out), or past the database's own lock time-out.
@@ -531,8 +536,27 @@ Result<void> DumpSchema(const App& app, const std::string& path, std::string_vie
       return fail(wrap_detail(ErrBusy, detail));
     return fail(server_fault(detail));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<void> DumpSchema(const App& app, const std::string& path, std::string_view folder,
+                        std::optional<std::chrono::milliseconds> lock_wait) {
+  TRY(runDump(app, {"--file=" + WriteTarget(path)}, -1, path, folder, lock_wait));
   ::chmod(path.c_str(), 0600);
   return {};
+}
+
+Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono::milliseconds> lock_wait) {
+  // pg_dump writes the custom format to its standard output, a file it can seek in, as it would
+  // to a file it named; so the dump has no name to be found by, or left behind under.
+  const int fd = TRY(UnnamedTempFile("kivo-backup"));
+  auto file = std::make_shared<const Response::OpenFile>(fd);
+  TRY(runDump(app, {}, fd, "an unnamed file in " + TempRoot(), kTempFolder, lock_wait));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(FolderFailure(kTempFolder, errno, "read the backup's length"));
+  return UnnamedDump{std::move(file), static_cast<std::uint64_t>(st.st_size)};
 }
 
 Result<std::string> SnapshotFolder(const Config& config) {

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@
 #include "base/time.h"
 #include "server/context.h"
 #include "server/errors.h"
+#include "server/http.h"
 
 namespace kivo::server {
 
@@ -61,6 +63,16 @@ std::string BackupStamp(Time t);
 // fails busy (ErrBusy) instead of being waited for.
 Result<void> DumpSchema(const App& app, const std::string& path, std::string_view folder = kTempFolder,
                         std::optional<std::chrono::milliseconds> lock_wait = std::nullopt);
+
+// A dump of the live schema in a file of the temporary folder that never has a name: nobody can
+// open it but through file, and it is gone with file's last holder, however the request or the
+// process ends.
+struct UnnamedDump {
+  std::shared_ptr<const Response::OpenFile> file;
+  std::uint64_t length = 0;
+};
+// Makes one as DumpSchema makes a file, with the same failures (a full disk names kTempFolder).
+Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono::milliseconds> lock_wait);
 
 // The folder safety snapshots go to: the state folder, else the signing key's; none without either.
 Result<std::string> SnapshotFolder(const Config& config);
