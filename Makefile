@@ -2,8 +2,9 @@
 # make stop  — stop the local quotation service and its database (the data stays)
 # make test  — set up what is missing, build, run every test (C++ with a throwaway PostgreSQL, page units, browser tests)
 # make test-sanitize — the C++ tests built with AddressSanitizer and UBSan (build-asan), leak checking on
+# make test-tsan — the service's tests built with ThreadSanitizer (build-tsan), any report a failure; not in `make test`
 # make fuzz  — the libFuzzer targets of fuzz/ built with clang (build-fuzz), each run FUZZ_SECONDS (60)
-.PHONY: run stop test build setup frontend configure clean bindings test-sanitize fuzz
+.PHONY: run stop test build setup frontend configure clean bindings test-sanitize test-tsan fuzz
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -22,6 +23,9 @@ test: build
 
 test-sanitize:
 	JOBS=$(JOBS) scripts/test-sanitize
+
+test-tsan:
+	JOBS=$(JOBS) scripts/test-thread-sanitize
 
 fuzz:
 	JOBS=$(JOBS) scripts/fuzz
@@ -44,4 +48,4 @@ bindings: configure
 	$(BUILD)/shell/bindgen/kivo-bindgen frontend/src/bindings
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz frontend/dist
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz frontend/dist
