@@ -9,11 +9,20 @@
 //   KIVO_TEST_DATABASE_URL=$url node bench/window_bench.mjs
 //   scripts/pg-test-cluster stop /tmp/pg-bench
 //
+// Beside the window of an earlier commit, in the same run (its page copied, so both show the same):
+//   git archive OLD | tar -x -C /tmp/kivo-old && cp -r frontend/dist /tmp/kivo-old/frontend/ &&
+//   cmake -S /tmp/kivo-old -B /tmp/kivo-old/build -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+//   cmake --build /tmp/kivo-old/build -j3 --target kivo kivo-service-test
+//   KIVO_TEST_DATABASE_URL=$url KIVO_BENCH_CHROMIUM=0 KIVO_BENCH_BASELINE_BUILD=/tmp/kivo-old/build node bench/window_bench.mjs
+//
 // Settings (environment): KIVO_BUILD_DIR (default build/), KIVO_BENCH_SIZES (default
 // 1000,10000,100000), KIVO_BENCH_CAP_SECONDS (how long to wait for the first rows, default 120),
 // KIVO_BENCH_WINDOW=0 (skip the real window), KIVO_BENCH_CHROMIUM=0 (skip Chromium),
 // KIVO_BENCH_COMPOSITING=1 (let WebKitGTK composite; by default it is off, as under Xvfb without a
-// GPU the window test runs it). Needs Xvfb for the real window.
+// GPU the window test runs it), KIVO_BENCH_TRIPS (how many times the page goes to the archive and
+// leaves it, default 10), KIVO_BENCH_BASELINE_BUILD (another build folder, of an earlier commit say,
+// whose window takes the same steps right after this one's at each size, so that the two windows'
+// memory compares within one run). Needs Xvfb for the real window.
 //
 // Each size grows one archive (bench/archive_seed.cpp) and one kivo-server serves it all along, on
 // 127.0.0.1:8717 when that port is free, which build/kivo is built to reach; otherwise on a free
@@ -33,13 +42,18 @@
 // the navigation's names, the table, its `tbody tr` rows and their aria attributes are relied on, so
 // the bench measures the table as it is drawn today and as a windowed one.
 //
+// After the first trip the page goes to the archive again and leaves it, trips - 1 times, waiting for
+// the first rows each time; memory is read when the rows show and 3 s after each leaving.
+//
 // The renderer's memory is read from /proc at named moments: the page's own Chromium renderer (found
-// by the CPU it spends while the page spins for half a second) or the window's WebKitWebProcess. In
-// the window the page asks for each reading through the recovery snapshot folder (the only way out
-// of the page the real program has) and waits for the answer; the same handshake tells this script
-// when the Archive click comes, so that a window that shows no rows is ended after the cap and said
-// to be "not within N s". The page is the one embedded at build time: `make build` (or
-// scripts/build-frontend, then the targets above) after the page's sources change.
+// by the CPU it spends while the page spins for half a second) or the window's WebKitWebProcess; in
+// the window also the window process itself (build/kivo: the host, which fetched the list and handed
+// it to the page), whose memory after leaving over its memory before the first trip says what it
+// kept of the lists. In the window the page asks for each reading through the recovery snapshot
+// folder (the only way out of the page the real program has) and waits for the answer; the same
+// handshake tells this script when the Archive click comes, so that a window that shows no rows is
+// ended after the cap and said to be "not within N s". The page is the one embedded at build time:
+// `make build` (or scripts/build-frontend, then the targets above) after the page's sources change.
 import { spawn, execFile } from 'node:child_process';
 import { createServer } from 'node:net';
 import { Agent, request } from 'node:http';
@@ -58,6 +72,8 @@ const sizes = (process.env.KIVO_BENCH_SIZES ?? '1000,10000,100000').split(',').m
 const capMs = Number(process.env.KIVO_BENCH_CAP_SECONDS ?? 120) * 1000;
 const runChromium = process.env.KIVO_BENCH_CHROMIUM !== '0';
 const runWindow = process.env.KIVO_BENCH_WINDOW !== '0';
+const trips = Math.max(1, Number(process.env.KIVO_BENCH_TRIPS ?? 10));
+const baselineDir = process.env.KIVO_BENCH_BASELINE_BUILD || null;
 const database = process.env.KIVO_TEST_DATABASE_URL;
 const bin = {
   seed: join(buildDir, 'bench/archive_seed'),
@@ -353,6 +369,25 @@ async function steps(opts, phase) {
   await new Promise((r) => setTimeout(r, 3000));
   out.elementsLeft = elements();
   out.rssLeft = await phase('left');
+
+  // Back to the archive and away again, as a person goes to it many times in a day.
+  out.trips = [];
+  for (let trip = 2; trip <= opts.trips; trip++) {
+    const seen = new Set(document.querySelectorAll('table'));
+    const a0 = now();
+    tab((b) => b.textContent.trim() === 'Archive').click();
+    let shown = null;
+    await until(`the rows of trip ${trip}`, () => {
+      shown = archiveTable(seen);
+      return shown && dataRows(shown).length > 0;
+    }, opts.capMs);
+    const firstRowsMs = now() - a0;
+    const rssRows = await phase(`rows ${trip}`);
+    tab((b) => b.textContent.trim() !== 'Archive' && b.getAttribute('aria-current') !== 'page').click();
+    await until(`leaving on trip ${trip}`, () => !shown.isConnected);
+    await new Promise((r) => setTimeout(r, 3000));
+    out.trips.push({ firstRowsMs, rssRows, rssLeft: await phase(`left ${trip}`) });
+  }
   return out;
 }
 
@@ -460,8 +495,8 @@ async function chromiumSize(size, serviceURL) {
     await page.exposeFunction('kivoBenchPhase', () => rssMB(renderer));
     await page.goto(`${bridgeURL}?token=${token}`, { timeout: 60_000 });
     renderer = await chromiumRendererPid(page, profile);
-    const opts = { email: admin.email, password: admin.password, capMs, presses: timedPresses };
-    const out = await within(capMs + restMs, page.evaluate(`(${steps})(${JSON.stringify(opts)}, window.kivoBenchPhase)`),
+    const opts = { email: admin.email, password: admin.password, capMs, presses: timedPresses, trips };
+    const out = await within(capMs + restMs * trips, page.evaluate(`(${steps})(${JSON.stringify(opts)}, window.kivoBenchPhase)`),
       'the steps in Chromium');
     out.jsHeapMB = await page.evaluate(() => Math.round((performance.memory?.usedJSHeapSize ?? 0) / 1048576));
     return out;
@@ -490,12 +525,12 @@ async function startXvfb() {
 async function windowSize(display, program, serviceURL) {
   const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-'));
   const recovery = join(home, 'config/kivo/recovery');
-  const opts = { email: admin.email, password: admin.password, capMs: capMs + 60_000, presses: timedPresses };
+  const opts = { email: admin.email, password: admin.password, capMs: capMs + 60_000, presses: timedPresses, trips };
   const script = `return await (${steps})(${JSON.stringify(opts)}, ${windowPhase});`;
   const env = {
     DISPLAY: display, HOME: home, KIVO_NO_KEYRING: '1', XDG_CONFIG_HOME: join(home, 'config'),
     XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), KIVO_SHELL_TEST_SCRIPT: script,
-    ...(program === bin.kivoTest ? { KIVO_TEST_SERVICE_URL: serviceURL } : {}),
+    KIVO_TEST_SERVICE_URL: serviceURL, // read by kivo-service-test only
     ...(process.env.KIVO_BENCH_COMPOSITING === '1' ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }),
   };
   const kivo = spawn(program, [], { env: { ...process.env, ...env }, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -508,6 +543,7 @@ async function windowSize(display, program, serviceURL) {
   let rowsSeen = false;
   let verdict = null;
   let webProcesses = 0;
+  const host = {}; // the window process's own memory at each reading
   const started = Date.now();
   try {
     for (;;) {
@@ -527,11 +563,12 @@ async function windowSize(display, program, serviceURL) {
         // Written beside it and renamed over it: the host reads it whole or not at all.
         const web = webProcess(kivo.pid);
         webProcesses = Math.max(webProcesses, web.processes);
+        host[asked] = rssMB(kivo.pid);
         writeFileSync(`${path}.answer`, JSON.stringify({ benchMeasured: asked, rss: web.rss }));
         renameSync(`${path}.answer`, path);
       }
       const late = clicked !== null && !rowsSeen && Date.now() - clicked > capMs;
-      if (late || Date.now() - started > capMs + restMs + 120_000) {
+      if (late || Date.now() - started > capMs + restMs * trips + 120_000) {
         verdict = late ? { firstRowsMs: null, rssAtCap: webProcess(kivo.pid).rss } : { error: 'the steps did not end' };
         break;
       }
@@ -546,7 +583,7 @@ async function windowSize(display, program, serviceURL) {
   if (verdict) return verdict;
   const line = stdout.trim().split('\n').pop() ?? '';
   try {
-    return { ...JSON.parse(line), webProcesses };
+    return { ...JSON.parse(line), webProcesses, host };
   } catch {
     return { error: `the window printed ${JSON.stringify(line)}; ${stderr.trim().split('\n').slice(-3).join(' | ')}` };
   }
@@ -579,6 +616,26 @@ function printPage(label, r) {
   say(`    renderer memory: before ${mb(r.rssBefore)}, first rows ${mb(r.rssRows)}, scrolled to the end ${mb(r.rssScrolled)},` +
     ` 3 s after leaving ${mb(r.rssLeft)}${r.jsHeapMB ? `; JS heap ${r.jsHeapMB} MB at the end` : ''}` +
     `${r.webProcesses > 1 ? ` (the largest of ${r.webProcesses} web processes)` : ''}`);
+  if (r.trips?.length) {
+    say(`    ${r.trips.length + 1} trips: first rows ${r.trips.map((t) => s(t.firstRowsMs)).join(', ')} (trips 2 on);` +
+      ` renderer with the rows ${r.trips.map((t) => t.rssRows).join(', ')} MB, after leaving ${r.trips.map((t) => t.rssLeft).join(', ')} MB`);
+  }
+  if (r.host) {
+    const h = r.host;
+    const series = (kind) => Array.from({ length: trips - 1 }, (_, i) => h[`${kind} ${i + 2}`] ?? 'n/a').join(', ');
+    say(`    window process: before ${mb(h.before)}, first rows ${mb(h.rows)}, scrolled ${mb(h.scrolled)}, 3 s after leaving ${mb(h.left)}` +
+      (trips > 1 ? `; trips 2 on, with the rows ${series('rows')} MB, after leaving ${series('left')} MB` : ''));
+  }
+}
+
+// The window process's memory after the last leaving, and the most it held, over its memory before
+// the first trip.
+function hostGrowth(r) {
+  const h = r?.host;
+  if (!h?.before) return null;
+  const last = trips > 1 ? h[`left ${trips}`] : h.left;
+  const held = Math.max(...Object.values(h).filter((v) => typeof v === 'number'));
+  return { left: h.left / h.before, last: last / h.before, held: held / h.before };
 }
 
 async function main() {
@@ -590,7 +647,13 @@ async function main() {
   const key = join(home, 'signing-key');
   const port = (await portIsFree(8717)) ? 8717 : await freePort();
   const serviceURL = `http://127.0.0.1:${port}`;
-  const program = port === 8717 && existsSync(bin.kivo) ? bin.kivo : existsSync(bin.kivoTest) ? bin.kivoTest : null;
+  const windowOf = (dir) => {
+    const [kivo, kivoTest] = [join(dir, 'kivo'), join(dir, 'kivo-service-test')];
+    return port === 8717 && existsSync(kivo) ? kivo : existsSync(kivoTest) ? kivoTest : null;
+  };
+  const program = windowOf(buildDir);
+  const baseline = baselineDir ? windowOf(baselineDir) : null;
+  if (baselineDir && !baseline) throw new Error(`no window was built in ${baselineDir}`);
   let server;
   let xvfb;
   const results = {};
@@ -604,7 +667,8 @@ async function main() {
     if (!token) throw new Error(`sign-in at the service: ${login.status} ${login.body}`);
     if (runWindow && program) xvfb = await startXvfb();
     say(`window bench: Chromium ${runChromium ? 'on' : 'off'}, real window ${!runWindow ? 'off' : program ? `${program.replace(`${root}`, '')} on ${xvfb.display}` : 'off (not built)'}` +
-      `, service ${serviceURL}, viewport ${viewport.width}x${viewport.height}, first rows capped at ${capMs / 1000} s`);
+      `${baseline ? `, beside the baseline ${baseline}` : ''}` +
+      `, service ${serviceURL}, viewport ${viewport.width}x${viewport.height}, first rows capped at ${capMs / 1000} s, ${trips} trips`);
 
     for (const size of sizes) {
       const t0 = performance.now();
@@ -629,6 +693,11 @@ async function main() {
         r.window = await windowSize(xvfb.display, program, serviceURL).catch((e) => ({ error: e.message }));
         r.load.push(loadavg());
         printPage(`real window, WebKitGTK under Xvfb (load ${r.load.at(-1)})`, r.window);
+        if (baseline) {
+          r.baseline = await windowSize(xvfb.display, baseline, serviceURL).catch((e) => ({ error: e.message }));
+          r.load.push(loadavg());
+          printPage(`baseline window (load ${r.load.at(-1)})`, r.baseline);
+        }
       }
       results[size] = r;
     }
@@ -641,6 +710,19 @@ async function main() {
       const host = r.host?.plain?.ms;
       say(`  ${size}: host ÷ service ${ratio(host, r.service.ms)}; Chromium first rows ÷ host ${ratio(r.chromium?.firstRowsMs, host)};` +
         ` real window first rows ÷ host ${ratio(r.window?.firstRowsMs, host)}; host asked as Chromium ÷ plain ${ratio(r.host?.browser?.ms, host)}`);
+      for (const [name, w] of [['window', r.window], ['baseline window', r.baseline]]) {
+        const g = hostGrowth(w);
+        if (g) {
+          say(`    ${name} process ÷ its memory before the archive: after leaving x${g.left.toFixed(2)},` +
+            ` after the last of ${trips} trips x${g.last.toFixed(2)}, the most it held x${g.held.toFixed(2)}`);
+        }
+      }
+      const [now, then] = [r.window?.host, r.baseline?.host];
+      if (now && then) {
+        const grown = (h) => (trips > 1 ? h[`left ${trips}`] : h.left) - h.before;
+        say(`    what the window process keeps after its last trip (after leaving - before): ${grown(now)} MB,` +
+          ` baseline ${grown(then)} MB`);
+      }
     }
     if (sizes.length > 1) {
       const pick = (r, f) => { try { return f(r); } catch { return undefined; } };
