@@ -146,11 +146,12 @@ class BackupTest : public ::testing::Test {
 
   static ServerFixture* f;
   static fs::path dir;
-  static int files;
+  // The export workers of a test take names at once.
+  static std::atomic<int> files;
 };
 ServerFixture* BackupTest::f = nullptr;
 fs::path BackupTest::dir;
-int BackupTest::files = 0;
+std::atomic<int> BackupTest::files{0};
 
 TEST_F(BackupTest, DownloadThenRestoreBringsTheDataBack) {
   backend::AdminAPI admin;
