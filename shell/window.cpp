@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bind/bridge.h"
+#include "shell/page_reply.h"
 
 namespace kivo::shell {
 namespace {
@@ -235,9 +236,7 @@ class Window final : public bind::Dialogs {
     std::thread([dispatcher = self->options_.dispatcher, request = std::move(request), js, reply] {
       std::string answer = answer_call(*dispatcher, request);
       post_to_main([answer = std::move(answer), js, reply] {
-        JSCValue* value = jsc_value_new_string(js, answer.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+        hand_to_page(js, answer, [reply](JSCValue* value) { webkit_script_message_reply_return_value(reply, value); });
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
       });
@@ -322,6 +321,7 @@ class Window final : public bind::Dialogs {
 }  // namespace
 
 Result<void> run(const WindowOptions& options) {
+  return_freed_blocks_at_once();
   // Bound calls and the start-up hook hold the window (as their dialogs' host) on threads that
   // may outlive the main loop, and the process ends right after it; so the window is never freed.
   auto* window = new Window(options);
