@@ -175,8 +175,9 @@ void Connection::send_file_piece() {
                            });
 }
 
-// A file in the folder's room gives back the disk behind what went (its file is the service's own,
-// unnamed) and tells the room how far its client got, so the room can weigh its reader.
+// A file in the folder's room gives back the disk behind what went to the socket (its file is the
+// service's own, unnamed) and tells the room how far its client got: the room follows that, and
+// weighs the reader by it.
 void Connection::tell_room() {
   Outgoing& r = *reply_;
   if (!r.room) return;
@@ -186,8 +187,9 @@ void Connection::tell_room() {
                   static_cast<off_t>(upto - r.freed)) == 0)
     r.freed = upto;
   const std::uint64_t on_wire = r.on_wire();
-  const auto waiting = static_cast<std::uint64_t>(std::max(0, queued()));
-  impl_.spool.progress(*r.room, r.freed, on_wire - std::min(on_wire, waiting));
+  const std::uint64_t taken = on_wire - std::min<std::uint64_t>(on_wire, std::max(0, queued()));
+  const std::uint64_t head = r.head_sent ? r.head.size() : 0;
+  impl_.spool.progress(*r.room, taken - std::min(taken, head), taken);
 }
 
 void Connection::write_failed() {

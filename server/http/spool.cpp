@@ -29,6 +29,7 @@ std::shared_ptr<SpoolRoom::Hold> SpoolRoom::open(const std::string& holder, std:
   {
     std::lock_guard lock(mu_);
     holds_.push_back(hold.get());
+    hold->newcomer_ = !held_.contains(holder);
     // The first share within the holder's part: a reply whose account holds all it may is refused.
     while ((why = take_share(*hold, false)) != Refusal::kNone) {
       if (why == Refusal::kPartTaken || !yield_slowest(*hold, cuts)) break;
@@ -48,7 +49,7 @@ bool SpoolRoom::cover(Hold& hold, std::uint64_t written) {
     std::lock_guard lock(mu_);
     if (hold.yielded_) return false;
     hold.written_ = std::max(hold.written_, written);
-    while (covered && hold.held_ < hold.written_ - hold.freed_) {
+    while (covered && hold.held_ < hold.written_ - hold.read_) {
       const Refusal why = take_share(hold, false);
       if (why == Refusal::kNone) continue;
       // Beyond its account's part a reply takes only what is neither held nor kept, and never
@@ -69,11 +70,11 @@ void SpoolRoom::begin(Hold& hold, std::function<void()> cut) {
   hold.cut_ = std::move(cut);
 }
 
-void SpoolRoom::progress(Hold& hold, std::uint64_t freed, std::uint64_t taken) {
+void SpoolRoom::progress(Hold& hold, std::uint64_t read, std::uint64_t taken) {
   std::lock_guard lock(mu_);
-  hold.freed_ = std::max(hold.freed_, std::min(freed, hold.written_));
+  hold.read_ = std::max(hold.read_, std::min(read, hold.written_));
   hold.taken_ = std::max(hold.taken_, taken);
-  const std::uint64_t unread = hold.written_ - hold.freed_;
+  const std::uint64_t unread = hold.written_ - hold.read_;
   const std::uint64_t needed = (unread + settings_.share - 1) / settings_.share * settings_.share;
   if (hold.held_ > needed) give(hold, hold.held_ - needed);
 }
@@ -89,8 +90,9 @@ SpoolRoom::Refusal SpoolRoom::take_share(Hold& hold, bool beyond_part) {
   const std::uint64_t mine = it == held_.end() ? 0 : it->second;
   if (!beyond_part && mine + n > part_) return Refusal::kPartTaken;
   if (left_ < n) return Refusal::kAllTaken;
-  // A holder that holds some leaves the kept shares to those that hold none.
-  if (mine > 0 && left_ - n < kept_) return Refusal::kKept;
+  // A holder that holds some leaves the kept shares to those that hold none; a reply begun while
+  // its holder held none grows into them, within its part.
+  if (mine > 0 && left_ - n < kept_ && (beyond_part || !hold.newcomer_)) return Refusal::kKept;
   held_[hold.holder_] = mine + n;
   left_ -= n;
   hold.held_ += n;

@@ -2,7 +2,8 @@
 // archive list) and the service's own temporary files it sends (a backup just made). The room goes
 // in shares. One holder (an account, or an address) takes at most its part of them while others
 // want room, more only out of what is not kept, and the last part is kept for holders that hold none
-// (FairShare::SmallParts sizes both). A reply holds what its unread bytes need, in whole shares, and
+// (FairShare::SmallParts sizes both): a reply begun while its holder held none may grow into it,
+// within its part; a holder's further replies may not. A reply holds what its unread bytes need, in whole shares, and
 // gives back each share its reader has taken; its producer never waits for that reader, so what
 // the producer holds (a database read, a list slot) goes at the database's pace.
 //
@@ -50,8 +51,9 @@ class SpoolRoom {
     const std::string holder_;
     std::uint64_t held_ = 0;     // bytes of room, whole shares
     std::uint64_t written_ = 0;  // of the file
-    std::uint64_t freed_ = 0;    // of the file, sent and given back to the disk
+    std::uint64_t read_ = 0;     // of the file, acknowledged by its client
     std::uint64_t taken_ = 0;    // of the reply, acknowledged by its client
+    bool newcomer_ = false;      // its holder held none when it opened: it may grow into the kept room
     bool begun_ = false;         // its head went out: its reader is weighed from then
     std::chrono::steady_clock::time_point begun_at_;
     bool yielded_ = false;
@@ -67,9 +69,10 @@ class SpoolRoom {
   bool cover(Hold& hold, std::uint64_t written);
   // Its head goes out: from now on its reader is weighed, and `cut` ends it if it must yield.
   void begin(Hold& hold, std::function<void()> cut);
-  // The first `freed` bytes of the file are sent and gone from the disk, and the client has
-  // acknowledged `taken` bytes of the reply: the shares no longer needed go back.
-  void progress(Hold& hold, std::uint64_t freed, std::uint64_t taken);
+  // The client has acknowledged the first `read` bytes of the file and `taken` bytes of the reply in
+  // all: the shares no longer needed go back. What the socket holds for a client that has not read
+  // it still counts, so a reply's room follows its reader's pace, not the socket's buffers.
+  void progress(Hold& hold, std::uint64_t read, std::uint64_t taken);
   bool yielded(const Hold& hold) const;
 
   std::uint64_t part() const { return part_; }

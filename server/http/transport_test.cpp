@@ -157,11 +157,16 @@ class RawConn {
     char buf[65536];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) {
+      reset_ = reset_ || (n < 0 && errno == ECONNRESET);
       eof_ = true;
       return {};
     }
     return std::string(buf, static_cast<std::size_t>(n));
   }
+  // Whether the connection ended in a reset rather than an orderly close.
+  bool was_reset() const { return reset_; }
+  // Shuts the sending side after the request, as `nc -N` and some proxies do.
+  bool half_close() { return ::shutdown(fd_, SHUT_WR) == 0; }
   // Reads as a slow client does: at most `piece` bytes each `pause`, for `how_long` (kept for
   // read_reply). The bytes read, with whether the connection ended meanwhile in ended.
   std::size_t trickle(std::size_t piece, std::chrono::milliseconds pause, std::chrono::milliseconds how_long,
@@ -174,6 +179,7 @@ class RawConn {
       if (::poll(&p, 1, 0) <= 0) continue;
       const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
       if (n <= 0) {
+        reset_ = reset_ || (n < 0 && errno == ECONNRESET);
         eof_ = true;
         break;
       }
@@ -255,6 +261,8 @@ class RawConn {
         if (left() <= 0ms) return std::nullopt;
         pending_ += recv_some(left());
       }
+      // Only an orderly close ends such a reply: a reset cut it.
+      if (reset_) return std::nullopt;
       r.body = std::move(pending_);
       pending_.clear();
       return r;
@@ -273,6 +281,7 @@ class RawConn {
   int fd_ = -1;
   bool ok_ = false;
   bool eof_ = false;
+  bool reset_ = false;
   std::string pending_;
 };
 
@@ -1509,13 +1518,13 @@ std::uint64_t spooledBytes() {
   return held;
 }
 
-// A streamed reply holds at most its share of the temporary folder: a reader that stops leaves it
-// waiting with no more on disk than the share (and no worker), a reply asked for while every share
-// is taken is refused before its head with 503 "busy" and Retry-After. The reader that goes on gets
-// its reply whole.
+// A streamed reply holds room in the temporary folder for what its reader has yet to take: a reader
+// that stops leaves it there with no more on disk than that room (and no worker), a reply asked for
+// while every share is taken is refused before its head with 503 "busy" and Retry-After. The reader
+// that goes on gets its reply whole, and the room comes back.
 TEST_F(OneWorkerTest, StreamedRepliesHoldTheirShareOfTheTemporaryFolderAndNoMore) {
   const std::uint64_t share = std::uint64_t{Config::kReplySpoolShareMiB} << 20;
-  const std::size_t size = std::size_t{64} << 20;
+  const std::size_t size = std::size_t{12} << 20;  // far beyond the sockets' buffers, within the share
   RawConn stalled(port(), "127.0.0.1", 4096);
   ASSERT_TRUE(stalled.send("GET /v1/test/stream?unsized=1&n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_TRUE(stalled.reply_begun(60s));
@@ -1609,27 +1618,37 @@ TEST(DrainTest, AReplyCutAtTheDrainsEndHasItsCutLine) {
   const struct {
     const char* path;
     const char* target;
+    bool reading;  // the client reads on while the drain cuts it, so its writes are completing
   } cases[] = {
-      {"/v1/test/endless", "/v1/test/endless"},
-      {"/v1/test/memory", "/v1/test/memory?n=33554432"},  // beyond what the sockets take at once
+      {"/v1/test/endless", "/v1/test/endless", false},
+      {"/v1/test/memory", "/v1/test/memory?n=33554432", false},  // beyond what the sockets take at once
+      {"/v1/test/endless", "/v1/test/endless", true},
+      {"/v1/test/memory", "/v1/test/memory?n=33554432", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     Config config;
     config.drain_seconds = 1;
     testing::ServerFixture f("drain", config);
-    // Bytes without end, to a reader that takes none of them.
+    // Far more bytes than the sockets take, to a reader that takes none of them; its producer is
+    // done long before the drain (it never waits for its reader), and the reply is still going.
     f.server().router().get("/v1/test/endless", [](RequestContext&, const Request&) -> Result<Response> {
       Response reply;
       reply.content_type = "application/octet-stream";
       reply.stream_length = Response::kUnknownLength;
-      reply.stream = [](ReplyWriter& out) -> Result<bool> { return out.write(std::string(65536, 'x')) && out.flush(); };
+      reply.stream = [left = 64 << 20](ReplyWriter& out) mutable -> Result<bool> {
+        left -= 65536;
+        return out.write(std::string(65536, 'x')) && out.flush() && left > 0;
+      };
       return reply;
     }, {.access = Access::kPublic});
     routeMemory(f.server().router());
     RawConn stalled(port_of(f.base_url()), "127.0.0.1", 4096);
     ASSERT_TRUE(stalled.send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
+    // Some 3 MiB/s at most: far from the whole reply when the drain's second is up.
+    std::thread reader;
+    if (c.reading) reader = std::thread([&] { stalled.trickle(32 * 1024, 10ms, 4s); });
     f.server().Stop();
     auto cuts = [&] {
       int n = 0;
@@ -1642,7 +1661,9 @@ TEST(DrainTest, AReplyCutAtTheDrainsEndHasItsCutLine) {
     };
     for (const auto until = SteadyClock::now() + 120s; cuts() == 0 && SteadyClock::now() < until;)
       std::this_thread::sleep_for(10ms);
+    if (reader.joinable()) reader.join();
     EXPECT_TRUE(stalled.closed_within(testing::kSuiteWait));
+    EXPECT_TRUE(stalled.was_reset()) << "the cut reply ended as if whole";
     EXPECT_EQ(cuts(), 1);
   }
 }
@@ -1662,13 +1683,13 @@ TEST(DrainTest, RepliesUnderOneClientIdAreToldApartAndTheCutOneHasItsLine) {
   Config config;
   config.drain_seconds = 1;
   testing::ServerFixture f("drainids", config);
-  // n=N bytes, else bytes without end.
+  // n=N bytes, else far more than the sockets take.
   f.server().router().get("/v1/test/endless", [](RequestContext&, const Request& req) -> Result<Response> {
     Response reply;
     reply.content_type = "application/octet-stream";
     reply.stream_length = Response::kUnknownLength;
     const auto n = req.query_value("n");
-    reply.stream = [left = n ? std::stoull(*n) : ~0ull](ReplyWriter& out) mutable -> Result<bool> {
+    reply.stream = [left = n ? std::stoull(*n) : 64ull << 20](ReplyWriter& out) mutable -> Result<bool> {
       const auto piece = std::min<unsigned long long>(left, 65536);
       left -= piece;
       return out.write(std::string(piece, 'x')) && out.flush() && left > 0;
@@ -1679,7 +1700,7 @@ TEST(DrainTest, RepliesUnderOneClientIdAreToldApartAndTheCutOneHasItsLine) {
   RawConn stalled(port_of(f.base_url()), "127.0.0.1", 4096);
   ASSERT_TRUE(stalled.send("GET /v1/test/endless" + fields));
   ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
-  // From another address: the stalled reply's producer soon holds its address's part of the folder.
+  // From another address: the stalled reply holds its address's part of the folder, and more.
   RawConn whole(port_of(f.base_url()), "127.0.0.2");
   ASSERT_TRUE(whole.send("GET /v1/test/endless?n=1000" + fields));
   auto reply = whole.read_reply();
@@ -1732,7 +1753,7 @@ testing::ServerFixture* SharedSpoolTest::f = nullptr;
 // is told busy, another holder's is answered whole meanwhile, and the stalled reader then gets its
 // own reply whole.
 TEST_F(SharedSpoolTest, OneHolderTakesAtMostHalfOfTheFolder) {
-  const std::size_t size = std::size_t{64} << 20;
+  const std::size_t size = std::size_t{12} << 20;  // within a share
   const std::string ask = "GET /v1/test/stream?unsized=1&n=";
   RawConn stalled(port(), "127.0.0.2", 4096);
   ASSERT_TRUE(stalled.send(ask + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -1770,6 +1791,20 @@ class ReaderPaceTest : public ::testing::Test {
     routeFile(f->server().router());
     routeStream(f->server().router());
     routeMemory(f->server().router());
+    // n=N bytes, and then its producer breaks off.
+    f->server().router().get("/v1/test/broken", [](RequestContext&, const Request& req) -> Result<Response> {
+      Response reply;
+      reply.content_type = "application/octet-stream";
+      reply.stream_length = Response::kUnknownLength;
+      reply.stream = [left = std::stoul(req.query_value("n").value_or("0"))](ReplyWriter& out) mutable -> Result<bool> {
+        if (left == 0) return fail("the producer broke off");
+        const std::size_t piece = std::min<std::size_t>(left, 65536);
+        left -= piece;
+        if (!out.write(std::string(piece, 'x')) || !out.flush()) return false;
+        return true;
+      };
+      return reply;
+    }, {.access = Access::kPublic});
   }
   static void TearDownTestSuite() { delete f; }
   static int port() { return port_of(f->base_url()); }
@@ -1864,7 +1899,7 @@ TEST_F(ReaderPaceTest, AnHttp10ClientGetsTheWholeReplyBeyondItsShare) {
 // A streamed reply refused for want of room in the folder is told busy either way, and the log says
 // which limit refused it: its holder's part, or a folder whose every share is taken.
 TEST_F(SharedSpoolTest, TheLogSaysWhichLimitRefusedAStreamedReply) {
-  const std::string big = "GET /v1/test/stream?unsized=1&n=" + std::to_string(std::size_t{64} << 20) +
+  const std::string big = "GET /v1/test/stream?unsized=1&n=" + std::to_string(std::size_t{12} << 20) +
                           " HTTP/1.1\r\nHost: x\r\n\r\n";
   auto refused = [&](const char* from) {
     RawConn c(port(), from);
@@ -1897,7 +1932,7 @@ TEST_F(SharedSpoolTest, TheLogSaysWhichLimitRefusedAStreamedReply) {
   for (RawConn* reader : {&first, &second}) {
     auto whole = reader->read_reply();
     ASSERT_TRUE(whole);
-    EXPECT_TRUE(whole->body == pattern(std::size_t{64} << 20));
+    EXPECT_TRUE(whole->body == pattern(std::size_t{12} << 20));
   }
 }
 
@@ -1907,14 +1942,15 @@ TEST_F(SharedSpoolTest, TheLogSaysWhichLimitRefusedAStreamedReply) {
 // others; a member who holds nothing is still answered.
 TEST(KeptSpoolTest, AHolderThatHoldsSomeIsRefusedTheKeptSharesAndTheLogSaysSo) {
   Config config;
-  config.reply_spool_mb = 2;
-  config.reply_spool_share = 128 * 1024;
+  config.reply_spool_mb = 96;
+  config.reply_spool_share = std::uint64_t{6} << 20;
   config.reply_hold_seconds = 3600;  // the stalled readers hold their shares for the whole test
   testing::ServerFixture f("keptspool", config);
   routeStream(f.server().router());
   const int port = port_of(f.base_url());
-  const std::string big = "GET /v1/test/stream?unsized=1&n=" + std::to_string(std::size_t{8} << 20) +
-                          " HTTP/1.1\r\nHost: x\r\n\r\n";
+  // Two shares of unread bytes each, far beyond what the sockets take.
+  const std::size_t size = std::size_t{10} << 20;
+  const std::string big = "GET /v1/test/stream?unsized=1&n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n";
   auto small = [&](const std::string& from) {
     RawConn c(port, from.c_str());
     EXPECT_TRUE(c.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -1925,18 +1961,23 @@ TEST(KeptSpoolTest, AHolderThatHoldsSomeIsRefusedTheKeptSharesAndTheLogSaysSo) {
       if (l.starts_with("error GET /v1/test/stream rid=" + rid + ": ")) return l;
     return std::string();
   };
-  // Each of seven holders asks twice and reads nothing: the first reply's producer takes its second
-  // share or the second reply takes it, whichever comes first; the holder holds its part either way.
+  // Each of seven holders asks for a reply of two shares and reads nothing: each holds its part.
   std::vector<std::unique_ptr<RawConn>> stalled;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 7; ++i) {
     const std::string from = "127.0.0." + std::to_string(10 + i);
-    for (int ask = 0; ask < (i < 7 ? 2 : 1); ++ask) {
-      stalled.push_back(std::make_unique<RawConn>(port, from.c_str(), 4096));
-      ASSERT_TRUE(stalled.back()->send(big));
-      ASSERT_TRUE(stalled.back()->reply_begun(testing::kSuiteWait)) << from;
-    }
+    stalled.push_back(std::make_unique<RawConn>(port, from.c_str(), 4096));
+    ASSERT_TRUE(stalled.back()->send(big));
+    ASSERT_TRUE(stalled.back()->reply_begun(testing::kSuiteWait)) << from;
+    // Its producer has made it whole (and so taken both shares) before the next one asks.
+    for (const auto until = SteadyClock::now() + testing::kSuiteWait;
+         spooledBytes() < static_cast<std::uint64_t>(i + 1) * size && SteadyClock::now() < until;)
+      std::this_thread::sleep_for(5ms);
   }
-  // The eighth, a newcomer, took one of the kept two and may take no more.
+  // The eighth, a newcomer, takes one of the kept two for a reply of one share, and may take no more.
+  stalled.push_back(std::make_unique<RawConn>(port, "127.0.0.17", 4096));
+  ASSERT_TRUE(stalled.back()->send("GET /v1/test/stream?unsized=1&n=" + std::to_string(std::size_t{5} << 20) +
+                                   " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(stalled.back()->reply_begun(testing::kSuiteWait));
   auto again = small("127.0.0.17");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 503);
@@ -1949,6 +1990,180 @@ TEST(KeptSpoolTest, AHolderThatHoldsSomeIsRefusedTheKeptSharesAndTheLogSaysSo) {
   ASSERT_TRUE(nothing);
   EXPECT_EQ(nothing->status, 200);
   EXPECT_TRUE(nothing->body == pattern(1000));
+}
+
+// A folder of sixteen shares of 6 MiB (an address's part two, the last two kept), and an idle time
+// and grace of two seconds.
+class SlowReadersTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Config config;
+    config.reply_spool_mb = 96;
+    config.reply_spool_share = std::uint64_t{6} << 20;
+    config.reply_hold_seconds = 2;
+    f = new testing::ServerFixture("slowreaders", config);
+    routeStream(f->server().router());
+  }
+  static void TearDownTestSuite() { delete f; }
+  static int port() { return port_of(f->base_url()); }
+  static int cut_lines(std::string_view why) {
+    int n = 0;
+    for (const std::string& l : f->log_lines())
+      if (l.starts_with("cut GET /v1/test/stream ") && l.find(why) != std::string::npos) ++n;
+    return n;
+  }
+  static testing::ServerFixture* f;
+};
+testing::ServerFixture* SlowReadersTest::f = nullptr;
+
+// Room held at a reader's pace yields to a member who needs it: eight addresses whose readers take
+// some 20 KiB/s (never idle long enough to be cut) hold every share of the folder; once they have
+// read that slowly for longer than the grace, a member who holds nothing is answered, one slow
+// reply is cut for it with a reset and a line that says why, and the others are served whole.
+TEST_F(SlowReadersTest, ReadersBelowTheFloorYieldTheirRoomToAMemberWhoHoldsNone) {
+  const std::size_t size = std::size_t{10} << 20;  // two shares each, far beyond what the sockets take
+  std::vector<std::unique_ptr<RawConn>> slow;
+  for (int i = 0; i < 8; ++i) {
+    const std::string from = "127.0.0." + std::to_string(40 + i);
+    slow.push_back(std::make_unique<RawConn>(port(), from.c_str(), 4096));
+    ASSERT_TRUE(slow.back()->send("GET /v1/test/stream?unsized=1&n=" + std::to_string(size) +
+                                  " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(slow.back()->reply_begun(testing::kSuiteWait)) << from;
+    for (const auto until = SteadyClock::now() + testing::kSuiteWait;
+         spooledBytes() < (i + 1) * size && SteadyClock::now() < until;)
+      std::this_thread::sleep_for(5ms);
+  }
+  auto member = [&] {
+    RawConn c(port(), "127.0.0.60");
+    EXPECT_TRUE(c.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    return c.read_reply();
+  };
+
+  std::vector<std::thread> readers;
+  std::vector<int> ended(slow.size());
+  for (std::size_t i = 0; i < slow.size(); ++i)
+    readers.emplace_back([&, i] {
+      bool e = false;
+      slow[i]->trickle(1024, 50ms, 5s, &e);
+      ended[i] = e;
+    });
+  std::this_thread::sleep_for(3s);  // past the grace, at a pace below the floor
+  auto answered = member();
+  for (auto& t : readers) t.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200) << answered->body;
+  EXPECT_TRUE(answered->body == pattern(1000));
+
+  int cut = 0;
+  for (std::size_t i = 0; i < slow.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (ended[i]) {
+      ++cut;
+      EXPECT_TRUE(slow[i]->was_reset()) << "a cut reply ended as if whole";
+      continue;
+    }
+    auto whole = slow[i]->read_reply();
+    ASSERT_TRUE(whole) << "a reader that did not have to yield was cut";
+    EXPECT_TRUE(whole->body == pattern(size));
+  }
+  EXPECT_EQ(cut, 1);
+  EXPECT_EQ(cut_lines("read it slower than 64 KiB/s"), 1);
+}
+
+// A streamed reply's producer (and what it holds: a database read, a list slot) never waits for its
+// reader. A reply beyond its holder's part is made whole into the room nobody else holds while its
+// reader reads nothing, then read whole; one beyond that room is cut at once, with its line, and
+// never looks whole to its client.
+TEST(ProducerPaceTest, AStreamedReplysProducerNeverWaitsForItsReader) {
+  Config config;
+  config.reply_spool_mb = 64;       // an address's part 16 MiB, 16 kept
+  config.reply_hold_seconds = 3600;  // a reader is never weighed nor cut for idling here
+  testing::ServerFixture f("producerpace", config);
+  static std::weak_ptr<int> producing;
+  f.server().router().get("/v1/test/held", [](RequestContext&, const Request& req) -> Result<Response> {
+    const std::size_t n = std::stoul(req.query_value("n").value_or("0"));
+    auto token = std::make_shared<int>(0);
+    producing = token;
+    Response reply;
+    reply.content_type = "application/octet-stream";
+    reply.stream_length = Response::kUnknownLength;
+    reply.stream = [token, bytes = std::make_shared<const std::string>(pattern(n)), at = std::size_t{0}](
+                       ReplyWriter& out) mutable -> Result<bool> {
+      const std::size_t piece = std::min<std::size_t>(1 << 20, bytes->size() - at);
+      if (!out.write(std::string_view(*bytes).substr(at, piece)) || !out.flush()) return false;
+      at += piece;
+      return at < bytes->size();
+    };
+    return reply;
+  }, {.access = Access::kPublic});
+  const struct {
+    std::size_t size;
+    bool whole;
+  } cases[] = {{std::size_t{24} << 20, true}, {std::size_t{80} << 20, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    RawConn stalled(port_of(f.base_url()), "127.0.0.1", 4096);
+    ASSERT_TRUE(stalled.send("GET /v1/test/held?n=" + std::to_string(c.size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
+    for (const auto until = SteadyClock::now() + testing::kSuiteWait; !producing.expired() && SteadyClock::now() < until;)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(producing.expired()) << "the producer waited for its reader";
+    auto reply = stalled.read_reply();
+    EXPECT_EQ(reply.has_value(), c.whole);
+    if (reply) {
+      EXPECT_TRUE(reply->body == pattern(c.size));
+    }
+    if (!c.whole) {
+      EXPECT_TRUE(stalled.closed_within(testing::kSuiteWait));
+      EXPECT_TRUE(stalled.was_reset());
+    }
+  }
+  int no_room = 0;
+  for (const std::string& l : f.log_lines())
+    if (l.starts_with("cut GET /v1/test/held ") && l.ends_with(": the temporary folder had no room left for the rest of the reply"))
+      ++no_room;
+  EXPECT_EQ(no_room, 1);
+}
+
+// A client that shuts its sending side after the request still wants the reply: streamed, from a
+// file, or from memory, over HTTP/1.1 or 1.0, it gets it whole.
+TEST_F(ReaderPaceTest, AHalfClosedClientGetsItsReply) {
+  const std::size_t size = 300 * 1024;
+  const char* targets[] = {"/v1/test/stream?unsized=1&", "/v1/test/stream?", "/v1/test/file?", "/v1/test/memory?"};
+  for (const char* version : {"HTTP/1.1", "HTTP/1.0"})
+    for (const char* target : targets) {
+      SCOPED_TRACE(std::string(target) + " " + version);
+      RawConn conn(port());
+      ASSERT_TRUE(conn.send(std::string("GET ") + target + "n=" + std::to_string(size) + " " + version +
+                            "\r\nHost: x\r\nConnection: close\r\n\r\n"));
+      ASSERT_TRUE(conn.half_close());
+      auto r = conn.read_reply();
+      ASSERT_TRUE(r) << "no whole reply";
+      EXPECT_EQ(r->status, 200);
+      EXPECT_TRUE(r->body == pattern(size)) << r->body.size() << " bytes";
+      EXPECT_FALSE(conn.was_reset());
+    }
+}
+
+// A reply cut after its head never looks whole: one without a length (HTTP/1.0) ends in a reset
+// rather than an orderly close, and a chunked one without its last chunk.
+TEST_F(ReaderPaceTest, AReplyCutAfterItsHeadNeverLooksWhole) {
+  for (const char* version : {"HTTP/1.0", "HTTP/1.1"}) {
+    SCOPED_TRACE(version);
+    RawConn conn(port());
+    // Beyond the first share, so that its head goes before it breaks off.
+    ASSERT_TRUE(conn.send(std::string("GET /v1/test/broken?n=") + std::to_string(1 << 20) + " " + version +
+                          "\r\nHost: x\r\n\r\n"));
+    auto head = conn.read_reply(testing::kSuiteWait, true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_TRUE(head->header("Content-Length").empty()) << head->head;
+    EXPECT_FALSE(conn.read_reply()) << "the cut reply was taken as whole";
+    EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
+    if (std::string_view(version) == "HTTP/1.0") {
+      EXPECT_TRUE(conn.was_reset()) << "ended by an orderly close";
+    }
+  }
 }
 
 // --- the real binary ---
