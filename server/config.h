@@ -29,18 +29,18 @@ struct Config {
   int database_wait_ms = 5000;           // a request's waits on the database in all
   int max_connections = 4096;            // client connections open at once
   int max_connections_per_address = 256;
-  // What streamed replies (the archive list) may hold in the temporary folder at once, in MiB: each
-  // takes shares of kReplySpoolShareMiB (or all of it, when smaller) until its client has read them.
-  // One account (or address) holds at most an eighth of it, and the last eighth is kept for holders
-  // that hold none (server/fair_share.h).
+  // What replies waiting for their readers (the archive list, a backup download) may hold in the
+  // temporary folder at once, in MiB: each holds shares of kReplySpoolShareMiB (or all of it, when
+  // smaller) for what its client has yet to take. One account (or address) takes at most an eighth
+  // of it while others want room, and the last eighth is kept for holders that hold none
+  // (server/http/spool.h).
   int reply_spool_mb = 256;              // --reply-spool-mb, KIVO_REPLY_SPOOL_MB
   static constexpr int kReplySpoolShareMiB = 16;
   // The share in bytes: kReplySpoolShareMiB in service; tests make it small rather than make lists
   // of many shares.
   std::uint64_t reply_spool_share = std::uint64_t{kReplySpoolShareMiB} << 20;
-  // A client that takes no byte of a reply for this long is cut, however slowly it reads otherwise;
-  // a reply whose account's part of the folder is full waits this long for its reader before it
-  // takes more of the folder, so its database read ends at the database's pace.
+  // A client that takes no byte of a reply for this long is cut; past it, a reply whose client has
+  // read slower than 64 KiB/s gives its room to a member who finds none.
   int reply_hold_seconds = 30;           // --reply-hold-seconds, KIVO_REPLY_HOLD_SECONDS
   int drain_seconds = 20;                // on SIGTERM, how long requests in flight may finish
   // On SIGTERM, how long the instance goes on serving while /readyz says no, so a proxy stops
