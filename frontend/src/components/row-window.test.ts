@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { RowHeights, revealScrollTop, windowRange } from './row-window';
+import { KeyedRows, RowHeights, anchorAt, firstWholeRow, revealScrollTop, scrollTopOf, successorIndex, windowRange } from './row-window';
 
 // Rows of 50 px (the last one measured so, which fixes the estimate) unless a case measures some
 // of them otherwise.
@@ -82,5 +82,103 @@ describe('RowHeights', () => {
   it('an empty list has no rows and no height', () => {
     const rows = rowsOf(0);
     expect([rows.total(), rows.indexAt(100), rows.offsetOf(5)]).toEqual([0, 0, 0]);
+  });
+});
+
+describe('RowHeights of a list that changed', () => {
+  it('starts measured rows at their height and keeps an estimate that was itself measured', () => {
+    const rows = new RowHeights(5, 66, { known: (i) => (i === 2 ? 100 : undefined), settled: true });
+    expect(rows.total()).toBe(4 * 66 + 100);
+    // The first row measured now is one row among others, not the estimate of those not drawn.
+    expect(rows.measure(0, 40)).toBe(-26);
+    expect([rows.typical, rows.total()]).toEqual([66, 40 + 3 * 66 + 100]);
+  });
+
+  it('still takes its first measure as the estimate when nothing was measured before', () => {
+    const rows = new RowHeights(4, 66, { known: () => undefined });
+    rows.measure(3, 40);
+    expect([rows.typical, rows.total()]).toEqual([40, 160]);
+  });
+});
+
+describe('firstWholeRow', () => {
+  const cases: { name: string; top: number; view: number; want: number }[] = [
+    { name: 'the top row when the view starts on its edge', top: 500, view: 200, want: 10 },
+    { name: 'the next row when the top one is cut', top: 510, view: 200, want: 11 },
+    { name: 'none when no row starts inside the view', top: 510, view: 30, want: -1 },
+    { name: 'the last row at the end of the list', top: 4950, view: 200, want: 99 },
+  ];
+  it.each(cases)('$name', ({ top, view, want }) => {
+    expect(firstWholeRow(rowsOf(100), top, view)).toBe(want);
+  });
+});
+
+describe('successorIndex', () => {
+  const before = ['a', 'b', 'c', 'd', 'e'];
+  const cases: { name: string; after: string[]; index: number; want: number }[] = [
+    { name: 'an item that remains is itself', after: ['x', 'a', 'b', 'c', 'd', 'e'], index: 2, want: 3 },
+    { name: 'a deleted item hands over to the one after it', after: ['a', 'b', 'd', 'e'], index: 2, want: 2 },
+    { name: 'and past several that went with it', after: ['a', 'e'], index: 1, want: 1 },
+    { name: 'the last item hands back to the one before it', after: ['a', 'b', 'c', 'd'], index: 4, want: 3 },
+    { name: 'none when nothing remains', after: ['x'], index: 2, want: -1 },
+  ];
+  it.each(cases)('$name', ({ after, index, want }) => {
+    expect(successorIndex(before, index, (key) => after.indexOf(String(key)))).toBe(want);
+  });
+});
+
+describe('KeyedRows', () => {
+  // Items 0..count-1 of 50 px, keyed by their number, but 5, 15, 25... measured at 90 px.
+  function measured(count: number) {
+    const keys = Array.from({ length: count }, (_, i) => i);
+    const list = new KeyedRows(keys, 66);
+    for (let i = 0; i < count; i++) list.measure(i, i % 10 === 5 ? 90 : 50);
+    return list;
+  }
+  const viewOf = (list: KeyedRows, top: number) => {
+    const { index, within } = anchorAt(list.rows, top);
+    return { key: list.keyAt(index), within };
+  };
+
+  const cases: { name: string; change: (keys: number[]) => number[]; top: number; want: { key: number; within: number } }[] = [
+    { name: 'a deletion below the top item keeps it where it is', change: (k) => k.filter((x) => x !== 5003), top: 0, want: { key: 5000, within: 17 } },
+    { name: 'a deletion above the view keeps the view on its items', change: (k) => k.filter((x) => x !== 10), top: 0, want: { key: 5000, within: 17 } },
+    { name: 'the top item deleted: the one after it takes its place', change: (k) => k.filter((x) => x !== 5000), top: 0, want: { key: 5001, within: 17 } },
+    { name: 'a new item at the head leaves the top item first', change: (k) => [-1, ...k], top: 0, want: { key: 5000, within: 17 } },
+    { name: 'items reordered elsewhere move with the top item', change: (k) => [...k.slice(0, 100).reverse(), ...k.slice(100)], top: 0, want: { key: 5000, within: 17 } },
+  ];
+  it.each(cases)('$name', ({ change, want }) => {
+    const list = measured(10_000);
+    const top = list.rows.offsetOf(5000) + 17;
+    const next = list.replace(change(list.keys as number[]), top);
+    expect(viewOf(list, next)).toEqual(want);
+  });
+
+  it('keeps the heights measured for the items that remain, wherever they go', () => {
+    const list = measured(100);
+    list.replace([1000, ...Array.from({ length: 100 }, (_, i) => 99 - i)], 200);
+    // Item 95 (measured at 90 px) is now at place 5; the new item has the estimate.
+    expect([list.rows.height(0), list.rows.height(5), list.rows.height(6)]).toEqual([50, 90, 50]);
+    expect(list.rows.typical).toBe(50);
+  });
+
+  it('stays at the top when the view is there, so that items new at the head show', () => {
+    const list = measured(100);
+    expect(list.replace([-2, -1, ...list.keys], 0)).toBe(0);
+  });
+
+  it('starts a new question at the top and an emptied list at zero', () => {
+    const list = measured(100);
+    expect(list.restart([3, 2, 1])).toBe(0);
+    expect(list.replace([], 120)).toBe(0);
+    expect(list.rows.total()).toBe(0);
+  });
+
+  it('a typical height that changes keeps the item at the top of the view', () => {
+    const list = new KeyedRows(Array.from({ length: 1000 }, (_, i) => i), 66);
+    const top = list.rows.offsetOf(400) + 5;
+    const anchor = anchorAt(list.rows, top);
+    list.measure(400, 40); // the first measure sets every undrawn row's estimate
+    expect(anchorAt(list.rows, scrollTopOf(list.rows, anchor))).toEqual({ index: 400, within: 5 });
   });
 });
