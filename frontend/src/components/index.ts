@@ -9,7 +9,7 @@ export { LoadingRows, Pulse } from './loading';
 export { useBusyAction } from './use-busy-action';
 export { useKeyedRead, type KeyedReadOptions } from './use-keyed-read';
 export { useLoadedList } from './use-loaded-list';
-export { WindowedTable, type WindowedTableHandle, type WindowedTableProps } from './windowed-table';
+export { WindowedTable, type RowState, type WindowedTableHandle, type WindowedTableProps } from './windowed-table';
 export { Modal, type ModalProps } from './modal';
 export { Notice, type NoticeTone } from './notice';
 export { SaveButton, SaveStatus, type SaveButtonProps } from './save-status';

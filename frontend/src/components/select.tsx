@@ -15,6 +15,8 @@ export interface SelectProps<V> {
   onChange: (value: V) => void;
   className?: string;
   ariaLabel?: string;
+  /** The trigger's place in the tab order, for a select inside a composite with one tab stop. */
+  tabIndex?: number;
 }
 
 const listMaxHeight = 256;
@@ -53,7 +55,7 @@ function randomListId(): string {
   return 'select-' + s;
 }
 
-export function Select<V>({ value, options, onChange, className, ariaLabel }: SelectProps<V>) {
+export function Select<V>({ value, options, onChange, className, ariaLabel, tabIndex }: SelectProps<V>) {
   const [open, setOpen] = useState(false);
   const [highlight, setHighlight] = useState(0);
   const [placement, setPlacement] = useState<ListPlacement | null>(null);
@@ -164,6 +166,7 @@ export function Select<V>({ value, options, onChange, className, ariaLabel }: Se
         aria-controls={open ? listId : undefined}
         aria-activedescendant={open && options.length > 0 ? `${listId}-${highlight}` : undefined}
         aria-label={ariaLabel}
+        tabIndex={tabIndex}
         onClick={() => (open ? setOpen(false) : openList())}
         onKeyDown={onKeyDown}
         // Space activates a button on key-up; the key-down already handled it.

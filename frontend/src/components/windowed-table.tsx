@@ -1,11 +1,21 @@
 // A table that draws only the rows in view. It scrolls inside its own box under a sticky header;
-// rows above and below the view are stood in for by two empty rows of their height, so the
-// scrollbar is the whole list's while the page holds a few dozen rows whatever the list's size.
+// rows above and below the view are stood in for by empty rows of their height, so the scrollbar
+// is the whole list's while the page holds a few dozen rows whatever the list's size.
 //
 // Each row the caller draws marks every <tr> it renders with data-window-item={index} (one item
 // may draw several rows, such as a confirmation opened under it); that is how the table measures
 // an item's real height. The caller gives the table its aria-rowcount and each row its
 // aria-rowindex, since only it knows how many rows an item adds.
+//
+// The table keeps the person's place. Items are known by their keys, so a list that changes (a
+// deletion, a read that brings new items) keeps the heights measured for the items that remain and
+// the item at the top of the view; a height that turns out other than estimated moves the scroll
+// position instead of what is on screen.
+//
+// It is one stop for the Tab key (a grid with a roving tab stop): only the controls of one item
+// are in the tab order, the item holding the focus or else the first item in view, and ArrowUp and
+// ArrowDown move the focus to the item above or below. The item holding the focus stays drawn
+// however far the view scrolls from it, so the focus never falls out of the page.
 import {
   forwardRef,
   useCallback,
@@ -13,28 +23,45 @@ import {
   useLayoutEffect,
   useReducer,
   useRef,
+  type FocusEvent,
+  type KeyboardEvent,
   type KeyboardEventHandler,
   type ReactNode,
 } from 'react';
+import { flushSync } from 'react-dom';
 import { cx } from './class-names';
-import { RowHeights, revealScrollTop, windowRange } from './row-window';
+import { KeyedRows, firstWholeRow, revealScrollTop, successorIndex, windowRange, anchorAt, scrollTopOf, type ItemKey, type RowHeights, type RowRange } from './row-window';
+
+export type { ItemKey } from './row-window';
 
 export interface WindowedTableHandle {
-  /** Scrolls so that item `index` is drawn and in view; its rows exist after the next render. */
-  reveal: (index: number) => void;
-  /** Brings the drawn item into view below the header and focuses the first match of `selector` in it. */
-  focusIn: (index: number, selector: string) => boolean;
+  /**
+   * Focuses the first control of item `key`, shown whole below the header; an item not drawn yet
+   * (or one in a list the table has not drawn yet) is focused once it is.
+   */
+  focusItem: (key: ItemKey) => void;
   /** The first item in view, to come back to later. */
   firstVisible: () => number;
 }
 
+export interface RowState {
+  /** Whether the item's controls take part in the tab order (tabIndex 0) or not (-1). */
+  tabbable: boolean;
+}
+
 export interface WindowedTableProps {
-  count: number;
+  /**
+   * Each item's identity, in the list's order. A new array is taken as the list changed: items
+   * that remain keep their measured heights and the item at the top of the view stays there.
+   */
+  keys: readonly ItemKey[];
+  /** What the list answers (a search, say): when it changes, the view starts at the top. */
+  query?: string;
   /** Any item's likely height in pixels; the first item drawn corrects it. */
   estimateRowHeight: number;
   /** Table columns, for the rows that stand in for those not drawn. */
   columns: number;
-  renderRow: (index: number) => ReactNode;
+  renderRow: (index: number, state: RowState) => ReactNode;
   /** The <thead>; its cells should be sticky so the header stays while the rows scroll. */
   head: ReactNode;
   colgroup?: ReactNode;
@@ -45,44 +72,111 @@ export interface WindowedTableProps {
   initialTopItem?: number;
   className?: string;
   boxClassName?: string;
+  /** Runs first; a key it handles (default prevented) is not taken by the table. */
   onKeyDown?: KeyboardEventHandler<HTMLTableElement>;
 }
 
 // Before layout is known (and in test documents without one) the view is taken as this many rows.
 const assumedRowsInView = 12;
 
+// The controls of an item, whether in the tab order now or not.
+const controlSelector =
+  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]';
+
+// Inside these, the arrows, Home and End have work of their own (a caret, a list to open).
+const ownsArrows =
+  'input, textarea, select, [contenteditable]:not([contenteditable="false"]), [role="combobox"], [role="listbox"], ' +
+  '[role="menu"], [role="radiogroup"], [role="slider"], [role="spinbutton"], [role="tablist"]';
+
+interface Plan {
+  range: RowRange;
+  /** The item whose controls are in the tab order; -1 for none. */
+  active: number;
+  /** The item drawn outside the range because it holds the focus; -1 for none. */
+  kept: number;
+}
+
+const samePlan = (a: Plan, b: Plan) =>
+  a.range.start === b.range.start && a.range.end === b.range.end && a.active === b.active && a.kept === b.kept;
+
 export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>(function WindowedTable(
-  { count, estimateRowHeight, columns, renderRow, head, colgroup, ariaRowCount, overscan = 8, initialTopItem = 0, className, boxClassName, onKeyDown },
+  { keys, query = '', estimateRowHeight, columns, renderRow, head, colgroup, ariaRowCount, overscan = 8, initialTopItem = 0, className, boxClassName, onKeyDown },
   ref,
 ) {
   const box = useRef<HTMLDivElement>(null);
   const table = useRef<HTMLTableElement>(null);
   const body = useRef<HTMLTableSectionElement>(null);
-  const heights = useRef<RowHeights | null>(null);
-  if (heights.current === null || heights.current.count !== count) {
-    heights.current = new RowHeights(count, heights.current?.typical ?? estimateRowHeight);
-  }
-  const rows = heights.current;
-  const scrollTop = useRef(0);
   const headHeight = useRef(0);
   const viewHeight = useRef(0);
-  const pendingTop = useRef<number | null>(initialTopItem > 0 ? initialTopItem : null);
+  // The scroll position the rows are drawn for; the box is brought to it after each drawing. The
+  // box's own position as last set or read here tells a scroll the table has not heard of yet (its
+  // event comes with the next frame) from one the table asked for.
+  const want = useRef(0);
+  const boxTop = useRef(0);
+  const lastQuery = useRef(query);
+  // The item that last held the focus (Tab comes back to it while it is in view), which of its
+  // controls had it, and whether the focus is in the table now.
+  const focusKey = useRef<ItemKey | null>(null);
+  const focusPlace = useRef(0);
+  const focusInside = useRef(false);
+  // The focused item went from the list and its place passed to the item after it.
+  const focusCarried = useRef(false);
+  // An item to focus once it is drawn.
+  const pending = useRef<{ key: ItemKey; place: number; revealed: boolean } | null>(null);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
 
-  const visibleHeight = () => (viewHeight.current > 0 ? viewHeight.current : rows.typical * assumedRowsInView);
-  const range = windowRange(rows, scrollTop.current, visibleHeight(), overscan);
-  const drawn = useRef(range);
-  drawn.current = range;
+  const list = useRef<KeyedRows | null>(null);
+  if (list.current === null) {
+    list.current = new KeyedRows(keys, estimateRowHeight);
+    if (initialTopItem > 0) want.current = list.current.rows.offsetOf(Math.min(initialTopItem, keys.length));
+  } else if (list.current.keys !== keys || lastQuery.current !== query) {
+    const items = list.current;
+    const before = items.keys;
+    const focusedBefore = focusKey.current === null ? -1 : items.indexOf(focusKey.current);
+    want.current = lastQuery.current !== query ? items.restart(keys) : items.replace(keys, want.current);
+    // A focused item that went hands its place to the one after it.
+    if (focusedBefore >= 0 && items.indexOf(focusKey.current!) < 0) {
+      focusKey.current = items.keyAt(successorIndex(before, focusedBefore, (k) => items.indexOf(k))) ?? null;
+      focusCarried.current = true;
+    }
+  }
+  lastQuery.current = query;
+  const items = list.current;
 
+  const visibleHeight = () => (viewHeight.current > 0 ? viewHeight.current : items.rows.typical * assumedRowsInView);
+
+  const planFor = (rows: RowHeights, top: number): Plan => {
+    const view = visibleHeight();
+    const range = windowRange(rows, top, view, overscan);
+    let active = -1;
+    const focused = focusKey.current === null ? -1 : items.indexOf(focusKey.current);
+    if (focused >= 0) {
+      const start = rows.offsetOf(focused);
+      if (focusInside.current || pending.current !== null || (start >= top - 0.5 && start < top + view)) active = focused;
+    }
+    if (active < 0) active = firstWholeRow(rows, top, view);
+    if (active < 0 && range.end > range.start) active = range.start;
+    const kept = focusInside.current && active >= 0 && (active < range.start || active >= range.end) ? active : -1;
+    return { range, active, kept };
+  };
+
+  const plan = planFor(items.rows, want.current);
+  const drawn = useRef(plan);
+  drawn.current = plan;
+
+  // Where the box can go: the list drawn now may end above the position asked for.
   const setScrollTop = useCallback((top: number) => {
-    scrollTop.current = Math.max(0, top);
-    if (box.current) box.current.scrollTop = scrollTop.current;
+    want.current = Math.max(0, top);
+    if (box.current) {
+      box.current.scrollTop = want.current;
+      want.current = boxTop.current = box.current.scrollTop;
+    }
   }, []);
 
   // Reads the drawn items' heights and the box; true when anything the window depends on changed.
   const measure = useCallback((): boolean => {
-    const list = heights.current;
-    if (!list || !box.current || !body.current || !table.current) return false;
+    const items = list.current;
+    if (!items || !box.current || !body.current || !table.current) return false;
     let changed = false;
     const head = table.current.tHead?.getBoundingClientRect().height ?? 0;
     const view = Math.max(0, box.current.clientHeight - head);
@@ -98,33 +192,100 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
       const i = Number(item);
       sums.set(i, (sums.get(i) ?? 0) + tr.getBoundingClientRect().height);
     }
-    // An item above the view that turns out taller or shorter would shift what the person is
-    // looking at; the scroll position takes the difference instead.
-    const firstSeen = list.indexAt(scrollTop.current);
-    const typical = list.typical;
-    let shiftAbove = 0;
-    for (const [i, h] of sums) {
-      const delta = list.measure(i, h);
-      if (delta === 0) continue;
+    // Whatever turned out taller or shorter than thought (a row, or every row not drawn when the
+    // first one measured sets their estimate), the item at the top of the view stays where it is
+    // on screen: the scroll position takes the difference. A view at the end of the list stays at
+    // its end, so that the last row shows whole.
+    const anchor = anchorAt(items.rows, want.current);
+    const atEnd = want.current > 0 && want.current + view >= items.rows.total() - 0.5;
+    const typical = items.rows.typical;
+    let moved = false;
+    for (const [i, h] of sums) if (items.measure(i, h) !== 0) moved = true;
+    if (moved || items.rows.typical !== typical) {
+      want.current = atEnd ? Math.max(0, items.rows.total() - view) : scrollTopOf(items.rows, anchor);
       changed = true;
-      if (i < firstSeen) shiftAbove += delta;
-    }
-    // The first row measured sets the height of all the rows not drawn yet.
-    if (list.typical !== typical) changed = true;
-    if (pendingTop.current !== null && sums.size > 0) {
-      setScrollTop(list.offsetOf(Math.min(pendingTop.current, list.count)));
-      pendingTop.current = null;
-      changed = true;
-    } else if (shiftAbove !== 0) {
-      setScrollTop(scrollTop.current + shiftAbove);
     }
     return changed;
-  }, [setScrollTop]);
+  }, []);
 
-  // After every drawing: measure what was drawn, and draw again when a height or the view changed
-  // (the window or the rows standing in for those not drawn move with them).
+  const itemRows = (index: number) => Array.from(body.current?.querySelectorAll<HTMLTableRowElement>(`:scope > tr[data-window-item="${index}"]`) ?? []);
+  const controlsOf = (rows: HTMLTableRowElement[]) => rows.flatMap((tr) => Array.from(tr.querySelectorAll<HTMLElement>(controlSelector)));
+
+  // Focuses a drawn item's control at `place` (its first when there are fewer), with the item
+  // whole in view below the header. False when the item is not drawn.
+  const focusDrawn = (index: number, place: number): boolean => {
+    const rows = itemRows(index);
+    const controls = controlsOf(rows);
+    if (rows.length === 0 || controls.length === 0) return false;
+    const target = controls[Math.min(place, controls.length - 1)];
+    const el = box.current;
+    if (el) {
+      // Measured on the page, not estimated.
+      const frame = el.getBoundingClientRect();
+      const top = rows[0].getBoundingClientRect().top;
+      const bottom = rows[rows.length - 1].getBoundingClientRect().bottom;
+      const topLimit = frame.top + headHeight.current;
+      const bottomLimit = frame.top + el.clientHeight;
+      if (top < topLimit) setScrollTop(el.scrollTop - (topLimit - top));
+      else if (bottom > bottomLimit) setScrollTop(el.scrollTop + Math.min(bottom - bottomLimit, top - topLimit));
+    }
+    target.focus({ preventScroll: true });
+    const seen = target.getBoundingClientRect();
+    if (seen.height > 0 && (seen.top < 0 || seen.bottom > window.innerHeight)) target.scrollIntoView({ block: 'nearest' });
+    return true;
+  };
+
+  // Focuses the pending item if it is drawn, or scrolls so that it will be; true when the window
+  // has to be drawn again for it.
+  const settleFocus = (): boolean => {
+    const goal = pending.current;
+    const items = list.current;
+    if (!goal || !items) return false;
+    const index = items.indexOf(goal.key);
+    if (index < 0 || focusDrawn(index, goal.place) || goal.revealed) {
+      pending.current = null;
+      return index < 0;
+    }
+    goal.revealed = true;
+    setScrollTop(revealScrollTop(items.rows, index, want.current, visibleHeight()));
+    return true;
+  };
+
+  const focusFellOut = () => document.activeElement === null || document.activeElement === document.body;
+  const restoreFocus = () => {
+    if (focusKey.current !== null) pending.current = { key: focusKey.current, place: focusPlace.current, revealed: false };
+  };
+
+  const moveFocusTo = (key: ItemKey, place: number) => {
+    const items = list.current!;
+    const index = items.indexOf(key);
+    if (index >= 0) want.current = revealScrollTop(items.rows, index, want.current, visibleHeight());
+    pending.current = { key, place, revealed: false };
+    // The item is the tab stop from now on, in the same drawing that moves the focus.
+    focusKey.current = key;
+    focusPlace.current = place;
+    redraw();
+  };
+
+  // After every drawing: bring the box to the position drawn for, measure what was drawn, give a
+  // waiting item the focus, and draw again when anything the window depends on changed.
   useLayoutEffect(() => {
-    if (measure()) redraw();
+    const el = box.current;
+    let changed = false;
+    if (el && Math.abs(el.scrollTop - boxTop.current) >= 1 && !clampedBy(el, boxTop.current)) {
+      // Scrolled since (the browser showing a focused control, a wheel): that position wins.
+      want.current = boxTop.current = el.scrollTop;
+      changed = true;
+    } else if (el && Math.abs(el.scrollTop - want.current) >= 1) {
+      setScrollTop(want.current);
+    }
+    changed = measure() || changed;
+    if (focusCarried.current) {
+      focusCarried.current = false;
+      if (focusInside.current && focusFellOut()) restoreFocus();
+    }
+    if (pending.current) changed = settleFocus() || changed;
+    if (changed || !samePlan(drawn.current, planFor(list.current!.rows, want.current))) redraw();
   });
 
   // The box or an item can change size without this table drawing (the window resized, text
@@ -139,67 +300,145 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
     return () => observer.disconnect();
   }, [measure]);
 
+  // Drawn before the browser paints the scrolled frame, so that a dragged scroll thumb never
+  // shows an empty table while the rows for its new position wait for a later task.
   const onScroll = () => {
     const el = box.current;
     if (!el) return;
-    scrollTop.current = el.scrollTop;
-    const next = windowRange(heights.current!, scrollTop.current, visibleHeight(), overscan);
-    if (next.start !== drawn.current.start || next.end !== drawn.current.end) redraw();
+    boxTop.current = el.scrollTop;
+    if (Math.abs(el.scrollTop - want.current) < 1) return;
+    want.current = el.scrollTop;
+    if (!samePlan(drawn.current, planFor(list.current!.rows, want.current))) flushSync(redraw);
+  };
+
+  const onFocus = (e: FocusEvent<HTMLTableElement>) => {
+    const target = e.target as HTMLElement;
+    const tr = target.closest<HTMLTableRowElement>('tr[data-window-item]');
+    focusInside.current = true;
+    if (!tr || tr.parentElement !== body.current) return;
+    const index = Number(tr.dataset.windowItem);
+    const key = list.current!.keyAt(index);
+    if (key === undefined) return;
+    focusPlace.current = Math.max(0, controlsOf(itemRows(index)).indexOf(target));
+    if (key !== focusKey.current) {
+      focusKey.current = key;
+      redraw();
+    }
+  };
+
+  // A native listener: a control removed while focused reports its blur as it goes, when React no
+  // longer hands events of that control to the table.
+  const focusLeft = useRef<(e: globalThis.FocusEvent) => void>(() => {});
+  focusLeft.current = (e) => {
+    const next = e.relatedTarget;
+    if (next instanceof Node && table.current?.contains(next)) return;
+    const left = e.target as HTMLElement;
+    // Decided once the change that moved the focus is complete: a control that went away with its
+    // row (or its part of a row) leaves the focus to the same place in the item that is there now.
+    queueMicrotask(() => {
+      const now = document.activeElement;
+      if (!table.current || (now && table.current.contains(now))) return;
+      if (!focusFellOut() || (left.isConnected && !left.matches(':disabled'))) {
+        focusInside.current = false;
+        if (drawn.current.kept >= 0) redraw();
+        return;
+      }
+      // A control disabled while it works (Confirm while deleting) keeps the item's claim on the
+      // focus until the item changes or goes.
+      if (!left.isConnected && focusInside.current) {
+        restoreFocus();
+        redraw();
+      }
+    });
+  };
+  useLayoutEffect(() => {
+    const el = table.current;
+    if (!el) return;
+    const listener = (e: globalThis.FocusEvent) => focusLeft.current(e);
+    el.addEventListener('focusout', listener);
+    return () => el.removeEventListener('focusout', listener);
+  }, []);
+
+  const onKey = (e: KeyboardEvent<HTMLTableElement>) => {
+    onKeyDown?.(e);
+    if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+    const focused = document.activeElement;
+    if (!(focused instanceof HTMLElement) || !body.current?.contains(focused) || focused.closest(ownsArrows)) return;
+    if (e.key === 'Home' || e.key === 'End') {
+      // The list's ends at once: the browser's own animated scroll would stop where the end was
+      // before the last rows were measured, short of the last row.
+      e.preventDefault();
+      setScrollTop(e.key === 'Home' ? 0 : list.current!.rows.total());
+      redraw();
+      return;
+    }
+    if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
+    const tr = focused.closest<HTMLTableRowElement>('tr[data-window-item]');
+    if (!tr) return;
+    e.preventDefault();
+    const from = Number(tr.dataset.windowItem);
+    const to = from + (e.key === 'ArrowUp' ? -1 : 1);
+    const key = list.current!.keyAt(to);
+    if (to < 0 || key === undefined) return;
+    moveFocusTo(key, Math.max(0, controlsOf(itemRows(from)).indexOf(focused)));
   };
 
   useImperativeHandle(
     ref,
     () => ({
-      reveal(index) {
-        const list = heights.current!;
-        const top = revealScrollTop(list, index, scrollTop.current, visibleHeight());
-        if (top !== scrollTop.current) setScrollTop(top);
-        const next = windowRange(list, scrollTop.current, visibleHeight(), overscan);
-        if (next.start !== drawn.current.start || next.end !== drawn.current.end) redraw();
-      },
-      focusIn(index, selector) {
-        const first = body.current?.querySelector<HTMLElement>(`:scope > tr[data-window-item="${index}"]`);
-        const target = first?.querySelector<HTMLElement>(selector);
-        if (!first || !target) return false;
-        const el = box.current;
-        if (el) {
-          // Measured on the page, not estimated: the item shows whole, below the sticky header.
-          const frame = el.getBoundingClientRect();
-          const item = first.getBoundingClientRect();
-          const topLimit = frame.top + headHeight.current;
-          const bottomLimit = frame.top + el.clientHeight;
-          if (item.top < topLimit) setScrollTop(el.scrollTop - (topLimit - item.top));
-          else if (item.bottom > bottomLimit) setScrollTop(el.scrollTop + (item.bottom - bottomLimit));
-        }
-        target.focus({ preventScroll: true });
-        const seen = target.getBoundingClientRect();
-        if (seen.height > 0 && (seen.top < 0 || seen.bottom > window.innerHeight)) target.scrollIntoView({ block: 'nearest' });
-        return true;
-      },
-      firstVisible: () => heights.current!.indexAt(scrollTop.current),
+      focusItem: (key) => moveFocusTo(key, 0),
+      firstVisible: () => anchorAt(list.current!.rows, want.current).index,
     }),
-    [overscan, setScrollTop],
+    [],
   );
 
-  const before = rows.offsetOf(range.start);
-  const after = rows.total() - rows.offsetOf(range.end);
-  const items: ReactNode[] = [];
-  for (let i = range.start; i < range.end; i++) items.push(renderRow(i));
+  const rows = items.rows;
+  const { range, active, kept } = plan;
+  const children: ReactNode[] = [];
+  const spacer = (name: string, from: number, to: number) => {
+    const height = rows.offsetOf(to) - rows.offsetOf(from);
+    if (height > 0) children.push(<Spacer key={name} height={height} columns={columns} />);
+  };
+  if (kept >= 0 && kept < range.start) {
+    spacer('above-kept', 0, kept);
+    children.push(renderRow(kept, { tabbable: true }));
+    spacer('before', kept + 1, range.start);
+  } else {
+    spacer('before', 0, range.start);
+  }
+  for (let i = range.start; i < range.end; i++) children.push(renderRow(i, { tabbable: i === active }));
+  if (kept >= range.end) {
+    spacer('after', range.end, kept);
+    children.push(renderRow(kept, { tabbable: true }));
+    spacer('below-kept', kept + 1, rows.count);
+  } else {
+    spacer('after', range.end, rows.count);
+  }
 
   return (
     <div ref={box} onScroll={onScroll} className={cx('overflow-auto scroll-thin', boxClassName)}>
-      <table ref={table} aria-rowcount={ariaRowCount} className={className} onKeyDown={onKeyDown}>
+      <table
+        ref={table}
+        role="grid"
+        aria-rowcount={ariaRowCount}
+        className={className}
+        onKeyDown={onKey}
+        onFocus={onFocus}
+      >
         {colgroup}
         {head}
-        <tbody ref={body}>
-          {before > 0 && <Spacer height={before} columns={columns} />}
-          {items}
-          {after > 0 && <Spacer height={after} columns={columns} />}
-        </tbody>
+        <tbody ref={body}>{children}</tbody>
       </table>
     </div>
   );
 });
+
+// A box whose content shrank below its scroll position stands at its new end without anyone
+// having scrolled it.
+function clampedBy(el: HTMLElement, top: number): boolean {
+  const end = el.scrollHeight - el.clientHeight;
+  return top > end + 0.5 && Math.abs(el.scrollTop - end) < 1;
+}
 
 function Spacer({ height, columns }: { height: number; columns: number }) {
   return (

@@ -8,6 +8,8 @@ interface MemberRowsProps {
   /** The member's place in the list drawn, and the table row their own row is. */
   item: number;
   rowIndex: number;
+  /** Whether the member's controls are in the tab order (the table has one tab stop). */
+  tabbable: boolean;
   user: User;
   confirming: boolean;
   deleting: { typed: string } | null;
@@ -28,7 +30,8 @@ interface MemberRowsProps {
   onActiveKeep: () => void;
 }
 
-export function MemberRows({ item, rowIndex, user: u, confirming, deleting, email, emailSaving, ...on }: MemberRowsProps) {
+export function MemberRows({ item, rowIndex, tabbable, user: u, confirming, deleting, email, emailSaving, ...on }: MemberRowsProps) {
+  const tabIndex = tabbable ? 0 : -1;
   const isAdmin = u.Role === 'admin';
   const activeWord = u.IsActive ? 'Deactivate' : 'Reactivate';
   return (
@@ -47,6 +50,7 @@ export function MemberRows({ item, rowIndex, user: u, confirming, deleting, emai
           <div className="flex items-center gap-2">
             <span aria-hidden="true" className={cx('h-2 w-2 shrink-0 rounded-full', isAdmin ? 'bg-accent-500' : 'bg-ink-200')} />
             <Select<Role>
+              tabIndex={tabIndex}
               value={(u.Role ?? 'staff') as Role}
               options={roleOptions}
               onChange={on.onRole}
@@ -59,28 +63,28 @@ export function MemberRows({ item, rowIndex, user: u, confirming, deleting, emai
         <td className="tnum text-small text-ink-600">{lastLoginText(u.LastLoginAt)}</td>
         <td>
           <div className="flex flex-wrap justify-end gap-1">
-            <Button size="xs" variant="ghost" onClick={on.onInvite}>
+            <Button tabIndex={tabIndex} size="xs" variant="ghost" onClick={on.onInvite}>
               Invite code
             </Button>
-            <Button size="xs" variant="ghost" aria-label={`Change email for ${u.Email}`} onClick={on.onEmailOpen}>
+            <Button tabIndex={tabIndex} size="xs" variant="ghost" aria-label={`Change email for ${u.Email}`} onClick={on.onEmailOpen}>
               Email
             </Button>
             {!u.IsActive && !deleting && (
-              <Button size="xs" variant="ghost" aria-label={`Permanently delete ${u.Email}`} onClick={on.onDeleteOpen}>
+              <Button tabIndex={tabIndex} size="xs" variant="ghost" aria-label={`Permanently delete ${u.Email}`} onClick={on.onDeleteOpen}>
                 Delete
               </Button>
             )}
             {confirming ? (
               <>
-                <Button size="xs" variant="danger" onClick={on.onActiveConfirm}>
+                <Button tabIndex={tabIndex} size="xs" variant="danger" onClick={on.onActiveConfirm}>
                   Confirm
                 </Button>
-                <Button size="xs" variant="ghost" onClick={on.onActiveKeep}>
+                <Button tabIndex={tabIndex} size="xs" variant="ghost" onClick={on.onActiveKeep}>
                   Keep
                 </Button>
               </>
             ) : (
-              <Button size="xs" variant="ghost" aria-label={`${activeWord} ${u.Email}`} onClick={on.onActiveAsk}>
+              <Button tabIndex={tabIndex} size="xs" variant="ghost" aria-label={`${activeWord} ${u.Email}`} onClick={on.onActiveAsk}>
                 {activeWord}
               </Button>
             )}
@@ -95,6 +99,7 @@ export function MemberRows({ item, rowIndex, user: u, confirming, deleting, emai
             </p>
             <div className="mt-3 flex flex-wrap items-center gap-2">
               <input
+                tabIndex={tabIndex}
                 type="email"
                 className={`${inputClass} max-w-[420px]`}
                 autoComplete="off"
@@ -103,10 +108,10 @@ export function MemberRows({ item, rowIndex, user: u, confirming, deleting, emai
                 value={email.draft}
                 onChange={(e) => on.onEmailDraft(e.target.value)}
               />
-              <Button size="sm" variant="primary" disabled={emailSaving || email.draft.trim() === ''} onClick={on.onEmailSave}>
+              <Button tabIndex={tabIndex} size="sm" variant="primary" disabled={emailSaving || email.draft.trim() === ''} onClick={on.onEmailSave}>
                 {emailSaving ? 'Saving…' : 'Save email'}
               </Button>
-              <Button size="sm" variant="ghost" onClick={on.onEmailCancel}>
+              <Button tabIndex={tabIndex} size="sm" variant="ghost" onClick={on.onEmailCancel}>
                 Cancel
               </Button>
             </div>
@@ -122,6 +127,7 @@ export function MemberRows({ item, rowIndex, user: u, confirming, deleting, emai
             </p>
             <div className="mt-3 flex flex-wrap items-center gap-2">
               <input
+                tabIndex={tabIndex}
                 className={`${inputClass} max-w-[420px]`}
                 autoComplete="off"
                 placeholder={u.Email}
@@ -129,10 +135,10 @@ export function MemberRows({ item, rowIndex, user: u, confirming, deleting, emai
                 value={deleting.typed}
                 onChange={(e) => on.onDeleteTyped(e.target.value)}
               />
-              <Button size="sm" variant="danger" disabled={!typedMatches(deleting.typed, u.Email ?? '')} onClick={on.onDeleteConfirm}>
+              <Button tabIndex={tabIndex} size="sm" variant="danger" disabled={!typedMatches(deleting.typed, u.Email ?? '')} onClick={on.onDeleteConfirm}>
                 Delete forever
               </Button>
-              <Button size="sm" variant="ghost" onClick={on.onDeleteKeep}>
+              <Button tabIndex={tabIndex} size="sm" variant="ghost" onClick={on.onDeleteKeep}>
                 Keep
               </Button>
             </div>

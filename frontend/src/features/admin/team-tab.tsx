@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import { Button, Card, ListState, WindowedTable, inputClass } from '../../components';
 import { InviteNotice } from './invite-notice';
 import { MemberRows } from './member-rows';
@@ -16,7 +16,8 @@ export function TeamTab() {
   const { showInvite, changeRole, confirmActive, issueInvite, saveEmail, confirmDelete } = team;
   const [search, setSearch] = useState('');
   const [formOpen, setFormOpen] = useState(false);
-  const shown = filterUsers(users, search);
+  const shown = useMemo(() => filterUsers(users, search), [users, search]);
+  const keys = useMemo(() => shown.map((u) => u.ID), [shown]);
   // A member's email change or deletion opens a row under theirs; the table's row count and each
   // row's place count those rows too.
   const rowsUnder = (id: number) => (emailRow?.id === id ? 1 : 0) + (deleting?.id === id ? 1 : 0);
@@ -80,7 +81,8 @@ export function TeamTab() {
           }
         >
           <WindowedTable
-            count={shown.length}
+            keys={keys}
+            query={search.trim().toLowerCase()}
             estimateRowHeight={estimatedRowHeight}
             columns={5}
             ariaRowCount={totalRows}
@@ -106,7 +108,7 @@ export function TeamTab() {
                 </tr>
               </thead>
             }
-            renderRow={(i) => {
+            renderRow={(i, { tabbable }) => {
               const u = shown[i];
               const deletingThis = deleting?.id === u.ID ? deleting : null;
               const emailThis = emailRow?.id === u.ID ? emailRow : null;
@@ -115,6 +117,7 @@ export function TeamTab() {
                   key={u.ID}
                   item={i}
                   rowIndex={rowIndexOf(i)}
+                  tabbable={tabbable}
                   user={u}
                   confirming={confirmingActive === u.ID}
                   deleting={deletingThis}

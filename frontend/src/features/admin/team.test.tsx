@@ -135,7 +135,7 @@ describe('team tab with many members', () => {
     installAdminHost({ ...base, ListUsers: () => Promise.resolve(many) });
     show();
     await screen.findByText('member1@kivo.id');
-    const table = screen.getByRole('table');
+    const table = screen.getByRole('grid');
     const places = () =>
       within(table)
         .getAllByRole('row')

@@ -1,7 +1,7 @@
-import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { backend } from '../../bindings/models';
 import { DeleteDraft, ListDrafts } from '../../bindings/quotation';
-import { Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useToast, WindowedTable } from '../../components';
+import { Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useToast, WindowedTable, type RowState } from '../../components';
 import { draftCustomer, draftSubtitle } from './drafts-model';
 import { failureText } from '../../lib/error-text';
 import { relativeTime } from '../../lib/relative-time';
@@ -26,6 +26,7 @@ const estimatedRowHeight = 66;
 export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
   const { pushToast } = useToast();
   const [list, setList] = useState<ListState>({ status: 'loading' });
+  const [loading, setLoading] = useState(true);
   const [confirming, setConfirming] = useState<number | null>(null);
   const [deleting, setDeleting] = useState<number | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -36,15 +37,20 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
     timer.current = null;
   };
 
+  // Drafts already on screen stay there, where they were scrolled, while the list is read again.
   const load = useCallback(() => {
     const seq = ++loadSeq.current;
-    setList({ status: 'loading' });
+    setLoading(true);
+    setList((current) => (current.status === 'ready' ? current : { status: 'loading' }));
     ListDrafts().then(
       (rows) => {
-        if (seq === loadSeq.current) setList({ status: 'ready', rows: rows ?? [] });
+        if (seq !== loadSeq.current) return;
+        setLoading(false);
+        setList({ status: 'ready', rows: rows ?? [] });
       },
       () => {
         if (seq !== loadSeq.current) return;
+        setLoading(false);
         setList({ status: 'failed' });
         pushToast('error', failureText(loadFailedText));
       },
@@ -91,6 +97,7 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
   };
 
   const rows = list.status === 'ready' ? list.rows : [];
+  const keys = useMemo(() => rows.map((r) => r.ID), [rows]);
 
   // Rows are drawn with callbacks that never change, so asking about one draft draws that row alone.
   const latest = useRef({ onOpenDraft, ask, confirm, cancel });
@@ -102,8 +109,16 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
     cancel: () => latest.current.cancel(),
   }).current;
 
-  const renderRow = (i: number) => (
-    <DraftRow key={rows[i].ID} row={rows[i]} index={i} asking={confirming === rows[i].ID} busy={deleting === rows[i].ID} actions={actions} />
+  const renderRow = (i: number, { tabbable }: RowState) => (
+    <DraftRow
+      key={rows[i].ID}
+      row={rows[i]}
+      index={i}
+      asking={confirming === rows[i].ID}
+      busy={deleting === rows[i].ID}
+      tabbable={tabbable}
+      actions={actions}
+    />
   );
 
   return (
@@ -113,7 +128,7 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
         hint="Quotations you saved but never exported. Only you can see these. Opening one puts it back in the editor; exporting it turns it into a real quotation and removes it from here."
         actions={
           <>
-            <Button size="sm" onClick={load} disabled={list.status === 'loading'}>
+            <Button size="sm" onClick={load} disabled={loading}>
               Refresh
             </Button>
             <Button size="sm" variant="primary" onClick={onNewQuotation}>
@@ -122,7 +137,7 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
           </>
         }
       />
-      <Card data-tutorial="quotation-drafts-list">
+      <Card data-tutorial="quotation-drafts-list" aria-busy={loading}>
         {list.status === 'loading' && <LoadingRows label="Loading drafts" />}
         {list.status === 'failed' && <LoadFailed message={failureText(loadFailedText)} onRetry={load} />}
         {list.status === 'ready' && rows.length === 0 && (
@@ -138,7 +153,7 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
         )}
         {rows.length > 0 && (
           <WindowedTable
-            count={rows.length}
+            keys={keys}
             estimateRowHeight={estimatedRowHeight}
             columns={5}
             ariaRowCount={rows.length + 1}
@@ -186,8 +201,18 @@ interface DraftRowActions {
   cancel: () => void;
 }
 
-const DraftRow = memo(function DraftRow({ row, index, asking, busy, actions }: { row: Draft; index: number; asking: boolean; busy: boolean; actions: DraftRowActions }) {
+interface DraftRowProps {
+  row: Draft;
+  index: number;
+  asking: boolean;
+  busy: boolean;
+  tabbable: boolean;
+  actions: DraftRowActions;
+}
+
+const DraftRow = memo(function DraftRow({ row, index, asking, busy, tabbable, actions }: DraftRowProps) {
   const subtitle = draftSubtitle(row);
+  const tabIndex = tabbable ? 0 : -1;
   return (
     <tr
       data-window-item={index}
@@ -198,6 +223,7 @@ const DraftRow = memo(function DraftRow({ row, index, asking, busy, actions }: {
       <td className={tableCellClass}>
         <button
           type="button"
+          tabIndex={tabIndex}
           onClick={(e) => {
             e.stopPropagation();
             actions.open(row.ID);
@@ -214,15 +240,15 @@ const DraftRow = memo(function DraftRow({ row, index, asking, busy, actions }: {
       <td className="px-4 py-2 text-right align-top" onClick={(e) => e.stopPropagation()}>
         {asking ? (
           <div className="inline-flex items-center gap-2 animate-status-in">
-            <Button size="xs" variant="danger" disabled={busy} onClick={() => actions.confirm(row.ID)}>
+            <Button size="xs" variant="danger" tabIndex={tabIndex} disabled={busy} onClick={() => actions.confirm(row.ID)}>
               Confirm
             </Button>
-            <Button size="xs" variant="ghost" onClick={actions.cancel}>
+            <Button size="xs" variant="ghost" tabIndex={tabIndex} onClick={actions.cancel}>
               Cancel
             </Button>
           </div>
         ) : (
-          <Button size="xs" variant="ghost" aria-label={`Delete draft ${row.DisplayName}`} onClick={() => actions.ask(row.ID)}>
+          <Button size="xs" variant="ghost" tabIndex={tabIndex} aria-label={`Delete draft ${row.DisplayName}`} onClick={() => actions.ask(row.ID)}>
             Delete
           </Button>
         )}

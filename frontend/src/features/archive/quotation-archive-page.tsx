@@ -1,8 +1,8 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { GetCurrencyCatalogue } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
 import { ListQuotations } from '../../bindings/quotation';
-import { Badge, Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useToast, WindowedTable, type WindowedTableHandle } from '../../components';
+import { Badge, Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useToast, WindowedTable, type RowState, type WindowedTableHandle } from '../../components';
 import { failureText } from '../../lib/error-text';
 import type { CurrencyRow } from '../../lib/money';
 import { sessionMemory } from '../../lib/session-memory';
@@ -33,8 +33,10 @@ type ListState =
   | { status: 'failed' }
   | { status: 'ready'; rows: Row[] };
 
-// The last list read and where it was scrolled, so coming back shows it at once while it reads again.
-const lastList = sessionMemory<{ rows: Row[]; topItem: number }>();
+// The last list read, where it was scrolled and which quotation was highlighted, so coming back
+// shows it at once while it reads again; `opened` says the person left by opening that quotation,
+// and coming back gives its row the focus again.
+const lastList = sessionMemory<{ rows: Row[]; topItem: number; highlight: number | null; opened: boolean }>();
 
 // A row's height before the first one is measured: two lines of text and the cell padding.
 const estimatedRowHeight = 66;
@@ -52,9 +54,12 @@ export function QuotationArchivePage({
   const [remembered] = useState(() => lastList.get());
   const [list, setList] = useState<ListState>(() => (remembered ? { status: 'ready', rows: remembered.rows } : { status: 'loading' }));
   const [loading, setLoading] = useState(true);
-  const [highlight, setHighlight] = useState<number | null>(null);
+  // The highlighted quotation's ID: it follows the quotation through deletions and reads.
+  const [highlight, setHighlight] = useState<number | null>(() => remembered?.highlight ?? null);
+  const highlightNow = useRef(highlight);
+  highlightNow.current = highlight;
+  const opened = useRef(false);
   const table = useRef<WindowedTableHandle>(null);
-  const focusPending = useRef<number | null>(null);
   const loadSeq = useRef(0);
   const [deleting, setDeleting] = useState<{ id: number; quoteNumber: string } | null>(null);
 
@@ -62,13 +67,11 @@ export function QuotationArchivePage({
   const load = useCallback(() => {
     const seq = ++loadSeq.current;
     setLoading(true);
-    setHighlight(null);
     setList((current) => (current.status === 'ready' ? current : { status: 'loading' }));
     ListQuotations().then(
       (rows) => {
         if (seq !== loadSeq.current) return;
         setLoading(false);
-        setHighlight(null);
         setList({ status: 'ready', rows: rows ?? [] });
       },
       () => {
@@ -88,58 +91,70 @@ export function QuotationArchivePage({
   }, [load]);
 
   const rows = list.status === 'ready' ? list.rows : [];
+  const keys = useMemo(() => rows.map((r) => r.ID), [rows]);
+  const highlightIndex = () => (highlight === null ? -1 : rows.findIndex((r) => r.ID === highlight));
 
   // Remembered for the next visit, with the row the view starts at.
   useEffect(() => {
-    if (list.status === 'ready') lastList.set({ rows: list.rows, topItem: lastList.get()?.topItem ?? 0 });
-    else if (list.status === 'failed') lastList.forget();
+    if (list.status === 'ready') {
+      const kept = lastList.get();
+      lastList.set({ rows: list.rows, topItem: kept?.topItem ?? 0, highlight: kept?.highlight ?? null, opened: false });
+    } else if (list.status === 'failed') lastList.forget();
   }, [list]);
   // A layout effect, so the table is still there to ask when the page goes.
   useLayoutEffect(
     () => () => {
       const kept = lastList.get();
-      if (kept && table.current) lastList.set({ ...kept, topItem: table.current.firstVisible() });
+      if (kept && table.current)
+        lastList.set({ ...kept, topItem: table.current.firstVisible(), highlight: highlightNow.current, opened: opened.current });
     },
     [],
   );
-
-  // The highlighted row's number takes the focus once the row is drawn.
+  // Back from the quotation it opened, the person finds its row highlighted and focused again.
   useLayoutEffect(() => {
-    const index = focusPending.current;
-    if (index === null) return;
-    focusPending.current = null;
-    table.current?.focusIn(index, 'button');
-  });
+    if (remembered?.opened && remembered.highlight !== null) table.current?.focusItem(remembered.highlight);
+  }, [remembered]);
 
-  const onTableKey = (e: KeyboardEvent<HTMLElement>) => {
+  const onTableKey = (e: KeyboardEvent<HTMLTableElement>) => {
     const action = matchShortcut(e.nativeEvent, loadShortcutBindings(), 'archive');
     if (action === 'archiveUp' || action === 'archiveDown') {
       e.preventDefault();
-      const next = moveHighlight(highlight, rows.length, action === 'archiveUp' ? 'up' : 'down');
-      setHighlight(next);
+      // From the row holding the focus, wherever the view has scrolled since; else the highlight.
+      const focused = document.activeElement?.closest<HTMLElement>('tr[data-window-item]');
+      const from = focused && e.currentTarget.contains(focused) ? Number(focused.dataset.windowItem) : highlightIndex();
+      const next = moveHighlight(from < 0 ? null : from, rows.length, action === 'archiveUp' ? 'up' : 'down');
       if (next !== null) {
-        focusPending.current = next;
-        table.current?.reveal(next);
+        setHighlight(rows[next].ID);
+        table.current?.focusItem(rows[next].ID);
       }
-    } else if (action === 'archiveOpen' && highlight !== null && rows[highlight] && enterOpensRow(e.target)) {
+    } else if (action === 'archiveOpen' && enterOpensRow(e.target)) {
+      const row = rows[highlightIndex()];
+      if (!row) return;
       e.preventDefault();
-      onOpenQuotation(rows[highlight].ID, rows[highlight].RevisionNumber);
+      open(row.ID, row.RevisionNumber);
     }
   };
 
   // Rows are drawn with callbacks that never change, so a row draws again only when its own
-  // content or highlight does.
+  // content, highlight or place in the tab order does.
   const openRef = useRef(onOpenQuotation);
   openRef.current = onOpenQuotation;
-  const open = useCallback((id: number, revision: number) => openRef.current(id, revision), []);
+  const open = useCallback((id: number, revision: number) => {
+    highlightNow.current = id;
+    opened.current = true;
+    setHighlight(id);
+    openRef.current(id, revision);
+  }, []);
   const askDelete = useCallback((id: number, quoteNumber: string) => setDeleting({ id, quoteNumber }), []);
 
-  const renderRow = (i: number) => (
+  const renderRow = (i: number, { tabbable }: RowState) => (
     <ArchiveRow
       key={rows[i].ID}
       row={rows[i]}
       index={i}
-      highlighted={highlight === i}
+      highlighted={highlight === rows[i].ID}
+      tabbable={tabbable}
+      onHighlight={setHighlight}
       catalogue={catalogue}
       currency={currency}
       isAdmin={isAdmin}
@@ -181,7 +196,7 @@ export function QuotationArchivePage({
         {rows.length > 0 && (
           <WindowedTable
             ref={table}
-            count={rows.length}
+            keys={keys}
             estimateRowHeight={estimatedRowHeight}
             columns={isAdmin ? 6 : 5}
             ariaRowCount={rows.length + 1}
@@ -232,9 +247,15 @@ export function QuotationArchivePage({
           onClose={() => setDeleting(null)}
           onDeleted={() => {
             const id = deleting.id;
+            const at = rows.findIndex((r) => r.ID === id);
+            const next = rows[at + 1] ?? rows[at - 1];
             setDeleting(null);
-            setHighlight(null);
             setList((current) => (current.status === 'ready' ? { status: 'ready', rows: current.rows.filter((r) => r.ID !== id) } : current));
+            // The row that takes the deleted one's place takes the focus its Delete button had.
+            if (next) {
+              setHighlight(next.ID);
+              table.current?.focusItem(next.ID);
+            }
             pushToast('success', 'Quotation deleted.');
           }}
         />
@@ -247,6 +268,8 @@ interface ArchiveRowProps {
   row: Row;
   index: number;
   highlighted: boolean;
+  tabbable: boolean;
+  onHighlight: (id: number) => void;
   catalogue: readonly CurrencyRow[] | null;
   currency: CurrencyRow;
   isAdmin: boolean;
@@ -254,12 +277,14 @@ interface ArchiveRowProps {
   onDelete: (id: number, quoteNumber: string) => void;
 }
 
-const ArchiveRow = memo(function ArchiveRow({ row, index, highlighted, catalogue, currency, isAdmin, onOpen, onDelete }: ArchiveRowProps) {
+const ArchiveRow = memo(function ArchiveRow({ row, index, highlighted, tabbable, onHighlight, catalogue, currency, isAdmin, onOpen, onDelete }: ArchiveRowProps) {
+  const tabIndex = tabbable ? 0 : -1;
   return (
     <tr
       data-window-item={index}
       aria-rowindex={index + 2}
       aria-selected={highlighted}
+      onFocus={() => onHighlight(row.ID)}
       onClick={() => onOpen(row.ID, row.RevisionNumber)}
       className={cx(
         'cursor-pointer border-t border-rule transition duration-150 first:border-t-0',
@@ -269,6 +294,7 @@ const ArchiveRow = memo(function ArchiveRow({ row, index, highlighted, catalogue
       <td className={tableCellClass}>
         <button
           type="button"
+          tabIndex={tabIndex}
           onClick={(e) => {
             e.stopPropagation();
             onOpen(row.ID, row.RevisionNumber);
@@ -295,6 +321,7 @@ const ArchiveRow = memo(function ArchiveRow({ row, index, highlighted, catalogue
           <Button
             size="xs"
             variant="ghost"
+            tabIndex={tabIndex}
             aria-label={`Delete quotation ${row.QuoteNumber}`}
             onClick={(e) => {
               e.stopPropagation();

@@ -164,7 +164,7 @@ describe('QuotationArchivePage with a large archive', () => {
     vi.mocked(ListQuotations).mockResolvedValue(many as never);
     show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={() => {}} />);
     await screen.findByRole('button', { name: 'Q-000001' });
-    expect(screen.getByRole('table').getAttribute('aria-rowcount')).toBe(String(count + 1));
+    expect(screen.getByRole('grid').getAttribute('aria-rowcount')).toBe(String(count + 1));
     expect(screen.getAllByRole('columnheader')).toHaveLength(5);
     const drawn = drawnRows();
     expect(drawn.length).toBeGreaterThan(5);
@@ -454,7 +454,7 @@ describe('DraftsPage', () => {
     vi.mocked(DeleteDraft).mockResolvedValue(undefined);
     show(<DraftsPage onOpenDraft={() => {}} onNewQuotation={() => {}} />);
     fireEvent.click(await screen.findByRole('button', { name: 'Delete draft Site 2' }));
-    const table = screen.getByRole('table');
+    const table = screen.getByRole('grid');
     expect(table.getAttribute('aria-rowcount')).toBe('3001');
     expect(within(table).getAllByRole('row').length).toBeLessThan(100);
     expect(screen.queryByRole('button', { name: 'Site 2999' })).toBeNull();

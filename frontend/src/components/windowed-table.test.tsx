@@ -1,0 +1,105 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { WindowedTable } from './windowed-table';
+
+// Without layout every row keeps the estimate (50 px) and the view is taken as twelve rows; the
+// box's scroll position is read and set as in a browser.
+const rowHeight = 50;
+
+function List({ keys, query = '' }: { keys: number[]; query?: string }) {
+  return (
+    <WindowedTable
+      keys={keys}
+      query={query}
+      estimateRowHeight={rowHeight}
+      columns={1}
+      ariaRowCount={keys.length + 1}
+      head={
+        <thead>
+          <tr aria-rowindex={1}>
+            <th>Item</th>
+          </tr>
+        </thead>
+      }
+      renderRow={(i, { tabbable }) => (
+        <tr key={keys[i]} data-window-item={i} aria-rowindex={i + 2}>
+          <td>
+            <button tabIndex={tabbable ? 0 : -1}>Item {keys[i]}</button>
+            <button tabIndex={tabbable ? 0 : -1}>Delete {keys[i]}</button>
+          </td>
+        </tr>
+      )}
+    />
+  );
+}
+
+const numbers = (count: number) => Array.from({ length: count }, (_, i) => i);
+const box = () => screen.getByRole('grid').parentElement!;
+const scrollTo = (top: number) => {
+  box().scrollTop = top;
+  fireEvent.scroll(box());
+};
+const tabStops = () =>
+  screen
+    .getAllByRole('button')
+    .filter((b) => b.tabIndex === 0)
+    .map((b) => b.textContent);
+const focused = () => document.activeElement?.textContent;
+
+describe('WindowedTable', () => {
+  it('is one tab stop: the controls of the first item whole in view', () => {
+    render(<List keys={numbers(1000)} />);
+    expect(tabStops()).toEqual(['Item 0', 'Delete 0']);
+    scrollTo(500 * rowHeight + 10);
+    expect(tabStops()).toEqual(['Item 501', 'Delete 501']);
+    expect(screen.queryByText('Item 0')).toBeNull();
+  });
+
+  it('keeps the focused item drawn however far the view scrolls, and ArrowDown moves on from it', () => {
+    render(<List keys={numbers(1000)} />);
+    act(() => screen.getByText('Delete 3').focus());
+    scrollTo(600 * rowHeight);
+    expect(focused()).toBe('Delete 3');
+    expect(tabStops()).toEqual(['Item 3', 'Delete 3']);
+    expect(screen.getByText('Delete 3').closest('tr')!.getAttribute('aria-rowindex')).toBe('5');
+
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(focused()).toBe('Delete 4');
+    expect(box().scrollTop).toBe(4 * rowHeight);
+    expect(tabStops()).toEqual(['Item 4', 'Delete 4']);
+    // Up past the first item stays on it.
+    for (let i = 0; i < 6; i++) fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    expect(focused()).toBe('Delete 0');
+  });
+
+  it('keeps the item at the top of the view through changes of the list, and starts a new query at the top', () => {
+    const keys = numbers(1000);
+    const { rerender } = render(<List keys={keys} />);
+    scrollTo(500 * rowHeight + 20);
+    const cases: { change: number[]; top: number }[] = [
+      { change: keys.filter((k) => k !== 100), top: 499 * rowHeight + 20 },
+      { change: [-1, ...keys.filter((k) => k !== 100)], top: 500 * rowHeight + 20 },
+      { change: [-1, ...keys.filter((k) => k !== 100 && k !== 500)], top: 500 * rowHeight + 20 },
+    ];
+    for (const { change, top } of cases) {
+      rerender(<List keys={change} />);
+      expect(box().scrollTop).toBe(top);
+    }
+    expect(tabStops()).toEqual(['Item 502', 'Delete 502']);
+    rerender(<List keys={keys.filter((k) => k % 2 === 0)} query="even" />);
+    expect(box().scrollTop).toBe(0);
+    expect(tabStops()).toEqual(['Item 0', 'Delete 0']);
+  });
+
+  it('gives the focus of a control that went with its item to the same control of the item in its place', () => {
+    const keys = numbers(15);
+    const { rerender } = render(<List keys={keys} />);
+    act(() => screen.getByText('Delete 10').focus());
+    rerender(<List keys={keys.filter((k) => k !== 10)} />);
+    expect(focused()).toBe('Delete 11');
+    // The last item hands the focus back to the one before it.
+    act(() => screen.getByText('Item 14').focus());
+    rerender(<List keys={keys.filter((k) => k !== 10 && k !== 14)} />);
+    expect(focused()).toBe('Item 13');
+  });
+});
