@@ -1,0 +1,415 @@
+// The windowed lists keep the person's place, measured in the page as a person sees it: a stand-in
+// service with tens of thousands of quotations whose rows differ in height (long customer names
+// wrap), thousands of drafts and hundreds of team members. Scrolled to the middle, a deletion
+// leaves the rows in view where they were (the deleted one gone, the next in its place) and a
+// Refresh that brings a new quotation leaves the first row in view first; a search in the Team tab
+// starts at the top; a dragged scrollbar thumb finds rows drawn at every frame; the focus stays on
+// its row however far the view scrolls, and coming back from an opened quotation finds its row
+// highlighted and focused.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { harness, STEP_MS } from './harness.mjs';
+
+const user = { id: 9, email: 'rina@kivo.example', displayName: 'Rina Wulan', role: 'admin' };
+
+// Long enough to wrap in the customer column, to two or three lines at this window's width.
+const longName = (i) => `PT Pelanggan Setia Bersama Sejahtera Teknik Mandiri Nusantara Cabang ${i} Kepulauan Riau`;
+
+// Newest first, as the service orders them. The newest 300 are all one height; further down every
+// third customer name wraps and every seventh subject runs to a second line.
+const quotationCount = 40_000;
+let nextQuotation = quotationCount + 1;
+const quotation = (id) => {
+  const i = quotationCount - id;
+  return {
+    id,
+    quoteNumber: `Q-${String(id).padStart(6, '0')}`,
+    customerName: i >= 300 && i % 3 === 0 ? longName(i) : `PT Pelanggan ${1 + (i % 99)}`,
+    subject: i >= 300 && i % 7 === 0 ? `Pumping station upgrade ${i}, with the spare parts, the installation and two years of maintenance` : `Pump set ${i}`,
+    currency: 'IDR',
+    createdAt: '2026-11-02T03:00:00Z',
+    displayGrand: '12.500.000',
+    grandTotal: 12_500_000,
+    revision: 1,
+  };
+};
+let quotations = Array.from({ length: quotationCount }, (_, i) => quotation(quotationCount - i));
+
+const draftCount = 3_000;
+let nextDraft = draftCount + 1;
+const draft = (id) => ({
+  id,
+  label: `Draft ${String(id).padStart(5, '0')}`,
+  displayName: `Draft ${String(id).padStart(5, '0')}`,
+  subject: `Pump set ${id}`,
+  customerName: id % 4 === 0 ? longName(id) : `PT Pelanggan ${id % 99}`,
+  itemCount: 1 + (id % 5),
+  updatedAt: '2026-11-02T03:00:00Z',
+});
+let drafts = Array.from({ length: draftCount }, (_, i) => draft(draftCount - i));
+
+const memberCount = 403;
+const members = Array.from({ length: memberCount }, (_, i) => ({
+  id: 100 + i,
+  email: `member${i + 1}@kivo.example`,
+  displayName: i % 5 === 0 ? `Member ${i + 1} ${longName(i)}` : `Member ${i + 1}`,
+  role: 'staff',
+  lastLoginAt: '',
+  isActive: true,
+  mustChangePassword: false,
+}));
+
+const field = (body, name) => {
+  const key = Object.keys(body).find((k) => k.toLowerCase() === name.toLowerCase());
+  return key === undefined ? undefined : body[key];
+};
+
+function preview(q) {
+  const record = { type: 'quotation', id: q.id, documentNumber: q.quoteNumber, label: `Quotation ${q.quoteNumber}`, revisions: [1] };
+  return {
+    targetType: 'quotation', targetID: q.id, targetUUID: `uuid-${q.id}`, documentNumber: q.quoteNumber,
+    documentNumberLabel: 'Quotation number', quoteNumber: q.quoteNumber, customerName: q.customerName, state: 'issued',
+    version: 1, fingerprint: `fp-${q.id}`,
+    scopes: [
+      { scope: 'record', available: true, requiresChallenge: false, removes: [record], preserves: [] },
+      { scope: 'chain', available: false, unavailableReason: 'No purchase order is connected.', removes: [], preserves: [] },
+    ],
+  };
+}
+
+let activeToken = '';
+
+function serve(req, body) {
+  const url = new URL(req.url, 'http://x');
+  const signedIn = activeToken !== '' && req.headers.authorization === `Bearer ${activeToken}`;
+  const route = `${req.method} ${url.pathname}`;
+  switch (route) {
+    case 'POST /v1/auth/login':
+      activeToken = 'tok-place-1';
+      return [200, { token: activeToken, user }];
+    case 'POST /v1/auth/logout':
+      activeToken = '';
+      return [204, null];
+    case 'GET /v1/app/latest':
+      return [200, { latest: 'v0.20.0', minSupported: 'v0.19.0', notesUrl: 'https://kivo.example/notes', downloads: {} }];
+  }
+  if (!signedIn) return [401, { error: 'Sign in again.', code: 'session_invalid' }];
+  switch (route) {
+    case 'GET /v1/auth/me':
+      return [200, { ...user, expiresAt: new Date(Date.now() + 3600_000).toISOString(), canRenew: true }];
+    case 'GET /v1/company':
+      return [200, { legalName: 'PT Kivo Uji Coba', currency: 'IDR', canonicalUom: 'pcs' }];
+    case 'GET /v1/clients':
+      return [200, { clients: [{ id: 1, code: 2, name: 'PT Pelanggan 1' }] }];
+    case 'GET /v1/company/units':
+      return [200, { units: [{ value: 'pcs', label: 'Pieces' }] }];
+    case 'GET /v1/quotations':
+      return [200, { quotations }];
+    case 'GET /v1/drafts':
+      return [200, { drafts }];
+    case 'GET /v1/admin/users':
+      return [200, { users: members }];
+    case 'POST /v1/deletions/preview': {
+      const q = quotations.find((r) => r.id === field(JSON.parse(body), 'TargetID'));
+      return q ? [200, preview(q)] : [404, { error: 'not found' }];
+    }
+    case 'POST /v1/deletions': {
+      const id = field(JSON.parse(body), 'TargetID');
+      const q = quotations.find((r) => r.id === id);
+      if (!q) return [404, { error: 'not found' }];
+      quotations = quotations.filter((r) => r.id !== id);
+      return [200, { removed: preview(q).scopes[0].removes, auditIDs: [1] }];
+    }
+  }
+  const draftPath = url.pathname.match(/^\/v1\/drafts\/(\d+)$/);
+  if (req.method === 'DELETE' && draftPath) {
+    drafts = drafts.filter((d) => d.id !== Number(draftPath[1]));
+    return [204, null];
+  }
+  if (url.pathname.endsWith('/mine') || url.pathname.startsWith('/v1/admin/')) return [200, { requests: [], clients: [] }];
+  return [404, { error: 'not found' }];
+}
+
+const deviceState = () => {
+  if (localStorage.getItem('kivo-seen-version') === null) localStorage.setItem('kivo-seen-version', 'v0.20.0');
+  if (localStorage.getItem('kivo-features-tutorial:9') === null)
+    localStorage.setItem('kivo-features-tutorial:9', JSON.stringify({ version: 1, completed: { quotation: true, 'purchase-order': true } }));
+};
+
+const rig = harness({ name: 'list-place', token: 'e2e-list-place-token-0123456789', serve, viewport: { width: 1280, height: 800 },
+  initScript: deviceState });
+const { shot } = rig;
+let page;
+
+before(async () => {
+  page = await rig.start();
+  await page.setExtraHTTPHeaders({ 'Accept-Encoding': 'identity' });
+  await page.getByLabel('Email').fill(user.email);
+  await page.getByLabel('Password', { exact: true }).fill('any password');
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByRole('heading', { name: 'Workspaces' }).waitFor();
+  await page.evaluate(`window.kivoSeen = ${seen}`);
+}, { timeout: 4 * STEP_MS });
+
+after(() => rig.stop(), { timeout: 2 * STEP_MS });
+
+const lists = {
+  archive: '[data-tutorial="quotation-archive-list"]',
+  drafts: '[data-tutorial="quotation-drafts-list"]',
+  team: 'table.admin-table',
+};
+
+// The items a person sees in a list now: each one whose first row shows at least in part between
+// the sticky header (its cells stick, not the <thead>) and the bottom of the scrolling box, named by its first line (a quotation's
+// number, a draft's name, a member's name), with where its top stands below the header.
+function seen(selector) {
+  const found = document.querySelector(selector);
+  const table = found.tagName === 'TABLE' ? found : found.querySelector('table');
+  const box = table.parentElement;
+  const top = table.tHead.rows[0].cells[0].getBoundingClientRect().bottom;
+  const bottom = box.getBoundingClientRect().top + box.clientHeight;
+  const firsts = new Map();
+  for (const tr of table.tBodies[0].rows) {
+    const item = tr.dataset.windowItem;
+    if (item !== undefined && !firsts.has(item)) firsts.set(item, tr);
+  }
+  const items = [];
+  for (const tr of firsts.values()) {
+    const r = tr.getBoundingClientRect();
+    if (r.bottom <= top + 1 || r.top >= bottom - 1) continue;
+    const name = tr.cells[0].querySelector('button, .font-medium')?.textContent.trim().split(' PT ')[0] ?? '';
+    items.push({ name, top: Math.round(r.top - top), whole: r.top >= top - 1 && r.bottom <= bottom + 1 });
+  }
+  items.sort((a, b) => a.top - b.top);
+  const focus = document.activeElement;
+  const focusRow = focus?.closest('tr[data-window-item]');
+  return {
+    names: items.map((i) => i.name),
+    whole: items.filter((i) => i.whole).map((i) => i.name),
+    firstTop: items[0]?.top ?? null,
+    scrollTop: box.scrollTop,
+    rowCount: Number(table.getAttribute('aria-rowcount')),
+    selected: [...table.querySelectorAll('tbody tr[aria-selected="true"]')].map((tr) => tr.cells[0].querySelector('button')?.textContent.trim()),
+    focused: focusRow && table.contains(focusRow) ? focusRow.cells[0].querySelector('button, .font-medium')?.textContent.trim().split(' PT ')[0] : null,
+    focusTag: focus?.tagName ?? null,
+  };
+}
+
+// What a list shows once it has stopped moving: the same items at the same places for five frames.
+async function settled(selector) {
+  return page.evaluate(async (selector) => {
+    const look = window.kivoSeen;
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    let last = '';
+    let same = 0;
+    for (let i = 0; i < 600 && same < 5; i++) {
+      await frame();
+      const now = JSON.stringify(look(selector));
+      same = now === last ? same + 1 : 0;
+      last = now;
+    }
+    return JSON.parse(last);
+  }, selector);
+}
+
+// Moves the list's scroll position to a fraction of its whole height, as a scrollbar would.
+async function scrollTo(selector, fraction) {
+  await page.evaluate(({ selector, fraction }) => {
+    const found = document.querySelector(selector);
+    const box = (found.tagName === 'TABLE' ? found : found.querySelector('table')).parentElement;
+    box.scrollTop = (box.scrollHeight - box.clientHeight) * fraction;
+  }, { selector, fraction });
+  return settled(selector);
+}
+
+// Moves the list from its top to its end in steps, one each frame, as a dragged scrollbar thumb
+// does, while the page looks at every frame (after its scroll events, before it paints) whether
+// any row is drawn in the box's view; answers the frames looked at and those that showed no row.
+function dragThumb(selector) {
+  return page.evaluate(async (selector) => {
+    const found = document.querySelector(selector);
+    const table = found.tagName === 'TABLE' ? found : found.querySelector('table');
+    const box = table.parentElement;
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const rowInView = () => {
+      const top = table.tHead.rows[0].cells[0].getBoundingClientRect().bottom;
+      const bottom = box.getBoundingClientRect().top + box.clientHeight;
+      return [...table.tBodies[0].rows].some((tr) => {
+        if (tr.dataset.windowItem === undefined) return false;
+        const r = tr.getBoundingClientRect();
+        return r.bottom > top + 1 && r.top < bottom - 1;
+      });
+    };
+    box.scrollTop = 0;
+    await frame();
+    const samples = { frames: 0, empty: 0, at: [] };
+    const steps = 60;
+    for (let i = 1; i <= steps; i++) {
+      box.scrollTop = ((box.scrollHeight - box.clientHeight) * i) / steps;
+      // The frame's callbacks run after its scroll events and before its paint.
+      await frame();
+      samples.frames++;
+      if (!rowInView()) {
+        samples.empty++;
+        samples.at.push(Math.round(box.scrollTop));
+      }
+    }
+    return samples;
+  }, selector);
+}
+
+// A click where the control is seen now, as a person's: the page is not scrolled to it first.
+async function clickWhereSeen(locator) {
+  const r = await locator.boundingBox();
+  assert.ok(r, `${locator} is on the page`);
+  await page.mouse.click(r.x + r.width / 2, r.y + r.height / 2);
+}
+
+// Every item seen whole before, other than the one that went, is seen after, in the same order,
+// and the first item seen stays first, at the same height on screen.
+function assertSamePlace(before, after, gone, step) {
+  const kept = before.whole.filter((n) => n !== gone);
+  const stillSeen = kept.filter((n) => after.names.includes(n));
+  assert.deepEqual(stillSeen, kept, `${step}: the rows in view stay in view\nbefore ${JSON.stringify(before)}\nafter  ${JSON.stringify(after)}`);
+  if (before.names[0] !== gone) {
+    assert.equal(after.names[0], before.names[0], `${step}: the first row in view stays first\nbefore ${JSON.stringify(before)}\nafter  ${JSON.stringify(after)}`);
+    assert.ok(Math.abs(after.firstTop - before.firstTop) <= 1, `${step}: at the same height: ${before.firstTop} then ${after.firstTop}`);
+  }
+}
+
+test('the archive of 40,000 quotations keeps the rows in view through a deletion and a Refresh, and the keyboard keeps its row', { timeout: 8 * STEP_MS }, async () => {
+  await page.getByRole('button', { name: 'Open Quotation' }).click();
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+  await page.getByRole('button', { name: quotations[0].quoteNumber, exact: true }).waitFor();
+
+  const middle = await scrollTo(lists.archive, 0.5);
+  assert.ok(middle.whole.length >= 5, `rows in view in the middle: ${JSON.stringify(middle)}`);
+  const first = Number(middle.names[0].slice(2));
+  assert.ok(first > 10_000 && first < 30_000, `scrolled to the middle of the archive: ${middle.names[0]}`);
+  await shot('list-place-01-archive-middle');
+
+  // Delete the third quotation in view through its dialog.
+  const gone = middle.whole[2];
+  const next = middle.whole[3];
+  await clickWhereSeen(page.getByRole('button', { name: `Delete quotation ${gone}`, exact: true }));
+  const dialog = page.getByRole('dialog');
+  await dialog.getByLabel('Deletion reason').fill('Entered twice');
+  await dialog.getByLabel(`Type ${gone} to confirm`).fill(gone);
+  await dialog.getByRole('button', { name: 'Delete permanently' }).click();
+  await page.getByText('Quotation deleted.').waitFor();
+  await dialog.waitFor({ state: 'detached' });
+  const deleted = await settled(lists.archive);
+  assert.ok(!deleted.names.includes(gone), `the deleted quotation is gone: ${JSON.stringify(deleted)}`);
+  assertSamePlace(middle, deleted, gone, 'after the deletion');
+  assert.equal(deleted.rowCount, quotationCount, 'aria-rowcount: the quotations left and the header');
+  // The row that took the deleted one's place has the focus its Delete button had, and the highlight.
+  assert.equal(deleted.focused, next, `the focus: ${JSON.stringify(deleted)}`);
+  assert.deepEqual(deleted.selected, [next]);
+  await shot('list-place-02-archive-deleted');
+
+  // A quotation made elsewhere, then Refresh: the same quotations in view, the highlight kept.
+  quotations = [quotation(nextQuotation++), ...quotations];
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await page.locator('button:has-text("Refresh"):enabled').waitFor();
+  const refreshed = await settled(lists.archive);
+  assert.equal(refreshed.rowCount, quotationCount + 1);
+  assertSamePlace(deleted, refreshed, null, 'after the Refresh');
+  assert.deepEqual(refreshed.names, deleted.names, 'the same quotations in view');
+  assert.deepEqual(refreshed.selected, [next], 'the highlight stays on its quotation');
+
+  // Tab comes back into the table on the highlighted row, in view, not on a row drawn above it.
+  let back = null;
+  for (let i = 0; i < 10 && back === null; i++) {
+    await page.keyboard.press('Tab');
+    const now = await settled(lists.archive);
+    if (now.focused !== null) back = now;
+  }
+  assert.ok(back, 'Tab reaches the table');
+  assert.equal(back.focused, next, `Tab lands on the highlighted row: ${JSON.stringify(back)}`);
+  assertSamePlace(refreshed, back, null, 'Tab into the table');
+
+  // Five pages down, the focus stays on its row (drawn though far out of view); ArrowDown then
+  // moves from it to the row below, which comes into view.
+  for (let i = 0; i < 5; i++) await page.keyboard.press('PageDown');
+  const paged = await settled(lists.archive);
+  assert.ok(!paged.names.includes(next), `the view moved away from the focused row: ${JSON.stringify(paged)}`);
+  assert.equal(paged.focused, next, `the focus stays on its row: ${JSON.stringify(paged)}`);
+  await page.keyboard.press('ArrowDown');
+  const below = quotations[quotations.findIndex((q) => q.quoteNumber === next) + 1].quoteNumber;
+  const moved = await settled(lists.archive);
+  assert.equal(moved.focused, below, `ArrowDown moves from the focused row: ${JSON.stringify(moved)}`);
+  assert.ok(moved.whole.includes(below), `and shows the row it moved to: ${JSON.stringify(moved)}`);
+  assert.deepEqual(moved.selected, [below]);
+
+  // Enter opens the quotation; Escape comes back to it highlighted and focused, in view.
+  await page.keyboard.press('Enter');
+  await page.locator(`${lists.archive} table`).waitFor({ state: 'detached' });
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: below, exact: true }).waitFor();
+  const returned = await settled(lists.archive);
+  assert.deepEqual(returned.selected, [below], `coming back keeps the highlight: ${JSON.stringify(returned)}`);
+  assert.equal(returned.focused, below, `and the focus: ${JSON.stringify(returned)}`);
+  assert.ok(returned.whole.includes(below));
+  await shot('list-place-03-archive-back');
+
+  // Dragging the scrollbar thumb shows rows at every frame.
+  const drag = await dragThumb(lists.archive);
+  assert.ok(drag.frames >= 20, `frames looked at while dragging: ${JSON.stringify(drag)}`);
+  assert.equal(drag.empty, 0, `frames with no row in view while dragging: ${JSON.stringify(drag)}`);
+  assert.deepEqual(rig.problems, []);
+});
+
+test('the drafts list keeps the rows in view through a deletion and a Refresh', { timeout: 6 * STEP_MS }, async () => {
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Drafts' }).click();
+  await page.getByRole('button', { name: drafts[0].displayName, exact: true }).waitFor();
+
+  const middle = await scrollTo(lists.drafts, 0.5);
+  assert.ok(middle.whole.length >= 5, `drafts in view in the middle: ${JSON.stringify(middle)}`);
+  await shot('list-place-04-drafts-middle');
+
+  const gone = middle.whole[2];
+  await clickWhereSeen(page.getByRole('button', { name: `Delete draft ${gone}`, exact: true }));
+  await clickWhereSeen(page.getByRole('button', { name: 'Confirm' }));
+  await page.getByText('Draft deleted.').waitFor();
+  const deleted = await settled(lists.drafts);
+  assert.ok(!deleted.names.includes(gone), `the deleted draft is gone: ${JSON.stringify(deleted)}`);
+  assertSamePlace(middle, deleted, gone, 'after the deletion');
+  assert.equal(deleted.focused, middle.whole[3], `the focus goes to the draft in its place: ${JSON.stringify(deleted)}`);
+
+  drafts = [draft(nextDraft++), ...drafts];
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await page.locator('button:has-text("Refresh"):enabled').waitFor();
+  const refreshed = await settled(lists.drafts);
+  assert.equal(refreshed.rowCount, draftCount + 1);
+  assertSamePlace(deleted, refreshed, null, 'after the Refresh');
+  assert.deepEqual(refreshed.names, deleted.names, 'the same drafts in view');
+  await shot('list-place-05-drafts-refreshed');
+  assert.deepEqual(rig.problems, []);
+});
+
+test('a search in the Team tab starts at the top, and a dragged thumb finds members drawn', { timeout: 6 * STEP_MS }, async () => {
+  await page.getByRole('button', { name: 'Back to Home' }).click();
+  await page.getByRole('button', { name: 'Open Admin Dashboard' }).click();
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Team' }).click();
+  await page.getByText(members[0].email).waitFor();
+
+  const scrolled = await scrollTo(lists.team, 115 / memberCount);
+  const at = Number(scrolled.names[0].split(' ')[1]);
+  assert.ok(at > 90 && at < 140, `scrolled to about member 116: ${JSON.stringify(scrolled)}`);
+
+  await page.getByLabel('Search users').fill('member 39');
+  const found = await settled(lists.team);
+  assert.equal(found.rowCount, 1 + 11, 'Member 39 and Members 390-399');
+  assert.equal(found.scrollTop, 0, `the view starts at the top: ${JSON.stringify(found)}`);
+  assert.deepEqual(found.names.slice(0, 3), ['Member 39', 'Member 390', 'Member 391'], JSON.stringify(found));
+  await shot('list-place-06-team-search');
+
+  await page.getByLabel('Search users').fill('');
+  const all = await settled(lists.team);
+  assert.equal(all.names[0], 'Member 1', `clearing the search starts at the top too: ${JSON.stringify(all)}`);
+
+  const drag = await dragThumb(lists.team);
+  assert.ok(drag.frames >= 20, `frames looked at while dragging: ${JSON.stringify(drag)}`);
+  assert.equal(drag.empty, 0, `frames with no member in view while dragging: ${JSON.stringify(drag)}`);
+  assert.deepEqual(rig.problems, []);
+});
