@@ -351,6 +351,14 @@ test('the archive of 40,000 quotations keeps the rows in view through a deletion
   assert.equal(returned.focused, below, `and the focus: ${JSON.stringify(returned)}`);
   assert.ok(returned.whole.includes(below));
   await shot('list-place-03-archive-back');
+  // The highlight is what assistive technology reads as the selected row of the grid.
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  const selectedRows = nodes
+    .filter((n) => !n.ignored && n.role?.value === 'row' && n.properties?.some((p) => p.name === 'selected' && p.value.value === true))
+    .map((n) => n.name?.value.split(' ')[0]);
+  assert.deepEqual(selectedRows, [below], 'the selected row in the accessibility tree');
+  await cdp.detach();
 
   // Dragging the scrollbar thumb shows rows at every frame.
   const drag = await dragThumb(lists.archive);
