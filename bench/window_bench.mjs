@@ -42,6 +42,11 @@
 // the navigation's names, the table, its `tbody tr` rows and their aria attributes are relied on, so
 // the bench measures the table as it is drawn today and as a windowed one.
 //
+// Between the timed presses and the scroll to the end, the person's place: the table scrolled to its
+// middle, the third quotation in view deleted through its dialog (the archive is then grown back by
+// one quotation behind the page, through archive_seed, at the page's word), and Refresh pressed;
+// the quotations in view after each, against those in view before, are reported.
+//
 // After the first trip the page goes to the archive again and leaves it, trips - 1 times, waiting for
 // the first rows each time; memory is read when the rows show and 3 s after each leaving.
 //
@@ -263,7 +268,8 @@ async function steps(opts, phase) {
   const buttons = () => [...document.querySelectorAll('button')];
   const named = (text) => buttons().find((b) => (b.getAttribute('aria-label') ?? b.textContent).trim() === text);
   const fill = (el, value) => {
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
     el.dispatchEvent(new Event('input', { bubbles: true }));
   };
   const heading = (text) => [...document.querySelectorAll('h1, h2, h3')].find((h) => h.textContent.trim() === text);
@@ -335,6 +341,58 @@ async function steps(opts, phase) {
   out.firstPressMs = await press(30_000);
   out.arrowDownMs = [];
   for (let i = 0; i < opts.presses; i++) out.arrowDownMs.push(await press());
+
+  // The quotations a person sees in the table's box, below its sticky header (its cells stick),
+  // by number, in order; whole ones apart.
+  const box = table.parentElement;
+  const inView = () => {
+    const top = table.tHead.rows[0].cells[0].getBoundingClientRect().bottom;
+    const bottom = box.getBoundingClientRect().top + box.clientHeight;
+    const seen = [...dataRows(table)].map((tr) => ({ tr, r: tr.getBoundingClientRect() }))
+      .filter(({ r }) => r.bottom > top + 1 && r.top < bottom - 1)
+      .sort((a, b) => a.r.top - b.r.top);
+    const number = (tr) => tr.querySelector('button')?.textContent.trim() ?? rowKey(tr);
+    return {
+      names: seen.map(({ tr }) => number(tr)),
+      whole: seen.filter(({ r }) => r.top >= top - 1 && r.bottom <= bottom + 1).map(({ tr }) => number(tr)),
+      firstRow: seen.length ? rowKey(seen[0].tr) : null,
+    };
+  };
+  // Until the same quotations stand in view for five frames.
+  const settled = async () => {
+    let last = '';
+    for (let same = 0, i = 0; same < 5 && i < 600; i++) {
+      await frame();
+      const now = JSON.stringify(inView());
+      same = now === last ? same + 1 : 0;
+      last = now;
+    }
+    return JSON.parse(last);
+  };
+  const placeSteps = async () => {
+    box.scrollTop = (box.scrollHeight - box.clientHeight) / 2;
+    const place = { before: await settled() };
+    const gone = place.before.whole[2];
+    place.deleted = gone;
+    if (!gone) return place;
+    named(`Delete quotation ${gone}`).click();
+    const reason = await until('the deletion dialog', () => document.querySelector('[role="dialog"] textarea'));
+    fill(reason, 'window bench');
+    fill(await until('the number to type', () => document.querySelector(`[role="dialog"] input[aria-label="Type ${gone} to confirm"]`)), gone);
+    (await until('Delete permanently', () => buttons().find((b) => b.getAttribute('aria-label') === 'Delete permanently' && !b.disabled))).click();
+    await until('the deletion', () => !document.querySelector('[role="dialog"]') && !named(gone));
+    place.afterDeletion = await settled();
+    const focused = document.activeElement?.closest('tbody tr');
+    place.focusAfterDeletion = focused && table.contains(focused) ? focused.querySelector('button')?.textContent.trim() : document.activeElement?.tagName;
+    await phase('grow');
+    const count = table.getAttribute('aria-rowcount');
+    const refresh = buttons().find((b) => b.textContent.trim() === 'Refresh');
+    refresh.click();
+    await until('the Refresh', () => !refresh.disabled && table.isConnected && table.getAttribute('aria-rowcount') !== count);
+    place.afterRefresh = await settled();
+    return place;
+  };
+  out.place = await placeSteps().catch((e) => ({ error: e.message }));
 
   // To the end, in steps as a wheel would go, then until the scroller stays at its end.
   let scroller = table.parentElement;
@@ -476,7 +534,7 @@ async function hostSize(serviceURL) {
   }
 }
 
-async function chromiumSize(size, serviceURL) {
+async function chromiumSize(size, serviceURL, grow) {
   const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-'));
   const token = randomBytes(16).toString('hex');
   let bridge;
@@ -492,7 +550,7 @@ async function chromiumSize(size, serviceURL) {
     });
     const page = await browser.newPage();
     let renderer;
-    await page.exposeFunction('kivoBenchPhase', () => rssMB(renderer));
+    await page.exposeFunction('kivoBenchPhase', async (name) => (name === 'grow' ? grow() : rssMB(renderer)));
     await page.goto(`${bridgeURL}?token=${token}`, { timeout: 60_000 });
     renderer = await chromiumRendererPid(page, profile);
     const opts = { email: admin.email, password: admin.password, capMs, presses: timedPresses, trips };
@@ -522,7 +580,7 @@ async function startXvfb() {
   return { xvfb, display };
 }
 
-async function windowSize(display, program, serviceURL) {
+async function windowSize(display, program, serviceURL, grow) {
   const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-'));
   const recovery = join(home, 'config/kivo/recovery');
   const opts = { email: admin.email, password: admin.password, capMs: capMs + 60_000, presses: timedPresses, trips };
@@ -560,6 +618,7 @@ async function windowSize(display, program, serviceURL) {
         if (!asked) continue;
         if (asked === 'before') clicked ??= Date.now();
         if (asked === 'rows') rowsSeen = true;
+        if (asked === 'grow') await grow();
         // Written beside it and renamed over it: the host reads it whole or not at all.
         const web = webProcess(kivo.pid);
         webProcesses = Math.max(webProcesses, web.processes);
@@ -596,6 +655,24 @@ const s = (ms) => (ms === null || ms === undefined ? 'n/a' : `${(ms / 1000).toFi
 const msf = (ms) => (ms === null || ms === undefined ? 'n/a' : `${ms.toFixed(1)} ms`);
 const ratio = (a, b) => (a > 0 && b > 0 ? `x${(a / b).toFixed(1)}` : 'n/a');
 
+// The quotations in view through a deletion and a Refresh: those seen whole before (the deleted
+// one aside) that are still in view after.
+function printPlace(p) {
+  if (!p) return;
+  if (p.error || !p.afterDeletion) {
+    say(`    place: failed: ${p.error ?? `no third quotation in view (${JSON.stringify(p.before)})`}`);
+    return;
+  }
+  const kept = (before, after, gone = null) => {
+    const others = before.whole.filter((n) => n !== gone);
+    return `${others.filter((n) => after.names.includes(n)).length} of the ${others.length} seen whole before`;
+  };
+  say(`    place: scrolled to the middle (first row in view aria-rowindex ${p.before.firstRow}), in view ${p.before.names.join(' ')}`);
+  say(`      after deleting ${p.deleted} (the third): ${p.afterDeletion.names.join(' ')} (${kept(p.before, p.afterDeletion, p.deleted)};` +
+    ` focus on ${p.focusAfterDeletion})`);
+  say(`      after a Refresh with one quotation more: ${p.afterRefresh.names.join(' ')} (${kept(p.afterDeletion, p.afterRefresh)})`);
+}
+
 function printPage(label, r) {
   if (!r) return;
   if (r.error) {
@@ -611,6 +688,7 @@ function printPage(label, r) {
     ` (aria-rowcount ${r.ariaRowCount ?? 'none'}); before ${r.elementsBefore} elements`);
   say(`    ArrowDown: first ${msf(r.firstPressMs)}, then median ${msf(presses.length ? median(presses) : null)}` +
     ` (max ${msf(presses.length ? Math.max(...presses) : null)}, ${presses.length}/${timedPresses} moved)`);
+  printPlace(r.place);
   say(`    scroll to the end ${s(r.scrollMs)} (last row drawn: ${r.lastRowDrawn}; ${r.elementsScrolled} elements); leaving ${s(r.leaveMs)}` +
     ` (${r.elementsLeft} elements after)`);
   say(`    renderer memory: before ${mb(r.rssBefore)}, first rows ${mb(r.rssRows)}, scrolled to the end ${mb(r.rssScrolled)},` +
@@ -673,6 +751,8 @@ async function main() {
     for (const size of sizes) {
       const t0 = performance.now();
       const seeded = (await run(bin.seed, [schema, key, String(size), admin.email, admin.password])).trim();
+      // A quotation made behind the page: the archive grows back to its size after the page's deletion.
+      const grow = () => run(bin.seed, [schema, key, String(size), admin.email, admin.password]).then(() => null);
       const r = { load: [loadavg()] };
       say(`\n${size} quotations (${seeded}, grown in ${s(performance.now() - t0)}); load ${r.load[0]}`);
       r.service = await serviceReply(serviceURL, token);
@@ -685,16 +765,16 @@ async function main() {
           ` (${r.host.browser.bytes} bytes ${r.host.browser.encoding})`);
       }
       if (runChromium) {
-        r.chromium = await chromiumSize(size, serviceURL).catch((e) => ({ error: e.message }));
+        r.chromium = await chromiumSize(size, serviceURL, grow).catch((e) => ({ error: e.message }));
         r.load.push(loadavg());
         printPage(`Chromium through kivo-devbridge (load ${r.load.at(-1)})`, r.chromium);
       }
       if (xvfb) {
-        r.window = await windowSize(xvfb.display, program, serviceURL).catch((e) => ({ error: e.message }));
+        r.window = await windowSize(xvfb.display, program, serviceURL, grow).catch((e) => ({ error: e.message }));
         r.load.push(loadavg());
         printPage(`real window, WebKitGTK under Xvfb (load ${r.load.at(-1)})`, r.window);
         if (baseline) {
-          r.baseline = await windowSize(xvfb.display, baseline, serviceURL).catch((e) => ({ error: e.message }));
+          r.baseline = await windowSize(xvfb.display, baseline, serviceURL, grow).catch((e) => ({ error: e.message }));
           r.load.push(loadavg());
           printPage(`baseline window (load ${r.load.at(-1)})`, r.baseline);
         }
