@@ -115,12 +115,11 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
   const boxTop = useRef(0);
   const lastQuery = useRef(query);
   // The item that last held the focus (Tab comes back to it while it is in view), which of its
-  // controls had it, and whether the focus is in the table now.
+  // controls had it and that control itself, and whether the focus is in the table now.
   const focusKey = useRef<ItemKey | null>(null);
   const focusPlace = useRef(0);
+  const focusControl = useRef<HTMLElement | null>(null);
   const focusInside = useRef(false);
-  // The focused item went from the list and its place passed to the item after it.
-  const focusCarried = useRef(false);
   // An item to focus once it is drawn.
   const pending = useRef<{ key: ItemKey; place: number; revealed: boolean } | null>(null);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
@@ -137,7 +136,6 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
     // A focused item that went hands its place to the one after it.
     if (focusedBefore >= 0 && items.indexOf(focusKey.current!) < 0) {
       focusKey.current = items.keyAt(successorIndex(before, focusedBefore, (k) => items.indexOf(k))) ?? null;
-      focusCarried.current = true;
     }
   }
   lastQuery.current = query;
@@ -253,6 +251,7 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
 
   const focusFellOut = () => document.activeElement === null || document.activeElement === document.body;
   const restoreFocus = () => {
+    focusControl.current = null;
     if (focusKey.current !== null) pending.current = { key: focusKey.current, place: focusPlace.current, revealed: false };
   };
 
@@ -280,10 +279,9 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
       setScrollTop(want.current);
     }
     changed = measure() || changed;
-    if (focusCarried.current) {
-      focusCarried.current = false;
-      if (focusInside.current && focusFellOut()) restoreFocus();
-    }
+    // The focused control went with this drawing (its item deleted, or its part of the row
+    // replaced): the focus goes to the same place in the item that is there now.
+    if (focusInside.current && focusControl.current && !focusControl.current.isConnected && focusFellOut()) restoreFocus();
     if (pending.current) changed = settleFocus() || changed;
     if (changed || !samePlan(drawn.current, planFor(list.current!.rows, want.current))) redraw();
   });
@@ -319,6 +317,7 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
     const index = Number(tr.dataset.windowItem);
     const key = list.current!.keyAt(index);
     if (key === undefined) return;
+    focusControl.current = target;
     focusPlace.current = Math.max(0, controlsOf(itemRows(index)).indexOf(target));
     if (key !== focusKey.current) {
       focusKey.current = key;
