@@ -1963,14 +1963,14 @@ TEST(KeptSpoolTest, AHolderThatHoldsSomeIsRefusedTheKeptSharesAndTheLogSaysSo) {
   };
   // Each of seven holders asks for a reply of two shares and reads nothing: each holds its part.
   std::vector<std::unique_ptr<RawConn>> stalled;
+  const auto until = SteadyClock::now() + 120s;  // writing them, a failure guard only
   for (int i = 0; i < 7; ++i) {
     const std::string from = "127.0.0." + std::to_string(10 + i);
     stalled.push_back(std::make_unique<RawConn>(port, from.c_str(), 4096));
     ASSERT_TRUE(stalled.back()->send(big));
     ASSERT_TRUE(stalled.back()->reply_begun(testing::kSuiteWait)) << from;
     // Its producer has made it whole (and so taken both shares) before the next one asks.
-    for (const auto until = SteadyClock::now() + testing::kSuiteWait;
-         spooledBytes() < static_cast<std::uint64_t>(i + 1) * size && SteadyClock::now() < until;)
+    while (spooledBytes() < static_cast<std::uint64_t>(i + 1) * size && SteadyClock::now() < until)
       std::this_thread::sleep_for(5ms);
   }
   // The eighth, a newcomer, takes one of the kept two for a reply of one share, and may take no more.
@@ -2023,15 +2023,15 @@ testing::ServerFixture* SlowReadersTest::f = nullptr;
 TEST_F(SlowReadersTest, ReadersBelowTheFloorYieldTheirRoomToAMemberWhoHoldsNone) {
   const std::size_t size = std::size_t{10} << 20;  // two shares each, far beyond what the sockets take
   std::vector<std::unique_ptr<RawConn>> slow;
+  const auto until = SteadyClock::now() + 120s;  // writing them, a failure guard only
   for (int i = 0; i < 8; ++i) {
     const std::string from = "127.0.0." + std::to_string(40 + i);
     slow.push_back(std::make_unique<RawConn>(port(), from.c_str(), 4096));
     ASSERT_TRUE(slow.back()->send("GET /v1/test/stream?unsized=1&n=" + std::to_string(size) +
                                   " HTTP/1.1\r\nHost: x\r\n\r\n"));
     ASSERT_TRUE(slow.back()->reply_begun(testing::kSuiteWait)) << from;
-    for (const auto until = SteadyClock::now() + testing::kSuiteWait;
-         spooledBytes() < (i + 1) * size && SteadyClock::now() < until;)
-      std::this_thread::sleep_for(5ms);
+    // Its producer has made it whole (and so taken its room) before the next one asks.
+    while (spooledBytes() < (i + 1) * size && SteadyClock::now() < until) std::this_thread::sleep_for(5ms);
   }
   auto member = [&] {
     RawConn c(port(), "127.0.0.60");
