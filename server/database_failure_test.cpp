@@ -731,7 +731,8 @@ class ListReader {
 
 // HEAD of the list answers the head its GET begins with and holds nothing a list holds: with the
 // one list slot and the one share of the temporary folder held by a reader that stopped, the
-// list's HEAD is answered 200 for that member and another, where a GET is told busy.
+// list's HEAD is answered 200 for that member and another, where that member's GET is told busy
+// (another's would wait for the slot).
 TEST_F(ListSlotsTest, HeadOfTheListTakesNoSlotAndNoShare) {
   ASSERT_NO_FATAL_FAILURE(addLongList());
   httplib::Headers plain = admin();
@@ -748,7 +749,7 @@ TEST_F(ListSlotsTest, HeadOfTheListTakesNoSlotAndNoShare) {
   {
     ListReader stalled(f->base_url(), plain, 0, true);
     ASSERT_EQ(stalled.wait_begun(), 200);
-    auto busy = c.Get("/v1/quotations", other);
+    auto busy = c.Get("/v1/quotations", plain);
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->status, 503) << "the stalled list does not hold the one slot";
     heads = {headOf(c, plain), headOf(c, other)};
