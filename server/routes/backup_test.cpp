@@ -299,11 +299,13 @@ TEST_F(BackupTest, AnAdministratorWaitsForABackupSlotRatherThanBeingToldBusy) {
   kivo::testing::HeldLock held(kivo::testing::database_url(), "LOCK TABLE " + store::QuoteIdentifier(f->schema().name()) +
                                                                   ".customers IN ACCESS EXCLUSIVE MODE");
   std::vector<std::pair<int, std::string>> replies(admins.size());
+  std::atomic<bool> thirdAnswered{false};
   std::vector<std::thread> asking;
   auto ask = [&](std::size_t who) {
     asking.emplace_back([&, who] {
       httplib::Client http = testing::TestClient(f->base_url());
       if (auto r = http.Get(path, admins[who])) replies[who] = {r->status, r->body};
+      if (who == 2) thirdAnswered = true;
     });
   };
   ask(0);
@@ -312,7 +314,8 @@ TEST_F(BackupTest, AnAdministratorWaitsForABackupSlotRatherThanBeingToldBusy) {
       << "the first two backups are not both being made";
   const std::uint64_t waits = FairShare::WaitsBegunForTesting();
   ask(2);
-  EXPECT_TRUE(eventually([&] { return FairShare::WaitsBegunForTesting() > waits; })) << "the third did not wait";
+  eventually([&] { return FairShare::WaitsBegunForTesting() > waits || thirdAnswered; });
+  EXPECT_GT(FairShare::WaitsBegunForTesting(), waits) << "the third did not wait";
   EXPECT_TRUE(held.held()) << "the lock's end let the first two through before the third asked";
   held.release();
   for (auto& t : asking) t.join();
@@ -1097,16 +1100,20 @@ TEST_F(BackupFileTest, ADumpIsNeverInTheTemporaryFolderByName) {
     const char* name;
     Client client;
   };
-  const std::string token = f->admin_token();
   const int port = std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1));
+  int administrators = 0;
   for (const Case& c : {Case{"read to its end", Client::kReads}, Case{"cut midway", Client::kCutsMidway},
                         Case{"left before the dump was made", Client::kLeavesFirst}}) {
     SCOPED_TRACE(c.name);
+    // An administrator of its own: one's download is over only when its exchange is.
+    const std::string email = "backup-file-" + std::to_string(++administrators) + "@kivo.test";
+    f->create_user(email, "File Administrator", "admin");
+    const std::string token = f->login(email);
     const auto logged = f->log_lines().size();
     kivo::testing::HeldLock lock(kivo::testing::database_url(),
                                  "LOCK TABLE " + store::QuoteIdentifier(f->schema().name()) + ".customers IN ACCESS EXCLUSIVE MODE");
     std::size_t got = 0;
-    int status = 0;
+    std::atomic<int> status{0};
     int raw = -1;
     std::thread client;
     if (c.client == Client::kLeavesFirst) {
@@ -1135,15 +1142,18 @@ TEST_F(BackupFileTest, ADumpIsNeverInTheTemporaryFolderByName) {
         status = r ? r->status : -1;
       });
     }
-    ASSERT_TRUE(eventually([&] { return value(waitingFor(f->schema().name(), "customers")) == "1"; }))
-        << "the dump never began";
+    const bool dumping =
+        eventually([&] { return value(waitingFor(f->schema().name(), "customers")) == "1" || status != 0; }) &&
+        status == 0;
+    if (!dumping && client.joinable()) client.join();
+    ASSERT_TRUE(dumping) << "the dump never began: " << status;
     EXPECT_EQ(named(), std::vector<std::string>{}) << "while the dump is made";
     EXPECT_TRUE(lock.held());
     if (raw >= 0) ::close(raw);
     lock.release();
     if (client.joinable()) client.join();
     if (c.client == Client::kReads) {
-      EXPECT_EQ(status, 200);
+      EXPECT_EQ(status.load(), 200);
       EXPECT_GT(got, std::size_t{8} << 20);
     } else if (c.client == Client::kCutsMidway) {
       EXPECT_LT(got, std::size_t{8} << 20);

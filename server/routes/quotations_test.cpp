@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -750,19 +751,22 @@ TEST_F(ListSlotWaitTest, AMemberWaitsForAListSlotHeldByListsBeingRead) {
         .value_or("?");
   };
   std::vector<std::pair<int, std::string>> replies(tokens.size());
+  std::atomic<bool> memberAnswered{false};
   std::vector<std::thread> asking;
   auto ask = [&](std::size_t who) {
     asking.emplace_back([&, who] {
       httplib::Client http = testing::TestClient(f->base_url());
       if (auto r = http.Get("/v1/quotations", {{"Authorization", "Bearer " + tokens[who]}}))
         replies[who] = {r->status, r->body};
+      if (who == kSlots) memberAnswered = true;
     });
   };
   for (std::size_t who = 0; who < kSlots; ++who) ask(who);
   EXPECT_TRUE(eventually([&] { return listsWaiting() == std::to_string(kSlots); })) << "the slots are not all held";
   const std::uint64_t waits = FairShare::WaitsBegunForTesting();
   ask(kSlots);
-  EXPECT_TRUE(eventually([&] { return FairShare::WaitsBegunForTesting() > waits; })) << "the member did not wait";
+  eventually([&] { return FairShare::WaitsBegunForTesting() > waits || memberAnswered; });
+  EXPECT_GT(FairShare::WaitsBegunForTesting(), waits) << "the member did not wait";
   EXPECT_TRUE(held.held()) << "the lock's end let the lists through before the member asked";
   held.release();
   for (auto& t : asking) t.join();
