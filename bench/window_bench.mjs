@@ -22,7 +22,10 @@
 // GPU the window test runs it), KIVO_BENCH_TRIPS (how many times the page goes to the archive and
 // leaves it, default 10), KIVO_BENCH_BASELINE_BUILD (another build folder, of an earlier commit say,
 // whose window takes the same steps right after this one's at each size, so that the two windows'
-// memory compares within one run). Needs Xvfb for the real window.
+// memory compares within one run), KIVO_BENCH_SHOTS (a folder: screenshots of each engine's page
+// in the middle of the archive before the deletion, after it and after the Refresh, named
+// window-100000-place-deleted.png and so on; the real window's show the whole Xvfb screen, taken
+// with ImageMagick's import). Needs Xvfb for the real window.
 //
 // Each size grows one archive (bench/archive_seed.cpp) and one kivo-server serves it all along, on
 // 127.0.0.1:8717 when that port is free, which build/kivo is built to reach; otherwise on a free
@@ -79,6 +82,7 @@ const runChromium = process.env.KIVO_BENCH_CHROMIUM !== '0';
 const runWindow = process.env.KIVO_BENCH_WINDOW !== '0';
 const trips = Math.max(1, Number(process.env.KIVO_BENCH_TRIPS ?? 10));
 const baselineDir = process.env.KIVO_BENCH_BASELINE_BUILD || null;
+const shotsDir = process.env.KIVO_BENCH_SHOTS || null;
 const database = process.env.KIVO_TEST_DATABASE_URL;
 const bin = {
   seed: join(buildDir, 'bench/archive_seed'),
@@ -99,6 +103,8 @@ const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const say = (line) => process.stdout.write(`${line}\n`);
+// A screenshot's file: the engine, the size and the moment.
+const shotPath = (engine, size, moment) => join(shotsDir, `${engine}-${size}-${moment.replace(' ', '-')}.png`);
 
 function within(ms, promise, what) {
   let timer;
@@ -372,6 +378,7 @@ async function steps(opts, phase) {
   const placeSteps = async () => {
     box.scrollTop = (box.scrollHeight - box.clientHeight) / 2;
     const place = { before: await settled() };
+    if (opts.shots) await phase('place before');
     const gone = place.before.whole[2];
     place.deleted = gone;
     if (!gone) return place;
@@ -384,12 +391,14 @@ async function steps(opts, phase) {
     place.afterDeletion = await settled();
     const focused = document.activeElement?.closest('tbody tr');
     place.focusAfterDeletion = focused && table.contains(focused) ? focused.querySelector('button')?.textContent.trim() : document.activeElement?.tagName;
+    if (opts.shots) await phase('place deleted');
     await phase('grow');
     const count = table.getAttribute('aria-rowcount');
     const refresh = buttons().find((b) => b.textContent.trim() === 'Refresh');
     refresh.click();
     await until('the Refresh', () => !refresh.disabled && table.isConnected && table.getAttribute('aria-rowcount') !== count);
     place.afterRefresh = await settled();
+    if (opts.shots) await phase('place refreshed');
     return place;
   };
   out.place = await placeSteps().catch((e) => ({ error: e.message }));
@@ -550,10 +559,14 @@ async function chromiumSize(size, serviceURL, grow) {
     });
     const page = await browser.newPage();
     let renderer;
-    await page.exposeFunction('kivoBenchPhase', async (name) => (name === 'grow' ? grow() : rssMB(renderer)));
+    await page.exposeFunction('kivoBenchPhase', async (name) => {
+      if (name === 'grow') return grow();
+      if (name.startsWith('place ')) await page.screenshot({ path: shotPath('chromium', size, name) });
+      return rssMB(renderer);
+    });
     await page.goto(`${bridgeURL}?token=${token}`, { timeout: 60_000 });
     renderer = await chromiumRendererPid(page, profile);
-    const opts = { email: admin.email, password: admin.password, capMs, presses: timedPresses, trips };
+    const opts = { email: admin.email, password: admin.password, capMs, presses: timedPresses, trips, shots: Boolean(shotsDir) };
     const out = await within(capMs + restMs * trips, page.evaluate(`(${steps})(${JSON.stringify(opts)}, window.kivoBenchPhase)`),
       'the steps in Chromium');
     out.jsHeapMB = await page.evaluate(() => Math.round((performance.memory?.usedJSHeapSize ?? 0) / 1048576));
@@ -580,10 +593,10 @@ async function startXvfb() {
   return { xvfb, display };
 }
 
-async function windowSize(display, program, serviceURL, grow) {
+async function windowSize(display, program, serviceURL, grow, size, label) {
   const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-'));
   const recovery = join(home, 'config/kivo/recovery');
-  const opts = { email: admin.email, password: admin.password, capMs: capMs + 60_000, presses: timedPresses, trips };
+  const opts = { email: admin.email, password: admin.password, capMs: capMs + 60_000, presses: timedPresses, trips, shots: Boolean(shotsDir) };
   const script = `return await (${steps})(${JSON.stringify(opts)}, ${windowPhase});`;
   const env = {
     DISPLAY: display, HOME: home, KIVO_NO_KEYRING: '1', XDG_CONFIG_HOME: join(home, 'config'),
@@ -619,6 +632,7 @@ async function windowSize(display, program, serviceURL, grow) {
         if (asked === 'before') clicked ??= Date.now();
         if (asked === 'rows') rowsSeen = true;
         if (asked === 'grow') await grow();
+        if (asked.startsWith('place ')) await run('import', ['-display', display, '-window', 'root', shotPath(label, size, asked)]);
         // Written beside it and renamed over it: the host reads it whole or not at all.
         const web = webProcess(kivo.pid);
         webProcesses = Math.max(webProcesses, web.processes);
@@ -718,6 +732,7 @@ function hostGrowth(r) {
 
 async function main() {
   if (!database) throw new Error('set KIVO_TEST_DATABASE_URL (url=$(scripts/pg-test-cluster start DIR))');
+  if (shotsDir) await mkdir(shotsDir, { recursive: true });
   for (const [what, path] of Object.entries(bin))
     if (!existsSync(path) && what !== 'kivoTest' && what !== 'kivo') throw new Error(`build ${path} first`);
   const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-service-'));
@@ -770,11 +785,11 @@ async function main() {
         printPage(`Chromium through kivo-devbridge (load ${r.load.at(-1)})`, r.chromium);
       }
       if (xvfb) {
-        r.window = await windowSize(xvfb.display, program, serviceURL, grow).catch((e) => ({ error: e.message }));
+        r.window = await windowSize(xvfb.display, program, serviceURL, grow, size, 'window').catch((e) => ({ error: e.message }));
         r.load.push(loadavg());
         printPage(`real window, WebKitGTK under Xvfb (load ${r.load.at(-1)})`, r.window);
         if (baseline) {
-          r.baseline = await windowSize(xvfb.display, baseline, serviceURL, grow).catch((e) => ({ error: e.message }));
+          r.baseline = await windowSize(xvfb.display, baseline, serviceURL, grow, size, 'baseline').catch((e) => ({ error: e.message }));
           r.load.push(loadavg());
           printPage(`baseline window (load ${r.load.at(-1)})`, r.baseline);
         }
