@@ -44,7 +44,8 @@ constexpr NumberFlag kNumberFlags[] = {
     {"--pool-size", "KIVO_POOL_SIZE", &Config::pool_size, 1,
      "PostgreSQL connections at most; with three quarters of them out, the last one free gives up on a lock "
      "after a moment; a quarter of them (at least one) read archive lists at once, one account at most an "
-     "eighth of those (at least one) and the last eighth kept for accounts that read none (default 16)"},
+     "eighth of those (at least one), the last eighth kept for accounts that read none where that part is "
+     "more than one, and a list finding none free waits for one within --database-wait-ms (default 16)"},
     {"--database-wait-ms", "KIVO_DATABASE_WAIT_MS", &Config::database_wait_ms, 1,
      "milliseconds a request may wait in all (queued for a worker, for a free connection, locks and answers) "
      "before it answers 503 (default 5000)"},
