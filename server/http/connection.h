@@ -136,6 +136,9 @@ struct Transport::Impl {
   SpoolRoom spool;
 
   net::io_context ioc;
+  // The acceptor, its timers, the stop and the drain run here, one at a time: they share the
+  // acceptor and the work guard, and the I/O threads would otherwise touch them at once.
+  net::strand<net::io_context::executor_type> control{net::make_strand(ioc)};
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::steady_timer> retry_timer;

@@ -59,7 +59,7 @@ void Transport::Impl::accept() {
     if (!acceptor || !acceptor->is_open() || stopping.load()) return;
     if (ec) {
       // Out of descriptors and the like: wait a moment rather than spin.
-      retry_timer.emplace(ioc, std::chrono::milliseconds(100));
+      retry_timer.emplace(control, std::chrono::milliseconds(100));
       retry_timer->async_wait([this](beast::error_code e) {
         if (!e && acceptor && acceptor->is_open() && !stopping.load()) accept();
       });
@@ -144,7 +144,7 @@ void Transport::Impl::connection_closed(Connection* c, const std::string& addres
     --open;
     last = open == 0;
   }
-  if (last && stopping.load() && !dying.load()) net::post(ioc, [this] { finish(); });
+  if (last && stopping.load() && !dying.load()) net::post(control, [this] { finish(); });
 }
 
 void Transport::Impl::begin_stop() {
@@ -160,7 +160,7 @@ void Transport::Impl::begin_stop() {
   }
   for (auto& c : live) c->close_if_idle();
   live.clear();
-  drain_timer.emplace(ioc, limits.drain_time);
+  drain_timer.emplace(control, limits.drain_time);
   drain_timer->async_wait([this](beast::error_code e) {
     if (e) return;
     if (drain_end) drain_end();
@@ -205,7 +205,7 @@ Result<int> Transport::bind(const std::string& host, int port) {
   auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || found.empty()) return fail("listen on " + host + ": " + (ec ? ec.message() : "no address"));
   const tcp::endpoint ep = found.begin()->endpoint();
-  tcp::acceptor a(impl_->ioc);
+  tcp::acceptor a(impl_->control);
   a.open(ep.protocol(), ec);
   if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) a.bind(ep, ec);
@@ -223,7 +223,7 @@ Result<void> Transport::run() {
   if (m.stopping.load()) return {};
   if (!m.acceptor) return fail("serve: nothing is bound");
   m.work.emplace(net::make_work_guard(m.ioc));
-  net::post(m.ioc, [&m] { m.accept(); });
+  net::post(m.control, [&m] { m.accept(); });
   std::vector<std::thread> threads;
   for (int i = 1; i < std::max(1, m.limits.io_threads); ++i) threads.emplace_back([&m] { m.ioc.run(); });
   m.ioc.run();
@@ -235,14 +235,14 @@ Result<void> Transport::run() {
 
 void Transport::stop() {
   if (!impl_ || impl_->stopping.exchange(true)) return;
-  net::post(impl_->ioc, [m = impl_.get()] { m->begin_stop(); });
+  net::post(impl_->control, [m = impl_.get()] { m->begin_stop(); });
 }
 
 void Transport::stop_after(std::chrono::seconds grace) {
   if (!impl_ || impl_->stopping.load() || impl_->leaving.exchange(true)) return;
   if (grace <= std::chrono::seconds(0)) return stop();
-  net::post(impl_->ioc, [m = impl_.get(), grace] {
-    m->grace_timer.emplace(m->ioc, grace);
+  net::post(impl_->control, [m = impl_.get(), grace] {
+    m->grace_timer.emplace(m->control, grace);
     m->grace_timer->async_wait([m](beast::error_code ec) {
       if (!ec && !m->stopping.exchange(true)) m->begin_stop();
     });

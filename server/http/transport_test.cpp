@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -171,9 +172,15 @@ class RawConn {
   // read_reply). The bytes read, with whether the connection ended meanwhile in ended.
   std::size_t trickle(std::size_t piece, std::chrono::milliseconds pause, std::chrono::milliseconds how_long,
                       bool* ended = nullptr) {
+    const auto until = SteadyClock::now() + how_long;
+    return trickle_while(piece, pause, [&] { return SteadyClock::now() < until; }, ended);
+  }
+  // The same, for as long as `more` says.
+  template <class More>
+  std::size_t trickle_while(std::size_t piece, std::chrono::milliseconds pause, More more, bool* ended = nullptr) {
     std::size_t got = 0;
     std::vector<char> buf(piece);
-    for (const auto until = SteadyClock::now() + how_long; !eof_ && SteadyClock::now() < until;) {
+    while (!eof_ && more()) {
       std::this_thread::sleep_for(pause);
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 0) <= 0) continue;
@@ -1464,7 +1471,8 @@ TEST_F(OneWorkerTest, ProbesAnswerWhileEveryWorkerIsBusy) {
 // A client that stops reading a large streamed reply holds no worker: with a single one, another
 // request is answered while that reply waits, and the reader then gets it whole.
 TEST_F(OneWorkerTest, StalledReaderOfAStreamedReplyHoldsNoWorker) {
-  const std::size_t size = std::size_t{16} << 20;  // far beyond what the sockets' buffers hold
+  // Far beyond what the sockets' buffers hold, within the folder's one share.
+  const std::size_t size = std::size_t{12} << 20;
   for (const char* path : {"/v1/test/file?", "/v1/test/stream?", "/v1/test/stream?unsized=1&"}) {
     SCOPED_TRACE(path);
     RawConn stalled(port(), "127.0.0.1", 4096);
@@ -2023,13 +2031,22 @@ testing::ServerFixture* SlowReadersTest::f = nullptr;
 TEST_F(SlowReadersTest, ReadersBelowTheFloorYieldTheirRoomToAMemberWhoHoldsNone) {
   const std::size_t size = std::size_t{10} << 20;  // two shares each, far beyond what the sockets take
   std::vector<std::unique_ptr<RawConn>> slow;
+  // Each reader reads from its first byte on, so none is ever idle long enough to be cut, however
+  // long the others take to begin.
+  std::atomic<bool> reading{true};
+  std::vector<std::thread> readers;
+  std::vector<int> ended(8);
   const auto until = SteadyClock::now() + 120s;  // writing them, a failure guard only
   for (int i = 0; i < 8; ++i) {
     const std::string from = "127.0.0." + std::to_string(40 + i);
     slow.push_back(std::make_unique<RawConn>(port(), from.c_str(), 4096));
     ASSERT_TRUE(slow.back()->send("GET /v1/test/stream?unsized=1&n=" + std::to_string(size) +
                                   " HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_TRUE(slow.back()->reply_begun(testing::kSuiteWait)) << from;
+    readers.emplace_back([&, i, c = slow.back().get()] {
+      bool e = false;
+      c->trickle_while(1024, 50ms, [&] { return reading.load(); }, &e);
+      ended[i] = e;
+    });
     // Its producer has made it whole (and so taken its room) before the next one asks.
     while (spooledBytes() < (i + 1) * size && SteadyClock::now() < until) std::this_thread::sleep_for(5ms);
   }
@@ -2038,32 +2055,24 @@ TEST_F(SlowReadersTest, ReadersBelowTheFloorYieldTheirRoomToAMemberWhoHoldsNone)
     EXPECT_TRUE(c.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
     return c.read_reply();
   };
-
-  std::vector<std::thread> readers;
-  std::vector<int> ended(slow.size());
-  for (std::size_t i = 0; i < slow.size(); ++i)
-    readers.emplace_back([&, i] {
-      bool e = false;
-      slow[i]->trickle(1024, 50ms, 5s, &e);
-      ended[i] = e;
-    });
-  std::this_thread::sleep_for(3s);  // past the grace, at a pace below the floor
+  std::this_thread::sleep_for(3s);  // past the grace, all of them at a pace below the floor
   auto answered = member();
+  reading = false;
   for (auto& t : readers) t.join();
   ASSERT_TRUE(answered);
   EXPECT_EQ(answered->status, 200) << answered->body;
   EXPECT_TRUE(answered->body == pattern(1000));
 
+  // One reply was cut for the member, ending in a reset; the others are whole.
   int cut = 0;
   for (std::size_t i = 0; i < slow.size(); ++i) {
     SCOPED_TRACE(i);
-    if (ended[i]) {
+    auto whole = ended[i] ? std::nullopt : slow[i]->read_reply();
+    if (!whole) {
       ++cut;
       EXPECT_TRUE(slow[i]->was_reset()) << "a cut reply ended as if whole";
       continue;
     }
-    auto whole = slow[i]->read_reply();
-    ASSERT_TRUE(whole) << "a reader that did not have to yield was cut";
     EXPECT_TRUE(whole->body == pattern(size));
   }
   EXPECT_EQ(cut, 1);
