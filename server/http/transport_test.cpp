@@ -2001,14 +2001,14 @@ TEST(KeptSpoolTest, AHolderThatHoldsSomeIsRefusedTheKeptSharesAndTheLogSaysSo) {
 }
 
 // A folder of sixteen shares of 6 MiB (an address's part two, the last two kept), and an idle time
-// and grace of two seconds.
+// and grace of six seconds.
 class SlowReadersTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Config config;
     config.reply_spool_mb = 96;
     config.reply_spool_share = std::uint64_t{6} << 20;
-    config.reply_hold_seconds = 2;
+    config.reply_hold_seconds = 6;
     f = new testing::ServerFixture("slowreaders", config);
     routeStream(f->server().router());
   }
@@ -2025,7 +2025,7 @@ class SlowReadersTest : public ::testing::Test {
 testing::ServerFixture* SlowReadersTest::f = nullptr;
 
 // Room held at a reader's pace yields to a member who needs it: eight addresses whose readers take
-// some 20 KiB/s (never idle long enough to be cut) hold every share of the folder; once they have
+// some 40 KiB/s (never idle long enough to be cut) hold every share of the folder; once they have
 // read that slowly for longer than the grace, a member who holds nothing is answered, one slow
 // reply is cut for it with a reset and a line that says why, and the others are served whole.
 TEST_F(SlowReadersTest, ReadersBelowTheFloorYieldTheirRoomToAMemberWhoHoldsNone) {
@@ -2044,7 +2044,8 @@ TEST_F(SlowReadersTest, ReadersBelowTheFloorYieldTheirRoomToAMemberWhoHoldsNone)
                                   " HTTP/1.1\r\nHost: x\r\n\r\n"));
     readers.emplace_back([&, i, c = slow.back().get()] {
       bool e = false;
-      c->trickle_while(1024, 50ms, [&] { return reading.load(); }, &e);
+      // A read empties the socket's small buffer, so the window opens again at once.
+      c->trickle_while(8192, 200ms, [&] { return reading.load(); }, &e);
       ended[i] = e;
     });
     // Its producer has made it whole (and so taken its room) before the next one asks.
@@ -2055,7 +2056,7 @@ TEST_F(SlowReadersTest, ReadersBelowTheFloorYieldTheirRoomToAMemberWhoHoldsNone)
     EXPECT_TRUE(c.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
     return c.read_reply();
   };
-  std::this_thread::sleep_for(3s);  // past the grace, all of them at a pace below the floor
+  std::this_thread::sleep_for(7s);  // past the grace, all of them at a pace below the floor
   auto answered = member();
   reading = false;
   for (auto& t : readers) t.join();
@@ -2075,8 +2076,11 @@ TEST_F(SlowReadersTest, ReadersBelowTheFloorYieldTheirRoomToAMemberWhoHoldsNone)
     }
     EXPECT_TRUE(whole->body == pattern(size));
   }
-  EXPECT_EQ(cut, 1);
-  EXPECT_EQ(cut_lines("read it slower than 64 KiB/s"), 1);
+  std::string lines;
+  for (const std::string& l : f->log_lines())
+    if (l.starts_with("cut ")) lines += "\n" + l;
+  EXPECT_EQ(cut, 1) << lines;
+  EXPECT_EQ(cut_lines("read it slower than 64 KiB/s for over 6 s"), 1) << lines;
 }
 
 // A streamed reply's producer (and what it holds: a database read, a list slot) never waits for its
