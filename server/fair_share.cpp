@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "backend/store/db/db.h"
+
 namespace kivo::server {
 
 namespace {
@@ -95,6 +97,15 @@ std::shared_ptr<void> FairShare::HoldWithin(const std::shared_ptr<FairShare>& sh
   if (got != Taken::kYes) return nullptr;
   return std::shared_ptr<void>(static_cast<void*>(share.get()),
                                [share, holder = std::move(holder)](void*) { share->Give(holder, 1); });
+}
+
+std::shared_ptr<void> FairShare::HoldWithinBudget(const std::shared_ptr<FairShare>& share, std::string holder,
+                                                  store::Budget* budget, Taken* taken) {
+  const auto began = Clock::now();
+  const Clock::duration left = budget != nullptr ? budget->left() : Clock::duration{};
+  std::shared_ptr<void> held = HoldWithin(share, std::move(holder), began + left, taken);
+  if (budget != nullptr) budget->spend(Clock::now() - began);
+  return held;
 }
 
 std::uint64_t FairShare::WaitsBegunForTesting() { return waitsBegun.load(); }

@@ -25,6 +25,10 @@
 #include <string>
 #include <unordered_map>
 
+namespace kivo::store {
+class Budget;
+}
+
 namespace kivo::server {
 
 class FairShare {
@@ -79,6 +83,10 @@ class FairShare {
   // The same, waiting for the unit as TakeWithin does.
   static std::shared_ptr<void> HoldWithin(const std::shared_ptr<FairShare>& share, std::string holder,
                                           Clock::time_point deadline, Taken* taken = nullptr);
+  // The same, waiting at most what a request's database budget has left (none without one), and
+  // charging the wait to it as a wait on the database would be.
+  static std::shared_ptr<void> HoldWithinBudget(const std::shared_ptr<FairShare>& share, std::string holder,
+                                                store::Budget* budget, Taken* taken = nullptr);
 
   std::uint64_t part() const { return part_; }
   std::uint64_t kept() const { return kept_; }

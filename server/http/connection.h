@@ -37,6 +37,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 class Connection;
 
+// Why a reply that yielded its room in the temporary folder was cut (SpoolRoom).
+std::string yield_reason(const Limits& limits);
+
 // Why a reply ended short after its head went out, told once, by whichever side sees it first: its
 // producer, the I/O side that sends it, or the folder's room when it must yield.
 class CutLine {

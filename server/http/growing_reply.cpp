@@ -149,9 +149,7 @@ class GrowingReply final : public ReplyWriter, public std::enable_shared_from_th
   // Room in the folder for the file to hold `upto` bytes, what its reader has taken given back.
   bool cover(std::uint64_t upto) {
     if (conn_->impl().spool.cover(*room_, upto)) return true;
-    if (conn_->impl().spool.yielded(*room_))
-      return refuse("its client read it slower than " + std::to_string(conn_->limits().reply_floor_rate / 1024) +
-                    " KiB/s while a member needed its room in the temporary folder");
+    if (conn_->impl().spool.yielded(*room_)) return refuse(yield_reason(conn_->limits()));
     return refuse("the temporary folder had no room left for the rest of the reply");
   }
 

@@ -22,12 +22,12 @@ constexpr std::size_t kFilePiece = 64 * 1024;
 // The disk behind a file's sent bytes goes back in steps of this much, not for every piece.
 constexpr std::uint64_t kFreeStep = std::uint64_t{1} << 20;
 
-std::string slower_than(const Limits& limits) {
+}  // namespace
+
+std::string yield_reason(const Limits& limits) {
   return "its client read it slower than " + std::to_string(limits.reply_floor_rate / 1024) + " KiB/s for over " +
          std::to_string(limits.reply_hold.count()) + " s while a member needed its room in the temporary folder";
 }
-
-}  // namespace
 
 // Clean-up may take a while (removing a large file): a worker does it, unless the transport is
 // going and the workers with it.
@@ -106,7 +106,7 @@ void Connection::send_file(std::shared_ptr<Outgoing> reply) {
     // Room held at a reader's pace yields to a member who needs it: the reply is cut there.
     std::weak_ptr<Connection> conn = weak_from_this();
     std::weak_ptr<Outgoing> out = reply_;
-    impl_.spool.begin(*r.room, [conn, out, cut = r.cut, why = slower_than(impl_.limits)] {
+    impl_.spool.begin(*r.room, [conn, out, cut = r.cut, why = yield_reason(impl_.limits)] {
       if (cut) (*cut)(why);
       if (auto c = conn.lock())
         c->on_strand([out, why](Connection& c) {

@@ -117,7 +117,7 @@ bool SpoolRoom::yield_slowest(const Hold& wanting, std::vector<std::function<voi
   for (Hold* h : holds_) {
     if (h == &wanting || h->yielded_ || !h->begun_ || h->held_ == 0) continue;
     const std::chrono::duration<double> read_for = now - h->begun_at_;
-    if (read_for < settings_.grace) continue;
+    if (read_for < settings_.grace || read_for.count() <= 0) continue;
     const double rate = static_cast<double>(h->taken_) / read_for.count();
     if (rate >= static_cast<double>(settings_.floor_rate)) continue;
     if (slowest == nullptr || rate < slowest_rate) {

@@ -43,12 +43,9 @@ struct BackupSlots {
 // One backup's place among those made at once, waited for at most what the request's database
 // budget has left (and charged to it), given back when the last copy goes.
 Result<std::shared_ptr<void>> takeBackupSlot(const std::shared_ptr<FairShare>& slots, const RequestContext& ctx) {
-  const std::shared_ptr<store::Budget>& budget = ctx.store_ctx().budget;
-  const auto began = FairShare::Clock::now();
-  const FairShare::Clock::duration left = budget ? budget->left() : FairShare::Clock::duration{};
   FairShare::Taken taken{};
-  std::shared_ptr<void> slot = FairShare::HoldWithin(slots, AccountHolder(ctx.user().ID), began + left, &taken);
-  if (budget) budget->spend(FairShare::Clock::now() - began);
+  std::shared_ptr<void> slot =
+      FairShare::HoldWithinBudget(slots, AccountHolder(ctx.user().ID), ctx.store_ctx().budget.get(), &taken);
   if (!slot)
     return fail(taken == FairShare::Taken::kPartTaken
                     ? wrap_detail(ErrBackupsBusy, "this account's backups take every slot it may hold")

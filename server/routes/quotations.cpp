@@ -60,18 +60,6 @@ std::string quotationPDFRefusal(const Error& err) {
   return "the quotation PDF is not a valid PDF" + text;
 }
 
-// A list slot for the request's account, waited for at most what its database budget has left; the
-// wait is charged to that budget, as a wait on the database would be.
-std::shared_ptr<void> waitForSlot(const std::shared_ptr<FairShare>& slots, const RequestContext& ctx,
-                                  FairShare::Taken* taken) {
-  const std::shared_ptr<store::Budget>& budget = ctx.store_ctx().budget;
-  const auto began = FairShare::Clock::now();
-  const FairShare::Clock::duration left = budget ? budget->left() : FairShare::Clock::duration{};
-  std::shared_ptr<void> slot = FairShare::HoldWithin(slots, AccountHolder(ctx.user().ID), began + left, taken);
-  if (budget) budget->spend(FairShare::Clock::now() - began);
-  return slot;
-}
-
 }  // namespace
 
 Result<void> RegisterQuotationRoutes(Routes& r) {
@@ -114,7 +102,8 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
     // Given back when the reply's producer goes: after the list's last batch, which the reply's
     // room in the temporary folder lets come at the database's pace, or when it is cut.
     FairShare::Taken taken{};
-    std::shared_ptr<void> slot = waitForSlot(lists, ctx, &taken);
+    std::shared_ptr<void> slot =
+        FairShare::HoldWithinBudget(lists, AccountHolder(ctx.user().ID), ctx.store_ctx().budget.get(), &taken);
     if (!slot)
       return fail(wrap_detail(ErrBusy, taken == FairShare::Taken::kPartTaken
                                            ? "this account's lists take every archive list slot it may hold"
