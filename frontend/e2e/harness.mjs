@@ -38,7 +38,8 @@ function listen(server) {
 // down whatever a start() that failed half-way had already brought up.
 //   name:       names the temp home, so leftovers say which file made them
 //   token:      the bridge token the page is opened with
-//   serve:      (req, body) => [status, reply], the stand-in service's routes; a null reply sends no body
+//   serve:      (req, body) => [status, reply] (or a promise of it, for an answer held back), the
+//               stand-in service's routes; a null reply sends no body
 //   service:    instead of serve: async (home) => the base URL of a real service the test started
 //   viewport:   the browser's viewport, when the default does not suit the steps
 //   initScript: runs in the page before its own scripts, for state a device would already have
@@ -86,7 +87,7 @@ export function harness({ name, token, serve, service: realService, viewport, in
         let body = '';
         for await (const chunk of req) body += chunk;
         rig.seen.push({ method: req.method, url: req.url, body, authorization: req.headers.authorization ?? '' });
-        const [status, reply] = serve(req, body);
+        const [status, reply] = await serve(req, body);
         res.writeHead(status, { 'Content-Type': 'application/json' });
         res.end(reply === null ? '' : JSON.stringify(reply));
       });

@@ -49,7 +49,7 @@ const draft = (id) => ({
 let drafts = Array.from({ length: draftCount }, (_, i) => draft(draftCount - i));
 
 const memberCount = 403;
-const members = Array.from({ length: memberCount }, (_, i) => ({
+let members = Array.from({ length: memberCount }, (_, i) => ({
   id: 100 + i,
   email: `member${i + 1}@kivo.example`,
   displayName: i % 5 === 0 ? `Member ${i + 1} ${longName(i)}` : `Member ${i + 1}`,
@@ -79,7 +79,36 @@ function preview(q) {
 
 let activeToken = '';
 
-function serve(req, body) {
+// An answer the test holds back: the next request for `route` is answered with what the service
+// held when it was asked, once the test releases it.
+let held = null;
+function holdNext(route) {
+  let release;
+  const released = new Promise((r) => {
+    release = r;
+  });
+  const asked = new Promise((r) => {
+    held = { route, released, asked: r };
+  });
+  return { asked, release };
+}
+// While closed, every request waits (the service slow to answer anything).
+let gate = null;
+
+async function serve(req, body) {
+  if (gate) await gate;
+  const answer = answerOf(req, body);
+  const route = `${req.method} ${new URL(req.url, 'http://x').pathname}`;
+  if (held?.route === route) {
+    const { released, asked } = held;
+    held = null;
+    asked();
+    await released;
+  }
+  return answer;
+}
+
+function answerOf(req, body) {
   const url = new URL(req.url, 'http://x');
   const signedIn = activeToken !== '' && req.headers.authorization === `Bearer ${activeToken}`;
   const route = `${req.method} ${url.pathname}`;
@@ -120,6 +149,26 @@ function serve(req, body) {
       quotations = quotations.filter((r) => r.id !== id);
       return [200, { removed: preview(q).scopes[0].removes, auditIDs: [1] }];
     }
+  }
+  const memberPath = url.pathname.match(/^\/v1\/admin\/users\/(\d+)(\/active)?$/);
+  if (memberPath) {
+    const id = Number(memberPath[1]);
+    const member = members.find((m) => m.id === id);
+    if (!member) return [404, { error: 'not found' }];
+    if (req.method === 'PATCH' && memberPath[2]) {
+      members = members.map((m) => (m.id === id ? { ...m, isActive: field(JSON.parse(body), 'Active') } : m));
+      return [204, null];
+    }
+    if (req.method === 'DELETE' && !memberPath[2]) {
+      members = members.filter((m) => m.id !== id);
+      return [200, { email: member.email }];
+    }
+  }
+  if (route === 'POST /v1/admin/backup/restore') {
+    // The restore signs everyone out and leaves a small archive.
+    activeToken = '';
+    quotations = Array.from({ length: 6 }, (_, i) => ({ ...quotation(i + 1), quoteNumber: `R-${i + 1}` }));
+    return [200, { safetySnapshot: 'kivo-safety-1.dump', quotations: 6, revisions: 6 }];
   }
   const draftPath = url.pathname.match(/^\/v1\/drafts\/(\d+)$/);
   if (req.method === 'DELETE' && draftPath) {
@@ -328,10 +377,9 @@ test('the archive of 40,000 quotations keeps the rows in view through a deletion
   assert.equal(back.focused, next, `Tab lands on the highlighted row: ${JSON.stringify(back)}`);
   assertSamePlace(refreshed, back, null, 'Tab into the table');
 
-  // Five pages down, the focus stays on its row (drawn though far out of view); ArrowDown then
-  // moves from it to the row below, which comes into view.
-  for (let i = 0; i < 5; i++) await page.keyboard.press('PageDown');
-  const paged = await settled(lists.archive);
+  // Scrolled far down by the wheel, the focus stays on its row (drawn though far out of view);
+  // ArrowDown then moves from it to the row below, which comes into view.
+  const paged = await scrollTo(lists.archive, 0.9);
   assert.ok(!paged.names.includes(next), `the view moved away from the focused row: ${JSON.stringify(paged)}`);
   assert.equal(paged.focused, next, `the focus stays on its row: ${JSON.stringify(paged)}`);
   await page.keyboard.press('ArrowDown');
@@ -419,5 +467,93 @@ test('a search in the Team tab starts at the top, and a dragged thumb finds memb
   const drag = await dragThumb(lists.team);
   assert.ok(drag.frames >= 20, `frames looked at while dragging: ${JSON.stringify(drag)}`);
   assert.equal(drag.empty, 0, `frames with no member in view while dragging: ${JSON.stringify(drag)}`);
+  assert.deepEqual(rig.problems, []);
+});
+
+// Each list's items by the name `seen` gives them, in order, as the service holds them now.
+const itemNames = {
+  archive: () => quotations.map((q) => q.quoteNumber),
+  drafts: () => drafts.map((d) => d.displayName),
+  team: () => members.map((m) => m.displayName.split(' PT ')[0]),
+};
+
+const primary = () => page.getByRole('navigation', { name: 'Primary' });
+async function openList(which) {
+  const home = page.getByRole('button', { name: 'Back to Home' });
+  if (which === 'team') {
+    if (await home.isVisible()) await home.click();
+    await page.getByRole('button', { name: 'Open Admin Dashboard' }).click();
+    await primary().getByRole('button', { name: 'Team' }).click();
+    await page.getByText(members[0].email, { exact: true }).waitFor();
+    return;
+  }
+  if (!(await primary().getByRole('button', { name: 'Drafts' }).isVisible())) {
+    if (await home.isVisible()) await home.click();
+    await page.getByRole('button', { name: 'Open Quotation' }).click();
+  }
+  await primary().getByRole('button', { name: which === 'archive' ? 'Archive' : 'Drafts' }).click();
+  await page.getByRole('button', { name: itemNames[which]()[0], exact: true }).waitFor();
+}
+
+test('Home, End and the page keys move the focus, and the archive\'s highlight, to a row in view', { timeout: 10 * STEP_MS }, async () => {
+  for (const which of ['team', 'archive', 'drafts']) {
+    await openList(which);
+    const selector = lists[which];
+    const names = itemNames[which]();
+    // The first button of the first row: a quotation's number, a draft's name, a member's Invite code.
+    await page.evaluate((selector) => {
+      const found = document.querySelector(selector);
+      const table = found.tagName === 'TABLE' ? found : found.querySelector('table');
+      table.querySelector('tbody tr[data-window-item] button:not([role])').focus();
+    }, selector);
+    let at = 0;
+    const steps = [
+      { key: 'ArrowDown', to: () => at + 1 },
+      { key: 'ArrowDown', to: () => at + 1 },
+      { key: 'PageDown', lastInView: true },
+      { key: 'PageDown', further: 1 },
+      { key: 'PageDown', further: 1 },
+      { key: 'ArrowDown', to: () => at + 1 },
+      { key: 'PageUp', further: -1 },
+      { key: 'End', to: () => names.length - 1 },
+      { key: 'ArrowUp', to: () => names.length - 2 },
+      { key: 'Home', to: () => 0 },
+      { key: 'Control+End', to: () => names.length - 1 },
+      { key: 'Control+Home', to: () => 0 },
+    ];
+    for (const step of steps) {
+      await page.keyboard.press(step.key);
+      const now = await settled(selector);
+      const where = `${which}, ${step.key} from ${names[at]}: ${JSON.stringify(now)}`;
+      const index = names.indexOf(now.focused);
+      assert.ok(index >= 0, `the focus is on a row: ${where}`);
+      assert.ok(now.whole.includes(now.focused), `the focused row is seen whole: ${where}`);
+      if (step.to) assert.equal(now.focused, names[step.to()], where);
+      if (step.lastInView) assert.equal(now.focused, now.whole.at(-1), `the last row in view: ${where}`);
+      // A page further: more than a few rows, and the view went with it.
+      if (step.further) {
+        assert.ok((index - at) * step.further >= 3, `a page ${step.further > 0 ? 'down' : 'up'}: ${where}`);
+        assert.ok(!now.names.includes(names[at]) || step.further < 0 || now.whole.at(-1) !== names[at], where);
+      }
+      if (which === 'archive') assert.deepEqual(now.selected, [now.focused], `the highlight goes with the focus: ${where}`);
+      at = index;
+    }
+    if (which === 'archive') {
+      // Enter opens the row the person sees highlighted: the last one, after End.
+      await page.keyboard.press('End');
+      const last = quotations.at(-1);
+      await settled(selector);
+      const asked = rig.seen.length;
+      await page.keyboard.press('Enter');
+      await page.locator(`${selector} table`).waitFor({ state: 'detached' });
+      const opened = rig.seen.slice(asked).map((r) => r.url.match(/^\/v1\/quotations\/(\d+)\?/)).find(Boolean);
+      assert.equal(Number(opened?.[1]), last.id, `Enter opens ${last.quoteNumber}: ${opened?.[0]}`);
+      await page.keyboard.press('Escape');
+      await page.getByRole('button', { name: last.quoteNumber, exact: true }).waitFor();
+      const back = await settled(selector);
+      assert.deepEqual([back.focused, back.selected], [last.quoteNumber, [last.quoteNumber]]);
+    }
+  }
+  await shot('list-place-07-keys');
   assert.deepEqual(rig.problems, []);
 });

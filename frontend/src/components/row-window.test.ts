@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { KeyedRows, RowHeights, anchorAt, firstWholeRow, revealScrollTop, scrollTopOf, successorIndex, windowRange } from './row-window';
+import { KeyedRows, RowHeights, anchorAt, firstWholeRow, lastWholeRow, pageMove, revealScrollTop, scrollTopOf, successorIndex, windowRange } from './row-window';
 
 // Rows of 50 px (the last one measured so, which fixes the estimate) unless a case measures some
 // of them otherwise.
@@ -110,6 +110,36 @@ describe('firstWholeRow', () => {
   ];
   it.each(cases)('$name', ({ top, view, want }) => {
     expect(firstWholeRow(rowsOf(100), top, view)).toBe(want);
+  });
+});
+
+describe('lastWholeRow', () => {
+  const cases: { name: string; top: number; view: number; want: number }[] = [
+    { name: 'the bottom row when the view ends on its edge', top: 500, view: 200, want: 13 },
+    { name: 'the one above when the bottom one is cut', top: 510, view: 200, want: 13 },
+    { name: 'none when no row ends inside the view', top: 510, view: 30, want: -1 },
+    { name: 'the last row at the end of the list', top: 4800, view: 200, want: 99 },
+  ];
+  it.each(cases)('$name', ({ top, view, want }) => {
+    expect(lastWholeRow(rowsOf(100), top, view)).toBe(want);
+  });
+});
+
+// Four rows of 50 px in view (200 px); rows 10 to 13 in view at 500.
+describe('pageMove', () => {
+  const cases: { name: string; from: number; top: number; direction: 'up' | 'down'; measured?: Record<number, number>; want: [number, number] }[] = [
+    { name: 'down to the last row in view', from: 10, top: 500, direction: 'down', want: [13, 500] },
+    { name: 'down from the last row in view: a view further, it at the top', from: 13, top: 500, direction: 'down', want: [16, 650] },
+    { name: 'down counts from a focused row scrolled out of view', from: 10, top: 3000, direction: 'down', want: [13, 500] },
+    { name: 'down stops at the last row', from: 98, top: 4800, direction: 'down', want: [99, 4800] },
+    { name: 'down by at least one row past a row taller than the view', from: 10, top: 500, direction: 'down', measured: { 10: 400 }, want: [11, 750] },
+    { name: 'up to the first row in view', from: 13, top: 500, direction: 'up', want: [10, 500] },
+    { name: 'up from the first row in view: a view further, it at the bottom', from: 10, top: 500, direction: 'up', want: [7, 350] },
+    { name: 'up stops at the first row', from: 1, top: 0, direction: 'up', want: [0, 0] },
+  ];
+  it.each(cases)('$name', ({ from, top, direction, measured, want }) => {
+    const move = pageMove(rowsOf(100, measured), from, top, 200, direction);
+    expect([move.index, move.scrollTop]).toEqual(want);
   });
 });
 

@@ -165,6 +165,50 @@ export function firstWholeRow(rows: RowHeights, scrollTop: number, visibleHeight
   return index;
 }
 
+/** The last row whose bottom edge is in view (the row cut by the bottom edge is not); -1 for none. */
+export function lastWholeRow(rows: RowHeights, scrollTop: number, visibleHeight: number): number {
+  if (rows.count === 0) return -1;
+  const top = Math.max(0, scrollTop);
+  const bottom = top + Math.max(visibleHeight, 1);
+  let index = rows.indexAt(bottom - 0.5);
+  if (rows.offsetOf(index) + rows.height(index) > bottom + 0.5) index--;
+  if (index < 0 || rows.offsetOf(index) < top - 0.5) return -1;
+  return index;
+}
+
+/** Where a page key takes the focus, and the scroll position that shows it. */
+export interface PageMove {
+  index: number;
+  scrollTop: number;
+}
+
+/**
+ * PageDown (or PageUp) from row `from`, by what is in view: to the last (first) row whole in view,
+ * or, from that row already, a view further, with `from` at the top (bottom) of the new view. A row
+ * out of view is first brought into it, so the page counts from where the focus is.
+ */
+export function pageMove(rows: RowHeights, from: number, scrollTop: number, visibleHeight: number, direction: 'up' | 'down'): PageMove {
+  const last = rows.count - 1;
+  if (last < 0) return { index: -1, scrollTop: 0 };
+  const view = Math.max(visibleHeight, 1);
+  const end = Math.max(0, rows.total() - view);
+  const start = Math.min(Math.max(from, 0), last);
+  const top = revealScrollTop(rows, start, scrollTop, view);
+  if (direction === 'down') {
+    const edge = lastWholeRow(rows, top, view);
+    if (edge > start) return { index: edge, scrollTop: top };
+    const next = Math.min(end, rows.offsetOf(start));
+    const index = Math.min(last, Math.max(start + 1, lastWholeRow(rows, next, view)));
+    return { index, scrollTop: revealScrollTop(rows, index, next, view) };
+  }
+  const edge = firstWholeRow(rows, top, view);
+  if (edge >= 0 && edge < start) return { index: edge, scrollTop: top };
+  const next = Math.max(0, rows.offsetOf(start) + rows.height(start) - view);
+  const first = firstWholeRow(rows, next, view);
+  const index = Math.max(0, first < 0 ? start - 1 : Math.min(start - 1, first));
+  return { index, scrollTop: revealScrollTop(rows, index, next, view) };
+}
+
 /** Where the view stands: the row at its top, and how far the view's top lies inside that row. */
 export interface Anchor {
   index: number;

@@ -72,6 +72,28 @@ describe('WindowedTable', () => {
     expect(focused()).toBe('Delete 0');
   });
 
+  it('moves the focus with the page keys, Home and End: by what is in view and to the ends', () => {
+    render(<List keys={numbers(1000)} />);
+    act(() => screen.getByText('Delete 3').focus());
+    // Twelve rows in view: rows 0 to 11 at the top.
+    const presses: { key: string; ctrlKey?: boolean; focus: string; top: number }[] = [
+      { key: 'PageDown', focus: 'Delete 11', top: 0 },
+      { key: 'PageDown', focus: 'Delete 22', top: 11 * rowHeight },
+      { key: 'PageUp', focus: 'Delete 11', top: 11 * rowHeight },
+      { key: 'PageUp', focus: 'Delete 0', top: 0 },
+      { key: 'End', focus: 'Delete 999', top: 988 * rowHeight },
+      { key: 'ArrowUp', focus: 'Delete 998', top: 988 * rowHeight },
+      { key: 'Home', ctrlKey: true, focus: 'Delete 0', top: 0 },
+      { key: 'End', ctrlKey: true, focus: 'Delete 999', top: 988 * rowHeight },
+      { key: 'Home', focus: 'Delete 0', top: 0 },
+    ];
+    for (const { key, ctrlKey = false, focus, top } of presses) {
+      fireEvent.keyDown(document.activeElement!, { key, ctrlKey });
+      expect([key, ctrlKey, focused(), box().scrollTop]).toEqual([key, ctrlKey, focus, top]);
+      expect(tabStops()).toEqual([focus.replace('Delete', 'Item'), focus]);
+    }
+  });
+
   it('keeps the item at the top of the view through changes of the list, and starts a new query at the top', () => {
     const keys = numbers(1000);
     const { rerender } = render(<List keys={keys} />);

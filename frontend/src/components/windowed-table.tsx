@@ -30,7 +30,7 @@ import {
 } from 'react';
 import { flushSync } from 'react-dom';
 import { cx } from './class-names';
-import { KeyedRows, firstWholeRow, revealScrollTop, successorIndex, windowRange, anchorAt, scrollTopOf, type ItemKey, type RowHeights, type RowRange } from './row-window';
+import { KeyedRows, firstWholeRow, pageMove, revealScrollTop, successorIndex, windowRange, anchorAt, scrollTopOf, type ItemKey, type RowHeights, type RowRange } from './row-window';
 
 export type { ItemKey } from './row-window';
 
@@ -122,6 +122,9 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
   const focusInside = useRef(false);
   // An item to focus once it is drawn.
   const pending = useRef<{ key: ItemKey; place: number; revealed: boolean } | null>(null);
+  // Whether the view follows the focused item (the keys moved to it) rather than the person's
+  // own scrolling.
+  const following = useRef(false);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
 
   const list = useRef<KeyedRows | null>(null);
@@ -201,6 +204,10 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
     for (const [i, h] of sums) if (items.measure(i, h) !== 0) moved = true;
     if (moved || items.rows.typical !== typical) {
       want.current = atEnd ? Math.max(0, items.rows.total() - view) : scrollTopOf(items.rows, anchor);
+      // A row the keys moved to stays whole in view, though the rows around it turned out
+      // taller than thought: it is where the person is looking.
+      const followed = following.current && focusKey.current !== null ? items.indexOf(focusKey.current) : -1;
+      if (followed >= 0) want.current = revealScrollTop(items.rows, followed, want.current, view > 0 ? view : items.rows.typical * assumedRowsInView);
       changed = true;
     }
     return changed;
@@ -260,6 +267,7 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
     const index = items.indexOf(key);
     if (index >= 0) want.current = revealScrollTop(items.rows, index, want.current, visibleHeight());
     pending.current = { key, place, revealed: false };
+    following.current = true;
     // The item is the tab stop from now on, in the same drawing that moves the focus.
     focusKey.current = key;
     focusPlace.current = place;
@@ -274,6 +282,7 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
     if (el && Math.abs(el.scrollTop - boxTop.current) >= 1 && !clampedBy(el, boxTop.current)) {
       // Scrolled since (the browser showing a focused control, a wheel): that position wins.
       want.current = boxTop.current = el.scrollTop;
+      following.current = false;
       changed = true;
     } else if (el && Math.abs(el.scrollTop - want.current) >= 1) {
       setScrollTop(want.current);
@@ -306,6 +315,7 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
     boxTop.current = el.scrollTop;
     if (Math.abs(el.scrollTop - want.current) < 1) return;
     want.current = el.scrollTop;
+    following.current = false;
     if (!samePlan(drawn.current, planFor(list.current!.rows, want.current))) flushSync(redraw);
   };
 
@@ -339,6 +349,7 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
       if (!table.current || (now && table.current.contains(now))) return;
       if (!focusFellOut() || (left.isConnected && !left.matches(':disabled'))) {
         focusInside.current = false;
+        following.current = false;
         if (drawn.current.kept >= 0) redraw();
         return;
       }
@@ -358,27 +369,49 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
     return () => el.removeEventListener('focusout', listener);
   }, []);
 
+  // The keys of a grid whose rows are its items (ArrowUp and ArrowDown a row, PageUp and PageDown
+  // by what is in view, Home and End, with Ctrl or without, to the list's ends) move the focus, and
+  // with it the tab stop and the caller's highlight, not the view alone: the next key, Enter or Tab
+  // goes on from the row the person sees.
   const onKey = (e: KeyboardEvent<HTMLTableElement>) => {
     onKeyDown?.(e);
-    if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+    if (e.defaultPrevented || e.altKey || e.metaKey || e.shiftKey) return;
+    if (e.ctrlKey && e.key !== 'Home' && e.key !== 'End') return;
     const focused = document.activeElement;
     if (!(focused instanceof HTMLElement) || !body.current?.contains(focused) || focused.closest(ownsArrows)) return;
-    if (e.key === 'Home' || e.key === 'End') {
-      // The list's ends at once: the browser's own animated scroll would stop where the end was
-      // before the last rows were measured, short of the last row.
-      e.preventDefault();
-      setScrollTop(e.key === 'Home' ? 0 : list.current!.rows.total());
-      redraw();
-      return;
-    }
-    if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
     const tr = focused.closest<HTMLTableRowElement>('tr[data-window-item]');
     if (!tr) return;
-    e.preventDefault();
+    const items = list.current!;
     const from = Number(tr.dataset.windowItem);
-    const to = from + (e.key === 'ArrowUp' ? -1 : 1);
-    const key = list.current!.keyAt(to);
-    if (to < 0 || key === undefined) return;
+    let to: number;
+    let top: number | null = null;
+    switch (e.key) {
+      case 'ArrowUp':
+      case 'ArrowDown':
+        to = from + (e.key === 'ArrowUp' ? -1 : 1);
+        break;
+      case 'Home':
+        to = 0;
+        break;
+      case 'End':
+        to = items.rows.count - 1;
+        break;
+      case 'PageUp':
+      case 'PageDown': {
+        const move = pageMove(items.rows, from, want.current, visibleHeight(), e.key === 'PageUp' ? 'up' : 'down');
+        to = move.index;
+        top = move.scrollTop;
+        break;
+      }
+      default:
+        return;
+    }
+    e.preventDefault();
+    const key = items.keyAt(to);
+    if (to < 0 || key === undefined || to === from) return;
+    // The browser's own animated scroll would stop where an end was before the rows on the way
+    // were measured: the table scrolls itself, and the focus settles on the row once it is drawn.
+    if (top !== null) want.current = top;
     moveFocusTo(key, Math.max(0, controlsOf(itemRows(from)).indexOf(focused)));
   };
 
