@@ -406,10 +406,12 @@ Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const 
   TRY(store::MigrateInTx(tx, live, level));
   std::vector<std::string> put_back = TRY(store::PrepareForRows(tx, live));
 
-  // Only rows are read; the sequences are set from the rows once they are in.
+  // Only rows are read; the sequences are set from the rows once they are in. The archive's state
+  // is this installation's, as its keys are: it goes on from the replaced schema's.
   std::vector<const Entry*> wanted;
   for (const auto& e : contents.entries)
-    if (e.desc == "TABLE DATA" && e.tag != "schema_migrations" && e.tag != "signing_keys") wanted.push_back(&e);
+    if (e.desc == "TABLE DATA" && e.tag != "schema_migrations" && e.tag != "signing_keys" && e.tag != "archive_state")
+      wanted.push_back(&e);
   std::map<std::string, std::int64_t> copied;
   {
     auto out = TRY(scriptOf(dump, wanted, work + "/rows.list"));
@@ -442,6 +444,7 @@ Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const 
   TRY(store::MigrateInTx(tx, live, TRY(store::NewestMigration())));
   TRY(store::SetSequencesFromRows(tx, live));
   TRY(store::ListNewestRevisions(tx, live));
+  TRY(store::MoveArchiveStatePast(tx, aside, live));
   TRY(store::KeepSigningKeys(tx, aside, live));
   TRY(store::SettleRestoredSchema(tx, live));
 

@@ -17,10 +17,11 @@
 // 503; writes already under way finish first. The safety snapshot of the data being replaced is
 // taken only once the backup has passed every check, just before the swap.
 //
-// What a restore keeps from before it: this installation's signing keys, and its numbering (every
+// What a restore keeps from before it: this installation's signing keys, its numbering (every
 // quotation and confirmation number counter goes on after the highest number issued before the
-// restore or held in the backup, so no number reaches a second document). Everything else is as
-// the backup holds it, and every sign-in ends.
+// restore or held in the backup, so no number reaches a second document), and the archive's state,
+// which goes on past every state before the restore, so that no copy of the list made before it
+// passes for the restored one. Everything else is as the backup holds it, and every sign-in ends.
 #pragma once
 
 #include <chrono>

@@ -207,6 +207,11 @@ class Tx final : public Querier {
   int long_statement_ms_ = 0;
 };
 
+// What a transaction sees. kReadWrite: each statement sees what was committed when it began (READ
+// COMMITTED). kSnapshotRead: every statement sees what was committed when the first began, and
+// nothing is written (REPEATABLE READ, READ ONLY), for reads that must agree with each other.
+enum class TxMode { kReadWrite, kSnapshotRead };
+
 struct PoolOptions {
   std::string dsn;
   int max_conns = 8;
@@ -246,7 +251,7 @@ class Pool final : public Querier {
   Result<Rows> query_binary(std::string_view sql, const Params& params = {});
   // A transaction whose waits, this one for a connection included, are charged to budget on
   // whatever thread runs them; without one, to the calling thread's (BudgetScope).
-  Result<Tx> begin(std::shared_ptr<Budget> budget = nullptr);
+  Result<Tx> begin(std::shared_ptr<Budget> budget = nullptr, TxMode mode = TxMode::kReadWrite);
   // Closes every idle connection; connections in use close when they come back. Later work fails.
   void close();
   // Every connection drops the statements it prepared before it runs its next one outside a

@@ -47,7 +47,7 @@ TEST(Migrate, FreshSchemaMigratesAndSecondRunAppliesNothing) {
   ASSERT_TRUE(Migrate(store, {}));
   std::string count = std::to_string(embeddedCount());
   EXPECT_EQ(schema.query_value("SELECT COUNT(*) FROM schema_migrations").value(), count);
-  EXPECT_EQ(count, "57");
+  EXPECT_EQ(count, "58");
   EXPECT_EQ(schema.query_value("SELECT string_agg(name, ',' ORDER BY version) FROM schema_migrations WHERE version >= 29")
                 .value(),
             "029_organizations.sql,030_purchase_orders.sql,031_po_calculations.sql,032_po_finalization.sql,"
@@ -58,7 +58,7 @@ TEST(Migrate, FreshSchemaMigratesAndSecondRunAppliesNothing) {
             "045_recipient_company_snapshot.sql,046_quotation_note.sql,047_session_expiry_renewal.sql,"
             "048_po_line_groups.sql,049_po_confirmation_request.sql,050_po_list_order.sql,060_organization_restoring.sql,"
             "065_login_limits.sql,070_revision_document_custody.sql,080_kept_counts.sql,081_listed_revision.sql,082_listed_customer_name.sql,"
-            "083_po_source_quotation_index.sql");
+            "083_po_source_quotation_index.sql,084_archive_state.sql");
   // The purchase-order tables as the last migration leaves them.
   EXPECT_EQ(schema.query_value("SELECT string_agg(table_name, ',' ORDER BY table_name) FROM information_schema.tables "
                                "WHERE table_schema = current_schema() AND (table_name LIKE 'purchase_order%' OR "

@@ -172,14 +172,14 @@ Result<Rows> Pool::run(std::string_view sql, const Params& params, int result_fo
   return fail("unreachable");
 }
 
-Result<Tx> Pool::begin(std::shared_ptr<Budget> budget) {
+Result<Tx> Pool::begin(std::shared_ptr<Budget> budget, TxMode mode) {
   Section section(false, budget.get());
   for (bool fresh : {false, true}) {
     Lease lease = TRY(state_->acquire(section.until(), fresh));
     // The lease's lock time-out, and no more than most of what the budget has left, so that the
     // server ends a lock wait itself, cleanly, before the request's deadline gives the connection
     // up. Set for the transaction only, in the same round trip as BEGIN.
-    std::string begin = "BEGIN";
+    std::string begin = mode == TxMode::kSnapshotRead ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN";
     int lock_ms = state_->lock_wait_ms(*lease.conn);
     if (section.budgeted()) {
       const int budget_ms = static_cast<int>(std::clamp<long long>(section.left().count() * 9 / 10, 1, 1 << 30));

@@ -115,13 +115,17 @@ Result<void> MarkRestoring(const Store& store, bool restoring) {
 Result<void> HoldWrites(Tx& tx, const Store& store) {
   std::vector<std::string> tables = TRY(tablesOf(tx, store.config().Schema));
   // Sessions are left out: every one of them ends with the restore, and holding them would stall
-  // the sign-in checks of readers.
+  // the sign-in checks of readers. The archive's state comes last: a write under way moves it as it
+  // commits, after its other tables, and holding it first would leave that commit waiting on us
+  // while we wait for it.
   std::string list;
   for (const auto& t : tables) {
-    if (t == "sessions") continue;
+    if (t == "sessions" || t == "archive_state") continue;
     if (!list.empty()) list += ", ";
     list += qualified(store.config().Schema, t);
   }
+  if (std::find(tables.begin(), tables.end(), "archive_state") != tables.end())
+    list += (list.empty() ? "" : ", ") + qualified(store.config().Schema, "archive_state");
   if (list.empty()) return {};
   // A write holding one table and waiting for another may deadlock with us; the server then
   // cancels one side, and we try again.
@@ -295,6 +299,15 @@ Result<void> KeepSigningKeys(Tx& tx, std::string_view from, std::string_view to)
 
 Result<void> ListNewestRevisions(Tx& tx, std::string_view schema) {
   TRY_WRAP("list the newest revisions", tx.query("SELECT " + qualified(schema, "list_newest_revisions") + "()"));
+  return {};
+}
+
+Result<void> MoveArchiveStatePast(Tx& tx, std::string_view from, std::string_view to) {
+  // Whatever the backup held (or nothing, from before the state was kept) is replaced.
+  TRY_WRAP("move the archive's state", tx.query("DELETE FROM " + qualified(to, "archive_state")));
+  TRY_WRAP("move the archive's state",
+           tx.query("INSERT INTO " + qualified(to, "archive_state") + " (state) SELECT COALESCE((SELECT state FROM " +
+                    qualified(from, "archive_state") + "), 0) + 1"));
   return {};
 }
 

@@ -92,6 +92,10 @@ Result<void> KeepSigningKeys(Tx& tx, std::string_view from, std::string_view to)
 // Sets what the archive list shows of each quotation (its newest revision that has totals) from the
 // restored revisions, whatever the backup's quotation rows said of them.
 Result<void> ListNewestRevisions(Tx& tx, std::string_view schema);
+// The restored archive's state comes after every state the replaced schema reached, never the
+// backup's own: an instance may hold a copy of the list made at any of them. (The restore's own
+// changes to the quotation rows may move it once more as it commits.)
+Result<void> MoveArchiveStatePast(Tx& tx, std::string_view from, std::string_view to);
 // Clears the restoring mark the backup may carry (a safety snapshot does) and ends every sign-in.
 Result<void> SettleRestoredSchema(Tx& tx, std::string_view schema);
 // The organizations the restored schema holds.

@@ -251,8 +251,18 @@ std::string QuotationListSQL(const std::string& s) {
          s + ".quotations q WHERE q.listed_revision IS NOT NULL ORDER BY q.id DESC";
 }
 
-// The reader's state: its transaction, the first batch until it is handed over, and whether the
-// next batch has been asked for.
+Result<std::int64_t> ReadArchiveState(const Store& store, const Context& ctx) {
+  Pool* pool = TRY(store.PoolOrError());
+  // Charged to the request whichever thread asks (a reply's later steps run on other threads).
+  std::optional<BudgetScope> charged;
+  if (ctx.budget) charged.emplace(*ctx.budget);
+  auto rows = TRY_WRAP("read the archive's state",
+                       query_row(*pool, "SELECT state FROM " + store.ConfigSchema() + ".archive_state"));
+  return TRY_WRAP("read the archive's state", rows.int64(0, 0));
+}
+
+// The reader's state: its transaction, the archive's state it reads at, the first batch until it
+// is handed over, and whether the next batch has been asked for.
 struct QuotationListReader::State {
   explicit State(int batch_rows)
       : fetch("FETCH " + std::to_string(std::max(1, batch_rows)) + " FROM archive_list"), batch(std::max(1, batch_rows)) {}
@@ -263,6 +273,7 @@ struct QuotationListReader::State {
   std::string fetch;  // FETCH <batch> FROM the cursor
   int batch = 0;
   std::optional<Tx> tx;
+  std::int64_t archive_state = 0;
   std::optional<Rows> first;
   bool asked = false;  // the next batch is on its way
 };
@@ -307,11 +318,16 @@ Result<std::unique_ptr<QuotationListReader>> QuotationListReader::Open(const Sto
   auto state = std::make_unique<State>(batch_rows);
   // A cursor hands the rows over a batch at a time, so the whole list is never held here as well as
   // in the reply; it needs a transaction, which only reads. Its every round trip is charged to the
-  // request's budget, whichever thread makes it.
-  state->tx.emplace(TRY_WRAP("list quotations", pool->begin(ctx.budget)));
+  // request's budget, whichever thread makes it. The transaction's one snapshot, taken by its first
+  // statement, serves both the archive's state and the cursor, so the rows are those of that state.
+  state->tx.emplace(TRY_WRAP("list quotations", pool->begin(ctx.budget, TxMode::kSnapshotRead)));
   // The plan's cost is far above JIT's threshold at a company's size, yet its expressions are a few
-  // column reads: compiling them costs more than it saves.
-  TRY_WRAP("list quotations", state->tx->query("SET LOCAL jit = off"));
+  // column reads: compiling them costs more than it saves. Switched off in the state's read, which
+  // spares a round trip of its own.
+  auto read = TRY_WRAP("list quotations",
+                       query_row(*state->tx, "SELECT state, pg_catalog.set_config('jit', 'off', true) FROM " +
+                                                 store.ConfigSchema() + ".archive_state"));
+  state->archive_state = TRY_WRAP("list quotations", read.int64(0, 0));
   TRY_WRAP("list quotations",
            state->tx->query("DECLARE archive_list NO SCROLL CURSOR FOR " + QuotationListSQL(store.ConfigSchema())));
   // The first batch is read here, so that a database that is away or refuses fails the opening.
@@ -320,6 +336,8 @@ Result<std::unique_ptr<QuotationListReader>> QuotationListReader::Open(const Sto
   state->first.emplace(TRY_WRAP("list quotations", state->tx->query_binary(state->fetch)));
   return std::unique_ptr<QuotationListReader>(new QuotationListReader(std::move(state)));
 }
+
+std::int64_t QuotationListReader::state() const { return state_->archive_state; }
 
 Result<bool> QuotationListReader::Next(const std::function<Result<void>(const QuotationSummaryView&)>& each) {
   State& st = *state_;

@@ -30,10 +30,17 @@ struct QuotationSummaryView {
   QuotationSummary owned() const;
 };
 
+// The state of the archive: a number that every committed change of what the archive list shows
+// moves up, in the change's own transaction, so that one number is one list. A restore leaves it
+// above every number the archive had before. One read of one row, charged to the request's budget.
+Result<std::int64_t> ReadArchiveState(const Store& store, const Context& ctx);
+
 // Newest quotation first, each with its newest revision that has totals. Open runs the statement
 // and reads the first batch, so a database that is away or refuses fails there, before the caller
 // has answered anything; each later batch is asked for before the caller works through the one
 // before, so the server reads it meanwhile. Next may be called from one thread after another.
+// The whole list is read in one snapshot, which also reads the archive's state: the list handed
+// over is the list of state().
 class QuotationListReader {
  public:
   // batch_rows: the rows read per round trip. A batch is ~450 KiB of reply at the default, big
@@ -49,6 +56,9 @@ class QuotationListReader {
   // Hands each row of the next batch to each; false once the list is done. A failure of each stops
   // the read and comes back unchanged.
   Result<bool> Next(const std::function<Result<void>(const QuotationSummaryView&)>& each);
+
+  // The archive's state the list is read at (see ReadArchiveState).
+  std::int64_t state() const;
 
   struct State;
 

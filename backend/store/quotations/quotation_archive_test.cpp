@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
 #include "backend/store/company/clients.h"
 #include "backend/store/db/test_store.h"
+#include "backend/store/organizations/organizations.h"
+#include "backend/store/purchase_orders/po_create.h"
+#include "backend/store/quotations/drafts.h"
 #include "backend/store/quotations/quotation_archive.h"
 #include "backend/store/quotations/quotations.h"
 #include "backend/store/quotations/test_quotations.h"
@@ -396,6 +401,156 @@ TEST_F(QuotationArchive, Delete) {
       << refused.error().text();
   EXPECT_TRUE(is_pg_error(refused.error(), "23503"));
   EXPECT_TRUE(GetQuotation(store(), {}, kept.ID, std::nullopt));
+}
+
+std::int64_t archiveState(const Store& store) {
+  auto state = ReadArchiveState(store, {});
+  if (!state) ADD_FAILURE() << state.error().text();
+  return state.value_or(-1);
+}
+
+// Each write moves the archive's state exactly when it changes the list, and by one, however many
+// quotation rows it changes; a write the list does not show leaves it where it was.
+TEST_F(QuotationArchive, AWriteMovesTheStateOnceExactlyWhenItChangesTheList) {
+  const std::int64_t user = std::stoll(value(
+      "INSERT INTO users (email, display_name, password_hash) VALUES ('state@kivo.test', 'State', 'x') RETURNING id"));
+  const Context org = WithOrgID({}, DefaultOrganization(store(), {}).value().ID);
+  const QuotationRecord revised = issue(0);
+  const QuotationRecord deleted = issue(0);
+  const QuotationRecord bare = issue(0);  // saved without its document
+  // Two quotations listed under their client's current name (revisions from before they kept the
+  // company's), and one of another client that names its company.
+  issue(0, sampleDraft(3, "PT Lestari Karya Mandiri"));
+  issue(1, sampleDraft(3, "PT Lestari Karya Mandiri"));
+  db_->exec("UPDATE quotation_revisions SET recipient_company = '' WHERE quotation_id IN (SELECT id FROM quotations "
+            "WHERE customer_id = (SELECT id FROM customers WHERE customer_code = 3))");
+  db_->exec("SELECT list_newest_revisions()");
+  const std::int64_t named = std::stoll(value("SELECT id FROM customers WHERE customer_code = 3"));
+  const std::int64_t other = std::stoll(value("SELECT id FROM customers WHERE customer_code = 5"));
+
+  struct Write {
+    const char* what;
+    std::function<void()> run;
+    bool changes_list;
+  };
+  const Write writes[] = {
+      {"the export of a new quotation", [&] { issue(0); }, true},
+      {"the export of a new revision",
+       [&] {
+         RevisionDraft d = sampleDraft();
+         d.QuoteNumber = revised.QuoteNumber;
+         d.RevisionNumber = 1;
+         d.Subject = "Revised";
+         ASSERT_TRUE(SaveRevision(store(), {}, d));
+       },
+       true},
+      {"a client's new name, carried to two quotations",
+       [&] { ASSERT_TRUE(UpdateClient(store(), org, named, {"PT Lestari Baru", "Jl. Baru 1"})); }, true},
+      {"a client's new name that no listed quotation shows",
+       [&] { ASSERT_TRUE(UpdateClient(store(), org, other, {"PT Samudra Baru", "Jl. Baru 2"})); }, false},
+      {"a quotation deleted", [&] { ASSERT_TRUE(DeleteQuotation(store(), {}, deleted.ID)); }, true},
+      {"every quotation of a client deleted at once",
+       [&] { db_->exec("DELETE FROM quotations WHERE customer_id = " + std::to_string(named)); }, true},
+      {"a document attached",
+       [&] { ASSERT_TRUE(AttachDocument(store(), {}, bare.ID, 0, "%PDF-1.7", "", 0)); }, false},
+      {"a draft saved",
+       [&] { ASSERT_TRUE(CreateDraft(store(), {}, user, {"Draft", "Pumps", "PT X", {}, 1, "{}"}, "IDR")); }, false},
+      {"a purchase order",
+       [&] { ASSERT_TRUE(CreatePurchaseOrderBlankDraft(store(), org, {std::nullopt, "", "", "", "", user})); }, false},
+  };
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.what);
+    const std::int64_t before = archiveState(store());
+    const auto listed = read();
+    w.run();
+    ASSERT_EQ(read() != listed, w.changes_list);  // the case is what it says it is
+    EXPECT_EQ(archiveState(store()), before + (w.changes_list ? 1 : 0));
+  }
+}
+
+// A reader's list is the list of the state it reports, whatever commits while it opens and reads:
+// an export commits after each of its statements (its transaction's beginning, the state's read,
+// the cursor, each batch), and the list it hands over is the one a lone read gave at that state.
+TEST_F(QuotationArchive, AReaderReadsTheListOfItsStateWhateverCommitsMeanwhile) {
+  for (int i = 0; i < 3; ++i) issue(0);
+  std::map<std::int64_t, std::vector<QuotationSummary>> lists;
+  auto record = [&] { lists[archiveState(store())] = read(); };
+  record();
+  int exports = 0;
+  Store traced = namedStore(*db_, "kivo_state_test", [&](std::string_view sql, const Error*) {
+    if (exports == 6 || sql == "ROLLBACK") return;
+    ++exports;
+    issue(0);
+    record();
+  });
+  std::vector<QuotationSummary> got;
+  std::int64_t state = 0;
+  {
+    auto reader = QuotationListReader::Open(traced, {}, 1);
+    ASSERT_TRUE(reader) << reader.error().text();
+    state = (*reader)->state();
+    for (Result<bool> more = true; more && *more;) {
+      more = (*reader)->Next([&](const QuotationSummaryView& v) -> Result<void> {
+        got.push_back(v.owned());
+        return {};
+      });
+      ASSERT_TRUE(more) << more.error().text();
+    }
+  }
+  traced.Close();
+  EXPECT_EQ(exports, 6);
+  ASSERT_TRUE(lists.contains(state)) << state;
+  EXPECT_EQ(got, lists[state]);
+  EXPECT_LT(state, archiveState(store()));
+  auto now = QuotationListReader::Open(store(), {});
+  ASSERT_TRUE(now) << now.error().text();
+  EXPECT_EQ((*now)->state(), archiveState(store()));
+}
+
+// Exports committing side by side against readers: every list read is the list of its state, so
+// the lists of one state are one list, and each holds one quotation more per state it moved.
+TEST_F(QuotationArchive, ConcurrentExportsNeverMixTwoStates) {
+  issue(0);
+  const std::int64_t first = archiveState(store());
+  constexpr int kWriters = 4, kExports = 8;
+  std::atomic<int> writing{kWriters};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&] {
+      for (int i = 0; i < kExports; ++i) EXPECT_TRUE(SaveRevision(store(), {}, sampleDraft()));
+      --writing;
+    });
+  std::map<std::int64_t, std::vector<std::int64_t>> seen;
+  for (bool last = false; !last;) {
+    last = writing == 0;
+    auto reader = QuotationListReader::Open(store(), {}, 3);
+    ASSERT_TRUE(reader) << reader.error().text();
+    std::vector<std::int64_t> ids;
+    for (Result<bool> more = true; more && *more;) {
+      more = (*reader)->Next([&](const QuotationSummaryView& v) -> Result<void> {
+        ids.push_back(v.ID);
+        return {};
+      });
+      ASSERT_TRUE(more) << more.error().text();
+    }
+    const std::int64_t state = (*reader)->state();
+    EXPECT_EQ(static_cast<std::int64_t>(ids.size()), 1 + state - first) << state;
+    auto [at, added] = seen.emplace(state, ids);
+    if (!added) EXPECT_EQ(at->second, ids) << state;
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(archiveState(store()), first + kWriters * kExports);
+}
+
+// The state's read is charged to the request's budget on whichever thread makes it: a spent one
+// fails it as the database being unavailable, before any wait.
+TEST_F(QuotationArchive, TheStatesReadIsChargedToTheRequest) {
+  Context spent;
+  spent.budget = std::make_shared<Budget>(std::chrono::milliseconds(0));
+  auto state = ReadArchiveState(store(), spent);
+  ASSERT_FALSE(state);
+  EXPECT_TRUE(database_unavailable(state.error())) << state.error().text();
+  EXPECT_EQ(ReadArchiveState(Store{}, {}).error().text(), "Postgres store is not initialized");
 }
 
 }  // namespace
