@@ -8,6 +8,7 @@ export { EmptyList, ListState, LoadFailed, type ListStateProps } from './list-st
 export { LoadingRows, Pulse } from './loading';
 export { useBusyAction } from './use-busy-action';
 export { useKeyedRead, type KeyedReadOptions } from './use-keyed-read';
+export { RemovalsDuringRead } from './removals-during-read';
 export { useLoadedList } from './use-loaded-list';
 export { WindowedTable, type RowState, type WindowedTableHandle, type WindowedTableProps } from './windowed-table';
 export { Modal, type ModalProps } from './modal';

@@ -3,6 +3,7 @@ import { DownloadBackup, RestoreBackup } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
 import { Button, Card, Notice, SectionHeader, inputClass, useToast } from '../../components';
 import { errorText, markEveryoneSignedOut } from '../../lib/error-text';
+import { forgetSessionMemory } from '../../lib/session-memory';
 
 export const isRestoreArmed = (typed: string) => typed.trim().toUpperCase() === 'RESTORE';
 
@@ -61,7 +62,10 @@ function RestoreCard() {
     RestoreBackup()
       .then(
         (r) => {
-          // The restore ended this session too; the page hears of it at its next check.
+          // The restore ended this session too; the page hears of it at its next check. What the
+          // screens kept for coming back was read before the restore: it goes now, before any of
+          // them can show it again on the way to the sign-in screen.
+          forgetSessionMemory();
           markEveryoneSignedOut(true);
           setResult(r);
           setTyped('');

@@ -1,8 +1,26 @@
 // One member's row in the Team table, with the row that opens under it to confirm a change.
+import { memo, useLayoutEffect, useRef } from 'react';
 import { Badge, Button, Select, cx, inputClass } from '../../components';
 import { typedMatches } from './typed-confirmation';
 import { lastLoginText, roleOptions, type Role } from './team';
 import type { User } from './use-team-members';
+
+/** What a member's controls do; the same object for every row, so that a row draws again only for its own change. */
+export interface MemberActions {
+  role: (u: User, role: Role) => void;
+  invite: (u: User) => void;
+  emailOpen: (u: User) => void;
+  emailDraft: (u: User, draft: string) => void;
+  emailSave: (u: User) => void;
+  emailCancel: () => void;
+  deleteOpen: (u: User) => void;
+  deleteTyped: (u: User, typed: string) => void;
+  deleteConfirm: (u: User) => void;
+  deleteKeep: () => void;
+  activeAsk: (u: User) => void;
+  activeConfirm: (u: User) => void;
+  activeKeep: () => void;
+}
 
 interface MemberRowsProps {
   /** The member's place in the list drawn, and the table row their own row is. */
@@ -15,22 +33,19 @@ interface MemberRowsProps {
   deleting: { typed: string } | null;
   email: { draft: string } | null;
   emailSaving: boolean;
-  onRole: (role: Role) => void;
-  onInvite: () => void;
-  onEmailOpen: () => void;
-  onEmailDraft: (draft: string) => void;
-  onEmailSave: () => void;
-  onEmailCancel: () => void;
-  onDeleteOpen: () => void;
-  onDeleteTyped: (typed: string) => void;
-  onDeleteConfirm: () => void;
-  onDeleteKeep: () => void;
-  onActiveAsk: () => void;
-  onActiveConfirm: () => void;
-  onActiveKeep: () => void;
+  on: MemberActions;
 }
 
-export function MemberRows({ item, rowIndex, tabbable, user: u, confirming, deleting, email, emailSaving, ...on }: MemberRowsProps) {
+export const MemberRows = memo(function MemberRows({ item, rowIndex, tabbable, user: u, confirming, deleting, email, emailSaving, on }: MemberRowsProps) {
+  // Delete hides itself as the step opens: the focus goes on to the email the step asks for, not
+  // to whichever control took Delete's place. Only an opening does; a row drawn again as it
+  // scrolls back into view leaves the focus where it is.
+  const typing = useRef<HTMLInputElement>(null);
+  const wasDeleting = useRef(deleting !== null);
+  useLayoutEffect(() => {
+    if (deleting !== null && !wasDeleting.current) typing.current?.focus();
+    wasDeleting.current = deleting !== null;
+  }, [deleting !== null]);
   const tabIndex = tabbable ? 0 : -1;
   const isAdmin = u.Role === 'admin';
   const activeWord = u.IsActive ? 'Deactivate' : 'Reactivate';
@@ -53,7 +68,7 @@ export function MemberRows({ item, rowIndex, tabbable, user: u, confirming, dele
               tabIndex={tabIndex}
               value={(u.Role ?? 'staff') as Role}
               options={roleOptions}
-              onChange={on.onRole}
+              onChange={(role) => on.role(u, role)}
               ariaLabel={`Role for ${u.Email}`}
               className="py-1"
             />
@@ -63,28 +78,28 @@ export function MemberRows({ item, rowIndex, tabbable, user: u, confirming, dele
         <td className="tnum text-small text-ink-600">{lastLoginText(u.LastLoginAt)}</td>
         <td>
           <div className="flex flex-wrap justify-end gap-1">
-            <Button tabIndex={tabIndex} size="xs" variant="ghost" onClick={on.onInvite}>
+            <Button tabIndex={tabIndex} size="xs" variant="ghost" onClick={() => on.invite(u)}>
               Invite code
             </Button>
-            <Button tabIndex={tabIndex} size="xs" variant="ghost" aria-label={`Change email for ${u.Email}`} onClick={on.onEmailOpen}>
+            <Button tabIndex={tabIndex} size="xs" variant="ghost" aria-label={`Change email for ${u.Email}`} onClick={() => on.emailOpen(u)}>
               Email
             </Button>
             {!u.IsActive && !deleting && (
-              <Button tabIndex={tabIndex} size="xs" variant="ghost" aria-label={`Permanently delete ${u.Email}`} onClick={on.onDeleteOpen}>
+              <Button tabIndex={tabIndex} size="xs" variant="ghost" aria-label={`Permanently delete ${u.Email}`} onClick={() => on.deleteOpen(u)}>
                 Delete
               </Button>
             )}
             {confirming ? (
               <>
-                <Button tabIndex={tabIndex} size="xs" variant="danger" onClick={on.onActiveConfirm}>
+                <Button tabIndex={tabIndex} size="xs" variant="danger" onClick={() => on.activeConfirm(u)}>
                   Confirm
                 </Button>
-                <Button tabIndex={tabIndex} size="xs" variant="ghost" onClick={on.onActiveKeep}>
+                <Button tabIndex={tabIndex} size="xs" variant="ghost" onClick={on.activeKeep}>
                   Keep
                 </Button>
               </>
             ) : (
-              <Button tabIndex={tabIndex} size="xs" variant="ghost" aria-label={`${activeWord} ${u.Email}`} onClick={on.onActiveAsk}>
+              <Button tabIndex={tabIndex} size="xs" variant="ghost" aria-label={`${activeWord} ${u.Email}`} onClick={() => on.activeAsk(u)}>
                 {activeWord}
               </Button>
             )}
@@ -106,12 +121,12 @@ export function MemberRows({ item, rowIndex, tabbable, user: u, confirming, dele
                 placeholder="name@company.co.id"
                 aria-label={`New email for ${u.DisplayName}`}
                 value={email.draft}
-                onChange={(e) => on.onEmailDraft(e.target.value)}
+                onChange={(e) => on.emailDraft(u, e.target.value)}
               />
-              <Button tabIndex={tabIndex} size="sm" variant="primary" disabled={emailSaving || email.draft.trim() === ''} onClick={on.onEmailSave}>
+              <Button tabIndex={tabIndex} size="sm" variant="primary" disabled={emailSaving || email.draft.trim() === ''} onClick={() => on.emailSave(u)}>
                 {emailSaving ? 'Saving…' : 'Save email'}
               </Button>
-              <Button tabIndex={tabIndex} size="sm" variant="ghost" onClick={on.onEmailCancel}>
+              <Button tabIndex={tabIndex} size="sm" variant="ghost" onClick={on.emailCancel}>
                 Cancel
               </Button>
             </div>
@@ -127,18 +142,19 @@ export function MemberRows({ item, rowIndex, tabbable, user: u, confirming, dele
             </p>
             <div className="mt-3 flex flex-wrap items-center gap-2">
               <input
+                ref={typing}
                 tabIndex={tabIndex}
                 className={`${inputClass} max-w-[420px]`}
                 autoComplete="off"
                 placeholder={u.Email}
                 aria-label={`Type ${u.Email} to confirm deletion`}
                 value={deleting.typed}
-                onChange={(e) => on.onDeleteTyped(e.target.value)}
+                onChange={(e) => on.deleteTyped(u, e.target.value)}
               />
-              <Button tabIndex={tabIndex} size="sm" variant="danger" disabled={!typedMatches(deleting.typed, u.Email ?? '')} onClick={on.onDeleteConfirm}>
+              <Button tabIndex={tabIndex} size="sm" variant="danger" disabled={!typedMatches(deleting.typed, u.Email ?? '')} onClick={() => on.deleteConfirm(u)}>
                 Delete forever
               </Button>
-              <Button tabIndex={tabIndex} size="sm" variant="ghost" onClick={on.onDeleteKeep}>
+              <Button tabIndex={tabIndex} size="sm" variant="ghost" onClick={on.deleteKeep}>
                 Keep
               </Button>
             </div>
@@ -147,4 +163,4 @@ export function MemberRows({ item, rowIndex, tabbable, user: u, confirming, dele
       )}
     </>
   );
-}
+});

@@ -1,7 +1,7 @@
-import { useMemo, useState } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Button, Card, ListState, WindowedTable, inputClass } from '../../components';
 import { InviteNotice } from './invite-notice';
-import { MemberRows } from './member-rows';
+import { MemberRows, type MemberActions } from './member-rows';
 import { NewTeamMemberForm } from './new-team-member-form';
 import { DeletionRequestsPanel, EmailChangeRequestsPanel } from './request-panels';
 import { filterUsers } from './team';
@@ -12,8 +12,8 @@ const estimatedRowHeight = 70;
 
 export function TeamTab() {
   const team = useTeamMembers();
-  const { users, loading, loadError, load, reloadQuietly, confirmingActive, setConfirmingActive, deleting, setDeleting, emailRow, setEmailRow, emailSaving, invite } = team;
-  const { showInvite, changeRole, confirmActive, issueInvite, saveEmail, confirmDelete } = team;
+  const { users, loading, loadError, load, reloadQuietly, confirmingActive, deleting, emailRow, emailSaving, invite } = team;
+  const { showInvite } = team;
   const [search, setSearch] = useState('');
   const [formOpen, setFormOpen] = useState(false);
   const shown = useMemo(() => filterUsers(users, search), [users, search]);
@@ -24,6 +24,37 @@ export function TeamTab() {
   const opened = shown.map((u, i) => ({ i, under: rowsUnder(u.ID) })).filter((o) => o.under > 0);
   const rowIndexOf = (i: number) => 2 + i + opened.reduce((sum, o) => (o.i < i ? sum + o.under : sum), 0);
   const totalRows = 1 + shown.length + opened.reduce((sum, o) => sum + o.under, 0);
+
+  // Rows are drawn with actions that never change, so a key press or a change to one member draws
+  // that member's rows alone.
+  const latest = useRef(team);
+  latest.current = team;
+  const actions = useRef<MemberActions>({
+    role: (u, role) => latest.current.changeRole(u, role),
+    invite: (u) => latest.current.issueInvite(u),
+    emailOpen: (u) => latest.current.setEmailRow({ id: u.ID, draft: u.Email ?? '' }),
+    emailDraft: (u, draft) => latest.current.setEmailRow({ id: u.ID, draft }),
+    emailSave: (u) => latest.current.saveEmail(u),
+    emailCancel: () => latest.current.setEmailRow(null),
+    deleteOpen: (u) => latest.current.setDeleting({ id: u.ID, typed: '' }),
+    deleteTyped: (u, typed) => latest.current.setDeleting({ id: u.ID, typed }),
+    deleteConfirm: (u) => latest.current.confirmDelete(u),
+    deleteKeep: () => latest.current.setDeleting(null),
+    activeAsk: (u) => latest.current.setConfirmingActive(u.ID),
+    activeConfirm: (u) => latest.current.confirmActive(u),
+    activeKeep: () => latest.current.setConfirmingActive(null),
+  }).current;
+
+  // A list that empties under the focus (its last member deleted) takes the focus with it: the
+  // search, the next thing to do, takes it rather than the page's start.
+  const searchField = useRef<HTMLInputElement>(null);
+  const hadRows = useRef(false);
+  useLayoutEffect(() => {
+    const empty = shown.length === 0;
+    const fell = document.activeElement === null || document.activeElement === document.body;
+    if (empty && hadRows.current && fell) searchField.current?.focus();
+    hadRows.current = !empty;
+  }, [shown.length === 0]);
 
   return (
     <div className="flex flex-col gap-4">
@@ -51,6 +82,7 @@ export function TeamTab() {
       )}
 
       <input
+        ref={searchField}
         type="search"
         aria-label="Search users"
         placeholder="Search name or email…"
@@ -122,20 +154,8 @@ export function TeamTab() {
                   confirming={confirmingActive === u.ID}
                   deleting={deletingThis}
                   email={emailThis}
-                  emailSaving={emailSaving}
-                  onRole={(role) => changeRole(u, role)}
-                  onInvite={() => issueInvite(u)}
-                  onEmailOpen={() => setEmailRow({ id: u.ID, draft: u.Email ?? '' })}
-                  onEmailDraft={(draft) => setEmailRow({ id: u.ID, draft })}
-                  onEmailSave={() => saveEmail(u)}
-                  onEmailCancel={() => setEmailRow(null)}
-                  onDeleteOpen={() => setDeleting({ id: u.ID, typed: '' })}
-                  onDeleteTyped={(typed) => setDeleting({ id: u.ID, typed })}
-                  onDeleteConfirm={() => confirmDelete(u)}
-                  onDeleteKeep={() => setDeleting(null)}
-                  onActiveAsk={() => setConfirmingActive(u.ID)}
-                  onActiveConfirm={() => confirmActive(u)}
-                  onActiveKeep={() => setConfirmingActive(null)}
+                  emailSaving={emailThis !== null && emailSaving}
+                  on={actions}
                 />
               );
             }}

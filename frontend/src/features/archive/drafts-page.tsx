@@ -1,7 +1,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { backend } from '../../bindings/models';
 import { DeleteDraft, ListDrafts } from '../../bindings/quotation';
-import { Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useToast, WindowedTable, type RowState } from '../../components';
+import { Button, Card, cx, EmptyList, LoadFailed, LoadingRows, RemovalsDuringRead, useToast, WindowedTable, type RowState } from '../../components';
 import { draftCustomer, draftSubtitle } from './drafts-model';
 import { failureText } from '../../lib/error-text';
 import { relativeTime } from '../../lib/relative-time';
@@ -31,6 +31,7 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
   const [deleting, setDeleting] = useState<number | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const loadSeq = useRef(0);
+  const removals = useRef(new RemovalsDuringRead<number>()).current;
 
   const stopTimer = () => {
     if (timer.current !== null) clearTimeout(timer.current);
@@ -42,11 +43,12 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
     const seq = ++loadSeq.current;
     setLoading(true);
     setList((current) => (current.status === 'ready' ? current : { status: 'loading' }));
+    removals.begin();
     ListDrafts().then(
       (rows) => {
         if (seq !== loadSeq.current) return;
         setLoading(false);
-        setList({ status: 'ready', rows: rows ?? [] });
+        setList({ status: 'ready', rows: removals.settle(rows ?? [], (r) => r.ID) });
       },
       () => {
         if (seq !== loadSeq.current) return;
@@ -86,6 +88,7 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
       () => {
         setDeleting(null);
         setConfirming((c) => (c === id ? null : c));
+        removals.remove(id);
         setList((l) => (l.status === 'ready' ? { status: 'ready', rows: l.rows.filter((r) => r.ID !== id) } : l));
         pushToast('success', 'Draft deleted.');
       },

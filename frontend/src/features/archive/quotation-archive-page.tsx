@@ -2,7 +2,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useStat
 import { GetCurrencyCatalogue } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
 import { ListQuotations } from '../../bindings/quotation';
-import { Badge, Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useToast, WindowedTable, type RowState, type WindowedTableHandle } from '../../components';
+import { Badge, Button, Card, cx, EmptyList, LoadFailed, LoadingRows, RemovalsDuringRead, useToast, WindowedTable, type RowState, type WindowedTableHandle } from '../../components';
 import { failureText } from '../../lib/error-text';
 import type { CurrencyRow } from '../../lib/money';
 import { sessionMemory } from '../../lib/session-memory';
@@ -61,6 +61,7 @@ export function QuotationArchivePage({
   const opened = useRef(false);
   const table = useRef<WindowedTableHandle>(null);
   const loadSeq = useRef(0);
+  const removals = useRef(new RemovalsDuringRead<number>()).current;
   const [deleting, setDeleting] = useState<{ id: number; quoteNumber: string } | null>(null);
 
   // Rows already on screen stay there while the list is read again; only a first read shows placeholders.
@@ -68,11 +69,12 @@ export function QuotationArchivePage({
     const seq = ++loadSeq.current;
     setLoading(true);
     setList((current) => (current.status === 'ready' ? current : { status: 'loading' }));
+    removals.begin();
     ListQuotations().then(
       (rows) => {
         if (seq !== loadSeq.current) return;
         setLoading(false);
-        setList({ status: 'ready', rows: rows ?? [] });
+        setList({ status: 'ready', rows: removals.settle(rows ?? [], (r) => r.ID) });
       },
       () => {
         if (seq !== loadSeq.current) return;
@@ -250,6 +252,7 @@ export function QuotationArchivePage({
             const at = rows.findIndex((r) => r.ID === id);
             const next = rows[at + 1] ?? rows[at - 1];
             setDeleting(null);
+            removals.remove(id);
             setList((current) => (current.status === 'ready' ? { status: 'ready', rows: current.rows.filter((r) => r.ID !== id) } : current));
             // The row that takes the deleted one's place takes the focus its Delete button had.
             if (next) {
