@@ -418,6 +418,7 @@ TEST_F(QuotationArchive, AWriteMovesTheStateOnceExactlyWhenItChangesTheList) {
   const QuotationRecord revised = issue(0);
   const QuotationRecord deleted = issue(0);
   const QuotationRecord bare = issue(0);  // saved without its document
+  const QuotationRecord kept = issue(0), later = issue(0);
   // Two quotations listed under their client's current name (revisions from before they kept the
   // company's), and one of another client that names its company.
   issue(0, sampleDraft(3, "PT Lestari Karya Mandiri"));
@@ -451,6 +452,13 @@ TEST_F(QuotationArchive, AWriteMovesTheStateOnceExactlyWhenItChangesTheList) {
       {"a quotation deleted", [&] { ASSERT_TRUE(DeleteQuotation(store(), {}, deleted.ID)); }, true},
       {"every quotation of a client deleted at once",
        [&] { db_->exec("DELETE FROM quotations WHERE customer_id = " + std::to_string(named)); }, true},
+      {"a deletion after one rolled back to a savepoint",
+       [&] {
+         db_->exec("BEGIN; SAVEPOINT first; DELETE FROM quotations WHERE id = " + std::to_string(kept.ID) +
+                   "; ROLLBACK TO SAVEPOINT first; DELETE FROM quotations WHERE id = " + std::to_string(later.ID) +
+                   "; COMMIT");
+       },
+       true},
       {"a document attached",
        [&] { ASSERT_TRUE(AttachDocument(store(), {}, bare.ID, 0, "%PDF-1.7", "", 0)); }, false},
       {"a draft saved",
@@ -521,22 +529,30 @@ TEST_F(QuotationArchive, ConcurrentExportsNeverMixTwoStates) {
       --writing;
     });
   std::map<std::int64_t, std::vector<std::int64_t>> seen;
+  // A failed read ends the readings (the writers are still joined).
   for (bool last = false; !last;) {
     last = writing == 0;
     auto reader = QuotationListReader::Open(store(), {}, 3);
-    ASSERT_TRUE(reader) << reader.error().text();
+    if (!reader) {
+      ADD_FAILURE() << reader.error().text();
+      break;
+    }
     std::vector<std::int64_t> ids;
-    for (Result<bool> more = true; more && *more;) {
-      more = (*reader)->Next([&](const QuotationSummaryView& v) -> Result<void> {
-        ids.push_back(v.ID);
-        return {};
-      });
-      ASSERT_TRUE(more) << more.error().text();
+    Result<bool> more = true;
+    while (more && *more) more = (*reader)->Next([&](const QuotationSummaryView& v) -> Result<void> {
+      ids.push_back(v.ID);
+      return {};
+    });
+    if (!more) {
+      ADD_FAILURE() << more.error().text();
+      break;
     }
     const std::int64_t state = (*reader)->state();
     EXPECT_EQ(static_cast<std::int64_t>(ids.size()), 1 + state - first) << state;
     auto [at, added] = seen.emplace(state, ids);
-    if (!added) EXPECT_EQ(at->second, ids) << state;
+    if (!added) {
+      EXPECT_EQ(at->second, ids) << state;
+    }
   }
   for (auto& w : writers) w.join();
   EXPECT_EQ(archiveState(store()), first + kWriters * kExports);
