@@ -309,15 +309,20 @@ Error FolderFailure(std::string_view folder, int err, std::string what) {
   return DiskFull(err) ? disk_full(folder, std::move(detail)) : server_unavailable(std::move(detail));
 }
 
-Result<int> UnnamedTempFile(std::string_view stem) {
+Result<int> UnnamedTempFile(std::string_view stem, off_t probe) {
   const std::string root = TempRoot();
-  if (WriteTarget(root + "/" + std::string(stem)) == "/dev/full") {
-    const int full = ::open("/dev/full", O_RDWR | O_CLOEXEC);
-    if (full < 0) return fail(FolderFailure(kTempFolder, errno, "open /dev/full"));
-    return full;
-  }
   const int fd = unnamed_temp_file(stem);
   if (fd < 0) return fail(FolderFailure(kTempFolder, errno, "create a file in " + root));
+  if (probe <= 0) return fd;
+  // Blocks reserved, not written: the disk says whether it has them without a byte going to it.
+  int err;
+  do err = ::posix_fallocate(fd, 0, probe);
+  while (err == EINTR);
+  if (err == 0 && ::ftruncate(fd, 0) != 0) err = errno;
+  if (err != 0) {
+    ::close(fd);
+    return fail(FolderFailure(kTempFolder, err, "make room in a file in " + root));
+  }
   return fd;
 }
 

@@ -29,16 +29,11 @@ constexpr int kRestoreRetrySeconds = 30;
 // budget and before anyone who asks after it; one whose own backup is being made, or who finds as
 // many waiting as there are slots, is told busy at once, so waits never take more workers than the
 // dumps themselves may. The dump then goes out at its client's pace without a slot, from a file
-// that has no name (DumpSchemaUnnamed) counted in the temporary folder's room under the
-// administrator, one such download per administrator at a time.
+// that has no name (DumpSchemaUnnamed): its connection and that file are all a download holds, so
+// however many are read slowly, the next backup is made, and only the disk (507) bounds its length.
 constexpr int kBackupsAtOnce = 2;
 constexpr int kBackupsBusyRetrySeconds = 30;
 inline const Error ErrBackupsBusy{"other backups are being made; try again in a minute"};
-
-struct BackupSlots {
-  std::shared_ptr<FairShare> making;
-  std::shared_ptr<FairShare> downloads;  // one per administrator, however many administrators
-};
 
 // One backup's place among those made at once, waited for at most what the request's database
 // budget has left (and charged to it), given back when the last copy goes.
@@ -55,7 +50,7 @@ Result<std::shared_ptr<void>> takeBackupSlot(const std::shared_ptr<FairShare>& s
   return slot;
 }
 
-Result<Response> latest(RequestContext& ctx, const Request& req, const BackupSlots& slots) {
+Result<Response> latest(RequestContext& ctx, const Request& req, const std::shared_ptr<FairShare>& slots) {
   // HEAD gets the download's head without a dump, a slot or the folder: the dump's length is the
   // only thing it would add.
   if (req.method == "HEAD") {
@@ -64,9 +59,7 @@ Result<Response> latest(RequestContext& ctx, const Request& req, const BackupSlo
                               content_disposition("attachment", "kivo-backup-" + BackupStamp(ctx.now()) + ".dump"));
     return head;
   }
-  std::shared_ptr<void> download = FairShare::Hold(slots.downloads, AccountHolder(ctx.user().ID));
-  if (!download) return fail(wrap_detail(ErrBackupsBusy, "this account's last backup is still being downloaded"));
-  auto slot = TRY(takeBackupSlot(slots.making, ctx));
+  auto slot = TRY(takeBackupSlot(slots, ctx));
   // Behind a lock held longer than the request may wait, the dump gives up as other waits do.
   const auto& budget = ctx.store_ctx().budget;
   const auto lock_wait = budget ? std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(budget->left()))
@@ -75,9 +68,6 @@ Result<Response> latest(RequestContext& ctx, const Request& req, const BackupSlo
   // Made: the next backup may be made while this one goes out at its client's pace.
   slot.reset();
   Response resp = Response::file_from(std::move(dump.file), dump.length, "application/octet-stream");
-  resp.counts_in_spool = true;
-  // The administrator's download lasts as long as the exchange.
-  resp.done = [download] {};
   resp.headers.emplace_back("Content-Disposition",
                             content_disposition("attachment", "kivo-backup-" + BackupStamp(ctx.now()) + ".dump"));
   return resp;
@@ -101,8 +91,8 @@ Result<void> RegisterBackupRoutes(Routes& r) {
     return ErrorReply{503, "restoring", err.text(), {}, {}, kRestoreRetrySeconds};
   });
   const auto backupsAtOnce = static_cast<std::size_t>(std::clamp(r.app.config.workers / 4, 1, kBackupsAtOnce));
-  const BackupSlots slots{std::make_shared<FairShare>(backupsAtOnce, FairShare::SlotParts(backupsAtOnce), backupsAtOnce),
-                          std::make_shared<FairShare>(UINT64_MAX, 1)};
+  const auto slots =
+      std::make_shared<FairShare>(backupsAtOnce, FairShare::SlotParts(backupsAtOnce), backupsAtOnce);
   r.router.get(
       "/v1/admin/backup/latest",
       [slots](RequestContext& ctx, const Request& req) { return latest(ctx, req, slots); },

@@ -6,8 +6,10 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -763,7 +765,7 @@ TEST_F(BackupTest, SequencesComeFromTheRestoredRowsNotTheFile) {
 
 // The server's own full disk is told as such (507, naming which of its folders), never as the
 // client's fault, and changes nothing: the state folder for the restore's safety snapshot, the
-// temporary folder for an upload and for a backup being prepared.
+// temporary folder for an upload. (A backup's full disk is met on a real one: BackupFileTest.)
 TEST_F(BackupTest, AFullDiskAnswers507NamingTheServersDisk) {
   f->use_token(f->login(testing::kAdminEmail));
   backend::AdminAPI admin;
@@ -781,26 +783,15 @@ TEST_F(BackupTest, AFullDiskAnswers507NamingTheServersDisk) {
     std::string name;
     std::string full;    // the folder whose disk is full
     std::string folder;  // as the reply names it
-    bool download = false;
   };
   const std::vector<Case> cases = {
       {"restore, state folder", (dir / "state").string(), "state folder"},
       {"restore, temporary folder", TempRoot(), "temporary folder"},
-      {"backup download, temporary folder", TempRoot(), "temporary folder", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FillDiskForTesting(c.full);
-    Result<void> r;
-    if (c.download) {
-      auto client = backend::api();
-      ASSERT_TRUE(client);
-      auto got = (*client)->Download("/v1/admin/backup/latest", "fallback.dump");
-      r = got ? Result<void>{} : Result<void>(fail(got.error()));
-    } else {
-      auto got = upload(dump);
-      r = got ? Result<void>{} : Result<void>(fail(got.error()));
-    }
+    auto r = upload(dump);
     FillDiskForTesting("");
     ASSERT_FALSE(r);
     EXPECT_EQ(apiclient::StatusOf(r.error()), 507) << r.error().text();
@@ -1056,28 +1047,243 @@ TEST_F(BackupBudgetTest, ABackupBehindAHeldLockAnswersBusyWithinItsBudget) {
   }
 }
 
-// A backup's dump has no name from its first byte: while it is made, while it goes out, after a
-// download read to its end, cut midway or left by its client before the dump was made, nothing of
-// it is in the temporary folder by name, and once its request is over no descriptor of the service
-// holds it either, so its room goes back to the disk. A process killed meanwhile leaves nothing.
+// The file a backup's dump is made in: it has no name, only the temporary folder's disk bounds it,
+// and nothing of it outlasts its request. The schema holds a dump of some 8 MB, many times the
+// temporary folder setting the service runs with here.
 class BackupFileTest : public ::testing::Test {
  protected:
+  static constexpr int kFolderSettingMiB = 1;
   static void SetUpTestSuite() {
+    dir = fs::temp_directory_path() / ("kivo-backup-file-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "state");
     Config config;
+    config.signing_key_file = (dir / "keys" / "signing.pem").string();
+    config.state_dir = (dir / "state").string();
     config.database_wait_ms = 15 * 60 * 1000;  // the dumps wait for the test's lock as long as it is held
+    config.reply_spool_mb = kFolderSettingMiB;
+    // Downloads a test holds still stay until it lets them go, however slow the machine.
+    config.reply_hold_seconds = 15 * 60;
     f = new ServerFixture("backup_file", config);
     // Some 8 MB that compress to nothing less: more than the sockets hold, so a download can be
-    // cut midway.
+    // cut midway or held back by its reader.
     f->create_user("backup-bulk@kivo.test", "Bulk Picture");
     ASSERT_TRUE(f->schema().exec("UPDATE users SET avatar = (SELECT decode(string_agg(md5(random()::text), ''), "
                                  "'hex') FROM generate_series(1, 500000)) WHERE email = 'backup-bulk@kivo.test'"));
   }
-  static void TearDownTestSuite() { delete f; }
+  static void TearDownTestSuite() {
+    delete f;
+    fs::remove_all(dir);
+  }
   static std::string value(const std::string& sql) { return f->schema().query_value(sql).value_or("?"); }
+  // An administrator of the test's own (by name), signed in.
+  static httplib::Headers administrator(const std::string& name) {
+    const std::string email = "backup-file-" + name + "@kivo.test";
+    f->create_user(email, "File Administrator", "admin");
+    return {{"Authorization", "Bearer " + f->login(email)}};
+  }
   static ServerFixture* f;
+  static fs::path dir;
 };
 ServerFixture* BackupFileTest::f = nullptr;
+fs::path BackupFileTest::dir;
 
+// A tmpfs of its own as the server's temporary folder until destroyed, of the size given, filled
+// to its last byte when asked; unmounted and removed after. Mounting needs root: elsewhere
+// mounted() is false and nothing was changed.
+class SmallDisk {
+ public:
+  SmallDisk(std::size_t bytes, bool full) {
+    std::string dir = (fs::temp_directory_path() / "kivo-small-disk-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) return;
+    path_ = dir;
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) return;
+    mounted_ = true;
+    if (full) {
+      const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      const std::string block(4096, 'x');
+      while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    tmpdir_.emplace(path_);
+  }
+  ~SmallDisk() {
+    tmpdir_.reset();
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    if (!path_.empty()) ::rmdir(path_.c_str());
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return path_; }
+  std::uint64_t free_bytes() const {
+    struct statvfs st {};
+    return ::statvfs(path_.c_str(), &st) == 0 ? std::uint64_t{st.f_bfree} * st.f_frsize : 0;
+  }
+  // What is in the folder by name, the filler aside.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(path_))
+      if (e.path().filename() != "filler") out.push_back(e.path().filename().string());
+    return out;
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  std::optional<testing::TempFolderAs> tmpdir_;
+};
+
+// A backup many times the temporary folder setting downloads whole, and restoring it brings back
+// exactly the rows it was made from.
+TEST_F(BackupFileTest, ABackupLargerThanTheFolderSettingDownloadsWholeAndRestores) {
+  f->use_token(f->login(testing::kAdminEmail));
+  ASSERT_TRUE(store::CreateClient(f->store(), f->ctx(), {0, "PT Besar", "Jl. Besar 1"}));
+  const std::string rows = "SELECT md5(string_agg(md5(r::text), ',' ORDER BY r::text)) FROM (SELECT u::text AS r FROM "
+                           "users u UNION ALL SELECT c::text FROM customers c UNION ALL SELECT a::text FROM "
+                           "customer_addresses a) t(r)";
+  const std::string backed_up = value(rows);
+  auto client = backend::api();
+  ASSERT_TRUE(client);
+  auto dump = (*client)->Download("/v1/admin/backup/latest", "fallback.dump");
+  ASSERT_TRUE(dump) << dump.error().text();
+  EXPECT_GT(dump->bytes.size(), std::size_t{8} * kFolderSettingMiB << 20);
+
+  // Changed after the backup: the large picture gone, a client renamed.
+  ASSERT_TRUE(f->schema().exec("UPDATE users SET avatar = NULL WHERE email = 'backup-bulk@kivo.test'"));
+  ASSERT_TRUE(f->schema().exec("UPDATE customers SET legal_name = 'PT Kecil' WHERE legal_name = 'PT Besar'"));
+  ASSERT_NE(value(rows), backed_up);
+
+  RestoreResult restored{"", -1, -1};
+  auto sent = (*client)->Upload("/v1/admin/backup/restore", "dump", "kivo.dump", apiclient::into(restored), dump->bytes);
+  ASSERT_TRUE(sent) << sent.error().text();
+  EXPECT_FALSE(restored.SafetySnapshot.empty());
+  EXPECT_EQ(value(rows), backed_up);
+}
+
+// A download holds its connection and its file, nothing else: while two administrators' downloads
+// are held back by their readers (each many times the folder setting), a third administrator's
+// backup is made, and so is a second one of the first administrator's own; the two held back then
+// arrive whole.
+TEST_F(BackupFileTest, SlowDownloadsHoldNoOtherBackupBack) {
+  const httplib::Headers slow[] = {administrator("slow-a"), administrator("slow-b")};
+  struct Held {
+    std::atomic<std::size_t> got{0};
+    std::atomic<int> status{0};
+    std::string length;
+  };
+  Held held[2];
+  std::atomic<bool> go{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 2; ++i)
+    readers.emplace_back([&, i] {
+      httplib::Client http = testing::TestClient(f->base_url());
+      http.set_socket_options([](socket_t sock) {
+        const int rcvbuf = 16 * 1024;
+        ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+      });
+      auto r = http.Get(
+          "/v1/admin/backup/latest", slow[i],
+          [&](const httplib::Response& head) {
+            held[i].length = head.get_header_value("Content-Length");
+            return true;
+          },
+          [&](const char*, std::size_t n) {
+            held[i].got += n;
+            go.wait(false);  // reads nothing more until the test lets it
+            return true;
+          });
+      held[i].status = r ? r->status : -1;
+    });
+  const bool begun = eventually([&] {
+    return (held[0].got > 0 || held[0].status != 0) && (held[1].got > 0 || held[1].status != 0);
+  });
+  EXPECT_TRUE(begun);
+  EXPECT_EQ(held[0].status.load(), 0) << "the first held download ended";
+  EXPECT_EQ(held[1].status.load(), 0) << "the second held download ended";
+
+  struct Case {
+    const char* name;
+    httplib::Headers who;
+  };
+  for (const Case& c : {Case{"another administrator", administrator("third")}, Case{"one holding a download", slow[0]}}) {
+    SCOPED_TRACE(c.name);
+    httplib::Client http = testing::TestClient(f->base_url());
+    auto r = http.Get("/v1/admin/backup/latest", c.who);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body.substr(0, 200);
+    EXPECT_TRUE(r->body.starts_with("PGDMP"));
+    EXPECT_GT(r->body.size(), std::size_t{8} * kFolderSettingMiB << 20);
+  }
+  for (const Held& h : held) EXPECT_LT(h.got.load(), std::stoull(h.length.empty() ? "0" : h.length)) << "not held back";
+
+  go = true;
+  go.notify_all();
+  for (auto& t : readers) t.join();
+  for (const Held& h : held) {
+    EXPECT_EQ(h.status.load(), 200);
+    EXPECT_EQ(std::to_string(h.got.load()), h.length);
+  }
+}
+
+// Only the temporary folder's disk bounds a backup. One with no room at all is refused before the
+// dump is begun (no pg_dump waits for the table held here); one with less room than the dump is
+// refused when pg_dump's writes fill it. Both answer 507 "disk_full" naming the temporary folder,
+// the log says the disk is full, and afterwards nothing of the dump is in the folder and its disk
+// has all its room back.
+TEST_F(BackupFileTest, ADiskThatCannotHoldTheDumpAnswers507AndKeepsNothing) {
+  struct Case {
+    const char* name;
+    std::size_t disk;
+    bool full;   // filled to its last byte before the request
+    bool dumps;  // pg_dump is started
+  };
+  const Case cases[] = {
+      {"a disk with no room at all", std::size_t{64} << 10, true, false},
+      {"a disk with less room than the dump", std::size_t{kFolderSettingMiB} << 20, false, true},
+  };
+  const httplib::Headers admin = administrator("full-disk");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallDisk disk(c.disk, c.full);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a disk of its own needs root";
+    const std::uint64_t room = disk.free_bytes();
+    kivo::testing::HeldLock lock(kivo::testing::database_url(), "LOCK TABLE " + store::QuoteIdentifier(f->schema().name()) +
+                                                                    ".customers IN ACCESS EXCLUSIVE MODE");
+    std::atomic<bool> answered{false};
+    std::optional<httplib::Response> reply;
+    std::thread ask([&] {
+      httplib::Client http = testing::TestClient(f->base_url());
+      if (auto r = http.Get("/v1/admin/backup/latest", admin)) reply = *r;
+      answered = true;
+    });
+    bool dumping = false;
+    eventually([&] {
+      dumping = value(waitingFor(f->schema().name(), "customers")) == "1";
+      return dumping || answered;
+    });
+    EXPECT_EQ(dumping, c.dumps);
+    lock.release();
+    ask.join();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 507) << reply->body;
+    EXPECT_NE(reply->body.find("\"code\":\"disk_full\""), std::string::npos) << reply->body;
+    EXPECT_NE(reply->body.find("no room left in its temporary folder"), std::string::npos) << reply->body;
+    EXPECT_EQ(reply->body.find(disk.path()), std::string::npos) << reply->body;
+    const std::string rid = reply->get_header_value("X-Request-Id");
+    EXPECT_TRUE(eventually([&] {
+      return testing::LoggedCause(f->log_lines(), "error GET /v1/admin/backup/latest rid=" + rid + ": ", ENOSPC);
+    })) << rid;
+    EXPECT_TRUE(eventually([&] { return disk.free_bytes() == room; })) << disk.free_bytes() << " of " << room;
+    EXPECT_EQ(disk.names(), std::vector<std::string>{});
+  }
+}
+
+// While a backup's dump is made, while it goes out, after a download read to its end, cut midway
+// or left by its client before the dump was made, nothing of it is in the temporary folder by name,
+// and once its request is over no descriptor of the service holds it either, so its room goes back
+// to the disk. A process killed meanwhile leaves nothing.
 TEST_F(BackupFileTest, ADumpIsNeverInTheTemporaryFolderByName) {
   std::string folder = (fs::temp_directory_path() / "kivo-backup-file-XXXXXX").string();
   ASSERT_NE(::mkdtemp(folder.data()), nullptr);
@@ -1105,7 +1311,6 @@ TEST_F(BackupFileTest, ADumpIsNeverInTheTemporaryFolderByName) {
   for (const Case& c : {Case{"read to its end", Client::kReads}, Case{"cut midway", Client::kCutsMidway},
                         Case{"left before the dump was made", Client::kLeavesFirst}}) {
     SCOPED_TRACE(c.name);
-    // An administrator of its own: one's download is over only when its exchange is.
     const std::string email = "backup-file-" + std::to_string(++administrators) + "@kivo.test";
     f->create_user(email, "File Administrator", "admin");
     const std::string token = f->login(email);

@@ -542,6 +542,11 @@ Result<void> runDump(const App& app, std::vector<std::string> output, int out_fd
   return {};
 }
 
+// What the temporary folder's disk must have room for before a dump is begun: less than even a
+// schema without rows dumps to (some 200 KiB), so a disk without it could hold no dump and is
+// refused before pg_dump starts; past it, the disk tells as pg_dump writes.
+constexpr off_t kDumpProbe = 64 * 1024;
+
 }  // namespace
 
 Result<void> DumpSchema(const App& app, const std::string& path, std::string_view folder,
@@ -553,8 +558,10 @@ Result<void> DumpSchema(const App& app, const std::string& path, std::string_vie
 
 Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono::milliseconds> lock_wait) {
   // pg_dump writes the custom format to its standard output, a file it can seek in, as it would
-  // to a file it named; so the dump has no name to be found by, or left behind under.
-  const int fd = TRY(UnnamedTempFile("kivo-backup"));
+  // to a file it named; so the dump has no name to be found by, or left behind under. Only the
+  // disk bounds it: one with no room at all refuses before pg_dump takes a connection and locks,
+  // and one that fills while it writes fails it with ENOSPC, which it says (a full disk, 507).
+  const int fd = TRY(UnnamedTempFile("kivo-backup", kDumpProbe));
   auto file = std::make_shared<const Response::OpenFile>(fd);
   TRY(runDump(app, {}, fd, "an unnamed file in " + TempRoot(), kTempFolder, lock_wait));
   struct stat st {};

@@ -72,7 +72,8 @@ struct UnnamedDump {
   std::shared_ptr<const Response::OpenFile> file;
   std::uint64_t length = 0;
 };
-// Makes one as DumpSchema makes a file, with the same failures (a full disk names kTempFolder).
+// Makes one as DumpSchema makes a file, with the same failures (a full disk names kTempFolder);
+// a disk with no room at all fails before pg_dump is started. Only that disk bounds its length.
 Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono::milliseconds> lock_wait);
 
 // The folder safety snapshots go to: the state folder, else the signing key's; none without either.
