@@ -37,7 +37,9 @@
 // the Quotation workspace, click "Archive" in the Primary navigation and wait, frame by frame, for
 // the first rows of the table whose header holds "Grand total"; count the page's elements; focus the
 // first row's number and press ArrowDown (one press to highlight, then timed presses: from the key
-// to the first frame after the highlighted row moved, by aria-selected or focus); scroll the table's
+// to the first frame after the highlighted row moved, by aria-selected or focus), then hold it (30
+// presses 33 ms apart, the usual repeat rate: the time a press takes when they come that fast, and
+// how far the highlight lags behind the last one); scroll the table's
 // scroller to its end in steps; leave by another tab of the navigation. The click and the keys are
 // dispatched in the page (element.click(), a keydown on the focused element), so each time starts
 // where the page receives the input and ends after the frame that shows its effect, in either engine.
@@ -94,6 +96,8 @@ const bin = {
 const admin = { email: 'bench@kivo.example', password: 'window bench password' };
 const viewport = { width: 1024, height: 768 }; // the window's own default size
 const timedPresses = 5;
+const heldPresses = 30; // a key held for about a second
+const repeatMs = 33; // the usual key repeat rate, about 30 a second
 const calls = 5; // timed calls of the host's method and of the service's route
 const restMs = 600_000; // the steps after the first rows, at most
 const browserEncoding = 'gzip, deflate, br, zstd'; // what Chromium offers
@@ -347,6 +351,30 @@ async function steps(opts, phase) {
   out.firstPressMs = await press(30_000);
   out.arrowDownMs = [];
   for (let i = 0; i < opts.presses; i++) out.arrowDownMs.push(await press());
+  // ArrowDown held at the usual repeat rate: a press every 33 ms whatever the page is doing (a
+  // timer the page's work delays, as queued input would be), from the press before the first to
+  // the first frame after the highlight reached the row the last press aims at.
+  const rowOf = (text) => Number(/(\d+)$/.exec(text ?? '')?.[1] ?? NaN);
+  const held = async () => {
+    const from = rowOf(highlighted(table));
+    const start = now();
+    for (let i = 0; i < opts.held; i++) {
+      (document.activeElement ?? table).dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', code: 'ArrowDown', bubbles: true, cancelable: true, repeat: i > 0 }));
+      // Each press its own task, as input is, even when the page's work has made it late.
+      const due = start + (i + 1) * opts.repeatMs;
+      do await new Promise((r) => setTimeout(r, Math.max(0, due - now() - 1)));
+      while (now() < due);
+    }
+    const sent = now();
+    for (;;) {
+      await frame();
+      if (rowOf(highlighted(table)) >= from + opts.held) break;
+      if (now() - sent > 30_000) return null;
+    }
+    const end = await afterPaint();
+    return { perPressMs: (end - start) / opts.held, behindMs: end - sent };
+  };
+  out.heldArrowDown = await held().catch(() => null);
 
   // The quotations a person sees in the table's box, below its sticky header (its cells stick),
   // by number, in order; whole ones apart.
@@ -566,7 +594,7 @@ async function chromiumSize(size, serviceURL, grow) {
     });
     await page.goto(`${bridgeURL}?token=${token}`, { timeout: 60_000 });
     renderer = await chromiumRendererPid(page, profile);
-    const opts = { email: admin.email, password: admin.password, capMs, presses: timedPresses, trips, shots: Boolean(shotsDir) };
+    const opts = { email: admin.email, password: admin.password, capMs, presses: timedPresses, held: heldPresses, repeatMs, trips, shots: Boolean(shotsDir) };
     const out = await within(capMs + restMs * trips, page.evaluate(`(${steps})(${JSON.stringify(opts)}, window.kivoBenchPhase)`),
       'the steps in Chromium');
     out.jsHeapMB = await page.evaluate(() => Math.round((performance.memory?.usedJSHeapSize ?? 0) / 1048576));
@@ -596,7 +624,7 @@ async function startXvfb() {
 async function windowSize(display, program, serviceURL, grow, size, label) {
   const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-'));
   const recovery = join(home, 'config/kivo/recovery');
-  const opts = { email: admin.email, password: admin.password, capMs: capMs + 60_000, presses: timedPresses, trips, shots: Boolean(shotsDir) };
+  const opts = { email: admin.email, password: admin.password, capMs: capMs + 60_000, presses: timedPresses, held: heldPresses, repeatMs, trips, shots: Boolean(shotsDir) };
   const script = `return await (${steps})(${JSON.stringify(opts)}, ${windowPhase});`;
   const env = {
     DISPLAY: display, HOME: home, KIVO_NO_KEYRING: '1', XDG_CONFIG_HOME: join(home, 'config'),
@@ -702,6 +730,9 @@ function printPage(label, r) {
     ` (aria-rowcount ${r.ariaRowCount ?? 'none'}); before ${r.elementsBefore} elements`);
   say(`    ArrowDown: first ${msf(r.firstPressMs)}, then median ${msf(presses.length ? median(presses) : null)}` +
     ` (max ${msf(presses.length ? Math.max(...presses) : null)}, ${presses.length}/${timedPresses} moved)`);
+  const h = r.heldArrowDown;
+  say(`    ArrowDown held (${heldPresses} presses ${repeatMs} ms apart): ` +
+    (h ? `${msf(h.perPressMs)} a press, the highlight on the last row ${msf(h.behindMs)} after the last press` : 'did not reach the row'));
   printPlace(r.place);
   say(`    scroll to the end ${s(r.scrollMs)} (last row drawn: ${r.lastRowDrawn}; ${r.elementsScrolled} elements); leaving ${s(r.leaveMs)}` +
     ` (${r.elementsLeft} elements after)`);
@@ -803,6 +834,9 @@ async function main() {
     for (const size of sizes) {
       const r = results[size];
       const host = r.host?.plain?.ms;
+      for (const [name, w] of [['Chromium', r.chromium], ['window', r.window], ['baseline window', r.baseline]]) {
+        if (w?.heldArrowDown) say(`  ${size}: ${name} ArrowDown held, a press ÷ the repeat interval x${(w.heldArrowDown.perPressMs / repeatMs).toFixed(2)}`);
+      }
       say(`  ${size}: host ÷ service ${ratio(host, r.service.ms)}; Chromium first rows ÷ host ${ratio(r.chromium?.firstRowsMs, host)};` +
         ` real window first rows ÷ host ${ratio(r.window?.firstRowsMs, host)}; host asked as Chromium ÷ plain ${ratio(r.host?.browser?.ms, host)}`);
       for (const [name, w] of [['window', r.window], ['baseline window', r.baseline]]) {
@@ -828,11 +862,13 @@ async function main() {
         ['Chromium first rows', (r) => r.chromium.firstRowsMs],
         ['Chromium elements', (r) => r.chromium.elements],
         ['Chromium ArrowDown', (r) => med(r.chromium.arrowDownMs)],
+        ['Chromium ArrowDown held, a press', (r) => r.chromium.heldArrowDown.perPressMs],
         ['Chromium renderer after scrolling', (r) => r.chromium.rssScrolled],
         ['Chromium renderer after leaving', (r) => r.chromium.rssLeft],
         ['window first rows', (r) => r.window.firstRowsMs],
         ['window elements', (r) => r.window.elements],
         ['window ArrowDown', (r) => med(r.window.arrowDownMs)],
+        ['window ArrowDown held, a press', (r) => r.window.heldArrowDown.perPressMs],
         ['window web process after scrolling', (r) => r.window.rssScrolled],
         ['window web process after leaving', (r) => r.window.rssLeft],
       ];

@@ -403,6 +403,9 @@ test('the archive of 40,000 quotations keeps the rows in view through a deletion
   assert.deepEqual(returned.selected, [below], `coming back keeps the highlight: ${JSON.stringify(returned)}`);
   assert.equal(returned.focused, below, `and the focus: ${JSON.stringify(returned)}`);
   assert.ok(returned.whole.includes(below));
+  // The list read again on coming back: Refresh fades in once it answers.
+  await page.locator('button:has-text("Refresh"):enabled').waitFor();
+  await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
   await shot('list-place-03-archive-back');
   // The highlight is what assistive technology reads as the selected row of the grid.
   const cdp = await page.context().newCDPSession(page);

@@ -31,8 +31,13 @@ describe('windowRange', () => {
 });
 
 describe('revealScrollTop', () => {
-  const cases: { name: string; index: number; top: number; want: number }[] = [
+  const cases: { name: string; index: number; top: number; lead?: number; want: number }[] = [
     { name: 'a row in view stays put', index: 3, top: 0, want: 0 },
+    { name: 'a row in view stays put whatever the lead', index: 3, top: 0, lead: 150, want: 0 },
+    { name: 'a lead takes a row below the view that far past the edge', index: 10, top: 0, lead: 150, want: 200 },
+    { name: 'and a row above the view', index: 10, top: 2000, lead: 150, want: 350 },
+    { name: 'no further than the row stays whole in view', index: 10, top: 0, lead: 10_000, want: 500 },
+    { name: 'nor past the list\'s start', index: 1, top: 2000, lead: 150, want: 0 },
     { name: 'a row above the view comes to its top', index: 10, top: 2000, want: 500 },
     { name: 'a row below the view comes to its bottom', index: 30, top: 0, want: 31 * 50 - 500 },
     { name: 'the row just below a full view moves by one row', index: 10, top: 0, want: 50 },
@@ -40,8 +45,8 @@ describe('revealScrollTop', () => {
     { name: 'the first row from the end', index: 0, top: 100_000 * 50 - 500, want: 0 },
     { name: 'a row past the end changes nothing', index: 100_000, top: 700, want: 700 },
   ];
-  it.each(cases)('$name', ({ index, top, want }) => {
-    expect(revealScrollTop(rowsOf(100_000), index, top, 500)).toBe(want);
+  it.each(cases)('$name', ({ index, top, lead, want }) => {
+    expect(revealScrollTop(rowsOf(100_000), index, top, 500, lead)).toBe(want);
   });
 
   it('brings the revealed row into the drawn window', () => {

@@ -145,13 +145,17 @@ export function windowRange(rows: RowHeights, scrollTop: number, visibleHeight: 
   return { start: Math.max(0, first - overscan), end: Math.min(rows.count, last + 1 + overscan) };
 }
 
-/** The scroll position that shows row `index` whole, moving as little as possible. */
-export function revealScrollTop(rows: RowHeights, index: number, scrollTop: number, visibleHeight: number): number {
+/**
+ * The scroll position that shows row `index` whole, moving as little as possible; a row out of
+ * view comes in `lead` pixels past the edge it crosses, as far as the row stays whole in view.
+ */
+export function revealScrollTop(rows: RowHeights, index: number, scrollTop: number, visibleHeight: number, lead = 0): number {
   if (index < 0 || index >= rows.count) return scrollTop;
   const top = rows.offsetOf(index);
   const bottom = top + rows.height(index);
-  if (top < scrollTop) return top;
-  if (bottom > scrollTop + visibleHeight) return Math.max(0, bottom - visibleHeight);
+  const ahead = Math.max(0, Math.min(lead, visibleHeight - rows.height(index)));
+  if (top < scrollTop) return Math.max(0, top - ahead);
+  if (bottom > scrollTop + visibleHeight) return Math.max(0, bottom - visibleHeight + ahead);
   return scrollTop;
 }
 

@@ -86,6 +86,10 @@ describe('WindowedTable', () => {
       { key: 'Home', ctrlKey: true, focus: 'Delete 0', top: 0 },
       { key: 'End', ctrlKey: true, focus: 'Delete 999', top: 988 * rowHeight },
       { key: 'Home', focus: 'Delete 0', top: 0 },
+      { key: 'PageDown', focus: 'Delete 11', top: 0 },
+      // A step past the edge of the view scrolls a third of the view further; one inside it, not.
+      { key: 'ArrowDown', focus: 'Delete 12', top: 13 * rowHeight - 600 + 200 },
+      { key: 'ArrowUp', focus: 'Delete 11', top: 13 * rowHeight - 600 + 200 },
     ];
     for (const { key, ctrlKey = false, focus, top } of presses) {
       fireEvent.keyDown(document.activeElement!, { key, ctrlKey });

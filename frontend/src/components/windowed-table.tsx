@@ -121,7 +121,7 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
   const focusControl = useRef<HTMLElement | null>(null);
   const focusInside = useRef(false);
   // An item to focus once it is drawn.
-  const pending = useRef<{ key: ItemKey; place: number; revealed: boolean } | null>(null);
+  const pending = useRef<{ key: ItemKey; place: number; revealed: boolean; lead: number } | null>(null);
   // Whether the view follows the focused item (the keys moved to it) rather than the person's
   // own scrolling.
   const following = useRef(false);
@@ -218,7 +218,7 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
 
   // Focuses a drawn item's control at `place` (its first when there are fewer), with the item
   // whole in view below the header. False when the item is not drawn.
-  const focusDrawn = (index: number, place: number): boolean => {
+  const focusDrawn = (index: number, place: number, lead = 0): boolean => {
     const rows = itemRows(index);
     const controls = controlsOf(rows);
     if (rows.length === 0 || controls.length === 0) return false;
@@ -231,8 +231,10 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
       const bottom = rows[rows.length - 1].getBoundingClientRect().bottom;
       const topLimit = frame.top + headHeight.current;
       const bottomLimit = frame.top + el.clientHeight;
-      if (top < topLimit) setScrollTop(el.scrollTop - (topLimit - top));
-      else if (bottom > bottomLimit) setScrollTop(el.scrollTop + Math.min(bottom - bottomLimit, top - topLimit));
+      // As far past the edge as the lead asks, while the item stays whole in view.
+      const ahead = Math.max(0, Math.min(lead, bottomLimit - topLimit - (bottom - top)));
+      if (top < topLimit) setScrollTop(el.scrollTop - (topLimit - top) - ahead);
+      else if (bottom > bottomLimit) setScrollTop(el.scrollTop + Math.min(bottom - bottomLimit + ahead, top - topLimit));
     }
     target.focus({ preventScroll: true });
     const seen = target.getBoundingClientRect();
@@ -247,7 +249,7 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
     const items = list.current;
     if (!goal || !items) return false;
     const index = items.indexOf(goal.key);
-    if (index < 0 || focusDrawn(index, goal.place) || goal.revealed) {
+    if (index < 0 || focusDrawn(index, goal.place, goal.lead) || goal.revealed) {
       pending.current = null;
       return index < 0;
     }
@@ -259,14 +261,23 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
   const focusFellOut = () => document.activeElement === null || document.activeElement === document.body;
   const restoreFocus = () => {
     focusControl.current = null;
-    if (focusKey.current !== null) pending.current = { key: focusKey.current, place: focusPlace.current, revealed: false };
+    if (focusKey.current !== null) pending.current = { key: focusKey.current, place: focusPlace.current, revealed: false, lead: 0 };
   };
 
   const moveFocusTo = (key: ItemKey, place: number) => {
     const items = list.current!;
     const index = items.indexOf(key);
-    if (index >= 0) want.current = revealScrollTop(items.rows, index, want.current, visibleHeight());
-    pending.current = { key, place, revealed: false };
+    const from = focusKey.current === null ? -1 : items.indexOf(focusKey.current);
+    // A step from an item in view to the next one past its edge scrolls a third of a view further
+    // than it must. Where the page is painted without compositing (WebKitGTK under X without a
+    // GPU), a scroll repaints the whole box, some two frames' work, while a step in view repaints
+    // two rows: a held arrow then scrolls once every few presses instead of at each, and keeps up
+    // with the key's repeat.
+    const view = visibleHeight();
+    const stepsOut = from >= 0 && Math.abs(index - from) === 1 && revealScrollTop(items.rows, from, want.current, view) === want.current;
+    const lead = stepsOut ? Math.floor(view / 3) : 0;
+    if (index >= 0) want.current = revealScrollTop(items.rows, index, want.current, view, lead);
+    pending.current = { key, place, revealed: false, lead };
     following.current = true;
     // The item is the tab stop from now on, in the same drawing that moves the focus.
     focusKey.current = key;

@@ -290,7 +290,7 @@ const ArchiveRow = memo(function ArchiveRow({ row, index, highlighted, tabbable,
       onFocus={() => onHighlight(row.ID)}
       onClick={() => onOpen(row.ID, row.RevisionNumber)}
       className={cx(
-        'cursor-pointer border-t border-rule transition duration-150 first:border-t-0',
+        'cursor-pointer border-t border-rule first:border-t-0',
         highlighted ? 'bg-accent-100' : 'hover:bg-paper-subtle',
       )}
     >
