@@ -59,15 +59,10 @@ constexpr NumberFlag kNumberFlags[] = {
     {"--max-connections-per-address", "KIVO_MAX_CONNECTIONS_PER_ADDRESS", &Config::max_connections_per_address, 1,
      "client connections open at once from one address (default 256; behind a proxy, above its own)"},
     {"--reply-spool-mb", "KIVO_REPLY_SPOOL_MB", &Config::reply_spool_mb, 1,
-     "MiB of the temporary folder that replies waiting for their readers (the archive list, a backup "
-     "download) may hold at once, in shares of 16 MiB for what their clients have yet to take; one account "
-     "takes at most an eighth of it (at least one share) while others want room and the last eighth is kept "
-     "for accounts that hold none; a list's producer never waits for its client, and one the folder has no "
-     "room for is cut; no room for a new reply answers 503 busy (default 256)"},
+     "no longer used, accepted so that older command lines start: the archive list is kept once per state of "
+     "the archive, and a backup download is bounded by the temporary folder's disk"},
     {"--reply-hold-seconds", "KIVO_REPLY_HOLD_SECONDS", &Config::reply_hold_seconds, 1,
-     "seconds a client may take no byte of a reply before it is cut; also how long a reply's client is read "
-     "before its pace is weighed: past it, a reply read slower than 64 KiB/s gives its room in the temporary "
-     "folder to a member who finds none, and is cut (default 30)"},
+     "seconds a client may take no byte of a reply before it is cut (default 30)"},
     {"--stop-grace-seconds", "KIVO_STOP_GRACE_SECONDS", &Config::stop_grace_seconds, 0,
      "on SIGTERM, seconds the instance still serves while /readyz answers 503, so the proxy's health "
      "check takes it out before it stops accepting; above the check's interval times its fall count "

@@ -29,18 +29,11 @@ struct Config {
   int database_wait_ms = 5000;           // a request's waits on the database in all
   int max_connections = 4096;            // client connections open at once
   int max_connections_per_address = 256;
-  // What replies waiting for their readers (the archive list, a backup download) may hold in the
-  // temporary folder at once, in MiB: each holds shares of kReplySpoolShareMiB (or all of it, when
-  // smaller) for what its client has yet to take. One account (or address) takes at most an eighth
-  // of it while others want room, and the last eighth is kept for holders that hold none
-  // (server/http/spool.h).
+  // Once the room replies could hold in the temporary folder; kept so that command lines that still
+  // pass it start, and bounds nothing: the archive list is one copy per state of the archive, and a
+  // backup is bounded by the folder's disk.
   int reply_spool_mb = 256;              // --reply-spool-mb, KIVO_REPLY_SPOOL_MB
-  static constexpr int kReplySpoolShareMiB = 16;
-  // The share in bytes: kReplySpoolShareMiB in service; tests make it small rather than make lists
-  // of many shares.
-  std::uint64_t reply_spool_share = std::uint64_t{kReplySpoolShareMiB} << 20;
-  // A client that takes no byte of a reply for this long is cut; past it, a reply whose client has
-  // read slower than 64 KiB/s gives its room to a member who finds none.
+  // A client that takes no byte of a reply for this long is cut.
   int reply_hold_seconds = 30;           // --reply-hold-seconds, KIVO_REPLY_HOLD_SECONDS
   int drain_seconds = 20;                // on SIGTERM, how long requests in flight may finish
   // On SIGTERM, how long the instance goes on serving while /readyz says no, so a proxy stops

@@ -21,6 +21,7 @@
 
 #include "backend/auth/password.h"
 #include "backend/store/db/db.h"
+#include "server/archive_copies.h"
 #include "server/config.h"
 #include "server/errors.h"
 #include "server/testing/server_fixture.h"
@@ -595,75 +596,6 @@ TEST_F(OneWorkerStalledDatabaseTest, RequestsQueuedForTheWorkerCountTheirWaitInT
 }
 
 }  // namespace
-// The stalled database's service with a budget that no list of the test's size spends on its
-// waits for the database, however loaded the machine: what holds a list here is its reader.
-class ListSlotsTest : public StalledDatabaseTest {
- protected:
-  static void SetUpTestSuite() {
-    // One share of the temporary folder and a hold longer than the test: a list that outgrows the
-    // share waits for its reader with its slot.
-    Config config;
-    config.reply_spool_mb = Config::kReplySpoolShareMiB;
-    config.reply_hold_seconds = 3600;
-    start(Config{}.workers, 600000, config);
-  }
-};
-
-// Each list being read holds a pool connection to its end, so lists take at most a quarter of the
-// pool: with four connections, a second list while one is being read is told busy before anything
-// else is sent, and lists are answered again once the first is over.
-TEST_F(ListSlotsTest, AListBeyondAQuarterOfThePoolIsToldBusy) {
-  ASSERT_NO_FATAL_FAILURE(addLongList());
-  // Plain, so that the list (some 50 MB) outgrows what the sockets and its share of the temporary
-  // folder hold while its reader waits: it cannot end, and keeps its connection, meanwhile.
-  httplib::Headers plain = admin();
-  plain.emplace("Accept-Encoding", "identity");
-  std::mutex mu;
-  std::condition_variable cv;
-  bool begun = false, go_on = false;
-  int firstStatus = 0;
-  std::thread reader([&] {
-    httplib::Client c = client();
-    auto r = c.Get("/v1/quotations", plain, [&](const char*, std::size_t) {
-      std::unique_lock lock(mu);
-      begun = true;
-      cv.notify_all();
-      cv.wait(lock, [&] { return go_on; });
-      return true;
-    });
-    firstStatus = r ? r->status : -1;
-  });
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return begun; });
-  }
-  httplib::Client c = client();
-  auto second = c.Get("/v1/quotations", plain);
-  {
-    std::lock_guard lock(mu);
-    go_on = true;
-    cv.notify_all();
-  }
-  reader.join();
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->status, 503) << second->body;
-  EXPECT_TRUE(second->has_header("Retry-After"));
-  EXPECT_NE(second->body.find(R"("code":"busy")"), std::string::npos) << second->body;
-  EXPECT_EQ(firstStatus, 200);
-
-  // The first list's slot comes back once its last batch is written (which may trail its reply).
-  ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%'"));
-  int againStatus = 503;
-  for (const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;
-       againStatus == 503 && std::chrono::steady_clock::now() < until;) {
-    auto again = c.Get("/v1/quotations", admin());
-    againStatus = again ? again->status : -1;
-    if (againStatus == 503) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(againStatus, 200);
-}
-
-
 // A reader of the archive list on a thread of its own: it reads as the test tells it (at most
 // `rate` bytes a second when it is slow; not at all while stalled) until the list ends or it is
 // told to leave.
@@ -729,169 +661,206 @@ class ListReader {
   std::thread thread_;
 };
 
-// HEAD of the list answers the head its GET begins with and holds nothing a list holds: with the
-// one list slot and the one share of the temporary folder held by a reader that stopped, the
-// list's HEAD is answered 200 for that member and another, where that member's GET is told busy
-// (another's would wait for the slot).
-TEST_F(ListSlotsTest, HeadOfTheListTakesNoSlotAndNoShare) {
-  ASSERT_NO_FATAL_FAILURE(addLongList());
-  httplib::Headers plain = admin();
-  plain.emplace("Accept-Encoding", "identity");
-  auto headOf = [](httplib::Client& c, const httplib::Headers& who) {
-    auto r = c.Head("/v1/quotations", who);
-    EXPECT_TRUE(r);
-    return r ? std::optional<httplib::Response>(*r) : std::nullopt;
-  };
-  f->create_user("head-of-list@kivo.test", "Other Member");
-  const httplib::Headers other = {{"Authorization", "Bearer " + f->login("head-of-list@kivo.test")}};
-  httplib::Client c = client();
-  std::vector<std::optional<httplib::Response>> heads;
-  {
-    ListReader stalled(f->base_url(), plain, 0, true);
-    ASSERT_EQ(stalled.wait_begun(), 200);
-    auto busy = c.Get("/v1/quotations", plain);
-    ASSERT_TRUE(busy);
-    EXPECT_EQ(busy->status, 503) << "the stalled list does not hold the one slot";
-    heads = {headOf(c, plain), headOf(c, other)};
-  }
-  ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%'"));
-  // The stalled list's slot comes back once it is cut (which may trail its reader's leaving).
-  std::optional<httplib::Response> get;
-  for (const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;;) {
-    auto r = c.Get("/v1/quotations", plain);
-    ASSERT_TRUE(r);
-    get = *r;
-    if (get->status != 503 || std::chrono::steady_clock::now() >= until) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(get->status, 200);
-  for (const auto& head : heads) {
-    ASSERT_TRUE(head);
-    EXPECT_EQ(head->status, 200) << head->body;
-    for (const char* field : {"Content-Type", "Transfer-Encoding", "Vary"})
-      EXPECT_EQ(head->get_header_value(field), get->get_header_value(field)) << field;
-    EXPECT_TRUE(head->body.empty());
-  }
-}
-
-// Eight connections (two list slots) and two shares of the temporary folder: one account may hold
-// one of each.
-class FairListsTest : public StalledDatabaseTest {
+// The stalled database's service with a budget that no list of the test's size spends on its
+// waits for the database, however loaded the machine, a pool of four (one read of the list from
+// the database at a time) and a hold longer than the test: what holds a list here is its readers.
+class ListCopiesTest : public StalledDatabaseTest {
  protected:
   static void SetUpTestSuite() {
     Config config;
-    config.pool_size = 8;
-    config.reply_spool_mb = 2 * Config::kReplySpoolShareMiB;
-    config.reply_hold_seconds = 3600;  // the stalled readers hold what they hold for the whole test
-    start(Config{}.workers, 600000, config);
-  }
-};
-
-// One member's readers that stop reading hold at most half of the list slots and of the folder:
-// the member's second list is told busy, and another member's list is answered whole meanwhile.
-TEST_F(FairListsTest, OneMembersStalledListsLeaveAnotherMembersListAnswered) {
-  ASSERT_NO_FATAL_FAILURE(addLongList());
-  httplib::Headers plain = admin();
-  plain.emplace("Accept-Encoding", "identity");
-  ListReader first(f->base_url(), plain, 0, true);
-  ASSERT_EQ(first.wait_begun(), 200);
-  ListReader second(f->base_url(), plain, 0, true);
-  EXPECT_EQ(second.wait_begun(), 503) << "one member's second list took the other slot";
-
-  f->create_user("other@kivo.test", "Other Member");
-  httplib::Client c = client();
-  auto other = c.Get("/v1/quotations", {{"Authorization", "Bearer " + f->login("other@kivo.test")}});
-  ASSERT_TRUE(other);
-  EXPECT_EQ(other->status, 200) << other->body.substr(0, 200);
-  EXPECT_GT(other->body.size(), std::size_t{1} << 20);
-  first.leave();
-  second.leave();
-}
-
-// Four list slots and sixteen shares of the temporary folder, small ones, with a hold longer than
-// the test: a list that outgrows its account's part of the folder keeps its slot while its reader
-// reads, the worst a heavy account can do.
-class HeavyAccountsTest : public StalledDatabaseTest {
- protected:
-  static void SetUpTestSuite() {
-    Config config;
-    config.pool_size = 17;  // four list slots
-    config.reply_spool_mb = 16;
-    config.reply_spool_share = std::uint64_t{1} << 20;
     config.reply_hold_seconds = 3600;
     start(Config{}.workers, 600000, config);
   }
+  static std::uint64_t reads() { return ArchiveListCopies::ReadsForTesting(); }
+  // A member of its own, signed in.
+  static httplib::Headers member(const std::string& name, bool gzip = false) {
+    const std::string email = name + "@kivo.test";
+    f->create_user(email, "Member " + name);
+    httplib::Headers h = {{"Authorization", "Bearer " + f->login(email)}};
+    if (!gzip) h.emplace("Accept-Encoding", "identity");
+    return h;
+  }
+  static httplib::Headers plainAdmin() {
+    httplib::Headers h = admin();
+    h.emplace("Accept-Encoding", "identity");
+    return h;
+  }
+  static void freshLongList(int rows) {
+    ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%'"));
+    ASSERT_NO_FATAL_FAILURE(addLongList(rows));
+  }
 };
 
-// Three accounts each reading eight lists slowly, each list beyond what the sockets and the
-// account's part of the folder hold, leave another member's list answered whole.
-TEST_F(HeavyAccountsTest, SeveralHeavyAccountsLeaveAnotherMembersListAnswered) {
-  ASSERT_NO_FATAL_FAILURE(addLongList(40000));  // some 10 MB without gzip
-  std::vector<std::unique_ptr<ListReader>> heavy;
-  for (int a = 0; a < 3; ++a) {
-    const std::string email = "heavy" + std::to_string(a) + "@kivo.test";
-    f->create_user(email, "Heavy Reader " + std::to_string(a));
-    httplib::Headers plain = {{"Authorization", "Bearer " + f->login(email)}, {"Accept-Encoding", "identity"}};
-    int answered = 0;
-    for (int i = 0; i < 8; ++i) {
-      heavy.push_back(std::make_unique<ListReader>(f->base_url(), plain, 16 * 1024));
-      answered += heavy.back()->wait_begun() == 200 ? 1 : 0;
-    }
-    EXPECT_GE(answered, 1) << email;
+// Every reader of one state of the archive is served from one read of it: readers of several
+// members that stall, trickle or read at once, plain and gzipped, get the same list; a change of
+// the archive is read once more, and the next list shows it.
+TEST_F(ListCopiesTest, ReadersOfOneStateShareOneRead) {
+  ASSERT_NO_FATAL_FAILURE(freshLongList(40000));
+  const std::uint64_t before = reads();
+  std::vector<std::unique_ptr<ListReader>> held;
+  held.push_back(std::make_unique<ListReader>(f->base_url(), plainAdmin(), 0, true));
+  ASSERT_EQ(held.back()->wait_begun(), 200);
+  for (int m = 0; m < 3; ++m) {
+    const std::string name = "sharer" + std::to_string(m);
+    held.push_back(std::make_unique<ListReader>(f->base_url(), member(name), 16 * 1024));
+    held.push_back(std::make_unique<ListReader>(f->base_url(), member(name + "z", true), 0, true));
   }
-  f->create_user("light@kivo.test", "Light Member");
+  for (auto& r : held) EXPECT_EQ(r->wait_begun(), 200);
+  std::vector<std::string> bodies(6);
+  std::vector<std::thread> whole;
+  for (std::size_t i = 0; i < bodies.size(); ++i)
+    whole.emplace_back([&, i] {
+      httplib::Client c = client();
+      auto r = c.Get("/v1/quotations", i % 2 ? admin() : plainAdmin());
+      if (r && r->status == 200) bodies[i] = r->body;
+    });
+  for (auto& t : whole) t.join();
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GT(bodies[i].size(), std::size_t{8} << 20);
+    EXPECT_TRUE(bodies[i] == bodies[0]) << "one state, two lists";
+  }
+  EXPECT_NE(bodies[0].find(R"("L1")"), std::string::npos);
+  EXPECT_EQ(reads() - before, 1u) << "readers of one state read it more than once";
+
+  ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number = 'L1'"));
   httplib::Client c = client();
-  auto light = c.Get("/v1/quotations",
-                     {{"Authorization", "Bearer " + f->login("light@kivo.test")}, {"Accept-Encoding", "identity"}});
-  ASSERT_TRUE(light);
-  EXPECT_EQ(light->status, 200) << light->body.substr(0, 200);
-  EXPECT_GT(light->body.size(), std::size_t{8} << 20);
-  for (auto& r : heavy) r->leave();
+  auto after = c.Get("/v1/quotations", plainAdmin());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+  EXPECT_EQ(after->body.find(R"("L1")"), std::string::npos) << "the list from before the deletion";
+  EXPECT_EQ(reads() - before, 2u);
+  for (auto& r : held) r->leave();
 }
 
-// A list's database part (its transaction, connection and slot) ends within a bound that does not
-// depend on how slowly its client reads: a list that fits in the part of the folder its member may
-// hold is read into it to its end; one that does not waits for its reader at most the hold, then
-// takes what it needs beyond that part and is read to its end; only one that the folder has no
-// room for is cut, with a line that says why. Either way no transaction of it stays open while its
-// reader, far slower than the list, is still reading.
+// HEAD of the list answers the head its GET begins with and reads nothing: with a reader of the
+// list stalled, HEAD is answered for that member and another without a read of the list.
+TEST_F(ListCopiesTest, HeadOfTheListReadsNothing) {
+  ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
+  httplib::Client c = client();
+  ListReader stalled(f->base_url(), plainAdmin(), 0, true);
+  ASSERT_EQ(stalled.wait_begun(), 200);
+  const std::uint64_t before = reads();
+  const httplib::Headers other = member("head-of-list");
+  ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number = 'L2'"));
+  for (const httplib::Headers& who : {plainAdmin(), other}) {
+    auto head = c.Head("/v1/quotations", who);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200) << head->body;
+    EXPECT_TRUE(head->body.empty());
+    EXPECT_EQ(head->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(head->get_header_value("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(head->get_header_value("Vary"), "Accept-Encoding");
+  }
+  EXPECT_EQ(reads(), before) << "HEAD read the list";
+  auto get = c.Get("/v1/quotations", plainAdmin());
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 200);
+  for (const char* field : {"Content-Type", "Transfer-Encoding", "Vary"})
+    EXPECT_TRUE(get->has_header(field)) << field;
+  stalled.leave();
+}
+
+// Renewing and slow readers hold one copy of the list, never a member's place: sixteen members who
+// leave their list and ask again, beside two hundred who trickle theirs, leave another member's
+// list answered whole on every try, from the one read, with the folder holding that one copy.
+TEST_F(ListCopiesTest, RenewingAndSlowReadersNeverLockAMemberOut) {
+  ASSERT_NO_FATAL_FAILURE(freshLongList(40000));
+  const std::uint64_t before = reads();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> renewing;
+  std::atomic<int> renewed{0};
+  for (int m = 0; m < 16; ++m)
+    renewing.emplace_back([&, headers = member("renewing" + std::to_string(m), m % 2 == 0)] {
+      while (!stop) {
+        ListReader r(f->base_url(), headers, 0, true);
+        if (r.wait_begun() == 200) ++renewed;
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+  std::vector<std::unique_ptr<ListReader>> slow;
+  const httplib::Headers trickling = member("trickling");
+  for (int i = 0; i < 200; ++i) slow.push_back(std::make_unique<ListReader>(f->base_url(), trickling, 8 * 1024));
+  for (auto& r : slow) EXPECT_EQ(r->wait_begun(), 200);
+
+  const httplib::Headers asking = member("asking");
+  httplib::Client c = client();
+  std::size_t size = 0;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    auto r = c.Get("/v1/quotations", asking);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body.substr(0, 200);
+    EXPECT_TRUE(r->body.ends_with("]}")) << "a list cut short";
+    if (i == 0) size = r->body.size();
+    EXPECT_EQ(r->body.size(), size);
+  }
+  EXPECT_GT(size, std::size_t{8} << 20);
+  // The one copy, plain and gzipped.
+  EXPECT_LE(testing::UnnamedTempBytes(), size + size / 2);
+  stop = true;
+  for (auto& t : renewing) t.join();
+  EXPECT_GT(renewed.load(), 16);
+  EXPECT_EQ(reads() - before, 1u);
+  for (auto& r : slow) r->leave();
+}
+
+// A reader of a copy that enough newer states have superseded is cut, with a line that says so, so
+// that slow readers hold a bounded number of copies however often the archive changes; the reader
+// of a newer copy reads on.
+TEST_F(ListCopiesTest, AReaderOfACopyManyStatesOldIsCutWithItsLine) {
+  // Far more than the sockets hold, so that the stalled readers' replies are still going.
+  ASSERT_NO_FATAL_FAILURE(freshLongList(40000));
+  httplib::Client c = client();
+  auto changeAndList = [&] {
+    ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L3'"));
+    auto r = c.Get("/v1/quotations", plainAdmin());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+  };
+  ListReader oldest(f->base_url(), plainAdmin(), 0, true);
+  ASSERT_EQ(oldest.wait_begun(), 200);
+  ASSERT_NO_FATAL_FAILURE(changeAndList());
+  ListReader newer(f->base_url(), plainAdmin(), 0, true);
+  ASSERT_EQ(newer.wait_begun(), 200);
+  for (std::size_t i = 1; i < ArchiveListCopies::kKeptStates; ++i) ASSERT_NO_FATAL_FAILURE(changeAndList());
+  auto superseded = [] {
+    int n = 0;
+    for (const std::string& l : f->log_lines())
+      if (l.starts_with("cut GET /v1/quotations rid=") && l.find("superseded by") != std::string::npos) ++n;
+    return n;
+  };
+  for (const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;
+       superseded() == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  // The oldest copy's reader alone: the newer one is within the copies kept.
+  EXPECT_EQ(superseded(), 1);
+  oldest.leave();
+  newer.leave();
+}
+
+// A list's database part (its transaction, connection and read slot) ends within a bound that does
+// not depend on how slowly its client reads: the list is read into its copy to its end at the
+// database's pace, and no transaction of it stays open while its reader, far slower than the list,
+// is still reading.
 class HeldListTest : public StalledDatabaseTest {
  protected:
   static void SetUpTestSuite() {
     Config config;
-    // Four shares: one member's part is one of them, and one more is kept for members who hold none.
-    config.reply_spool_mb = 4 * Config::kReplySpoolShareMiB;
     config.reply_hold_seconds = 1;
     start(Config{}.workers, 600000, config);
   }
 };
 
 TEST_F(HeldListTest, AListLetsGoOfTheDatabaseWhateverItsReadersPace) {
-  struct Case {
-    const char* name;
-    int rows;  // about 250 bytes each, without gzip
-    bool cut;
-  };
-  const Case cases[] = {
-      {"within the member's part", 40000, false},
-      {"larger than the member's part", 100000, false},
-      {"larger than the room the folder has", 400000, true},
-  };
   auto in_transaction = [] {
     return f->schema().query_value("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app_name +
                                    "' AND xact_start IS NOT NULL");
   };
-  auto cuts = [] {
-    const std::vector<std::string> lines = f->log_lines();
-    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-      return l.starts_with("cut GET /v1/quotations rid=") && l.find("no room left") != std::string::npos;
-    });
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const int rows : {40000, 100000}) {
+    SCOPED_TRACE(rows);
     ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%'"));
-    ASSERT_NO_FATAL_FAILURE(addLongList(c.rows));
-    const auto cutBefore = cuts();
+    ASSERT_NO_FATAL_FAILURE(addLongList(rows));
     httplib::Headers plain = admin();
     plain.emplace("Accept-Encoding", "identity");
     // Far slower than the list is read, yet fast enough for the transport's own cut of a stalled
@@ -903,11 +872,6 @@ TEST_F(HeldListTest, AListLetsGoOfTheDatabaseWhateverItsReadersPace) {
          (open = in_transaction().value_or("?")) != "0" && std::chrono::steady_clock::now() < until;)
       std::this_thread::sleep_for(50ms);
     EXPECT_EQ(open, "0") << "the list still holds its transaction while its reader reads";
-    // The line may trail the transaction's end by a moment.
-    for (const auto until = std::chrono::steady_clock::now() + 60s;
-         c.cut && cuts() == cutBefore && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(cuts(), cutBefore + (c.cut ? 1 : 0));
     slow.leave();
   }
 }

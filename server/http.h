@@ -18,6 +18,9 @@
 
 namespace kivo::server {
 
+namespace http {
+class SharedCopy;
+}
 class RequestContext;
 
 // Bodies a route reads into memory unless it says otherwise.
@@ -66,19 +69,20 @@ struct Response {
   std::string body;
   Pairs headers;
 
-  // A reply made in steps: stream is called on a worker, again and again, each call writing the
-  // next part of the body through the writer (a batch of rows, say) and answering whether more
-  // follows. Between calls the worker is free for other requests. With stream_length
-  // kUnknownLength the reply goes out chunked as it is made (an HTTP/1.0 client gets it with its
-  // length when it is done within its first share, else without one, ended by the connection's
-  // close), gzipped on the way where the type and the client admit it; what
-  // the client has not yet read waits in a temporary file, and a reply whose file holds its share
-  // waits for its reader before its next step. Otherwise the body is stream_length bytes, made
-  // whole into a temporary file before it is sent. A failure (or a writer that failed) ends the
-  // reply there, cut short; done runs when the exchange ends either way (for clean-up).
+  // A reply made in steps: stream is called again and again, each call writing the next part of
+  // the body through the writer (a batch of rows, say) and answering whether more follows. It is
+  // made into a copy of its own (below) with this one reader: its first step runs on the request's
+  // worker, the rest on the threads of long work, and it stops once its reader has gone. With
+  // stream_length kUnknownLength the reply goes out chunked as it is made, gzipped where the type
+  // and the client admit it; otherwise the body is stream_length bytes. A failure (or a writer
+  // that failed) ends the reply there, cut short; done runs when the exchange ends either way.
   std::function<Result<bool>(ReplyWriter& out)> stream;
   static constexpr std::uint64_t kUnknownLength = ~std::uint64_t{0};
   std::uint64_t stream_length = 0;
+  // Or a body made once for every reader who asks for the same bytes (the archive list at one state
+  // of the archive): the reply follows the copy from its first byte as it grows, at its client's
+  // pace, holding nothing but its connection and its place in the copy.
+  std::shared_ptr<http::SharedCopy> shared;
   // Told why, once, when a streamed reply or a file ends short after its head went out: the
   // producer's error, the client leaving or taking no byte for the idle time, the temporary
   // folder. The server logs it.
@@ -100,11 +104,6 @@ struct Response {
     int fd_;
   };
   std::shared_ptr<const OpenFile> body_file;
-  // body_file is a temporary file of the service's own (a backup just made): while the reply goes
-  // its length counts in the temporary folder's room under the request's holder, as a streamed
-  // reply's file does, and a folder without room for it is answered as for a streamed reply.
-  bool counts_in_spool = false;
-
   // Only for HEAD, which makes no body: what the GET's body would have been, had it been made. A
   // route whose GET makes its body at a cost (a dump, a database read, a slot or a share) answers
   // HEAD with head_of_unmade instead, and the transport sends the head that GET would begin with:

@@ -24,7 +24,9 @@
 #include "backend/store/db/migrations.h"
 #include "backend/store/organizations/organizations.h"
 #include "server/fair_share.h"
+#include "server/http/compression.h"
 #include "server/http/multipart.h"
+#include "server/http/shared_copy.h"
 #include "server/http/transport.h"
 #include "server/routes/routes.h"
 #include "server/reply.h"
@@ -78,19 +80,6 @@ Error spoolFailure(int err) {
 // is left is kept for holders that hold none, or every share of it is taken (either is busy, for a moment, and the client is told no more), or the
 // folder itself refused (a full disk, or a folder or descriptors the server lacks). The log says
 // which.
-Error streamRefusal(int err, bool signed_in) {
-  if (err == http::Exchange::kHolderAtItsPart)
-    return wrap_detail(ErrBusy, signed_in ? "this account's streamed replies hold all of the temporary folder one "
-                                            "account may hold"
-                                          : "this address's streamed replies hold all of the temporary folder one "
-                                            "address may hold");
-  if (err == http::Exchange::kKeptForOthers)
-    return wrap_detail(ErrBusy, "the temporary folder's last shares for streamed replies are kept for members "
-                                "who hold none of it");
-  if (err == EBUSY) return wrap_detail(ErrBusy, "every share of the temporary folder for streamed replies is taken");
-  return FolderFailure(kTempFolder, err, "make a streamed reply's file in the temporary folder " + TempRoot());
-}
-
 // How a log line names its request: the service's own id, and the client's beside it when it sent
 // one (a client's ids may repeat).
 std::string requestIds(const http::Exchange& ex) {
@@ -243,8 +232,6 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
   limits.max_connections = std::max(1, config.max_connections);
   limits.max_connections_per_address = std::max(1, config.max_connections_per_address);
   limits.drain_time = std::chrono::seconds(std::max(0, config.drain_seconds));
-  limits.spool_bytes = static_cast<std::uint64_t>(std::max(1, config.reply_spool_mb)) << 20;
-  limits.spool_share = std::clamp<std::uint64_t>(config.reply_spool_share, 1, limits.spool_bytes);
   limits.reply_hold = std::chrono::seconds(std::max(1, config.reply_hold_seconds));
   limits.io_threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 2, 4);
   Server* self = s.get();
@@ -462,22 +449,27 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
   const bool head = req.method == "HEAD";
   if (result && result->unmade != Response::Unmade::kNo && !head)
     result = fail(server_fault(req.method + " " + req.pattern + " answered with a body it did not make"));
-  // A streamed reply takes its share of the temporary folder before its head: with none left, or a
-  // folder that refuses, it is answered as an error instead. HEAD makes nothing and takes none.
-  // A file of the service's own that waits in the same folder for its reader counts there too.
-  if (result && (result->stream || (result->body_file && result->counts_in_spool)) && !head) {
-    const bool signed_in = call.ctx.signed_in();
-    const std::string holder = signed_in ? AccountHolder(call.ctx.user().ID) : req.remote_addr;
-    const int err = result->stream ? call.ex->open_stream(holder)
-                                   : call.ex->open_file_room(holder, result->stream_length);
-    if (err != 0) result = fail(streamRefusal(err, signed_in));
+  // A reply made in steps is a copy with this one reader, whose file is made before the head: a
+  // folder that refuses it is answered as an error instead.
+  if (result && result->stream) {
+    const std::string type = result->content_type;
+    const std::optional<std::uint64_t> length =
+        result->stream_length == Response::kUnknownLength ? std::nullopt : std::optional(result->stream_length);
+    auto made = http::SharedCopy::Make(std::move(result->stream), type, http::compressible(type), length);
+    result->stream = nullptr;
+    if (!made) {
+      result = fail(FolderFailure(kTempFolder, made.error(), "make a reply's file in the temporary folder " + TempRoot()));
+    } else {
+      (*made)->stop_when_unread();
+      result->shared = std::move(*made);
+    }
   }
   if (result) {
     reply = std::move(*result);
     status = reply.status;
     // A reply from memory is followed only if the socket does not take it whole at once
     // (on_reply_under_way): most never are.
-    if ((reply.stream || reply.body_file) && !head) {
+    if ((reply.shared || reply.body_file) && !head) {
       http::ReplyEnd end = followReply(*call.ex, req.method, req.pattern);
       reply.cut = std::move(end.cut);
       reply.done = [end_done = std::move(end.done), done = std::move(reply.done)] {

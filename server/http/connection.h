@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/http/spool.h"
+#include "server/http/shared_copy.h"
 #include "server/http/transport.h"
 #include "server/http/worker_pool.h"
 
@@ -37,11 +37,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 class Connection;
 
-// Why a reply that yielded its room in the temporary folder was cut (SpoolRoom).
-std::string yield_reason(const Limits& limits);
-
 // Why a reply ended short after its head went out, told once, by whichever side sees it first: its
-// producer, the I/O side that sends it, or the folder's room when it must yield.
+// producer or the I/O side that sends it.
 class CutLine {
  public:
   explicit CutLine(std::function<void(std::string_view)> tell) : tell_(std::move(tell)) {}
@@ -59,21 +56,9 @@ class CutLine {
   std::function<void(std::string_view)> tell_;
 };
 
-// The file of a reply that its producer is still writing: how much of it is ready and whether more
-// will come. The I/O side that has sent all that is ready waits for the producer's wake, with no
-// write watch running against the client meanwhile. The producer never waits for the reader.
-struct Growth {
-  std::mutex mu;
-  std::uint64_t ready = 0;
-  bool finished = false;   // ready is the whole reply
-  bool failed = false;     // the producer broke off: the reply cannot be completed
-  bool waiting = false;    // the I/O side has sent all that is ready
-  bool abandoned = false;  // the connection went: nobody reads what the producer makes
-};
-
 // One reply on its way out of a connection and everything it holds until it is over: its head and
-// body (from memory, from a file, or from a file its producer still writes), its room in the
-// temporary folder, how far it got, the watch on its client's reading and why it ended short. The
+// body (from memory, from a file, or from a body made once for every reader, which may still
+// grow), how far it got, the watch on its client's reading and why it ended short. The
 // connection owns the one in flight (Connection::reply_); every write's handler and the watch keep
 // it alive and act only while it is still the connection's current reply, so a close never frees
 // what a queued handler is about to use. Everything but its construction happens on the strand.
@@ -81,9 +66,17 @@ struct Outgoing {
   std::string head;
   std::string body;                                 // a reply from memory
   std::shared_ptr<const Response::OpenFile> file;   // or from a file
-  std::uint64_t length = 0;                         // of a file that is not growing
-  std::shared_ptr<Growth> growth;                   // a file its producer still writes
-  std::shared_ptr<SpoolRoom::Hold> room;            // a file of the service's own: its room
+  std::uint64_t length = 0;                         // of a file
+  // Or a body made once for every reader (SharedCopy): its head is rendered from `shared_head` once
+  // the copy shows its form and whether it is whole, then the body is read from its file as it grows.
+  std::shared_ptr<SharedCopy> copy;
+  std::optional<bhttp::response<bhttp::empty_body>> shared_head;
+  bool admits_gzip = false;
+  std::shared_ptr<SharedBody> shared;  // the form it follows, chosen with its head
+  bool chunked = false;
+  bool last_chunk = false;
+  std::string frame;            // the bytes being written: a head, a chunk with its framing
+  std::size_t frame_sent = 0;
   bool keep_alive = false;
   std::uint64_t drain_limit = 0;
   std::shared_ptr<CutLine> cut;  // told why when it ends short after its head
@@ -96,7 +89,6 @@ struct Outgoing {
   bool whole = false;         // its last byte went
   bool head_sent = false;     // a file's head
   std::uint64_t sent = 0;     // a memory reply's bytes, head first; a file's body bytes
-  std::uint64_t freed = 0;    // a file's bytes sent and given back to the disk
   std::string why;            // what the I/O side saw end it short
   // The watch on its client while a write waits (Connection::watch_write).
   std::optional<net::steady_timer> watch;
@@ -113,8 +105,6 @@ struct Outgoing {
     return {net::const_buffer(head.data() + in_head, head.size() - in_head),
             net::const_buffer(body.data() + in_body, body.size() - in_body)};
   }
-  // Bytes of the reply the socket took: the client's, once it acknowledges them.
-  std::uint64_t on_wire() const { return file ? (head_sent ? head.size() : 0) + sent : sent; }
   ~Outgoing();
 };
 
@@ -135,8 +125,6 @@ struct Transport::Impl {
   int open = 0;
   std::unordered_map<std::string, int> per_address;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
-  // The temporary folder's room for replies that wait there for their readers.
-  SpoolRoom spool;
 
   net::io_context ioc;
   // The acceptor, its timers, the stop and the drain run here, one at a time: they share the
@@ -257,9 +245,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink, Finish finish);
   // A reply whose body is read from a file as the client takes it (outgoing.cpp).
   void send_file(std::shared_ptr<Outgoing> reply);
-  // More of a growing reply's file is ready (or it ended): goes on sending if that reply waits.
-  void resume_growing(const std::shared_ptr<Growth>& growth);
-  // The reply in flight, if it is still `reply`, ends short for why (its room had to yield).
+  // A reply whose body is a copy made once for every reader, followed as it grows (outgoing.cpp).
+  void send_shared(std::shared_ptr<Outgoing> reply);
+  // The copy `reply` follows has more ready (or ended): goes on sending if it is still in flight.
+  void resume_shared(const std::shared_ptr<Outgoing>& reply);
+  // The reply in flight, if it is still `reply`, ends short for why (its copy was given up).
   void cut_reply(const std::shared_ptr<Outgoing>& reply, std::string why);
   // The request's HTTP version as 10 or 11; settled before the request reached the worker.
   unsigned version() const { return version_; }
@@ -294,6 +284,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool current(const std::shared_ptr<Outgoing>& reply) const { return reply_ == reply && !socket_closed_; }
   void write_rest();
   void send_file_piece();
+  // The next step of a reply that follows a copy: its head, a piece of what is ready, its end, or a
+  // wait for the copy's producer.
+  void follow_shared();
+  void shared_head_frame();
+  void frame_piece(std::uint64_t ready);
+  void write_frame();
+  void wait_shared(const std::shared_ptr<SharedBody>& body, std::uint64_t have);
   void write_failed();
   // The reply in flight went whole: the connection goes on to the next request, or closes.
   void reply_whole();
@@ -302,8 +299,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void watch_write();
   void arm_write_watch(const std::shared_ptr<Outgoing>& reply, std::uint64_t generation);
   void write_ended();
-  // What the client of a file in the folder's room has taken, told to the room.
-  void tell_room();
   int queued() const;
 
   Transport::Impl& impl_;

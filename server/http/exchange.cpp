@@ -20,11 +20,11 @@ bhttp::response<bhttp::empty_body> head_of(const Response& reply, const std::str
 void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   answered_ = true;
   // A reply without a body has nothing to make.
-  if (reply.status == 204 || reply.status == 304) reply.stream = nullptr;
-  if (head_only() && (reply.body_file || reply.stream || reply.unmade != Response::Unmade::kNo))
+  if (reply.status == 204 || reply.status == 304) reply.shared.reset();
+  if (head_only() && (reply.body_file || reply.shared || reply.unmade != Response::Unmade::kNo))
     return send_head_of(reply, drain_limit);
   if (reply.body_file) return send_file(reply, drain_limit);
-  if (reply.stream) return send_stream(reply, drain_limit);
+  if (reply.shared) return send_shared(reply, drain_limit);
   auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(reply.status), 11);
   for (const auto& [k, v] : reply.headers) res->insert(k, v);
   res->set("X-Request-Id", reply_id());
@@ -81,14 +81,14 @@ void ExchangeImpl::send_memory(std::shared_ptr<Outgoing> reply) {
 // it is made of, so that field is left out, as is the length of a file nobody made.
 void ExchangeImpl::send_head_of(Response& reply, std::uint64_t drain_limit) {
   auto res = head_of(reply, reply_id());
-  const bool in_steps = reply.stream || reply.unmade == Response::Unmade::kInSteps;
-  if (reply.stream_length != Response::kUnknownLength) res.content_length(reply.stream_length);
+  const bool in_steps = reply.shared || reply.unmade == Response::Unmade::kInSteps;
+  const bool sized = reply.shared ? reply.shared->length().has_value() : reply.body_file != nullptr;
+  if (sized) res.content_length(reply.shared ? *reply.shared->length() : reply.stream_length);
   else if (in_steps && conn_->version() >= 11) res.chunked(true);
-  if (in_steps && reply.stream_length == Response::kUnknownLength && compressible(reply.content_type))
-    res.set(bhttp::field::vary, "Accept-Encoding");
+  if (in_steps && !sized && compressible(reply.content_type)) res.set(bhttp::field::vary, "Accept-Encoding");
   const bool keep = conn_->will_keep_alive(drain_limit);
   res.keep_alive(keep);
-  reply.stream = nullptr;
+  reply.shared.reset();
   reply.body_file.reset();
   if (reply.done) reply.done();
   auto out = std::make_shared<Outgoing>();
@@ -105,17 +105,10 @@ void ExchangeImpl::send_file(Response& reply, std::uint64_t drain_limit) {
   // Settled on the strand before the request reached the worker, as for any reply.
   const bool keep = conn_->will_keep_alive(drain_limit);
   res.keep_alive(keep);
-  // The service's own temporary file counts in the folder's room until it has gone.
-  if (reply.counts_in_spool && open_file_room(req_.remote_addr, reply.stream_length) != 0) {
-    if (reply.cut) reply.cut("no room for the reply in the temporary folder");
-    if (reply.done) reply.done();
-    return abort();
-  }
   auto out = std::make_shared<Outgoing>();
   out->head = render_head(res);
   out->file = std::move(reply.body_file);
   out->length = reply.stream_length;
-  if (reply.counts_in_spool) out->room = std::move(file_room_);
   out->keep_alive = keep;
   out->drain_limit = drain_limit;
   out->done = std::move(reply.done);
@@ -123,6 +116,28 @@ void ExchangeImpl::send_file(Response& reply, std::uint64_t drain_limit) {
   if (reply.cut) out->cut = std::make_shared<CutLine>(std::move(reply.cut));
   out->impl = &conn_->impl();
   conn_->on_strand([out](Connection& c) { c.send_file(out); });
+}
+
+// Every reader of a copy gets the copy's bytes; what it is told about them (gzip or not, a length or
+// chunks) is settled on its strand once the copy shows its form. The copy's producer starts here if
+// nobody started it yet: its first step on this worker, so the first reader's first bytes come as
+// soon as the reply's own work would have made them.
+void ExchangeImpl::send_shared(Response& reply, std::uint64_t drain_limit) {
+  std::shared_ptr<SharedCopy> copy = std::move(reply.shared);
+  auto out = std::make_shared<Outgoing>();
+  out->shared_head.emplace(head_of(reply, reply_id()));
+  if (!copy->length() && compressible(reply.content_type)) out->shared_head->set(bhttp::field::vary, "Accept-Encoding");
+  out->admits_gzip = accepts_gzip(req_.header("Accept-Encoding")) &&
+                     std::none_of(reply.headers.begin(), reply.headers.end(),
+                                  [](const auto& h) { return beast::iequals(h.first, "Content-Encoding"); });
+  out->copy = copy;
+  out->drain_limit = drain_limit;
+  out->done = std::move(reply.done);
+  out->done_on_worker = true;
+  if (reply.cut) out->cut = std::make_shared<CutLine>(std::move(reply.cut));
+  out->impl = &conn_->impl();
+  copy->start(*conn_->impl().pool);
+  conn_->on_strand([out](Connection& c) { c.send_shared(out); });
 }
 
 }  // namespace kivo::server::http

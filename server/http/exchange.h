@@ -71,8 +71,6 @@ class ExchangeImpl final : public Exchange {
   }
 
   void send(Response reply, std::uint64_t drain_limit) override;
-  int open_stream(const std::string& holder) override;
-  int open_file_room(const std::string& holder, std::uint64_t bytes) override;
   void abort() override {
     answered_ = true;
     conn_->on_strand([](Connection& c) { c.close(); });
@@ -80,8 +78,8 @@ class ExchangeImpl final : public Exchange {
   bool client_gone() const override { return conn_->client_gone(); }
 
  private:
-  // A reply made in steps (growing_reply.cpp).
-  void send_stream(Response& reply, std::uint64_t drain_limit);
+  // A reply whose body is a copy made once for every reader (Response::shared).
+  void send_shared(Response& reply, std::uint64_t drain_limit);
   void send_file(Response& reply, std::uint64_t drain_limit);
   // HEAD to a route that sends a file or makes its body in steps: the GET's head, nothing made.
   void send_head_of(Response& reply, std::uint64_t drain_limit);
@@ -99,10 +97,6 @@ class ExchangeImpl final : public Exchange {
   std::optional<std::uint64_t> length_;
   std::chrono::steady_clock::time_point received_ = std::chrono::steady_clock::now();
   bool answered_ = false;
-  // A streamed reply's file and room, from open_stream; a file's room, from open_file_room.
-  std::shared_ptr<const Response::OpenFile> stream_file_;
-  std::shared_ptr<SpoolRoom::Hold> stream_room_;
-  std::shared_ptr<SpoolRoom::Hold> file_room_;
 };
 
 }  // namespace kivo::server::http

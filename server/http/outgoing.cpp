@@ -1,9 +1,8 @@
 // The reply in flight on a connection, from its first byte to its last: from memory (begun by the
-// worker that made it, finished on the strand), from a file, or from a file its producer still
-// writes. Its one owner is the connection's reply_; each write's handler and the watch on its
+// worker that made it, finished on the strand), from a file, or from a copy made once for every
+// reader, which its producer may still be writing. Its one owner is the connection's reply_; each write's handler and the watch on its
 // client hold it too, and act only while it is still the connection's current reply.
 #include <fcntl.h>
-#include <linux/falloc.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -11,7 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <cerrno>
 
-#include "server/http/connection.h"
+#include "server/http/exchange.h"
 
 namespace kivo::server::http {
 
@@ -19,25 +18,15 @@ namespace {
 
 // One read of a file at a time.
 constexpr std::size_t kFilePiece = 64 * 1024;
-// The disk behind a file's sent bytes goes back in steps of this much, not for every piece.
-constexpr std::uint64_t kFreeStep = std::uint64_t{1} << 20;
 
 }  // namespace
-
-std::string yield_reason(const Limits& limits) {
-  return "its client read it slower than " + std::to_string(limits.reply_floor_rate / 1024) + " KiB/s for over " +
-         std::to_string(limits.reply_hold.count()) + " s while a member needed its room in the temporary folder";
-}
 
 // Clean-up may take a while (removing a large file): a worker does it, unless the transport is
 // going and the workers with it.
 Outgoing::~Outgoing() {
   if (!whole && cut) (*cut)(why.empty() ? "the connection closed before the reply was whole" : why);
-  if (growth) {
-    // A producer still writing learns that nobody reads what it makes, and ends.
-    std::lock_guard lock(growth->mu);
-    growth->abandoned = !growth->finished;
-  }
+  // A copy made for this reply alone stops being made once its reader has gone.
+  if (copy) copy->reader_gone();
   if (!done) return;
   if (done_on_worker && impl != nullptr && !impl->dying.load()) impl->pool->post(std::move(done));
   else done();
@@ -102,18 +91,6 @@ void Connection::send_file(std::shared_ptr<Outgoing> reply) {
   reply_ = std::move(reply);
   if (!piece_) piece_ = std::make_unique<char[]>(kFilePiece);
   Outgoing& r = *reply_;
-  if (r.room) {
-    // Room held at a reader's pace yields to a member who needs it: the reply is cut there.
-    std::weak_ptr<Connection> conn = weak_from_this();
-    std::weak_ptr<Outgoing> out = reply_;
-    impl_.spool.begin(*r.room, [conn, out, cut = r.cut, why = yield_reason(impl_.limits)] {
-      if (cut) (*cut)(why);
-      if (auto c = conn.lock())
-        c->on_strand([out, why](Connection& c) {
-          if (auto o = out.lock()) c.cut_reply(o, why);
-        });
-    });
-  }
   r.begun = true;
   watch_write();
   net::async_write(stream_, net::buffer(r.head), [self = shared_from_this(), out = reply_](beast::error_code ec, std::size_t) {
@@ -125,33 +102,9 @@ void Connection::send_file(std::shared_ptr<Outgoing> reply) {
   });
 }
 
-void Connection::resume_growing(const std::shared_ptr<Growth>& growth) {
-  if (socket_closed_ || !reply_ || reply_->growth != growth) return;
-  send_file_piece();
-}
-
-void Connection::cut_reply(const std::shared_ptr<Outgoing>& reply, std::string why) {
-  if (!current(reply)) return;
-  if (reply->why.empty()) reply->why = std::move(why);
-  close();
-}
-
 void Connection::send_file_piece() {
   Outgoing& r = *reply_;
-  std::uint64_t length = r.length;
-  if (r.growth) {
-    std::unique_lock lock(r.growth->mu);
-    // The end of the reply will never come: the client must not take it as complete.
-    if (r.growth->failed) {
-      lock.unlock();
-      return close();
-    }
-    length = r.growth->ready;
-    if (r.sent == length && !r.growth->finished) {
-      r.growth->waiting = true;
-      return;
-    }
-  }
+  const std::uint64_t length = r.length;
   if (r.sent == length) return reply_whole();
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kFilePiece, length - r.sent));
   ssize_t n;
@@ -170,26 +123,149 @@ void Connection::send_file_piece() {
                              self->write_ended();
                              if (ec) return self->write_failed();
                              out->sent += written;
-                             self->tell_room();
                              self->send_file_piece();
                            });
 }
 
-// A file in the folder's room gives back the disk behind what went to the socket (its file is the
-// service's own, unnamed) and tells the room how far its client got: the room follows that, and
-// weighs the reader by it.
-void Connection::tell_room() {
+void Connection::send_shared(std::shared_ptr<Outgoing> reply) {
+  if (closed_.load()) return;
+  state_ = State::kWriting;
+  reply_ = std::move(reply);
+  // A reader waiting on its client when its copy is given up is cut there, not at its next write.
+  std::weak_ptr<Connection> conn = weak_from_this();
+  std::weak_ptr<Outgoing> out = reply_;
+  reply_->copy->follow(out, [conn, out](const std::string& why) {
+    if (auto c = conn.lock())
+      c->on_strand([out, why](Connection& c) {
+        if (auto o = out.lock()) c.cut_reply(o, why);
+      });
+  });
+  follow_shared();
+}
+
+void Connection::resume_shared(const std::shared_ptr<Outgoing>& reply) {
+  if (!current(reply)) return;
+  follow_shared();
+}
+
+void Connection::cut_reply(const std::shared_ptr<Outgoing>& reply, std::string why) {
+  if (!current(reply)) return;
+  if (reply->why.empty()) reply->why = std::move(why);
+  close();
+}
+
+void Connection::follow_shared() {
   Outgoing& r = *reply_;
-  if (!r.room) return;
-  const std::uint64_t upto = r.sent / kFreeStep * kFreeStep;
-  if (upto > r.freed &&
-      ::fallocate(r.file->fd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(r.freed),
-                  static_cast<off_t>(upto - r.freed)) == 0)
-    r.freed = upto;
-  const std::uint64_t on_wire = r.on_wire();
-  const std::uint64_t taken = on_wire - std::min<std::uint64_t>(on_wire, std::max(0, queued()));
-  const std::uint64_t head = r.head_sent ? r.head.size() : 0;
-  impl_.spool.progress(*r.room, taken - std::min(taken, head), taken);
+  if (r.frame_sent < r.frame.size()) return write_frame();
+  if (!r.head_sent) return shared_head_frame();
+  const SharedBody::Seen seen = r.shared->look();
+  // The end of the reply will never come (its producer broke off, or the copy was given up): the
+  // client must not take it as complete.
+  if (seen.failed) {
+    if (r.why.empty()) r.why = seen.why;
+    return close();
+  }
+  if (r.sent < seen.ready) return frame_piece(seen.ready);
+  if (!seen.finished) return wait_shared(r.shared, r.sent);
+  if (r.chunked && !r.last_chunk) {
+    r.last_chunk = true;
+    r.frame = "0\r\n\r\n";
+    return write_frame();
+  }
+  reply_whole();
+}
+
+// The head waits for the copy's first bytes, which settle whether a gzip form is made. A body whole
+// by then goes with its length, as a file does; one still growing goes chunked, and to an HTTP/1.0
+// client, which has no chunks, once it is whole, so every reply it gets has its length.
+void Connection::shared_head_frame() {
+  Outgoing& r = *reply_;
+  if (!r.shared) {
+    const SharedBody::Seen first = r.copy->plain()->look();
+    if (first.failed) {
+      if (r.why.empty()) r.why = first.why;
+      return close();
+    }
+    if (first.ready == 0 && !first.finished) return wait_shared(r.copy->plain(), 0);
+    r.shared = r.copy->body_for(r.admits_gzip);
+  }
+  const SharedBody::Seen seen = r.shared->look();
+  if (seen.failed) {
+    if (r.why.empty()) r.why = seen.why;
+    return close();
+  }
+  const std::optional<std::uint64_t> length = seen.finished ? std::optional(seen.ready) : r.copy->length();
+  if (!length && version_ < 11) return wait_shared(r.shared, seen.ready);
+  auto& res = *r.shared_head;
+  if (r.shared != r.copy->plain()) res.set(bhttp::field::content_encoding, "gzip");
+  if (length) {
+    res.content_length(*length);
+  } else {
+    res.chunked(true);
+    r.chunked = true;
+  }
+  r.keep_alive = will_keep_alive(r.drain_limit);
+  res.keep_alive(r.keep_alive);
+  r.frame = render_head(res);
+  r.head_sent = true;
+  write_frame();
+}
+
+// The next piece of what is ready, framed as a chunk when the reply goes chunked.
+void Connection::frame_piece(std::uint64_t ready) {
+  Outgoing& r = *reply_;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kFilePiece, ready - r.sent));
+  char size[24];
+  const int n = r.chunked ? std::snprintf(size, sizeof size, "%zx\r\n", want) : 0;
+  r.frame.assign(size, static_cast<std::size_t>(n));
+  r.frame.resize(static_cast<std::size_t>(n) + want);
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t k = ::pread(r.shared->fd(), r.frame.data() + n + got, want - got, static_cast<off_t>(r.sent + got));
+    if (k < 0 && errno == EINTR) continue;
+    // A file cut short under the reply: what is ready cannot be sent.
+    if (k <= 0) {
+      r.why = "the reply's file was cut short";
+      return close();
+    }
+    got += static_cast<std::size_t>(k);
+  }
+  if (r.chunked) r.frame += "\r\n";
+  r.sent += want;
+  write_frame();
+}
+
+// What a write leaves of the frame goes in the next one.
+void Connection::write_frame() {
+  Outgoing& r = *reply_;
+  r.begun = true;
+  watch_write();
+  stream_.async_write_some(net::buffer(r.frame.data() + r.frame_sent, r.frame.size() - r.frame_sent),
+                           [self = shared_from_this(), out = reply_](beast::error_code ec, std::size_t n) {
+                             if (!self->current(out)) return;
+                             self->write_ended();
+                             if (ec) return self->write_failed();
+                             out->frame_sent += n;
+                             if (out->frame_sent == out->frame.size()) {
+                               out->frame.clear();
+                               out->frame_sent = 0;
+                             }
+                             self->follow_shared();
+                           });
+}
+
+// Nothing is ready beyond what went: the reply waits for its copy's producer, with no watch on its
+// client meanwhile (the client has taken all there is), and goes on when the producer publishes.
+// No write is pending then, so the wait itself keeps the connection: the producer always publishes
+// again or ends, and lets go of it then.
+void Connection::wait_shared(const std::shared_ptr<SharedBody>& body, std::uint64_t have) {
+  std::weak_ptr<Outgoing> out = reply_;
+  const bool waits = body->await(have, [self = shared_from_this(), out] {
+    self->on_strand([out](Connection& c) {
+      if (auto o = out.lock()) c.resume_shared(o);
+    });
+  });
+  if (!waits) follow_shared();
 }
 
 void Connection::write_failed() {
@@ -231,7 +307,6 @@ void Connection::arm_write_watch(const std::shared_ptr<Outgoing>& reply, std::ui
     if (const int now = self->queued(); now != out->queued) {
       out->queued = now;
       out->taken_at = SteadyClock::now();
-      self->tell_room();
     }
     if (SteadyClock::now() - out->taken_at < idle) return self->arm_write_watch(out, generation);
     out->idle = true;

@@ -30,8 +30,6 @@ Transport::Impl::Impl(Limits l, Application a)
     : limits(l),
       app(std::move(a)),
       id_prefix(random_prefix()),
-      spool(SpoolRoom::Settings{l.spool_bytes, std::clamp<std::uint64_t>(l.spool_share, 1, l.spool_bytes), l.reply_hold,
-                                l.reply_floor_rate}),
       ioc(std::max(1, l.io_threads)) {
   // Streamed replies' later steps: a thread per eight cores (at least one). Each list being made
   // also keeps a database backend busy: on eight cores, a thread per four cores made four lists at

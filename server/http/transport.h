@@ -30,20 +30,7 @@ struct Limits {
   int io_threads = 2;
   int workers = 16;
   std::chrono::seconds drain_time{20};                  // Stop waits this long for requests in flight
-  // The temporary folder's room for replies that wait there for their readers (streamed replies and
-  // the service's own files it sends), all together, and the share it is taken and given back in
-  // (SpoolRoom): a reply holds what its unread bytes need, in whole shares; one holder at most an
-  // eighth of the room while others want some, and the last eighth is kept for holders that hold
-  // none. A reply's producer never waits for its reader: beyond its holder's part it takes what is
-  // neither held nor kept, and with none left it is cut, so what the producer holds (a database
-  // read, a list slot) goes at the producer's pace.
-  std::uint64_t spool_bytes = std::uint64_t{256} << 20;
-  std::uint64_t spool_share = std::uint64_t{16} << 20;
-  // A reader that has taken less than this many bytes a second since its reply's head went out, for
-  // longer than reply_hold, gives its reply's room to a holder within its part that finds none left
-  // (its reply is cut); a faster one never does.
-  std::uint64_t reply_floor_rate = 64 * 1024;
-  // Also the idle time of a reply's client: one that takes no byte of a reply for this long is cut,
+  // The idle time of a reply's client: one that takes no byte of a reply for this long is cut,
   // however slowly it reads otherwise.
   std::chrono::seconds reply_hold{30};
 };
@@ -87,19 +74,6 @@ class Exchange {
   // bytes is read and dropped so the connection stays usable; a longer one closes the connection.
   // Text replies are gzipped where that pays and the client admits it.
   virtual void send(Response reply, std::uint64_t drain_limit) = 0;
-  // Before the head of a streamed reply (Response::stream): takes the reply's share of the
-  // temporary folder for holder (an account, or an address) and makes its file there. 0, or EBUSY
-  // when every share is taken, kHolderAtItsPart when holder holds all it may of them,
-  // kKeptForOthers when what is left is kept for holders that hold none, or the errno with which the
-  // folder refused (full, unwritable). send makes the file itself, for the client's address, when
-  // this was not called, and drops the connection when it cannot.
-  virtual int open_stream(const std::string& holder) = 0;
-  // Before the head of a reply from a temporary file of the service's own (Response::counts_in_spool):
-  // takes room for its `bytes` in the temporary folder for holder, held until the reply is over;
-  // refused as open_stream is. send takes it for the client's address when this was not called.
-  virtual int open_file_room(const std::string& holder, std::uint64_t bytes) = 0;
-  static constexpr int kHolderAtItsPart = -1;
-  static constexpr int kKeptForOthers = -2;
   // Drops the connection without a reply (a body that timed out or broke).
   virtual void abort() = 0;
   // Whether the client has closed its side.

@@ -1400,8 +1400,6 @@ class OneWorkerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     Config config;
     config.workers = 1;
-    // One share of the temporary folder for streamed replies, all together.
-    config.reply_spool_mb = Config::kReplySpoolShareMiB;
     config.reply_hold_seconds = 3600;  // a stalled reader is cut by the transport's stall time-out alone
     f = new testing::ServerFixture("oneworker", config);
     Router& r = f->server().router();
@@ -1471,7 +1469,7 @@ TEST_F(OneWorkerTest, ProbesAnswerWhileEveryWorkerIsBusy) {
 // A client that stops reading a large streamed reply holds no worker: with a single one, another
 // request is answered while that reply waits, and the reader then gets it whole.
 TEST_F(OneWorkerTest, StalledReaderOfAStreamedReplyHoldsNoWorker) {
-  // Far beyond what the sockets' buffers hold, within the folder's one share.
+  // Far beyond what the sockets' buffers hold.
   const std::size_t size = std::size_t{12} << 20;
   for (const char* path : {"/v1/test/file?", "/v1/test/stream?", "/v1/test/stream?unsized=1&"}) {
     SCOPED_TRACE(path);
@@ -1510,66 +1508,31 @@ TEST_F(OneWorkerTest, HeadOfAReplyFromAFileGivesItsLengthAndNoBody) {
   }
 }
 
-// The bytes this process holds in unnamed temporary files under the temporary folder, as its open
-// descriptors show them.
-std::uint64_t spooledBytes() {
-  const char* dir = std::getenv("TMPDIR");
-  const std::string folder = dir && *dir ? dir : "/tmp";
-  std::uint64_t held = 0;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
-    if (ec || !target.starts_with(folder + "/") || !target.ends_with("(deleted)")) continue;
-    struct stat st {};
-    if (::stat(fd.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) held += static_cast<std::uint64_t>(st.st_size);
-  }
-  return held;
-}
-
-// A streamed reply holds room in the temporary folder for what its reader has yet to take: a reader
-// that stops leaves it there with no more on disk than that room (and no worker), a reply asked for
-// while every share is taken is refused before its head with 503 "busy" and Retry-After. The reader
-// that goes on gets its reply whole, and the room comes back.
-TEST_F(OneWorkerTest, StreamedRepliesHoldTheirShareOfTheTemporaryFolderAndNoMore) {
-  const std::uint64_t share = std::uint64_t{Config::kReplySpoolShareMiB} << 20;
-  const std::size_t size = std::size_t{12} << 20;  // far beyond the sockets' buffers, within the share
+// A reply made in steps holds its one copy in the temporary folder and nothing else: a reader that
+// stops leaves the body there (and no worker), other replies are answered meanwhile, whatever the
+// folder already holds, and the reader that goes on gets its reply whole. A reader that leaves in
+// the middle ends its reply with a line that says so.
+TEST_F(OneWorkerTest, AStalledReaderHoldsItsCopyAndNothingElse) {
+  const std::size_t size = std::size_t{12} << 20;  // far beyond the sockets' buffers
   RawConn stalled(port(), "127.0.0.1", 4096);
   ASSERT_TRUE(stalled.send("GET /v1/test/stream?unsized=1&n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_TRUE(stalled.reply_begun(60s));
-  // The one worker answers someone else: the stalled reply does not hold it.
-  RawConn other(port());
-  ASSERT_TRUE(other.send("GET /v1/nowhere HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto answered = other.read_reply();
-  ASSERT_TRUE(answered);
-  EXPECT_EQ(answered->status, 404);
-  // A step's writes past the share at most.
-  EXPECT_LE(spooledBytes(), share + (std::uint64_t{1} << 20));
-
-  RawConn refused(port());
-  ASSERT_TRUE(refused.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto busy = refused.read_reply();
-  ASSERT_TRUE(busy) << "no answer while every share was taken";
-  EXPECT_EQ(busy->status, 503);
-  EXPECT_FALSE(busy->header("Retry-After").empty());
-  EXPECT_NE(busy->body.find(R"("code":"busy")"), std::string::npos) << busy->body;
+  for (int i = 0; i < 3; ++i) {
+    RawConn other(port());
+    ASSERT_TRUE(other.send("GET /v1/test/stream?unsized=1&n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto answered = other.read_reply();
+    ASSERT_TRUE(answered) << "a reply was refused while another's reader stalled";
+    EXPECT_EQ(answered->status, 200);
+    EXPECT_TRUE(answered->body == pattern(size));
+  }
+  // The stalled reply's copy, and the others' as they go, at most.
+  EXPECT_LE(testing::UnnamedTempBytes(), 2 * size);
 
   auto whole = stalled.read_reply();
   ASSERT_TRUE(whole) << "the stalled reader's reply was cut";
   EXPECT_EQ(whole->status, 200);
   EXPECT_TRUE(whole->body == pattern(size));
 
-  // The share is back once the reply is over (its last step may still be letting go of it).
-  std::optional<RawConn::Reply> again;
-  for (const auto until = SteadyClock::now() + testing::kSuiteWait; SteadyClock::now() < until;) {
-    RawConn next(port());
-    ASSERT_TRUE(next.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
-    again = next.read_reply();
-    if (!again || again->status != 503) break;
-  }
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->status, 200);
-
-  // A reader that leaves in the middle: the reply ends there with a line that says so.
   {
     RawConn leaving(port(), "127.0.0.1", 4096);
     ASSERT_TRUE(leaving.send("GET /v1/test/stream?unsized=1&n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -1602,8 +1565,7 @@ TEST_F(OneWorkerTest, StreamedReplyRefusedByItsFolderSaysWhy) {
     for (const auto until = SteadyClock::now() + testing::kSuiteWait; SteadyClock::now() < until;) {
       ASSERT_TRUE(conn.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
       r = conn.read_reply();
-      // The one share of the folder may still be on its way back from a reply before, and a
-      // descriptor a reply before let go of may have come free after the rest were taken.
+      // A descriptor a reply before let go of may have come free after the rest were taken.
       const bool stray = r && r->status == 200 && c.cause == testing::BrokenTempFolder::Cause::kNoDescriptors;
       if (!stray && (!r || r->body.find("\"code\":\"busy\"") == std::string::npos)) break;
       std::this_thread::sleep_for(10ms);
@@ -1708,7 +1670,6 @@ TEST(DrainTest, RepliesUnderOneClientIdAreToldApartAndTheCutOneHasItsLine) {
   RawConn stalled(port_of(f.base_url()), "127.0.0.1", 4096);
   ASSERT_TRUE(stalled.send("GET /v1/test/endless" + fields));
   ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
-  // From another address: the stalled reply holds its address's part of the folder, and more.
   RawConn whole(port_of(f.base_url()), "127.0.0.2");
   ASSERT_TRUE(whole.send("GET /v1/test/endless?n=1000" + fields));
   auto reply = whole.read_reply();
@@ -1740,60 +1701,12 @@ TEST(DrainTest, RepliesUnderOneClientIdAreToldApartAndTheCutOneHasItsLine) {
   EXPECT_NE(std::find(rids.begin(), rids.end(), logField(*cut, "rid")), rids.end()) << *cut;
 }
 
-// Two shares of the temporary folder for streamed replies, of which one holder (an account, or
-// here, with nobody signed in, an address) may hold one.
-class SharedSpoolTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    Config config;
-    config.reply_spool_mb = 2 * Config::kReplySpoolShareMiB;
-    config.reply_hold_seconds = 3600;  // the stalled reader holds its share for the whole test
-    f = new testing::ServerFixture("sharedspool", config);
-    routeStream(f->server().router());
-  }
-  static void TearDownTestSuite() { delete f; }
-  static int port() { return port_of(f->base_url()); }
-  static testing::ServerFixture* f;
-};
-testing::ServerFixture* SharedSpoolTest::f = nullptr;
-
-// A holder whose reader stopped holds its half of the folder and no more: its next streamed reply
-// is told busy, another holder's is answered whole meanwhile, and the stalled reader then gets its
-// own reply whole.
-TEST_F(SharedSpoolTest, OneHolderTakesAtMostHalfOfTheFolder) {
-  const std::size_t size = std::size_t{12} << 20;  // within a share
-  const std::string ask = "GET /v1/test/stream?unsized=1&n=";
-  RawConn stalled(port(), "127.0.0.2", 4096);
-  ASSERT_TRUE(stalled.send(ask + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
-
-  RawConn again(port(), "127.0.0.2");
-  ASSERT_TRUE(again.send(ask + "1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto busy = again.read_reply();
-  ASSERT_TRUE(busy);
-  EXPECT_EQ(busy->status, 503);
-  EXPECT_NE(busy->body.find(R"("code":"busy")"), std::string::npos) << busy->body;
-
-  RawConn other(port(), "127.0.0.3");
-  ASSERT_TRUE(other.send(ask + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto answered = other.read_reply();
-  ASSERT_TRUE(answered);
-  EXPECT_EQ(answered->status, 200) << answered->body.substr(0, 200);
-  EXPECT_TRUE(answered->body == pattern(size));
-
-  auto whole = stalled.read_reply();
-  ASSERT_TRUE(whole) << "the stalled reader's reply was cut";
-  EXPECT_TRUE(whole->body == pattern(size));
-}
-
-// Small shares of the temporary folder (128 of them, an account's part 16) and a short idle time:
-// a reply's client is cut when it takes no byte for two seconds, never for how slowly it reads.
+// A short idle time: a reply's client is cut when it takes no byte for two seconds, never for how
+// slowly it reads.
 class ReaderPaceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Config config;
-    config.reply_spool_mb = 16;
-    config.reply_spool_share = 128 * 1024;
     config.reply_hold_seconds = 2;
     f = new testing::ServerFixture("readerpace", config);
     routeFile(f->server().router());
@@ -1803,8 +1716,15 @@ class ReaderPaceTest : public ::testing::Test {
     f->server().router().get("/v1/test/broken", [](RequestContext&, const Request& req) -> Result<Response> {
       Response reply;
       reply.content_type = "application/octet-stream";
-      reply.stream_length = Response::kUnknownLength;
+      // sized=1: it announces a length it never reaches.
+      reply.stream_length = req.query_value("sized") ? std::stoul(req.query_value("n").value_or("0")) + 1
+                                                     : Response::kUnknownLength;
       reply.stream = [left = std::stoul(req.query_value("n").value_or("0"))](ReplyWriter& out) mutable -> Result<bool> {
+        // Once its head has reached the client, so that the break comes after it.
+        if (left == 0 && !breakOff.load()) {
+          std::this_thread::sleep_for(5ms);
+          return true;
+        }
         if (left == 0) return fail("the producer broke off");
         const std::size_t piece = std::min<std::size_t>(left, 65536);
         left -= piece;
@@ -1816,6 +1736,7 @@ class ReaderPaceTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete f; }
   static int port() { return port_of(f->base_url()); }
+  static inline std::atomic<bool> breakOff{false};
   // How many cut lines the reply under this id has, that say why.
   static int cut_logged(const std::string& path, const std::string& rid, std::string_view why = "") {
     int n = 0;
@@ -1839,9 +1760,9 @@ const struct PaceCase {
     {"/v1/test/memory", "/v1/test/memory?"},
 };
 
-// A reader far slower than a share per idle time, with a small window so the service's writes move
-// at its pace, that goes on reading for three idle times gets the whole reply, from a file or made
-// in steps beyond its account's part of the folder, and no cut line.
+// A slow reader, with a small window so the service's writes move at its pace, that goes on reading
+// for three idle times gets the whole reply, from a file, made in steps or from memory, and no cut
+// line.
 TEST_F(ReaderPaceTest, AReaderThatKeepsReadingIsServedToTheEnd) {
   const std::size_t size = std::size_t{12} << 20;  // beyond the sockets' buffers and the account's part
   for (const PaceCase& c : kPaceCases) {
@@ -1882,215 +1803,29 @@ TEST_F(ReaderPaceTest, AReaderThatStopsIsCutAfterTheIdleTimeWithItsLine) {
   }
 }
 
-// An HTTP/1.0 client has no chunked framing: a reply of unknown length comes with its length when
-// it is whole within its first share, else without one, ended by the connection's close; whole
-// either way, never an empty 200.
-TEST_F(ReaderPaceTest, AnHttp10ClientGetsTheWholeReplyBeyondItsShare) {
-  struct Case {
-    std::size_t size;
-    bool with_length;
-  };
-  for (const Case& c : {Case{1000, true}, Case{std::size_t{1} << 20, false}}) {
-    SCOPED_TRACE(c.size);
+// An HTTP/1.0 client has no chunked framing: a reply made in steps reaches it once it is whole, with
+// its length, never as an empty 200 nor one ended by a close.
+TEST_F(ReaderPaceTest, AnHttp10ClientGetsTheWholeReplyWithItsLength) {
+  for (const std::size_t size : {std::size_t{1000}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
     RawConn conn(port());
-    ASSERT_TRUE(conn.send("GET /v1/test/stream?unsized=1&n=" + std::to_string(c.size) + " HTTP/1.0\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(conn.send("GET /v1/test/stream?unsized=1&n=" + std::to_string(size) + " HTTP/1.0\r\nHost: x\r\n\r\n"));
     auto r = conn.read_reply();
     ASSERT_TRUE(r) << "no whole reply";
     EXPECT_EQ(r->status, 200);
     EXPECT_TRUE(r->header("Transfer-Encoding").empty()) << r->head;
-    EXPECT_EQ(r->header("Content-Length"), c.with_length ? std::to_string(c.size) : "") << r->head;
-    EXPECT_TRUE(r->body == pattern(c.size)) << r->body.size() << " bytes";
+    EXPECT_EQ(r->header("Content-Length"), std::to_string(size)) << r->head;
+    EXPECT_TRUE(r->body == pattern(size)) << r->body.size() << " bytes";
     EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
   }
 }
 
-// A streamed reply refused for want of room in the folder is told busy either way, and the log says
-// which limit refused it: its holder's part, or a folder whose every share is taken.
-TEST_F(SharedSpoolTest, TheLogSaysWhichLimitRefusedAStreamedReply) {
-  const std::string big = "GET /v1/test/stream?unsized=1&n=" + std::to_string(std::size_t{12} << 20) +
-                          " HTTP/1.1\r\nHost: x\r\n\r\n";
-  auto refused = [&](const char* from) {
-    RawConn c(port(), from);
-    EXPECT_TRUE(c.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto r = c.read_reply();
-    EXPECT_TRUE(r);
-    if (!r) return std::string();
-    EXPECT_EQ(r->status, 503);
-    EXPECT_NE(r->body.find(R"("code":"busy")"), std::string::npos) << r->body;
-    return r->header("X-Request-Id");
-  };
-  auto logged = [&](const std::string& rid) {
-    for (const std::string& l : f->log_lines())
-      if (l.starts_with("error GET /v1/test/stream rid=" + rid + ": ")) return l;
-    return std::string();
-  };
-  RawConn first(port(), "127.0.0.2", 4096);
-  ASSERT_TRUE(first.send(big));
-  ASSERT_TRUE(first.reply_begun(testing::kSuiteWait));
-  const std::string atItsPart = refused("127.0.0.2");
-  RawConn second(port(), "127.0.0.3", 4096);
-  ASSERT_TRUE(second.send(big));
-  ASSERT_TRUE(second.reply_begun(testing::kSuiteWait));
-  const std::string full = refused("127.0.0.4");
-  EXPECT_TRUE(logged(atItsPart).ends_with(
-      ": this address's streamed replies hold all of the temporary folder one address may hold"))
-      << logged(atItsPart);
-  EXPECT_TRUE(logged(full).ends_with(": every share of the temporary folder for streamed replies is taken"))
-      << logged(full);
-  for (RawConn* reader : {&first, &second}) {
-    auto whole = reader->read_reply();
-    ASSERT_TRUE(whole);
-    EXPECT_TRUE(whole->body == pattern(std::size_t{12} << 20));
-  }
-}
-
-// Sixteen shares of the temporary folder: a holder's part two, and the last two kept for holders
-// that hold none. Seven holders at their part leave only the kept two; a newcomer takes one of them,
-// and asking again while it holds that one it is told busy, the log saying the rest is kept for
-// others; a member who holds nothing is still answered.
-TEST(KeptSpoolTest, AHolderThatHoldsSomeIsRefusedTheKeptSharesAndTheLogSaysSo) {
-  Config config;
-  config.reply_spool_mb = 96;
-  config.reply_spool_share = std::uint64_t{6} << 20;
-  config.reply_hold_seconds = 3600;  // the stalled readers hold their shares for the whole test
-  testing::ServerFixture f("keptspool", config);
-  routeStream(f.server().router());
-  const int port = port_of(f.base_url());
-  // Two shares of unread bytes each, far beyond what the sockets take.
-  const std::size_t size = std::size_t{10} << 20;
-  const std::string big = "GET /v1/test/stream?unsized=1&n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n";
-  auto small = [&](const std::string& from) {
-    RawConn c(port, from.c_str());
-    EXPECT_TRUE(c.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
-    return c.read_reply();
-  };
-  auto logged = [&](const std::string& rid) {
-    for (const std::string& l : f.log_lines())
-      if (l.starts_with("error GET /v1/test/stream rid=" + rid + ": ")) return l;
-    return std::string();
-  };
-  // Each of seven holders asks for a reply of two shares and reads nothing: each holds its part.
-  std::vector<std::unique_ptr<RawConn>> stalled;
-  const auto until = SteadyClock::now() + 120s;  // writing them, a failure guard only
-  for (int i = 0; i < 7; ++i) {
-    const std::string from = "127.0.0." + std::to_string(10 + i);
-    stalled.push_back(std::make_unique<RawConn>(port, from.c_str(), 4096));
-    ASSERT_TRUE(stalled.back()->send(big));
-    ASSERT_TRUE(stalled.back()->reply_begun(testing::kSuiteWait)) << from;
-    // Its producer has made it whole (and so taken both shares) before the next one asks.
-    while (spooledBytes() < static_cast<std::uint64_t>(i + 1) * size && SteadyClock::now() < until)
-      std::this_thread::sleep_for(5ms);
-  }
-  // The eighth, a newcomer, takes one of the kept two for a reply of one share, and may take no more.
-  stalled.push_back(std::make_unique<RawConn>(port, "127.0.0.17", 4096));
-  ASSERT_TRUE(stalled.back()->send("GET /v1/test/stream?unsized=1&n=" + std::to_string(std::size_t{5} << 20) +
-                                   " HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_TRUE(stalled.back()->reply_begun(testing::kSuiteWait));
-  auto again = small("127.0.0.17");
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->status, 503);
-  EXPECT_NE(again->body.find(R"("code":"busy")"), std::string::npos) << again->body;
-  const std::string line = logged(again->header("X-Request-Id"));
-  EXPECT_TRUE(line.ends_with(
-      ": the temporary folder's last shares for streamed replies are kept for members who hold none of it"))
-      << line;
-  auto nothing = small("127.0.0.30");
-  ASSERT_TRUE(nothing);
-  EXPECT_EQ(nothing->status, 200);
-  EXPECT_TRUE(nothing->body == pattern(1000));
-}
-
-// A folder of sixteen shares of 6 MiB (an address's part two, the last two kept), and an idle time
-// and grace of six seconds.
-class SlowReadersTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    Config config;
-    config.reply_spool_mb = 96;
-    config.reply_spool_share = std::uint64_t{6} << 20;
-    config.reply_hold_seconds = 6;
-    f = new testing::ServerFixture("slowreaders", config);
-    routeStream(f->server().router());
-  }
-  static void TearDownTestSuite() { delete f; }
-  static int port() { return port_of(f->base_url()); }
-  static int cut_lines(std::string_view why) {
-    int n = 0;
-    for (const std::string& l : f->log_lines())
-      if (l.starts_with("cut GET /v1/test/stream ") && l.find(why) != std::string::npos) ++n;
-    return n;
-  }
-  static testing::ServerFixture* f;
-};
-testing::ServerFixture* SlowReadersTest::f = nullptr;
-
-// Room held at a reader's pace yields to a member who needs it: eight addresses whose readers take
-// some 40 KiB/s (never idle long enough to be cut) hold every share of the folder; once they have
-// read that slowly for longer than the grace, a member who holds nothing is answered, one slow
-// reply is cut for it with a reset and a line that says why, and the others are served whole.
-TEST_F(SlowReadersTest, ReadersBelowTheFloorYieldTheirRoomToAMemberWhoHoldsNone) {
-  const std::size_t size = std::size_t{10} << 20;  // two shares each, far beyond what the sockets take
-  std::vector<std::unique_ptr<RawConn>> slow;
-  // Each reader reads from its first byte on, so none is ever idle long enough to be cut, however
-  // long the others take to begin.
-  std::atomic<bool> reading{true};
-  std::vector<std::thread> readers;
-  std::vector<int> ended(8);
-  const auto until = SteadyClock::now() + 120s;  // writing them, a failure guard only
-  for (int i = 0; i < 8; ++i) {
-    const std::string from = "127.0.0." + std::to_string(40 + i);
-    slow.push_back(std::make_unique<RawConn>(port(), from.c_str(), 4096));
-    ASSERT_TRUE(slow.back()->send("GET /v1/test/stream?unsized=1&n=" + std::to_string(size) +
-                                  " HTTP/1.1\r\nHost: x\r\n\r\n"));
-    readers.emplace_back([&, i, c = slow.back().get()] {
-      bool e = false;
-      // A read empties the socket's small buffer, so the window opens again at once.
-      c->trickle_while(8192, 200ms, [&] { return reading.load(); }, &e);
-      ended[i] = e;
-    });
-    // Its producer has made it whole (and so taken its room) before the next one asks.
-    while (spooledBytes() < (i + 1) * size && SteadyClock::now() < until) std::this_thread::sleep_for(5ms);
-  }
-  auto member = [&] {
-    RawConn c(port(), "127.0.0.60");
-    EXPECT_TRUE(c.send("GET /v1/test/stream?unsized=1&n=1000 HTTP/1.1\r\nHost: x\r\n\r\n"));
-    return c.read_reply();
-  };
-  std::this_thread::sleep_for(7s);  // past the grace, all of them at a pace below the floor
-  auto answered = member();
-  reading = false;
-  for (auto& t : readers) t.join();
-  ASSERT_TRUE(answered);
-  EXPECT_EQ(answered->status, 200) << answered->body;
-  EXPECT_TRUE(answered->body == pattern(1000));
-
-  // One reply was cut for the member, ending in a reset; the others are whole.
-  int cut = 0;
-  for (std::size_t i = 0; i < slow.size(); ++i) {
-    SCOPED_TRACE(i);
-    auto whole = ended[i] ? std::nullopt : slow[i]->read_reply();
-    if (!whole) {
-      ++cut;
-      EXPECT_TRUE(slow[i]->was_reset()) << "a cut reply ended as if whole";
-      continue;
-    }
-    EXPECT_TRUE(whole->body == pattern(size));
-  }
-  std::string lines;
-  for (const std::string& l : f->log_lines())
-    if (l.starts_with("cut ")) lines += "\n" + l;
-  EXPECT_EQ(cut, 1) << lines;
-  EXPECT_EQ(cut_lines("read it slower than 64 KiB/s for over 6 s"), 1) << lines;
-}
-
-// A streamed reply's producer (and what it holds: a database read, a list slot) never waits for its
-// reader. A reply beyond its holder's part is made whole into the room nobody else holds while its
-// reader reads nothing, then read whole; one beyond that room is cut at once, with its line, and
-// never looks whole to its client.
+// A streamed reply's producer (and what it holds: a database read) never waits for its reader: a
+// reply far beyond what the sockets take is made whole while its reader reads nothing, then read
+// whole.
 TEST(ProducerPaceTest, AStreamedReplysProducerNeverWaitsForItsReader) {
   Config config;
-  config.reply_spool_mb = 64;       // an address's part 16 MiB, 16 kept
-  config.reply_hold_seconds = 3600;  // a reader is never weighed nor cut for idling here
+  config.reply_hold_seconds = 3600;  // a reader is never cut for idling here
   testing::ServerFixture f("producerpace", config);
   static std::weak_ptr<int> producing;
   f.server().router().get("/v1/test/held", [](RequestContext&, const Request& req) -> Result<Response> {
@@ -2109,33 +1844,16 @@ TEST(ProducerPaceTest, AStreamedReplysProducerNeverWaitsForItsReader) {
     };
     return reply;
   }, {.access = Access::kPublic});
-  const struct {
-    std::size_t size;
-    bool whole;
-  } cases[] = {{std::size_t{24} << 20, true}, {std::size_t{80} << 20, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.size);
-    RawConn stalled(port_of(f.base_url()), "127.0.0.1", 4096);
-    ASSERT_TRUE(stalled.send("GET /v1/test/held?n=" + std::to_string(c.size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
-    for (const auto until = SteadyClock::now() + testing::kSuiteWait; !producing.expired() && SteadyClock::now() < until;)
-      std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(producing.expired()) << "the producer waited for its reader";
-    auto reply = stalled.read_reply();
-    EXPECT_EQ(reply.has_value(), c.whole);
-    if (reply) {
-      EXPECT_TRUE(reply->body == pattern(c.size));
-    }
-    if (!c.whole) {
-      EXPECT_TRUE(stalled.closed_within(testing::kSuiteWait));
-      EXPECT_TRUE(stalled.was_reset());
-    }
-  }
-  int no_room = 0;
-  for (const std::string& l : f.log_lines())
-    if (l.starts_with("cut GET /v1/test/held ") && l.ends_with(": the temporary folder had no room left for the rest of the reply"))
-      ++no_room;
-  EXPECT_EQ(no_room, 1);
+  const std::size_t size = std::size_t{80} << 20;
+  RawConn stalled(port_of(f.base_url()), "127.0.0.1", 4096);
+  ASSERT_TRUE(stalled.send("GET /v1/test/held?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
+  for (const auto until = SteadyClock::now() + testing::kSuiteWait; !producing.expired() && SteadyClock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(producing.expired()) << "the producer waited for its reader";
+  auto reply = stalled.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->body == pattern(size));
 }
 
 // A client that shuts its sending side after the request still wants the reply: streamed, from a
@@ -2158,24 +1876,27 @@ TEST_F(ReaderPaceTest, AHalfClosedClientGetsItsReply) {
     }
 }
 
-// A reply cut after its head never looks whole: one without a length (HTTP/1.0) ends in a reset
-// rather than an orderly close, and a chunked one without its last chunk.
+// A reply cut after its head never looks whole: whether it announced its length (as an HTTP/1.0
+// client always gets it) or goes chunked, it ends in a reset rather than an orderly close.
 TEST_F(ReaderPaceTest, AReplyCutAfterItsHeadNeverLooksWhole) {
-  for (const char* version : {"HTTP/1.0", "HTTP/1.1"}) {
-    SCOPED_TRACE(version);
+  const struct {
+    const char* version;
+    bool sized;
+  } cases[] = {{"HTTP/1.0", true}, {"HTTP/1.1", true}, {"HTTP/1.1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + (c.sized ? " sized" : " chunked"));
     RawConn conn(port());
-    // Beyond the first share, so that its head goes before it breaks off.
-    ASSERT_TRUE(conn.send(std::string("GET /v1/test/broken?n=") + std::to_string(1 << 20) + " " + version +
-                          "\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(conn.send(std::string("GET /v1/test/broken?") + (c.sized ? "sized=1&" : "") + "n=" +
+                          std::to_string(1 << 20) + " " + c.version + "\r\nHost: x\r\n\r\n"));
+    breakOff = false;
     auto head = conn.read_reply(testing::kSuiteWait, true);
+    breakOff = true;
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
-    EXPECT_TRUE(head->header("Content-Length").empty()) << head->head;
+    EXPECT_EQ(head->header("Content-Length").empty(), !c.sized) << head->head;
     EXPECT_FALSE(conn.read_reply()) << "the cut reply was taken as whole";
     EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
-    if (std::string_view(version) == "HTTP/1.0") {
-      EXPECT_TRUE(conn.was_reset()) << "ended by an orderly close";
-    }
+    EXPECT_TRUE(conn.was_reset()) << "ended by an orderly close";
   }
 }
 

@@ -14,7 +14,7 @@
 #include "base/base64.h"
 #include "base/text.h"
 #include "base/time.h"
-#include "server/fair_share.h"
+#include "server/archive_copies.h"
 #include "server/quotation_rows.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
@@ -81,46 +81,25 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
     signer = std::make_shared<const Signer>(std::move(loaded));
   }
 
-  // Lists read at once: each holds a pool connection from its first batch to its last, so together
-  // they take at most a quarter of the pool (at least one), and one account at most an eighth of
-  // those (at least one). Where that part is more than one slot, the last part's worth is kept for
-  // accounts that read none: heavy accounts hold all but those, and as many members who read none
-  // are answered at once. At one slot a part (pools under 64) nothing can be kept from an account,
-  // since none that holds a slot may take another; there each account reads one list at a time,
-  // each slot comes back when its list's read from the database ends, whatever its reader's pace,
-  // and a member who finds every slot taken waits for one within its database budget, before
-  // anyone who asks after it. An account already at its part is told busy at once, and so is a list
-  // that finds as many waiting as there are slots (or a quarter of the workers, which waiting lists
-  // hold): waits never take the threads the other routes need.
-  const auto mostLists = static_cast<std::uint64_t>(std::max(1, r.app.config.pool_size / 4));
+  // Reads of the list from the database at once, each of a different state of the archive (readers
+  // of one state share one read): each holds a pool connection from its first batch to its last,
+  // at the database's pace, so together they take at most a quarter of the pool (at least one). A
+  // request that needs a new state's read while they are all taken waits for one within its
+  // database budget, and at most as many wait as there are reads (or a quarter of the workers, if
+  // fewer): waits never take the threads the other routes need.
+  const auto mostReads = static_cast<std::uint64_t>(std::max(1, r.app.config.pool_size / 4));
   const auto mostWaiting =
-      std::min<std::size_t>(mostLists, static_cast<std::size_t>(std::max(1, r.app.config.workers / 4)));
-  auto lists = std::make_shared<FairShare>(mostLists, FairShare::SlotParts(mostLists), mostWaiting);
-  r.router.get("/v1/quotations", [lists](RequestContext& ctx, const Request& req) -> Result<Response> {
-    // The list's head says nothing a slot, the database or a share would change: HEAD takes none.
+      std::min<std::size_t>(mostReads, static_cast<std::size_t>(std::max(1, r.app.config.workers / 4)));
+  auto copies = std::make_shared<ArchiveListCopies>(mostReads, mostWaiting);
+  r.router.get("/v1/quotations", [copies](RequestContext& ctx, const Request& req) -> Result<Response> {
+    // The list's head says nothing a read would change: HEAD reads nothing.
     if (req.method == "HEAD") return Response::head_of_unmade(Response::Unmade::kInSteps, "application/json");
-    // Given back when the reply's producer goes: after the list's last batch, which the reply's
-    // room in the temporary folder lets come at the database's pace, or when it is cut.
-    FairShare::Taken taken{};
-    std::shared_ptr<void> slot =
-        FairShare::HoldWithinBudget(lists, AccountHolder(ctx.user().ID), ctx.store_ctx().budget.get(), &taken);
-    if (!slot)
-      return fail(wrap_detail(ErrBusy, taken == FairShare::Taken::kPartTaken
-                                           ? "this account's lists take every archive list slot it may hold"
-                                       : taken == FairShare::Taken::kKept
-                                           ? "the archive list slots left are kept for members who read none"
-                                           : "every archive list slot is taken"));
-    // The list goes out a batch of rows at a time as the database sends them, compressed on the way,
-    // so the client reads the first rows while the last are still being read: it is never held whole.
-    // A database that is away or refuses fails the opening read, before anything is answered; one
-    // that fails later cuts the reply short, which the client sees as a broken reply.
-    std::shared_ptr<store::QuotationListReader> reader =
-        TRY(store::QuotationListReader::Open(ctx.store(), ctx.store_ctx()));
+    // The list goes out a batch of rows at a time as the database sends them, compressed once for
+    // every reader, so the client reads the first rows while the last are still being read. A
+    // database that is away or refuses fails the opening read, before anything is answered; one
+    // that fails later cuts every reply of that copy short, which their clients see as broken.
     Response reply = Response::json("");
-    reply.stream_length = Response::kUnknownLength;
-    reply.stream = [reader, slot, list = std::make_shared<QuotationListWriter>()](ReplyWriter& out) {
-      return list->WriteBatch(*reader, out);
-    };
+    reply.shared = TRY(copies->Current(ctx.store(), ctx.store_ctx()));
     return reply;
   });
 

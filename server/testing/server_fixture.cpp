@@ -1,5 +1,9 @@
 #include "server/testing/server_fixture.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "backend/auth/password.h"
@@ -85,6 +89,20 @@ void ServerFixture::use_token(const std::string& token) const { backend::setSess
 std::vector<std::string> ServerFixture::log_lines() const {
   std::lock_guard lock(log_mu_);
   return log_;
+}
+
+std::uint64_t UnnamedTempBytes() {
+  const char* dir = std::getenv("TMPDIR");
+  const std::string folder = dir && *dir ? dir : "/tmp";
+  std::uint64_t held = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (ec || !target.starts_with(folder + "/") || !target.ends_with("(deleted)")) continue;
+    struct stat st {};
+    if (::stat(fd.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) held += static_cast<std::uint64_t>(st.st_size);
+  }
+  return held;
 }
 
 }  // namespace kivo::server::testing

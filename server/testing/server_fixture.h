@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,10 @@ inline constexpr std::chrono::seconds kSuiteWait{900};
 // to kSuiteWait; and the host's service client options with the same waits.
 httplib::Client TestClient(const std::string& base_url);
 apiclient::ClientOptions TestClientOptions();
+
+// The bytes this process holds in unnamed files of its temporary folder (TMPDIR, else /tmp), as its
+// open descriptors show them: what replies waiting for their readers hold there.
+std::uint64_t UnnamedTempBytes();
 
 class ServerFixture {
  public:

@@ -1,0 +1,135 @@
+// A reply body made once and sent to any number of readers, as a cache that coalesces requests
+// serves them: its producer writes it into an unnamed temporary file at its own pace, and each
+// reader follows the file at the pace of its client, from its first byte, while it still grows.
+// A reader holds its connection and its place in the file, nothing of its own: however many read,
+// and however slowly, the body is made and kept once. The archive list at one state of the archive
+// is the same bytes for everyone who asks; a reply made in steps for one request is the same thing
+// with one reader.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "server/reply_writer.h"
+
+namespace kivo::server::http {
+
+class GzipStream;
+class WorkerPool;
+
+// One form of the body (as it is, or gzipped) in its file: how much of it is ready and how it
+// ended. Readers ask to be woken when more is ready; the producer never waits for them.
+class SharedBody {
+ public:
+  ~SharedBody();
+  SharedBody(const SharedBody&) = delete;
+  SharedBody& operator=(const SharedBody&) = delete;
+
+  int fd() const { return fd_; }
+  struct Seen {
+    std::uint64_t ready = 0;
+    bool finished = false;  // ready is the whole body
+    bool failed = false;    // it will never be whole, or its copy was given up: readers are cut
+    std::string why;        // why it failed
+  };
+  Seen look() const;
+  // wake runs once, on whichever thread publishes, when more than `have` bytes are ready or the body
+  // ended; false (and wake dropped) when that is so already, so the caller goes on itself.
+  bool await(std::uint64_t have, std::function<void()> wake);
+
+ private:
+  friend class SharedCopy;
+  explicit SharedBody(int fd) : fd_(fd) {}
+  // Producer side.
+  bool append(std::string_view bytes);
+  void publish();
+  void end(bool finished, std::string why);
+
+  const int fd_;
+  std::uint64_t written_ = 0;  // only the producer moves it
+  mutable std::mutex mu_;
+  Seen seen_;
+  std::vector<std::function<void()>> waiting_;
+};
+
+// The body in its forms, and its producer. The producer's steps run one after another, the first on
+// the thread that starts it (a request's worker), the rest on the threads of long work, so a body
+// being made holds no worker between its steps.
+class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this<SharedCopy> {
+ public:
+  // Writes the next part of the body and says whether more follows; a failure ends every reader's
+  // reply short with its text.
+  using Step = std::function<Result<bool>(ReplyWriter& out)>;
+
+  // compressible: a gzip form is made beside the body when its first bytes show it pays. length:
+  // the body's length when known up front (it then goes with Content-Length and is never gzipped).
+  // Fails with the errno with which the temporary folder refused its file.
+  static std::expected<std::shared_ptr<SharedCopy>, int> Make(Step step, std::string content_type, bool compressible,
+                                                        std::optional<std::uint64_t> length = std::nullopt);
+  ~SharedCopy() override;
+
+  // Runs the producer if nobody has yet: its first step here and now, the rest on pool's long work.
+  void start(WorkerPool& pool);
+  // Gives the copy up: its producer stops at its next step, and every reader, whatever it has read
+  // and whether or not the body was whole, is cut with why.
+  void retire(std::string why);
+  // A reader of the copy, while `alive` lives: cut(why) ends its reply when the copy is given up,
+  // whatever it waits on then (its client, most likely).
+  void follow(std::weak_ptr<void> alive, std::function<void(const std::string& why)> cut);
+  // Whether the copy was retired, or its producer failed.
+  bool given_up() const;
+  // A copy made for one request: its producer stops once that request's reader has gone.
+  void stop_when_unread() { stop_when_unread_ = true; }
+  void reader_gone();
+
+  const std::string& content_type() const { return content_type_; }
+  const std::optional<std::uint64_t>& length() const { return length_; }
+  // The form a reader gets, once the body's first bytes are out (or it ended): the gzip form when it
+  // exists and the reader admits it. Before that it is the body as it is, whose first publish tells
+  // the reader to look again; gzipped() says which it got.
+  std::shared_ptr<SharedBody> body_for(bool admits_gzip) const;
+  std::shared_ptr<SharedBody> plain() const { return plain_; }
+  bool decided() const;
+
+ private:
+  SharedCopy(Step step, std::string content_type, bool compressible, std::optional<std::uint64_t> length,
+             std::shared_ptr<SharedBody> plain);
+  bool drain(std::string_view bytes, bool flush) override;
+  void step(WorkerPool& pool);
+  bool decide(std::string_view first);
+  bool finish();
+  void end(std::string why);
+  bool refuse(std::string why);
+
+  Step step_;  // the producer's; dropped, with all it holds, when it ends
+  const std::string content_type_;
+  const bool compressible_;
+  const std::optional<std::uint64_t> length_;
+  const std::shared_ptr<SharedBody> plain_;
+  std::shared_ptr<SharedBody> gzip_;      // set before the first publish, never after
+  std::unique_ptr<GzipStream> zipper_;
+  mutable std::mutex mu_;                  // decided_, retired_, started_
+  bool decided_ = false;
+  bool started_ = false;
+  bool retired_ = false;
+  std::string retired_why_;
+  struct Follower {
+    std::weak_ptr<void> alive;
+    std::function<void(const std::string&)> cut;
+  };
+  std::vector<Follower> followers_;
+  bool stop_when_unread_ = false;
+  bool unread_ = false;
+  std::uint64_t body_bytes_ = 0;  // of a body of known length, so far
+  std::string why_;               // why the producer's writing failed
+};
+
+}  // namespace kivo::server::http
