@@ -13,9 +13,9 @@
 // position instead of what is on screen.
 //
 // It is one stop for the Tab key (a grid with a roving tab stop): only the controls of one item
-// are in the tab order, the item holding the focus or else the first item in view, and ArrowUp and
-// ArrowDown move the focus to the item above or below. The item holding the focus stays drawn
-// however far the view scrolls from it, so the focus never falls out of the page.
+// are in the tab order, the item holding the focus or else the first item in view, and the arrows,
+// the page keys, Home and End move the focus from item to item. The item holding the focus stays
+// drawn however far the view scrolls from it, so the focus never falls out of the page.
 import {
   forwardRef,
   useCallback,
