@@ -120,27 +120,19 @@ test('an archive of 40,000 quotations draws only what is seen and the keyboard r
   assert.deepEqual(now.indices, now.indices.map((_, i) => i + 2), 'rows carry their place in the whole list');
   await shot('archive-large-01-top');
 
-  // End takes the view to the last quotations while the focus stays on its row; out of the table
-  // and back in, Tab lands on a row in view there, and ArrowDown walks on to the very last
-  // quotation; down there stays; up again moves one.
+  // End takes the focus to the very last quotation, where it is seen; out of the table and back
+  // in, Tab lands on it again; down there stays; up again moves one.
   await first.focus();
   await page.keyboard.press('End');
-  await page.waitForFunction(() => {
-    const box = document.querySelector('[data-tutorial="quotation-archive-list"] table').parentElement;
-    return box.scrollTop > 0 && box.scrollTop + box.clientHeight >= box.scrollHeight - 1;
-  }, null, { timeout: STEP_MS });
-  assert.equal((await page.evaluate(tableNow)).focused, quotations[0].quoteNumber, 'the focus stays on its row');
+  await page.waitForFunction((last) => document.activeElement?.textContent === last, lastNumber, { timeout: STEP_MS });
+  now = await page.evaluate(tableNow);
+  assert.equal(now.focusedRow, count + 1);
+  assert.ok(now.visible, `the last number is focused where it can be seen: ${JSON.stringify(now)}`);
   await page.keyboard.press('Shift+Tab');
   await page.keyboard.press('Tab');
   now = await page.evaluate(tableNow);
-  assert.ok(now.visible && now.focusedRow > count - 20, `Tab lands on a row in view: ${JSON.stringify(now)}`);
-  for (let i = 0; i < 20 && now.focused !== lastNumber; i++) {
-    await page.keyboard.press('ArrowDown');
-    now = await page.evaluate(tableNow);
-  }
-  assert.equal(now.focused, lastNumber);
-  assert.equal(now.focusedRow, count + 1);
-  assert.ok(now.visible, `the last number is focused where it can be seen: ${JSON.stringify(now)}`);
+  assert.equal(now.focused, lastNumber, `Tab comes back to it: ${JSON.stringify(now)}`);
+  assert.ok(now.visible, `and it is still seen: ${JSON.stringify(now)}`);
   assert.ok(now.elements < elementBound, `elements in the table at the end: ${now.elements}`);
   await shot('archive-large-02-last-row');
   await page.keyboard.press('ArrowDown');
