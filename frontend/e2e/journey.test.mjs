@@ -369,6 +369,9 @@ test('an administrator keeps a backup, then deletes the order with its chain thr
   for (const section of ['General', 'Units', 'Quotation', 'Portal']) {
     await page.getByRole('tab', { name: section }).click();
     await page.getByRole('button', { name: /^Save / }).waitFor();
+    // The quotation section's sample arrives on its own, and its Download button fades in then.
+    if (section === 'Quotation') await page.getByRole('button', { name: 'Download sample' }).and(page.locator(':enabled')).waitFor();
+    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
     await shot(`journey-13-company-${section.toLowerCase()}`);
   }
   await primary.getByRole('button', { name: 'Backups' }).click();
