@@ -1,8 +1,8 @@
 // Several kivo-server processes behind haproxy on one schema of the test cluster, driven through the
 // proxy by the host's own objects (AuthAPI, Quotation), as a company running more than one instance
 // would: concurrent starts and init-admin runs on an empty schema, the sign-in limit across
-// instances, a new export verifying on every instance, and an instance killed mid-export without
-// losing an export that was acknowledged.
+// instances, a new export verifying on every instance and listed by every instance at once, and an
+// instance killed mid-export without losing an export that was acknowledged.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <fcntl.h>
@@ -318,6 +318,23 @@ TEST_F(ClusterTest, InstancesBehindHaproxyShareOneDatabase) {
   auto exported = exportOne("first", first);
   ASSERT_TRUE(exported) << exported.error().text();
   for (int i = 0; i < kInstances; ++i) EXPECT_EQ(verdictAt(ports_[i], first), "valid") << "instance " << i;
+
+  // Every instance keeps its copy of the archive list, yet a list asked at once after an export
+  // acknowledged through any of them, at any instance, shows it.
+  auto listAt = [&](int port) {
+    httplib::Client c = testing::TestClient("http://127.0.0.1:" + std::to_string(port));
+    auto r = c.Get("/v1/quotations", {{"Authorization", "Bearer " + backend::SessionToken()}});
+    return r && r->status == 200 ? r->body : std::string();
+  };
+  for (int i = 0; i < kInstances; ++i) EXPECT_NE(listAt(ports_[i]).find("\"first\""), std::string::npos);
+  for (int round = 0; round < kInstances; ++round) {
+    const std::string subject = "listed at once " + std::to_string(round);
+    std::string id;
+    auto listed = exportOne(subject, id);
+    ASSERT_TRUE(listed) << listed.error().text();
+    for (int i = 0; i < kInstances; ++i)
+      EXPECT_NE(listAt(ports_[i]).find("\"" + subject + "\""), std::string::npos) << "instance " << i << " round " << round;
+  }
 
   // One instance dies while exports run: every acknowledged export is stored and verifies.
   constexpr int kWorkers = 3, kEach = 6;

@@ -39,13 +39,12 @@ struct NumberFlag {
 constexpr NumberFlag kNumberFlags[] = {
     {"--workers", "KIVO_WORKERS", &Config::workers, 1,
      "threads running request handlers; a quarter of them (one or two) make backups at once, one "
-     "administrator one of those and the last kept for another; a backup then goes out at its client's pace "
-     "holding none, one per administrator at a time (default 16)"},
+     "administrator one of those; a backup then goes out at its client's pace holding none (default 16)"},
     {"--pool-size", "KIVO_POOL_SIZE", &Config::pool_size, 1,
      "PostgreSQL connections at most; with three quarters of them out, the last one free gives up on a lock "
-     "after a moment; a quarter of them (at least one) read archive lists at once, one account at most an "
-     "eighth of those (at least one), the last eighth kept for accounts that read none where that part is "
-     "more than one, and a list finding none free waits for one within --database-wait-ms (default 16)"},
+     "after a moment; a quarter of them (at least one) read archive lists of different states of the archive "
+     "at once (readers of one state share one read), and a list needing a read while none is free waits for one "
+     "within --database-wait-ms (default 16)"},
     {"--database-wait-ms", "KIVO_DATABASE_WAIT_MS", &Config::database_wait_ms, 1,
      "milliseconds a request may wait in all (queued for a worker, for a free connection, locks and answers) "
      "before it answers 503 (default 5000)"},

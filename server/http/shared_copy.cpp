@@ -19,7 +19,7 @@ namespace {
 constexpr off_t kRoomProbe = 64 * 1024;
 
 // An unnamed file with room for a first piece, or the errno with which the folder refused it.
-std::expected<int, int> openBodyFile() {
+std::expected<int, int> open_body_file() {
   const int fd = unnamed_temp_file("kivo-reply");
   if (fd < 0) return std::unexpected(errno);
   int err = ::posix_fallocate(fd, 0, kRoomProbe);
@@ -77,8 +77,10 @@ void SharedBody::end(bool finished, std::string why) {
   {
     std::lock_guard lock(mu_);
     if (seen_.failed || (finished && seen_.finished)) return;
-    seen_.ready = written_;
+    // Only the producer ends a body whole, on its own thread; a failure may come from anywhere (a
+    // copy given up) and leaves what is ready as it was.
     if (finished) {
+      seen_.ready = written_;
       seen_.finished = true;
     } else {
       seen_.failed = true;
@@ -92,7 +94,7 @@ void SharedBody::end(bool finished, std::string why) {
 std::expected<std::shared_ptr<SharedCopy>, int> SharedCopy::Make(Step step, std::string content_type,
                                                                   bool compressible,
                                                                   std::optional<std::uint64_t> length) {
-  const auto fd = openBodyFile();
+  const auto fd = open_body_file();
   if (!fd) return std::unexpected(fd.error());
   auto plain = std::shared_ptr<SharedBody>(new SharedBody(*fd));
   return std::shared_ptr<SharedCopy>(
@@ -223,7 +225,7 @@ bool SharedCopy::drain(std::string_view bytes, bool flush) {
 bool SharedCopy::decide(std::string_view first) {
   std::shared_ptr<SharedBody> zipped;
   if (compressible_ && shrinks_enough(first)) {
-    if (const auto fd = openBodyFile()) {
+    if (const auto fd = open_body_file()) {
       zipped = std::shared_ptr<SharedBody>(new SharedBody(*fd));
       zipper_ = std::make_unique<GzipStream>(kGzipLevel);
     }

@@ -29,7 +29,7 @@
 #include "backend/store/quotations/verification.h"
 #include "base/base64.h"
 #include "base/time.h"
-#include "server/fair_share.h"
+#include "server/archive_copies.h"
 #include "server/quotation_rows.h"
 #include "server/reply.h"
 #include "server/signing.h"
@@ -712,27 +712,27 @@ TEST_F(QuotationRoutesTest, TheArchiveListIsWhatTheStoredRevisionsSay) {
   EXPECT_GE(want.Quotations.size(), 3u);
 }
 
-// Lists the database has not answered yet hold every list slot (at the default pool, four, one an
-// account): a member asking then waits for one within its request's budget, and gets its list once
-// one of theirs is read, rather than being told busy.
-class ListSlotWaitTest : public ::testing::Test {
+// Members who ask for the list while its read waits on the database (a lock someone holds) wait
+// for that one read within their request's budget rather than start reads of their own: one
+// statement waits on the lock, and once it is let go every member gets the same list from it.
+class ListReadWaitTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Config config;
-    // The lists wait for the test's lock as long as it is held: no time-out of the request's or
-    // the database's ends them first.
+    // The read waits for the test's lock as long as it is held: no time-out of the request's or
+    // the database's ends it first.
     config.database_wait_ms = config.lock_timeout_ms = config.statement_timeout_ms = 15 * 60 * 1000;
-    f = new ServerFixture("list_slot_wait", config);
+    f = new ServerFixture("list_read_wait", config);
   }
   static void TearDownTestSuite() { delete f; }
   static ServerFixture* f;
 };
-ServerFixture* ListSlotWaitTest::f = nullptr;
+ServerFixture* ListReadWaitTest::f = nullptr;
 
-TEST_F(ListSlotWaitTest, AMemberWaitsForAListSlotHeldByListsBeingRead) {
-  constexpr int kSlots = 4;
+TEST_F(ListReadWaitTest, MembersAskingWhileTheListIsReadShareThatRead) {
+  constexpr int kMembers = 5;
   std::vector<std::string> tokens = {f->admin_token()};
-  for (int i = 1; i <= kSlots; ++i) {
+  for (int i = 1; i < kMembers; ++i) {
     const std::string email = "list-wait-" + std::to_string(i) + "@kivo.test";
     f->create_user(email, "Reader " + std::to_string(i));
     tokens.push_back(f->login(email));
@@ -744,36 +744,37 @@ TEST_F(ListSlotWaitTest, AMemberWaitsForAListSlotHeldByListsBeingRead) {
     return pred();
   };
   const std::string quotations = store::QuoteIdentifier(f->schema().name()) + ".quotations";
+  const std::uint64_t reads = ArchiveListCopies::ReadsForTesting();
   kivo::testing::HeldLock held(kivo::testing::database_url(), "LOCK TABLE " + quotations + " IN ACCESS EXCLUSIVE MODE");
-  auto listsWaiting = [&] {
+  auto readsWaiting = [&] {
     return f->schema()
         .query_value("SELECT COUNT(*) FROM pg_locks WHERE NOT granted AND relation = '" + quotations + "'::regclass")
         .value_or("?");
   };
   std::vector<std::pair<int, std::string>> replies(tokens.size());
-  std::atomic<bool> memberAnswered{false};
   std::vector<std::thread> asking;
   auto ask = [&](std::size_t who) {
     asking.emplace_back([&, who] {
       httplib::Client http = testing::TestClient(f->base_url());
       if (auto r = http.Get("/v1/quotations", {{"Authorization", "Bearer " + tokens[who]}}))
         replies[who] = {r->status, r->body};
-      if (who == kSlots) memberAnswered = true;
     });
   };
-  for (std::size_t who = 0; who < kSlots; ++who) ask(who);
-  EXPECT_TRUE(eventually([&] { return listsWaiting() == std::to_string(kSlots); })) << "the slots are not all held";
-  const std::uint64_t waits = FairShare::WaitsBegunForTesting();
-  ask(kSlots);
-  eventually([&] { return FairShare::WaitsBegunForTesting() > waits || memberAnswered; });
-  EXPECT_GT(FairShare::WaitsBegunForTesting(), waits) << "the member did not wait";
-  EXPECT_TRUE(held.held()) << "the lock's end let the lists through before the member asked";
+  ask(0);
+  EXPECT_TRUE(eventually([&] { return readsWaiting() == "1"; })) << "the list's read does not wait on the lock";
+  for (std::size_t who = 1; who < tokens.size(); ++who) ask(who);
+  // Time for the others to reach the service; the read they share is the same either way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(readsWaiting(), "1") << "another read of the same state began";
+  EXPECT_TRUE(held.held()) << "the lock's end let the list through before the members asked";
   held.release();
   for (auto& t : asking) t.join();
   for (std::size_t who = 0; who < replies.size(); ++who) {
     SCOPED_TRACE(who);
     EXPECT_EQ(replies[who].first, 200) << replies[who].second.substr(0, 200);
+    EXPECT_EQ(replies[who].second, replies[0].second);
   }
+  EXPECT_EQ(ArchiveListCopies::ReadsForTesting() - reads, 1u);
 }
 
 }  // namespace
