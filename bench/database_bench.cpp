@@ -6,7 +6,11 @@
 // - the archive list fetched as the host fetches it (libcurl offering gzip, one client) at 10,000
 //   and 100,000 quotations, beside nginx on loopback sending the same bytes with gzip level 1
 //   through the same client: wall time, and CPU per fetch of the service (this process less the
-//   fetching thread), of the cluster and of nginx; the plan of the list at 100,000;
+//   fetching thread), of the cluster and of nginx, every fetch at one state of the archive (warm:
+//   served from the state's shared copy); at 100,000 the same cold, each fetch after a committed
+//   change of one row so that it reads the list from the database into a new copy, with the time to
+//   the reply's first byte and to the first batch's rows in hand beside nginx's; the plan of the list
+//   at 100,000;
 // - the p99 of the verification page, the purchase-order list and /v1/auth/me while four lists of
 //   100,000 stream, against the same without them, in turns after one turn beside the lists that is
 //   not counted; /healthz beside them, which touches no database;
@@ -21,9 +25,11 @@
 //   values and as the prepared statement's generic plan.
 //   KIVO_TEST_DATABASE_URL=postgres://... build/bench/database_bench [SECONDS]
 // Prints the figures, with the load average, and their ratios against the goals: PostgreSQL CPU per
-// page <= 1.0 ms; the archive of 100,000 within 4x of nginx's wall time and 5x of its CPU, and within
-// 12x of its own time at 10,000; the other routes' p99 within 3x; a frozen database's list cut and
-// its worker free within the budget and 1 s.
+// page <= 1.0 ms; the archive of 100,000 served warm (every fetch at one state of the archive, from
+// its shared copy) at or below nginx's CPU per fetch (service + PostgreSQL) and within 1.5x of its
+// wall time, and within 12x of its own time at 10,000; the other routes' p99 within 3x; a frozen
+// database's list cut and its worker free within the budget and 1 s. The list's size plain and
+// gzipped (what a copy holds in the temporary folder) and the cold fetch have no goal.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -63,6 +69,7 @@
 #include "bench/host_http.h"
 #include "bench/measure.h"
 #include "bench/nginx.h"
+#include "server/archive_copies.h"
 #include "server/quotation_rows.h"
 #include "server/server.h"
 #include "testing/pg_schema.h"
@@ -522,6 +529,10 @@ int main(int argc, char** argv) {
     double service = 0, database = 0;    // CPU seconds per fetch
     double nginxCpu = 0;
     std::size_t bytes = 0;
+    std::uint64_t gzipped = 0;     // the service's reply as it came over the wire
+    std::size_t firstBatch = 0;    // the list's bytes up to the end of the first batch's last row
+    std::string file;              // nginx's copy of the list
+    std::string body;
   };
   auto archive = [&](std::int64_t size, int runs) {
     must(bench::GrowArchive(pool, sname, templateIDs, size), "grow archive");
@@ -534,6 +545,7 @@ int main(int argc, char** argv) {
     }
     const std::string body = ours.body();
     f.bytes = body.size();
+    f.gzipped = ours.receivedBytes();
     // The list is what the stored revisions say, in the codec's own bytes.
     auto stored = store::testsupport::listFromRevisions(st);
     apicontract::QuotationListResponse want;
@@ -542,6 +554,14 @@ int main(int argc, char** argv) {
     if (!stored || to_wire_json(want) != body)
       std::printf("  the service's list differs from what the stored revisions say%s\n",
                   stored ? "" : (": " + stored.error().text()).c_str());
+    // How much of the body the first batch is: its rows as a list of their own match the whole list
+    // up to the end of the batch's last row.
+    if (want.Quotations.size() > store::QuotationListReader::kBatchRows) {
+      want.Quotations.resize(store::QuotationListReader::kBatchRows);
+      const std::string first = to_wire_json(want);
+      f.firstBatch = static_cast<std::size_t>(
+          std::mismatch(first.begin(), first.end(), body.begin(), body.end()).first - first.begin());
+    }
     // A file of its own per size: nginx keeps the files it opened (open_file_cache).
     const std::string file = "/list-" + std::to_string(size) + ".json";
     {
@@ -582,7 +602,9 @@ int main(int argc, char** argv) {
     f.service = service / runs;
     f.database = database / runs;
     f.nginxCpu = web / runs;
-    std::printf("archive list at %lld quotations (%zu bytes before gzip, %d fetches of each in turns):\n  wall: service "
+    f.file = file;
+    f.body = body;
+    std::printf("archive list at %lld quotations, warm (%zu bytes before gzip, %d fetches of each in turns):\n  wall: service "
                 "%.1f ms, nginx %.1f ms: %.2fx\n  CPU per fetch: service %.1f ms + PostgreSQL %.1f ms against nginx "
                 "%.1f ms: %.2fx\n",
                 static_cast<long long>(size), f.bytes, runs, f.ours * 1000, f.nginx * 1000, f.ours / f.nginx,
@@ -591,13 +613,94 @@ int main(int argc, char** argv) {
   };
   const Fetch small = archive(10000, 15);
   const Fetch large = archive(100000, 15);
-  std::printf("  100,000, wall against nginx: %.2fx (goal <= 4: %s)\n", large.ours / large.nginx,
-              large.ours / large.nginx <= 4 ? "met" : "NOT MET");
   const double cpuRatio = (large.service + large.database) / large.nginxCpu;
-  std::printf("  100,000, CPU (service + PostgreSQL) against nginx's: %.2fx (goal <= 5: %s)\n", cpuRatio,
-              cpuRatio <= 5 ? "met" : "NOT MET");
+  std::printf("  100,000 warm, CPU (service + PostgreSQL) against nginx's: %.2fx (goal <= 1: %s)\n", cpuRatio,
+              cpuRatio <= 1 ? "met" : "NOT MET");
+  std::printf("  100,000 warm, wall against nginx: %.2fx (goal <= 1.5: %s)\n", large.ours / large.nginx,
+              large.ours / large.nginx <= 1.5 ? "met" : "NOT MET");
   std::printf("  100,000 against 10,000: %.2fx (goal <= 12: %s)\n", large.ours / small.ours,
               large.ours / small.ours <= 12 ? "met" : "NOT MET");
+  // A copy in the temporary folder is the list plain and gzipped.
+  const double mib = 1024.0 * 1024.0;
+  std::printf("  the list at 100,000: %.1f MiB plain, %.1f MiB gzipped as sent: a copy holds %.1f MiB in the "
+              "temporary folder, %zu copies %.1f MiB\n",
+              static_cast<double>(large.bytes) / mib, static_cast<double>(large.gzipped) / mib,
+              static_cast<double>(large.bytes + large.gzipped) / mib, server::ArchiveListCopies::kKeptStates,
+              static_cast<double>(server::ArchiveListCopies::kKeptStates * (large.bytes + large.gzipped)) / mib);
+
+  // Cold: each fetch follows a committed change of one row's listed subject (made before the clock
+  // starts), so each reads the list from the database into a new copy, as the first reader after an
+  // export does. The row goes back and forth between its subject and one with its last character
+  // changed, and the list between the two bodies.
+  {
+    const std::string quotations = sname + ".quotations";
+    auto row = must(pool.query("SELECT id::text, listed_subject, left(listed_subject, -1) || CASE right(listed_subject, 1) "
+                               "WHEN 'x' THEN 'y' ELSE 'x' END FROM " + quotations + " ORDER BY id DESC LIMIT 1"),
+                    "a row to change");
+    const std::string id(row.text(0, 0)), subjects[2] = {std::string(row.text(0, 1)), std::string(row.text(0, 2))};
+    int shown = 0;  // which subject the row has
+    auto change = [&] {
+      shown = 1 - shown;
+      must(pool.query("UPDATE " + quotations + " SET listed_subject = $2 WHERE id = $1::bigint", {id, subjects[shown]}),
+           "change the row");
+    };
+    bench::HostHttp ours(token), theirs;
+    ours.setMark(large.firstBatch);
+    theirs.setMark(large.firstBatch);
+    std::string bodies[2] = {large.body, ""};
+    change();
+    if (ours.get(base + "/v1/quotations") != 200 || ours.body() == large.body) {
+      std::fprintf(stderr, "database_bench: the list did not show the changed row\n");
+      return 1;
+    }
+    bodies[1] = ours.body();
+    (void)theirs.get(nginx.url(large.file));
+    const ClusterCpu cluster(postmaster);
+    const int runs = 16;  // even: the row ends with its own subject
+    std::vector<double> oursWall, theirsWall, oursFirst, theirsFirst, oursBatch, theirsBatch;
+    double service = 0, database = 0, web = 0;
+    std::uint64_t copies = 0;
+    for (int i = 0; i < runs; ++i) {
+      change();
+      const std::uint64_t reads0 = server::ArchiveListCopies::ReadsForTesting();
+      const double cluster0 = cluster.seconds(), process0 = processCpu(), client0 = threadCpu();
+      auto t0 = SteadyClock::now();
+      const long status = ours.get(base + "/v1/quotations");
+      oursWall.push_back(std::chrono::duration<double>(SteadyClock::now() - t0).count());
+      service += processCpu() - process0 - (threadCpu() - client0);
+      database += cluster.seconds() - cluster0;
+      copies += server::ArchiveListCopies::ReadsForTesting() - reads0;
+      oursFirst.push_back(ours.firstByteSeconds());
+      oursBatch.push_back(ours.markSeconds());
+      const double web0 = nginxCpu();
+      t0 = SteadyClock::now();
+      const long theirStatus = theirs.get(nginx.url(large.file));
+      theirsWall.push_back(std::chrono::duration<double>(SteadyClock::now() - t0).count());
+      web += nginxCpu() - web0;
+      theirsFirst.push_back(theirs.firstByteSeconds());
+      theirsBatch.push_back(theirs.markSeconds());
+      if (status != 200 || theirStatus != 200 || ours.body() != bodies[shown]) {
+        std::fprintf(stderr, "database_bench: a cold list fetch failed (service %ld, nginx %ld)\n", status, theirStatus);
+        return 1;
+      }
+    }
+    auto ms = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2] * 1000;
+    };
+    const double cpuOurs = (service + database) * 1000 / runs, cpuTheirs = web * 1000 / runs;
+    std::printf("archive list at 100,000 quotations, cold (each fetch after a change of one row, %d fetches of each "
+                "in turns, %llu copies read from the database):\n  wall: service %.1f ms, nginx %.1f ms: %.2fx\n"
+                "  CPU per fetch: service %.1f ms + PostgreSQL %.1f ms against nginx %.1f ms: %.2fx\n"
+                "  first byte: service %.2f ms, nginx %.2f ms: %.2fx\n"
+                "  first batch (%d rows, %zu bytes decoded): service %.2f ms, nginx %.2f ms: %.2fx\n"
+                "  cold: report only, no goal\n",
+                runs, static_cast<unsigned long long>(copies), ms(oursWall), ms(theirsWall),
+                ms(oursWall) / ms(theirsWall), service * 1000 / runs, database * 1000 / runs, cpuTheirs,
+                cpuOurs / cpuTheirs, ms(oursFirst), ms(theirsFirst), ms(oursFirst) / ms(theirsFirst),
+                store::QuotationListReader::kBatchRows, large.firstBatch, ms(oursBatch), ms(theirsBatch),
+                ms(oursBatch) / ms(theirsBatch));
+  }
 
   // As the service runs it: through a cursor, which plans for the first rows.
   auto plan = pool.query("EXPLAIN (ANALYZE, BUFFERS, TIMING OFF) DECLARE archive_list NO SCROLL CURSOR FOR " +

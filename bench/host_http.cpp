@@ -4,14 +4,14 @@
 
 namespace kivo::bench {
 
-namespace {
-
-std::size_t append(char* data, std::size_t, std::size_t n, void* body) {
-  static_cast<std::string*>(body)->append(data, n);
+std::size_t HostHttp::append(char* data, std::size_t, std::size_t n, void* self) {
+  HostHttp& http = *static_cast<HostHttp*>(self);
+  const bool before = http.body_.size() < http.mark_;
+  http.body_.append(data, n);
+  if (before && http.body_.size() >= http.mark_)
+    http.marked_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - http.began_).count();
   return n;
 }
-
-}  // namespace
 
 HostHttp::HostHttp(const std::string& token) {
   CURL* h = curl_easy_init();
@@ -25,7 +25,7 @@ HostHttp::HostHttp(const std::string& token) {
   headers_ = list;
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
 }
 
 HostHttp::~HostHttp() {
@@ -36,11 +36,25 @@ HostHttp::~HostHttp() {
 long HostHttp::get(const std::string& url) {
   CURL* h = static_cast<CURL*>(curl_);
   body_.clear();
+  marked_ = 0;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  began_ = std::chrono::steady_clock::now();
   if (curl_easy_perform(h) != CURLE_OK) return 0;
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   return status;
+}
+
+double HostHttp::firstByteSeconds() const {
+  curl_off_t us = 0;
+  curl_easy_getinfo(static_cast<CURL*>(curl_), CURLINFO_STARTTRANSFER_TIME_T, &us);
+  return static_cast<double>(us) / 1e6;
+}
+
+std::uint64_t HostHttp::receivedBytes() const {
+  curl_off_t bytes = 0;
+  curl_easy_getinfo(static_cast<CURL*>(curl_), CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+  return static_cast<std::uint64_t>(bytes);
 }
 
 void HostHttpStart() { curl_global_init(CURL_GLOBAL_DEFAULT); }
