@@ -105,17 +105,23 @@ void ExchangeImpl::send_file(Response& reply, std::uint64_t drain_limit) {
   // Settled on the strand before the request reached the worker, as for any reply.
   const bool keep = conn_->will_keep_alive(drain_limit);
   res.keep_alive(keep);
-  auto out = std::make_shared<Outgoing>();
+  auto out = followed(reply, drain_limit);
   out->head = render_head(res);
   out->file = std::move(reply.body_file);
   out->length = reply.stream_length;
   out->keep_alive = keep;
+  conn_->on_strand([out](Connection& c) { c.send_file(out); });
+}
+
+// A reply whose body goes out after the worker is done with it: its end is told when it is over.
+std::shared_ptr<Outgoing> ExchangeImpl::followed(Response& reply, std::uint64_t drain_limit) {
+  auto out = std::make_shared<Outgoing>();
   out->drain_limit = drain_limit;
   out->done = std::move(reply.done);
   out->done_on_worker = true;
   if (reply.cut) out->cut = std::make_shared<CutLine>(std::move(reply.cut));
   out->impl = &conn_->impl();
-  conn_->on_strand([out](Connection& c) { c.send_file(out); });
+  return out;
 }
 
 // Every reader of a copy gets the copy's bytes; what it is told about them (gzip or not, a length or
@@ -124,18 +130,13 @@ void ExchangeImpl::send_file(Response& reply, std::uint64_t drain_limit) {
 // soon as the reply's own work would have made them.
 void ExchangeImpl::send_shared(Response& reply, std::uint64_t drain_limit) {
   std::shared_ptr<SharedCopy> copy = std::move(reply.shared);
-  auto out = std::make_shared<Outgoing>();
+  auto out = followed(reply, drain_limit);
   out->shared_head.emplace(head_of(reply, reply_id()));
   if (!copy->length() && compressible(reply.content_type)) out->shared_head->set(bhttp::field::vary, "Accept-Encoding");
   out->admits_gzip = accepts_gzip(req_.header("Accept-Encoding")) &&
                      std::none_of(reply.headers.begin(), reply.headers.end(),
                                   [](const auto& h) { return beast::iequals(h.first, "Content-Encoding"); });
   out->copy = copy;
-  out->drain_limit = drain_limit;
-  out->done = std::move(reply.done);
-  out->done_on_worker = true;
-  if (reply.cut) out->cut = std::make_shared<CutLine>(std::move(reply.cut));
-  out->impl = &conn_->impl();
   copy->start(*conn_->impl().pool);
   conn_->on_strand([out](Connection& c) { c.send_shared(out); });
 }
