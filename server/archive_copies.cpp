@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/store/quotations/quotation_archive.h"
@@ -37,7 +38,8 @@ ArchiveListCopies::ArchiveListCopies(std::uint64_t reads, std::size_t waiting)
     : reads_(std::make_shared<FairShare>(reads, FairShare::Parts{1, 0}, waiting)) {}
 
 Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::Current(const store::Store& store,
-                                                                    const store::Context& ctx) {
+                                                                    const store::Context& ctx,
+                                                                    std::shared_ptr<void>* replaced) {
   const std::int64_t state = TRY(store::ReadArchiveState(store, ctx));
   std::shared_ptr<Opening> waited, mine;
   {
@@ -52,7 +54,7 @@ Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::Current(const store
     }
   }
   if (mine) {
-    Result<std::shared_ptr<http::SharedCopy>> made = read(store, ctx);
+    Result<std::shared_ptr<http::SharedCopy>> made = read(store, ctx, replaced);
     {
       std::lock_guard lock(mu_);
       if (opening_ == mine) opening_.reset();
@@ -78,7 +80,8 @@ Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::Current(const store
 }
 
 Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::read(const store::Store& store,
-                                                                 const store::Context& ctx) {
+                                                                 const store::Context& ctx,
+                                                                 std::shared_ptr<void>* replaced) {
   // Given back when the copy's producer ends: after the last batch, at the database's pace, never
   // its readers'.
   // Each read is a holder of its own: reads wait for each other in the order they came, and none
@@ -96,21 +99,22 @@ Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::read(const store::S
   if (!made)
     return fail(FolderFailure(kTempFolder, made.error(), "make the archive list's file in the temporary folder " + TempRoot()));
   readsMade.fetch_add(1);
-  keep(shown, *made);
+  *replaced = keep(shown, *made);
   return *made;
 }
 
 // The newest state's copy is kept; the copies of the states before it only by their readers, and a
 // copy that kKeptStates newer ones have superseded (copies read since, whether or not anyone still
 // reads them) is given up, its readers cut.
-void ArchiveListCopies::keep(std::int64_t state, const std::shared_ptr<http::SharedCopy>& copy) {
+std::shared_ptr<void> ArchiveListCopies::keep(std::int64_t state, const std::shared_ptr<http::SharedCopy>& copy) {
   std::vector<std::shared_ptr<http::SharedCopy>> retired;
+  std::shared_ptr<void> replaced;
   {
     std::lock_guard lock(mu_);
     const std::uint64_t made = ++made_;
     if (!newest_ || state >= newest_state_) {
       if (newest_) older_.push_front({newest_made_, newest_});
-      newest_ = copy;
+      replaced = std::exchange(newest_, copy);
       newest_state_ = state;
       newest_made_ = made;
     } else {
@@ -127,6 +131,7 @@ void ArchiveListCopies::keep(std::int64_t state, const std::shared_ptr<http::Sha
   }
   for (const auto& c : retired)
     if (c) c->retire(supersededReason());
+  return replaced;
 }
 
 std::uint64_t ArchiveListCopies::ReadsForTesting() { return readsMade.load(); }

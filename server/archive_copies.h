@@ -47,15 +47,20 @@ class ArchiveListCopies {
   // making, else one read now, which the requests asking meanwhile for the same state wait for
   // (within their database budget) and share. A refused or failed read is this request's error and
   // that of every request that waited for it.
-  Result<std::shared_ptr<http::SharedCopy>> Current(const store::Store& store, const store::Context& ctx);
+  // replaced: the copy a new one took the place of as the newest, for the caller to let go of once
+  // its reply is sent: closing a list's files frees some tens of MiB, which takes a while, and the
+  // request should not wait for it.
+  Result<std::shared_ptr<http::SharedCopy>> Current(const store::Store& store, const store::Context& ctx,
+                                                    std::shared_ptr<void>* replaced);
 
   // How many times this process read the list from the database.
   static std::uint64_t ReadsForTesting();
 
  private:
   struct Opening;
-  Result<std::shared_ptr<http::SharedCopy>> read(const store::Store& store, const store::Context& ctx);
-  void keep(std::int64_t state, const std::shared_ptr<http::SharedCopy>& copy);
+  Result<std::shared_ptr<http::SharedCopy>> read(const store::Store& store, const store::Context& ctx,
+                                                 std::shared_ptr<void>* replaced);
+  std::shared_ptr<void> keep(std::int64_t state, const std::shared_ptr<http::SharedCopy>& copy);
 
   const std::shared_ptr<FairShare> reads_;
   mutable std::mutex mu_;

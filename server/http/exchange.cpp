@@ -126,8 +126,8 @@ std::shared_ptr<Outgoing> ExchangeImpl::followed(Response& reply, std::uint64_t 
 
 // Every reader of a copy gets the copy's bytes; what it is told about them (gzip or not, a length or
 // chunks) is settled on its strand once the copy shows its form. The copy's producer starts here if
-// nobody started it yet: its first step on this worker, so the first reader's first bytes come as
-// soon as the reply's own work would have made them.
+// nobody started it yet: its first step on this worker, while the reader already waits for its
+// first bytes on its strand, so they go as soon as they are made.
 void ExchangeImpl::send_shared(Response& reply, std::uint64_t drain_limit) {
   std::shared_ptr<SharedCopy> copy = std::move(reply.shared);
   auto out = followed(reply, drain_limit);
@@ -137,8 +137,8 @@ void ExchangeImpl::send_shared(Response& reply, std::uint64_t drain_limit) {
                      std::none_of(reply.headers.begin(), reply.headers.end(),
                                   [](const auto& h) { return beast::iequals(h.first, "Content-Encoding"); });
   out->copy = copy;
-  copy->start(*conn_->impl().pool);
   conn_->on_strand([out](Connection& c) { c.send_shared(out); });
+  copy->start(*conn_->impl().pool);
 }
 
 }  // namespace kivo::server::http

@@ -25,8 +25,13 @@ constexpr std::size_t kFilePiece = 64 * 1024;
 // going and the workers with it.
 Outgoing::~Outgoing() {
   if (!whole && cut) (*cut)(why.empty() ? "the connection closed before the reply was whole" : why);
-  // A copy made for this reply alone stops being made once its reader has gone.
-  if (copy) copy->reader_gone();
+  // A copy made for this reply alone stops being made once its reader has gone. The last reader of
+  // a copy frees its files, some tens of MiB, which takes a while: a worker does it, not the I/O
+  // thread that other connections wait on.
+  if (copy) {
+    copy->reader_gone();
+    if (impl != nullptr && !impl->dying.load()) impl->pool->post([last = std::move(copy)] {});
+  }
   if (!done) return;
   if (done_on_worker && impl != nullptr && !impl->dying.load()) impl->pool->post(std::move(done));
   else done();

@@ -211,8 +211,10 @@ bool SharedCopy::drain(std::string_view bytes, bool flush) {
                                  }))
     return why_.empty() ? refuse("the reply's compressor failed") : false;
   // Readers are woken once per flush, not for every buffer the producer fills: each wake-up is a
-  // switch of threads on both sides.
-  if (flush) {
+  // switch of threads on both sides. The first bytes are told at once, so that the readers' heads
+  // go while the rest of the first part is still being made.
+  if (flush || !told_) {
+    told_ = true;
     if (gzip_) gzip_->publish();
     plain_->publish();
   }

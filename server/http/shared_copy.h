@@ -129,6 +129,7 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   bool stop_when_unread_ = false;
   bool unread_ = false;
   std::uint64_t body_bytes_ = 0;  // of a body of known length, so far
+  bool told_ = false;             // the readers were told of its first bytes
   std::string why_;               // why the producer's writing failed
 };
 

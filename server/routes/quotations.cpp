@@ -99,7 +99,10 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
     // database that is away or refuses fails the opening read, before anything is answered; one
     // that fails later cuts every reply of that copy short, which their clients see as broken.
     Response reply = Response::json("");
-    reply.shared = TRY(copies->Current(ctx.store(), ctx.store_ctx()));
+    std::shared_ptr<void> replaced;
+    reply.shared = TRY(copies->Current(ctx.store(), ctx.store_ctx(), &replaced));
+    // The copy this one replaced goes once the reply is over, on a worker.
+    if (replaced) reply.done = [replaced] {};
     return reply;
   });
 
