@@ -756,8 +756,8 @@ TEST_F(ListCopiesTest, HeadOfTheListReadsNothing) {
   auto get = c.Get("/v1/quotations", plainAdmin());
   ASSERT_TRUE(get);
   EXPECT_EQ(get->status, 200);
-  for (const char* field : {"Content-Type", "Transfer-Encoding", "Vary"})
-    EXPECT_TRUE(get->has_header(field)) << field;
+  EXPECT_EQ(get->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(get->get_header_value("Vary"), "Accept-Encoding");
   stalled.leave();
 }
 

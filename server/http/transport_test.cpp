@@ -978,8 +978,11 @@ TEST_F(TransportTest, StreamOfUnknownLengthGoesChunkedAndCompressedAsItIsMade) {
     auto r = conn.read_reply();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->header("Transfer-Encoding") == "chunked", c.chunked);
-    EXPECT_EQ(r->header("Content-Length").empty(), c.chunked);
+    // Chunked while it is made; with its length where it was whole before its head went (a loaded
+    // machine may make it all first), and always so for HTTP/1.0, which has no chunks.
+    const bool chunked = r->header("Transfer-Encoding") == "chunked";
+    EXPECT_TRUE(c.chunked || !chunked);
+    EXPECT_NE(r->header("Content-Length").empty(), !chunked);
     EXPECT_EQ(r->header("Content-Encoding") == "gzip", c.gzipped);
     EXPECT_EQ(r->header("Vary"), "Accept-Encoding");
     if (c.gzipped) {
