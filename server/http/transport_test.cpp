@@ -1003,11 +1003,17 @@ TEST_F(TransportTest, StreamOfUnknownLengthGoesChunkedAndCompressedAsItIsMade) {
     EXPECT_FALSE(conn.read_reply(60s));
     EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
   }
-  // Each cut reply has a log line of its own that says why, beside the line of its status.
-  const auto lines = f->log_lines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-              return l.starts_with("cut GET /v1/test/rows rid=") && l.ends_with(": the rows' source broke off");
-            }), 2);
+  // Each cut reply has a log line of its own that says why, beside the line of its status; it is
+  // written once the reply is let go of, which may trail its connection's close by a moment.
+  auto cuts = [] {
+    const auto lines = f->log_lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("cut GET /v1/test/rows rid=") && l.ends_with(": the rows' source broke off");
+    });
+  };
+  for (const auto until = SteadyClock::now() + testing::kSuiteWait; cuts() < 2 && SteadyClock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(cuts(), 2);
   // The host's own client reads the chunked, compressed reply.
   auto client = apiclient::New(f->base_url(), [] { return std::string(); }, testing::TestClientOptions());
   auto body = client->GetBody("/v1/test/rows?n=" + std::to_string(size));
