@@ -95,7 +95,7 @@ Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::read(const store::S
       [reader, slot, list = std::make_shared<QuotationListWriter>()](ReplyWriter& out) {
         return list->WriteBatch(*reader, out);
       },
-      "application/json", true);
+      true);
   if (!made)
     return fail(FolderFailure(kTempFolder, made.error(), "make the archive list's file in the temporary folder " + TempRoot()));
   readsMade.fetch_add(1);

@@ -452,10 +452,9 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
   // A reply made in steps is a copy with this one reader, whose file is made before the head: a
   // folder that refuses it is answered as an error instead.
   if (result && result->stream) {
-    const std::string type = result->content_type;
     const std::optional<std::uint64_t> length =
         result->stream_length == Response::kUnknownLength ? std::nullopt : std::optional(result->stream_length);
-    auto made = http::SharedCopy::Make(std::move(result->stream), type, http::compressible(type), length);
+    auto made = http::SharedCopy::Make(std::move(result->stream), http::compressible(result->content_type), length);
     result->stream = nullptr;
     if (!made) {
       result = fail(FolderFailure(kTempFolder, made.error(), "make a reply's file in the temporary folder " + TempRoot()));

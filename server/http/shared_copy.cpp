@@ -91,23 +91,17 @@ void SharedBody::end(bool finished, std::string why) {
   for (auto& w : wake) w();
 }
 
-std::expected<std::shared_ptr<SharedCopy>, int> SharedCopy::Make(Step step, std::string content_type,
-                                                                  bool compressible,
+std::expected<std::shared_ptr<SharedCopy>, int> SharedCopy::Make(Step step, bool compressible,
                                                                   std::optional<std::uint64_t> length) {
   const auto fd = open_body_file();
   if (!fd) return std::unexpected(fd.error());
   auto plain = std::shared_ptr<SharedBody>(new SharedBody(*fd));
-  return std::shared_ptr<SharedCopy>(
-      new SharedCopy(std::move(step), std::move(content_type), compressible, length, std::move(plain)));
+  return std::shared_ptr<SharedCopy>(new SharedCopy(std::move(step), compressible, length, std::move(plain)));
 }
 
-SharedCopy::SharedCopy(Step step, std::string content_type, bool compressible, std::optional<std::uint64_t> length,
+SharedCopy::SharedCopy(Step step, bool compressible, std::optional<std::uint64_t> length,
                        std::shared_ptr<SharedBody> plain)
-    : step_(std::move(step)),
-      content_type_(std::move(content_type)),
-      compressible_(compressible && !length),
-      length_(length),
-      plain_(std::move(plain)) {}
+    : step_(std::move(step)), compressible_(compressible && !length), length_(length), plain_(std::move(plain)) {}
 
 SharedCopy::~SharedCopy() = default;
 

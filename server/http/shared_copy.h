@@ -72,7 +72,7 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   // compressible: a gzip form is made beside the body when its first bytes show it pays. length:
   // the body's length when known up front (it then goes with Content-Length and is never gzipped).
   // Fails with the errno with which the temporary folder refused its file.
-  static std::expected<std::shared_ptr<SharedCopy>, int> Make(Step step, std::string content_type, bool compressible,
+  static std::expected<std::shared_ptr<SharedCopy>, int> Make(Step step, bool compressible,
                                                         std::optional<std::uint64_t> length = std::nullopt);
   ~SharedCopy() override;
 
@@ -90,18 +90,16 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   void stop_when_unread() { stop_when_unread_ = true; }
   void reader_gone();
 
-  const std::string& content_type() const { return content_type_; }
   const std::optional<std::uint64_t>& length() const { return length_; }
   // The form a reader gets, once the body's first bytes are out (or it ended): the gzip form when it
   // exists and the reader admits it. Before that it is the body as it is, whose first publish tells
   // the reader to look again; gzipped() says which it got.
   std::shared_ptr<SharedBody> body_for(bool admits_gzip) const;
   std::shared_ptr<SharedBody> plain() const { return plain_; }
-  bool decided() const;
 
  private:
-  SharedCopy(Step step, std::string content_type, bool compressible, std::optional<std::uint64_t> length,
-             std::shared_ptr<SharedBody> plain);
+  SharedCopy(Step step, bool compressible, std::optional<std::uint64_t> length, std::shared_ptr<SharedBody> plain);
+  bool decided() const;
   bool drain(std::string_view bytes, bool flush) override;
   void step(WorkerPool& pool);
   bool decide(std::string_view first);
@@ -110,7 +108,6 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   bool refuse(std::string why);
 
   Step step_;  // the producer's; dropped, with all it holds, when it ends
-  const std::string content_type_;
   const bool compressible_;
   const std::optional<std::uint64_t> length_;
   const std::shared_ptr<SharedBody> plain_;
