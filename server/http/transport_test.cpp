@@ -1068,23 +1068,38 @@ TEST_F(TransportTest, EveryReplyCarriesItsDate) {
 
 // HEAD is answered as GET is, with the same status and fields (the length of the GET's body, its
 // coding) and no body, on every kind of route: one answered on the I/O thread, a whole reply with
-// and without compression, one made in steps, a refusal, and the public verification page.
+// and without compression, one made in steps, a refusal, and the public verification page. A reply
+// made in steps is framed by how far it got when its head went: a HEAD, which makes nothing, says
+// chunked, and the GET either went chunked too or was whole by then (a loaded machine) and went
+// with its length.
 TEST_F(TransportTest, HeadIsAnsweredWithTheHeadOfTheGetAndNoBody) {
   struct Case {
     const char* target;
     const char* fields;
+    bool in_steps;
   };
-  for (const Case& c : {Case{"/healthz", ""}, Case{"/v1/test/big?n=20000", ""},
-                        Case{"/v1/test/big?n=20000", "Accept-Encoding: gzip\r\n"}, Case{"/v1/test/rows?n=200000", ""},
-                        Case{"/v1/auth/me", ""}, Case{"/v/AAAAAAAAAAAA", ""}}) {
+  for (const Case& c : {Case{"/healthz", "", false}, Case{"/v1/test/big?n=20000", "", false},
+                        Case{"/v1/test/big?n=20000", "Accept-Encoding: gzip\r\n", false},
+                        Case{"/v1/test/rows?n=200000", "", true}, Case{"/v1/auth/me", "", false},
+                        Case{"/v/AAAAAAAAAAAA", "", false}}) {
     SCOPED_TRACE(std::string(c.target) + " " + c.fields);
     auto get = ask(port(), "GET", c.target, c.fields);
     auto head = ask(port(), "HEAD", c.target, c.fields);
     ASSERT_TRUE(get && head);
     EXPECT_EQ(head->status, get->status);
-    for (const char* field : {"Content-Type", "Content-Length", "Content-Encoding", "Transfer-Encoding", "Vary",
-                              "WWW-Authenticate", "Content-Security-Policy"})
+    for (const char* field : {"Content-Type", "Content-Encoding", "Vary", "WWW-Authenticate", "Content-Security-Policy"})
       EXPECT_EQ(head->header(field), get->header(field)) << field;
+    if (c.in_steps) {
+      EXPECT_EQ(head->header("Transfer-Encoding"), "chunked");
+      EXPECT_EQ(head->header("Content-Length"), "");
+      if (get->header("Transfer-Encoding").empty())
+        EXPECT_EQ(get->header("Content-Length"), std::to_string(get->body.size()));
+      else
+        EXPECT_EQ(get->header("Transfer-Encoding"), "chunked");
+    } else {
+      for (const char* field : {"Content-Length", "Transfer-Encoding"})
+        EXPECT_EQ(head->header(field), get->header(field)) << field;
+    }
     EXPECT_TRUE(imf_fixdate(head->header("Date"))) << head->head;
   }
 }
