@@ -76,10 +76,6 @@ Error spoolFailure(int err) {
   return FolderFailure(kTempFolder, err, "store the upload in the temporary folder " + TempRoot());
 }
 
-// A streamed reply that could not begin: its holder holds all it may of the temporary folder, what
-// is left is kept for holders that hold none, or every share of it is taken (either is busy, for a moment, and the client is told no more), or the
-// folder itself refused (a full disk, or a folder or descriptors the server lacks). The log says
-// which.
 // How a log line names its request: the service's own id, and the client's beside it when it sent
 // one (a client's ids may repeat).
 std::string requestIds(const http::Exchange& ex) {

@@ -310,19 +310,8 @@ Error FolderFailure(std::string_view folder, int err, std::string what) {
 }
 
 Result<int> UnnamedTempFile(std::string_view stem, off_t probe) {
-  const std::string root = TempRoot();
-  const int fd = unnamed_temp_file(stem);
-  if (fd < 0) return fail(FolderFailure(kTempFolder, errno, "create a file in " + root));
-  if (probe <= 0) return fd;
-  // Blocks reserved, not written: the disk says whether it has them without a byte going to it.
-  int err;
-  do err = ::posix_fallocate(fd, 0, probe);
-  while (err == EINTR);
-  if (err == 0 && ::ftruncate(fd, 0) != 0) err = errno;
-  if (err != 0) {
-    ::close(fd);
-    return fail(FolderFailure(kTempFolder, err, "make room in a file in " + root));
-  }
+  const int fd = unnamed_temp_file(stem, probe);
+  if (fd < 0) return fail(FolderFailure(kTempFolder, errno, "make a file in " + TempRoot()));
   return fd;
 }
 

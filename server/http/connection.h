@@ -57,18 +57,17 @@ class CutLine {
 };
 
 // One reply on its way out of a connection and everything it holds until it is over: its head and
-// body (from memory, from a file, or from a body made once for every reader, which may still
-// grow), how far it got, the watch on its client's reading and why it ended short. The
-// connection owns the one in flight (Connection::reply_); every write's handler and the watch keep
-// it alive and act only while it is still the connection's current reply, so a close never frees
-// what a queued handler is about to use. Everything but its construction happens on the strand.
+// body (from memory, or from a copy in a file, whole or still growing), how far it got, the watch
+// on its client's reading and why it ended short. The connection owns the one in flight
+// (Connection::reply_); every write's handler and the watch keep it alive and act only while it is
+// still the connection's current reply, so a close never frees what a queued handler is about to
+// use. Everything but its construction happens on the strand.
 struct Outgoing {
   std::string head;
-  std::string body;                                 // a reply from memory
-  std::shared_ptr<const Response::OpenFile> file;   // or from a file
-  std::uint64_t length = 0;                         // of a file
-  // Or a body made once for every reader (SharedCopy): its head is rendered from `shared_head` once
-  // the copy shows its form and whether it is whole, then the body is read from its file as it grows.
+  std::string body;  // a reply from memory
+  // Or a body in a file (SharedCopy), made once for every reader or already whole: its head is
+  // rendered from `shared_head` once the copy shows its form and whether it is whole, then the body
+  // is read from its file as it grows.
   std::shared_ptr<SharedCopy> copy;
   std::optional<bhttp::response<bhttp::empty_body>> shared_head;
   bool admits_gzip = false;
@@ -87,8 +86,8 @@ struct Outgoing {
   // How far it got.
   bool begun = false;         // some byte of it went
   bool whole = false;         // its last byte went
-  bool head_sent = false;     // a file's head
-  std::uint64_t sent = 0;     // a memory reply's bytes, head first; a file's body bytes
+  bool head_sent = false;     // a copy's head
+  std::uint64_t sent = 0;     // a memory reply's bytes, head first; a copy's body bytes
   std::string why;            // what the I/O side saw end it short
   // The watch on its client while a write waits (Connection::watch_write).
   std::optional<net::steady_timer> watch;
@@ -243,9 +242,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // --- strand only ---
   using Finish = std::function<void(BodyOutcome)>;
   void read_body(std::uint64_t limit, std::function<bool(std::string_view)> sink, Finish finish);
-  // A reply whose body is read from a file as the client takes it (outgoing.cpp).
-  void send_file(std::shared_ptr<Outgoing> reply);
-  // A reply whose body is a copy made once for every reader, followed as it grows (outgoing.cpp).
+  // A reply whose body is a copy in a file, read as the client takes it and followed as it grows
+  // (outgoing.cpp).
   void send_shared(std::shared_ptr<Outgoing> reply);
   // The copy `reply` follows has more ready (or ended): goes on sending if it is still in flight.
   void resume_shared(const std::shared_ptr<Outgoing>& reply);
@@ -283,7 +281,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Whether a write's handler still belongs to the reply in flight.
   bool current(const std::shared_ptr<Outgoing>& reply) const { return reply_ == reply && !socket_closed_; }
   void write_rest();
-  void send_file_piece();
   // The next step of a reply that follows a copy: its head, a piece of what is ready, its end, or a
   // wait for the copy's producer.
   void follow_shared();

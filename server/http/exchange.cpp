@@ -20,10 +20,13 @@ bhttp::response<bhttp::empty_body> head_of(const Response& reply, const std::str
 void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   answered_ = true;
   // A reply without a body has nothing to make.
-  if (reply.status == 204 || reply.status == 304) reply.shared.reset();
-  if (head_only() && (reply.body_file || reply.shared || reply.unmade != Response::Unmade::kNo))
-    return send_head_of(reply, drain_limit);
-  if (reply.body_file) return send_file(reply, drain_limit);
+  if (reply.status == 204 || reply.status == 304) {
+    reply.shared.reset();
+    reply.body_file.reset();
+  }
+  // A file is a body already whole: it goes as a copy does, with its length.
+  if (reply.body_file) reply.shared = SharedCopy::Whole(std::move(reply.body_file), reply.stream_length);
+  if (head_only() && (reply.shared || reply.unmade != Response::Unmade::kNo)) return send_head_of(reply, drain_limit);
   if (reply.shared) return send_shared(reply, drain_limit);
   auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(reply.status), 11);
   for (const auto& [k, v] : reply.headers) res->insert(k, v);
@@ -81,15 +84,14 @@ void ExchangeImpl::send_memory(std::shared_ptr<Outgoing> reply) {
 // it is made of, so that field is left out, as is the length of a file nobody made.
 void ExchangeImpl::send_head_of(Response& reply, std::uint64_t drain_limit) {
   auto res = head_of(reply, reply_id());
-  const bool in_steps = reply.shared || reply.unmade == Response::Unmade::kInSteps;
-  const bool sized = reply.shared ? reply.shared->length().has_value() : reply.body_file != nullptr;
-  if (sized) res.content_length(reply.shared ? *reply.shared->length() : reply.stream_length);
+  const std::optional<std::uint64_t> length = reply.shared ? reply.shared->length() : std::nullopt;
+  const bool in_steps = !length && (reply.shared || reply.unmade == Response::Unmade::kInSteps);
+  if (length) res.content_length(*length);
   else if (in_steps && conn_->version() >= 11) res.chunked(true);
-  if (in_steps && !sized && compressible(reply.content_type)) res.set(bhttp::field::vary, "Accept-Encoding");
+  if (in_steps && compressible(reply.content_type)) res.set(bhttp::field::vary, "Accept-Encoding");
   const bool keep = conn_->will_keep_alive(drain_limit);
   res.keep_alive(keep);
   reply.shared.reset();
-  reply.body_file.reset();
   if (reply.done) reply.done();
   auto out = std::make_shared<Outgoing>();
   out->head = render_head(res);
@@ -99,38 +101,18 @@ void ExchangeImpl::send_head_of(Response& reply, std::uint64_t drain_limit) {
   send_memory(std::move(out));
 }
 
-void ExchangeImpl::send_file(Response& reply, std::uint64_t drain_limit) {
-  auto res = head_of(reply, reply_id());
-  res.content_length(reply.stream_length);
-  // Settled on the strand before the request reached the worker, as for any reply.
-  const bool keep = conn_->will_keep_alive(drain_limit);
-  res.keep_alive(keep);
-  auto out = followed(reply, drain_limit);
-  out->head = render_head(res);
-  out->file = std::move(reply.body_file);
-  out->length = reply.stream_length;
-  out->keep_alive = keep;
-  conn_->on_strand([out](Connection& c) { c.send_file(out); });
-}
-
-// A reply whose body goes out after the worker is done with it: its end is told when it is over.
-std::shared_ptr<Outgoing> ExchangeImpl::followed(Response& reply, std::uint64_t drain_limit) {
-  auto out = std::make_shared<Outgoing>();
-  out->drain_limit = drain_limit;
-  out->done = std::move(reply.done);
-  out->done_on_worker = true;
-  if (reply.cut) out->cut = std::make_shared<CutLine>(std::move(reply.cut));
-  out->impl = &conn_->impl();
-  return out;
-}
-
 // Every reader of a copy gets the copy's bytes; what it is told about them (gzip or not, a length or
 // chunks) is settled on its strand once the copy shows its form. The copy's producer starts here if
 // nobody started it yet: its first step on this worker, while the reader already waits for its
 // first bytes on its strand, so they go as soon as they are made.
 void ExchangeImpl::send_shared(Response& reply, std::uint64_t drain_limit) {
   std::shared_ptr<SharedCopy> copy = std::move(reply.shared);
-  auto out = followed(reply, drain_limit);
+  auto out = std::make_shared<Outgoing>();
+  out->drain_limit = drain_limit;
+  out->done = std::move(reply.done);
+  out->done_on_worker = true;
+  if (reply.cut) out->cut = std::make_shared<CutLine>(std::move(reply.cut));
+  out->impl = &conn_->impl();
   out->shared_head.emplace(head_of(reply, reply_id()));
   if (!copy->length() && compressible(reply.content_type)) out->shared_head->set(bhttp::field::vary, "Accept-Encoding");
   out->admits_gzip = accepts_gzip(req_.header("Accept-Encoding")) &&

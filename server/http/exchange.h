@@ -78,10 +78,8 @@ class ExchangeImpl final : public Exchange {
   bool client_gone() const override { return conn_->client_gone(); }
 
  private:
-  // A reply whose body is a copy made once for every reader (Response::shared).
+  // A reply whose body is a copy made once for every reader (Response::shared), or a file.
   void send_shared(Response& reply, std::uint64_t drain_limit);
-  void send_file(Response& reply, std::uint64_t drain_limit);
-  std::shared_ptr<Outgoing> followed(Response& reply, std::uint64_t drain_limit);
   // HEAD to a route that sends a file or makes its body in steps: the GET's head, nothing made.
   void send_head_of(Response& reply, std::uint64_t drain_limit);
   // A reply from memory: as much as the socket takes at once from here, the rest on the strand.

@@ -1,7 +1,8 @@
 // The reply in flight on a connection, from its first byte to its last: from memory (begun by the
-// worker that made it, finished on the strand), from a file, or from a copy made once for every
-// reader, which its producer may still be writing. Its one owner is the connection's reply_; each write's handler and the watch on its
-// client hold it too, and act only while it is still the connection's current reply.
+// worker that made it, finished on the strand), or from a file: a copy made once for every reader,
+// which its producer may still be writing, or one already whole. Its one owner is the connection's
+// reply_; each write's handler and the watch on its client hold it too, and act only while it is
+// still the connection's current reply.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -16,7 +17,7 @@ namespace kivo::server::http {
 
 namespace {
 
-// One read of a file at a time.
+// One read of a copy's file at a time.
 constexpr std::size_t kFilePiece = 64 * 1024;
 
 }  // namespace
@@ -88,48 +89,6 @@ void Connection::write_rest() {
     out->begun = true;
     self->write_rest();
   });
-}
-
-void Connection::send_file(std::shared_ptr<Outgoing> reply) {
-  if (closed_.load()) return;
-  state_ = State::kWriting;
-  reply_ = std::move(reply);
-  if (!piece_) piece_ = std::make_unique<char[]>(kFilePiece);
-  Outgoing& r = *reply_;
-  r.begun = true;
-  watch_write();
-  net::async_write(stream_, net::buffer(r.head), [self = shared_from_this(), out = reply_](beast::error_code ec, std::size_t) {
-    if (!self->current(out)) return;
-    self->write_ended();
-    if (ec) return self->write_failed();
-    out->head_sent = true;
-    self->send_file_piece();
-  });
-}
-
-void Connection::send_file_piece() {
-  Outgoing& r = *reply_;
-  const std::uint64_t length = r.length;
-  if (r.sent == length) return reply_whole();
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kFilePiece, length - r.sent));
-  ssize_t n;
-  do n = ::pread(r.file->fd(), piece_.get(), want, static_cast<off_t>(r.sent));
-  while (n < 0 && errno == EINTR);
-  // A file cut short under the reply: the announced length cannot be kept.
-  if (n <= 0) {
-    r.why = "the reply's file was cut short";
-    return close();
-  }
-  // What a write leaves of the piece is read again for the next.
-  watch_write();
-  stream_.async_write_some(net::buffer(piece_.get(), static_cast<std::size_t>(n)),
-                           [self = shared_from_this(), out = reply_](beast::error_code ec, std::size_t written) {
-                             if (!self->current(out)) return;
-                             self->write_ended();
-                             if (ec) return self->write_failed();
-                             out->sent += written;
-                             self->send_file_piece();
-                           });
 }
 
 void Connection::send_shared(std::shared_ptr<Outgoing> reply) {

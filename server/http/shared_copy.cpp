@@ -18,22 +18,15 @@ namespace {
 // here, before a head goes out, rather than once replies have begun.
 constexpr off_t kRoomProbe = 64 * 1024;
 
-// An unnamed file with room for a first piece, or the errno with which the folder refused it.
-std::expected<int, int> open_body_file() {
-  const int fd = unnamed_temp_file("kivo-reply");
-  if (fd < 0) return std::unexpected(errno);
-  int err = ::posix_fallocate(fd, 0, kRoomProbe);
-  if (err == 0 && ::ftruncate(fd, 0) != 0) err = errno;
-  if (err != 0) {
-    ::close(fd);
-    return std::unexpected(err);
-  }
-  return fd;
+// An unnamed file with room for a first piece; null with errno set when the folder refused it.
+std::shared_ptr<const Response::OpenFile> open_body_file() {
+  const int fd = unnamed_temp_file("kivo-reply", kRoomProbe);
+  return fd < 0 ? nullptr : std::make_shared<const Response::OpenFile>(fd);
 }
 
-}  // namespace
+std::string folder_refused() { return std::string("the temporary folder refused the reply: ") + std::strerror(errno); }
 
-SharedBody::~SharedBody() { ::close(fd_); }
+}  // namespace
 
 SharedBody::Seen SharedBody::look() const {
   std::lock_guard lock(mu_);
@@ -49,7 +42,7 @@ bool SharedBody::await(std::uint64_t have, std::function<void()> wake) {
 
 bool SharedBody::append(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(written_));
+    const ssize_t n = ::pwrite(fd(), bytes.data(), bytes.size(), static_cast<off_t>(written_));
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) errno = EIO;
     if (n <= 0) return false;
@@ -93,10 +86,21 @@ void SharedBody::end(bool finished, std::string why) {
 
 std::expected<std::shared_ptr<SharedCopy>, int> SharedCopy::Make(Step step, bool compressible,
                                                                   std::optional<std::uint64_t> length) {
-  const auto fd = open_body_file();
-  if (!fd) return std::unexpected(fd.error());
-  auto plain = std::shared_ptr<SharedBody>(new SharedBody(*fd));
+  auto file = open_body_file();
+  if (!file) return std::unexpected(errno);
+  auto plain = std::shared_ptr<SharedBody>(new SharedBody(std::move(file)));
   return std::shared_ptr<SharedCopy>(new SharedCopy(std::move(step), compressible, length, std::move(plain)));
+}
+
+std::shared_ptr<SharedCopy> SharedCopy::Whole(std::shared_ptr<const Response::OpenFile> file, std::uint64_t length) {
+  auto plain = std::shared_ptr<SharedBody>(new SharedBody(std::move(file)));
+  plain->written_ = length;
+  plain->seen_.ready = length;
+  plain->seen_.finished = true;
+  auto copy = std::shared_ptr<SharedCopy>(new SharedCopy(nullptr, false, length, std::move(plain)));
+  copy->started_ = true;
+  copy->decided_ = true;
+  return copy;
 }
 
 SharedCopy::SharedCopy(Step step, bool compressible, std::optional<std::uint64_t> length,
@@ -133,13 +137,17 @@ void SharedCopy::retire(std::string why) {
     if (!f.alive.expired()) f.cut(why);
   // The producer may be between steps or in one: it sees retired_ at its next write or step. The
   // readers are told now.
-  plain_->end(false, why);
+  fail_bodies(why);
+}
+
+void SharedCopy::fail_bodies(const std::string& why) {
   std::shared_ptr<SharedBody> zipped;
   {
     std::lock_guard lock(mu_);
     zipped = gzip_;
   }
   if (zipped) zipped->end(false, why);
+  plain_->end(false, why);
 }
 
 bool SharedCopy::given_up() const {
@@ -194,16 +202,10 @@ bool SharedCopy::drain(std::string_view bytes, bool flush) {
     if (retired_) stop = retired_why_;
   }
   if (!stop.empty()) return refuse(stop);
-  if (!decided() && !decide(bytes)) return false;
+  if (!decided()) decide(bytes);
   if (length_ && (body_bytes_ += bytes.size()) > *length_) return refuse("the reply's producer wrote more than its length");
-  if (!plain_->append(bytes)) return refuse(std::string("the temporary folder refused the reply: ") + std::strerror(errno));
-  if (zipper_ && !zipper_->write(bytes, flush ? GzipStream::Flush::kSync : GzipStream::Flush::kNone,
-                                 [this](std::string_view b) {
-                                   return gzip_->append(b) ||
-                                          refuse(std::string("the temporary folder refused the reply: ") +
-                                                 std::strerror(errno));
-                                 }))
-    return why_.empty() ? refuse("the reply's compressor failed") : false;
+  if (!plain_->append(bytes)) return refuse(folder_refused());
+  if (!zip(bytes, flush ? GzipStream::Flush::kSync : GzipStream::Flush::kNone)) return false;
   // Readers are woken once per flush, not for every buffer the producer fills: each wake-up is a
   // switch of threads on both sides. The first bytes are told at once, so that the readers' heads
   // go while the rest of the first part is still being made.
@@ -215,30 +217,32 @@ bool SharedCopy::drain(std::string_view bytes, bool flush) {
   return true;
 }
 
+bool SharedCopy::zip(std::string_view bytes, GzipStream::Flush mode) {
+  if (!zipper_ ||
+      zipper_->write(bytes, mode, [this](std::string_view b) { return gzip_->append(b) || refuse(folder_refused()); }))
+    return true;
+  return why_.empty() ? refuse("the reply's compressor failed") : false;
+}
+
 // The first bytes show whether gzip pays, as for whole replies a sample decides. Where it does, the
 // gzip form is made beside the body as it goes, once for every reader that admits it; where its
 // file cannot be made, every reader gets the body as it is.
-bool SharedCopy::decide(std::string_view first) {
+void SharedCopy::decide(std::string_view first) {
   std::shared_ptr<SharedBody> zipped;
   if (compressible_ && shrinks_enough(first)) {
-    if (const auto fd = open_body_file()) {
-      zipped = std::shared_ptr<SharedBody>(new SharedBody(*fd));
+    if (auto file = open_body_file()) {
+      zipped = std::shared_ptr<SharedBody>(new SharedBody(std::move(file)));
       zipper_ = std::make_unique<GzipStream>(kGzipLevel);
     }
   }
   std::lock_guard lock(mu_);
   gzip_ = std::move(zipped);
   decided_ = true;
-  return true;
 }
 
 bool SharedCopy::finish() {
   if (!decided()) decide({});
-  if (zipper_ && !zipper_->write({}, GzipStream::Flush::kEnd, [this](std::string_view b) {
-        return gzip_->append(b) ||
-               refuse(std::string("the temporary folder refused the reply: ") + std::strerror(errno));
-      }))
-    return why_.empty() ? refuse("the reply's compressor failed") : false;
+  if (!zip({}, GzipStream::Flush::kEnd)) return false;
   if (length_ && body_bytes_ != *length_) return refuse("the reply's producer wrote less than its length");
   if (gzip_) gzip_->end(true, {});
   plain_->end(true, {});
@@ -250,14 +254,7 @@ bool SharedCopy::finish() {
 void SharedCopy::end(std::string why) {
   step_ = nullptr;
   zipper_.reset();
-  if (why.empty()) return;
-  std::shared_ptr<SharedBody> zipped;
-  {
-    std::lock_guard lock(mu_);
-    zipped = gzip_;
-  }
-  if (zipped) zipped->end(false, why);
-  plain_->end(false, why);
+  if (!why.empty()) fail_bodies(why);
 }
 
 bool SharedCopy::refuse(std::string why) {

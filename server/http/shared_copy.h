@@ -18,22 +18,22 @@
 #include <vector>
 
 #include "base/error.h"
+#include "server/http.h"
+#include "server/http/compression.h"
 #include "server/reply_writer.h"
 
 namespace kivo::server::http {
 
-class GzipStream;
 class WorkerPool;
 
 // One form of the body (as it is, or gzipped) in its file: how much of it is ready and how it
 // ended. Readers ask to be woken when more is ready; the producer never waits for them.
 class SharedBody {
  public:
-  ~SharedBody();
   SharedBody(const SharedBody&) = delete;
   SharedBody& operator=(const SharedBody&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return file_->fd(); }
   struct Seen {
     std::uint64_t ready = 0;
     bool finished = false;  // ready is the whole body
@@ -47,13 +47,13 @@ class SharedBody {
 
  private:
   friend class SharedCopy;
-  explicit SharedBody(int fd) : fd_(fd) {}
+  explicit SharedBody(std::shared_ptr<const Response::OpenFile> file) : file_(std::move(file)) {}
   // Producer side.
   bool append(std::string_view bytes);
   void publish();
   void end(bool finished, std::string why);
 
-  const int fd_;
+  const std::shared_ptr<const Response::OpenFile> file_;
   std::uint64_t written_ = 0;  // only the producer moves it
   mutable std::mutex mu_;
   Seen seen_;
@@ -74,6 +74,9 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   // Fails with the errno with which the temporary folder refused its file.
   static std::expected<std::shared_ptr<SharedCopy>, int> Make(Step step, bool compressible,
                                                         std::optional<std::uint64_t> length = std::nullopt);
+  // A body already whole in a file (a dump just made, a document on disk), followed by its reader as
+  // any copy is; nothing is made.
+  static std::shared_ptr<SharedCopy> Whole(std::shared_ptr<const Response::OpenFile> file, std::uint64_t length);
   ~SharedCopy() override;
 
   // Runs the producer if nobody has yet: its first step here and now, the rest on pool's long work.
@@ -93,7 +96,7 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   const std::optional<std::uint64_t>& length() const { return length_; }
   // The form a reader gets, once the body's first bytes are out (or it ended): the gzip form when it
   // exists and the reader admits it. Before that it is the body as it is, whose first publish tells
-  // the reader to look again; gzipped() says which it got.
+  // the reader to look again.
   std::shared_ptr<SharedBody> body_for(bool admits_gzip) const;
   std::shared_ptr<SharedBody> plain() const { return plain_; }
 
@@ -102,9 +105,11 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   bool decided() const;
   bool drain(std::string_view bytes, bool flush) override;
   void step(WorkerPool& pool);
-  bool decide(std::string_view first);
+  void decide(std::string_view first);
+  bool zip(std::string_view bytes, GzipStream::Flush mode);
   bool finish();
   void end(std::string why);
+  void fail_bodies(const std::string& why);
   bool refuse(std::string why);
 
   Step step_;  // the producer's; dropped, with all it holds, when it ends
