@@ -7,6 +7,7 @@ export { inputClass } from './input-class';
 export { EmptyList, ListState, LoadFailed, type ListStateProps } from './list-state';
 export { LoadingRows, Pulse } from './loading';
 export { useBusyAction } from './use-busy-action';
+export { useEmptiedListFocus } from './use-emptied-list-focus';
 export { useKeyedRead, type KeyedReadOptions } from './use-keyed-read';
 export { RemovalsDuringRead } from './removals-during-read';
 export { useLoadedList } from './use-loaded-list';

@@ -1,7 +1,7 @@
 // What stands in a list's place until it has rows to show: the loading placeholder, the failure
 // with its way to read again, or the empty text. The full form centres itself in a page's list;
 // the compact form sits inside an administration card.
-import type { ReactNode } from 'react';
+import type { ReactNode, Ref } from 'react';
 import { signedOutByRestoreText, signInAgain } from '../lib/error-text';
 import { Button } from './button';
 import { LoadingRows, Pulse } from './loading';
@@ -60,12 +60,21 @@ export function LoadFailed({ message, onRetry, compact = false }: { message: str
   );
 }
 
-/** The empty list's title and hint, with what to do next. */
-export function EmptyList({ title, text, action }: { title: string; text: string; action?: ReactNode }) {
+/**
+ * The empty list's title and hint, with what to do next. The title can take the focus (`titleRef`)
+ * for a list that emptied under it.
+ */
+export function EmptyList({ title, text, action, titleRef }: { title: string; text: string; action?: ReactNode; titleRef?: Ref<HTMLHeadingElement> }) {
   return (
     <div className="flex flex-col items-center gap-3 px-6 py-10 text-center">
       <div>
-        <h3 className="text-lead font-semibold text-ink-900">{title}</h3>
+        <h3
+          ref={titleRef}
+          tabIndex={-1}
+          className="rounded-sm text-lead font-semibold text-ink-900 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-500/50"
+        >
+          {title}
+        </h3>
         <p className="mt-1 max-w-[448px] text-small text-ink-500">{text}</p>
       </div>
       {action}

@@ -6,7 +6,7 @@ import { WindowedTable } from './windowed-table';
 // box's scroll position is read and set as in a browser.
 const rowHeight = 50;
 
-function List({ keys, query = '' }: { keys: number[]; query?: string }) {
+function List({ keys, query = '', onDraw }: { keys: number[]; query?: string; onDraw?: () => void }) {
   return (
     <WindowedTable
       keys={keys}
@@ -21,14 +21,17 @@ function List({ keys, query = '' }: { keys: number[]; query?: string }) {
           </tr>
         </thead>
       }
-      renderRow={(i, { tabbable }) => (
-        <tr key={keys[i]} data-window-item={i} aria-rowindex={i + 2}>
-          <td>
-            <button tabIndex={tabbable ? 0 : -1}>Item {keys[i]}</button>
-            <button tabIndex={tabbable ? 0 : -1}>Delete {keys[i]}</button>
-          </td>
-        </tr>
-      )}
+      renderRow={(i, { tabbable }) => {
+        onDraw?.();
+        return (
+          <tr key={keys[i]} data-window-item={i} aria-rowindex={i + 2}>
+            <td>
+              <button tabIndex={tabbable ? 0 : -1}>Item {keys[i]}</button>
+              <button tabIndex={tabbable ? 0 : -1}>Delete {keys[i]}</button>
+            </td>
+          </tr>
+        );
+      }}
     />
   );
 }
@@ -45,6 +48,12 @@ const tabStops = () =>
     .filter((b) => b.tabIndex === 0)
     .map((b) => b.textContent);
 const focused = () => document.activeElement?.textContent;
+// The keys choose an item at once and the table draws the choice with the next frame.
+const nextFrame = () => act(() => new Promise<void>((done) => requestAnimationFrame(() => done())));
+const press = async (key: string, options: { ctrlKey?: boolean } = {}) => {
+  fireEvent.keyDown(document.activeElement!, { key, ...options });
+  await nextFrame();
+};
 
 describe('WindowedTable', () => {
   it('is one tab stop: the controls of the first item whole in view', () => {
@@ -55,7 +64,7 @@ describe('WindowedTable', () => {
     expect(screen.queryByText('Item 0')).toBeNull();
   });
 
-  it('keeps the focused item drawn however far the view scrolls, and ArrowDown moves on from it', () => {
+  it('keeps the focused item drawn however far the view scrolls, and ArrowDown moves on from it', async () => {
     render(<List keys={numbers(1000)} />);
     act(() => screen.getByText('Delete 3').focus());
     scrollTo(600 * rowHeight);
@@ -63,16 +72,41 @@ describe('WindowedTable', () => {
     expect(tabStops()).toEqual(['Item 3', 'Delete 3']);
     expect(screen.getByText('Delete 3').closest('tr')!.getAttribute('aria-rowindex')).toBe('5');
 
-    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    await press('ArrowDown');
     expect(focused()).toBe('Delete 4');
     expect(box().scrollTop).toBe(4 * rowHeight);
     expect(tabStops()).toEqual(['Item 4', 'Delete 4']);
     // Up past the first item stays on it.
-    for (let i = 0; i < 6; i++) fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    for (let i = 0; i < 6; i++) await press('ArrowUp');
     expect(focused()).toBe('Delete 0');
   });
 
-  it('moves the focus with the page keys, Home and End: by what is in view and to the ends', () => {
+  it('draws a held key once a frame, at its last repeat, and lets a new key or a click act on what is seen', async () => {
+    let drawn = 0;
+    render(<List keys={numbers(1000)} onDraw={() => drawn++} />);
+    act(() => screen.getByText('Delete 3').focus());
+    const hold = (presses: number) => {
+      for (let i = 0; i < presses; i++) fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown', repeat: true });
+    };
+    drawn = 0;
+    hold(30);
+    expect([focused(), drawn]).toEqual(['Delete 3', 0]);
+    await nextFrame();
+    expect(focused()).toBe('Delete 33');
+    expect(tabStops()).toEqual(['Item 33', 'Delete 33']);
+    // One row per repeat, never fewer: each repeat moves on from the last one, not from what is drawn.
+    hold(5);
+    // Enter, a new key, acts on the row where the repeats left the focus.
+    fireEvent.keyDown(document.activeElement!, { key: 'Enter' });
+    expect(focused()).toBe('Delete 38');
+    // A click on another row while a move waits for its frame: the click wins.
+    hold(1);
+    act(() => screen.getByText('Item 36').focus());
+    await nextFrame();
+    expect(focused()).toBe('Item 36');
+  });
+
+  it('moves the focus with the page keys, Home and End: by what is in view and to the ends', async () => {
     render(<List keys={numbers(1000)} />);
     act(() => screen.getByText('Delete 3').focus());
     // Twelve rows in view: rows 0 to 11 at the top.
@@ -92,7 +126,7 @@ describe('WindowedTable', () => {
       { key: 'ArrowUp', focus: 'Delete 11', top: 13 * rowHeight - 600 + 200 },
     ];
     for (const { key, ctrlKey = false, focus, top } of presses) {
-      fireEvent.keyDown(document.activeElement!, { key, ctrlKey });
+      await press(key, { ctrlKey });
       expect([key, ctrlKey, focused(), box().scrollTop]).toEqual([key, ctrlKey, focus, top]);
       expect(tabStops()).toEqual([focus.replace('Delete', 'Item'), focus]);
     }

@@ -1,5 +1,5 @@
-import { useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { Button, Card, ListState, WindowedTable, inputClass } from '../../components';
+import { useMemo, useRef, useState } from 'react';
+import { Button, Card, ListState, WindowedTable, inputClass, useEmptiedListFocus } from '../../components';
 import { InviteNotice } from './invite-notice';
 import { MemberRows, type MemberActions } from './member-rows';
 import { NewTeamMemberForm } from './new-team-member-form';
@@ -45,16 +45,10 @@ export function TeamTab() {
     activeKeep: () => latest.current.setConfirmingActive(null),
   }).current;
 
-  // A list that empties under the focus (its last member deleted) takes the focus with it: the
-  // search, the next thing to do, takes it rather than the page's start.
+  // A search that empties under the focus (its last member deleted) leaves the focus on the search,
+  // the next thing to do, rather than the page's start.
   const searchField = useRef<HTMLInputElement>(null);
-  const hadRows = useRef(false);
-  useLayoutEffect(() => {
-    const empty = shown.length === 0;
-    const fell = document.activeElement === null || document.activeElement === document.body;
-    if (empty && hadRows.current && fell) searchField.current?.focus();
-    hadRows.current = !empty;
-  }, [shown.length === 0]);
+  useEmptiedListFocus(shown.length === 0, searchField);
 
   return (
     <div className="flex flex-col gap-4">

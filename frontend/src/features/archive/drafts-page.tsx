@@ -1,7 +1,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { backend } from '../../bindings/models';
 import { DeleteDraft, ListDrafts } from '../../bindings/quotation';
-import { Button, Card, cx, EmptyList, LoadFailed, LoadingRows, RemovalsDuringRead, useToast, WindowedTable, type RowState } from '../../components';
+import { Button, Card, cx, EmptyList, LoadFailed, LoadingRows, RemovalsDuringRead, useEmptiedListFocus, useToast, WindowedTable, type RowState } from '../../components';
 import { draftCustomer, draftSubtitle } from './drafts-model';
 import { failureText } from '../../lib/error-text';
 import { relativeTime } from '../../lib/relative-time';
@@ -101,6 +101,8 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
 
   const rows = list.status === 'ready' ? list.rows : [];
   const keys = useMemo(() => rows.map((r) => r.ID), [rows]);
+  const emptyTitle = useRef<HTMLHeadingElement>(null);
+  useEmptiedListFocus(rows.length === 0, emptyTitle);
 
   // Rows are drawn with callbacks that never change, so asking about one draft draws that row alone.
   const latest = useRef({ onOpenDraft, ask, confirm, cancel });
@@ -145,6 +147,7 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
         {list.status === 'failed' && <LoadFailed message={failureText(loadFailedText)} onRetry={load} />}
         {list.status === 'ready' && rows.length === 0 && (
           <EmptyList
+            titleRef={emptyTitle}
             title="No saved drafts"
             text="Half-finished work is lost when the editor closes. Save a draft in the editor to pick up where you left off next time."
             action={

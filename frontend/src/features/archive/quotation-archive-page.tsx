@@ -2,7 +2,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useStat
 import { GetCurrencyCatalogue } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
 import { ListQuotations } from '../../bindings/quotation';
-import { Badge, Button, Card, cx, EmptyList, LoadFailed, LoadingRows, RemovalsDuringRead, useToast, WindowedTable, type RowState, type WindowedTableHandle } from '../../components';
+import { Badge, Button, Card, cx, EmptyList, LoadFailed, LoadingRows, RemovalsDuringRead, useEmptiedListFocus, useToast, WindowedTable, type RowState, type WindowedTableHandle } from '../../components';
 import { failureText } from '../../lib/error-text';
 import type { CurrencyRow } from '../../lib/money';
 import { sessionMemory } from '../../lib/session-memory';
@@ -94,7 +94,9 @@ export function QuotationArchivePage({
 
   const rows = list.status === 'ready' ? list.rows : [];
   const keys = useMemo(() => rows.map((r) => r.ID), [rows]);
-  const highlightIndex = () => (highlight === null ? -1 : rows.findIndex((r) => r.ID === highlight));
+  const emptyTitle = useRef<HTMLHeadingElement>(null);
+  useEmptiedListFocus(rows.length === 0, emptyTitle);
+  const highlightIndex = () => (highlightNow.current === null ? -1 : rows.findIndex((r) => r.ID === highlightNow.current));
 
   // Remembered for the next visit, with the row the view starts at.
   useEffect(() => {
@@ -121,15 +123,15 @@ export function QuotationArchivePage({
     const action = matchShortcut(e.nativeEvent, loadShortcutBindings(), 'archive');
     if (action === 'archiveUp' || action === 'archiveDown') {
       e.preventDefault();
-      // From the row holding the focus, wherever the view has scrolled since; else the highlight.
-      const focused = document.activeElement?.closest<HTMLElement>('tr[data-window-item]');
-      const from = focused && e.currentTarget.contains(focused) ? Number(focused.dataset.windowItem) : highlightIndex();
-      const next = moveHighlight(from < 0 ? null : from, rows.length, action === 'archiveUp' ? 'up' : 'down');
-      if (next !== null) {
-        setHighlight(rows[next].ID);
-        table.current?.focusItem(rows[next].ID);
-      }
+      // From the row the keys chose last or the one holding the focus, wherever the view has
+      // scrolled since; else the highlight. The highlight goes with the focus (onFocusMove).
+      const direction = action === 'archiveUp' ? 'up' : 'down';
+      table.current?.moveFocus((from) => {
+        const start = from >= 0 ? from : highlightIndex();
+        return moveHighlight(start < 0 ? null : start, rows.length, direction);
+      });
     } else if (action === 'archiveOpen' && enterOpensRow(e.target)) {
+      // The table drew the last move before this key reached it: the highlight is the one seen.
       const row = rows[highlightIndex()];
       if (!row) return;
       e.preventDefault();
@@ -146,6 +148,10 @@ export function QuotationArchivePage({
     opened.current = true;
     setHighlight(id);
     openRef.current(id, revision);
+  }, []);
+  const highlightKey = useCallback((key: number | string) => {
+    highlightNow.current = key as number;
+    setHighlight(key as number);
   }, []);
   const askDelete = useCallback((id: number, quoteNumber: string) => setDeleting({ id, quoteNumber }), []);
 
@@ -186,6 +192,7 @@ export function QuotationArchivePage({
         {list.status === 'failed' && <LoadFailed message={failureText(loadFailedText)} onRetry={load} />}
         {list.status === 'ready' && rows.length === 0 && (
           <EmptyList
+            titleRef={emptyTitle}
             title="No quotations saved yet"
             text="Prepare and export a quotation to start its revision history."
             action={
@@ -206,6 +213,7 @@ export function QuotationArchivePage({
             boxClassName="window-box"
             className="window-table w-full border-collapse"
             onKeyDown={onTableKey}
+            onFocusMove={highlightKey}
             colgroup={
               <colgroup>
                 <col style={{ width: '10.5rem' }} />

@@ -37,6 +37,11 @@ const EUR: CurrencyRow = { code: 'EUR', exponent: 2, symbol: '€', position: 'a
 
 const show = (ui: ReactElement) => render(<ToastProvider>{ui}</ToastProvider>);
 const toasts = () => within(screen.getByRole('region', { name: 'Notifications' }));
+// A key chooses the row at once; the table draws the choice, focus and highlight, with the next frame.
+const pressKey = async (target: Element, key: string) => {
+  fireEvent.keyDown(target, { key });
+  await act(() => new Promise<void>((done) => requestAnimationFrame(() => done())));
+};
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -109,11 +114,11 @@ describe('QuotationArchivePage', () => {
     show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={onOpen} />);
     const cell = (await screen.findByText('Pumps for Q-002')).closest('td')!;
 
-    fireEvent.keyDown(cell, { key: 'ArrowUp' });
+    await pressKey(cell, 'ArrowUp');
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Q-003' }));
-    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    await pressKey(document.activeElement!, 'ArrowDown');
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Q-003' }));
-    fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    await pressKey(document.activeElement!, 'ArrowUp');
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Q-002' }));
     expect(screen.getAllByRole('row')[2].getAttribute('aria-selected')).toBe('true');
 
@@ -129,9 +134,9 @@ describe('QuotationArchivePage', () => {
     vi.mocked(ListQuotations).mockResolvedValue(rows as never);
     show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={() => {}} />);
     const cell = (await screen.findByText('Pumps for Q-002')).closest('td')!;
-    fireEvent.keyDown(cell, { key: 'ArrowDown' });
+    await pressKey(cell, 'ArrowDown');
     expect(document.activeElement).toBe(document.body);
-    fireEvent.keyDown(cell, { key: 'j' });
+    await pressKey(cell, 'j');
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Q-001' }));
   });
 
@@ -178,17 +183,17 @@ describe('QuotationArchivePage with a large archive', () => {
     show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={onOpen} />);
     const cell = (await screen.findByText('Pumps for Q-000002')).closest('td')!;
 
-    fireEvent.keyDown(cell, { key: 'ArrowUp' });
+    await pressKey(cell, 'ArrowUp');
     const last = screen.getByRole('button', { name: 'Q-100000' });
     expect(document.activeElement).toBe(last);
     expect(last.closest('tr')!.getAttribute('aria-rowindex')).toBe(String(count + 1));
     expect(last.closest('tr')!.getAttribute('aria-selected')).toBe('true');
     expect(screen.queryByRole('button', { name: 'Q-000002' })).toBeNull();
-    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    await pressKey(document.activeElement!, 'ArrowDown');
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Q-100000' }));
 
     vi.mocked(archiveGrandTotal).mockClear();
-    fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    await pressKey(document.activeElement!, 'ArrowUp');
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Q-099999' }));
     // The row losing the highlight and the row taking it; not the table.
     expect(vi.mocked(archiveGrandTotal).mock.calls.length).toBeLessThanOrEqual(2);
@@ -447,6 +452,20 @@ describe('DraftsPage', () => {
     expect(await toasts().findByText('Draft deleted.')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Site B' })).toBeNull();
     expect(screen.queryByRole('button', { name: 'Confirm' })).toBeNull();
+  });
+
+  it('gives the focus to the title of the list the last draft left empty', async () => {
+    vi.mocked(ListDrafts).mockResolvedValue([draft(1, 'Site A')] as never);
+    vi.mocked(DeleteDraft).mockResolvedValue(undefined);
+    show(<DraftsPage onOpenDraft={() => {}} onNewQuotation={() => {}} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete draft Site A' }));
+    const confirm = screen.getByRole('button', { name: 'Confirm' });
+    act(() => confirm.focus());
+    fireEvent.click(confirm);
+    expect(await toasts().findByText('Draft deleted.')).toBeTruthy();
+    const title = screen.getByRole('heading', { name: 'No saved drafts' });
+    expect(document.activeElement).toBe(title);
+    expect(title.tabIndex).toBe(-1);
   });
 
   it('draws only a window of many drafts and deletes one of them', async () => {
