@@ -7,8 +7,10 @@
 // its row however far the view scrolls, and coming back from an opened quotation finds its row
 // highlighted and focused. Home, End and the page keys move the focus (and the archive's
 // highlight) to a row in view; a read begun before a deletion, held back until after it, never
-// brings the deleted item back; deleting a member leads the focus to the next step; and a restore
-// forgets the archive kept for coming back before any screen can draw it.
+// brings the deleted item back; deleting a member leads the focus to the next step, and deleting a
+// list's last row leaves the focus on the emptied list; a held ArrowDown stops where it is let go
+// however slowly a move is drawn; and a restore forgets the archive kept for coming back before any
+// screen can draw it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
@@ -659,6 +661,150 @@ test('deleting a member with the keyboard: the focus goes to the email the step 
   await page.getByText('No matching accounts').waitFor();
   assert.equal(await focusNow(), 'Search users', 'the search takes the focus of the list that emptied');
   await shot('list-place-08-team-emptied');
+  assert.deepEqual(rig.problems, []);
+});
+
+// A key held down in a window that draws a move slowly: each move the page draws costs `drawMs`
+// (a busy loop as the focus reaches its row), as painting the box does in a window drawn without
+// compositing. A press comes every `repeatMs` whatever the page is doing; presses it was too busy to
+// take wait for it and are taken before the next frame, unless taking them has already held the
+// page for a frame, as a window's event loop puts input before drawing. The key is let go one repeat
+// after its last press. Answers what each frame showed: the focused item's name, by time.
+async function holdArrowDown(selector, { presses, repeatMs, drawMs }) {
+  return page.evaluate(async ({ selector, presses, repeatMs, drawMs }) => {
+    const found = document.querySelector(selector);
+    const table = found.tagName === 'TABLE' ? found : found.querySelector('table');
+    const focusedName = () => {
+      const row = document.activeElement?.closest('tr[data-window-item]');
+      return row && table.contains(row) ? row.cells[0].querySelector('button, .font-medium')?.textContent.trim().split(' PT ')[0] : null;
+    };
+    const busy = (ms) => {
+      const end = performance.now() + ms;
+      while (performance.now() < end);
+    };
+    const slowDrawing = () => busy(drawMs);
+    table.addEventListener('focusin', slowDrawing);
+    const frames = [];
+    let watching = true;
+    const watch = () => {
+      if (!watching) return;
+      frames.push({ at: performance.now(), name: focusedName() });
+      requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
+    const nextTask = () => new Promise((r) => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => r();
+      ch.port2.postMessage(0);
+    });
+    const from = focusedName();
+    const start = performance.now();
+    for (let sent = 0; sent < presses;) {
+      const due = start + sent * repeatMs;
+      if (performance.now() < due) {
+        await new Promise((r) => setTimeout(r, due - performance.now()));
+        continue;
+      }
+      const taking = performance.now();
+      while (sent < presses && performance.now() >= start + sent * repeatMs && performance.now() - taking < 16) {
+        document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', code: 'ArrowDown', bubbles: true, cancelable: true, repeat: sent > 0 }));
+        sent++;
+        // What the page does at the end of an input event's task (its microtasks) comes before the next one.
+        await null;
+      }
+      await nextTask();
+    }
+    const release = start + presses * repeatMs;
+    // Until the focus has stood still for ten frames after the release.
+    for (let i = 0; i < 1000; i++) {
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const last = frames.slice(-10);
+      if (performance.now() > release && last.length === 10 && last.every((f) => f.name === last[0].name && f.at > release)) break;
+    }
+    watching = false;
+    table.removeEventListener('focusin', slowDrawing);
+    const selected = [...table.querySelectorAll('tbody tr[aria-selected="true"]')].map((tr) => tr.cells[0].querySelector('button')?.textContent.trim());
+    return { from, frames, release, selected, last: focusedName() };
+  }, { selector, presses, repeatMs, drawMs });
+}
+
+test('a held ArrowDown stops on the row where it is let go, however slowly a move is drawn', { timeout: 6 * STEP_MS }, async () => {
+  const presses = 30;
+  for (const which of ['archive', 'drafts']) {
+    await openList(which);
+    const names = itemNames[which]();
+    await page.evaluate((selector) => {
+      const found = document.querySelector(selector);
+      found.querySelector('tbody tr[data-window-item] button').focus();
+    }, lists[which]);
+    await page.keyboard.press('Home');
+    await settled(lists[which]);
+    const held = await holdArrowDown(lists[which], { presses, repeatMs: 33, drawMs: 50 });
+    const where = `${which}: ${JSON.stringify({ ...held, frames: held.frames.map((f) => `${Math.round(f.at - held.release)} ${f.name}`) })}`;
+    const at = (name) => names.indexOf(name);
+    assert.equal(held.last, names[at(held.from) + presses], `a row for each press, none missed and none more: ${where}`);
+    const after = held.frames.filter((f) => f.at >= held.release);
+    const late = after.findIndex((f) => f.name === held.last);
+    assert.ok(late >= 0 && late <= 2, `on the last row within two frames of the release (${late}): ${where}`);
+    const seenAtRelease = held.frames.filter((f) => f.at < held.release).at(-1)?.name;
+    assert.ok(at(seenAtRelease) - at(held.from) >= presses / 2, `the focus moved while the key was held: ${where}`);
+    if (which === 'archive') assert.deepEqual(held.selected, [held.last], `the highlight goes with the focus: ${where}`);
+  }
+  assert.deepEqual(rig.problems, []);
+});
+
+test('deleting the last draft or quotation with the keyboard leaves the focus on the emptied list, and Tab goes on from there', { timeout: 6 * STEP_MS }, async () => {
+  const [allDrafts, allQuotations] = [drafts, quotations];
+  const focusNow = () => page.evaluate(() => {
+    const el = document.activeElement;
+    return el === document.body ? 'the page' : `${el.tagName.toLowerCase()} ${el.getAttribute('aria-label') ?? el.textContent.trim()}`;
+  });
+  // The list as the service holds it now, wherever the page was.
+  const readAgain = async (which) => {
+    await openList(which);
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await page.locator('button:has-text("Refresh"):enabled').waitFor();
+  };
+  try {
+    drafts = allDrafts.slice(0, 2);
+    await readAgain('drafts');
+    for (const [i, d] of drafts.slice().entries()) {
+      await page.getByRole('button', { name: `Delete draft ${d.displayName}`, exact: true }).focus();
+      await page.keyboard.press('Enter');
+      assert.equal(await focusNow(), 'button Confirm', 'Delete leads to Confirm');
+      await page.keyboard.press('Enter');
+      await page.getByRole('button', { name: d.displayName, exact: true }).waitFor({ state: 'detached' });
+      if (i === 0) assert.equal(await focusNow(), `button Delete draft ${allDrafts[1].displayName}`, 'the next draft takes the focus');
+    }
+    await page.getByText('No saved drafts').waitFor();
+    assert.equal(await focusNow(), 'h3 No saved drafts', 'the emptied list takes the focus');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusNow(), 'button Start a quotation');
+    await shot('list-place-09-drafts-emptied');
+
+    quotations = allQuotations.slice(0, 2);
+    await readAgain('archive');
+    for (const q of quotations.slice()) {
+      await page.getByRole('button', { name: `Delete quotation ${q.quoteNumber}`, exact: true }).focus();
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog');
+      await dialog.getByLabel('Deletion reason').fill('Entered twice');
+      await dialog.getByLabel(`Type ${q.quoteNumber} to confirm`).fill(q.quoteNumber);
+      await dialog.getByRole('button', { name: 'Delete permanently' }).focus();
+      await page.keyboard.press('Enter');
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByRole('button', { name: q.quoteNumber, exact: true }).waitFor({ state: 'detached' });
+    }
+    await page.getByText('No quotations saved yet').waitFor();
+    assert.equal(await focusNow(), 'h3 No quotations saved yet', 'the emptied archive takes the focus');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusNow(), 'button Create quotation');
+  } finally {
+    [drafts, quotations] = [allDrafts, allQuotations];
+  }
+  // The archive shows its quotations again for the steps after this one.
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await page.locator(`${lists.archive} tbody tr[data-window-item]`).first().waitFor();
   assert.deepEqual(rig.problems, []);
 });
 
