@@ -1,10 +1,12 @@
 #include "server/archive_copies.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "backend/store/quotations/quotation_archive.h"
 #include "server/errors.h"
@@ -16,122 +18,173 @@ namespace kivo::server {
 namespace {
 
 std::atomic<std::uint64_t> readsMade{0};
-std::atomic<std::uint64_t> readsBegun{0};
 
-std::string supersededReason() {
-  return "its list was superseded by " + std::to_string(ArchiveListCopies::kKeptStates) +
-         " newer states of the archive while its client read it";
-}
+const std::string kGivenUpForRoom =
+    "the temporary folder's disk was full, and its list, of an older state of the archive, was given up for the "
+    "room a newer state's list needed";
 
 }  // namespace
 
-// A read being opened for a state: its outcome, which the requests that came meanwhile share.
-struct ArchiveListCopies::Opening {
-  std::int64_t asked = 0;
-  std::mutex mu;
-  std::condition_variable opened;
-  bool done = false;
-  Result<std::shared_ptr<http::SharedCopy>> result = fail("the archive list's read was not opened");
+// One read of the list into one copy: what it reads with, its turn among the reads, and what it
+// lets go of when it ends (its producer holds it, and drops it after the last batch or a failure).
+struct ArchiveListCopies::Read {
+  Read(store::Store s, store::Context c, std::weak_ptr<ArchiveListCopies> o)
+      : store(std::move(s)), ctx(std::move(c)), owner(std::move(o)) {}
+
+  const store::Store store;
+  const store::Context ctx;
+  const std::weak_ptr<ArchiveListCopies> owner;
+  std::weak_ptr<http::SharedCopy> copy;
+  const std::chrono::steady_clock::time_point asked_at = std::chrono::steady_clock::now();
+  std::unique_ptr<store::QuotationListReader> reader;
+  QuotationListWriter list;
+  std::shared_ptr<void> turn;  // gives the turn back when the read ends
+  // The copy this one took the place of as the newest: freeing its files (some tens of MiB, when
+  // nobody reads it) waits for the end of this read rather than holding up its first bytes.
+  std::shared_ptr<void> replaced;
+  // The state it shows, once its snapshot is open; only its producer reads and writes it.
+  std::optional<std::int64_t> state;
+
+  // The wait for a turn is charged to the database budget of the request that asked first, as a
+  // wait for the database would be; a read that begins with nothing left of it is refused.
+  Result<void> open() {
+    if (store::Budget* budget = ctx.budget.get()) {
+      budget->spend(std::chrono::steady_clock::now() - asked_at);
+      if (budget->left() <= std::chrono::steady_clock::duration::zero())
+        return fail(wrap_detail(ErrBusy, "every archive list read was taken by other states of the archive"));
+    }
+    reader = TRY(store::QuotationListReader::Open(store, ctx));
+    readsMade.fetch_add(1);
+    state = reader->state();
+    if (auto o = owner.lock())
+      if (auto c = copy.lock()) replaced = o->opened(c, *state);
+    return {};
+  }
 };
 
-ArchiveListCopies::ArchiveListCopies(std::uint64_t reads, std::size_t waiting)
-    : reads_(std::make_shared<FairShare>(reads, FairShare::Parts{1, 0}, waiting)) {}
+std::shared_ptr<ArchiveListCopies> ArchiveListCopies::Make(std::uint64_t reads) {
+  return std::shared_ptr<ArchiveListCopies>(new ArchiveListCopies(std::max<std::uint64_t>(1, reads)));
+}
+
+std::shared_ptr<http::SharedCopy> ArchiveListCopies::served(std::int64_t state) {
+  if (newest_ && !newest_->given_up() && newest_state_ >= state) return newest_;
+  for (const Copy& o : opening_)
+    if (o.state >= state)
+      if (auto c = o.copy.lock(); c && !c->given_up()) return c;
+  if (waiting_ && !waiting_->given_up()) {
+    waiting_state_ = std::max(waiting_state_, state);
+    return waiting_;
+  }
+  return nullptr;
+}
 
 Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::Current(const store::Store& store,
-                                                                    const store::Context& ctx,
-                                                                    std::shared_ptr<void>* replaced) {
+                                                                    const store::Context& ctx) {
   const std::int64_t state = TRY(store::ReadArchiveState(store, ctx));
-  std::shared_ptr<Opening> waited, mine;
   {
     std::lock_guard lock(mu_);
-    // A copy whose read broke off is never served again: the next request reads anew.
-    if (newest_ && newest_state_ >= state && !newest_->given_up()) return newest_;
-    if (opening_ && opening_->asked >= state) {
-      waited = opening_;
-    } else {
-      mine = opening_ = std::make_shared<Opening>();
-      mine->asked = state;
-    }
+    if (auto c = served(state)) return c;
   }
-  if (mine) {
-    Result<std::shared_ptr<http::SharedCopy>> made = read(store, ctx, replaced);
-    {
-      std::lock_guard lock(mu_);
-      if (opening_ == mine) opening_.reset();
-    }
-    {
-      std::lock_guard lock(mine->mu);
-      mine->result = made;
-      mine->done = true;
-    }
-    mine->opened.notify_all();
-    return made;
-  }
-  // The read being opened answers within one round trip and a batch; the wait is charged to this
-  // request's database budget as a wait for the database would be.
-  store::Budget* budget = ctx.budget.get();
-  const auto began = std::chrono::steady_clock::now();
-  const auto deadline = began + (budget != nullptr ? budget->left() : std::chrono::steady_clock::duration{});
-  std::unique_lock lock(waited->mu);
-  const bool opened = waited->opened.wait_until(lock, deadline, [&] { return waited->done; });
-  if (budget != nullptr) budget->spend(std::chrono::steady_clock::now() - began);
-  if (!opened) return fail(wrap_detail(ErrBusy, "the archive list's read for this state did not open in time"));
-  return waited->result;
-}
-
-Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::read(const store::Store& store,
-                                                                 const store::Context& ctx,
-                                                                 std::shared_ptr<void>* replaced) {
-  // Given back when the copy's producer ends: after the last batch, at the database's pace, never
-  // its readers'.
-  // Each read is a holder of its own: reads wait for each other in the order they came, and none
-  // is told that "its" part is taken.
-  std::shared_ptr<void> slot =
-      FairShare::HoldWithinBudget(reads_, "archive list read " + std::to_string(readsBegun.fetch_add(1)), ctx.budget.get());
-  if (!slot) return fail(wrap_detail(ErrBusy, "every archive list read is taken by other states of the archive"));
-  std::shared_ptr<store::QuotationListReader> reader = TRY(store::QuotationListReader::Open(store, ctx));
-  const std::int64_t shown = reader->state();
+  // The copy's files come first: a folder with no room refuses before a read is opened.
+  auto read = std::make_shared<Read>(store, ctx, weak_from_this());
   auto made = http::SharedCopy::Make(
-      [reader, slot, list = std::make_shared<QuotationListWriter>()](ReplyWriter& out) {
-        return list->WriteBatch(*reader, out);
+      [read](ReplyWriter& out) -> Result<bool> {
+        if (!read->reader) TRY(read->open());
+        return read->list.WriteBatch(*read->reader, out);
       },
-      true);
+      true, std::nullopt,
+      [owner = weak_from_this(), asking = std::weak_ptr<Read>(read)] {
+        auto o = owner.lock();
+        auto r = asking.lock();
+        return o && r && o->make_room(*r);
+      });
   if (!made)
     return fail(FolderFailure(kTempFolder, made.error(), "make the archive list's file in the temporary folder " + TempRoot()));
-  readsMade.fetch_add(1);
-  *replaced = keep(shown, *made);
-  return *made;
-}
-
-// The newest state's copy is kept; the copies of the states before it only by their readers, and a
-// copy that kKeptStates newer ones have superseded (copies read since, whether or not anyone still
-// reads them) is given up, its readers cut.
-std::shared_ptr<void> ArchiveListCopies::keep(std::int64_t state, const std::shared_ptr<http::SharedCopy>& copy) {
-  std::vector<std::shared_ptr<http::SharedCopy>> retired;
-  std::shared_ptr<void> replaced;
+  std::shared_ptr<http::SharedCopy> copy = *made, go;
+  read->copy = copy;
+  copy->hold();
   {
     std::lock_guard lock(mu_);
+    // Another request made one meanwhile: this one goes unused, before anything was read.
+    if (auto c = served(state)) return c;
+    waiting_ = copy;
+    waiting_read_ = read;
+    waiting_state_ = state;
+    go = take_turn();
+  }
+  if (go) go->release();
+  return copy;
+}
+
+// Under mu_: the read waiting takes a turn if one is free, and is no longer shared by every state.
+std::shared_ptr<http::SharedCopy> ArchiveListCopies::take_turn() {
+  if (!waiting_ || reading_ >= most_reads_) return nullptr;
+  auto read = waiting_read_.lock();
+  if (!read) {
+    waiting_.reset();
+    return nullptr;
+  }
+  ++reading_;
+  const http::SharedCopy* raw = waiting_.get();
+  read->turn = std::shared_ptr<void>(nullptr, [owner = weak_from_this(), raw](void*) {
+    if (auto o = owner.lock()) o->read_ended(raw);
+  });
+  opening_.push_back({waiting_state_, 0, waiting_});
+  waiting_read_.reset();
+  return std::exchange(waiting_, nullptr);
+}
+
+void ArchiveListCopies::read_ended(const http::SharedCopy* copy) {
+  std::shared_ptr<http::SharedCopy> go;
+  {
+    std::lock_guard lock(mu_);
+    --reading_;
+    std::erase_if(opening_, [&](const Copy& o) { return o.copy.expired() || o.copy.lock().get() == copy; });
+    go = take_turn();
+  }
+  if (go) go->release();
+}
+
+// The newest state's copy is kept; the copies of the states before it only by their readers, for
+// as long as they read, unless a newer copy needs their room.
+std::shared_ptr<void> ArchiveListCopies::opened(const std::shared_ptr<http::SharedCopy>& copy, std::int64_t state) {
+  std::shared_ptr<http::SharedCopy> replaced;
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(opening_, [&](const Copy& o) { return o.copy.expired() || o.copy.lock() == copy; });
     const std::uint64_t made = ++made_;
+    std::erase_if(older_, [](const Copy& o) { return o.copy.expired(); });
     if (!newest_ || state >= newest_state_) {
-      if (newest_) older_.push_front({newest_made_, newest_});
+      if (newest_) older_.push_back({newest_state_, made - 1, newest_});
       replaced = std::exchange(newest_, copy);
       newest_state_ = state;
-      newest_made_ = made;
     } else {
       // A read that was overtaken by a newer one while it opened: its readers asked for an older
       // state and keep it.
-      older_.push_front({made, copy});
+      older_.push_back({state, made, copy});
     }
-    std::erase_if(older_, [&](const Older& c) {
-      if (c.copy.expired()) return true;
-      if (made - c.made < kKeptStates) return false;
-      retired.push_back(c.copy.lock());
-      return true;
-    });
   }
-  for (const auto& c : retired)
-    if (c) c->retire(supersededReason());
   return replaced;
+}
+
+bool ArchiveListCopies::make_room(const Read& asking) {
+  std::shared_ptr<http::SharedCopy> victim;
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(older_, [](const Copy& o) { return o.copy.expired(); });
+    auto oldest = older_.end();
+    for (auto it = older_.begin(); it != older_.end(); ++it) {
+      if (asking.state && it->state >= *asking.state) continue;
+      if (it->copy.lock().get() == asking.copy.lock().get()) continue;
+      if (oldest == older_.end() || std::tie(it->state, it->made) < std::tie(oldest->state, oldest->made)) oldest = it;
+    }
+    if (oldest == older_.end()) return false;
+    victim = oldest->copy.lock();
+    older_.erase(oldest);
+  }
+  if (!victim) return true;  // it went by itself meanwhile: its room is back
+  victim->retire({kGivenUpForRoom, std::nullopt, ENOSPC});
+  return true;
 }
 
 std::uint64_t ArchiveListCopies::ReadsForTesting() { return readsMade.load(); }

@@ -9,17 +9,22 @@
 // a request reads it first (one indexed row) and is served from a copy of that state or a newer one,
 // so a list asked after a write was acknowledged, on any instance, shows it, and a copy is always
 // one state.
+//
+// A copy lives as long as someone reads it, as a cache's replaced file stays whole for whoever
+// still reads it; the newest state's copy is kept even while nobody does. What bounds the copies is
+// the temporary folder's disk: when a copy being made finds it full, the copies of older states
+// than its own are given up, the oldest first, and their readers cut with a line that says so; the
+// newest state's copy is never given up for another's room. A copy that fails empties its files at
+// once and is never served again.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/error.h"
-#include "server/fair_share.h"
 #include "server/http/shared_copy.h"
 
 namespace kivo::store {
@@ -29,55 +34,60 @@ struct Context;
 
 namespace kivo::server {
 
-class ArchiveListCopies {
+class ArchiveListCopies : public std::enable_shared_from_this<ArchiveListCopies> {
  public:
-  // The copies of this many newest states read are kept: the newest even while nobody reads it, the
-  // older ones while someone does. A reader of a copy this many newer ones have superseded is cut,
-  // so that however slowly readers read, the folder holds at most this many lists: four, so that a
-  // member who reads at a modest pace finishes a list while the archive changes a few times under
-  // it, and the folder holds a few lists' worth (some 100 MiB at 100,000 quotations), not one per
-  // reader.
-  static constexpr std::size_t kKeptStates = 4;
-
   // reads: database reads of different states at once (each holds a pool connection until its last
-  // batch, at the database's pace); waiting: requests that may wait for one.
-  ArchiveListCopies(std::uint64_t reads, std::size_t waiting);
+  // batch, at the database's pace).
+  static std::shared_ptr<ArchiveListCopies> Make(std::uint64_t reads);
 
-  // The copy at the state the archive is in now, or a newer one: the one this instance keeps or is
-  // making, else one read now, which the requests asking meanwhile for the same state wait for
-  // (within their database budget) and share. A refused or failed read is this request's error and
-  // that of every request that waited for it.
-  // replaced: the copy a new one took the place of as the newest, for the caller to let go of once
-  // its reply is sent: closing a list's files frees some tens of MiB, which takes a while, and the
-  // request should not wait for it.
-  Result<std::shared_ptr<http::SharedCopy>> Current(const store::Store& store, const store::Context& ctx,
-                                                    std::shared_ptr<void>* replaced);
+  // The copy at the state the archive is in now, or a newer one: the one this instance keeps, or one
+  // being read, else a new one. A new copy's read waits for its turn among the reads without a
+  // thread: whoever asks meanwhile, for any state, is served by that read, which opens its snapshot
+  // only once it begins. A copy whose read is refused or fails answers its readers with that
+  // failure (its head waits for its first bytes); a folder with no room even after older copies
+  // were given up fails here, before any read.
+  Result<std::shared_ptr<http::SharedCopy>> Current(const store::Store& store, const store::Context& ctx);
 
   // How many times this process read the list from the database.
   static std::uint64_t ReadsForTesting();
 
  private:
-  struct Opening;
-  Result<std::shared_ptr<http::SharedCopy>> read(const store::Store& store, const store::Context& ctx,
-                                                 std::shared_ptr<void>* replaced);
-  std::shared_ptr<void> keep(std::int64_t state, const std::shared_ptr<http::SharedCopy>& copy);
-
-  const std::shared_ptr<FairShare> reads_;
-  mutable std::mutex mu_;
-  // The newest copy, whatever its readers, the state it shows and its place among the copies made.
-  std::shared_ptr<http::SharedCopy> newest_;
-  std::int64_t newest_state_ = 0;
-  std::uint64_t newest_made_ = 0;
-  std::uint64_t made_ = 0;
-  // Older copies, kept only by their readers.
-  struct Older {
-    std::uint64_t made;
+  explicit ArchiveListCopies(std::uint64_t reads) : most_reads_(reads) {}
+  struct Read;
+  struct Copy {
+    std::int64_t state;  // the state it shows; while it opens, the newest state of those who asked
+    std::uint64_t made;  // its place among the copies opened
     std::weak_ptr<http::SharedCopy> copy;
   };
-  std::deque<Older> older_;
-  // A read being opened, with the state it was asked for: requests for that state or an older one
-  // wait for it rather than read again.
-  std::shared_ptr<Opening> opening_;
+  // The copy that can serve a request that saw `state`, if any; under mu_.
+  std::shared_ptr<http::SharedCopy> served(std::int64_t state);
+  // The read of copy opened its snapshot at state: it becomes the newest, or an older one. The copy
+  // it replaced as the newest, for the read to let go of.
+  std::shared_ptr<void> opened(const std::shared_ptr<http::SharedCopy>& copy, std::int64_t state);
+  // The read waiting takes a turn if one is free; the copy to release. Under mu_.
+  std::shared_ptr<http::SharedCopy> take_turn();
+  // A read let go of its turn (its producer ended): the read waiting, if any, takes it.
+  void read_ended(const http::SharedCopy* copy);
+  // A copy (by its read) found the folder full: the oldest copy of an older state goes, readers and
+  // all. Whether one went.
+  bool make_room(const Read& asking);
+
+  const std::uint64_t most_reads_;
+  std::mutex mu_;
+  std::uint64_t reading_ = 0;  // reads holding their turn
+  std::uint64_t made_ = 0;
+  // The newest copy, whatever its readers, and the state it shows.
+  std::shared_ptr<http::SharedCopy> newest_;
+  std::int64_t newest_state_ = 0;
+  // Older copies, kept only by their readers.
+  std::vector<Copy> older_;
+  // Reads that hold their turn and have not yet said which state they show: a request that saw an
+  // older state than one of theirs shares it.
+  std::vector<Copy> opening_;
+  // The read waiting for its turn, whose snapshot is not taken yet: any request shares it.
+  std::shared_ptr<http::SharedCopy> waiting_;
+  std::weak_ptr<Read> waiting_read_;
+  std::int64_t waiting_state_ = 0;  // the newest state of those who asked for it
 };
 
 }  // namespace kivo::server

@@ -24,6 +24,7 @@
 #include "server/archive_copies.h"
 #include "server/config.h"
 #include "server/errors.h"
+#include "server/testing/broken_resources.h"
 #include "server/testing/server_fixture.h"
 #include "backend/store/company/clients.h"
 #include "testing/held_lock.h"
@@ -486,6 +487,30 @@ TEST_F(StalledDatabaseTest, AHeldLockAnswers503AndLeavesTheRestServed) {
   EXPECT_EQ(updated->status, 200) << updated->body;
 }
 
+// A list whose read fails before its first bytes (its table locked past the budget) answers each of
+// its readers, members who shared that read, with the failure's status and Retry-After, as a
+// refused request is answered, and the status lines say that status.
+TEST_F(StalledDatabaseTest, AListThatFailsBeforeItsFirstBytesAnswersItsStatus) {
+  // A new state, so the list is read anew rather than served from a copy kept.
+  ASSERT_TRUE(f->schema().exec("UPDATE archive_state SET state = state + 1"));
+  const std::size_t seen = f->log_lines().size();
+  kivo::testing::HeldLock lock(kivo::testing::database_url(),
+                               "LOCK TABLE " + f->schema().name() + ".quotations IN ACCESS EXCLUSIVE MODE");
+  std::vector<Call> calls;
+  for (int i = 0; i < 3; ++i)
+    calls.push_back({"archive list", [](httplib::Client& c) { return c.Get("/v1/quotations", admin()); }, 503, true});
+  auto answers = during([&] { return lock.held(); }, [&] { lock.release(); }, calls);
+  expect_answers(calls, answers);
+  int lines = 0;
+  const std::vector<std::string> log = f->log_lines();
+  for (std::size_t i = seen; i < log.size(); ++i) {
+    const std::string& l = log[i];
+    EXPECT_FALSE(l.starts_with("GET /v1/quotations 200")) << l;
+    if (l.starts_with("GET /v1/quotations 503")) ++lines;
+  }
+  EXPECT_EQ(lines, 3);
+}
+
 // The database freezes while the archive list streams: the list's next round trip is the request's
 // like its first, so the reply is cut while the freeze still lasts (a minute at most), and the
 // list's connection is given up rather than left in its transaction. The list (some 50 MB) is far
@@ -624,13 +649,14 @@ class ListReader {
                 received_ += n;
                 cv_.notify_all();
                 if (status_ != 200) return true;
-                if (stalls) cv_.wait(lock, [&] { return leave_; });
+                if (stalls) cv_.wait(lock, [&] { return leave_ || go_; });
                 else if (rate > 0)
                   cv_.wait_until(lock, began + std::chrono::milliseconds(received_ * 1000 / rate), [&] { return leave_; });
                 return !leave_;
               });
           std::lock_guard lock(mu_);
           if (!r && status_ == 0) status_ = -1;
+          whole_ = r && status_ == 200;
           ended_ = true;
           cv_.notify_all();
         }) {}
@@ -650,6 +676,18 @@ class ListReader {
     leave_ = true;
     cv_.notify_all();
   }
+  // A stalled reader reads on, at full speed.
+  void go() {
+    std::lock_guard lock(mu_);
+    go_ = true;
+    cv_.notify_all();
+  }
+  // Once the reply ended: the bytes of its body that came, or -1 when it did not end whole.
+  long long wait_ended() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return ended_; });
+    return whole_ ? static_cast<long long>(received_) : -1;
+  }
 
  private:
   std::mutex mu_;
@@ -657,7 +695,9 @@ class ListReader {
   std::size_t received_ = 0;
   int status_ = 0;  // of the reply's head; -1 when none came
   bool ended_ = false;
+  bool whole_ = false;
   bool leave_ = false;
+  bool go_ = false;
   std::thread thread_;
 };
 
@@ -805,38 +845,119 @@ TEST_F(ListCopiesTest, RenewingAndSlowReadersNeverLockAMemberOut) {
   for (auto& r : slow) r->leave();
 }
 
-// A reader of a copy that enough newer states have superseded is cut, with a line that says so, so
-// that slow readers hold a bounded number of copies however often the archive changes; the reader
-// of a newer copy reads on.
-TEST_F(ListCopiesTest, AReaderOfACopyManyStatesOldIsCutWithItsLine) {
-  // Far more than the sockets hold, so that the stalled readers' replies are still going.
+// A copy lives as long as someone reads it: a reader stalled on an old state while the archive
+// changes again and again, each change listed, reads its list whole once it goes on, and no reader
+// is cut for it.
+TEST_F(ListCopiesTest, AReaderOfAnOldStateReadsItWholeHoweverManyStatesFollow) {
+  // Far more than the sockets hold, so that the stalled reader's reply is still going.
   ASSERT_NO_FATAL_FAILURE(freshLongList(40000));
   httplib::Client c = client();
-  auto changeAndList = [&] {
+  auto whole = c.Get("/v1/quotations", plainAdmin());
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->status, 200);
+  const auto cuts = [] {
+    const std::vector<std::string> lines = f->log_lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.starts_with("cut GET /v1/quotations"); });
+  };
+  const auto cutBefore = cuts();
+  ListReader oldest(f->base_url(), plainAdmin(), 0, true);
+  ASSERT_EQ(oldest.wait_begun(), 200);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
     ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L3'"));
     auto r = c.Get("/v1/quotations", plainAdmin());
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->body.ends_with("]}"));
+  }
+  oldest.go();
+  EXPECT_EQ(oldest.wait_ended(), static_cast<long long>(whole->body.size()));
+  EXPECT_EQ(cuts(), cutBefore);
+}
+
+// The temporary folder's disk bounds the copies: on a small disk that holds two lists, readers
+// stalled on two older states, and a third state listed. The newest state's list takes the room of
+// the oldest copy, whose reader is cut with a line that says why; the newer old reader reads on,
+// and every member asking for the newest state gets it whole.
+TEST_F(ListCopiesTest, TheNewestListTakesTheRoomOfTheOldestCopy) {
+  ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
+  httplib::Client c = client();
+  auto sized = c.Get("/v1/quotations", plainAdmin());
+  ASSERT_TRUE(sized);
+  const std::size_t list = sized->body.size();
+  // Room for two copies (each plain and gzipped) and a half.
+  testing::SmallDisk disk(list * 5 / 2 + list / 4, false);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  auto change = [&] {
+    ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L4'"));
   };
+  ASSERT_NO_FATAL_FAILURE(change());
   ListReader oldest(f->base_url(), plainAdmin(), 0, true);
   ASSERT_EQ(oldest.wait_begun(), 200);
-  ASSERT_NO_FATAL_FAILURE(changeAndList());
-  ListReader newer(f->base_url(), plainAdmin(), 0, true);
-  ASSERT_EQ(newer.wait_begun(), 200);
-  for (std::size_t i = 1; i < ArchiveListCopies::kKeptStates; ++i) ASSERT_NO_FATAL_FAILURE(changeAndList());
-  auto superseded = [] {
-    int n = 0;
-    for (const std::string& l : f->log_lines())
-      if (l.starts_with("cut GET /v1/quotations rid=") && l.find("superseded by") != std::string::npos) ++n;
-    return n;
-  };
-  for (const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;
-       superseded() == 0 && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(10ms);
-  // The oldest copy's reader alone: the newer one is within the copies kept.
-  EXPECT_EQ(superseded(), 1);
-  oldest.leave();
-  newer.leave();
+  ASSERT_NO_FATAL_FAILURE(change());
+  ListReader older(f->base_url(), plainAdmin(), 0, true);
+  ASSERT_EQ(older.wait_begun(), 200);
+  ASSERT_NO_FATAL_FAILURE(change());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    auto r = c.Get("/v1/quotations", member("room-" + std::to_string(i)));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body.substr(0, 200);
+    // Each change made one subject a character longer.
+    EXPECT_EQ(r->body.size(), list + 3) << "the newest state's list cut short";
+  }
+  oldest.go();
+  EXPECT_EQ(oldest.wait_ended(), -1) << "the oldest copy kept its room";
+  const auto lines = f->log_lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.starts_with("cut GET /v1/quotations") && l.find("given up for the room") != std::string::npos;
+                          }),
+            1);
+  older.go();
+  EXPECT_EQ(older.wait_ended(), static_cast<long long>(list + 2));
+}
+
+// A copy that fails for room lets go of its files at once: on a disk smaller than the list, the
+// list fails (a 507 before its first bytes, or a cut after), the disk is empty again right after,
+// and once the list fits, the next request reads it anew and gets it, without a restart.
+TEST_F(ListCopiesTest, ACopyThatFailsForRoomLetsGoOfItAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
+  httplib::Client c = client();
+  testing::SmallDisk disk(std::size_t{1} << 20, false);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  const std::uint64_t room = disk.free_bytes();
+  const std::uint64_t before = reads();
+  auto failed = c.Get("/v1/quotations", plainAdmin());
+  if (failed) {
+    EXPECT_EQ(failed->status, 507);
+    EXPECT_NE(failed->body.find("disk_full"), std::string::npos);
+  }
+  EXPECT_EQ(reads() - before, 1u);
+  EXPECT_EQ(disk.free_bytes(), room) << "the failed copy kept its room";
+  // Nothing changed: the failed copy is not served again, and the list is read anew.
+  ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%' AND quote_number <> 'L1'"));
+  auto fits = c.Get("/v1/quotations", plainAdmin());
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->status, 200) << fits->body.substr(0, 200);
+  EXPECT_TRUE(fits->body.ends_with("]}"));
+  EXPECT_NE(fits->body.find(R"("L1")"), std::string::npos);
+  EXPECT_EQ(reads() - before, 2u);
+}
+
+// A full disk refuses the list before anything is read, with 507, and its status line says so.
+TEST_F(ListCopiesTest, AFullDiskRefusesTheListBeforeAnyRead) {
+  ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L1'"));
+  testing::SmallDisk disk(64 * 1024, true);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  const std::uint64_t before = reads();
+  httplib::Client c = client();
+  auto r = c.Get("/v1/quotations", plainAdmin());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 507);
+  EXPECT_NE(r->body.find("disk_full"), std::string::npos);
+  EXPECT_EQ(reads(), before);
 }
 
 // A list's database part (its transaction, connection and read slot) ends within a bound that does

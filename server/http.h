@@ -28,6 +28,22 @@ inline constexpr std::size_t kJsonBodyLimit = std::size_t{1} << 20;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
+// Why a body made in steps (a shared copy) will never be whole: the producer's error, or the
+// temporary folder's refusal (its errno), with the text a cut line gives.
+struct ReplyFailure {
+  std::string why;
+  std::optional<Error> error;
+  int folder_errno = 0;
+};
+
+// An error reply, as a copy that failed before its first bytes answers its readers instead.
+struct Refusal {
+  int status = 503;
+  std::string content_type;
+  std::string body;
+  Pairs headers;
+};
+
 struct UploadedFile {
   std::string field;  // the form field it came under ("document", "dump", "logo", ...)
   std::string filename;
@@ -88,6 +104,11 @@ struct Response {
   // folder. The server logs it.
   std::function<void(std::string_view why)> cut;
   std::function<void()> done;
+  // A shared copy's head waits for its first bytes: a copy that fails before them answers with the
+  // refusal made of its failure instead of its status, and headed is told the status that went,
+  // once (also when the client left before any did: the status it would have had).
+  std::function<Refusal(const ReplyFailure&)> refused;
+  std::function<void(int status)> headed;
 
   // An open file whose first stream_length bytes are the reply's body (Response::file): the
   // transport sends it as the client reads, without a worker. The descriptor closes with the last

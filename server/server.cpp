@@ -197,6 +197,7 @@ struct Server::Impl {
   void runHandler(Server& self, const std::shared_ptr<Call>& call);
   void answer(Server& self, Call& call, Result<Response> result);
   void logLine(Call& call, int status);
+  std::function<void(int)> statusLine(Call& call);
 };
 
 Server::Server(std::shared_ptr<App> app) : app_(std::move(app)), impl_(std::make_unique<Impl>()) {}
@@ -471,6 +472,24 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
         end_done();
         if (done) done();
       };
+      // A copy that fails before its first bytes is answered as its failure says, as the handler's
+      // own error would have been, and its status line says so.
+      reply.refused = [this, &self, where = req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " " +
+                                           requestIds(*call.ex)](const ReplyFailure& failure) {
+        const Error err = failure.folder_errno != 0 ? FolderFailure(kTempFolder, failure.folder_errno, failure.why)
+                          : failure.error        ? *failure.error
+                                                 : server_unavailable(failure.why);
+        ErrorReply e = self.errors_.reply(err);
+        if (!e.log_detail.empty()) writeLog("error " + where + ": " + e.log_detail);
+        Refusal refusal{e.status, "application/json", error_body(e), std::move(e.headers)};
+        if (e.retry_after > 0) refusal.headers.emplace_back("Retry-After", std::to_string(e.retry_after));
+        if (e.status == 503 && std::none_of(refusal.headers.begin(), refusal.headers.end(), [](const auto& h) {
+              return ::strcasecmp(h.first.c_str(), "Retry-After") == 0;
+            }))
+          refusal.headers.emplace_back("Retry-After", std::to_string(kUnavailableRetrySeconds));
+        return refusal;
+      };
+      reply.headed = statusLine(call);
     }
   } else {
     ErrorReply e = self.errors_.reply(result.error());
@@ -488,18 +507,26 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
   if (status == 503 && std::none_of(reply.headers.begin(), reply.headers.end(),
                                     [](const auto& h) { return ::strcasecmp(h.first.c_str(), "Retry-After") == 0; }))
     reply.headers.emplace_back("Retry-After", std::to_string(kUnavailableRetrySeconds));
-  logLine(call, status);
+  if (!reply.headed) logLine(call, status);
   call.ex->send(std::move(reply), drain);
 }
 
 void Server::Impl::logLine(Call& call, int status) {
-  if (call.route != nullptr && call.route->options.probe) return;
+  if (auto line = statusLine(call)) line(status);
+}
+
+// The status line's words are taken now, while the call is whole; the status may come later (a
+// copy's head waits for its first bytes).
+std::function<void(int)> Server::Impl::statusLine(Call& call) {
+  if (call.route != nullptr && call.route->options.probe) return nullptr;
   const Request& req = call.req();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - call.started);
-  std::string line = req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " " + std::to_string(status) +
-                     " " + std::to_string(ms.count()) + "ms " + requestIds(*call.ex);
-  if (call.ctx.signed_in()) line += " user=" + std::to_string(call.ctx.user().ID);
-  writeLog(line);
+  std::string what = req.method + " " + (req.pattern.empty() ? "-" : req.pattern);
+  std::string ids = requestIds(*call.ex);
+  if (call.ctx.signed_in()) ids += " user=" + std::to_string(call.ctx.user().ID);
+  return [this, what = std::move(what), ids = std::move(ids), started = call.started](int status) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    writeLog(what + " " + std::to_string(status) + " " + std::to_string(ms.count()) + "ms " + ids);
+  };
 }
 
 Result<int> Server::Bind(const std::string& host, int port) { return impl_->transport->bind(host, port); }

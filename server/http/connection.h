@@ -79,6 +79,10 @@ struct Outgoing {
   bool keep_alive = false;
   std::uint64_t drain_limit = 0;
   std::shared_ptr<CutLine> cut;  // told why when it ends short after its head
+  // A copy that fails before its first bytes answers with this refusal instead (Response::refused);
+  // headed is told the status that went, once (Response::headed).
+  std::function<Refusal(const ReplyFailure&)> refused;
+  std::function<void(int status)> headed;
   std::function<void()> done;    // runs once it is over, either way
   bool done_on_worker = false;   // done may take a while (removing a file): a worker runs it
   Transport::Impl* impl = nullptr;
@@ -285,6 +289,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // wait for the copy's producer.
   void follow_shared();
   void shared_head_frame();
+  // The copy failed before the reply's head went: its readers get an error reply of their own.
+  void refuse_shared(const ReplyFailure& failure);
   void frame_piece(std::uint64_t ready);
   void write_frame();
   void wait_shared(const std::shared_ptr<SharedBody>& body, std::uint64_t have);

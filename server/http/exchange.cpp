@@ -1,5 +1,7 @@
 #include "server/http/exchange.h"
 
+#include <utility>
+
 #include "server/http/compression.h"
 
 namespace kivo::server::http {
@@ -26,8 +28,10 @@ void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   }
   // A file is a body already whole: it goes as a copy does, with its length.
   if (reply.body_file) reply.shared = SharedCopy::Whole(std::move(reply.body_file), reply.stream_length);
+  if (!head_only() && reply.shared) return send_shared(reply, drain_limit);
+  // Only a copy's head waits for its body: every other reply's status is settled here.
+  if (auto headed = std::exchange(reply.headed, nullptr)) headed(reply.status);
   if (head_only() && (reply.shared || reply.unmade != Response::Unmade::kNo)) return send_head_of(reply, drain_limit);
-  if (reply.shared) return send_shared(reply, drain_limit);
   auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(reply.status), 11);
   for (const auto& [k, v] : reply.headers) res->insert(k, v);
   res->set("X-Request-Id", reply_id());
@@ -112,6 +116,8 @@ void ExchangeImpl::send_shared(Response& reply, std::uint64_t drain_limit) {
   out->done = std::move(reply.done);
   out->done_on_worker = true;
   if (reply.cut) out->cut = std::make_shared<CutLine>(std::move(reply.cut));
+  out->refused = std::move(reply.refused);
+  out->headed = std::move(reply.headed);
   out->impl = &conn_->impl();
   out->shared_head.emplace(head_of(reply, reply_id()));
   if (!copy->length() && compressible(reply.content_type)) out->shared_head->set(bhttp::field::vary, "Accept-Encoding");

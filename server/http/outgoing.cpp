@@ -10,6 +10,7 @@
 
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <utility>
 
 #include "server/http/exchange.h"
 
@@ -25,6 +26,8 @@ constexpr std::size_t kFilePiece = 64 * 1024;
 // Clean-up may take a while (removing a large file): a worker does it, unless the transport is
 // going and the workers with it.
 Outgoing::~Outgoing() {
+  // A reply whose client left before its head went is logged with the status it would have had.
+  if (headed) headed(shared_head ? shared_head->result_int() : 200);
   if (!whole && cut) (*cut)(why.empty() ? "the connection closed before the reply was whole" : why);
   // A copy made for this reply alone stops being made once its reader has gone. The last reader of
   // a copy frees its files, some tens of MiB, which takes a while: a worker does it, not the I/O
@@ -146,18 +149,12 @@ void Connection::shared_head_frame() {
   Outgoing& r = *reply_;
   if (!r.shared) {
     const SharedBody::Seen first = r.copy->plain()->look();
-    if (first.failed) {
-      if (r.why.empty()) r.why = first.why;
-      return close();
-    }
+    if (first.failed) return refuse_shared(r.copy->failure());
     if (first.ready == 0 && !first.finished) return wait_shared(r.copy->plain(), 0);
     r.shared = r.copy->body_for(r.admits_gzip);
   }
   const SharedBody::Seen seen = r.shared->look();
-  if (seen.failed) {
-    if (r.why.empty()) r.why = seen.why;
-    return close();
-  }
+  if (seen.failed) return refuse_shared(r.copy->failure());
   const std::optional<std::uint64_t> length = seen.finished ? std::optional(seen.ready) : r.copy->length();
   if (!length && version_ < 11) return wait_shared(r.shared, seen.ready);
   auto& res = *r.shared_head;
@@ -172,7 +169,31 @@ void Connection::shared_head_frame() {
   res.keep_alive(r.keep_alive);
   r.frame = render_head(res);
   r.head_sent = true;
+  if (auto headed = std::exchange(r.headed, nullptr)) headed(res.result_int());
   write_frame();
+}
+
+// Nothing of the body went, so the client can be told plainly what went wrong (507 for a full
+// disk, 503 with Retry-After for the database), as a request refused at once would be, and the
+// connection goes on.
+void Connection::refuse_shared(const ReplyFailure& failure) {
+  Outgoing& r = *reply_;
+  Refusal refusal = r.refused ? r.refused(failure) : Refusal{503, "application/json", R"({"error":"unavailable"})", {}};
+  bhttp::response<bhttp::empty_body> res(static_cast<bhttp::status>(refusal.status), 11);
+  for (const auto& [k, v] : refusal.headers) res.insert(k, v);
+  if (const auto id = r.shared_head->find("X-Request-Id"); id != r.shared_head->end()) res.set("X-Request-Id", id->value());
+  res.set(bhttp::field::content_type, refusal.content_type.empty() ? "application/json" : refusal.content_type);
+  res.content_length(refusal.body.size());
+  r.keep_alive = will_keep_alive(r.drain_limit);
+  res.keep_alive(r.keep_alive);
+  r.head = render_head(res);
+  r.body = std::move(refusal.body);
+  r.sent = 0;
+  r.head_sent = true;
+  // Its answer is whole: no cut line follows the status line.
+  r.cut.reset();
+  if (auto headed = std::exchange(r.headed, nullptr)) headed(refusal.status);
+  write_rest();
 }
 
 // The next piece of what is ready, framed as a chunk when the reply goes chunked.
@@ -189,7 +210,9 @@ void Connection::frame_piece(std::uint64_t ready) {
     if (k < 0 && errno == EINTR) continue;
     // A file cut short under the reply: what is ready cannot be sent.
     if (k <= 0) {
-      r.why = "the reply's file was cut short";
+      // A copy given up empties its file: its readers were told why, and that is what ended it.
+      const SharedBody::Seen seen = r.shared->look();
+      r.why = seen.failed ? seen.why : "the reply's file was cut short";
       return close();
     }
     got += static_cast<std::size_t>(k);

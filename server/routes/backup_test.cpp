@@ -1087,54 +1087,6 @@ class BackupFileTest : public ::testing::Test {
 ServerFixture* BackupFileTest::f = nullptr;
 fs::path BackupFileTest::dir;
 
-// A tmpfs of its own as the server's temporary folder until destroyed, of the size given, filled
-// to its last byte when asked; unmounted and removed after. Mounting needs root: elsewhere
-// mounted() is false and nothing was changed.
-class SmallDisk {
- public:
-  SmallDisk(std::size_t bytes, bool full) {
-    std::string dir = (fs::temp_directory_path() / "kivo-small-disk-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) return;
-    path_ = dir;
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) return;
-    mounted_ = true;
-    if (full) {
-      const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-      const std::string block(4096, 'x');
-      while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
-      }
-      if (fd >= 0) ::close(fd);
-    }
-    tmpdir_.emplace(path_);
-  }
-  ~SmallDisk() {
-    tmpdir_.reset();
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    if (!path_.empty()) ::rmdir(path_.c_str());
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& path() const { return path_; }
-  std::uint64_t free_bytes() const {
-    struct statvfs st {};
-    return ::statvfs(path_.c_str(), &st) == 0 ? std::uint64_t{st.f_bfree} * st.f_frsize : 0;
-  }
-  // What is in the folder by name, the filler aside.
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path_))
-      if (e.path().filename() != "filler") out.push_back(e.path().filename().string());
-    return out;
-  }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-  std::optional<testing::TempFolderAs> tmpdir_;
-};
-
 // A backup many times the temporary folder setting downloads whole, and restoring it brings back
 // exactly the rows it was made from.
 TEST_F(BackupFileTest, ABackupLargerThanTheFolderSettingDownloadsWholeAndRestores) {
@@ -1246,7 +1198,7 @@ TEST_F(BackupFileTest, ADiskThatCannotHoldTheDumpAnswers507AndKeepsNothing) {
   const httplib::Headers admin = administrator("full-disk");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SmallDisk disk(c.disk, c.full);
+    testing::SmallDisk disk(c.disk, c.full);
     if (!disk.mounted()) GTEST_SKIP() << "mounting a disk of its own needs root";
     const std::uint64_t room = disk.free_bytes();
     kivo::testing::HeldLock lock(kivo::testing::database_url(), "LOCK TABLE " + store::QuoteIdentifier(f->schema().name()) +

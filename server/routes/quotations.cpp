@@ -67,7 +67,8 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
                 {ErrNoDocument, 404, "not_found"},
                 {store::ErrUnknownQuoteNumber, 400, "unknown_quote_number"},
                 {store::ErrDocumentAlreadyAttached, 409, "document_already_attached"},
-                {store::ErrNotTheIssuer, 403, "not_the_issuer"}});
+                {store::ErrNotTheIssuer, 403, "not_the_issuer"},
+                {store::ErrArchiveReplaced, 503, "conflict"}});
 
   // The key is read (or made) once at start; the verification page trusts its public half from
   // the same file, with the older keys listed beside it. The public half is also registered in the
@@ -84,25 +85,18 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
   // Reads of the list from the database at once, each of a different state of the archive (readers
   // of one state share one read): each holds a pool connection from its first batch to its last,
   // at the database's pace, so together they take at most a quarter of the pool (at least one). A
-  // request that needs a new state's read while they are all taken waits for one within its
-  // database budget, and at most as many wait as there are reads (or a quarter of the workers, if
-  // fewer): waits never take the threads the other routes need.
-  const auto mostReads = static_cast<std::uint64_t>(std::max(1, r.app.config.pool_size / 4));
-  const auto mostWaiting =
-      std::min<std::size_t>(mostReads, static_cast<std::size_t>(std::max(1, r.app.config.workers / 4)));
-  auto copies = std::make_shared<ArchiveListCopies>(mostReads, mostWaiting);
+  // read that finds them all taken waits for its turn without a thread, and every request that
+  // asks meanwhile shares it.
+  auto copies = ArchiveListCopies::Make(static_cast<std::uint64_t>(std::max(1, r.app.config.pool_size / 4)));
   r.router.get("/v1/quotations", [copies](RequestContext& ctx, const Request& req) -> Result<Response> {
     // The list's head says nothing a read would change: HEAD reads nothing.
     if (req.method == "HEAD") return Response::head_of_unmade(Response::Unmade::kInSteps, "application/json");
     // The list goes out a batch of rows at a time as the database sends them, compressed once for
     // every reader, so the client reads the first rows while the last are still being read. A
-    // database that is away or refuses fails the opening read, before anything is answered; one
-    // that fails later cuts every reply of that copy short, which their clients see as broken.
+    // read that is refused or fails before its first bytes answers every reader with that error;
+    // one that fails later cuts every reply of that copy short, which their clients see as broken.
     Response reply = Response::json("");
-    std::shared_ptr<void> replaced;
-    reply.shared = TRY(copies->Current(ctx.store(), ctx.store_ctx(), &replaced));
-    // The copy this one replaced goes once the reply is over, on a worker.
-    if (replaced) reply.done = [replaced] {};
+    reply.shared = TRY(copies->Current(ctx.store(), ctx.store_ctx()));
     return reply;
   });
 

@@ -777,5 +777,57 @@ TEST_F(ListReadWaitTest, MembersAskingWhileTheListIsReadShareThatRead) {
   EXPECT_EQ(ArchiveListCopies::ReadsForTesting() - reads, 1u);
 }
 
+// Lists waiting for their read hold no request worker: with two workers and eight members' lists
+// waiting on a locked quotations table, another member's requests are answered while the lock
+// still holds, and the lists come once it is let go.
+class ListWaitWorkersTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Config config;
+    config.workers = 2;
+    config.database_wait_ms = config.lock_timeout_ms = config.statement_timeout_ms = 15 * 60 * 1000;
+    f = new ServerFixture("list_wait_workers", config);
+  }
+  static void TearDownTestSuite() { delete f; }
+  static ServerFixture* f;
+};
+ServerFixture* ListWaitWorkersTest::f = nullptr;
+
+TEST_F(ListWaitWorkersTest, ListsWaitingForTheirReadLeaveTheWorkersFree) {
+  constexpr int kLists = 8;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < kLists; ++i) {
+    const std::string email = "waiting-" + std::to_string(i) + "@kivo.test";
+    f->create_user(email, "Waiting " + std::to_string(i));
+    tokens.push_back(f->login(email));
+  }
+  const std::string quotations = store::QuoteIdentifier(f->schema().name()) + ".quotations";
+  kivo::testing::HeldLock held(kivo::testing::database_url(), "LOCK TABLE " + quotations + " IN ACCESS EXCLUSIVE MODE");
+  std::vector<int> statuses(tokens.size());
+  std::vector<std::thread> asking;
+  for (std::size_t who = 0; who < tokens.size(); ++who)
+    asking.emplace_back([&, who] {
+      httplib::Client http = testing::TestClient(f->base_url());
+      if (auto r = http.Get("/v1/quotations", {{"Authorization", "Bearer " + tokens[who]}})) statuses[who] = r->status;
+    });
+  // Every list has reached the service (its state read) before the other member asks.
+  const std::string waitingReads =
+      "SELECT COUNT(*) FROM pg_locks WHERE NOT granted AND relation = '" + quotations + "'::regclass";
+  for (const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;
+       f->schema().query_value(waitingReads).value_or("") != "1" && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  httplib::Client other = testing::TestClient(f->base_url());
+  for (int i = 0; i < 4; ++i) {
+    auto me = other.Get("/v1/auth/me", {{"Authorization", "Bearer " + f->admin_token()}});
+    ASSERT_TRUE(me);
+    EXPECT_EQ(me->status, 200);
+  }
+  EXPECT_TRUE(held.held()) << "the lock's end answered the other member, not a free worker";
+  held.release();
+  for (auto& t : asking) t.join();
+  for (int status : statuses) EXPECT_EQ(status, 200);
+}
+
 }  // namespace
 }  // namespace kivo::server

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "backend/store/db/restore.h"
@@ -114,6 +117,54 @@ TEST_F(RestoreArchiveState, ARestoreLeavesTheStateAboveEveryStateBeforeIt) {
     exportOne();
     EXPECT_EQ(state(), after + 1);
   }
+}
+
+// A restore's commit that falls between a list's state and its cursor (made to, by a pause there)
+// leaves the list as it is after the restore, whole and labelled with the state it shows: never
+// the new tables read through a snapshot from before they were filled, an empty list.
+TEST_F(RestoreArchiveState, AListReadAcrossARestoreShowsOneSideWhole) {
+  exportOne();
+  exportOne();
+  const std::string path = (dir / "raced.dump").string();
+  ASSERT_TRUE(DumpSchema(f->app(), path));
+  auto count = f->schema().query_value("SELECT count(*) FROM quotations");
+  ASSERT_TRUE(count) << count.error().text();
+  ASSERT_NE(*count, "0");
+  const std::int64_t before = state();
+
+  std::thread restoring;
+  std::atomic<bool> paused{false};
+  Result<RestoreOutcome> restored = fail("not run");
+  store::QuotationListReader::PauseAfterStateForTesting([&] {
+    if (paused.exchange(true)) return;
+    restoring = std::thread([&] { restored = RestoreBackup(f->app(), path); });
+    // The restore has committed once the state moved past every earlier one.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+         state() <= before && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  std::int64_t shown = 0;
+  std::size_t rows = 0;
+  {
+    auto reader = store::QuotationListReader::Open(f->store(), {});
+    store::QuotationListReader::PauseAfterStateForTesting(nullptr);
+    ASSERT_TRUE(reader) << reader.error().text();
+    shown = (*reader)->state();
+    for (;;) {
+      auto more = (*reader)->Next([&](const store::QuotationSummaryView&) -> Result<void> {
+        ++rows;
+        return {};
+      });
+      ASSERT_TRUE(more) << more.error().text();
+      if (!*more) break;
+    }
+  }
+  restoring.join();
+  ASSERT_TRUE(restored) << restored.error().text();
+  EXPECT_TRUE(paused.load());
+  EXPECT_GT(shown, before) << "the list was read across the restore with the state before it";
+  EXPECT_EQ(shown, state());
+  EXPECT_EQ(std::to_string(rows), *count) << "the list after the restore is not the backup's";
 }
 
 // The state's table is a table like the others to the restore's check of a file: a backup made at

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -312,8 +313,46 @@ QuotationListReader::QuotationListReader(std::unique_ptr<State> state) : state_(
 
 QuotationListReader::~QuotationListReader() = default;
 
+namespace {
+
+std::mutex pauseMu;
+std::function<void()> pauseAfterState;
+
+void pauseIfAsked() {
+  std::function<void()> pause;
+  {
+    std::lock_guard lock(pauseMu);
+    pause = pauseAfterState;
+  }
+  if (pause) pause();
+}
+
+// A restore replaces the live schema by another in one transaction. Its commit may fall between
+// this read's first statement, which takes the snapshot, and a later one that looks a table up by
+// its name: the name then finds the new table, whose rows that snapshot cannot see, and the list
+// would come out empty, labelled with the old state. So the snapshot's own catalogue is asked which
+// tables those names were when it was taken; a read whose tables are not those begins again.
+constexpr int kReadAttempts = 4;
+
+}  // namespace
+
+void QuotationListReader::PauseAfterStateForTesting(std::function<void()> pause) {
+  std::lock_guard lock(pauseMu);
+  pauseAfterState = std::move(pause);
+}
+
 Result<std::unique_ptr<QuotationListReader>> QuotationListReader::Open(const Store& store, const Context& ctx,
                                                                        int batch_rows) {
+  for (int attempt = 1;; ++attempt) {
+    auto opened = TRY(OpenOnce(store, ctx, batch_rows));
+    if (opened) return opened;
+    if (attempt == kReadAttempts)
+      return fail(wrap_detail(ErrArchiveReplaced, std::to_string(kReadAttempts) + " times"));
+  }
+}
+
+Result<std::unique_ptr<QuotationListReader>> QuotationListReader::OpenOnce(const Store& store, const Context& ctx,
+                                                                           int batch_rows) {
   Pool* pool = TRY(store.PoolOrError());
   auto state = std::make_unique<State>(batch_rows);
   // A cursor hands the rows over a batch at a time, so the whole list is never held here as well as
@@ -325,11 +364,23 @@ Result<std::unique_ptr<QuotationListReader>> QuotationListReader::Open(const Sto
   // column reads: compiling them costs more than it saves. Switched off in the state's read, which
   // spares a round trip of its own.
   auto read = TRY_WRAP("list quotations",
-                       query_row(*state->tx, "SELECT state, pg_catalog.set_config('jit', 'off', true) FROM " +
-                                                 store.ConfigSchema() + ".archive_state"));
+                       state->tx->query("SELECT state, pg_catalog.set_config('jit', 'off', true) FROM " +
+                                        store.ConfigSchema() + ".archive_state"));
+  // No row: the name found a table newer than the snapshot.
+  if (read.empty()) return nullptr;
   state->archive_state = TRY_WRAP("list quotations", read.int64(0, 0));
+  pauseIfAsked();
   TRY_WRAP("list quotations",
            state->tx->query("DECLARE archive_list NO SCROLL CURSOR FOR " + QuotationListSQL(store.ConfigSchema())));
+  const std::string& schema = store.config().Schema;
+  auto same = TRY_WRAP("list quotations",
+                       state->tx->query("SELECT count(*) = 2 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+                                        "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND ("
+                                        "(c.relname = 'quotations' AND c.oid = $2::text::regclass) OR "
+                                        "(c.relname = 'archive_state' AND c.oid = $3::text::regclass))",
+                                        {schema, store.ConfigSchema() + ".quotations",
+                                         store.ConfigSchema() + ".archive_state"}));
+  if (same.text(0, 0) != "t") return nullptr;
   // The first batch is read here, so that a database that is away or refuses fails the opening.
   // Rows come in binary: the server spares writing every time and number as text, and this side
   // reading them back; the texts come as they would anyway.

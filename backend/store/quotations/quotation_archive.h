@@ -41,6 +41,9 @@ Result<std::int64_t> ReadArchiveState(const Store& store, const Context& ctx);
 // before, so the server reads it meanwhile. Next may be called from one thread after another.
 // The whole list is read in one snapshot, which also reads the archive's state: the list handed
 // over is the list of state().
+// A restore replaced the archive while a list's read was being opened, again and again.
+inline const Error ErrArchiveReplaced{"the archive was replaced while its list was read"};
+
 class QuotationListReader {
  public:
   // batch_rows: the rows read per round trip. A batch is ~450 KiB of reply at the default, big
@@ -60,10 +63,16 @@ class QuotationListReader {
   // The archive's state the list is read at (see ReadArchiveState).
   std::int64_t state() const;
 
+  // Runs pause (until it is replaced by an empty one) in every read between its state and its
+  // cursor, where a restore's commit would have to fall to race it.
+  static void PauseAfterStateForTesting(std::function<void()> pause);
+
   struct State;
 
  private:
   explicit QuotationListReader(std::unique_ptr<State> state);
+  // nullptr when the snapshot and the tables its names find are not the same (a restore raced it).
+  static Result<std::unique_ptr<QuotationListReader>> OpenOnce(const Store& store, const Context& ctx, int batch_rows);
   std::unique_ptr<State> state_;
 };
 
