@@ -623,10 +623,9 @@ int main(int argc, char** argv) {
   // A copy in the temporary folder is the list plain and gzipped.
   const double mib = 1024.0 * 1024.0;
   std::printf("  the list at 100,000: %.1f MiB plain, %.1f MiB gzipped as sent: a copy holds %.1f MiB in the "
-              "temporary folder, %zu copies %.1f MiB\n",
+              "temporary folder, one per state someone still reads, as many as its disk holds\n",
               static_cast<double>(large.bytes) / mib, static_cast<double>(large.gzipped) / mib,
-              static_cast<double>(large.bytes + large.gzipped) / mib, server::ArchiveListCopies::kKeptStates,
-              static_cast<double>(server::ArchiveListCopies::kKeptStates * (large.bytes + large.gzipped)) / mib);
+              static_cast<double>(large.bytes + large.gzipped) / mib);
 
   // Cold: each fetch follows a committed change of one row's listed subject (made before the clock
   // starts), so each reads the list from the database into a new copy, as the first reader after an
