@@ -80,19 +80,23 @@ export class FocusKeeper {
 
   /**
    * Makes item `key` the tab stop and focuses its control at `place` once it is drawn; the view
-   * follows it there. The caller draws the table again.
+   * follows it there. `held`: the move is a held key's repeat. The caller draws the table again.
    */
-  moveTo(key: ItemKey, place: number) {
+  moveTo(key: ItemKey, place: number, held = false) {
     const { items } = this.view;
     const index = items.indexOf(key);
     const from = this.key === null ? -1 : items.indexOf(this.key);
     // A step from an item in view to the next one past its edge scrolls a third of a view further
     // than it must. Where the page is painted without compositing (WebKitGTK under X without a
     // GPU), a scroll repaints the whole box, some two frames' work, while a step in view repaints
-    // two rows: a held arrow then scrolls once every few presses instead of at each.
+    // two rows: a held arrow then scrolls once every few presses instead of at each. A held key's
+    // repeats, drawn a few to a frame, would use up a third of a view at almost every frame, and
+    // such a scroll costs the window some 90 ms against 16 for a frame without one (the list's card
+    // casts a rounded shadow painted anew with the box): the row a repeat steps out to comes in a
+    // whole view ahead, so the box scrolls once a view.
     const view = this.view.visibleHeight();
     const stepsOut = from >= 0 && Math.abs(index - from) === 1 && revealScrollTop(items.rows, from, this.view.want, view) === this.view.want;
-    const lead = stepsOut ? Math.floor(view / 3) : 0;
+    const lead = stepsOut ? Math.floor(held ? view : view / 3) : 0;
     if (index >= 0) this.view.want = revealScrollTop(items.rows, index, this.view.want, view, lead);
     this.pending = { key, place, revealed: false, lead };
     this.view.follow(key);

@@ -42,11 +42,11 @@ export class GridKeys {
     return row ? Number(row.dataset.windowItem) : -1;
   }
 
-  /** Takes the focus (its control at `place`) to item `index` in the next frame. */
-  moveTo(index: number, place: number) {
+  /** Takes the focus (its control at `place`) to item `index` in the next frame; `held` for a held key's repeat. */
+  moveTo(index: number, place: number, held = false) {
     const key = this.view.items.keyAt(index);
     if (key === undefined) return;
-    this.focus.moveTo(key, place);
+    this.focus.moveTo(key, place, held);
     this.chosen = key;
     this.frame.request();
   }
@@ -79,7 +79,7 @@ export class GridKeys {
     e.preventDefault();
     if (move.index < 0 || move.index >= items.rows.count || move.index === from) return;
     if (move.scrollTop !== null) this.view.want = move.scrollTop;
-    this.moveTo(move.index, this.focus.placeOf(focused, Number(row.dataset.windowItem)));
+    this.moveTo(move.index, this.focus.placeOf(focused, Number(row.dataset.windowItem)), e.repeat);
   };
 
   private focusedRow(): HTMLTableRowElement | null {

@@ -29,9 +29,10 @@ export interface WindowedTableHandle {
   /**
    * Moves the focus as a key does: `step` answers the item to go to from the one the keys chose
    * last (or the one holding the focus; -1 for none), or null to stay. The move is drawn with the
-   * next frame, so a held key moves on from its last repeat, not from what is drawn.
+   * next frame, so a held key moves on from its last repeat, not from what is drawn; `held` says
+   * the key is a held key's repeat.
    */
-  moveFocus: (step: (from: number) => number | null) => void;
+  moveFocus: (step: (from: number) => number | null, held?: boolean) => void;
   /** The first item in view, to come back to later. */
   firstVisible: () => number;
 }
@@ -129,9 +130,9 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
         focus.moveTo(key, 0);
         redraw();
       },
-      moveFocus: (step) => {
+      moveFocus: (step, held = false) => {
         const to = step(moves.current());
-        if (to !== null && to !== moves.current()) moves.moveTo(to, 0);
+        if (to !== null && to !== moves.current()) moves.moveTo(to, 0, held);
       },
       firstVisible: () => anchorAt(view.items.rows, view.want).index,
     }),
