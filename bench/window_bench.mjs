@@ -37,9 +37,9 @@
 // the Quotation workspace, click "Archive" in the Primary navigation and wait, frame by frame, for
 // the first rows of the table whose header holds "Grand total"; count the page's elements; focus the
 // first row's number and press ArrowDown (one press to highlight, then timed presses: from the key
-// to the first frame after the highlighted row moved, by aria-selected or focus), then hold it (30
-// presses 33 ms apart, the usual repeat rate: the time a press takes when they come that fast, and
-// how far the highlight lags behind the last one); scroll the table's
+// to the first frame after the highlighted row moved, by aria-selected or focus), then hold it (100
+// presses 33 ms apart, the usual repeat rate: the time a press takes when they come that fast, how
+// many rows the highlight moved, and how many of them after the key was let go); scroll the table's
 // scroller to its end in steps; leave by another tab of the navigation. The click and the keys are
 // dispatched in the page (element.click(), a keydown on the focused element), so each time starts
 // where the page receives the input and ends after the frame that shows its effect, in either engine.
@@ -96,7 +96,7 @@ const bin = {
 const admin = { email: 'bench@kivo.example', password: 'window bench password' };
 const viewport = { width: 1024, height: 768 }; // the window's own default size
 const timedPresses = 5;
-const heldPresses = 30; // a key held for about a second
+const heldPresses = 100; // a key held for some three seconds, to run down the list
 const repeatMs = 33; // the usual key repeat rate, about 30 a second
 const calls = 5; // timed calls of the host's method and of the service's route
 const restMs = 600_000; // the steps after the first rows, at most
@@ -351,28 +351,64 @@ async function steps(opts, phase) {
   out.firstPressMs = await press(30_000);
   out.arrowDownMs = [];
   for (let i = 0; i < opts.presses; i++) out.arrowDownMs.push(await press());
-  // ArrowDown held at the usual repeat rate: a press every 33 ms whatever the page is doing (a
-  // timer the page's work delays, as queued input would be), from the press before the first to
-  // the first frame after the highlight reached the row the last press aims at.
+  // ArrowDown held at the usual repeat rate, as a person holds it to run down the list: a press
+  // every repeatMs whatever the page is doing. Presses the page was too busy to take wait for it and
+  // are taken before its next frame, unless taking them has already held the page for a frame (a
+  // window's event loop puts input before drawing); what a press leaves for its microtasks runs
+  // before the next one. The key is let go one repeat after its last press. Each frame notes the
+  // highlighted row: a press takes the time from the first press to the first frame that shows the
+  // row the last one aims at, over the presses (at or below the repeat interval when the page keeps
+  // up); the rows moved after the release are those the highlight went on moving once the key was up.
   const rowOf = (text) => Number(/(\d+)$/.exec(text ?? '')?.[1] ?? NaN);
+  const nextTask = () => new Promise((r) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => r();
+    ch.port2.postMessage(0);
+  });
   const held = async () => {
     const from = rowOf(highlighted(table));
+    const shown = [];
+    let watching = true;
+    const watch = () => {
+      if (!watching) return;
+      shown.push({ at: now(), row: rowOf(highlighted(table)) });
+      requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
     const start = now();
-    for (let i = 0; i < opts.held; i++) {
-      (document.activeElement ?? table).dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', code: 'ArrowDown', bubbles: true, cancelable: true, repeat: i > 0 }));
-      // Each press its own task, as input is, even when the page's work has made it late.
-      const due = start + (i + 1) * opts.repeatMs;
-      do await new Promise((r) => setTimeout(r, Math.max(0, due - now() - 1)));
-      while (now() < due);
+    for (let sent = 0; sent < opts.held;) {
+      const due = start + sent * opts.repeatMs;
+      if (now() < due) {
+        await new Promise((r) => setTimeout(r, due - now()));
+        continue;
+      }
+      const taking = now();
+      while (sent < opts.held && now() >= start + sent * opts.repeatMs && now() - taking < 16) {
+        (document.activeElement ?? table).dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', code: 'ArrowDown', bubbles: true, cancelable: true, repeat: sent > 0 }));
+        sent++;
+        await null;
+      }
+      await nextTask();
     }
-    const sent = now();
+    const release = start + opts.held * opts.repeatMs;
+    // Until the highlight has stood still for ten frames after the release.
     for (;;) {
       await frame();
-      if (rowOf(highlighted(table)) >= from + opts.held) break;
-      if (now() - sent > 30_000) return null;
+      const last = shown.slice(-10);
+      if (last.length === 10 && last.every((f) => f.at > release && f.row === last[0].row)) break;
+      if (now() - release > 30_000) return null;
     }
-    const end = await afterPaint();
-    return { perPressMs: (end - start) / opts.held, behindMs: end - sent };
+    watching = false;
+    const end = shown.at(-1).row;
+    const reached = shown.find((f) => f.row === end);
+    const atRelease = shown.filter((f) => f.at <= release).at(-1)?.row ?? from;
+    return {
+      presses: opts.held,
+      perPressMs: (reached.at - start) / opts.held,
+      rowsMoved: end - from,
+      rowsAfterRelease: end - atRelease,
+      lastShownMs: reached.at - (start + (opts.held - 1) * opts.repeatMs),
+    };
   };
   out.heldArrowDown = await held().catch(() => null);
 
@@ -715,7 +751,7 @@ function printPlace(p) {
   say(`      after a Refresh with one quotation more: ${p.afterRefresh.names.join(' ')} (${kept(p.afterDeletion, p.afterRefresh)})`);
 }
 
-function printPage(label, r) {
+function printPage(label, r, load) {
   if (!r) return;
   if (r.error) {
     say(`  ${label}: failed: ${r.error}`);
@@ -731,8 +767,9 @@ function printPage(label, r) {
   say(`    ArrowDown: first ${msf(r.firstPressMs)}, then median ${msf(presses.length ? median(presses) : null)}` +
     ` (max ${msf(presses.length ? Math.max(...presses) : null)}, ${presses.length}/${timedPresses} moved)`);
   const h = r.heldArrowDown;
-  say(`    ArrowDown held (${heldPresses} presses ${repeatMs} ms apart): ` +
-    (h ? `${msf(h.perPressMs)} a press, the highlight on the last row ${msf(h.behindMs)} after the last press` : 'did not reach the row'));
+  say(`    ArrowDown held, ${heldPresses} presses ${repeatMs} ms apart (load ${load}): ` +
+    (h ? `${msf(h.perPressMs)} a press; moved ${h.rowsMoved} rows, ${h.rowsAfterRelease} of them after the key was let go;` +
+      ` the last press's row shown ${msf(h.lastShownMs)} after it` : 'the highlight did not stand still'));
   printPlace(r.place);
   say(`    scroll to the end ${s(r.scrollMs)} (last row drawn: ${r.lastRowDrawn}; ${r.elementsScrolled} elements); leaving ${s(r.leaveMs)}` +
     ` (${r.elementsLeft} elements after)`);
@@ -813,16 +850,16 @@ async function main() {
       if (runChromium) {
         r.chromium = await chromiumSize(size, serviceURL, grow).catch((e) => ({ error: e.message }));
         r.load.push(loadavg());
-        printPage(`Chromium through kivo-devbridge (load ${r.load.at(-1)})`, r.chromium);
+        printPage(`Chromium through kivo-devbridge (load ${r.load.at(-1)})`, r.chromium, r.load.at(-1));
       }
       if (xvfb) {
         r.window = await windowSize(xvfb.display, program, serviceURL, grow, size, 'window').catch((e) => ({ error: e.message }));
         r.load.push(loadavg());
-        printPage(`real window, WebKitGTK under Xvfb (load ${r.load.at(-1)})`, r.window);
+        printPage(`real window, WebKitGTK under Xvfb (load ${r.load.at(-1)})`, r.window, r.load.at(-1));
         if (baseline) {
           r.baseline = await windowSize(xvfb.display, baseline, serviceURL, grow, size, 'baseline').catch((e) => ({ error: e.message }));
           r.load.push(loadavg());
-          printPage(`baseline window (load ${r.load.at(-1)})`, r.baseline);
+          printPage(`baseline window (load ${r.load.at(-1)})`, r.baseline, r.load.at(-1));
         }
       }
       results[size] = r;
@@ -835,7 +872,10 @@ async function main() {
       const r = results[size];
       const host = r.host?.plain?.ms;
       for (const [name, w] of [['Chromium', r.chromium], ['window', r.window], ['baseline window', r.baseline]]) {
-        if (w?.heldArrowDown) say(`  ${size}: ${name} ArrowDown held, a press ÷ the repeat interval x${(w.heldArrowDown.perPressMs / repeatMs).toFixed(2)}`);
+        if (w?.heldArrowDown) {
+          say(`  ${size}: ${name} ArrowDown held, a press ÷ the repeat interval x${(w.heldArrowDown.perPressMs / repeatMs).toFixed(2)},` +
+            ` rows moved after the release ${w.heldArrowDown.rowsAfterRelease}`);
+        }
       }
       say(`  ${size}: host ÷ service ${ratio(host, r.service.ms)}; Chromium first rows ÷ host ${ratio(r.chromium?.firstRowsMs, host)};` +
         ` real window first rows ÷ host ${ratio(r.window?.firstRowsMs, host)}; host asked as Chromium ÷ plain ${ratio(r.host?.browser?.ms, host)}`);
