@@ -92,7 +92,8 @@ export class GridKeys {
     const key = this.chosen;
     this.chosen = null;
     flushSync(() => {
-      if (key !== null) this.handlers.onFocusMove?.(key);
+      // Unless the person put the focus on another item meanwhile (a click): that one is theirs.
+      if (key !== null && this.focus.key === key) this.handlers.onFocusMove?.(key);
       this.redraw();
     });
   }

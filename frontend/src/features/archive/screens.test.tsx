@@ -129,6 +129,19 @@ describe('QuotationArchivePage', () => {
     expect(onOpen).toHaveBeenCalledWith(2, 1);
   });
 
+  it('leaves the highlight with a row the person focuses while a held key waits for its frame', async () => {
+    vi.mocked(ListQuotations).mockResolvedValue(rows as never);
+    show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={() => {}} />);
+    const first = await screen.findByRole('button', { name: 'Q-001' });
+    act(() => first.focus());
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown', repeat: true });
+    act(() => screen.getByRole('button', { name: 'Q-003' }).focus());
+    await act(() => new Promise<void>((done) => requestAnimationFrame(() => done())));
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Q-003' }));
+    const selected = screen.getAllByRole('row').filter((r) => r.getAttribute('aria-selected') === 'true');
+    expect(selected.map((r) => within(r).getAllByRole('button')[0].textContent)).toEqual(['Q-003']);
+  });
+
   it('follows rebound archive keys', async () => {
     localStorage.setItem('kivo-shortcuts', JSON.stringify({ archiveDown: { mod: false, ctrl: false, shift: false, alt: false, key: 'j' } }));
     vi.mocked(ListQuotations).mockResolvedValue(rows as never);
