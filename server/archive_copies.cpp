@@ -23,6 +23,13 @@ const std::string kGivenUpForRoom =
     "the temporary folder's disk was full, and its list, of an older state of the archive, was given up for the "
     "room a newer state's list needed";
 
+// Whether c is p, without taking a reference to it: under the lock, a reference taken and dropped
+// could be a copy's last, and letting go of a copy is its readers' business, not the lock's.
+template <class P>
+bool is(const std::weak_ptr<http::SharedCopy>& c, const P& p) {
+  return !c.owner_before(p) && !p.owner_before(c);
+}
+
 }  // namespace
 
 // One read of the list into one copy: what it reads with, its turn among the reads, and what it
@@ -125,21 +132,21 @@ std::shared_ptr<http::SharedCopy> ArchiveListCopies::take_turn() {
     return nullptr;
   }
   ++reading_;
-  const http::SharedCopy* raw = waiting_.get();
-  read->turn = std::shared_ptr<void>(nullptr, [owner = weak_from_this(), raw](void*) {
-    if (auto o = owner.lock()) o->read_ended(raw);
-  });
+  read->turn = std::shared_ptr<void>(
+      nullptr, [owner = weak_from_this(), copy = std::weak_ptr<http::SharedCopy>(waiting_)](void*) {
+        if (auto o = owner.lock()) o->read_ended(copy);
+      });
   opening_.push_back({waiting_state_, 0, waiting_});
   waiting_read_.reset();
   return std::exchange(waiting_, nullptr);
 }
 
-void ArchiveListCopies::read_ended(const http::SharedCopy* copy) {
+void ArchiveListCopies::read_ended(const std::weak_ptr<http::SharedCopy>& copy) {
   std::shared_ptr<http::SharedCopy> go;
   {
     std::lock_guard lock(mu_);
     --reading_;
-    std::erase_if(opening_, [&](const Copy& o) { return o.copy.expired() || o.copy.lock().get() == copy; });
+    std::erase_if(opening_, [&](const Copy& o) { return o.copy.expired() || is(o.copy, copy); });
     go = take_turn();
   }
   if (go) go->release();
@@ -151,7 +158,7 @@ std::shared_ptr<void> ArchiveListCopies::opened(const std::shared_ptr<http::Shar
   std::shared_ptr<http::SharedCopy> replaced;
   {
     std::lock_guard lock(mu_);
-    std::erase_if(opening_, [&](const Copy& o) { return o.copy.expired() || o.copy.lock() == copy; });
+    std::erase_if(opening_, [&](const Copy& o) { return o.copy.expired() || is(o.copy, copy); });
     const std::uint64_t made = ++made_;
     std::erase_if(older_, [](const Copy& o) { return o.copy.expired(); });
     if (!newest_ || state >= newest_state_) {
@@ -175,7 +182,7 @@ bool ArchiveListCopies::make_room(const Read& asking) {
     auto oldest = older_.end();
     for (auto it = older_.begin(); it != older_.end(); ++it) {
       if (asking.state && it->state >= *asking.state) continue;
-      if (it->copy.lock().get() == asking.copy.lock().get()) continue;
+      if (is(it->copy, asking.copy)) continue;
       if (oldest == older_.end() || std::tie(it->state, it->made) < std::tie(oldest->state, oldest->made)) oldest = it;
     }
     if (oldest == older_.end()) return false;

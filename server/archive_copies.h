@@ -67,7 +67,7 @@ class ArchiveListCopies : public std::enable_shared_from_this<ArchiveListCopies>
   // The read waiting takes a turn if one is free; the copy to release. Under mu_.
   std::shared_ptr<http::SharedCopy> take_turn();
   // A read let go of its turn (its producer ended): the read waiting, if any, takes it.
-  void read_ended(const http::SharedCopy* copy);
+  void read_ended(const std::weak_ptr<http::SharedCopy>& copy);
   // A copy (by its read) found the folder full: the oldest copy of an older state goes, readers and
   // all. Whether one went.
   bool make_room(const Read& asking);
