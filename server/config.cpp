@@ -43,8 +43,9 @@ constexpr NumberFlag kNumberFlags[] = {
     {"--pool-size", "KIVO_POOL_SIZE", &Config::pool_size, 1,
      "PostgreSQL connections at most; with three quarters of them out, the last one free gives up on a lock "
      "after a moment; a quarter of them (at least one) read archive lists of different states of the archive "
-     "at once (readers of one state share one read), and a list needing a read while none is free waits for one "
-     "within --database-wait-ms (default 16)"},
+     "at once (readers of one state share one read), and a list needing a read while none is free waits for its "
+     "turn holding no thread, shared by every list asked meanwhile, and answers 503 if its turn comes after "
+     "--database-wait-ms (default 16)"},
     {"--database-wait-ms", "KIVO_DATABASE_WAIT_MS", &Config::database_wait_ms, 1,
      "milliseconds a request may wait in all (queued for a worker, for a free connection, locks and answers) "
      "before it answers 503 (default 5000)"},
@@ -59,7 +60,8 @@ constexpr NumberFlag kNumberFlags[] = {
      "client connections open at once from one address (default 256; behind a proxy, above its own)"},
     {"--reply-spool-mb", "KIVO_REPLY_SPOOL_MB", &Config::reply_spool_mb, 1,
      "no longer used, accepted so that older command lines start: the archive list is kept once per state of "
-     "the archive, and a backup download is bounded by the temporary folder's disk"},
+     "the archive while someone reads it, and the list copies and a backup download are bounded by the "
+     "temporary folder's disk"},
     {"--reply-hold-seconds", "KIVO_REPLY_HOLD_SECONDS", &Config::reply_hold_seconds, 1,
      "seconds a client may take no byte of a reply before it is cut (default 30)"},
     {"--stop-grace-seconds", "KIVO_STOP_GRACE_SECONDS", &Config::stop_grace_seconds, 0,
