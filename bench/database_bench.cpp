@@ -22,14 +22,26 @@
 //   log_min_duration_statement = 0: the first calls of a statement on a connection do what every
 //   call did when statements went unnamed (parse, plan for the values, execute); the later ones what
 //   a prepared statement costs. Each statement's plan beside it, EXPLAIN (ANALYZE) planned for the
-//   values and as the prepared statement's generic plan.
+//   values and as the prepared statement's generic plan;
+// - at 100,000, a plain list read at 64 KiB/s through a small receive buffer while another account
+//   changes a row and fetches the list every 2 s: whether the slow reader's list comes whole, its
+//   time, the states made meanwhile and the most the temporary folder holds;
+// - exports from 32 connections beside three list readers: exports a second and the CPU per export
+//   (service + PostgreSQL) beside the wall time; then alone, with the archive's state moving at
+//   each commit and with its triggers disabled;
+// - the session check, the client list and a sign-in while the quotations are locked by a
+//   transaction of the bench's own, with 64 list requests waiting on the lock and without: median
+//   and max, and whether every list answers once the lock goes.
 //   KIVO_TEST_DATABASE_URL=postgres://... build/bench/database_bench [SECONDS]
+//   (KIVO_BENCH_SLOW_KIBS: the slow reader's paces in KiB/s, comma-separated, 64 when unset; empty
+//   reads no slow list)
 // Prints the figures, with the load average, and their ratios against the goals: PostgreSQL CPU per
 // page <= 1.0 ms; the archive of 100,000 served warm (every fetch at one state of the archive, from
 // its shared copy) at or below nginx's CPU per fetch (service + PostgreSQL) and within 1.5x of its
 // wall time, and within 12x of its own time at 10,000; the other routes' p99 within 3x; a frozen
 // database's list cut and its worker free within the budget and 1 s. The list's size plain and
-// gzipped (what a copy holds in the temporary folder) and the cold fetch have no goal.
+// gzipped (what a copy holds in the temporary folder), the cold fetch, the slow reader, the exports
+// and the requests beside a locked table have no goal.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -48,6 +60,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
@@ -55,6 +68,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "backend/apicontract/quotations.h"
 #include "backend/auth/password.h"
 #include "backend/store/account/users.h"
 #include "backend/store/company/clients.h"
@@ -72,6 +86,7 @@
 #include "server/archive_copies.h"
 #include "server/quotation_rows.h"
 #include "server/server.h"
+#include "testing/held_lock.h"
 #include "testing/pg_schema.h"
 #include "testing/tcp_proxy.h"
 
@@ -387,6 +402,152 @@ void split(store::Pool& pool, const std::string& route, const std::vector<Logged
   }
   std::printf("\n");
 }
+
+// The machine's load over the last minute, as /proc/loadavg says it now.
+double loadNow() {
+  double load[1] = {0};
+  ::getloadavg(load, 1);
+  return load[0];
+}
+
+// The bytes this process (the service held in it) holds in unnamed files of its temporary folder,
+// as its open descriptors show them.
+std::uint64_t unnamedTempBytes() {
+  const char* dir = std::getenv("TMPDIR");
+  const std::string folder = dir && *dir ? dir : "/tmp";
+  std::uint64_t held = 0;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code gone;
+    const std::string target = std::filesystem::read_symlink(fd.path(), gone).string();
+    if (gone || !target.starts_with(folder + "/") || !target.ends_with("(deleted)")) continue;
+    struct stat st {};
+    if (::stat(fd.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) held += static_cast<std::uint64_t>(st.st_size);
+  }
+  return held;
+}
+
+// A request sent on a loopback connection of its own, with a receive buffer of `rcvbuf` bytes when
+// not 0 (set before connecting, so the window the service may fill is that small); the socket, -1
+// on failure.
+int openRequest(int port, const std::string& request, int rcvbuf = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string listRequest(const std::string& token) {
+  return "GET /v1/quotations HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+         "\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
+}
+
+struct Reply {
+  int status = 0;
+  bool whole = false;         // its framing (a length, or chunks up to the last) came complete
+  std::uint64_t bytes = 0;    // of the body, as sent
+  std::string body;           // kept when asked for
+};
+
+// A reply read to its end (the socket is closed), at most `pace` bytes a second when pace > 0.
+Reply readReply(int fd, double pace, bool keep) {
+  Reply r;
+  if (fd < 0) return r;
+  std::string pending;  // bytes received and not yet taken apart
+  bool head = true, chunked = false, framed = false, done = false, clean = false;
+  std::uint64_t length = 0, left = 0;
+  enum { kSize, kData, kDataEnd, kLast } part = kSize;
+  char buf[16384];
+  std::uint64_t got = 0;
+  const auto t0 = SteadyClock::now();
+  while (!done) {
+    std::size_t want = sizeof buf;
+    if (pace > 0) {
+      const double may = pace * std::chrono::duration<double>(SteadyClock::now() - t0).count() - static_cast<double>(got);
+      if (may < 1024) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      want = std::min(want, static_cast<std::size_t>(may));
+    }
+    const ssize_t n = ::recv(fd, buf, want, 0);
+    if (n <= 0) {
+      clean = n == 0;
+      break;
+    }
+    got += static_cast<std::uint64_t>(n);
+    pending.append(buf, static_cast<std::size_t>(n));
+    if (head) {
+      const auto end = pending.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      std::string fields = pending.substr(0, end);
+      std::transform(fields.begin(), fields.end(), fields.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (fields.starts_with("http/1.")) r.status = std::atoi(fields.c_str() + 9);
+      chunked = fields.find("\r\ntransfer-encoding: chunked") != std::string::npos;
+      if (const auto cl = fields.find("\r\ncontent-length:"); cl != std::string::npos) {
+        framed = true;
+        length = std::strtoull(fields.c_str() + cl + 17, nullptr, 10);
+      }
+      pending.erase(0, end + 4);
+      head = false;
+    }
+    if (!chunked) {
+      r.bytes += pending.size();
+      if (keep) r.body += pending;
+      pending.clear();
+      done = framed && r.bytes >= length;
+      continue;
+    }
+    std::size_t at = 0;
+    for (bool more = true; more && !done;) {
+      switch (part) {
+        case kSize: {
+          const auto eol = pending.find("\r\n", at);
+          if (eol == std::string::npos) {
+            more = false;
+            break;
+          }
+          left = std::strtoull(pending.c_str() + at, nullptr, 16);
+          at = eol + 2;
+          part = left ? kData : kLast;
+          break;
+        }
+        case kData: {
+          const std::size_t take = std::min<std::size_t>(left, pending.size() - at);
+          if (keep) r.body.append(pending, at, take);
+          r.bytes += take;
+          left -= take;
+          at += take;
+          if (left) more = false;
+          else part = kDataEnd;
+          break;
+        }
+        case kDataEnd:
+        case kLast:
+          if (pending.size() - at < 2) {
+            more = false;
+            break;
+          }
+          at += 2;
+          if (part == kLast) done = true;
+          part = kSize;
+          break;
+      }
+    }
+    pending.erase(0, at);
+  }
+  ::close(fd);
+  r.whole = !head && (chunked ? done : framed ? r.bytes == length : clean);
+  return r;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -631,22 +792,23 @@ int main(int argc, char** argv) {
   // starts), so each reads the list from the database into a new copy, as the first reader after an
   // export does. The row goes back and forth between its subject and one with its last character
   // changed, and the list between the two bodies.
+  // The two subjects are as long as each other, so the list's two bodies are too.
+  const std::string quotations = sname + ".quotations";
+  auto row = must(pool.query("SELECT id::text, listed_subject, left(listed_subject, -1) || CASE right(listed_subject, 1) "
+                             "WHEN 'x' THEN 'y' ELSE 'x' END FROM " + quotations + " ORDER BY id DESC LIMIT 1"),
+                  "a row to change");
+  const std::string id(row.text(0, 0)), subjects[2] = {std::string(row.text(0, 1)), std::string(row.text(0, 2))};
+  std::atomic<int> shown = 0;  // which subject the row has
+  auto change = [&] {
+    shown = 1 - shown;
+    must(pool.query("UPDATE " + quotations + " SET listed_subject = $2 WHERE id = $1::bigint", {id, subjects[shown]}),
+         "change the row");
+  };
+  std::string bodies[2] = {large.body, ""};
   {
-    const std::string quotations = sname + ".quotations";
-    auto row = must(pool.query("SELECT id::text, listed_subject, left(listed_subject, -1) || CASE right(listed_subject, 1) "
-                               "WHEN 'x' THEN 'y' ELSE 'x' END FROM " + quotations + " ORDER BY id DESC LIMIT 1"),
-                    "a row to change");
-    const std::string id(row.text(0, 0)), subjects[2] = {std::string(row.text(0, 1)), std::string(row.text(0, 2))};
-    int shown = 0;  // which subject the row has
-    auto change = [&] {
-      shown = 1 - shown;
-      must(pool.query("UPDATE " + quotations + " SET listed_subject = $2 WHERE id = $1::bigint", {id, subjects[shown]}),
-           "change the row");
-    };
     bench::HostHttp ours(token), theirs;
     ours.setMark(large.firstBatch);
     theirs.setMark(large.firstBatch);
-    std::string bodies[2] = {large.body, ""};
     change();
     if (ours.get(base + "/v1/quotations") != 200 || ours.body() == large.body) {
       std::fprintf(stderr, "database_bench: the list did not show the changed row\n");
@@ -824,6 +986,306 @@ int main(int argc, char** argv) {
                 !cut.whole && std::max(cut.cut_ms, cut.worker_ms) <= relayed.database_wait_ms + 1000 ? "met" : "NOT MET",
                 cut.next_status, cut.next_ms);
     frozen.stop();
+  }
+
+  // The members beside the lists: another account that changes the archive, and the exporters.
+  const store::AuthUser other =
+      must(store::CreateUser(st, ctx, "other@kivo.test", "Other", hash, store::kRoleStaff), "create user");
+  const std::string otherToken = must(app->auth->Login(ctx, other.Email, "bench password", true), "sign in").Token;
+  auto archiveState = [&] {
+    auto rows = must(pool.query("SELECT state FROM " + sname + ".archive_state"), "archive state");
+    return std::atoll(std::string(rows.text(0, 0)).c_str());
+  };
+
+  // A plain reader at a slow client's pace while the other account changes one row's subject and
+  // fetches the list every 2 s, for as long as the slow reader reads: whether its list comes whole
+  // (the very bytes of one of the two lists: the subjects are as long as each other), how long it
+  // reads, how many states are made meanwhile and the most the temporary folder holds for the
+  // service. A list of 100,000 (21 MiB plain) takes almost 6 minutes at 64 KiB/s and over half an
+  // hour at 10, so a run reads at 64 alone; KIVO_BENCH_SLOW_KIBS=10,64,240 reads at each in turn.
+  {
+    std::vector<double> paces;
+    for (std::stringstream in(std::getenv("KIVO_BENCH_SLOW_KIBS") ? std::getenv("KIVO_BENCH_SLOW_KIBS") : "64");
+         in.good();) {
+      std::string one;
+      std::getline(in, one, ',');
+      if (std::atof(one.c_str()) > 0) paces.push_back(std::atof(one.c_str()));
+    }
+    const double copyMiB = static_cast<double>(large.bytes + large.gzipped) / (1024.0 * 1024.0);
+    for (const double kib : paces) {
+      std::atomic<bool> reading = true;
+      std::atomic<std::uint64_t> peak = 0;
+      std::thread sampler([&] {
+        while (reading) {
+          peak = std::max<std::uint64_t>(peak, unnamedTempBytes());
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      });
+      int changes = 0, fetchedWhole = 0;
+      std::vector<double> fetchMs;
+      std::thread changer([&] {
+        bench::HostHttp http(otherToken);
+        for (auto next = SteadyClock::now() + std::chrono::seconds(2);; next += std::chrono::seconds(2)) {
+          while (reading && SteadyClock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (!reading) return;
+          change();
+          ++changes;
+          const auto t0 = SteadyClock::now();
+          const long status = http.get(base + "/v1/quotations");
+          fetchMs.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count());
+          fetchedWhole += status == 200 && http.body() == bodies[shown];
+        }
+      });
+      const long long state0 = archiveState();
+      const std::uint64_t reads0 = server::ArchiveListCopies::ReadsForTesting();
+      const double load0 = loadNow();
+      const auto t0 = SteadyClock::now();
+      const Reply slow = readReply(openRequest(service.port, listRequest(token), 16384), kib * 1024, true);
+      const double took = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+      reading = false;
+      changer.join();
+      sampler.join();
+      const bool same = slow.body == bodies[0] || slow.body == bodies[1];
+      std::sort(fetchMs.begin(), fetchMs.end());
+      std::printf("\na plain list of 100,000 read at %.0f KiB/s while another account changes a row and fetches the "
+                  "list every 2 s (load %.2f, then %.2f):\n  the slow reader's list: %d, %s, %llu bytes of %zu, "
+                  "%s, in %.1f s\n  meanwhile %d changes, the state moved %lld times, %llu lists read from the "
+                  "database; the other account's %d lists whole: %d, median %.0f ms\n  the temporary folder held "
+                  "%.1f MiB at most: %.2f copies of %.1f MiB (plain and gzipped)\n",
+                  kib, load0, loadNow(), slow.status, slow.whole ? "framed whole" : "CUT",
+                  static_cast<unsigned long long>(slow.bytes), large.bytes,
+                  same ? "the bytes of its state's list" : "NOT its state's list", took, changes,
+                  archiveState() - state0,
+                  static_cast<unsigned long long>(server::ArchiveListCopies::ReadsForTesting() - reads0),
+                  static_cast<int>(fetchMs.size()), fetchedWhole, fetchMs.empty() ? 0.0 : fetchMs[fetchMs.size() / 2],
+                  static_cast<double>(peak) / (1024.0 * 1024.0), static_cast<double>(peak) / (1024.0 * 1024.0) / copyMiB,
+                  copyMiB);
+    }
+  }
+
+  // Exports from 32 connections, each an account of its own issuing quotations to a client of its
+  // own, a fixed number each, with three list readers fetching the list as the host does all the
+  // while: exports a second, and CPU per export of the service (this process less the clients'
+  // threads) and of PostgreSQL beside the wall time. Then without the readers, with the archive's
+  // state moving at each commit and with its triggers disabled: what the state alone costs.
+  {
+    const int connections = 32, perConnection = 64;
+    std::vector<std::string> tokens;
+    for (int i = 0; i < connections; ++i) {
+      const std::string email = "exporter" + std::to_string(i) + "@kivo.test";
+      must(store::CreateUser(st, ctx, email, "Exporter " + std::to_string(i), hash, store::kRoleStaff), "create user");
+      tokens.push_back(must(app->auth->Login(ctx, email, "bench password", true), "sign in").Token);
+    }
+    auto exportBody = [&](int i) {
+      apicontract::ExportRequest r;
+      apicontract::QuotationInput& in = r.Input;
+      in.Incoterm = "DAP";
+      in.Subject = "Bench export " + std::to_string(i);
+      in.RecipientName = "Ayu";
+      in.TaxZone = "NonFTZ";
+      in.TaxType = "Goods";
+      in.Validity = 30;
+      in.PaymentTerm = 14;
+      in.CustomerID = static_cast<std::uint8_t>(clients[static_cast<std::size_t>(i) % clients.size()].Code);
+      apicontract::QuotationItemInput pump;
+      pump.Description = "Centrifugal pump";
+      pump.UoM = "Pc";
+      pump.UnitPrice = 1500000;
+      pump.Qty = 2;
+      pump.MarginPercent = 20;
+      pump.MarginEnabled = true;
+      apicontract::QuotationItemInput panel;
+      panel.Description = "Panel works";
+      panel.UoM = "Lot";
+      panel.Qty = 1;
+      panel.SubItems = {{"Cable", "Pc", 50000, 2, 10, 0, false, true, {{"NYY 4x16"}, {"Trays"}}},
+                        {"Breaker", "Pc", 31000, 1, 0, 5, true, false, {}}};
+      in.Items = {pump, panel};
+      return to_wire_json(r);
+    };
+    struct Exported {
+      int exports = 0, failed = 0;
+      long lists = 0;
+      double wall = 0, service = 0, database = 0, load = 0;  // seconds; CPU seconds in all
+    };
+    const ClusterCpu cluster(postmaster);
+    auto exportRun = [&](int each, int readers) {
+      Exported out;
+      std::mutex mu;
+      double clientCpu = 0;
+      std::string firstFailure;
+      std::atomic<int> ready = 0, failed = 0;
+      std::atomic<bool> go = false, exporting = true;
+      std::atomic<long> lists = 0;
+      std::vector<std::thread> listing, exporters;
+      std::vector<double> listingCpu0(static_cast<std::size_t>(readers));
+      for (int r = 0; r < readers; ++r)
+        listing.emplace_back([&, r] {
+          bench::HostHttp http(otherToken);
+          listingCpu0[static_cast<std::size_t>(r)] = threadCpu();
+          ready.fetch_add(1);
+          while (!go) std::this_thread::yield();
+          while (exporting) lists += http.get(base + "/v1/quotations") == 200;
+        });
+      for (int c = 0; c < connections; ++c)
+        exporters.emplace_back([&, c] {
+          bench::HostHttp http(tokens[static_cast<std::size_t>(c)]);
+          const std::string body = exportBody(c);
+          ready.fetch_add(1);
+          while (!go) std::this_thread::yield();
+          const double cpu0 = threadCpu();
+          for (int k = 0; k < each; ++k)
+            if (http.post(base + "/v1/quotations/export", body) != 200 && failed.fetch_add(1) == 0) {
+              std::lock_guard lock(mu);
+              firstFailure = http.body();
+            }
+          std::lock_guard lock(mu);
+          clientCpu += threadCpu() - cpu0;
+        });
+      while (ready < readers + connections) std::this_thread::yield();
+      const double cluster0 = cluster.seconds(), process0 = processCpu();
+      out.load = loadNow();
+      const auto t0 = SteadyClock::now();
+      go = true;
+      for (auto& t : exporters) t.join();
+      out.wall = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+      // The readers' CPU so far, read from their own clocks while they still run.
+      for (int r = 0; r < readers; ++r) {
+        clockid_t clock;
+        timespec t{};
+        if (::pthread_getcpuclockid(listing[static_cast<std::size_t>(r)].native_handle(), &clock) == 0 &&
+            ::clock_gettime(clock, &t) == 0)
+          clientCpu += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9 -
+                       listingCpu0[static_cast<std::size_t>(r)];
+      }
+      out.service = processCpu() - process0 - clientCpu;
+      out.database = cluster.seconds() - cluster0;
+      exporting = false;
+      for (auto& t : listing) t.join();
+      out.exports = connections * each;
+      out.failed = failed;
+      out.lists = lists;
+      if (!firstFailure.empty()) std::printf("  an export failed: %s\n", firstFailure.substr(0, 300).c_str());
+      return out;
+    };
+    auto print = [&](const char* what, const Exported& e) {
+      std::printf("  %s: %d exports in %.2f s: %.0f exports/s (load %.2f)%s\n    CPU per export: service %.2f ms + "
+                  "PostgreSQL %.2f ms = %.2f ms; CPU %.2f s in all beside %.2f s wall (%.1f cores busy)\n",
+                  what, e.exports, e.wall, e.exports / e.wall, e.load,
+                  e.failed ? (" " + std::to_string(e.failed) + " FAILED").c_str() : "", e.service * 1000 / e.exports,
+                  e.database * 1000 / e.exports, (e.service + e.database) * 1000 / e.exports, e.service + e.database,
+                  e.wall, (e.service + e.database) / e.wall);
+    };
+    std::printf("\nexports, %d connections of %d accounts, %d exports each, on a service of %d workers and %d pool "
+                "connections:\n",
+                connections, connections, perConnection, config.workers, config.pool_size);
+    (void)exportRun(2, 0);  // every connection of the pool has prepared the export's statements
+    const Exported beside = exportRun(perConnection, 3);
+    print("beside 3 list readers", beside);
+    std::printf("    the readers fetched %ld lists meanwhile\n", beside.lists);
+    const std::string triggers[] = {"quotations_archive_state_rows", "quotations_archive_state_changes"};
+    auto setTriggers = [&](const char* how) {
+      for (const std::string& t : triggers)
+        must(pool.query("ALTER TABLE " + quotations + " " + how + " TRIGGER " + t), "archive state triggers");
+    };
+    const Exported moving = exportRun(perConnection, 0);
+    setTriggers("DISABLE");
+    const Exported still = exportRun(perConnection, 0);
+    setTriggers("ENABLE");
+    print("alone, the state moving at each commit", moving);
+    print("alone, the state's triggers disabled", still);
+    std::printf("    the state's share: %.2fx the exports/s, %.2fx the CPU per export\n",
+                (moving.exports / moving.wall) / (still.exports / still.wall),
+                (moving.service + moving.database) / (still.service + still.database));
+    change();  // the list shows the exports made while the state stood still
+  }
+
+  // Other members' requests while lists wait on a table locked by a transaction of the bench's own:
+  // the session check, the client list and a sign-in, 50 of each in turns, with the same lock and
+  // no list waiting, then with 64 list requests waiting on it (of one state that the lock holds
+  // back); then the lock goes and every list must answer. On a service of its own whose waits on
+  // the database outlast the measure, so the lists wait rather than give up at the lock's limit.
+  {
+    server::Config patient = config;
+    patient.lock_timeout_ms = 120000;
+    patient.statement_timeout_ms = 120000;
+    patient.database_wait_ms = 120000;
+    bench::HeldService held(patient);
+    const std::string lockSQL = "LOCK TABLE " + quotations + " IN ACCESS EXCLUSIVE MODE";
+    struct Kind {
+      const char* name;
+      std::vector<double> ms;
+      long failed = 0;
+    };
+    auto others = [&] {
+      std::vector<Kind> kinds{{"GET /v1/auth/me", {}}, {"GET /v1/clients", {}}, {"POST /v1/auth/login", {}}};
+      bench::HostHttp http(otherToken);
+      const std::string signIn = "{\"email\":\"other@kivo.test\",\"password\":\"bench password\",\"remember\":false}";
+      for (int i = 0; i < 150; ++i) {
+        Kind& k = kinds[static_cast<std::size_t>(i % 3)];
+        const auto t0 = SteadyClock::now();
+        const long status = i % 3 == 0   ? http.get(held.base + "/v1/auth/me")
+                            : i % 3 == 1 ? http.get(held.base + "/v1/clients")
+                                         : http.post(held.base + "/v1/auth/login", signIn);
+        k.ms.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count());
+        k.failed += status != 200;
+      }
+      for (Kind& k : kinds) std::sort(k.ms.begin(), k.ms.end());
+      return kinds;
+    };
+    auto waiting = [&] {
+      auto rows = pool.query("SELECT count(*) FROM pg_locks WHERE NOT granted AND relation = $1::regclass", {quotations});
+      return rows ? std::atoi(std::string(rows->text(0, 0)).c_str()) : -1;
+    };
+    (void)others();  // the service's connections warm
+    const double loadControl = loadNow();
+    std::vector<Kind> control;
+    {
+      kivo::testing::HeldLock lock(kivo::testing::database_url(), lockSQL);
+      control = others();
+      lock.release();
+    }
+    change();  // a state no copy holds yet: its lists read the locked table
+    const double loadLists = loadNow();
+    std::vector<Kind> besideLists;
+    std::vector<int> sockets;
+    int blocked = 0;
+    bool stood = false;
+    SteadyClock::time_point released;
+    {
+      kivo::testing::HeldLock lock(kivo::testing::database_url(), lockSQL);
+      for (int i = 0; i < 64; ++i) sockets.push_back(openRequest(held.port, listRequest(token)));
+      for (int i = 0; i < 500 && (blocked = waiting()) < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // every request read and queued behind the read
+      besideLists = others();
+      stood = lock.held();
+      lock.release();
+      released = SteadyClock::now();
+    }
+    std::vector<Reply> lists(sockets.size());
+    {
+      std::vector<std::thread> readers;
+      for (std::size_t i = 0; i < sockets.size(); ++i)
+        readers.emplace_back([&, i] { lists[i] = readReply(sockets[i], 0, false); });
+      for (auto& t : readers) t.join();
+    }
+    const double answered = std::chrono::duration<double>(SteadyClock::now() - released).count();
+    const long ok = std::count_if(lists.begin(), lists.end(), [](const Reply& r) { return r.status == 200 && r.whole; });
+    std::printf("\nother members' requests while a transaction of the bench's own holds an ACCESS EXCLUSIVE lock on "
+                "the quotations, 50 of each in turns (load %.2f without lists, %.2f with):\n",
+                loadControl, loadLists);
+    for (std::size_t k = 0; k < control.size(); ++k) {
+      const Kind &a = control[k], &b = besideLists[k];
+      std::printf("  %-20s no list waiting: median %.2f ms, max %.2f ms; 64 lists waiting: median %.2f ms, max %.2f "
+                  "ms: %.2fx the median, %.2fx the max%s\n",
+                  a.name, a.ms[a.ms.size() / 2], a.ms.back(), b.ms[b.ms.size() / 2], b.ms.back(),
+                  b.ms[b.ms.size() / 2] / a.ms[a.ms.size() / 2], b.ms.back() / a.ms.back(),
+                  a.failed + b.failed ? (" (" + std::to_string(a.failed + b.failed) + " FAILED)").c_str() : "");
+    }
+    std::printf("  %d list read%s waited on the lock%s; once it went, %ld of the 64 lists answered 200 whole in %.2f s\n",
+                blocked, blocked == 1 ? "" : "s", stood ? "" : " (the lock had gone by itself: NOT measured under it)",
+                ok, answered);
+    held.stop();
   }
 
   service.stop();

@@ -23,6 +23,10 @@ HostHttp::HostHttp(const std::string& token) {
   if (!token.empty()) list = curl_slist_append(list, ("Authorization: Bearer " + token).c_str());
   list = curl_slist_append(list, "Expect:");
   headers_ = list;
+  // A post sends the same headers and its body's type.
+  curl_slist* posting = nullptr;
+  for (curl_slist* h = list; h; h = h->next) posting = curl_slist_append(posting, h->data);
+  post_headers_ = curl_slist_append(posting, "Content-Type: application/json");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
@@ -30,10 +34,26 @@ HostHttp::HostHttp(const std::string& token) {
 
 HostHttp::~HostHttp() {
   curl_slist_free_all(static_cast<curl_slist*>(headers_));
+  curl_slist_free_all(static_cast<curl_slist*>(post_headers_));
   curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
 
 long HostHttp::get(const std::string& url) {
+  CURL* h = static_cast<CURL*>(curl_);
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headers_));
+  return perform(url);
+}
+
+long HostHttp::post(const std::string& url, const std::string& json) {
+  CURL* h = static_cast<CURL*>(curl_);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(json.size()));
+  curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, json.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(post_headers_));
+  return perform(url);
+}
+
+long HostHttp::perform(const std::string& url) {
   CURL* h = static_cast<CURL*>(curl_);
   body_.clear();
   marked_ = 0;

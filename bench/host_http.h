@@ -20,6 +20,8 @@ class HostHttp {
 
   // The reply's status, 0 when no reply came; the decoded body is in body().
   long get(const std::string& url);
+  // The same for a POST of a JSON body on the same connection.
+  long post(const std::string& url, const std::string& json);
   const std::string& body() const { return body_; }
 
   // Of the last get: seconds from the request to the reply's first byte, the body's bytes as they
@@ -32,9 +34,11 @@ class HostHttp {
 
  private:
   static std::size_t append(char* data, std::size_t, std::size_t n, void* self);
+  long perform(const std::string& url);
 
   void* curl_ = nullptr;
   void* headers_ = nullptr;
+  void* post_headers_ = nullptr;
   std::string body_;
   std::size_t mark_ = 0;
   std::chrono::steady_clock::time_point began_;
