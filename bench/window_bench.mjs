@@ -49,8 +49,9 @@
 //
 // Between the timed presses and the scroll to the end, the person's place: the table scrolled to its
 // middle, the third quotation in view deleted through its dialog (the archive is then grown back by
-// one quotation behind the page, through archive_seed, at the page's word), and Refresh pressed;
-// the quotations in view after each, against those in view before, are reported.
+// one quotation behind the page, through archive_seed, at the page's word), and Refresh pressed
+// (timed from its click to the frame that shows the new count: the service reads the changed archive
+// anew); the quotations in view after each, against those in view before, are reported.
 //
 // After the first trip the page goes to the archive again and leaves it, trips - 1 times, waiting for
 // the first rows each time; memory is read when the rows show and 3 s after each leaving.
@@ -459,8 +460,15 @@ async function steps(opts, phase) {
     await phase('grow');
     const count = table.getAttribute('aria-rowcount');
     const refresh = buttons().find((b) => b.textContent.trim() === 'Refresh');
+    // Timed frame by frame, as the first rows are: from the click to the frame that shows the new count.
+    const r0 = now();
     refresh.click();
-    await until('the Refresh', () => !refresh.disabled && table.isConnected && table.getAttribute('aria-rowcount') !== count);
+    for (;;) {
+      await frame();
+      if (!refresh.disabled && table.isConnected && table.getAttribute('aria-rowcount') !== count) break;
+      if (now() - r0 > 60_000) throw new Error('the Refresh: not within 60 s');
+    }
+    place.refreshMs = (await afterPaint()) - r0;
     place.afterRefresh = await settled();
     if (opts.shots) await phase('place refreshed');
     return place;
@@ -748,7 +756,8 @@ function printPlace(p) {
   say(`    place: scrolled to the middle (first row in view aria-rowindex ${p.before.firstRow}), in view ${p.before.names.join(' ')}`);
   say(`      after deleting ${p.deleted} (the third): ${p.afterDeletion.names.join(' ')} (${kept(p.before, p.afterDeletion, p.deleted)};` +
     ` focus on ${p.focusAfterDeletion})`);
-  say(`      after a Refresh with one quotation more: ${p.afterRefresh.names.join(' ')} (${kept(p.afterDeletion, p.afterRefresh)})`);
+  say(`      after a Refresh with one quotation more (${s(p.refreshMs)} from the click to its rows): ${p.afterRefresh.names.join(' ')}` +
+    ` (${kept(p.afterDeletion, p.afterRefresh)})`);
 }
 
 function printPage(label, r, load) {
@@ -879,6 +888,9 @@ async function main() {
       }
       say(`  ${size}: host ÷ service ${ratio(host, r.service.ms)}; Chromium first rows ÷ host ${ratio(r.chromium?.firstRowsMs, host)};` +
         ` real window first rows ÷ host ${ratio(r.window?.firstRowsMs, host)}; host asked as Chromium ÷ plain ${ratio(r.host?.browser?.ms, host)}`);
+      say(`  ${size}: Refresh ÷ host: Chromium ${ratio(r.chromium?.place?.refreshMs, host)}, real window ${ratio(r.window?.place?.refreshMs, host)}` +
+        `${r.baseline ? `, baseline window ${ratio(r.baseline.place?.refreshMs, host)}; first rows ÷ host, baseline window ${ratio(r.baseline.firstRowsMs, host)}` : ''}` +
+        ` (load ${r.load.join(' / ')})`);
       for (const [name, w] of [['window', r.window], ['baseline window', r.baseline]]) {
         const g = hostGrowth(w);
         if (g) {
