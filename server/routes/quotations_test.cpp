@@ -719,6 +719,8 @@ class ListReadWaitTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Config config;
+    // Fewer workers than lists waiting: a wait that held one would leave none for the others.
+    config.workers = 2;
     // The read waits for the test's lock as long as it is held: no time-out of the request's or
     // the database's ends it first.
     config.database_wait_ms = config.lock_timeout_ms = config.statement_timeout_ms = 15 * 60 * 1000;
@@ -780,20 +782,7 @@ TEST_F(ListReadWaitTest, MembersAskingWhileTheListIsReadShareThatRead) {
 // Lists waiting for their read hold no request worker: with two workers and eight members' lists
 // waiting on a locked quotations table, another member's requests are answered while the lock
 // still holds, and the lists come once it is let go.
-class ListWaitWorkersTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    Config config;
-    config.workers = 2;
-    config.database_wait_ms = config.lock_timeout_ms = config.statement_timeout_ms = 15 * 60 * 1000;
-    f = new ServerFixture("list_wait_workers", config);
-  }
-  static void TearDownTestSuite() { delete f; }
-  static ServerFixture* f;
-};
-ServerFixture* ListWaitWorkersTest::f = nullptr;
-
-TEST_F(ListWaitWorkersTest, ListsWaitingForTheirReadLeaveTheWorkersFree) {
+TEST_F(ListReadWaitTest, ListsWaitingForTheirReadLeaveTheWorkersFree) {
   constexpr int kLists = 8;
   std::vector<std::string> tokens;
   for (int i = 0; i < kLists; ++i) {
@@ -801,6 +790,8 @@ TEST_F(ListWaitWorkersTest, ListsWaitingForTheirReadLeaveTheWorkersFree) {
     f->create_user(email, "Waiting " + std::to_string(i));
     tokens.push_back(f->login(email));
   }
+  // A new state, so the lists need a read rather than a copy kept.
+  ASSERT_TRUE(f->schema().exec("UPDATE archive_state SET state = state + 1"));
   const std::string quotations = store::QuoteIdentifier(f->schema().name()) + ".quotations";
   kivo::testing::HeldLock held(kivo::testing::database_url(), "LOCK TABLE " + quotations + " IN ACCESS EXCLUSIVE MODE");
   std::vector<int> statuses(tokens.size());
