@@ -89,7 +89,7 @@ export function TeamTab() {
         <InviteNotice invite={invite} copied={team.copied} onCopy={team.copyInvite} onDismiss={() => team.setInvite(null)} />
       )}
 
-      <Card className="overflow-auto">
+      <Card holdsScroller className="overflow-auto">
         <ListState
           compact
           loading={loading}

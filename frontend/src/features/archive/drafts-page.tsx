@@ -142,7 +142,7 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
           </>
         }
       />
-      <Card data-tutorial="quotation-drafts-list" aria-busy={loading}>
+      <Card holdsScroller data-tutorial="quotation-drafts-list" aria-busy={loading}>
         {list.status === 'loading' && <LoadingRows label="Loading drafts" />}
         {list.status === 'failed' && <LoadFailed message={failureText(loadFailedText)} onRetry={load} />}
         {list.status === 'ready' && rows.length === 0 && (

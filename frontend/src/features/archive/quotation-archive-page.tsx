@@ -187,7 +187,7 @@ export function QuotationArchivePage({
           </>
         }
       />
-      <Card data-tutorial="quotation-archive-list" aria-busy={loading}>
+      <Card holdsScroller data-tutorial="quotation-archive-list" aria-busy={loading}>
         {list.status === 'loading' && <LoadingRows label="Loading quotations" />}
         {list.status === 'failed' && <LoadFailed message={failureText(loadFailedText)} onRetry={load} />}
         {list.status === 'ready' && rows.length === 0 && (
