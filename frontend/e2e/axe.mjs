@@ -28,6 +28,16 @@ async function settle(page) {
 export async function axeViolations(page) {
   await settle(page);
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
+  const found = await runAxe(page);
+  // A state change that lands while axe runs (a button enabled once a reply comes, on a loaded
+  // machine) starts a colour transition after the settle: contrast is then measured on a colour
+  // half-way. Such a finding is looked at again once that transition ends; a real one stays.
+  if (!found.some((v) => v.id === 'color-contrast')) return found;
+  await settle(page);
+  return runAxe(page);
+}
+
+function runAxe(page) {
   return page.evaluate(async () => {
     // The customer preview frame shows the printed document, which the page does not draw.
     const result = await window.axe.run(document, { resultTypes: ['violations'], iframes: false });
