@@ -86,6 +86,7 @@
 #include "server/archive_copies.h"
 #include "server/quotation_rows.h"
 #include "server/server.h"
+#include "server/testing/quotation_support.h"
 #include "testing/held_lock.h"
 #include "testing/pg_schema.h"
 #include "testing/tcp_proxy.h"
@@ -1078,29 +1079,8 @@ int main(int argc, char** argv) {
     }
     auto exportBody = [&](int i) {
       apicontract::ExportRequest r;
-      apicontract::QuotationInput& in = r.Input;
-      in.Incoterm = "DAP";
-      in.Subject = "Bench export " + std::to_string(i);
-      in.RecipientName = "Ayu";
-      in.TaxZone = "NonFTZ";
-      in.TaxType = "Goods";
-      in.Validity = 30;
-      in.PaymentTerm = 14;
-      in.CustomerID = static_cast<std::uint8_t>(clients[static_cast<std::size_t>(i) % clients.size()].Code);
-      apicontract::QuotationItemInput pump;
-      pump.Description = "Centrifugal pump";
-      pump.UoM = "Pc";
-      pump.UnitPrice = 1500000;
-      pump.Qty = 2;
-      pump.MarginPercent = 20;
-      pump.MarginEnabled = true;
-      apicontract::QuotationItemInput panel;
-      panel.Description = "Panel works";
-      panel.UoM = "Lot";
-      panel.Qty = 1;
-      panel.SubItems = {{"Cable", "Pc", 50000, 2, 10, 0, false, true, {{"NYY 4x16"}, {"Trays"}}},
-                        {"Breaker", "Pc", 31000, 1, 0, 5, true, false, {}}};
-      in.Items = {pump, panel};
+      r.Input = server::testing::ExportableQuotation(clients[static_cast<std::size_t>(i) % clients.size()].Code,
+                                                     "Bench export " + std::to_string(i));
       return to_wire_json(r);
     };
     struct Exported {

@@ -198,6 +198,8 @@ struct Server::Impl {
   void answer(Server& self, Call& call, Result<Response> result);
   void logLine(Call& call, int status);
   std::function<void(int)> statusLine(Call& call);
+  static void retryAfterOnUnavailable(int status, Pairs& headers);
+  Refusal refusal(Server& self, const Error& err, const std::string& where);
 };
 
 Server::Server(std::shared_ptr<App> app) : app_(std::move(app)), impl_(std::make_unique<Impl>()) {}
@@ -460,6 +462,8 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
       result->shared = std::move(*made);
     }
   }
+  // The method, route and ids an error's log line names.
+  const std::string where = req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " " + requestIds(*call.ex);
   if (result) {
     reply = std::move(*result);
     status = reply.status;
@@ -474,41 +478,43 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
       };
       // A copy that fails before its first bytes is answered as its failure says, as the handler's
       // own error would have been, and its status line says so.
-      reply.refused = [this, &self, where = req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " " +
-                                           requestIds(*call.ex)](const ReplyFailure& failure) {
-        const Error err = failure.folder_errno != 0 ? FolderFailure(kTempFolder, failure.folder_errno, failure.why)
-                          : failure.error        ? *failure.error
-                                                 : server_unavailable(failure.why);
-        ErrorReply e = self.errors_.reply(err);
-        if (!e.log_detail.empty()) writeLog("error " + where + ": " + e.log_detail);
-        Refusal refusal{e.status, "application/json", error_body(e), std::move(e.headers)};
-        if (e.retry_after > 0) refusal.headers.emplace_back("Retry-After", std::to_string(e.retry_after));
-        if (e.status == 503 && std::none_of(refusal.headers.begin(), refusal.headers.end(), [](const auto& h) {
-              return ::strcasecmp(h.first.c_str(), "Retry-After") == 0;
-            }))
-          refusal.headers.emplace_back("Retry-After", std::to_string(kUnavailableRetrySeconds));
-        return refusal;
+      reply.refused = [this, &self, where](const ReplyFailure& failure) {
+        return refusal(self, failure.folder_errno != 0 ? FolderFailure(kTempFolder, failure.folder_errno, failure.why)
+                             : failure.error        ? *failure.error
+                                                    : server_unavailable(failure.why),
+                       where);
       };
       reply.headed = statusLine(call);
     }
   } else {
-    ErrorReply e = self.errors_.reply(result.error());
-    status = e.status;
-    reply = Response::json(error_body(e), e.status);
-    if (e.retry_after > 0) reply.headers.emplace_back("Retry-After", std::to_string(e.retry_after));
-    for (auto& field : e.headers) reply.headers.push_back(std::move(field));
+    Refusal r = refusal(self, result.error(), where);
+    status = r.status;
+    reply = Response::json(std::move(r.body), r.status);
+    reply.headers = std::move(r.headers);
     // A body over the limit is not read to its end: the connection goes with the reply.
-    if (e.status == 413) drain = 0;
-    if (!e.log_detail.empty())
-      writeLog("error " + req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " " + requestIds(*call.ex) +
-               ": " + e.log_detail);
+    if (status == 413) drain = 0;
   }
-  // Every "try again later" says when.
-  if (status == 503 && std::none_of(reply.headers.begin(), reply.headers.end(),
-                                    [](const auto& h) { return ::strcasecmp(h.first.c_str(), "Retry-After") == 0; }))
-    reply.headers.emplace_back("Retry-After", std::to_string(kUnavailableRetrySeconds));
+  retryAfterOnUnavailable(status, reply.headers);
   if (!reply.headed) logLine(call, status);
   call.ex->send(std::move(reply), drain);
+}
+
+// Every "try again later" says when.
+void Server::Impl::retryAfterOnUnavailable(int status, Pairs& headers) {
+  if (status == 503 && std::none_of(headers.begin(), headers.end(),
+                                    [](const auto& h) { return ::strcasecmp(h.first.c_str(), "Retry-After") == 0; }))
+    headers.emplace_back("Retry-After", std::to_string(kUnavailableRetrySeconds));
+}
+
+// An error's reply, from the error table, its detail logged under where (the method, route and ids).
+Refusal Server::Impl::refusal(Server& self, const Error& err, const std::string& where) {
+  ErrorReply e = self.errors_.reply(err);
+  Refusal r{e.status, "application/json", error_body(e), {}};
+  if (e.retry_after > 0) r.headers.emplace_back("Retry-After", std::to_string(e.retry_after));
+  for (auto& field : e.headers) r.headers.push_back(std::move(field));
+  retryAfterOnUnavailable(r.status, r.headers);
+  if (!e.log_detail.empty()) writeLog("error " + where + ": " + e.log_detail);
+  return r;
 }
 
 void Server::Impl::logLine(Call& call, int status) {

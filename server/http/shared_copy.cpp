@@ -185,14 +185,17 @@ void SharedCopy::retire(ReplyFailure failure) {
 }
 
 void SharedCopy::fail_bodies(const ReplyFailure& failure) {
-  std::shared_ptr<SharedBody> zipped;
   {
     std::lock_guard lock(mu_);
     if (!failure_) failure_ = failure;
-    zipped = gzip_;
   }
-  if (zipped) zipped->end(false, failure.why);
-  plain_->end(false, failure.why);
+  for (const auto& body : bodies()) body->end(false, failure.why);
+}
+
+std::vector<std::shared_ptr<SharedBody>> SharedCopy::bodies() const {
+  std::lock_guard lock(mu_);
+  if (gzip_) return {gzip_, plain_};
+  return {plain_};
 }
 
 bool SharedCopy::given_up() const {
@@ -316,15 +319,8 @@ void SharedCopy::end(ReplyFailure failure) {
   if (!failure.why.empty()) fail_bodies(failure);
   // Given up from elsewhere while a write of this producer's was under way, which may have grown
   // the emptied file again.
-  if (given_up()) {
-    std::shared_ptr<SharedBody> zipped;
-    {
-      std::lock_guard lock(mu_);
-      zipped = gzip_;
-    }
-    if (zipped) zipped->empty_file();
-    plain_->empty_file();
-  }
+  if (given_up())
+    for (const auto& body : bodies()) body->empty_file();
   step_ = nullptr;
 }
 

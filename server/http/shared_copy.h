@@ -126,6 +126,8 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   bool finish();
   void end(ReplyFailure failure);
   void fail_bodies(const ReplyFailure& failure);
+  // Its forms: the gzip one (when made) first, then the body as it is.
+  std::vector<std::shared_ptr<SharedBody>> bodies() const;
   bool refuse(std::string why, int folder_errno = 0);
 
   Step step_;  // the producer's; dropped, with all it holds, when it ends
