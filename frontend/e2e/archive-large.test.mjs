@@ -104,6 +104,10 @@ function tableNow() {
 const elementBound = 2_000;
 const rowBound = 150;
 
+// A key's move is drawn with the next frame (repeats faster than the frames coalesce), so what it
+// did is read two frames after it.
+const drawn = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
 test('an archive of 40,000 quotations draws only what is seen and the keyboard reaches its last row', { timeout: 6 * STEP_MS }, async () => {
   await page.getByLabel('Email').fill(user.email);
   await page.getByLabel('Password', { exact: true }).fill('any password');
@@ -136,14 +140,17 @@ test('an archive of 40,000 quotations draws only what is seen and the keyboard r
   assert.ok(now.elements < elementBound, `elements in the table at the end: ${now.elements}`);
   await shot('archive-large-02-last-row');
   await page.keyboard.press('ArrowDown');
+  await drawn();
   assert.equal((await page.evaluate(tableNow)).focused, lastNumber);
   await page.keyboard.press('ArrowUp');
+  await drawn();
   now = await page.evaluate(tableNow);
   assert.equal(now.focused, quotations[count - 2].quoteNumber);
   assert.ok(now.visible, `the row above the last is seen too: ${JSON.stringify(now)}`);
 
   // Press after press, each lands on the next row up, seen.
   for (let i = 0; i < 25; i++) await page.keyboard.press('ArrowUp');
+  await drawn();
   now = await page.evaluate(tableNow);
   assert.equal(now.focusedRow, count - 25);
   assert.ok(now.visible, `after 25 more presses: ${JSON.stringify(now)}`);
