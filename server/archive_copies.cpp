@@ -11,6 +11,7 @@
 #include "backend/store/quotations/quotation_archive.h"
 #include "server/errors.h"
 #include "server/quotation_rows.h"
+#include "server/temp_room.h"
 #include "server/tools.h"
 
 namespace kivo::server {
@@ -21,7 +22,7 @@ std::atomic<std::uint64_t> readsMade{0};
 
 const std::string kGivenUpForRoom =
     "the temporary folder's disk was full, and its list, of an older state of the archive, was given up for the "
-    "room a newer state's list needed";
+    "room a newer state's list, a backup or an upload needed";
 
 // Whether c is p, without taking a reference to it: under the lock, a reference taken and dropped
 // could be a copy's last, and letting go of a copy is its readers' business, not the lock's.
@@ -85,29 +86,79 @@ std::shared_ptr<http::SharedCopy> ArchiveListCopies::served(std::int64_t state) 
   return nullptr;
 }
 
+std::shared_ptr<http::SharedCopy> ArchiveListCopies::Serving(std::int64_t state) {
+  std::lock_guard lock(mu_);
+  return served(state);
+}
+
+// Somewhat more than the last copy took: an archive grows between two states. Room is reserved for
+// both forms where the disk has it, else for the gzip form alone, whose readers are then promised
+// their list; the plain form is made too, unpromised, in case the archive shrank.
+http::SharedCopy::Room ArchiveListCopies::plan(std::shared_ptr<RoomShare> share) {
+  http::SharedCopy::Size plain, gzip;
+  {
+    std::lock_guard lock(mu_);
+    plain = took_plain_;
+    gzip = took_gzip_;
+  }
+  const auto ahead = [](std::uint64_t bytes) { return bytes + bytes / 16 + (std::uint64_t{64} << 10); };
+  http::SharedCopy::Room room{std::move(share)};
+  room.plain_promised = room.gzip_promised = false;
+  if (plain.bytes == 0) return room;  // nothing to go by yet
+  TempRoom& folder = TempRoom::Folder();
+  const std::uint64_t both = ahead(plain.bytes) + (gzip.bytes ? ahead(gzip.bytes) : 0);
+  if (folder.could_hold(*room.share, both)) {
+    room.plain = ahead(plain.bytes);
+    room.gzip = gzip.bytes ? ahead(gzip.bytes) : 0;
+    room.plain_promised = plain.whole;
+    room.gzip_promised = gzip.whole;
+  } else if (gzip.whole && folder.could_hold(*room.share, ahead(gzip.bytes))) {
+    room.gzip = ahead(gzip.bytes);
+    room.gzip_promised = true;
+  }
+  return room;
+}
+
+void ArchiveListCopies::learn(const http::SharedCopy& copy) {
+  const http::SharedCopy::Size plain = copy.size(false), gzip = copy.size(true);
+  const auto update = [](http::SharedCopy::Size& took, const http::SharedCopy::Size& now) {
+    if (now.whole) took = now;
+    else if (now.bytes > took.bytes) took = {now.bytes, false};
+  };
+  std::lock_guard lock(mu_);
+  update(took_plain_, plain);
+  update(took_gzip_, gzip);
+}
+
 Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::Current(const store::Store& store,
-                                                                    const store::Context& ctx) {
+                                                                    const store::Context& ctx, std::int64_t* seen) {
   const std::int64_t state = TRY(store::ReadArchiveState(store, ctx));
+  if (seen) *seen = state;
   {
     std::lock_guard lock(mu_);
     if (auto c = served(state)) return c;
   }
-  // The copy's files come first: a folder with no room refuses before a read is opened.
+  // The copy's files come first: a folder with no room refuses before a read is opened. What the
+  // copy holds of the folder is its readers'; it is given up by the folder's owner when it may go.
+  auto cell = std::make_shared<std::weak_ptr<http::SharedCopy>>();
+  auto share = TempRoom::Folder().copy(
+      [cell](std::vector<std::string>& accounts) {
+        if (auto c = cell->lock()) c->readers(accounts);
+      },
+      [cell] {
+        if (auto c = cell->lock()) c->retire({kGivenUpForRoom, std::nullopt, ENOSPC});
+      });
   auto read = std::make_shared<Read>(store, ctx, weak_from_this());
   auto made = http::SharedCopy::Make(
       [read](ReplyWriter& out) -> Result<bool> {
         if (!read->reader) TRY(read->open());
         return read->list.WriteBatch(*read->reader, out);
       },
-      true, std::nullopt,
-      [owner = weak_from_this(), asking = std::weak_ptr<Read>(read)] {
-        auto o = owner.lock();
-        auto r = asking.lock();
-        return o && r && o->make_room(*r);
-      });
+      true, std::nullopt, plan(std::move(share)));
   if (!made)
     return fail(FolderFailure(kTempFolder, made.error(), "make the archive list's file in the temporary folder " + TempRoot()));
   std::shared_ptr<http::SharedCopy> copy = *made, go;
+  *cell = copy;
   read->copy = copy;
   copy->hold();
   {
@@ -142,6 +193,7 @@ std::shared_ptr<http::SharedCopy> ArchiveListCopies::take_turn() {
 }
 
 void ArchiveListCopies::read_ended(const std::weak_ptr<http::SharedCopy>& copy) {
+  if (auto ended = copy.lock()) learn(*ended);
   std::shared_ptr<http::SharedCopy> go;
   {
     std::lock_guard lock(mu_);
@@ -161,37 +213,22 @@ std::shared_ptr<void> ArchiveListCopies::opened(const std::shared_ptr<http::Shar
     std::erase_if(opening_, [&](const Copy& o) { return o.copy.expired() || is(o.copy, copy); });
     const std::uint64_t made = ++made_;
     std::erase_if(older_, [](const Copy& o) { return o.copy.expired(); });
+    copy->room()->set_state(state);
     if (!newest_ || state >= newest_state_) {
-      if (newest_) older_.push_back({newest_state_, made - 1, newest_});
+      if (newest_) {
+        older_.push_back({newest_state_, made - 1, newest_});
+        newest_->room()->may_go(true);
+      }
       replaced = std::exchange(newest_, copy);
       newest_state_ = state;
     } else {
       // A read that was overtaken by a newer one while it opened: its readers asked for an older
-      // state and keep it.
+      // state and keep it, while no other needs its room.
       older_.push_back({state, made, copy});
+      copy->room()->may_go(true);
     }
   }
   return replaced;
-}
-
-bool ArchiveListCopies::make_room(const Read& asking) {
-  std::shared_ptr<http::SharedCopy> victim;
-  {
-    std::lock_guard lock(mu_);
-    std::erase_if(older_, [](const Copy& o) { return o.copy.expired(); });
-    auto oldest = older_.end();
-    for (auto it = older_.begin(); it != older_.end(); ++it) {
-      if (asking.state && it->state >= *asking.state) continue;
-      if (is(it->copy, asking.copy)) continue;
-      if (oldest == older_.end() || std::tie(it->state, it->made) < std::tie(oldest->state, oldest->made)) oldest = it;
-    }
-    if (oldest == older_.end()) return false;
-    victim = oldest->copy.lock();
-    older_.erase(oldest);
-  }
-  if (!victim) return true;  // it went by itself meanwhile: its room is back
-  victim->retire({kGivenUpForRoom, std::nullopt, ENOSPC});
-  return true;
 }
 
 std::uint64_t ArchiveListCopies::ReadsForTesting() { return readsMade.load(); }

@@ -12,10 +12,18 @@
 //
 // A copy lives as long as someone reads it, as a cache's replaced file stays whole for whoever
 // still reads it; the newest state's copy is kept even while nobody does. What bounds the copies is
-// the temporary folder's disk: when a copy being made finds it full, the copies of older states
-// than its own are given up, the oldest first, and their readers cut with a line that says so; the
-// newest state's copy is never given up for another's room. A copy that fails empties its files at
-// once and is never served again.
+// the temporary folder's disk, whose room has one owner (TempRoom) that every writer asks: the
+// copies of older states may go for another's room, those held by the account that holds the most
+// of the folder first, and their readers are cut with a line that says so, unless nothing was sent
+// to them yet: those are served from the newest copy. The newest state's copy never goes for
+// another's room. A copy that fails empties its files at once and is never served again.
+//
+// A copy is promised before any reader's head goes: its files reserve what the last whole copy of
+// each form took (and a little more, for an archive that grew), so its readers' heads go with its
+// first bytes. Where the disk cannot give that even once everything that may go has gone, only the
+// gzip form is made when it alone fits; and a copy whose room cannot be reserved (or guessed: the
+// first one) is made all the same, but its readers' heads wait for it whole, so that a copy the disk
+// cannot hold answers 507 before its head rather than 200 and a reset.
 #pragma once
 
 #include <cstddef>
@@ -46,7 +54,12 @@ class ArchiveListCopies : public std::enable_shared_from_this<ArchiveListCopies>
   // only once it begins. A copy whose read is refused or fails answers its readers with that
   // failure (its head waits for its first bytes); a folder with no room even after older copies
   // were given up fails here, before any read.
-  Result<std::shared_ptr<http::SharedCopy>> Current(const store::Store& store, const store::Context& ctx);
+  // seen: the state the request saw.
+  Result<std::shared_ptr<http::SharedCopy>> Current(const store::Store& store, const store::Context& ctx,
+                                                    std::int64_t* seen = nullptr);
+  // The copy that serves a request that saw state now, if one does, without making one: for a
+  // reader whose copy went before anything was sent to it.
+  std::shared_ptr<http::SharedCopy> Serving(std::int64_t state);
 
   // How many times this process read the list from the database.
   static std::uint64_t ReadsForTesting();
@@ -68,9 +81,10 @@ class ArchiveListCopies : public std::enable_shared_from_this<ArchiveListCopies>
   std::shared_ptr<http::SharedCopy> take_turn();
   // A read let go of its turn (its producer ended): the read waiting, if any, takes it.
   void read_ended(const std::weak_ptr<http::SharedCopy>& copy);
-  // A copy (by its read) found the folder full: the oldest copy of an older state goes, readers and
-  // all. Whether one went.
-  bool make_room(const Read& asking);
+  // What a new copy reserves, from what the last ones took.
+  http::SharedCopy::Room plan(std::shared_ptr<RoomShare> share);
+  // What a copy's forms took, once its read ended.
+  void learn(const http::SharedCopy& copy);
 
   const std::uint64_t most_reads_;
   std::mutex mu_;
@@ -88,6 +102,8 @@ class ArchiveListCopies : public std::enable_shared_from_this<ArchiveListCopies>
   std::shared_ptr<http::SharedCopy> waiting_;
   std::weak_ptr<Read> waiting_read_;
   std::int64_t waiting_state_ = 0;  // the newest state of those who asked for it
+  // What the last copy of each form took: whole, or as far as it got before the disk refused it.
+  http::SharedCopy::Size took_plain_, took_gzip_;
 };
 
 }  // namespace kivo::server

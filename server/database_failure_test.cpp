@@ -517,6 +517,14 @@ TEST_F(StalledDatabaseTest, AListThatFailsBeforeItsFirstBytesAnswersItsStatus) {
 // larger than what the sockets between the service and the client and the reply's share of the
 // temporary folder hold, so its later batches are read after the freeze.
 TEST_F(StalledDatabaseTest, AListCutByAFrozenDatabaseEndsWhileItIsStillFrozen) {
+  // A list is promised with its first bytes once the room its forms take is known: listed once
+  // whole before it grows long.
+  {
+    httplib::Client c = client();
+    auto whole = c.Get("/v1/quotations", admin());
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->status, 200) << whole->body;
+  }
   ASSERT_NO_FATAL_FAILURE(addLongList());
   std::atomic<bool> frozen{false};
   std::atomic<bool> began{false};
@@ -919,31 +927,34 @@ TEST_F(ListCopiesTest, TheNewestListTakesTheRoomOfTheOldestCopy) {
   EXPECT_EQ(older.wait_ended(), static_cast<long long>(list + 2));
 }
 
-// A copy that fails for room lets go of its files at once: on a disk smaller than the list, the
-// list fails (a 507 before its first bytes, or a cut after), the disk is empty again right after,
-// and once the list fits, the next request reads it anew and gets it, without a restart.
+// A copy that fails for room lets go of its files at once: on a disk smaller than a list and the
+// first piece of its gzip form, the list is refused with 507 before its head, plain or gzipped, the
+// disk is empty again right after, and once the list fits, the next request reads it anew and gets
+// it, without a restart.
 TEST_F(ListCopiesTest, ACopyThatFailsForRoomLetsGoOfItAtOnce) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   httplib::Client c = client();
-  testing::SmallDisk disk(std::size_t{1} << 20, false);
+  testing::SmallDisk disk(96 * 1024, false);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
   const std::uint64_t room = disk.free_bytes();
   const std::uint64_t before = reads();
-  auto failed = c.Get("/v1/quotations", plainAdmin());
-  if (failed) {
+  for (const httplib::Headers& who : {plainAdmin(), admin()}) {
+    auto failed = c.Get("/v1/quotations", who);
+    ASSERT_TRUE(failed) << "a list answered 200 and then cut";
     EXPECT_EQ(failed->status, 507);
     EXPECT_NE(failed->body.find("disk_full"), std::string::npos);
+    EXPECT_EQ(disk.free_bytes(), room) << "the failed copy kept its room";
   }
-  EXPECT_EQ(reads() - before, 1u);
-  EXPECT_EQ(disk.free_bytes(), room) << "the failed copy kept its room";
+  EXPECT_GE(reads() - before, 1u);
   // Nothing changed: the failed copy is not served again, and the list is read anew.
+  const std::uint64_t fitting = reads();
   ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%' AND quote_number <> 'L1'"));
   auto fits = c.Get("/v1/quotations", plainAdmin());
   ASSERT_TRUE(fits);
   EXPECT_EQ(fits->status, 200) << fits->body.substr(0, 200);
   EXPECT_TRUE(fits->body.ends_with("]}"));
   EXPECT_NE(fits->body.find(R"("L1")"), std::string::npos);
-  EXPECT_EQ(reads() - before, 2u);
+  EXPECT_EQ(reads() - fitting, 1u);
 }
 
 // A full disk refuses the list before anything is read, with 507, and its status line says so.

@@ -11,6 +11,7 @@
 #include "backend/store/account/sessions.h"
 #include "backend/store/db/db.h"
 #include "backend/store/quotations/drafts.h"
+#include "server/temp_room.h"
 
 namespace kivo::server {
 
@@ -47,15 +48,22 @@ std::optional<std::string_view> data_refusal_text(const store::PgError& pg) {
   return std::nullopt;
 }
 
-std::string diskFullText(std::string_view folder) {
-  return "the server's disk is full: there is no room left in its " + std::string(folder) +
-         ", so nothing was changed; the server's administrator must free space on that disk";
+std::string diskFullText(const DiskFullAt& full) {
+  std::string text = "the server's disk is full: there is no room left in its " + full.folder + ", so nothing was changed; ";
+  if (full.lists_hold == 0) return text + "the server's administrator must free space on that disk";
+  const std::uint64_t kib = (full.lists_hold + 1023) >> 10;
+  const std::string held = kib < 10240 ? std::to_string(kib) + " KiB" : std::to_string(kib >> 10) + " MiB";
+  return text + held +
+         " of it is held by copies of the archive list that members are reading now, which the server gives "
+         "back as they finish (try again shortly); for more, the server's administrator must free space on that disk";
 }
 
 }  // namespace
 
 Error disk_full(std::string_view folder, std::string detail) {
-  return Error::with_payload(std::move(detail), DiskFullAt{std::string(folder)}, &ErrDiskFull);
+  DiskFullAt at{std::string(folder)};
+  if (folder == kTempFolder) at.lists_hold = TempRoom::Folder().copies_bytes();
+  return Error::with_payload(std::move(detail), std::move(at), &ErrDiskFull);
 }
 
 Error method_not_allowed(std::string allowed) {
@@ -130,7 +138,7 @@ ErrorReply ErrorTable::lookup(const Error& err) const {
   if (database_conflict(err))
     return ErrorReply{503, "conflict", std::string(kConflictText), {}, err.text(), kConflictRetrySeconds};
   if (const auto* full = as<DiskFullAt>(err))
-    return ErrorReply{507, "disk_full", diskFullText(full->folder), {}, err.text()};
+    return ErrorReply{507, "disk_full", diskFullText(*full), {}, err.text()};
   if (is(err, ErrServerFault)) return ErrorReply{500, "internal", std::string(kInternalErrorText), {}, err.text()};
   for (const auto& m : mappers_)
     if (auto r = m(err)) return *r;

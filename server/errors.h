@@ -38,6 +38,9 @@ inline constexpr std::string_view kStateFolder = "state folder";
 inline constexpr std::string_view kTempFolder = "temporary folder";
 struct DiskFullAt {
   std::string folder;  // kStateFolder or kTempFolder
+  // Of the temporary folder: what the archive list's copies held of it when the disk refused, room
+  // that only this instance can give back (as their readers finish).
+  std::uint64_t lists_hold = 0;
 };
 // detail (what was being written where) goes to the log.
 Error disk_full(std::string_view folder, std::string detail);

@@ -99,6 +99,12 @@ struct Response {
   // of the archive): the reply follows the copy from its first byte as it grows, at its client's
   // pace, holding nothing but its connection and its place in the copy.
   std::shared_ptr<http::SharedCopy> shared;
+  // A reader of such a copy that was sent nothing yet when its copy went (given up for room) is
+  // served from the copy this gives instead (the newest one), rather than refused.
+  std::function<std::shared_ptr<http::SharedCopy>()> renew;
+  // Whose reply it is (the signed-in account, else the client's address): what a copy's readers
+  // hold of the temporary folder is weighed by it.
+  std::string holder;
   // Told why, once, when a streamed reply or a file ends short after its head went out: the
   // producer's error, the client leaving or taking no byte for the idle time, the temporary
   // folder. The server logs it.
@@ -115,7 +121,8 @@ struct Response {
   // holder.
   class OpenFile {
    public:
-    explicit OpenFile(int fd) : fd_(fd) {}
+    // held: what lives as long as the file, its share of the temporary folder's room.
+    explicit OpenFile(int fd, std::shared_ptr<void> held = {}) : fd_(fd), held_(std::move(held)) {}
     ~OpenFile();
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
@@ -123,6 +130,7 @@ struct Response {
 
    private:
     int fd_;
+    std::shared_ptr<void> held_;
   };
   std::shared_ptr<const OpenFile> body_file;
   // Only for HEAD, which makes no body: what the GET's body would have been, had it been made. A

@@ -23,6 +23,7 @@
 #include "backend/store/account/user_guards.h"
 #include "backend/store/db/migrations.h"
 #include "backend/store/organizations/organizations.h"
+#include "server/client_address.h"
 #include "server/fair_share.h"
 #include "server/http/compression.h"
 #include "server/http/multipart.h"
@@ -31,6 +32,7 @@
 #include "server/routes/routes.h"
 #include "server/reply.h"
 #include "server/services/backup.h"
+#include "server/temp_room.h"
 #include "server/tools.h"
 
 namespace kivo::server {
@@ -94,6 +96,13 @@ Error explainRefusal(const App& app, const store::Context& ctx, const std::strin
   return err;
 }
 
+// Whose a request's use of the temporary folder is: its account, or its client's address when it
+// has none.
+std::string holderOf(const RequestContext& ctx, const Request& req, const TrustedProxies& proxies) {
+  if (ctx.signed_in()) return AccountHolder(ctx.user().ID);
+  return "address " + ClientAddress(req, proxies);
+}
+
 }  // namespace
 
 // One request on its way through the service: the parts that outlive the step that reads the
@@ -112,6 +121,7 @@ struct Call {
   std::size_t total = 0;
   bool too_large = false;
   int write_errno = 0;  // a spooled upload could not be stored
+  std::shared_ptr<RoomShare> room;  // what its spooled uploads hold of the temporary folder
   int fd = -1;
   std::optional<http::MultipartReader> multipart;
 
@@ -126,8 +136,10 @@ struct Call {
   void removeSpooled() {
     for (const auto& p : spooled) std::remove(p.c_str());
     spooled.clear();
+    if (room) room->set_bytes(0);
   }
   Request& req() { return ex->request(); }
+  std::string holder() { return holderOf(ctx, req(), ctx.app().proxies); }
   // What a refused body may still be read and dropped to keep the connection.
   std::uint64_t drainLimit() const {
     return route ? route->options.max_body + kMultipartSlack : kJsonBodyLimit;
@@ -358,6 +370,7 @@ void Server::Impl::startBody(Server& self, const std::shared_ptr<Call>& call) {
           f.filename = part.filename;
           f.content_type = part.content_type;
           if (spool && !part.filename.empty()) {
+            if (!c->room) c->room = TempRoom::Folder().own(c->holder());
             auto t = tempFile("kivo-upload");
             if (!t) return c->write_errno = t.error(), false;
             c->fd = t->first;
@@ -379,7 +392,10 @@ void Server::Impl::startBody(Server& self, const std::shared_ptr<Call>& call) {
           while (!data.empty()) {
             ssize_t w = ::write(c->fd, data.data(), data.size());
             if (w < 0 && errno == EINTR) continue;
+            // A full disk gives back what may go (older lists' copies) before the upload is refused.
+            if (w < 0 && DiskFull(errno) && c->room->make_room()) continue;
             if (w <= 0) return c->write_errno = w < 0 ? errno : EIO, false;
+            c->room->add_bytes(w);
             data.remove_prefix(static_cast<std::size_t>(w));
           }
           return true;
@@ -453,7 +469,8 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
   if (result && result->stream) {
     const std::optional<std::uint64_t> length =
         result->stream_length == Response::kUnknownLength ? std::nullopt : std::optional(result->stream_length);
-    auto made = http::SharedCopy::Make(std::move(result->stream), http::compressible(result->content_type), length);
+    auto made = http::SharedCopy::Make(std::move(result->stream), http::compressible(result->content_type), length,
+                                       {TempRoom::Folder().own(call.holder())});
     result->stream = nullptr;
     if (!made) {
       result = fail(FolderFailure(kTempFolder, made.error(), "make a reply's file in the temporary folder " + TempRoot()));
@@ -469,6 +486,7 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
     status = reply.status;
     // A reply from memory is followed only if the socket does not take it whole at once
     // (on_reply_under_way): most never are.
+    if (reply.holder.empty()) reply.holder = call.holder();
     if ((reply.shared || reply.body_file) && !head) {
       http::ReplyEnd end = followReply(*call.ex, req.method, req.pattern);
       reply.cut = std::move(end.cut);

@@ -71,6 +71,8 @@ struct Outgoing {
   std::shared_ptr<SharedCopy> copy;
   std::optional<bhttp::response<bhttp::empty_body>> shared_head;
   bool admits_gzip = false;
+  std::function<std::shared_ptr<SharedCopy>()> renew;  // Response::renew
+  std::string holder;                                  // Response::holder
   std::shared_ptr<SharedBody> shared;  // the form it follows, chosen with its head
   bool chunked = false;
   bool last_chunk = false;
@@ -291,6 +293,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void shared_head_frame();
   // The copy failed before the reply's head went: its readers get an error reply of their own.
   void refuse_shared(const ReplyFailure& failure);
+  // The reader's copy went before anything was sent: it follows the newest copy instead, if there
+  // is one to follow; whether it does.
+  bool renew_shared();
+  // Registers the reply as a reader of its copy, to be cut wherever it waits when the copy goes.
+  void follow_copy();
   void frame_piece(std::uint64_t ready);
   void write_frame();
   void wait_shared(const std::shared_ptr<SharedBody>& body, std::uint64_t have);

@@ -125,6 +125,8 @@ void ExchangeImpl::send_shared(Response& reply, std::uint64_t drain_limit) {
                      std::none_of(reply.headers.begin(), reply.headers.end(),
                                   [](const auto& h) { return beast::iequals(h.first, "Content-Encoding"); });
   out->copy = copy;
+  out->renew = std::move(reply.renew);
+  out->holder = std::move(reply.holder);
   conn_->on_strand([out](Connection& c) { c.send_shared(out); });
   copy->start(*conn_->impl().pool);
 }

@@ -98,16 +98,23 @@ void Connection::send_shared(std::shared_ptr<Outgoing> reply) {
   if (closed_.load()) return;
   state_ = State::kWriting;
   reply_ = std::move(reply);
-  // A reader waiting on its client when its copy is given up is cut there, not at its next write.
+  follow_copy();
+  follow_shared();
+}
+
+// A reader waiting on its client when its copy is given up is cut there, not at its next write.
+void Connection::follow_copy() {
   std::weak_ptr<Connection> conn = weak_from_this();
   std::weak_ptr<Outgoing> out = reply_;
-  reply_->copy->follow(out, [conn, out](const std::string& why) {
-    if (auto c = conn.lock())
-      c->on_strand([out, why](Connection& c) {
-        if (auto o = out.lock()) c.cut_reply(o, why);
-      });
-  });
-  follow_shared();
+  reply_->copy->follow(
+      out,
+      [conn, out](const std::string& why) {
+        if (auto c = conn.lock())
+          c->on_strand([out, why](Connection& c) {
+            if (auto o = out.lock()) c.cut_reply(o, why);
+          });
+      },
+      reply_->holder);
 }
 
 void Connection::resume_shared(const std::shared_ptr<Outgoing>& reply) {
@@ -142,23 +149,38 @@ void Connection::follow_shared() {
   reply_whole();
 }
 
-// The head waits for the copy's first bytes, which settle whether a gzip form is made. A body whole
-// by then goes with its length, as a file does; one still growing goes chunked, and to an HTTP/1.0
-// client, which has no chunks, once it is whole, so every reply it gets has its length.
+// The head waits for the copy's forms to settle (its first bytes), then, for a copy that holds its
+// room, for the first bytes of the reader's form, else for that form whole: so a 200 goes only for a
+// body that has its room. A body whole by then goes with its length, as a file does; one still
+// growing goes chunked, and to an HTTP/1.0 client, which has no chunks, once it is whole, so every
+// reply it gets has its length.
 void Connection::shared_head_frame() {
   Outgoing& r = *reply_;
   if (!r.shared) {
-    const SharedBody::Seen first = r.copy->plain()->look();
-    if (first.failed) return refuse_shared(r.copy->failure());
-    if (first.ready == 0 && !first.finished) return wait_shared(r.copy->plain(), 0);
+    if (!r.copy->decided()) {
+      const SharedBody::Seen first = r.copy->first()->look();
+      if (first.failed) return renew_shared() ? follow_shared() : refuse_shared(r.copy->failure());
+      if (first.ready == 0 && !first.finished) return wait_shared(r.copy->first(), 0);
+    }
     r.shared = r.copy->body_for(r.admits_gzip);
+    // Only the gzip form had room, and this reader does not take it.
+    if (!r.shared) {
+      if (renew_shared()) return follow_shared();
+      const SharedBody::Seen plain = r.copy->plain()->look();
+      return refuse_shared({plain.failed ? plain.why : "the temporary folder's disk has room only for the compressed list",
+                            std::nullopt, plain.failed && plain.folder_errno != 0 ? plain.folder_errno : ENOSPC});
+    }
   }
   const SharedBody::Seen seen = r.shared->look();
-  if (seen.failed) return refuse_shared(r.copy->failure());
+  if (seen.failed) {
+    if (renew_shared()) return follow_shared();
+    const ReplyFailure copy = r.copy->failure();
+    return refuse_shared(copy.why.empty() ? ReplyFailure{seen.why, std::nullopt, seen.folder_errno} : copy);
+  }
   const std::optional<std::uint64_t> length = seen.finished ? std::optional(seen.ready) : r.copy->length();
-  if (!length && version_ < 11) return wait_shared(r.shared, seen.ready);
+  if (!length && (version_ < 11 || !r.copy->promised(r.shared))) return wait_shared(r.shared, seen.ready);
   auto& res = *r.shared_head;
-  if (r.shared != r.copy->plain()) res.set(bhttp::field::content_encoding, "gzip");
+  if (r.copy->gzipped(r.shared)) res.set(bhttp::field::content_encoding, "gzip");
   if (length) {
     res.content_length(*length);
   } else {
@@ -171,6 +193,20 @@ void Connection::shared_head_frame() {
   r.head_sent = true;
   if (auto headed = std::exchange(r.headed, nullptr)) headed(res.result_int());
   write_frame();
+}
+
+// Nothing was sent, so the reader loses nothing by following the newest copy instead of the one
+// that went; its producer was started by whoever asked for it first, or is started now on a worker.
+bool Connection::renew_shared() {
+  Outgoing& r = *reply_;
+  if (!r.renew || r.head_sent) return false;
+  std::shared_ptr<SharedCopy> next = r.renew();
+  if (!next || next == r.copy || next->given_up()) return false;
+  r.copy = std::move(next);
+  r.shared.reset();
+  follow_copy();
+  impl_.pool->post([copy = r.copy, pool = impl_.pool] { copy->start(*pool); });
+  return true;
 }
 
 // Nothing of the body went, so the client can be told plainly what went wrong (507 for a full

@@ -7,6 +7,7 @@
 // with one reader.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "server/http.h"
 #include "server/http/compression.h"
 #include "server/reply_writer.h"
+#include "server/temp_room.h"
 
 namespace kivo::server::http {
 
@@ -39,6 +41,7 @@ class SharedBody {
     bool finished = false;  // ready is the whole body
     bool failed = false;    // it will never be whole, or its copy was given up: readers are cut
     std::string why;        // why it failed
+    int folder_errno = 0;   // the temporary folder's refusal, when that was why
   };
   Seen look() const;
   // wake runs once, on whichever thread publishes, when more than `have` bytes are ready or the body
@@ -47,40 +50,71 @@ class SharedBody {
 
  private:
   friend class SharedCopy;
-  explicit SharedBody(std::shared_ptr<const Response::OpenFile> file) : file_(std::move(file)) {}
+  SharedBody(std::shared_ptr<const Response::OpenFile> file, std::shared_ptr<RoomShare> room)
+      : file_(std::move(file)), room_(std::move(room)) {}
   // Producer side. append takes what it wrote off the front of bytes, so a write the disk refused
   // halfway goes on from there once there is room.
   bool append(std::string_view& bytes);
   void publish();
-  void end(bool finished, std::string why);
-  // A body that failed gives its disk back at once, whoever still holds its file.
+  void end(bool finished, std::string why, int folder_errno = 0);
+  // What its file takes of the folder: what it reserved ahead or wrote, whichever reaches further.
+  void taken(std::uint64_t extent);
+  // A body that failed gives its disk back at once, whoever still holds its file; one that ended
+  // whole gives back what it reserved beyond its end.
   void empty_file();
+  void trim();
 
   const std::shared_ptr<const Response::OpenFile> file_;
+  const std::shared_ptr<RoomShare> room_;  // the copy's share of the folder
   std::uint64_t written_ = 0;  // only the producer moves it
+  std::atomic<std::uint64_t> reached_{0};  // written_, for whoever asks how far a failed body got
   mutable std::mutex mu_;
   Seen seen_;
+  std::uint64_t extent_ = 0;  // what is counted in room_, under mu_
   std::vector<std::function<void()>> waiting_;
 };
 
+// What a copy (below) holds of the temporary folder before any reader is answered.
+struct CopyRoom {
+  // Its share of the folder, asked for room whenever the disk is full; null: a share of its own.
+  std::shared_ptr<RoomShare> share;
+  std::uint64_t plain = 0;  // reserved for the body as it is
+  std::uint64_t gzip = 0;   // reserved for its gzip form, which is then made from the start
+  // Whether a form's heads go with its first bytes (its reservation is a good guess of the whole),
+  // else once it is whole. A form that is not promised goes (its readers refused before their
+  // heads) when the disk cannot hold it; the copy goes on with its gzip form alone.
+  bool plain_promised = true;
+  bool gzip_promised = true;
+};
 // The body in its forms, and its producer. The producer's steps run one after another, the first on
 // the thread that starts it (a request's worker), the rest on the threads of long work, so a body
 // being made holds no worker between its steps.
+//
+// A copy's life is one of five states, and only moves forward:
+//   opening   its files are made and hold their room; its producer has not begun (nobody started it
+//             yet, or it waits for its turn among the reads of the database);
+//   reading   its producer writes it (or its first step is queued);
+//   whole     every form it made is whole;
+//   given up  its maker gave it up (for another's room): every reader is cut, its files emptied;
+//   failed    its producer failed: every reader is cut, its files emptied.
+// A reader's head goes once the copy has its room (a promised copy, whose files reserved what the
+// last copy of each form took) with its first bytes, or else once it is whole: so no reader is
+// answered 200 and then cut for room it was promised.
 class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this<SharedCopy> {
  public:
   // Writes the next part of the body and says whether more follows; a failure ends every reader's
   // reply short with its text.
   using Step = std::function<Result<bool>(ReplyWriter& out)>;
-  // Asked when the temporary folder's disk is full: gives up something else's room and says whether
-  // it did, so the write is tried again.
-  using MakeRoom = std::function<bool()>;
+  enum class Life : std::uint8_t { kOpening, kReading, kWhole, kGivenUp, kFailed };
+
+  using Room = CopyRoom;
 
   // compressible: a gzip form is made beside the body when its first bytes show it pays. length:
   // the body's length when known up front (it then goes with Content-Length and is never gzipped).
   // Fails with the errno with which the temporary folder refused its file.
   static std::expected<std::shared_ptr<SharedCopy>, int> Make(Step step, bool compressible,
                                                         std::optional<std::uint64_t> length = std::nullopt,
-                                                        MakeRoom make_room = {});
+                                                        Room room = {});
   // A body already whole in a file (a dump just made, a document on disk), followed by its reader as
   // any copy is; nothing is made.
   static std::shared_ptr<SharedCopy> Whole(std::shared_ptr<const Response::OpenFile> file, std::uint64_t length);
@@ -95,29 +129,47 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   void hold();
   void release();
   // Gives the copy up: its producer stops at its next step, and every reader, whatever it has read
-  // and whether or not the body was whole, is cut with why; its files are emptied at once.
+  // and whether or not the body was whole, is cut with why; its files are emptied first.
   void retire(ReplyFailure failure);
-  // A reader of the copy, while `alive` lives: cut(why) ends its reply when the copy is given up,
-  // whatever it waits on then (its client, most likely).
-  void follow(std::weak_ptr<void> alive, std::function<void(const std::string& why)> cut);
-  // Whether the copy was retired, or its producer failed.
+  // A reader of the copy for the account holder, while `alive` lives: cut(why) ends its reply when
+  // the copy is given up, whatever it waits on then (its client, most likely).
+  void follow(std::weak_ptr<void> alive, std::function<void(const std::string& why)> cut, std::string holder = {});
+  // The accounts whose readers follow it now.
+  void readers(std::vector<std::string>& accounts) const;
+  Life life() const;
+  // Whether the copy was given up, or its producer failed.
   bool given_up() const;
-  // Why it was given up (empty when it was not).
+  // Why it was given up or failed (empty when it was not).
   ReplyFailure failure() const;
+  // Whether body's heads go with its first bytes, else once it is whole.
+  bool promised(const std::shared_ptr<SharedBody>& body) const;
+  // Its share of the temporary folder's room.
+  const std::shared_ptr<RoomShare>& room() const { return room_; }
   // A copy made for one request: its producer stops once that request's reader has gone.
   void stop_when_unread() { stop_when_unread_ = true; }
   void reader_gone();
 
   const std::optional<std::uint64_t>& length() const { return length_; }
-  // The form a reader gets, once the body's first bytes are out (or it ended): the gzip form when it
-  // exists and the reader admits it. Before that it is the body as it is, whose first publish tells
-  // the reader to look again.
+  // The body whose first publish tells readers that the copy's forms are settled.
+  std::shared_ptr<SharedBody> first() const { return plain_; }
+  // Whether the forms are settled (the first bytes went into the copy, or it ended).
+  bool decided() const;
+  // The form a reader gets once they are: the gzip form when it exists and the reader admits it,
+  // else the body as it is; null when the copy has no form for this reader (only the gzip form fit).
   std::shared_ptr<SharedBody> body_for(bool admits_gzip) const;
   std::shared_ptr<SharedBody> plain() const { return plain_; }
+  bool gzipped(const std::shared_ptr<SharedBody>& body) const;
+  // What a form took when it ended whole, or how far it got before the disk refused it; 0 when it
+  // was not made.
+  struct Size {
+    std::uint64_t bytes = 0;
+    bool whole = false;
+  };
+  Size size(bool gzip) const;
 
  private:
-  SharedCopy(Step step, bool compressible, std::optional<std::uint64_t> length, std::shared_ptr<SharedBody> plain);
-  bool decided() const;
+  SharedCopy(Step step, bool compressible, std::optional<std::uint64_t> length, std::shared_ptr<SharedBody> plain,
+             std::shared_ptr<SharedBody> gzip, bool plain_promised, bool gzip_promised);
   bool drain(std::string_view bytes, bool flush) override;
   void step(WorkerPool& pool);
   void decide(std::string_view first);
@@ -129,25 +181,30 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   // Its forms: the gzip one (when made) first, then the body as it is.
   std::vector<std::shared_ptr<SharedBody>> bodies() const;
   bool refuse(std::string why, int folder_errno = 0);
+  // The plain form, promised to nobody, did not fit: it goes, and the copy goes on with gzip alone.
+  bool drop_plain(int folder_errno);
 
   Step step_;  // the producer's; dropped, with all it holds, when it ends
   const bool compressible_;
   const std::optional<std::uint64_t> length_;
   const std::shared_ptr<SharedBody> plain_;
-  MakeRoom make_room_;
-  std::shared_ptr<SharedBody> gzip_;      // set before the first publish, never after
+  const bool plain_promised_;
+  bool gzip_promised_;
+  std::shared_ptr<RoomShare> room_;
+  std::shared_ptr<SharedBody> gzip_;  // set before the first publish, never after
   std::unique_ptr<GzipStream> zipper_;
-  mutable std::mutex mu_;                  // decided_, retired_, started_, held_, begun_, failure_
+  mutable std::mutex mu_;  // life_, decided_, started_, held_, pool_, failure_, followers_, plain_dropped_
+  Life life_ = Life::kOpening;
   bool decided_ = false;
-  bool started_ = false;
-  bool held_ = false;
-  bool begun_ = false;  // the producer's first step ran or is queued
+  bool started_ = false;  // a reader asked for it to be made
+  bool held_ = false;     // its maker holds its producer back
   WorkerPool* pool_ = nullptr;
-  bool retired_ = false;
   std::optional<ReplyFailure> failure_;
+  bool plain_dropped_ = false;
   struct Follower {
     std::weak_ptr<void> alive;
     std::function<void(const std::string&)> cut;
+    std::string holder;
   };
   std::vector<Follower> followers_;
   bool stop_when_unread_ = false;

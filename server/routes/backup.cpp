@@ -8,6 +8,7 @@
 
 #include "backend/apicontract/admin.h"
 #include "backend/rules/limits.h"
+#include "server/temp_room.h"
 #include "server/fair_share.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
@@ -64,7 +65,7 @@ Result<Response> latest(RequestContext& ctx, const Request& req, const std::shar
   const auto& budget = ctx.store_ctx().budget;
   const auto lock_wait = budget ? std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(budget->left()))
                                 : std::nullopt;
-  UnnamedDump dump = TRY(DumpSchemaUnnamed(ctx.app(), lock_wait));
+  UnnamedDump dump = TRY(DumpSchemaUnnamed(ctx.app(), lock_wait, AccountHolder(ctx.user().ID)));
   // Made: the next backup may be made while this one goes out at its client's pace.
   slot.reset();
   Response resp = Response::file_from(std::move(dump.file), dump.length, "application/octet-stream");

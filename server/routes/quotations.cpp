@@ -96,7 +96,9 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
     // read that is refused or fails before its first bytes answers every reader with that error;
     // one that fails later cuts every reply of that copy short, which their clients see as broken.
     Response reply = Response::json("");
-    reply.shared = TRY(copies->Current(ctx.store(), ctx.store_ctx()));
+    std::int64_t seen = 0;
+    reply.shared = TRY(copies->Current(ctx.store(), ctx.store_ctx(), &seen));
+    reply.renew = [copies, seen] { return copies->Serving(seen); };
     return reply;
   });
 

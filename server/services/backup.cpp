@@ -18,12 +18,14 @@
 #include <sstream>
 #include <thread>
 
+#include "base/temp_file.h"
 #include "backend/store/db/restore.h"
 #include "backend/store/organizations/organizations.h"
 #include "backend/store/organizations/sequences.h"
 #include "backend/store/quotations/verification.h"
 #include "server/reply.h"
 #include "server/signing.h"
+#include "server/temp_room.h"
 #include "server/tools.h"
 
 namespace kivo::server {
@@ -556,16 +558,43 @@ Result<void> DumpSchema(const App& app, const std::string& path, std::string_vie
   return {};
 }
 
-Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono::milliseconds> lock_wait) {
+Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono::milliseconds> lock_wait,
+                                      const std::string& holder) {
   // pg_dump writes the custom format to its standard output, a file it can seek in, as it would
   // to a file it named; so the dump has no name to be found by, or left behind under. Only the
   // disk bounds it: one with no room at all refuses before pg_dump takes a connection and locks,
   // and one that fills while it writes fails it with ENOSPC, which it says (a full disk, 507).
-  const int fd = TRY(UnnamedTempFile("kivo-backup", kDumpProbe));
-  auto file = std::make_shared<const Response::OpenFile>(fd);
-  TRY(runDump(app, {}, fd, "an unnamed file in " + TempRoot(), kTempFolder, lock_wait));
+  static std::atomic<std::uint64_t> last_length{0};
+  std::shared_ptr<RoomShare> room = TempRoom::Folder().own(holder);
+  int fd = -1;
+  for (;;) {
+    fd = unnamed_temp_file("kivo-backup", kDumpProbe);
+    if (fd >= 0) break;
+    if (!DiskFull(errno) || !room->make_room())
+      return fail(FolderFailure(kTempFolder, errno, "make a file in " + TempRoot()));
+  }
+  auto file = std::make_shared<const Response::OpenFile>(fd, room);
+  // The room the last dump took is asked for up front, so that pg_dump, which cannot ask, writes
+  // into it; a dump that outgrows it and finds the disk full is made again once room was made.
+  const std::uint64_t expect = last_length.load();
+  if (expect > static_cast<std::uint64_t>(kDumpProbe) && room->reserve(fd, kDumpProbe, static_cast<off_t>(expect) - kDumpProbe) == 0)
+    room->set_bytes(expect);
+  else
+    room->set_bytes(kDumpProbe);
+  for (;;) {
+    auto dumped = runDump(app, {}, fd, "an unnamed file in " + TempRoot(), kTempFolder, lock_wait);
+    if (dumped) break;
+    if (!as<DiskFullAt>(dumped.error()) || !room->make_room()) return std::unexpected(dumped.error());
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+      return fail(FolderFailure(kTempFolder, errno, "begin the backup again"));
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(FolderFailure(kTempFolder, errno, "read the backup's length"));
+  // What was reserved past its end goes back to the folder.
+  while (::ftruncate(fd, st.st_size) < 0 && errno == EINTR) {
+  }
+  room->set_bytes(static_cast<std::uint64_t>(st.st_size));
+  last_length.store(static_cast<std::uint64_t>(st.st_size));
   return UnnamedDump{std::move(file), static_cast<std::uint64_t>(st.st_size)};
 }
 

@@ -73,8 +73,11 @@ struct UnnamedDump {
   std::uint64_t length = 0;
 };
 // Makes one as DumpSchema makes a file, with the same failures (a full disk names kTempFolder);
-// a disk with no room at all fails before pg_dump is started. Only that disk bounds its length.
-Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono::milliseconds> lock_wait);
+// a disk with no room at all fails before pg_dump is started. Only that disk bounds its length: the
+// dump asks the folder's owner for room as every writer does (older lists' copies go), for holder
+// (the account it is made for), and holds it as long as its file lives.
+Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono::milliseconds> lock_wait,
+                                      const std::string& holder = {});
 
 // The folder safety snapshots go to: the state folder, else the signing key's; none without either.
 Result<std::string> SnapshotFolder(const Config& config);
