@@ -957,6 +957,151 @@ TEST_F(ListCopiesTest, ACopyThatFailsForRoomLetsGoOfItAtOnce) {
   EXPECT_EQ(reads() - fitting, 1u);
 }
 
+// The plain and gzipped sizes of the list as it is now, read whole, and its copy's; the list is
+// changed after, so that the next request reads it anew.
+struct ListSizes {
+  std::size_t plain = 0, gzip = 0;
+  std::size_t copy() const { return plain + gzip; }
+};
+
+// The room goes first from whoever holds the most of it, never to whoever makes states fastest: an
+// account that holds every state it makes with a stalled reader, on a disk with room for a few
+// copies, loses its own older copies to its newer ones, while a member reading one list (a state
+// that account also reads) reads it whole.
+TEST_F(ListCopiesTest, TheRoomGoesFirstFromTheAccountHoldingTheMost) {
+  ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
+  httplib::Client c = client();
+  auto plain = c.Get("/v1/quotations", plainAdmin());
+  ASSERT_TRUE(plain);
+  httplib::Client raw = client();
+  raw.set_decompress(false);
+  httplib::Headers gzipping = admin();
+  gzipping.emplace("Accept-Encoding", "gzip");
+  auto zipped = raw.Get("/v1/quotations", gzipping);
+  ASSERT_TRUE(zipped);
+  ASSERT_EQ(zipped->get_header_value("Content-Encoding"), "gzip");
+  const ListSizes list{plain->body.size(), zipped->body.size()};
+  testing::SmallDisk disk(list.copy() * 4 + list.plain / 2, false);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  int changes = 0;
+  auto change = [&] {
+    ++changes;
+    ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L5'"));
+  };
+  std::vector<std::unique_ptr<ListReader>> holding;
+  auto hold = [&] {
+    holding.push_back(std::make_unique<ListReader>(f->base_url(), plainAdmin(), 0, true));
+    ASSERT_EQ(holding.back()->wait_begun(), 200);
+  };
+  ASSERT_NO_FATAL_FAILURE(change());
+  ASSERT_NO_FATAL_FAILURE(hold());
+  ASSERT_NO_FATAL_FAILURE(change());
+  ASSERT_NO_FATAL_FAILURE(hold());
+  ListReader member(f->base_url(), ListCopiesTest::member("room-member"), 0, true);
+  ASSERT_EQ(member.wait_begun(), 200);
+  const std::size_t members_list = list.plain + static_cast<std::size_t>(changes);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NO_FATAL_FAILURE(change());
+    ASSERT_NO_FATAL_FAILURE(hold());
+  }
+  member.go();
+  EXPECT_EQ(member.wait_ended(), static_cast<long long>(members_list)) << "the member's list was cut for room";
+  int cut = 0;
+  for (auto& r : holding) {
+    r->go();
+    if (r->wait_ended() < 0) ++cut;
+  }
+  EXPECT_GT(cut, 0) << "the disk never ran short: the test shows nothing";
+}
+
+// Every writer of the folder asks the same room: an administrator's backup finds the disk taken by
+// copies of older states an account holds, and takes its room from them rather than answering 507.
+// Where only the newest list holds the room, which never goes for another's, the 507 says so.
+TEST_F(ListCopiesTest, ABackupTakesItsRoomFromOlderListsCopies) {
+  ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
+  httplib::Client c = client();
+  auto plain = c.Get("/v1/quotations", plainAdmin());
+  ASSERT_TRUE(plain);
+  httplib::Client raw = client();
+  raw.set_decompress(false);
+  httplib::Headers gzipping = admin();
+  gzipping.emplace("Accept-Encoding", "gzip");
+  auto zipped = raw.Get("/v1/quotations", gzipping);
+  ASSERT_TRUE(zipped);
+  const ListSizes list{plain->body.size(), zipped->body.size()};
+  auto backup = c.Get("/v1/admin/backup/latest", admin());
+  ASSERT_TRUE(backup);
+  ASSERT_EQ(backup->status, 200) << backup->body;
+  const std::size_t dump = backup->body.size();
+  ASSERT_LT(dump, list.copy()) << "the fixture's dump outgrew a copy of the list";
+  auto change = [] {
+    ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L6'"));
+  };
+  // A dump's length varies by a few bytes between two (the times it records).
+  auto whole_dump = [&](const httplib::Result& r) { return r->body.starts_with("PGDMP") && r->body.size() + 1024 > dump; };
+  {
+    testing::SmallDisk disk(list.copy() * 3 + (std::size_t{512} << 10) + dump / 2, false);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+    std::vector<std::unique_ptr<ListReader>> holding;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_NO_FATAL_FAILURE(change());
+      holding.push_back(std::make_unique<ListReader>(f->base_url(), plainAdmin(), 0, true));
+      ASSERT_EQ(holding.back()->wait_begun(), 200);
+    }
+    auto made = c.Get("/v1/admin/backup/latest", admin());
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->status, 200) << made->body.substr(0, 400);
+    EXPECT_TRUE(whole_dump(made));
+    for (auto& r : holding) r->leave();
+  }
+  {
+    testing::SmallDisk disk(list.copy() + (std::size_t{128} << 10) + dump / 2, false);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+    ASSERT_NO_FATAL_FAILURE(change());
+    auto newest = c.Get("/v1/quotations", plainAdmin());
+    ASSERT_TRUE(newest);
+    ASSERT_EQ(newest->status, 200);
+    auto refused = c.Get("/v1/admin/backup/latest", admin());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 507) << refused->body.substr(0, 400);
+    EXPECT_NE(refused->body.find("held by copies of the archive list"), std::string::npos) << refused->body.substr(0, 400);
+  }
+}
+
+// A list is promised only when it fits: on a disk with room for the list's gzip form and not for the
+// list as it is, a reader that takes gzip gets the list whole, and one that does not is refused with
+// 507 before any head; none is answered 200 and then cut.
+TEST_F(ListCopiesTest, AListIsPromisedOnlyWhereItFits) {
+  ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
+  httplib::Client c = client();
+  auto plain = c.Get("/v1/quotations", plainAdmin());
+  ASSERT_TRUE(plain);
+  httplib::Client raw = client();
+  raw.set_decompress(false);
+  httplib::Headers gzipping = admin();
+  gzipping.emplace("Accept-Encoding", "gzip");
+  auto zipped = raw.Get("/v1/quotations", gzipping);
+  ASSERT_TRUE(zipped);
+  ASSERT_EQ(zipped->get_header_value("Content-Encoding"), "gzip");
+  const ListSizes list{plain->body.size(), zipped->body.size()};
+  ASSERT_LT(list.gzip * 4, list.plain);
+  testing::SmallDisk disk(list.gzip * 2 + (std::size_t{256} << 10), false);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L7'"));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto gz = c.Get("/v1/quotations", gzipping);
+    ASSERT_TRUE(gz) << "the gzipped list was cut";
+    EXPECT_EQ(gz->status, 200) << gz->body.substr(0, 200);
+    EXPECT_EQ(gz->body.size(), list.plain + 1);
+    auto refused = c.Get("/v1/quotations", plainAdmin());
+    ASSERT_TRUE(refused) << "the plain list was answered and then cut";
+    EXPECT_EQ(refused->status, 507) << refused->body.substr(0, 200);
+    EXPECT_NE(refused->body.find("disk_full"), std::string::npos);
+  }
+}
+
 // A full disk refuses the list before anything is read, with 507, and its status line says so.
 TEST_F(ListCopiesTest, AFullDiskRefusesTheListBeforeAnyRead) {
   ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L1'"));

@@ -374,7 +374,11 @@ bool SharedCopy::put(SharedBody& body, std::string_view bytes) {
   while (!body.append(bytes)) {
     const int err = errno;
     if (disk_full(err) && room_ && room_->make_room()) continue;
-    if (disk_full(err) && &body == plain_.get() && drop_plain(err)) return true;
+    // The plain form's room goes to the gzip form, which is then all there is to write.
+    if (disk_full(err) && drop_plain(err)) {
+      if (&body == plain_.get()) return true;
+      continue;
+    }
     return refuse(folder_refused(err), err);
   }
   return true;
@@ -387,6 +391,7 @@ bool SharedCopy::drop_plain(int folder_errno) {
   if (plain_promised_ || !gzip_) return false;
   {
     std::lock_guard lock(mu_);
+    if (plain_dropped_) return false;
     plain_dropped_ = true;
   }
   plain_->end(false, "the temporary folder's disk has room only for the compressed list", folder_errno);

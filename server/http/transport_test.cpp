@@ -36,6 +36,7 @@
 #include "server/http/date.h"
 #include "server/http/framing.h"
 #include "server/http/multipart.h"
+#include "server/http/shared_copy.h"
 #include "server/http/transport.h"
 #include "server/http/worker_pool.h"
 #include "server/testing/broken_resources.h"
@@ -1419,6 +1420,40 @@ void routeMemory(Router& r) {
   }, {.access = Access::kPublic});
 }
 
+// GET /v1/test/renewed: a copy whose producer is held back, so that nothing of it is ever sent
+// until the test gives it up; its readers renew to a copy already whole, of other bytes.
+struct RenewedCopies {
+  static inline std::mutex mu;
+  static inline std::shared_ptr<http::SharedCopy> held;
+  static inline const std::string kNewest = "the newest copy's bytes";
+};
+
+void routeRenewed(Router& r) {
+  r.get("/v1/test/renewed", [](RequestContext&, const Request&) -> Result<Response> {
+    auto made = http::SharedCopy::Make([](ReplyWriter& out) -> Result<bool> { return out.write("the held copy's bytes"), false; },
+                                       false);
+    if (!made) return fail("temporary file");
+    (*made)->hold();
+    {
+      std::lock_guard lock(RenewedCopies::mu);
+      RenewedCopies::held = *made;
+    }
+    Response reply;
+    reply.content_type = "application/octet-stream";
+    reply.shared = *made;
+    reply.renew = [] {
+      char path[] = "/tmp/kivo-test-renewed-XXXXXX";
+      const int fd = ::mkstemp(path);
+      if (fd < 0) return std::shared_ptr<http::SharedCopy>();
+      ::unlink(path);
+      const std::string& bytes = RenewedCopies::kNewest;
+      if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return std::shared_ptr<http::SharedCopy>();
+      return http::SharedCopy::Whole(std::make_shared<const Response::OpenFile>(fd), bytes.size());
+    };
+    return reply;
+  }, {.access = Access::kPublic});
+}
+
 class OneWorkerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -1439,6 +1474,7 @@ class OneWorkerTest : public ::testing::Test {
       return Response::json("{}");
     }, {.access = Access::kPublic});
     routeStream(r);
+    routeRenewed(r);
   }
   static void TearDownTestSuite() { delete f; }
   static int port() { return port_of(f->base_url()); }
@@ -1570,6 +1606,37 @@ TEST_F(OneWorkerTest, AStalledReaderHoldsItsCopyAndNothingElse) {
   for (const auto until = SteadyClock::now() + 60s; !left() && SteadyClock::now() < until;)
     std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(left());
+}
+
+// A reader that was sent nothing yet when its copy is given up for room loses nothing by it: it is
+// served from the newest copy, over HTTP/1.1 and HTTP/1.0 (which waits for a copy whole) alike.
+TEST_F(OneWorkerTest, AReaderSentNothingWhenItsCopyGoesIsServedFromTheNewest) {
+  for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
+    SCOPED_TRACE(version);
+    RawConn conn(port());
+    ASSERT_TRUE(conn.send(std::string("GET /v1/test/renewed ") + version + "\r\nHost: x\r\n\r\n"));
+    std::shared_ptr<http::SharedCopy> held;
+    for (const auto until = SteadyClock::now() + testing::kSuiteWait; SteadyClock::now() < until;) {
+      {
+        std::lock_guard lock(RenewedCopies::mu);
+        held = std::exchange(RenewedCopies::held, nullptr);
+      }
+      std::vector<std::string> readers;
+      if (held) held->readers(readers);
+      if (!readers.empty()) break;
+      if (held) {
+        std::lock_guard lock(RenewedCopies::mu);
+        RenewedCopies::held = std::exchange(held, nullptr);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(held) << "the reader never followed its copy";
+    held->retire({"given up for the room a newer state's list needed", std::nullopt, ENOSPC});
+    auto r = conn.read_reply();
+    ASSERT_TRUE(r) << "the reader was cut";
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(r->body, RenewedCopies::kNewest);
+  }
 }
 
 // A streamed reply whose temporary folder fails it is answered before its head with what failed:
