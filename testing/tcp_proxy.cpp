@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -31,9 +32,14 @@ int connect_loopback(int port) {
   return fd;
 }
 
+// A throttled relay passes a slice of its rate each tick, so bytes keep moving as on a slow link
+// rather than in bursts with pauses between them.
+constexpr auto kTick = std::chrono::milliseconds(10);
+constexpr std::size_t kTicksPerSecond = 100;
+
 // Copies both ways until either side ends; the fds are closed by the caller. While frozen it reads
 // nothing, so both sides' bytes wait in the kernel as they would for a stopped process.
-void relay(int a, int b, const std::atomic<bool>& frozen) {
+void relay(int a, int b, const std::atomic<bool>& frozen, const std::atomic<std::size_t>& rate) {
   char buf[16384];
   pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
   for (;;) {
@@ -42,9 +48,12 @@ void relay(int a, int b, const std::atomic<bool>& frozen) {
       continue;
     }
     if (::poll(fds, 2, 100) < 0) return;
+    const std::size_t per_second = rate;
+    const std::size_t room =
+        per_second == 0 ? sizeof buf : std::clamp<std::size_t>(per_second / kTicksPerSecond, 1, sizeof buf);
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents == 0) continue;
-      ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+      ssize_t n = ::recv(fds[i].fd, buf, room, 0);
       if (n <= 0) return;
       for (ssize_t off = 0; off < n;) {
         ssize_t w = ::send(fds[1 - i].fd, buf + off, static_cast<std::size_t>(n - off), MSG_NOSIGNAL);
@@ -52,6 +61,7 @@ void relay(int a, int b, const std::atomic<bool>& frozen) {
         off += w;
       }
     }
+    if (per_second != 0) std::this_thread::sleep_for(kTick);
   }
 }
 
@@ -63,6 +73,7 @@ struct TcpProxy::Impl {
   int port = 0;
   std::atomic<bool> stopping{false};
   std::atomic<bool> frozen{false};
+  std::atomic<std::size_t> rate{0};
   std::atomic<int> accepted{0};
   std::mutex mu;
   bool cut = false;
@@ -90,7 +101,7 @@ struct TcpProxy::Impl {
       live.push_back(client);
       live.push_back(server);
       relays.emplace_back([this, client, server] {
-        relay(client, server, frozen);
+        relay(client, server, frozen, rate);
         std::lock_guard lock(mu);
         std::erase(live, client);
         std::erase(live, server);
@@ -148,6 +159,8 @@ void TcpProxy::drop() {
 void TcpProxy::freeze() { impl_->frozen = true; }
 
 void TcpProxy::thaw() { impl_->frozen = false; }
+
+void TcpProxy::throttle(std::size_t bytes_per_second) { impl_->rate = bytes_per_second; }
 
 int TcpProxy::accepted() const { return impl_->accepted.load(); }
 

@@ -2,9 +2,11 @@
 // relayed connection closed, new ones closed as they arrive) and restores: a database that goes
 // away and comes back, seen from its clients, without touching the database or its other users.
 // It can also freeze: connections stay open and new ones are accepted, but nothing passes either
-// way until it thaws, as with a database whose processes are stopped.
+// way until it thaws, as with a database whose processes are stopped. And it can be a slow link: a
+// rate that paces what it passes, a few bytes at a time, so something always moves.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -25,6 +27,8 @@ class TcpProxy {
   void drop();
   void freeze();
   void thaw();
+  // Every connection passes at most bytes_per_second each way from now on; 0: as fast as it can.
+  void throttle(std::size_t bytes_per_second);
   // Connections accepted so far (frozen or not; not those refused while cut).
   int accepted() const;
 

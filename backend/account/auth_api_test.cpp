@@ -48,7 +48,7 @@ TEST_F(AuthAPITest, SessionCheckClassifiesEveryOutcome) {
       {"not found", {404, ""}, "incompatible", "session_incompatible", "server request failed", false},
       {"forbidden", {403, R"({"error":"No."})"}, "server_error", "session_check_failed", "No.", false},
       {"unavailable", {503, ""}, "server_error", "session_check_failed", "server request failed", false},
-      {"time-out", {200, kMe, {}, 800}, "unreachable", "session_unreachable", "reach the quotation server: ", false},
+      {"time-out", {200, kMe, {}, 4000}, "unreachable", "session_unreachable", "reach the quotation server: ", false},
   };
   struct Call {
     std::string method;
@@ -61,8 +61,9 @@ TEST_F(AuthAPITest, SessionCheckClassifiesEveryOutcome) {
       SCOPED_TRACE(call.path + " " + tc.name);
       // Only the time-out case may run into the client's limit; the others get one no loaded machine reaches.
       const bool timesOut = tc.name == std::string_view("time-out");
-      ConfigureAPI(apiclient::New(service.url(), SessionToken,
-                                  {timesOut ? std::chrono::milliseconds(300) : std::chrono::milliseconds(30000)}));
+      apiclient::ClientOptions options;
+      options.stall_timeout = std::chrono::seconds(timesOut ? 1 : 30);
+      ConfigureAPI(apiclient::New(service.url(), SessionToken, options));
       ASSERT_TRUE(SetSessionToken("tok"));
       service.on(call.method, call.path, tc.reply);
       service.clear_requests();

@@ -70,10 +70,12 @@ bool validHeaderValue(std::string_view v) {
 
 class Transfer {
  public:
-  // A byte transfer ends when no byte moves for the stall time-out, except while the request,
-  // sent whole, waits for its reply to begin: that wait is reply_wait (zero: the stall time-out).
-  Transfer(const Client::Impl& impl, const ClientOptions& options, bool byte_transfer,
-           std::chrono::seconds reply_wait = {}) {
+  // A transfer ends when no byte moves either way for the stall time-out, never for its length,
+  // except while the request, sent whole, waits for its reply to begin: that wait is reply_wait
+  // (zero: the stall time-out). progress, when given, is told how much of the reply has come.
+  Transfer(const Client::Impl& impl, const ClientOptions& options, std::chrono::seconds reply_wait = {},
+           ReplyProgress* progress = nullptr)
+      : progress_(progress) {
     curl_ = curl_easy_init();
     errbuf_[0] = '\0';
     curl_easy_setopt(curl_, CURLOPT_SHARE, impl.share);
@@ -89,18 +91,14 @@ class Transfer {
     curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "");
     // A proxy's answer to CONNECT is not the service's reply; only the service's headers are kept.
     curl_easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (byte_transfer) {
-      curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeout.count()));
-      // curl's own low-speed limit cannot tell the wait for a reply from a stalled transfer.
-      stall_ = options.stall_timeout;
-      reply_wait_ = reply_wait.count() > 0 ? reply_wait : options.stall_timeout;
-      last_move_ = std::chrono::steady_clock::now();
-      curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-      curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
-    } else {
-      curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    }
+    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    // curl's own low-speed limit cannot tell the wait for a reply from a stalled transfer.
+    stall_ = options.stall_timeout;
+    reply_wait_ = reply_wait.count() > 0 ? reply_wait : options.stall_timeout;
+    last_move_ = std::chrono::steady_clock::now();
+    curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -203,7 +201,7 @@ class Transfer {
     }
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
       out.kind = headers_complete_ && out.status != 0 ? Outcome::kReadFailed : Outcome::kTransport;
-      out.cause = Error("no byte moved for " + std::to_string(stall_.count()) + " s");
+      out.cause = Error(stalledText());
       return out;
     }
     // Without the service's own status no reply arrived (a proxy tunnel that failed after its
@@ -215,6 +213,15 @@ class Transfer {
 
  private:
   void addHeader(const std::string& line) { headers_ = curl_slist_append(headers_, line.c_str()); }
+
+  // "stalled: no byte moved for 30 s", and how much of the reply had come when part of it had.
+  std::string stalledText() const {
+    std::string text = "stalled: no byte moved for " + std::to_string(stall_.count()) + " s";
+    if (down_ == 0) return text;
+    text += " with " + std::to_string(down_);
+    if (down_total_ > 0) text += " of " + std::to_string(down_total_);
+    return text + " bytes received";
+  }
 
   static size_t onBody(char* data, size_t size, size_t n, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
@@ -237,7 +244,7 @@ class Transfer {
 
   // Any byte that moves, either way, restarts the stall clock; the transfer ends after a stall, or
   // after a request sent whole waited reply_wait for the first byte of its reply.
-  static int onProgress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  static int onProgress(void* self_ptr, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* self = static_cast<Transfer*>(self_ptr);
     const auto now = std::chrono::steady_clock::now();
     if (dlnow != self->down_ || ulnow != self->up_) {
@@ -245,6 +252,10 @@ class Transfer {
       self->up_ = ulnow;
       self->last_move_ = now;
     }
+    // curl counts the reply's bytes as they come off the link, before any gzip is undone, and
+    // its total is the Content-Length, in the same measure.
+    self->down_total_ = dltotal;
+    if (self->progress_) self->progress_->note(dlnow, dltotal);
     if (ultotal > 0 && ulnow == ultotal) self->sent_whole_ = true;
     const bool awaiting = self->sent_whole_ && !self->reply_begun_;
     return now - self->last_move_ > (awaiting ? self->reply_wait_ : self->stall_) ? 1 : 0;
@@ -308,7 +319,8 @@ class Transfer {
 
   std::chrono::seconds stall_{0}, reply_wait_{0};
   std::chrono::steady_clock::time_point last_move_;
-  curl_off_t down_ = 0, up_ = 0;
+  curl_off_t down_ = 0, down_total_ = 0, up_ = 0;
+  ReplyProgress* progress_ = nullptr;
   bool sent_whole_ = false;
   bool reply_begun_ = false;
 };
@@ -429,7 +441,7 @@ std::shared_ptr<const Client> New(std::string base_url, Client::TokenGetter toke
 Result<void> Client::Do(std::string_view method, std::string_view path, JsonBody body, JsonOut out) const {
   std::string encoded;
   if (body.codec) encoded = encode_json(*body.codec, body.value, body.style);
-  Transfer t(*impl_, options_, false);
+  Transfer t(*impl_, options_, {}, out.progress);
   TRY(t.build(method, base_url_ + std::string(path)));
   if (body.codec) t.setJson(std::move(encoded));
   t.setToken(token_ ? token_() : std::string());
@@ -464,7 +476,7 @@ Result<void> Client::DeleteWithBody(std::string_view path, JsonBody body, JsonOu
 }
 
 Result<std::string> Client::GetBody(std::string_view path) const {
-  Transfer t(*impl_, options_, false);
+  Transfer t(*impl_, options_);
   TRY(t.build("GET", base_url_ + std::string(path)));
   t.setToken(token_ ? token_() : std::string());
   // A text reply over the limit is refused rather than shown cut; an error reply is only read for
@@ -488,7 +500,7 @@ Result<std::string> Client::GetBody(std::string_view path) const {
 
 Result<void> Client::Upload(std::string_view path, std::string_view field_name, std::string_view file_name, JsonOut out,
                             std::string_view file_bytes, std::chrono::seconds reply_wait) const {
-  Transfer t(*impl_, options_, true, reply_wait);
+  Transfer t(*impl_, options_, reply_wait, out.progress);
   TRY(t.setFile(field_name, file_name, file_bytes));
   TRY(t.build("POST", base_url_ + std::string(path)));
   t.setToken(token_ ? token_() : std::string());
@@ -511,7 +523,7 @@ Result<void> Client::Upload(std::string_view path, std::string_view field_name, 
 }
 
 Result<BytesReply> Client::GetBytes(std::string_view path) const {
-  Transfer t(*impl_, options_, true);
+  Transfer t(*impl_, options_);
   TRY(t.build("GET", base_url_ + std::string(path)));
   t.setToken(token_ ? token_() : std::string());
   // A download over the limit is refused: a cut backup would look like a good one.

@@ -1,8 +1,10 @@
 // The one way the host reaches the quotation server: JSON under "/v1/" with a bearer session token.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +22,27 @@ namespace kivo::apiclient {
 // thread starts; later calls do nothing.
 void GlobalInit();
 
+// How much of a reply has come while it is still coming, for a caller that shows a long transfer:
+// the bytes as they cross the link (compressed, when the reply is) and the length the reply's head
+// announced in the same measure (0 until the head came, or when it announced none, as a reply sent
+// in chunks does). The transfer writes it; any thread may read it.
+class ReplyProgress {
+ public:
+  struct Bytes {
+    std::int64_t received = 0;
+    std::int64_t total = 0;
+  };
+  Bytes now() const { return {received_.load(std::memory_order_relaxed), total_.load(std::memory_order_relaxed)}; }
+  void note(std::int64_t received, std::int64_t total) {
+    received_.store(received, std::memory_order_relaxed);
+    total_.store(total, std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<std::int64_t> received_{0};
+  std::atomic<std::int64_t> total_{0};
+};
+
 // A JSON request body: absent when codec is null.
 struct JsonBody {
   const Codec* codec = nullptr;
@@ -33,6 +56,8 @@ struct JsonOut {
   void* value = nullptr;
   KeyStyle style = KeyStyle::wire;
   std::string* text = nullptr;
+  // Told how much of the reply has come as it comes; none when null.
+  ReplyProgress* progress = nullptr;
   bool wanted() const { return codec != nullptr || text != nullptr; }
 };
 template <class T>
@@ -43,8 +68,10 @@ template <class T>
 JsonOut into(T& value, KeyStyle style = KeyStyle::wire) {
   return {&codec_of<T>(), &value, style};
 }
-// The reply's JSON text as it came (decompressed), unread.
-inline JsonOut into_text(std::string& text) { return {nullptr, nullptr, KeyStyle::wire, &text}; }
+// The reply's JSON text as it came (decompressed), unread; progress, when given, follows its arrival.
+inline JsonOut into_text(std::string& text, ReplyProgress* progress = nullptr) {
+  return {nullptr, nullptr, KeyStyle::wire, &text, progress};
+}
 
 // Reply headers in arrival order; names compare without regard to case.
 struct Headers {
@@ -72,10 +99,10 @@ inline constexpr std::size_t kTextReadLimit = 1 << 20;
 inline constexpr std::size_t kJsonReadLimit = std::size_t{64} << 20;
 
 struct ClientOptions {
-  // Covers a JSON or text exchange whole: connecting, sending, redirects and reading the reply.
-  std::chrono::milliseconds timeout{30000};
-  // Byte transfers (GetBytes, Upload) may legitimately outlast the whole-exchange time-out (a
-  // 512 MiB backup); they end when no byte moves for this long, and connecting keeps `timeout`.
+  // Connecting to the service (name lookup and TLS handshake included).
+  std::chrono::milliseconds connect_timeout{30000};
+  // Every call ends when no byte moves either way for this long, the wait for its reply to begin
+  // included; never for its length, so a long list or a 512 MiB backup arrives over a slow link.
   // An upload's wait for its reply once every byte is sent may be given a bound of its own.
   std::chrono::seconds stall_timeout{30};
   // The largest successful JSON reply read; a longer one fails.

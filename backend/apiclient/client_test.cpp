@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "backend/apiclient/fake_service.h"
+#include "testing/tcp_proxy.h"
 
 namespace kivo::apiclient {
 namespace {
@@ -216,13 +217,6 @@ TEST_F(ClientTest, TransportFailures) {
   EXPECT_TRUE(r.error().text().starts_with("reach the quotation server: ")) << r.error().text();
   ASSERT_NE(r.error().cause(), nullptr);
 
-  service.on("GET", "/v1/slow", {200, "{}", {}, 600});
-  auto quick = client("", ClientOptions{std::chrono::milliseconds(200)});
-  auto t = quick->Get("/v1/slow");
-  ASSERT_FALSE(t);
-  EXPECT_TRUE(IsTransport(t.error())) << t.error().text();
-  EXPECT_TRUE(t.error().text().starts_with("reach the quotation server: ")) << t.error().text();
-
   // A token that would split the request's header is never sent.
   auto bad = client("tok\r\nX-Evil: 1");
   auto b = bad->Get("/v1/x");
@@ -310,7 +304,10 @@ TEST_F(ClientTest, TunnelFailureBehindAProxyIsATransportFailure) {
   ScopedEnv https_proxy_upper("HTTPS_PROXY", proxy.url().c_str());
   ScopedEnv no_proxy("no_proxy", nullptr);
   ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
-  auto c = New("https://127.0.0.1:9", [] { return std::string("tok"); }, ClientOptions{std::chrono::milliseconds(2000)});
+  ClientOptions options;
+  options.connect_timeout = std::chrono::milliseconds(2000);
+  options.stall_timeout = std::chrono::seconds(2);
+  auto c = New("https://127.0.0.1:9", [] { return std::string("tok"); }, options);
 
   struct Case {
     std::string name;
@@ -505,6 +502,116 @@ TEST_F(ClientTest, AnUploadWaitsForItsReplyAsLongAsItsCallerAllows) {
   ASSERT_FALSE(download);
   EXPECT_TRUE(IsTransport(download.error())) << download.error().text();
   EXPECT_FALSE(is(download.error(), ErrNoReplyAfterSending)) << download.error().text();
+}
+
+// Letters that no compression shrinks much, so a reply of them stays long on the link.
+std::string scrambledLetters(std::size_t n) {
+  std::string out(n, 'a');
+  std::uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>('a' + x % 26);
+  }
+  return out;
+}
+
+// A call is given up when nothing moves for its stall time-out, however long it takes: a reply
+// trickling through a slow link for several times that time-out arrives whole.
+TEST_F(ClientTest, AReplyLongerThanTheTimeOutArrivesOverASlowLink) {
+  const std::string name = scrambledLetters(64 * 1024);
+  service.on("GET", "/v1/long", {200, R"({"id":7,"name":")" + name + R"("})"});
+  kivo::testing::TcpProxy link(kivo::testing::url_port(service.url()));
+  // About 40 KiB once compressed: some five seconds at 8 KiB a second, a few bytes every tick.
+  link.throttle(8 * 1024);
+  // Neither time-out bounds the call whole: a reply five times as long as both arrives.
+  ClientOptions options;
+  options.connect_timeout = std::chrono::seconds(1);
+  options.stall_timeout = std::chrono::seconds(1);
+  auto c = New(kivo::testing::with_url_port(service.url(), link.port()), [] { return std::string("tok"); }, options);
+
+  Thing out;
+  auto got = c->Get("/v1/long", into(out));
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(out.ID, 7);
+  EXPECT_EQ(out.Name, name);
+}
+
+// What nothing moves for the stall time-out is cut, and the error says it stalled, after how long,
+// and how far the reply had come.
+TEST_F(ClientTest, ACallThatStallsIsCut) {
+  const std::string reply = R"({"id":7,"name":")" + std::string(3000 - 18, 'x') + R"("})";
+  service.on("GET", "/v1/half", {200, reply, {}, 0, 1000});
+  service.on("GET", "/v1/text-half", {200, reply, {{"Content-Type", "text/html"}}, 0, 1000});
+  service.on("GET", "/v1/late", {200, reply, {}, 4000});
+  service.on("POST", "/v1/late", {200, reply, {}, 4000});
+  ClientOptions options;
+  options.stall_timeout = std::chrono::seconds(1);
+  auto c = client("tok", options);
+
+  struct Case {
+    std::string name;
+    std::function<Result<void>()> call;
+    std::string text;  // the error's text begins with this
+    bool transport;
+    bool sent_whole = false;
+  };
+  Thing out;
+  const Thing body{1, "one"};
+  const std::vector<Case> cases = {
+      {"a reply that stops half-way", [&] { return c->Get("/v1/half", into(out)); },
+       "read server response: stalled: no byte moved for 1 s with 1000 of 3000 bytes received", false},
+      {"a text reply that stops half-way", [&]() -> Result<void> {
+         TRY(c->GetBody("/v1/text-half"));
+         return {};
+       },
+       "read server response: stalled: no byte moved for 1 s with 1000 of 3000 bytes received", false},
+      {"a reply that never begins", [&] { return c->Get("/v1/late", into(out)); },
+       "reach the quotation server: stalled: no byte moved for 1 s", true},
+      {"a request sent whole that is never answered", [&] { return c->Post("/v1/late", apiclient::body(body), into(out)); },
+       "reach the quotation server: the request was sent whole and no reply came: no reply within 1 s", true, true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto r = tc.call();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), tc.text);
+    EXPECT_EQ(IsTransport(r.error()), tc.transport);
+    EXPECT_EQ(is(r.error(), ErrNoReplyAfterSending), tc.sent_whole);
+  }
+}
+
+// A caller watching a reply sees its bytes as they come and the length its head announced; a
+// compressed reply is counted as it crosses the link, against its compressed length.
+TEST_F(ClientTest, AReplyCanBeWatchedAsItArrives) {
+  const std::string reply = R"({"id":7,"name":")" + std::string(3000 - 18, 'x') + R"("})";
+  service.on("GET", "/v1/watched", {200, reply, {}, 0, 1000});
+  auto c = client("tok");
+
+  ReplyProgress progress;
+  std::string text;
+  Result<void> got;
+  std::thread call([&] { got = c->Get("/v1/watched", into_text(text, &progress)); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (progress.now().received < 1000 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(progress.now().received, 1000);
+  EXPECT_EQ(progress.now().total, 3000);
+  service.release();
+  call.join();
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(text, reply);
+  EXPECT_EQ(progress.now().received, 3000);
+
+  const std::string compressible = R"({"id":7,"name":")" + repeat("Pompa sentrifugal ", 4000) + R"("})";
+  service.on("GET", "/v1/compressed", {200, compressible});
+  ReplyProgress packed;
+  ASSERT_TRUE(c->Get("/v1/compressed", into_text(text, &packed)));
+  EXPECT_EQ(text, compressible);
+  EXPECT_GT(packed.now().total, 0);
+  EXPECT_LT(packed.now().total, static_cast<std::int64_t>(compressible.size()) / 4);
+  EXPECT_EQ(packed.now().received, packed.now().total);
 }
 
 TEST_F(ClientTest, BytesAndDownloads) {

@@ -2,8 +2,11 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "base/text.h"
@@ -17,6 +20,13 @@ struct FakeService::Impl {
   mutable std::mutex mu;
   std::map<std::string, FakeReply> routes;  // "METHOD target"
   std::vector<RecordedRequest> requests;
+  std::condition_variable released_cv;
+  bool released = false;
+
+  void wait_for_release() {
+    std::unique_lock lock(mu);
+    released_cv.wait(lock, [this] { return released; });
+  }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec;
@@ -40,7 +50,19 @@ struct FakeService::Impl {
       else
         res.set_header(k, v);
     }
-    res.set_content(reply.body, content_type);
+    if (!reply.pause_at) {
+      res.set_content(reply.body, content_type);
+      return;
+    }
+    auto body = std::make_shared<const std::string>(std::move(reply.body));
+    const std::size_t pause_at = std::min(*reply.pause_at, body->size());
+    res.set_content_provider(body->size(), content_type,
+                             [this, body, pause_at](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               if (offset == pause_at) wait_for_release();
+                               const std::size_t end = offset < pause_at ? std::min(offset + length, pause_at)
+                                                                         : std::min(offset + length, body->size());
+                               return sink.write(body->data() + offset, end - offset);
+                             });
   }
 };
 
@@ -70,6 +92,7 @@ FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
 }
 
 FakeService::~FakeService() {
+  release();
   impl_->server.stop();
   impl_->thread.join();
 }
@@ -89,6 +112,14 @@ std::vector<RecordedRequest> FakeService::requests() const {
 void FakeService::clear_requests() {
   std::lock_guard lock(impl_->mu);
   impl_->requests.clear();
+}
+
+void FakeService::release() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->released = true;
+  }
+  impl_->released_cv.notify_all();
 }
 
 }  // namespace kivo::apiclient::testing

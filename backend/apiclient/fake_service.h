@@ -2,8 +2,10 @@
 // and records every request it receives.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,9 @@ struct FakeReply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   int delay_ms = 0;  // answer late (time-out tests)
+  // The head and this many bytes of the body go, then nothing more until release(): a reply that
+  // stalls, or one a test watches arriving. It goes with its length and uncompressed.
+  std::optional<std::size_t> pause_at;
 };
 
 struct FakeFile {
@@ -49,6 +54,8 @@ class FakeService {
   void on(const std::string& method, const std::string& target, FakeReply reply);
   std::vector<RecordedRequest> requests() const;
   void clear_requests();
+  // Paused replies go on, and later ones no longer pause.
+  void release();
 
   struct Impl;
 

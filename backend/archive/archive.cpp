@@ -20,6 +20,7 @@ KIVO_RECORD_FIELDS(ArchivedQuotationItem, KIVO_F(ItemNo), KIVO_F(Description), K
                    KIVO_F(MarginalizedUnitPrice), KIVO_F(MarginalizedTotal), KIVO_F(DisplayOriginalTotal),
                    KIVO_F(DisplayMarginalizedUnit), KIVO_F(DisplayMarginalizedTotal), KIVO_F(DisplayMarginBlended),
                    KIVO_F(ShowSubPrices), KIVO_F(Subs))
+KIVO_RECORD_FIELDS(ArchiveListProgress, KIVO_F(Received), KIVO_F(Total))
 KIVO_RECORD_FIELDS(ArchivedQuotation, KIVO_F(QuoteNumber), KIVO_F(CustomerName), KIVO_F(Subject), KIVO_F(Currency),
                    KIVO_F(CreatedAt), KIVO_F(DisplayGrand), KIVO_F(ID), KIVO_F(GrandTotal), KIVO_F(RevisionNumber),
                    KIVO_F(CustomerGrandTotal), KIVO_F(RecipientName), KIVO_F(RecipientAddress), KIVO_F(Note),
@@ -134,13 +135,36 @@ ArchivedQuotation toArchived(const apicontract::QuotationDetail& d) {
 Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> Archive::ListQuotations() {
   TRY(gate_.requireUser());
   auto client = TRY(api());
+  // The newest read is the one the page waits for; an older one still ending no longer counts.
+  auto progress = std::make_shared<apiclient::ReplyProgress>();
+  {
+    std::lock_guard lock(listing_mu_);
+    listing_ = progress;
+  }
   std::string reply;
   // Busy: every list slot this account may hold, or all of them, was taken by lists being read; they
   // end at the database's pace, so the list asked once more is usually answered.
-  TRY(apiclient::OnceMoreIfBusy([&] { return client->Get("/v1/quotations", apiclient::into_text(reply)); }));
+  auto read = apiclient::OnceMoreIfBusy(
+      [&] { return client->Get("/v1/quotations", apiclient::into_text(reply, progress.get())); });
+  {
+    std::lock_guard lock(listing_mu_);
+    if (listing_ == progress) listing_.reset();
+  }
+  TRY(read);
   auto rows = TRY_WRAP("read server response",
                        page_list_from_wire(reply, apicontract::QuotationListResponse::schema(), "Quotations"));
   return bind::Encoded<std::vector<ArchivedQuotationSummary>>{std::move(rows)};
+}
+
+ArchiveListProgress Archive::ListProgress() const {
+  std::shared_ptr<const apiclient::ReplyProgress> progress;
+  {
+    std::lock_guard lock(listing_mu_);
+    progress = listing_;
+  }
+  if (!progress) return {};
+  const apiclient::ReplyProgress::Bytes now = progress->now();
+  return {now.received, now.total};
 }
 
 Result<ArchivedQuotation> Archive::fetchQuotation(std::string path) {
@@ -163,6 +187,7 @@ void bindArchive(bind::Dispatcher& d, Archive& o) {
   constexpr std::string_view kName = "Quotation";
   using bind::bind_method;
   bind_method(d, kName, "ListQuotations", o, &Archive::ListQuotations);
+  bind_method(d, kName, "ListProgress", o, &Archive::ListProgress);
   bind_method(d, kName, "GetQuotation", o, &Archive::GetQuotation, {"id"}, bind::Listing::kHostOnly);
   bind_method(d, kName, "GetQuotationRevision", o, &Archive::GetQuotationRevision, {"id", "revision"});
 }

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "backend/apiclient/client.h"
 #include "backend/apicontract/quotations.h"
 #include "backend/session/sign_in_gate.h"
 #include "base/error.h"
@@ -112,6 +115,16 @@ struct ArchivedQuotation {
   KIVO_RECORD(ArchivedQuotation);
 };
 
+// How much of the archive list being read has come: its reply's bytes as they cross the link
+// (compressed, when the reply is) and the length its head announced in the same measure, 0 when
+// unknown. A list of a hundred thousand quotations takes minutes on a slow link, and the page says
+// how far it has come.
+struct ArchiveListProgress {
+  std::int64_t Received = 0;
+  std::int64_t Total = 0;
+  KIVO_RECORD(ArchiveListProgress);
+};
+
 // The archive's bound operations; sign-in checked, everything else is the service's.
 class Archive {
  public:
@@ -121,12 +134,17 @@ class Archive {
   // thousand quotations, decoding them into records and encoding those again cost several times
   // the service's own reply.
   Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> ListQuotations();
+  // The list read last that has not ended yet, as far as it has come; zeros when none is being read.
+  // The page asks while its ListQuotations call is pending (each call runs on a thread of its own).
+  ArchiveListProgress ListProgress() const;
   Result<ArchivedQuotation> GetQuotation(std::int64_t id);
   Result<ArchivedQuotation> GetQuotationRevision(std::int64_t id, std::int16_t revision);
 
  private:
   Result<ArchivedQuotation> fetchQuotation(std::string path);
   const SignInGate& gate_;
+  mutable std::mutex listing_mu_;
+  std::shared_ptr<const apiclient::ReplyProgress> listing_;
 };
 
 // Registers the methods of o under the page's object name "Quotation".

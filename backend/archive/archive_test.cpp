@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "backend/apiclient/fake_service.h"
 #include "backend/archive/archive.h"
 #include "backend/testing/stand_in_service.h"
 #include "base/time.h"
@@ -99,6 +103,42 @@ TEST_F(ArchiveTest, ABusyListIsAskedForOnceMore) {
     EXPECT_NE(rows.error().text().find(c.told), std::string::npos) << rows.error().text();
     EXPECT_EQ(service.requests().size(), c.asked);
   }
+}
+
+// While the page waits for a long list it asks, call after call, how far the list has come: the
+// reply's bytes so far and the length its head announced; once the list has come, nothing is read.
+TEST_F(ArchiveTest, ThePageSeesHowFarTheListHasCome) {
+  std::string list = R"({"quotations":[)";
+  for (int id = 60; id > 0; --id) {
+    if (id != 60) list += ",";
+    list += R"({"quoteNumber":"15072600)" + std::to_string(10 + id) + R"(","customerName":"PT Satu","subject":"Panel",)"
+            R"("createdAt":"2026-03-01T00:00:00Z","displayGrand":"873","id":)" + std::to_string(id) +
+            R"(,"grandTotal":873,"revision":0})";
+  }
+  list += "]}";
+  apiclient::testing::FakeService slow;
+  slow.on("GET", "/v1/quotations", {200, list, {}, 0, 1000});
+  testing::connectTo(slow.url());
+  bind::Dispatcher d;
+  bindArchive(d, q);
+  const std::string nothing = R"({"Received":0,"Total":0})";
+  EXPECT_EQ(d.call("Quotation", "ListProgress", "[]").value_or("failed"), nothing);
+
+  Result<std::string> rows;
+  std::thread listing([&] { rows = d.call("Quotation", "ListQuotations", "[]"); });
+  const std::string halfway = R"({"Received":1000,"Total":)" + std::to_string(list.size()) + "}";
+  std::string seen;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((seen = d.call("Quotation", "ListProgress", "[]").value_or("failed")) != halfway &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(seen, halfway);
+  slow.release();
+  listing.join();
+  ASSERT_TRUE(rows) << rows.error().text();
+  EXPECT_TRUE(rows->starts_with(R"([{"QuoteNumber":"1507260070")")) << *rows;
+  EXPECT_EQ(d.call("Quotation", "ListProgress", "[]").value_or("failed"), nothing);
+  testing::connectTo(service.url());  // lets go of the kept-alive connection, so `slow` stops at once
 }
 
 constexpr const char* kDetail = R"({

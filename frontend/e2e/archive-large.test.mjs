@@ -2,7 +2,8 @@
 // the real host. The page draws only the rows in view, so the table holds a bounded number of
 // elements whatever the archive's size; the keyboard still reaches the last row, whose number is
 // focused where a person can see it; scrolling to the end shows the last row whole; and coming
-// back to the archive shows the rows at once.
+// back to the archive shows the rows at once. The first read comes slowly, and its placeholders
+// say how much of it has come.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { harness, STEP_MS } from './harness.mjs';
@@ -23,6 +24,19 @@ const quotations = Array.from({ length: count }, (_, i) => ({
   revision: i % 3,
 }));
 const lastNumber = quotations[count - 1].quoteNumber;
+
+// The first read of the list sends its length and half of it, and the rest only once the page has
+// said how much has come.
+const listBody = JSON.stringify({ quotations });
+const halfway = Math.floor(listBody.length / 2);
+let sendTheRest;
+const theRest = new Promise((resolve) => (sendTheRest = resolve));
+let listReads = 0;
+function halfNowTheRestLater(res) {
+  res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(listBody) });
+  res.write(listBody.slice(0, halfway));
+  theRest.then(() => res.end(listBody.slice(halfway)));
+}
 
 let activeToken = '';
 
@@ -52,7 +66,7 @@ function serve(req, body) {
     case 'GET /v1/drafts':
       return [200, { drafts: [] }];
     case 'GET /v1/quotations':
-      return [200, { quotations }];
+      return [200, ++listReads === 1 ? halfNowTheRestLater : { quotations }];
   }
   if (url.pathname.endsWith('/mine') || url.pathname.startsWith('/v1/admin/')) return [200, { requests: [] }];
   return [404, { error: 'not found' }];
@@ -114,6 +128,12 @@ test('an archive of 40,000 quotations draws only what is seen and the keyboard r
   await page.getByRole('button', { name: 'Sign in' }).click();
   await page.getByRole('button', { name: 'Open Quotation' }).click();
   await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
+  // Megabytes of the reply as it crosses the link (the stand-in sends it uncompressed).
+  const megabytes = (bytes) => (bytes / 1_000_000).toFixed(1);
+  await page.getByRole('status', { name: 'Loading quotations' })
+    .getByText(`${megabytes(halfway)} of ${megabytes(Buffer.byteLength(listBody))} MB received`).waitFor();
+  await shot('archive-large-00-list-coming');
+  sendTheRest();
   const first = page.getByRole('button', { name: quotations[0].quoteNumber, exact: true });
   await first.waitFor();
 

@@ -39,7 +39,8 @@ function listen(server) {
 //   name:       names the temp home, so leftovers say which file made them
 //   token:      the bridge token the page is opened with
 //   serve:      (req, body) => [status, reply] (or a promise of it, for an answer held back), the
-//               stand-in service's routes; a null reply sends no body
+//               stand-in service's routes; a null reply sends no body, and a function reply is
+//               handed the response to send in its own time (a reply that comes slowly)
 //   service:    instead of serve: async (home) => the base URL of a real service the test started
 //   viewport:   the browser's viewport, when the default does not suit the steps
 //   initScript: runs in the page before its own scripts, for state a device would already have
@@ -88,6 +89,7 @@ export function harness({ name, token, serve, service: realService, viewport, in
         for await (const chunk of req) body += chunk;
         rig.seen.push({ method: req.method, url: req.url, body, authorization: req.headers.authorization ?? '' });
         const [status, reply] = await serve(req, body);
+        if (typeof reply === 'function') return reply(res);
         res.writeHead(status, { 'Content-Type': 'application/json' });
         res.end(reply === null ? '' : JSON.stringify(reply));
       });

@@ -33,7 +33,7 @@ httplib::Client TestClient(const std::string& base_url) {
 
 apiclient::ClientOptions TestClientOptions() {
   apiclient::ClientOptions options;
-  options.timeout = kSuiteWait;
+  options.connect_timeout = kSuiteWait;
   options.stall_timeout = kSuiteWait;
   return options;
 }

@@ -20,6 +20,22 @@ export function convertValues(value: any, target: any, asMap: boolean = false): 
 }
 
 export namespace backend {
+  export class ArchiveListProgress {
+    Received: number;
+    Total: number;
+
+    static createFrom(source: any = {}): ArchiveListProgress {
+      return new ArchiveListProgress(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Received = source['Received'];
+      this.Total = source['Total'];
+    }
+  }
+
   export class ArchivedQuotation {
     QuoteNumber: string;
     CustomerName: string;

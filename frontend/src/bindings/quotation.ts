@@ -124,6 +124,10 @@ export function ListPOSourceRevisions(quotationID: number): Promise<backend.POSo
   return window.kivo.backend.Quotation.ListPOSourceRevisions(quotationID);
 }
 
+export function ListProgress(): Promise<backend.ArchiveListProgress> {
+  return window.kivo.backend.Quotation.ListProgress();
+}
+
 export function ListPurchaseOrders(query: backend.PurchaseOrderListQuery): Promise<backend.PurchaseOrderListPageDTO> {
   return window.kivo.backend.Quotation.ListPurchaseOrders(query);
 }

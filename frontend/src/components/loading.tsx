@@ -6,13 +6,14 @@ export function Pulse({ label, className = 'h-24' }: { label: string; className?
   return <div role="status" aria-label={label} className={`${className} animate-pulse rounded-lg bg-paper-muted`} />;
 }
 
-/** Pulsing rows the height of a table row, shown while a list loads. */
-export function LoadingRows({ label, rows = 4 }: { label: string; rows?: number }) {
+/** Pulsing rows the height of a table row, shown while a list loads; `detail` says how far it has come. */
+export function LoadingRows({ label, rows = 4, detail }: { label: string; rows?: number; detail?: string | null }) {
   return (
     <div role="status" aria-label={label} className="flex flex-col gap-2 p-4">
       {Array.from({ length: rows }, (_, i) => (
         <div key={i} className="h-10 w-full animate-pulse rounded-lg bg-paper-muted" />
       ))}
+      {detail && <p className="text-caption text-ink-500 tnum">{detail}</p>}
     </div>
   );
 }

@@ -13,6 +13,7 @@ import { padRevision } from '../../lib/revision';
 import { archiveGrandTotal, builtInIDR, createdDate } from './format';
 import { PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
 import { useCatalogue } from './use-catalogue';
+import { useListProgress } from './use-list-progress';
 
 export interface QuotationArchivePageProps {
   onNewQuotation: () => void;
@@ -92,6 +93,7 @@ export function QuotationArchivePage({
     };
   }, [load]);
 
+  const progress = useListProgress(list.status === 'loading');
   const rows = list.status === 'ready' ? list.rows : [];
   const keys = useMemo(() => rows.map((r) => r.ID), [rows]);
   const emptyTitle = useRef<HTMLHeadingElement>(null);
@@ -188,7 +190,7 @@ export function QuotationArchivePage({
         }
       />
       <Card holdsScroller data-tutorial="quotation-archive-list" aria-busy={loading}>
-        {list.status === 'loading' && <LoadingRows label="Loading quotations" />}
+        {list.status === 'loading' && <LoadingRows label="Loading quotations" detail={progress} />}
         {list.status === 'failed' && <LoadFailed message={failureText(loadFailedText)} onRetry={load} />}
         {list.status === 'ready' && rows.length === 0 && (
           <EmptyList

@@ -2,16 +2,18 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import type { ReactElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { GetCurrencyCatalogue } from '../../bindings/admin-api';
-import { DeleteDraft, GetQuotationRevision, ListDrafts, ListQuotations } from '../../bindings/quotation';
+import { DeleteDraft, GetQuotationRevision, ListDrafts, ListProgress, ListQuotations } from '../../bindings/quotation';
 import { ToastProvider } from '../../components';
 import type { CurrencyRow } from '../../lib/money';
 import { enabledButton } from '../../testing/enabled-button';
 import { forgetSessionMemory } from '../../lib/session-memory';
 import { archiveGrandTotal } from './format';
 import { DraftsPage, QuotationArchivePage, QuotationDetailPage } from './index';
+import { listProgressEveryMs } from './use-list-progress';
 
 vi.mock('../../bindings/quotation', () => ({
   ListQuotations: vi.fn(),
+  ListProgress: vi.fn(),
   GetQuotationRevision: vi.fn(),
   ListDrafts: vi.fn(),
   DeleteDraft: vi.fn(),
@@ -56,6 +58,7 @@ function deferred<T>() {
 beforeEach(() => {
   vi.resetAllMocks();
   vi.mocked(GetCurrencyCatalogue).mockResolvedValue([USD, EUR]);
+  vi.mocked(ListProgress).mockResolvedValue({ Received: 0, Total: 0 } as never);
 });
 
 afterEach(() => {
@@ -98,6 +101,28 @@ describe('QuotationArchivePage', () => {
       [1, 2],
       [3, 1],
     ]);
+  });
+
+  it('says how much of a list slow to come has come while its placeholders show, and stops asking once it came', async () => {
+    vi.useFakeTimers();
+    const list = deferred<typeof rows>();
+    vi.mocked(ListQuotations).mockReturnValue(list.promise as never);
+    vi.mocked(ListProgress)
+      .mockResolvedValueOnce({ Received: 0, Total: 0 } as never)
+      .mockResolvedValue({ Received: 1_932_097, Total: 6_055_418 } as never);
+    show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={() => {}} />);
+    const placeholders = screen.getByRole('status', { name: 'Loading quotations' });
+    await act(() => vi.advanceTimersByTimeAsync(listProgressEveryMs));
+    expect(ListProgress).toHaveBeenCalledTimes(1);
+    expect(placeholders.textContent).toBe(''); // nothing has come yet
+    await act(() => vi.advanceTimersByTimeAsync(listProgressEveryMs));
+    expect(placeholders.textContent).toBe('1.9 of 6.1 MB received');
+
+    await act(async () => list.resolve(rows));
+    expect(screen.queryByRole('status', { name: 'Loading quotations' })).toBeNull();
+    const asked = vi.mocked(ListProgress).mock.calls.length;
+    await act(() => vi.advanceTimersByTimeAsync(5 * listProgressEveryMs));
+    expect(ListProgress).toHaveBeenCalledTimes(asked);
   });
 
   it('uses the catalogue the caller holds instead of asking for it', async () => {

@@ -1,0 +1,16 @@
+import { describe, expect, it } from 'vitest';
+import { listProgressText } from './list-progress';
+
+describe('how far a list has come', () => {
+  it.each([
+    ['nothing has come', 0, 0, null],
+    ['only the length is known', 0, 6_055_418, null],
+    ['a reply of known length', 1_932_097, 6_055_418, '1.9 of 6.1 MB received'],
+    ['a reply sent in chunks, without its length', 1_932_097, 0, '1.9 MB received'],
+    ['the whole reply', 6_055_418, 6_055_418, '6.1 of 6.1 MB received'],
+    ['a reply longer than it said never reads as more than whole', 7_000_000, 6_055_418, '6.1 of 6.1 MB received'],
+    ['a small list', 420_000, 900_000, '0.4 of 0.9 MB received'],
+  ])('%s', (_name, received, total, want) => {
+    expect(listProgressText({ Received: received, Total: total })).toBe(want);
+  });
+});
