@@ -26,6 +26,11 @@
 // - at 100,000, a plain list read at 64 KiB/s through a small receive buffer while another account
 //   changes a row and fetches the list every 2 s: whether the slow reader's list comes whole, its
 //   time, the states made meanwhile and the most the temporary folder holds;
+// - at 100,000, a member's list read at 240 KiB/s on a temporary folder of 256 MiB and of 64 MiB, and
+//   gzipped at 64 KiB/s on 256 MiB (each a tmpfs the bench mounts, as root; skipped where mounting is
+//   refused), while another account changes a row every 2 s and holds every state it makes with a
+//   reader of its own taking 64 KiB every 20 s: whether the member's list comes whole, its time, the
+//   holder's readers cut for room and the most the folder holds;
 // - exports from 32 connections beside three list readers: exports a second and the CPU per export
 //   (service + PostgreSQL) beside the wall time; then alone, with the archive's state moving at
 //   each commit and with its triggers disabled;
@@ -40,8 +45,8 @@
 // its shared copy) at or below nginx's CPU per fetch (service + PostgreSQL) and within 1.5x of its
 // wall time, and within 12x of its own time at 10,000; the other routes' p99 within 3x; a frozen
 // database's list cut and its worker free within the budget and 1 s. The list's size plain and
-// gzipped (what a copy holds in the temporary folder), the cold fetch, the slow reader, the exports
-// and the requests beside a locked table have no goal.
+// gzipped (what a copy holds in the temporary folder), the cold fetch, the slow reader, the member
+// beside the holder, the exports and the requests beside a locked table have no goal.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -49,10 +54,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -62,11 +70,15 @@
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "backend/apicontract/quotations.h"
 #include "backend/auth/password.h"
@@ -548,6 +560,80 @@ Reply readReply(int fd, double pace, bool keep) {
   ::close(fd);
   r.whole = !head && (chunked ? done : framed ? r.bytes == length : clean);
   return r;
+}
+// A reply held open by a reader that takes `take` bytes of it every `every` while holding is set,
+// as a member whose window shows a list and scrolls it now and then; its status and how it ended.
+struct HeldReply {
+  int status = 0;
+  std::uint64_t bytes = 0;  // as received, head and framing included
+  bool cut = false;         // the connection ended (reset or closed) before the list's last chunk
+  bool whole = false;       // the list came to its last chunk (not at this pace)
+};
+
+HeldReply holdReply(int fd, std::size_t take, std::chrono::milliseconds every, const std::atomic<bool>& holding) {
+  HeldReply r;
+  if (fd < 0) return r;
+  // A receive that waits at most a moment, so that the reader lets go once holding ends.
+  timeval wait{0, 200000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string head, tail;
+  char buf[16384];
+  for (auto next = SteadyClock::now(); holding && !r.cut && !r.whole; next += every) {
+    while (holding && SteadyClock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (std::size_t got = 0; holding && got < take;) {
+      const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, take - got), 0);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (n <= 0) {
+        r.cut = true;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+      r.bytes += static_cast<std::uint64_t>(n);
+      if (r.status == 0) {
+        head.append(buf, static_cast<std::size_t>(std::min<ssize_t>(n, 64)));
+        if (head.size() > 12 && head.starts_with("HTTP/1.")) r.status = std::atoi(head.c_str() + 9);
+      }
+      tail.append(buf, static_cast<std::size_t>(n));
+      if (tail.size() > 5) tail.erase(0, tail.size() - 5);
+      if (tail == "0\r\n\r\n") r.whole = true;
+    }
+  }
+  // A reply cut since the last take is seen without reading up to the reset: the service's end of
+  // the connection went (a reset closes the socket, an orderly close leaves it waiting on ours).
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (!r.cut && !r.whole && ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+    r.cut = info.tcpi_state == TCP_CLOSE || info.tcpi_state == TCP_CLOSE_WAIT;
+  ::close(fd);
+  return r;
+}
+
+// A gzip body inflated, or nothing when it is not one whole gzip stream.
+std::optional<std::string> gunzip(const std::string& zipped) {
+  z_stream z{};
+  if (::inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zipped.data()));
+  z.avail_in = static_cast<uInt>(zipped.size());
+  std::string out;
+  char buf[1 << 16];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = ::inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  ::inflateEnd(&z);
+  if (rc != Z_STREAM_END || z.avail_in != 0) return std::nullopt;
+  return out;
+}
+
+// What a file system holds now, reserved blocks included: the temporary folder's use as its disk
+// sees it.
+std::uint64_t folderUsed(const std::string& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
 }
 }  // namespace
 
@@ -1061,6 +1147,151 @@ int main(int argc, char** argv) {
                   static_cast<int>(fetchMs.size()), fetchedWhole, fetchMs.empty() ? 0.0 : fetchMs[fetchMs.size() / 2],
                   static_cast<double>(peak) / (1024.0 * 1024.0), static_cast<double>(peak) / (1024.0 * 1024.0) / copyMiB,
                   copyMiB);
+    }
+  }
+
+  // A member's list beside an account that holds a copy of every state it makes, on a temporary
+  // folder of a size of the bench's own (a tmpfs it mounts, as root, for a service of its own): the
+  // holder changes a row every 2 s and reads each new state's list with a reader that takes 64 KiB
+  // every 20 s, inside the service's idle limit (30 s), so that its copies fill the folder and each
+  // new one needs room that only older copies can give. What goes first is what the account holding
+  // the most holds, so the member's list should come whole every time: whether it did (the very
+  // bytes of its state's list), its time, how many of the holder's readers were cut and why the
+  // service said it cut them, and the most the folder held.
+  {
+    const store::AuthUser holder =
+        must(store::CreateUser(st, ctx, "holder@kivo.test", "Holder", hash, store::kRoleStaff), "create user");
+    const std::string holderToken = must(app->auth->Login(ctx, holder.Email, "bench password", true), "sign in").Token;
+    const store::AuthUser member =
+        must(store::CreateUser(st, ctx, "member@kivo.test", "Member", hash, store::kRoleStaff), "create user");
+    const std::string memberToken = must(app->auth->Login(ctx, member.Email, "bench password", true), "sign in").Token;
+    const double mib = 1024.0 * 1024.0;
+    const double copyMiB = static_cast<double>(large.bytes + large.gzipped) / mib;
+    const struct RoomCase {
+      int folderMiB;
+      bool gzip;  // the member takes the gzip form, else the list as it is
+      double kib;
+    } cases[] = {{256, false, 240}, {64, false, 240}, {256, true, 64}};
+    for (const RoomCase& c : cases) {
+      const std::string folder = (dir / ("room-" + std::to_string(c.folderMiB))).string();
+      std::filesystem::create_directories(folder);
+      const std::string options = "size=" + std::to_string(c.folderMiB) + "m,mode=0700";
+      if (::mount("kivo-bench-room", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) != 0) {
+        std::printf("\na member's list beside an account holding every state it makes: skipped, as mounting a tmpfs "
+                    "of %d MiB at %s was refused (%s); the bench mounts its temporary folders as root\n",
+                    c.folderMiB, folder.c_str(), std::strerror(errno));
+        break;
+      }
+      // The service reads $TMPDIR at each file it makes; nothing else runs while it points here.
+      const char* was = std::getenv("TMPDIR");
+      const std::string before = was ? was : "";
+      ::setenv("TMPDIR", folder.c_str(), 1);
+      // Why the service cut replies after their heads, as its log says: how many for each cause.
+      std::mutex causesMu;
+      std::map<std::string, int> causes;
+      auto log = [&](std::string_view line) {
+        if (!line.starts_with("cut ")) return;
+        const auto colon = line.find(": ");
+        std::string why(colon == std::string_view::npos ? line : line.substr(colon + 2));
+        if (why.find("given up for the room") != std::string::npos) why = "given up for room";
+        std::lock_guard lock(causesMu);
+        ++causes[why.substr(0, 100)];
+      };
+      Reply read;
+      std::string got;  // the member's list as it reads, inflated when gzipped
+      double took = 0, load0 = 0, load1 = 0;
+      std::atomic<int> states = 0;
+      std::list<HeldReply> held;  // the holder's readers, each written by its own thread
+      std::atomic<std::uint64_t> peak = 0;
+      long long moved = 0;
+      std::uint64_t reads = 0;
+      {
+        bench::HeldService roomy(config, log);
+        // The first copy on this service learns the list's size, so the next ones reserve their room.
+        bench::HostHttp warm(token);
+        if (warm.get(roomy.base + "/v1/quotations") != 200 || warm.body() != bodies[shown]) {
+          std::fprintf(stderr, "database_bench: the list on a temporary folder of %d MiB did not answer\n", c.folderMiB);
+          return 1;
+        }
+        const long long state0 = archiveState();
+        const std::uint64_t reads0 = server::ArchiveListCopies::ReadsForTesting();
+        std::atomic<bool> holding = true;
+        std::thread sampler([&] {
+          while (holding) {
+            peak = std::max(peak.load(), folderUsed(folder));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        });
+        std::thread holderThread([&] {
+          std::vector<std::thread> readers;
+          for (auto next = SteadyClock::now();; next += std::chrono::seconds(2)) {
+            while (holding && SteadyClock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!holding) break;
+            change();
+            HeldReply& r = held.emplace_back();
+            readers.emplace_back([&holding, into = &r, fd = openRequest(roomy.port, listRequest(holderToken), 16384)] {
+              *into = holdReply(fd, 64 * 1024, std::chrono::seconds(20), holding);
+            });
+            ++states;
+          }
+          for (auto& t : readers) t.join();
+        });
+        // The member asks once the holder holds a few states, a second after the holder's last change.
+        while (states < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::string request = "GET /v1/quotations HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                    memberToken + "\r\nAccept-Encoding: " + (c.gzip ? "gzip" : "identity") +
+                                    "\r\nConnection: close\r\n\r\n";
+        load0 = loadNow();
+        const auto t0 = SteadyClock::now();
+        read = readReply(openRequest(roomy.port, request, 16384), c.kib * 1024, true);
+        took = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+        load1 = loadNow();
+        holding = false;
+        holderThread.join();
+        sampler.join();
+        moved = archiveState() - state0;
+        reads = server::ArchiveListCopies::ReadsForTesting() - reads0;
+        roomy.stop();
+      }
+      if (was) ::setenv("TMPDIR", before.c_str(), 1);
+      else ::unsetenv("TMPDIR");
+      if (::umount2(folder.c_str(), MNT_DETACH) != 0)
+        std::printf("  (the tmpfs at %s could not be unmounted: %s)\n", folder.c_str(), std::strerror(errno));
+      std::error_code gone;
+      std::filesystem::remove(folder, gone);
+
+      if (c.gzip) got = gunzip(read.body).value_or("");
+      else got = std::move(read.body);
+      const bool same = got == bodies[0] || got == bodies[1];
+      int ok = 0, refused = 0, cut = 0;
+      for (const HeldReply& r : held) {
+        ok += r.status == 200;
+        refused += r.status != 0 && r.status != 200;
+        cut += r.cut;
+      }
+      std::printf("\na member's %s list of 100,000 read at %.0f KiB/s on a temporary folder of %d MiB (tmpfs) while "
+                  "another account changes a row every 2 s and holds each state with a reader taking 64 KiB every "
+                  "20 s (load %.2f, then %.2f):\n",
+                  c.gzip ? "gzipped" : "plain", c.kib, c.folderMiB, load0, load1);
+      if (c.gzip)
+        std::printf("  the member's list: %d, %s, %llu gzipped bytes inflating to %zu of %zu, %s, in %.1f s\n",
+                    read.status, read.whole ? "framed whole" : "CUT", static_cast<unsigned long long>(read.bytes),
+                    got.size(), large.bytes, same ? "the bytes of its state's list" : "NOT its state's list", took);
+      else
+        std::printf("  the member's list: %d, %s, %llu bytes of %zu, %s, in %.1f s\n", read.status,
+                    read.whole ? "framed whole" : "CUT", static_cast<unsigned long long>(read.bytes), large.bytes,
+                    same ? "the bytes of its state's list" : "NOT its state's list", took);
+      std::printf("  the holder: %d states (the state moved %lld times, %llu lists read from the database), %zu "
+                  "readers: %d answered 200, %d refused, %d cut, %d still reading at the end\n",
+                  states.load(), moved, static_cast<unsigned long long>(reads), held.size(), ok, refused, cut,
+                  static_cast<int>(held.size()) - cut - refused);
+      std::printf("  the service cut, as its log says (the holder's readers still reading at the end are cut as the "
+                  "client left):");
+      for (const auto& [why, n] : causes) std::printf(" %d %s;", n, why.c_str());
+      std::printf("%s\n", causes.empty() ? " nothing" : "");
+      std::printf("  the folder held %.1f MiB at most of %d MiB: %.2f copies of %.1f MiB (plain and gzipped)\n",
+                  static_cast<double>(peak) / mib, c.folderMiB, static_cast<double>(peak) / mib / copyMiB, copyMiB);
     }
   }
 

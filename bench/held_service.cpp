@@ -4,11 +4,12 @@
 
 namespace kivo::bench {
 
-HeldService::HeldService(const server::Config& config)
+HeldService::HeldService(const server::Config& config, std::function<void(std::string_view)> log)
     : app(must(server::OpenApp(config, [](std::string_view) {}), "open the service")),
       key_file_(config.signing_key_file),
       srv_(must(server::Server::Create(app), "create the server")) {
-  srv_->SetLog([](std::string_view) {});
+  if (log) srv_->SetLog(std::move(log));
+  else srv_->SetLog([](std::string_view) {});
   server::ConfigureAllocator();  // as kivo-server's main does
   port = must(srv_->Bind("127.0.0.1", 0), "bind");
   base = "http://127.0.0.1:" + std::to_string(port);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,10 +39,11 @@ inline void must(Result<void> r, const char* what) {
   }
 }
 
-// The service serving on 127.0.0.1, its log silenced so that writing it costs no request anything.
+// The service serving on 127.0.0.1, its log silenced so that writing it costs no request anything,
+// or handed to `log` for a bench that counts what the service says (why it cut a reply).
 class HeldService {
  public:
-  explicit HeldService(const server::Config& config);
+  explicit HeldService(const server::Config& config, std::function<void(std::string_view)> log = {});
   ~HeldService() { stop(); }
   HeldService(const HeldService&) = delete;
   HeldService& operator=(const HeldService&) = delete;
