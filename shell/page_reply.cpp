@@ -10,8 +10,9 @@ void return_freed_blocks_at_once() {
 }
 
 void hand_to_page(JSCContext* message_context, const std::string& answer, const std::function<void(JSCValue*)>& give) {
-  JSCContext* context =
-      answer.size() >= kLongAnswer ? jsc_context_new() : JSC_CONTEXT(g_object_ref(message_context));
+  JSCContext* context = answer.size() >= kLongAnswer
+                            ? jsc_context_new_with_virtual_machine(jsc_context_get_virtual_machine(message_context))
+                            : JSC_CONTEXT(g_object_ref(message_context));
   JSCValue* value = jsc_value_new_string(context, answer.c_str());
   give(value);
   g_object_unref(value);

@@ -1,6 +1,7 @@
-// How the window hands a call's answer to the page and keeps none of it afterwards. An answer can be
-// a whole list (24 MB at a hundred thousand quotations) and the page asks for it each time the list
-// is opened, so whatever the window process kept of each would add up to hundreds of megabytes.
+// How the window hands a call's answer to the page and keeps nothing of it past the JavaScript heap's
+// next collection. An answer can be a whole list (24 MB at a hundred thousand quotations) and the
+// page asks for it each time the list is opened, so whatever the window process kept of each would
+// add up to hundreds of megabytes.
 #pragma once
 
 #include <jsc/jsc.h>
@@ -11,9 +12,9 @@
 
 namespace kivo::shell {
 
-// From this length on an answer's string is made in a JavaScript context of its own. Below it the
-// message context's own collections keep up; a context of its own costs about half a millisecond,
-// under a tenth of what handing over a string this long takes already.
+// From this length on an answer's string is made in a JavaScript context of its own (on the message's
+// machine). Below it the message context's own collections keep up; a context of its own costs about
+// half a millisecond, under a tenth of what handing over a string this long takes already.
 inline constexpr std::size_t kLongAnswer = std::size_t{1} << 20;
 
 // The window answers each call on a thread of its own. glibc raises its mmap threshold to the size
@@ -26,11 +27,21 @@ inline constexpr std::size_t kLongAnswer = std::size_t{1} << 20;
 void return_freed_blocks_at_once();
 
 // Gives the page's value for answer (a string) to give, which hands it over (the script message's
-// reply serialises it then and there) and must not keep it. The message's context is shared by
-// every message and lives on while the page keeps calling; a string made in it stays in its heap
-// until that heap is next collected, which long strings alone bring about only every few of them.
-// So a long answer is made in a context of its own, whose heap, string and all, ends when give
-// returns.
+// reply serialises it then and there) and must not keep it.
+//
+// The value is always made on the message's own virtual machine. Made on a machine of its own
+// (jsc_context_new), a long string is freed twice by the engine once an answer equal to one handed
+// over before comes (the archive's list, opened again): the window ended with a panic of the engine's
+// allocator within a few such answers.
+//
+// On that machine a string stays in its heap until the heap next collects, and the message's context
+// is shared by every message and lives on while the page keeps calling, so long strings made in it
+// bring a collection about only every few of them. A long answer is made in a context of its own on
+// the same machine instead, released when give returns: a released context tells the heap that what
+// it held was let go, which brings the next collection forward. Measured in the real window at a
+// hundred thousand quotations, ten trips to the archive a few seconds apart: made so, the window
+// process held at most one list's string after leaving (167 to 213 MB, as with a machine of its own);
+// made in the message's context, up to three (304 MB).
 void hand_to_page(JSCContext* message_context, const std::string& answer, const std::function<void(JSCValue*)>& give);
 
 }  // namespace kivo::shell

@@ -54,9 +54,10 @@ TEST(PageReply, LongAnswersMadeOnThreadsOfTheirOwnLeaveNothingWithTheAllocator) 
       << "the allocator went on holding what four answers of " << (Archive::kLength >> 20) << " MiB were made in";
 }
 
-TEST(PageReply, ThePageGetsTheAnswerWholeAndNoHeapKeepsALongOne) {
+TEST(PageReply, EveryAnswerIsMadeOnTheMessagesOwnMachineAndALongOnesContextEndsWithTheReply) {
   // Stands for the context WebKit shares among the page's messages, which outlives every call.
   JSCContext* message_context = jsc_context_new();
+  JSCVirtualMachine* message_machine = jsc_context_get_virtual_machine(message_context);
   struct Case {
     const char* name;
     std::string answer;
@@ -71,20 +72,24 @@ TEST(PageReply, ThePageGetsTheAnswerWholeAndNoHeapKeepsALongOne) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.answer.size() >= kLongAnswer, c.long_answer);
     std::string given;
-    bool heap_gone = false;
-    JSCVirtualMachine* heap = nullptr;
+    JSCContext* made_in = nullptr;
+    JSCVirtualMachine* machine = nullptr;
+    bool context_gone = false;
     hand_to_page(message_context, c.answer, [&](JSCValue* value) {
       char* text = jsc_value_to_string(value);
       given = text;
       g_free(text);
-      heap = jsc_context_get_virtual_machine(jsc_value_get_context(value));
-      g_object_weak_ref(G_OBJECT(heap), note_gone, &heap_gone);
+      made_in = jsc_value_get_context(value);
+      machine = jsc_context_get_virtual_machine(made_in);
+      g_object_weak_ref(G_OBJECT(made_in), note_gone, &context_gone);
     });
     EXPECT_EQ(given, c.answer);
+    EXPECT_EQ(machine, message_machine) << "a value from another virtual machine is freed twice by the reply";
     if (c.long_answer) {
-      EXPECT_TRUE(heap_gone) << "the heap that holds the long answer's string outlived the reply";
+      EXPECT_NE(made_in, message_context);
+      EXPECT_TRUE(context_gone) << "the context the long answer was made in outlived the reply";
     }
-    if (!heap_gone) g_object_weak_unref(G_OBJECT(heap), note_gone, &heap_gone);
+    if (!context_gone) g_object_weak_unref(G_OBJECT(made_in), note_gone, &context_gone);
   }
   g_object_unref(message_context);
 }
