@@ -25,7 +25,11 @@
 // memory compares within one run), KIVO_BENCH_SHOTS (a folder: screenshots of each engine's page
 // in the middle of the archive before the deletion, after it and after the Refresh, named
 // window-100000-place-deleted.png and so on; the real window's show the whole Xvfb screen, taken
-// with ImageMagick's import). Needs Xvfb for the real window.
+// with ImageMagick's import), KIVO_BENCH_LOADS (a number: the real window's trips run below, of that
+// many archive loads, at each size), KIVO_BENCH_LOAD_EVERY (how many loads apart its memory series is
+// printed, default 50), KIVO_BENCH_BUSY (how many busy loops to run beside the trips run, default 0),
+// KIVO_BENCH_STEPS=0 (skip the steps below, in both engines, for a trips run alone). Needs Xvfb for the
+// real window.
 //
 // Each size grows one archive (bench/archive_seed.cpp) and one kivo-server serves it all along, on
 // 127.0.0.1:8717 when that port is free, which build/kivo is built to reach; otherwise on a free
@@ -55,6 +59,16 @@
 //
 // After the first trip the page goes to the archive again and leaves it, trips - 1 times, waiting for
 // the first rows each time; memory is read when the rows show and 3 s after each leaving.
+//
+// The trips run (KIVO_BENCH_LOADS) is a day's use of the real window: signed in, Open Quotation, then
+// the Archive tab and the Drafts tab in turn, as many archive loads as asked, each counted once the
+// archive's card is no longer busy (its list read anew and drawn) and its table gone again after the
+// Drafts click. The window process's and the web process's memory are read from /proc after each
+// load, printed every KIVO_BENCH_LOAD_EVERY loads, at their most, and 3 s after the last leaving; a
+// window that ends on its way is reported with the loads it completed and the last lines it wrote.
+// No step has a time limit but the cap on a load (KIVO_BENCH_CAP_SECONDS plus a minute), so busy loops
+// beside it (KIVO_BENCH_BUSY) only slow it down. Beside a baseline build its window takes the same
+// run after this one's.
 //
 // The renderer's memory is read from /proc at named moments: the page's own Chromium renderer (found
 // by the CPU it spends while the page spins for half a second) or the window's WebKitWebProcess; in
@@ -86,6 +100,10 @@ const runWindow = process.env.KIVO_BENCH_WINDOW !== '0';
 const trips = Math.max(1, Number(process.env.KIVO_BENCH_TRIPS ?? 10));
 const baselineDir = process.env.KIVO_BENCH_BASELINE_BUILD || null;
 const shotsDir = process.env.KIVO_BENCH_SHOTS || null;
+const loads = Math.max(0, Number(process.env.KIVO_BENCH_LOADS ?? 0));
+const loadEvery = Math.max(1, Number(process.env.KIVO_BENCH_LOAD_EVERY ?? 50));
+const busyLoops = Math.max(0, Number(process.env.KIVO_BENCH_BUSY ?? 0));
+const runSteps = process.env.KIVO_BENCH_STEPS !== '0';
 const database = process.env.KIVO_TEST_DATABASE_URL;
 const bin = {
   seed: join(buildDir, 'bench/archive_seed'),
@@ -544,6 +562,75 @@ const windowPhase = `async (name) => {
   }
 }`;
 
+// The trips run's steps in the page (serialised into it, as the steps above are): to the archive and
+// away to the drafts, `opts.loads` times. progress(n) says that n loads are done.
+async function tripSteps(opts, phase, progress) {
+  const now = () => performance.now();
+  const until = async (what, test, ms = 60_000) => {
+    const end = now() + ms;
+    for (;;) {
+      const v = test();
+      if (v) return v;
+      if (now() > end) throw new Error(`${what}: not within ${ms / 1000} s`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  const buttons = () => [...document.querySelectorAll('button')];
+  const heading = (text) => [...document.querySelectorAll('h1, h2, h3')].find((h) => h.textContent.trim() === text);
+  const fill = (el, value) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  // A tab of the Primary navigation by the start of its text (the Drafts tab may carry a count).
+  const tab = (name) => [...(document.querySelector('nav[aria-label="Primary"]')?.querySelectorAll('button') ?? [])]
+    .find((b) => b.textContent.trim().startsWith(name));
+  const archiveTable = (before) => [...document.querySelectorAll('table')].find((t) => !before.has(t) &&
+    [...t.querySelectorAll('th')].some((th) => th.textContent.trim() === 'Grand total'));
+  const rowsDrawn = (table) => table.querySelectorAll('tbody tr:not([aria-hidden="true"])').length;
+
+  await until('the sign-in form or the home screen', () => document.getElementById('signin-email') || heading('Workspaces'));
+  if (!heading('Workspaces')) {
+    fill(document.getElementById('signin-email'), opts.email);
+    fill(document.getElementById('signin-password'), opts.password);
+    document.querySelector('form button[type=submit]').click();
+    await until('the home screen', () => heading('Workspaces'));
+  }
+  buttons().find((b) => b.textContent.trim() === 'Open Quotation').click();
+  await until('the Primary navigation', () => tab('Archive') && tab('Drafts'));
+  const skip = await until('the tour', () => buttons().find((b) => b.getAttribute('aria-label') === 'Skip Features Tutorial'), 5_000)
+    .catch(() => null);
+  if (skip) skip.click();
+  await new Promise((r) => setTimeout(r, 1000));
+
+  const out = { loads: 0, loadMs: [] };
+  out.rssBefore = await phase('trips before');
+  for (let n = 1; n <= opts.loads; n++) {
+    const seen = new Set(document.querySelectorAll('table'));
+    const t0 = now();
+    tab('Archive').click();
+    // Loaded: the new table drawn with rows and its card no longer busy with the read.
+    const table = await until(`archive load ${n}`, () => {
+      const t = archiveTable(seen);
+      return t && rowsDrawn(t) > 0 && t.closest('[aria-busy]')?.getAttribute('aria-busy') === 'false' ? t : null;
+    }, opts.capMs);
+    out.loadMs.push(now() - t0);
+    tab('Drafts').click();
+    await until(`leaving the archive after load ${n}`, () => !table.isConnected);
+    out.loads = n;
+    await progress(n);
+  }
+  await new Promise((r) => setTimeout(r, 3000));
+  out.rssEnd = await phase('trips end');
+  return out;
+}
+
+// The window's side of progress(n): written as the recovery snapshot, read by this script, not answered.
+const windowProgress = `async (n) => {
+  const b = window.kivo.backend;
+  window.kivoBenchUser ??= await b.AuthAPI.CurrentUser();
+  await b.RecoveryAPI.SaveRecovery(window.kivoBenchUser.ID, JSON.stringify({ benchLoads: n }));
+}`;
+
 // ---- the pieces around the page
 
 // The first call of each series warms the connection and is not counted.
@@ -665,18 +752,44 @@ async function startXvfb() {
   return { xvfb, display };
 }
 
-async function windowSize(display, program, serviceURL, grow, size, label) {
-  const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-'));
-  const recovery = join(home, 'config/kivo/recovery');
-  const opts = { email: admin.email, password: admin.password, capMs: capMs + 60_000, presses: timedPresses, held: heldPresses, repeatMs, trips, shots: Boolean(shotsDir) };
-  const script = `return await (${steps})(${JSON.stringify(opts)}, ${windowPhase});`;
+// A window with a home of its own, running `script` in its page.
+function startWindow(display, program, serviceURL, home, script) {
   const env = {
     DISPLAY: display, HOME: home, KIVO_NO_KEYRING: '1', XDG_CONFIG_HOME: join(home, 'config'),
     XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), KIVO_SHELL_TEST_SCRIPT: script,
     KIVO_TEST_SERVICE_URL: serviceURL, // read by kivo-service-test only
     ...(process.env.KIVO_BENCH_COMPOSITING === '1' ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }),
   };
-  const kivo = spawn(program, [], { env: { ...process.env, ...env }, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  return spawn(program, [], { env: { ...process.env, ...env }, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+// The recovery snapshots the page wrote, parsed, with their paths.
+function snapshots(recovery) {
+  const found = [];
+  for (const f of existsSync(recovery) ? readdirSync(recovery).filter((n) => n.endsWith('.json')) : []) {
+    const path = join(recovery, f);
+    try {
+      found.push({ path, snapshot: JSON.parse(readFileSync(path, 'utf8')) });
+    } catch {
+      // being replaced, or not the bench's
+    }
+  }
+  return found;
+}
+
+// Answers a reading the page asked for with the web process's memory. Written beside the snapshot
+// and renamed over it: the host reads it whole or not at all.
+function answerReading(path, asked, web) {
+  writeFileSync(`${path}.answer`, JSON.stringify({ benchMeasured: asked, rss: web.rss }));
+  renameSync(`${path}.answer`, path);
+}
+
+async function windowSize(display, program, serviceURL, grow, size, label) {
+  const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-'));
+  const recovery = join(home, 'config/kivo/recovery');
+  const opts = { email: admin.email, password: admin.password, capMs: capMs + 60_000, presses: timedPresses, held: heldPresses, repeatMs, trips, shots: Boolean(shotsDir) };
+  const script = `return await (${steps})(${JSON.stringify(opts)}, ${windowPhase});`;
+  const kivo = startWindow(display, program, serviceURL, home, script);
   let stdout = '';
   let stderr = '';
   kivo.stdout.on('data', (c) => { stdout += c; });
@@ -692,25 +805,17 @@ async function windowSize(display, program, serviceURL, grow, size, label) {
     for (;;) {
       const done = await Promise.race([ended.then(() => true), sleep(50).then(() => false)]);
       if (done) break;
-      for (const f of existsSync(recovery) ? readdirSync(recovery).filter((n) => n.endsWith('.json')) : []) {
-        const path = join(recovery, f);
-        let asked;
-        try {
-          asked = JSON.parse(readFileSync(path, 'utf8')).bench;
-        } catch {
-          continue;
-        }
+      for (const { path, snapshot } of snapshots(recovery)) {
+        const asked = snapshot.bench;
         if (!asked) continue;
         if (asked === 'before') clicked ??= Date.now();
         if (asked === 'rows') rowsSeen = true;
         if (asked === 'grow') await grow();
         if (asked.startsWith('place ')) await run('import', ['-display', display, '-window', 'root', shotPath(label, size, asked)]);
-        // Written beside it and renamed over it: the host reads it whole or not at all.
         const web = webProcess(kivo.pid);
         webProcesses = Math.max(webProcesses, web.processes);
         host[asked] = rssMB(kivo.pid);
-        writeFileSync(`${path}.answer`, JSON.stringify({ benchMeasured: asked, rss: web.rss }));
-        renameSync(`${path}.answer`, path);
+        answerReading(path, asked, web);
       }
       const late = clicked !== null && !rowsSeen && Date.now() - clicked > capMs;
       if (late || Date.now() - started > capMs + restMs * trips + 120_000) {
@@ -732,6 +837,70 @@ async function windowSize(display, program, serviceURL, grow, size, label) {
   } catch {
     return { error: `the window printed ${JSON.stringify(line)}; ${stderr.trim().split('\n').slice(-3).join(' | ')}` };
   }
+}
+
+// The trips run in the real window (see the header): how many loads it completed, how it ended,
+// and the two processes' memory along the way.
+async function windowTrips(display, program, serviceURL) {
+  const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-'));
+  const recovery = join(home, 'config/kivo/recovery');
+  const opts = { email: admin.email, password: admin.password, capMs: capMs + 60_000, loads };
+  const script = `return await (${tripSteps})(${JSON.stringify(opts)}, ${windowPhase}, ${windowProgress});`;
+  const busy = Array.from({ length: busyLoops }, () => spawn(process.execPath, ['-e', 'for (;;);'], { stdio: 'ignore' }));
+  const kivo = startWindow(display, program, serviceURL, home, script);
+  let stdout = '';
+  let stderr = '';
+  kivo.stdout.on('data', (c) => { stdout += c; });
+  kivo.stderr.on('data', (c) => { stderr = (stderr + c).slice(-4096); });
+  const ended = new Promise((r) => kivo.once('exit', (code, signal) => r(signal ?? code)));
+  const t = { loads: 0, series: [], most: { host: 0, web: 0 }, readings: {}, load: [loadavg()] };
+  const memory = () => ({ host: rssMB(kivo.pid), web: webProcess(kivo.pid).rss });
+  let nextMark = 1;
+  let progressAt = Date.now();
+  try {
+    for (;;) {
+      const exit = await Promise.race([ended, sleep(100).then(() => undefined)]);
+      if (exit !== undefined) {
+        t.exit = exit;
+        break;
+      }
+      for (const { path, snapshot } of snapshots(recovery)) {
+        if (snapshot.bench) {
+          t.readings[snapshot.bench] = memory();
+          answerReading(path, snapshot.bench, webProcess(kivo.pid));
+        } else if (snapshot.benchLoads > t.loads) {
+          t.loads = snapshot.benchLoads;
+          progressAt = Date.now();
+          const m = memory();
+          t.most = { host: Math.max(t.most.host, m.host ?? 0), web: Math.max(t.most.web, m.web ?? 0) };
+          if (t.loads >= nextMark) {
+            t.series.push({ loads: t.loads, ...m });
+            nextMark = (Math.floor(t.loads / loadEvery) + 1) * loadEvery;
+          }
+        }
+      }
+      if (Date.now() - progressAt > opts.capMs + 120_000) {
+        t.stalled = `no load completed for ${Math.round((Date.now() - progressAt) / 1000)} s`;
+        break;
+      }
+    }
+  } finally {
+    for (const b of busy) b.kill('SIGKILL');
+    if (kivo.exitCode === null && kivo.signalCode === null) {
+      process.kill(-kivo.pid, 'SIGKILL');
+      await within(30_000, ended, 'ending the window').catch(() => {});
+    }
+    await rm(home, { recursive: true, force: true });
+  }
+  t.load.push(loadavg());
+  const line = stdout.trim().split('\n').pop() ?? '';
+  try {
+    t.page = JSON.parse(line);
+  } catch {
+    t.page = null;
+  }
+  if (t.exit !== 0 || !t.page?.loadMs) t.lastWords = `${line} | ${stderr.trim().split('\n').slice(-3).join(' | ')}`;
+  return t;
 }
 
 // ---- the report
@@ -797,6 +966,24 @@ function printPage(label, r, load) {
   }
 }
 
+function printTrips(label, t) {
+  const fate = t.stalled ? `stalled (${t.stalled})` : t.exit === 0 && t.page?.loadMs ? 'the window lived to the end'
+    : `the window ended (${t.exit}) after ${t.loads} loads`;
+  say(`  ${label}: ${t.loads} of ${loads} archive loads` +
+    `${busyLoops ? ` beside ${busyLoops} busy loops` : ''} (load ${t.load.join(' / ')}); ${fate}`);
+  if (t.lastWords) say(`    its last words: ${t.lastWords}`);
+  const times = t.page?.loadMs ?? [];
+  if (times.length) {
+    say(`    a load, from the Archive click to its rows with the card no longer busy: median ${s(median(times))},` +
+      ` first ${s(times[0])}, slowest ${s(Math.max(...times))}, median of the last ${Math.min(loadEvery, times.length)}` +
+      ` ${s(median(times.slice(-loadEvery)))}`);
+  }
+  const [before, end] = [t.readings['trips before'], t.readings['trips end']];
+  say(`    window process: before the first load ${mb(before?.host)}, 3 s after the last leaving ${mb(end?.host)}, the most after a load ${mb(t.most.host)}`);
+  say(`    web process: before the first load ${mb(before?.web)}, 3 s after the last leaving ${mb(end?.web)}, the most after a load ${mb(t.most.web)}`);
+  say(`    after loads (window / web process MB): ${t.series.map((p) => `${p.loads}: ${p.host}/${p.web}`).join(', ')}`);
+}
+
 // The window process's memory after the last leaving, and the most it held, over its memory before
 // the first trip.
 function hostGrowth(r) {
@@ -838,7 +1025,8 @@ async function main() {
     if (runWindow && program) xvfb = await startXvfb();
     say(`window bench: Chromium ${runChromium ? 'on' : 'off'}, real window ${!runWindow ? 'off' : program ? `${program.replace(`${root}`, '')} on ${xvfb.display}` : 'off (not built)'}` +
       `${baseline ? `, beside the baseline ${baseline}` : ''}` +
-      `, service ${serviceURL}, viewport ${viewport.width}x${viewport.height}, first rows capped at ${capMs / 1000} s, ${trips} trips`);
+      `, service ${serviceURL}, viewport ${viewport.width}x${viewport.height}, first rows capped at ${capMs / 1000} s, ${trips} trips` +
+      `${runSteps ? '' : ' (steps skipped)'}${loads ? `, trips runs of ${loads} archive loads${busyLoops ? ` beside ${busyLoops} busy loops` : ''}` : ''}`);
 
     for (const size of sizes) {
       const t0 = performance.now();
@@ -856,12 +1044,12 @@ async function main() {
           ` ${r.host.plain.bytes} bytes); asked as Chromium asks (${browserEncoding}): ${msf(r.host.browser.ms)}` +
           ` (${r.host.browser.bytes} bytes ${r.host.browser.encoding})`);
       }
-      if (runChromium) {
+      if (runChromium && runSteps) {
         r.chromium = await chromiumSize(size, serviceURL, grow).catch((e) => ({ error: e.message }));
         r.load.push(loadavg());
         printPage(`Chromium through kivo-devbridge (load ${r.load.at(-1)})`, r.chromium, r.load.at(-1));
       }
-      if (xvfb) {
+      if (xvfb && runSteps) {
         r.window = await windowSize(xvfb.display, program, serviceURL, grow, size, 'window').catch((e) => ({ error: e.message }));
         r.load.push(loadavg());
         printPage(`real window, WebKitGTK under Xvfb (load ${r.load.at(-1)})`, r.window, r.load.at(-1));
@@ -869,6 +1057,15 @@ async function main() {
           r.baseline = await windowSize(xvfb.display, baseline, serviceURL, grow, size, 'baseline').catch((e) => ({ error: e.message }));
           r.load.push(loadavg());
           printPage(`baseline window (load ${r.load.at(-1)})`, r.baseline, r.load.at(-1));
+        }
+      }
+      if (xvfb && loads > 0) {
+        for (const [label, build] of [['real window', program], ['baseline window', baseline]]) {
+          if (!build) continue;
+          const t = await windowTrips(xvfb.display, build, serviceURL).catch((e) => ({ error: e.message }));
+          if (t.error) say(`  ${label}, trips run: failed: ${t.error}`);
+          else printTrips(`${label}, trips run`, t);
+          r[label === 'real window' ? 'windowTrips' : 'baselineTrips'] = t;
         }
       }
       results[size] = r;
