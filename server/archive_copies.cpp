@@ -131,17 +131,22 @@ void ArchiveListCopies::learn(const http::SharedCopy& copy) {
 }
 
 Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::Current(const store::Store& store,
-                                                                    const store::Context& ctx, std::int64_t* seen) {
+                                                                    const store::Context& ctx,
+                                                                    const std::string& holder, std::int64_t* seen) {
   const std::int64_t state = TRY(store::ReadArchiveState(store, ctx));
   if (seen) *seen = state;
   {
     std::lock_guard lock(mu_);
     if (auto c = served(state)) return c;
+    // The archive moved past the newest copy: the copy about to be made supersedes it, and it may go
+    // for room as any older state's copy may.
+    if (newest_ && newest_state_ < state) newest_->room()->may_go(true);
   }
   // The copy's files come first: a folder with no room refuses before a read is opened. What the
   // copy holds of the folder is its readers'; it is given up by the folder's owner when it may go.
   auto cell = std::make_shared<std::weak_ptr<http::SharedCopy>>();
   auto share = TempRoom::Folder().copy(
+      holder,
       [cell](std::vector<std::string>& accounts) {
         if (auto c = cell->lock()) c->readers(accounts);
       },

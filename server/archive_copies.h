@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -54,9 +55,9 @@ class ArchiveListCopies : public std::enable_shared_from_this<ArchiveListCopies>
   // only once it begins. A copy whose read is refused or fails answers its readers with that
   // failure (its head waits for its first bytes); a folder with no room even after older copies
   // were given up fails here, before any read.
-  // seen: the state the request saw.
+  // holder: the account asking, for whom a new copy asks for room; seen: the state the request saw.
   Result<std::shared_ptr<http::SharedCopy>> Current(const store::Store& store, const store::Context& ctx,
-                                                    std::int64_t* seen = nullptr);
+                                                    const std::string& holder, std::int64_t* seen = nullptr);
   // The copy that serves a request that saw state now, if one does, without making one: for a
   // reader whose copy went before anything was sent to it.
   std::shared_ptr<http::SharedCopy> Serving(std::int64_t state);

@@ -1015,6 +1015,41 @@ TEST_F(ListCopiesTest, TheRoomGoesFirstFromTheAccountHoldingTheMost) {
   EXPECT_GT(cut, 0) << "the disk never ran short: the test shows nothing";
 }
 
+// Nor does an account take a lighter one's room by asking: on a disk with room for two copies and a
+// half, a member and an account reading one state, and the account holding the newest too, the
+// account's next states take the room of its own superseded copies, never the member's.
+TEST_F(ListCopiesTest, AnAccountAskingTakesNoRoomFromAMemberHoldingLess) {
+  ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
+  httplib::Client c = client();
+  auto plain = c.Get("/v1/quotations", plainAdmin());
+  ASSERT_TRUE(plain);
+  httplib::Client raw = client();
+  raw.set_decompress(false);
+  httplib::Headers gzipping = admin();
+  gzipping.emplace("Accept-Encoding", "gzip");
+  auto zipped = raw.Get("/v1/quotations", gzipping);
+  ASSERT_TRUE(zipped);
+  const ListSizes list{plain->body.size(), zipped->body.size()};
+  testing::SmallDisk disk(list.copy() * 5 / 2, false);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  auto change = [] {
+    ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L8'"));
+  };
+  ASSERT_NO_FATAL_FAILURE(change());
+  ListReader member(f->base_url(), ListCopiesTest::member("lighter"), 0, true);
+  ASSERT_EQ(member.wait_begun(), 200);
+  std::vector<std::unique_ptr<ListReader>> holding;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    if (i > 0) ASSERT_NO_FATAL_FAILURE(change());
+    holding.push_back(std::make_unique<ListReader>(f->base_url(), plainAdmin(), 0, true));
+    ASSERT_EQ(holding.back()->wait_begun(), 200);
+  }
+  member.go();
+  EXPECT_EQ(member.wait_ended(), static_cast<long long>(list.plain + 1)) << "the member's list was cut for room";
+  for (auto& r : holding) r->leave();
+}
+
 // Every writer of the folder asks the same room: an administrator's backup finds the disk taken by
 // copies of older states an account holds, and takes its room from them rather than answering 507.
 // Where only the newest list holds the room, which never goes for another's, the 507 says so.

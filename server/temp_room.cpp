@@ -71,9 +71,10 @@ std::shared_ptr<RoomShare> TempRoom::own(std::string account) {
   return enter(std::move(share));
 }
 
-std::shared_ptr<RoomShare> TempRoom::copy(std::function<void(std::vector<std::string>&)> readers,
+std::shared_ptr<RoomShare> TempRoom::copy(std::string asker, std::function<void(std::vector<std::string>&)> readers,
                                           std::function<void()> give_up) {
   auto share = std::shared_ptr<RoomShare>(new RoomShare());
+  share->account_ = std::move(asker);
   share->readers_ = std::move(readers);
   share->give_up_ = std::move(give_up);
   return enter(std::move(share));
@@ -82,53 +83,64 @@ std::shared_ptr<RoomShare> TempRoom::copy(std::function<void(std::vector<std::st
 // Each account is weighed by all it holds; a copy is ranked by the lightest of its readers, since
 // giving it up cuts them all. The copy ranked highest goes, the oldest of equals: so a member who
 // reads one list keeps it while some copy that may go is read only by accounts holding more.
-std::shared_ptr<RoomShare> TempRoom::first_to_go(const RoomShare& asking) {
+// Who reads a copy is asked of the copy without the room's lock: the copy may end meanwhile, and
+// its end lets go of what its maker locks.
+bool TempRoom::make_room(const RoomShare& asking) {
   struct Held {
     std::shared_ptr<RoomShare> share;
     std::vector<std::string> accounts;
   };
   std::vector<Held> held;
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(shares_, [](const std::weak_ptr<RoomShare>& s) { return s.expired(); });
+    for (const auto& w : shares_)
+      if (auto s = w.lock()) held.push_back({std::move(s), {}});
+  }
   std::unordered_map<std::string, std::uint64_t> holds;
-  std::erase_if(shares_, [](const std::weak_ptr<RoomShare>& s) { return s.expired(); });
-  for (const auto& w : shares_) {
-    auto s = w.lock();
-    if (!s) continue;
-    Held h{s, {}};
-    if (s->readers_) s->readers_(h.accounts);
-    else h.accounts.push_back(s->account_);
+  for (Held& h : held) {
+    if (h.share->readers_) h.share->readers_(h.accounts);
+    if (h.accounts.empty()) h.accounts.push_back(h.share->account_);
     std::sort(h.accounts.begin(), h.accounts.end());
     h.accounts.erase(std::unique(h.accounts.begin(), h.accounts.end()), h.accounts.end());
-    for (const std::string& a : h.accounts) holds[a] += s->bytes();
-    held.push_back(std::move(h));
+    for (const std::string& a : h.accounts) holds[a] += h.share->bytes();
   }
-  const Held* best = nullptr;
-  std::uint64_t best_rank = 0;
-  for (const Held& h : held) {
-    const RoomShare& s = *h.share;
-    if (!s.may_go_ || &s == &asking || s.bytes() == 0) continue;
-    // A newer list asks only the copies of older states than its own.
-    if (asking.readers_ && asking.state_ && s.state_ && *s.state_ >= *asking.state_) continue;
-    std::uint64_t rank = std::numeric_limits<std::uint64_t>::max();
-    for (const std::string& a : h.accounts) rank = std::min(rank, holds[a]);
-    if (!best || rank > best_rank || (rank == best_rank && s.made_ < best->share->made_)) {
-      best = &h;
-      best_rank = rank;
-    }
-  }
-  return best ? best->share : nullptr;
-}
-
-bool TempRoom::make_room(const RoomShare& asking) {
+  // The asker weighs as the lightest account it stands for.
+  std::uint64_t asker = std::numeric_limits<std::uint64_t>::max();
+  for (const Held& h : held)
+    if (h.share.get() == &asking)
+      for (const std::string& a : h.accounts) asker = std::min(asker, holds[a]);
+  if (asker == std::numeric_limits<std::uint64_t>::max()) asker = 0;
   std::shared_ptr<RoomShare> victim;
   {
     std::lock_guard lock(mu_);
-    victim = first_to_go(asking);
-    if (!victim) return false;
+    const Held* best = nullptr;
+    std::uint64_t best_rank = 0;
+    for (const Held& h : held) {
+      const RoomShare& s = *h.share;
+      if (!may_go_for(s, asking) || s.bytes() == 0) continue;
+      std::uint64_t rank = std::numeric_limits<std::uint64_t>::max();
+      for (const std::string& a : h.accounts) rank = std::min(rank, holds[a]);
+      if (rank < asker) continue;
+      if (!best || rank > best_rank || (rank == best_rank && s.made_ < best->share->made_)) {
+        best = &h;
+        best_rank = rank;
+      }
+    }
+    if (!best) return false;
+    victim = best->share;
     victim->may_go_ = false;
   }
   // Giving it up empties its files before its readers hear of it: the room is back on return.
   victim->give_up_();
   return true;
+}
+
+// Under mu_: a copy that is no longer the newest state's, and, for a newer list that asks, of an
+// older state than its own.
+bool TempRoom::may_go_for(const RoomShare& s, const RoomShare& asking) const {
+  if (!s.may_go_ || &s == &asking) return false;
+  return !(asking.readers_ && asking.state_ && s.state_ && *s.state_ >= *asking.state_);
 }
 
 bool TempRoom::could_hold(const RoomShare& asking, std::uint64_t bytes) {
@@ -138,9 +150,7 @@ bool TempRoom::could_hold(const RoomShare& asking, std::uint64_t bytes) {
   std::lock_guard lock(mu_);
   for (const auto& w : shares_) {
     auto s = w.lock();
-    if (!s || !s->may_go_ || s.get() == &asking) continue;
-    if (asking.readers_ && asking.state_ && s->state_ && *s->state_ >= *asking.state_) continue;
-    room += s->bytes();
+    if (s && may_go_for(*s, asking)) room += s->bytes();
   }
   return room >= bytes;
 }

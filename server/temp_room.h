@@ -53,15 +53,12 @@ class RoomShare {
 
  private:
   friend class TempRoom;
-
-// How the room's books name a signed-in account.
-std::string AccountHolder(std::int64_t account_id);
   RoomShare() = default;
 
   TempRoom* room_ = nullptr;
   std::uint64_t made_ = 0;  // its place among the shares made, for "oldest first"
   // A writer's own files: the account that made them. A copy's: the accounts reading it, and how
-  // to give it up.
+  // to give it up; the account that asked for it first stands for it until someone reads it.
   std::string account_;
   std::function<void(std::vector<std::string>&)> readers_;
   std::function<void()> give_up_;
@@ -78,11 +75,15 @@ class TempRoom {
 
   // Files of a writer's own (a backup, an upload, a reply made for one request): never given up.
   std::shared_ptr<RoomShare> own(std::string account);
-  // A copy of the list: held by whoever reads it (readers adds their accounts), given up by
-  // give_up once it may go and room is needed.
-  std::shared_ptr<RoomShare> copy(std::function<void(std::vector<std::string>&)> readers, std::function<void()> give_up);
+  // A copy of the list asked for by asker: held by whoever reads it (readers adds their accounts),
+  // given up by give_up once it may go and room is needed.
+  std::shared_ptr<RoomShare> copy(std::string asker, std::function<void(std::vector<std::string>&)> readers,
+                                  std::function<void()> give_up);
 
-  // Gives up the copy that goes first for asking's room; whether one went.
+  // Gives up the copy that goes first for asking's room; whether one went. Room goes only from
+  // accounts that hold at least as much as the one asking: a copy whose readers include an account
+  // holding less than the asker is not given up for it, so an account cannot take a lighter one's
+  // room by asking first or faster.
   bool make_room(const RoomShare& asking);
   // Whether the disk could take bytes more for asking once everything that may go for it went.
   bool could_hold(const RoomShare& asking, std::uint64_t bytes);
@@ -94,8 +95,7 @@ class TempRoom {
   TempRoom() = default;
   friend class RoomShare;
   std::shared_ptr<RoomShare> enter(std::shared_ptr<RoomShare> share);
-  // The copy to give up for asking, under mu_; none when nothing may go.
-  std::shared_ptr<RoomShare> first_to_go(const RoomShare& asking);
+  bool may_go_for(const RoomShare& share, const RoomShare& asking) const;
 
   std::mutex mu_;
   std::uint64_t made_ = 0;

@@ -102,16 +102,18 @@ void Connection::send_shared(std::shared_ptr<Outgoing> reply) {
   follow_shared();
 }
 
-// A reader waiting on its client when its copy is given up is cut there, not at its next write.
+// A reader waiting on its client when its copy is given up is cut there, not at its next write;
+// one that moved to another copy meanwhile (it was sent nothing) is not.
 void Connection::follow_copy() {
   std::weak_ptr<Connection> conn = weak_from_this();
   std::weak_ptr<Outgoing> out = reply_;
+  const SharedCopy* copy = reply_->copy.get();
   reply_->copy->follow(
       out,
-      [conn, out](const std::string& why) {
+      [conn, out, copy](const std::string& why) {
         if (auto c = conn.lock())
-          c->on_strand([out, why](Connection& c) {
-            if (auto o = out.lock()) c.cut_reply(o, why);
+          c->on_strand([out, why, copy](Connection& c) {
+            if (auto o = out.lock(); o && o->copy.get() == copy) c.cut_reply(o, why);
           });
       },
       reply_->holder);
@@ -124,6 +126,8 @@ void Connection::resume_shared(const std::shared_ptr<Outgoing>& reply) {
 
 void Connection::cut_reply(const std::shared_ptr<Outgoing>& reply, std::string why) {
   if (!current(reply)) return;
+  // Nothing went yet: no write is under way, and the newest copy serves it instead.
+  if (!reply->head_sent && renew_shared()) return follow_shared();
   if (reply->why.empty()) reply->why = std::move(why);
   close();
 }
@@ -177,6 +181,8 @@ void Connection::shared_head_frame() {
     const ReplyFailure copy = r.copy->failure();
     return refuse_shared(copy.why.empty() ? ReplyFailure{seen.why, std::nullopt, seen.folder_errno} : copy);
   }
+  // Not before its first bytes: a failure before them is still answered with its status.
+  if (seen.ready == 0 && !seen.finished) return wait_shared(r.shared, 0);
   const std::optional<std::uint64_t> length = seen.finished ? std::optional(seen.ready) : r.copy->length();
   if (!length && (version_ < 11 || !r.copy->promised(r.shared))) return wait_shared(r.shared, seen.ready);
   auto& res = *r.shared_head;

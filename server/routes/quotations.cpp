@@ -21,6 +21,7 @@
 #include "server/services/quotation_export.h"
 #include "server/services/quotations.h"
 #include "server/signing.h"
+#include "server/temp_room.h"
 
 namespace kivo::server {
 
@@ -97,7 +98,7 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
     // one that fails later cuts every reply of that copy short, which their clients see as broken.
     Response reply = Response::json("");
     std::int64_t seen = 0;
-    reply.shared = TRY(copies->Current(ctx.store(), ctx.store_ctx(), &seen));
+    reply.shared = TRY(copies->Current(ctx.store(), ctx.store_ctx(), AccountHolder(ctx.user().ID), &seen));
     reply.renew = [copies, seen] { return copies->Serving(seen); };
     return reply;
   });
