@@ -709,6 +709,12 @@ class ListReader {
   std::thread thread_;
 };
 
+// The plain and gzipped sizes of a list, and so of its copy.
+struct ListSizes {
+  std::size_t plain = 0, gzip = 0;
+  std::size_t copy() const { return plain + gzip; }
+};
+
 // The stalled database's service with a budget that no list of the test's size spends on its
 // waits for the database, however loaded the machine, a pool of four (one read of the list from
 // the database at a time) and a hold longer than the test: what holds a list here is its readers.
@@ -732,6 +738,21 @@ class ListCopiesTest : public StalledDatabaseTest {
     httplib::Headers h = admin();
     h.emplace("Accept-Encoding", "identity");
     return h;
+  }
+  static httplib::Headers gzipAdmin() {
+    httplib::Headers h = admin();
+    h.emplace("Accept-Encoding", "gzip");
+    return h;
+  }
+  // The list as it is now, read whole plain and gzipped.
+  static ListSizes sizes() {
+    httplib::Client c = client();
+    auto plain = c.Get("/v1/quotations", plainAdmin());
+    httplib::Client raw = client();
+    raw.set_decompress(false);
+    auto zipped = raw.Get("/v1/quotations", gzipAdmin());
+    if (!plain || !zipped || plain->status != 200 || zipped->get_header_value("Content-Encoding") != "gzip") return {};
+    return {plain->body.size(), zipped->body.size()};
   }
   static void freshLongList(int rows) {
     ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%'"));
@@ -957,13 +978,6 @@ TEST_F(ListCopiesTest, ACopyThatFailsForRoomLetsGoOfItAtOnce) {
   EXPECT_EQ(reads() - fitting, 1u);
 }
 
-// The plain and gzipped sizes of the list as it is now, read whole, and its copy's; the list is
-// changed after, so that the next request reads it anew.
-struct ListSizes {
-  std::size_t plain = 0, gzip = 0;
-  std::size_t copy() const { return plain + gzip; }
-};
-
 // The room goes first from whoever holds the most of it, never to whoever makes states fastest: an
 // account that holds every state it makes with a stalled reader, on a disk with room for a few
 // copies, loses its own older copies to its newer ones, while a member reading one list (a state
@@ -971,16 +985,8 @@ struct ListSizes {
 TEST_F(ListCopiesTest, TheRoomGoesFirstFromTheAccountHoldingTheMost) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   httplib::Client c = client();
-  auto plain = c.Get("/v1/quotations", plainAdmin());
-  ASSERT_TRUE(plain);
-  httplib::Client raw = client();
-  raw.set_decompress(false);
-  httplib::Headers gzipping = admin();
-  gzipping.emplace("Accept-Encoding", "gzip");
-  auto zipped = raw.Get("/v1/quotations", gzipping);
-  ASSERT_TRUE(zipped);
-  ASSERT_EQ(zipped->get_header_value("Content-Encoding"), "gzip");
-  const ListSizes list{plain->body.size(), zipped->body.size()};
+  const ListSizes list = sizes();
+  ASSERT_GT(list.gzip, 0u);
   testing::SmallDisk disk(list.copy() * 4 + list.plain / 2, false);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
   int changes = 0;
@@ -1021,15 +1027,8 @@ TEST_F(ListCopiesTest, TheRoomGoesFirstFromTheAccountHoldingTheMost) {
 TEST_F(ListCopiesTest, AnAccountAskingTakesNoRoomFromAMemberHoldingLess) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   httplib::Client c = client();
-  auto plain = c.Get("/v1/quotations", plainAdmin());
-  ASSERT_TRUE(plain);
-  httplib::Client raw = client();
-  raw.set_decompress(false);
-  httplib::Headers gzipping = admin();
-  gzipping.emplace("Accept-Encoding", "gzip");
-  auto zipped = raw.Get("/v1/quotations", gzipping);
-  ASSERT_TRUE(zipped);
-  const ListSizes list{plain->body.size(), zipped->body.size()};
+  const ListSizes list = sizes();
+  ASSERT_GT(list.gzip, 0u);
   testing::SmallDisk disk(list.copy() * 5 / 2, false);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
   auto change = [] {
@@ -1056,15 +1055,8 @@ TEST_F(ListCopiesTest, AnAccountAskingTakesNoRoomFromAMemberHoldingLess) {
 TEST_F(ListCopiesTest, ABackupTakesItsRoomFromOlderListsCopies) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   httplib::Client c = client();
-  auto plain = c.Get("/v1/quotations", plainAdmin());
-  ASSERT_TRUE(plain);
-  httplib::Client raw = client();
-  raw.set_decompress(false);
-  httplib::Headers gzipping = admin();
-  gzipping.emplace("Accept-Encoding", "gzip");
-  auto zipped = raw.Get("/v1/quotations", gzipping);
-  ASSERT_TRUE(zipped);
-  const ListSizes list{plain->body.size(), zipped->body.size()};
+  const ListSizes list = sizes();
+  ASSERT_GT(list.gzip, 0u);
   auto backup = c.Get("/v1/admin/backup/latest", admin());
   ASSERT_TRUE(backup);
   ASSERT_EQ(backup->status, 200) << backup->body;
@@ -1110,23 +1102,15 @@ TEST_F(ListCopiesTest, ABackupTakesItsRoomFromOlderListsCopies) {
 TEST_F(ListCopiesTest, AListIsPromisedOnlyWhereItFits) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   httplib::Client c = client();
-  auto plain = c.Get("/v1/quotations", plainAdmin());
-  ASSERT_TRUE(plain);
-  httplib::Client raw = client();
-  raw.set_decompress(false);
-  httplib::Headers gzipping = admin();
-  gzipping.emplace("Accept-Encoding", "gzip");
-  auto zipped = raw.Get("/v1/quotations", gzipping);
-  ASSERT_TRUE(zipped);
-  ASSERT_EQ(zipped->get_header_value("Content-Encoding"), "gzip");
-  const ListSizes list{plain->body.size(), zipped->body.size()};
+  const ListSizes list = sizes();
+  ASSERT_GT(list.gzip, 0u);
   ASSERT_LT(list.gzip * 4, list.plain);
   testing::SmallDisk disk(list.gzip * 2 + (std::size_t{256} << 10), false);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
   ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L7'"));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    auto gz = c.Get("/v1/quotations", gzipping);
+    auto gz = c.Get("/v1/quotations", gzipAdmin());
     ASSERT_TRUE(gz) << "the gzipped list was cut";
     EXPECT_EQ(gz->status, 200) << gz->body.substr(0, 200);
     EXPECT_EQ(gz->body.size(), list.plain + 1);
