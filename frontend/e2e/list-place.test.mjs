@@ -8,9 +8,11 @@
 // highlighted and focused. Home, End and the page keys move the focus (and the archive's
 // highlight) to a row in view; a read begun before a deletion, held back until after it, never
 // brings the deleted item back; deleting a member leads the focus to the next step, and deleting a
-// list's last row leaves the focus on the emptied list; a held ArrowDown stops where it is let go
-// however slowly a move is drawn; and a restore forgets the archive kept for coming back before any
-// screen can draw it.
+// list's last row leaves the focus on the emptied list; in the Team list the keys go from member to
+// member from their Role, which takes the arrows only once entered with Enter; a held ArrowDown
+// stops where it is let go however slowly a move is drawn, and any held list key does on a machine
+// too slow to draw each repeat; a notice dismissed with the keyboard gives the focus back; and a
+// restore forgets the archive kept for coming back before any screen can draw it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
@@ -157,13 +159,17 @@ function answerOf(req, body) {
       return [200, { removed: preview(q).scopes[0].removes, auditIDs: [1] }];
     }
   }
-  const memberPath = url.pathname.match(/^\/v1\/admin\/users\/(\d+)(\/active)?$/);
+  const memberPath = url.pathname.match(/^\/v1\/admin\/users\/(\d+)(\/active|\/role)?$/);
   if (memberPath) {
     const id = Number(memberPath[1]);
     const member = members.find((m) => m.id === id);
     if (!member) return [404, { error: 'not found' }];
-    if (req.method === 'PATCH' && memberPath[2]) {
+    if (req.method === 'PATCH' && memberPath[2] === '/active') {
       members = members.map((m) => (m.id === id ? { ...m, isActive: field(JSON.parse(body), 'Active') } : m));
+      return [204, null];
+    }
+    if (req.method === 'PATCH' && memberPath[2] === '/role') {
+      members = members.map((m) => (m.id === id ? { ...m, role: field(JSON.parse(body), 'Role') } : m));
       return [204, null];
     }
     if (req.method === 'DELETE' && !memberPath[2]) {
@@ -557,7 +563,10 @@ test('Home, End and the page keys move the focus, and the archive\'s highlight, 
       const asked = rig.seen.length;
       await page.keyboard.press('Enter');
       await page.locator(`${selector} table`).waitFor({ state: 'detached' });
-      const opened = rig.seen.slice(asked).map((r) => r.url.match(/^\/v1\/quotations\/(\d+)\?/)).find(Boolean);
+      // The quotation's read reaches the service after its row has gone from the page.
+      const openedNow = () => rig.seen.slice(asked).map((r) => r.url.match(/^\/v1\/quotations\/(\d+)\?/)).find(Boolean);
+      for (const until = Date.now() + STEP_MS; !openedNow() && Date.now() < until;) await new Promise((r) => setTimeout(r, 20));
+      const opened = openedNow();
       assert.equal(Number(opened?.[1]), last.id, `Enter opens ${last.quoteNumber}: ${opened?.[0]}`);
       await page.keyboard.press('Escape');
       await page.getByRole('button', { name: last.quoteNumber, exact: true }).waitFor();
@@ -566,6 +575,71 @@ test('Home, End and the page keys move the focus, and the archive\'s highlight, 
     }
   }
   await shot('list-place-07-keys');
+  assert.deepEqual(rig.problems, []);
+});
+
+test('in the Team list the keys go from member to member from their Role, which takes the arrows only once entered', { timeout: 6 * STEP_MS }, async () => {
+  await openList('team');
+  const names = itemNames.team();
+  const roleRequests = () => rig.seen.filter((r) => r.method === 'PATCH' && r.url.endsWith('/role'));
+  const asked = roleRequests().length;
+  // Where the focus is: the member whose row holds it, and which control of theirs, open or not.
+  const where = async () => {
+    const now = await settled(lists.team);
+    const control = await page.evaluate(() => {
+      const el = document.activeElement;
+      return { label: el?.getAttribute('aria-label') ?? el?.tagName, expanded: el?.getAttribute('aria-expanded') };
+    });
+    return { ...now, ...control, at: names.indexOf(now.focused), lists: await page.getByRole('listbox').count() };
+  };
+  const onClosedRole = (now, i) => now.label === `Role for ${members[i].email}` && now.expanded === 'false' && now.lists === 0;
+
+  // Tab from the search lands on the first member's Role; twenty ArrowDowns go twenty members on.
+  await page.getByLabel('Search users').focus();
+  await page.keyboard.press('Tab');
+  let now = await where();
+  assert.ok(onClosedRole(now, 0), `Tab lands on the first member's Role: ${JSON.stringify(now)}`);
+  for (let i = 0; i < 20; i++) await page.keyboard.press('ArrowDown');
+  now = await where();
+  assert.ok(onClosedRole(now, 20), `twenty members down, on a Role that stayed closed: ${JSON.stringify(now)}`);
+
+  // Every key that scrolls the list leaves the focused Role whole in view (an arrow with Alt
+  // scrolls a page in the browser).
+  for (const key of ['PageDown', 'Alt+ArrowDown', 'End', 'ArrowUp', 'PageUp', 'Alt+ArrowUp', 'Control+End', 'Home', 'PageDown', 'Control+Home']) {
+    const from = now.at;
+    await page.keyboard.press(key);
+    now = await where();
+    const step = `${key} from ${names[from]}: ${JSON.stringify(now)}`;
+    assert.ok(now.at >= 0 && onClosedRole(now, now.at), `the focus is on a member's Role: ${step}`);
+    assert.ok(now.whole.includes(now.focused), `the focused member is seen whole: ${step}`);
+    if (key.endsWith('End')) assert.equal(now.at, names.length - 1, step);
+    if (key.endsWith('Home')) assert.equal(now.at, 0, step);
+    if (/PageDown|Alt\+ArrowDown/.test(key)) assert.ok(now.at > from && now.focused === now.whole.at(-1), `down to the last member in view: ${step}`);
+    if (/PageUp|Alt\+ArrowUp/.test(key)) assert.ok(now.at < from && now.focused === now.whole[0], `up to the first member in view: ${step}`);
+  }
+
+  // Enter opens the Role, whose list then takes the arrows; Escape leaves it for the rows again,
+  // and nothing was changed on the way.
+  await page.keyboard.press('ArrowDown');
+  assert.ok(onClosedRole(await where(), 1));
+  await page.keyboard.press('Enter');
+  await page.getByRole('listbox').waitFor();
+  await page.keyboard.press('ArrowDown');
+  now = await where();
+  assert.ok(now.at === 1 && now.expanded === 'true', `the open list takes the arrows, not the rows: ${JSON.stringify(now)}`);
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('ArrowDown');
+  now = await where();
+  assert.ok(onClosedRole(now, 2), `Escape gives the arrows back to the rows: ${JSON.stringify(now)}`);
+  assert.equal(roleRequests().length, asked, 'no role was changed on the way');
+  await shot('list-place-team-keys');
+
+  // A role changes when the person picks one.
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.getByText(`${members[2].email} is now admin.`).waitFor();
+  assert.deepEqual(roleRequests().slice(asked).map((r) => [r.url, JSON.parse(r.body)]), [[`/v1/admin/users/${members[2].id}/role`, { role: 'admin' }]]);
   assert.deepEqual(rig.problems, []);
 });
 
@@ -750,6 +824,139 @@ test('a held ArrowDown stops on the row where it is let go, however slowly a mov
     assert.ok(at(seenAtRelease) - at(held.from) >= presses / 2, `the focus moved while the key was held: ${where}`);
     if (which === 'archive') assert.deepEqual(held.selected, [held.last], `the highlight goes with the focus: ${where}`);
   }
+  assert.deepEqual(rig.problems, []);
+});
+
+// A key held down on a machine too slow to draw each of its repeats: real key events from the
+// browser, a repeat every `repeatMs` (each stamped when sent, as a keyboard's are), while each move
+// the page draws holds it for `drawMs` (a busy loop as the focus reaches its row), longer than
+// several repeats. The page takes the repeats only between its drawings, however fast the machine.
+// Answers what each frame showed (the focused item's name, by the page's clock) and when the key
+// was let go by the same clock.
+const virtualKeyCodes = { ArrowDown: 40, ArrowUp: 38, PageDown: 34, PageUp: 33, Home: 36, End: 35 };
+async function holdKeyOnSlowPage(selector, key, { presses, repeatMs, drawMs }) {
+  await page.evaluate(({ selector, drawMs }) => {
+    const found = document.querySelector(selector);
+    const table = found.tagName === 'TABLE' ? found : found.querySelector('table');
+    const focusedName = () => {
+      const row = document.activeElement?.closest('tr[data-window-item]');
+      return row && table.contains(row) ? row.cells[0].querySelector('button, .font-medium')?.textContent.trim().split(' PT ')[0] : null;
+    };
+    const slowDrawing = () => {
+      const end = performance.now() + drawMs;
+      while (performance.now() < end);
+    };
+    const held = { from: focusedName(), frames: [], release: null };
+    const letGo = (e) => {
+      held.release = e.timeStamp;
+    };
+    let watching = true;
+    const watch = () => {
+      if (!watching) return;
+      held.frames.push({ at: performance.now(), name: focusedName() });
+      requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
+    table.addEventListener('focusin', slowDrawing);
+    window.addEventListener('keyup', letGo, true);
+    held.end = () => {
+      watching = false;
+      table.removeEventListener('focusin', slowDrawing);
+      window.removeEventListener('keyup', letGo, true);
+      return { from: held.from, frames: held.frames, release: held.release, last: focusedName() };
+    };
+    window.kivoHeld = held;
+  }, { selector, drawMs });
+  const cdp = await page.context().newCDPSession(page);
+  const keyEvent = (type, autoRepeat = false) =>
+    cdp.send('Input.dispatchKeyEvent', { type, key, code: key, windowsVirtualKeyCode: virtualKeyCodes[key], autoRepeat });
+  // Sent on time whatever the page is doing, as a keyboard's repeats are; each is answered once taken.
+  const taken = [];
+  const start = Date.now();
+  for (let i = 0; i <= presses; i++) {
+    const due = start + i * repeatMs;
+    if (Date.now() < due) await new Promise((r) => setTimeout(r, due - Date.now()));
+    taken.push(i < presses ? keyEvent('rawKeyDown', i > 0) : keyEvent('keyUp'));
+  }
+  await Promise.all(taken);
+  await cdp.detach();
+  // Until the focus has stood still for ten frames after the release.
+  return page.evaluate(async () => {
+    const held = window.kivoHeld;
+    for (let i = 0; i < 1000; i++) {
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const last = held.frames.slice(-10);
+      if (held.release !== null && last.length === 10 && last.every((f) => f.name === last[0].name && f.at > held.release)) break;
+    }
+    return held.end();
+  });
+}
+
+test('a held list key stops where it is let go on a machine too slow to draw each repeat', { timeout: 10 * STEP_MS }, async () => {
+  const focusFirst = (selector, control) => page.evaluate(({ selector, control }) => {
+    const found = document.querySelector(selector);
+    (found.tagName === 'TABLE' ? found : found.querySelector('table')).querySelector(`tbody tr[data-window-item] ${control}`).focus();
+  }, { selector, control });
+  const cases = [
+    { which: 'archive', key: 'PageDown', start: 'Home', control: 'button' },
+    { which: 'archive', key: 'ArrowDown', start: 'Home', control: 'button' },
+    { which: 'drafts', key: 'PageUp', start: 'End', control: 'button' },
+    { which: 'team', key: 'ArrowDown', start: 'Home', control: '[role="combobox"]' },
+    { which: 'team', key: 'PageDown', start: 'Home', control: '[role="combobox"]' },
+  ];
+  for (const { which, key, start, control } of cases) {
+    await openList(which);
+    const names = itemNames[which]();
+    await focusFirst(lists[which], control);
+    await page.keyboard.press(start);
+    // A step of the key: a row, or a page of the rows in view.
+    const before = await settled(lists[which]);
+    const step = key.startsWith('Page') ? before.whole.length : 1;
+    const held = await holdKeyOnSlowPage(lists[which], key, { presses: 40, repeatMs: 33, drawMs: 200 });
+    const where = `${which}, ${key} held: ${JSON.stringify({ ...held, frames: held.frames.map((f) => `${Math.round(f.at - held.release)} ${f.name}`) })}`;
+    const at = (name) => names.indexOf(name);
+    const seenAtRelease = held.frames.filter((f) => f.at < held.release).at(-1)?.name;
+    assert.ok(Math.abs(at(seenAtRelease) - at(held.from)) >= 2 * step, `the focus moved while the key was held: ${where}`);
+    // What the drawing the release falls in shows, and the next one's move from the repeats made
+    // just before the release (a frame sees a drawing of its own the frame after): none of the
+    // repeats that waited for the page moves the list after the key was let go.
+    assert.ok(Math.abs(at(held.last) - at(seenAtRelease)) <= 3 * step, `the list stops where the key is let go: ${where}`);
+  }
+  assert.deepEqual(rig.problems, []);
+});
+
+test('a notice dismissed with the keyboard gives the focus back to where it was', { timeout: 6 * STEP_MS }, async () => {
+  await openList('drafts');
+  await scrollTo(lists.drafts, 0);
+  const focusNow = () => page.evaluate(() => {
+    const el = document.activeElement;
+    return el === document.body ? 'the page' : `${el.tagName.toLowerCase()} ${el.getAttribute('aria-label') ?? el.textContent.trim()}`;
+  });
+  const [gone, next] = drafts.slice(0, 2).map((d) => d.displayName);
+  await page.getByRole('button', { name: `Delete draft ${gone}`, exact: true }).focus();
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Enter');
+  const notice = page.getByRole('status').filter({ hasText: 'Draft deleted.' });
+  await notice.waitFor();
+  // The pointer rests on the notice, so that it stays however long the keys take.
+  const box = await notice.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  assert.equal(await focusNow(), `button Delete draft ${next}`, 'the next draft takes the focus');
+
+  // Tab on to the notice's Dismiss, noting the stop before it.
+  const dismiss = notice.getByRole('button', { name: 'Dismiss notification' });
+  let before = null;
+  for (let i = 0; i < 40 && !(await dismiss.evaluate((el) => el === document.activeElement)); i++) {
+    before = await focusNow();
+    await page.keyboard.press('Tab');
+  }
+  assert.ok(await dismiss.evaluate((el) => el === document.activeElement), 'Tab reaches the notice');
+  await page.keyboard.press('Enter');
+  await notice.waitFor({ state: 'detached' });
+  assert.equal(await focusNow(), before, 'the focus goes back to where it was before the notice');
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Tab');
+  assert.equal(await focusNow(), before, 'and Tab goes on from there');
   assert.deepEqual(rig.problems, []);
 });
 

@@ -9,7 +9,8 @@ export interface CardProps extends HTMLAttributes<HTMLDivElement> {
   holdsScroller?: boolean;
 }
 
-const cardClass = 'rounded-xl border border-rule bg-white';
+// `card` lets the stylesheet fit what meets the card's edges to its rounded corners.
+const cardClass = 'card rounded-xl border border-rule bg-white';
 const edgeClasses = ['card-shadow-top', 'card-shadow-bottom', 'card-shadow-left', 'card-shadow-right'];
 
 export function Card({ className, children, holdsScroller = false, ...rest }: CardProps) {

@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { cx } from './class-names';
+import { useFocusReturn } from './use-focus-return';
 
 export type NoticeTone = 'info' | 'danger';
 
@@ -9,8 +10,12 @@ const tones: Record<NoticeTone, string> = {
 };
 
 export function Notice({ tone, className, children }: { tone: NoticeTone; className?: string; children?: ReactNode }) {
+  // A notice dismissed from its own button gives the focus back rather than to the page's body.
+  const { ref, onFocus } = useFocusReturn<HTMLDivElement>();
   return (
     <div
+      ref={ref}
+      onFocus={onFocus}
       role={tone === 'danger' ? 'alert' : 'status'}
       className={cx('rounded-lg border px-4 py-2.5 text-small animate-status-in', tones[tone], className)}
     >

@@ -9,13 +9,14 @@ const options = [
   { value: 3, label: 'Three' },
 ];
 
-function Harness({ initial, onChange = () => {} }: { initial: number; onChange?: (v: number) => void }) {
+function Harness({ initial, onChange = () => {}, arrowsOpen }: { initial: number; onChange?: (v: number) => void; arrowsOpen?: boolean }) {
   const [value, setValue] = useState(initial);
   return (
     <>
       <Select
         value={value}
         options={options}
+        arrowsOpen={arrowsOpen}
         ariaLabel="Count"
         onChange={(v) => {
           setValue(v);
@@ -59,6 +60,25 @@ describe('Select', () => {
     expect(screen.queryByRole('listbox')).toBeNull();
     expect(trigger().textContent).toBe('Three');
     expect(document.activeElement).toBe(trigger());
+  });
+
+  it("in a grid's row, leaves the arrows to the row until Enter opens it, and keeps the page keys from scrolling it away", () => {
+    const onChange = vi.fn();
+    render(<Harness initial={1} onChange={onChange} arrowsOpen={false} />);
+    for (const key of ['ArrowDown', 'ArrowUp']) {
+      expect(fireEvent.keyDown(trigger(), { key })).toBe(true);
+      expect(trigger().getAttribute('aria-expanded')).toBe('false');
+    }
+    fireEvent.keyDown(trigger(), { key: 'Enter' });
+    expect(highlighted()).toBe('One');
+    expect(fireEvent.keyDown(trigger(), { key: 'PageDown' })).toBe(false);
+    expect(highlighted()).toBe('Three');
+    expect(fireEvent.keyDown(trigger(), { key: 'PageUp' })).toBe(false);
+    fireEvent.keyDown(trigger(), { key: 'ArrowDown' });
+    expect(highlighted()).toBe('Two');
+    fireEvent.keyDown(trigger(), { key: 'Escape' });
+    expect(trigger().getAttribute('aria-expanded')).toBe('false');
+    expect(onChange).not.toHaveBeenCalled();
   });
 
   it('chooses by click and marks the selected option', () => {

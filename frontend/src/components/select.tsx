@@ -17,6 +17,11 @@ export interface SelectProps<V> {
   ariaLabel?: string;
   /** The trigger's place in the tab order, for a select inside a composite with one tab stop. */
   tabIndex?: number;
+  /**
+   * Whether ArrowUp and ArrowDown open the list. In a grid's row they move the focus from row to
+   * row instead, and Enter or Space opens the list, as the grid pattern enters a cell's widget.
+   */
+  arrowsOpen?: boolean;
 }
 
 const listMaxHeight = 256;
@@ -55,7 +60,7 @@ function randomListId(): string {
   return 'select-' + s;
 }
 
-export function Select<V>({ value, options, onChange, className, ariaLabel, tabIndex }: SelectProps<V>) {
+export function Select<V>({ value, options, onChange, className, ariaLabel, tabIndex, arrowsOpen = true }: SelectProps<V>) {
   const [open, setOpen] = useState(false);
   const [highlight, setHighlight] = useState(0);
   const [placement, setPlacement] = useState<ListPlacement | null>(null);
@@ -109,7 +114,8 @@ export function Select<V>({ value, options, onChange, className, ariaLabel, tabI
   const onKeyDown = (event: KeyboardEvent<HTMLButtonElement>) => {
     const key = event.key;
     if (!open) {
-      if (key === 'ArrowDown' || key === 'ArrowUp' || key === 'Enter' || key === ' ') {
+      const arrow = key === 'ArrowDown' || key === 'ArrowUp';
+      if ((arrow && arrowsOpen) || key === 'Enter' || key === ' ') {
         event.preventDefault();
         openList();
       }
@@ -125,11 +131,14 @@ export function Select<V>({ value, options, onChange, className, ariaLabel, tabI
         event.preventDefault();
         setHighlight((h) => Math.max(0, h - 1));
         return;
+      // The page keys too: left to the browser, they would scroll the trigger away from its list.
       case 'Home':
+      case 'PageUp':
         event.preventDefault();
         setHighlight(0);
         return;
       case 'End':
+      case 'PageDown':
         event.preventDefault();
         setHighlight(Math.max(0, last));
         return;

@@ -1,6 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { cx } from './class-names';
 import { IconAlert, IconCheckCircle, IconInfo } from './icons';
+import { focusPlaceOf, useFocusReturn, type FocusPlace } from './use-focus-return';
 
 export type ToastType = 'success' | 'error' | 'info';
 
@@ -33,21 +34,35 @@ export function ToastProvider({ children }: { children?: ReactNode }) {
   // the id counter only moves for toasts that are accepted.
   const listRef = useRef<Toast[]>([]);
   const nextId = useRef(1);
+  // Where the focus stood when each toast was asked for: the toast shows a drawing later, when the
+  // control that led to it (a row's Confirm) may have gone.
+  const askedAt = useRef(new Map<number, FocusPlace>());
 
-  const dismissToast = useCallback((id: number) => {
-    const next = listRef.current.filter((t) => t.id !== id);
-    if (next.length === listRef.current.length) return;
+  const show = useCallback((next: Toast[]) => {
     listRef.current = next;
+    for (const id of askedAt.current.keys()) if (!next.some((t) => t.id === id)) askedAt.current.delete(id);
     setToasts(next);
   }, []);
 
-  const pushToast = useCallback((type: ToastType, message: string) => {
-    const next = queueToast(listRef.current, { id: nextId.current, type, message });
-    if (next === null) return;
-    nextId.current += 1;
-    listRef.current = next;
-    setToasts(next);
-  }, []);
+  const dismissToast = useCallback(
+    (id: number) => {
+      const next = listRef.current.filter((t) => t.id !== id);
+      if (next.length !== listRef.current.length) show(next);
+    },
+    [show],
+  );
+
+  const pushToast = useCallback(
+    (type: ToastType, message: string) => {
+      const id = nextId.current;
+      const next = queueToast(listRef.current, { id, type, message });
+      if (next === null) return;
+      nextId.current += 1;
+      askedAt.current.set(id, focusPlaceOf(document.activeElement));
+      show(next);
+    },
+    [show],
+  );
 
   const api = useMemo(() => ({ pushToast, dismissToast }), [pushToast, dismissToast]);
 
@@ -59,7 +74,7 @@ export function ToastProvider({ children }: { children?: ReactNode }) {
         className="pointer-events-none fixed bottom-20 right-5 z-40 flex w-[min(360px,calc(100vw-32px))] flex-col gap-2"
       >
         {toasts.map((t) => (
-          <ToastItem key={t.id} toast={t} onDismiss={dismissToast} />
+          <ToastItem key={t.id} toast={t} askedAt={askedAt.current.get(t.id) ?? []} onDismiss={dismissToast} />
         ))}
       </section>
     </ToastContext.Provider>
@@ -80,7 +95,9 @@ const looks: Record<ToastType, { box: string; icon: string }> = {
 
 const icons: Record<ToastType, typeof IconInfo> = { success: IconCheckCircle, error: IconAlert, info: IconInfo };
 
-function ToastItem({ toast, onDismiss }: { toast: Toast; onDismiss: (id: number) => void }) {
+function ToastItem({ toast, askedAt, onDismiss }: { toast: Toast; askedAt: FocusPlace; onDismiss: (id: number) => void }) {
+  // A toast dismissed from its button (or running out) while it holds the focus gives the focus back.
+  const { ref, onFocus } = useFocusReturn<HTMLDivElement>(askedAt);
   const remaining = useRef(toastLifetimeMs);
   const startedAt = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -119,6 +136,8 @@ function ToastItem({ toast, onDismiss }: { toast: Toast; onDismiss: (id: number)
   const isError = toast.type === 'error';
   return (
     <div
+      ref={ref}
+      onFocus={onFocus}
       role={isError ? 'alert' : 'status'}
       aria-live={isError ? 'assertive' : 'polite'}
       onPointerEnter={pause}

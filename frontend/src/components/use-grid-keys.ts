@@ -6,10 +6,12 @@
 // at each repeat queued the repeats behind one another: the highlight went on moving long after the
 // key was let go. Now each repeat moves the choice on from the last one, at once and however long
 // the frame takes, and the frame shows where the last one left it, skipping the rows in between.
+// A repeat the window took only after the next one was due is dropped (KeyRepeats): the window
+// had fallen behind the key, and what waited in its queue would go on moving after the release.
 import { useEffect, useState, type KeyboardEvent, type KeyboardEventHandler } from 'react';
 import { flushSync } from 'react-dom';
 import { FrameBatch } from './frame-batch';
-import { gridMove, ownsArrows } from './grid-keys';
+import { controlTakesKey, gridMove, KeyRepeats, type KeyPress } from './grid-keys';
 import type { ItemKey } from './row-window';
 import type { FocusKeeper } from './use-focus-keeper';
 import type { ScrollAnchor, TableElements } from './use-scroll-anchor';
@@ -26,6 +28,7 @@ export class GridKeys {
   // The item the keys chose that no frame has drawn yet.
   private chosen: ItemKey | null = null;
   private readonly frame = new FrameBatch(() => this.draw());
+  private readonly repeats = new KeyRepeats();
 
   constructor(
     private readonly dom: TableElements,
@@ -40,6 +43,11 @@ export class GridKeys {
     if (chosen >= 0) return chosen;
     const row = this.focusedRow();
     return row ? Number(row.dataset.windowItem) : -1;
+  }
+
+  /** Whether a key's move is to be made: false for a held key's repeat the window took late. */
+  takes(press: KeyPress): boolean {
+    return !this.repeats.late(press, performance.now());
   }
 
   /** Takes the focus (its control at `place`) to item `index` in the next frame; `held` for a held key's repeat. */
@@ -69,7 +77,7 @@ export class GridKeys {
     this.handlers.onKeyDown?.(e);
     if (e.defaultPrevented) return;
     const focused = document.activeElement;
-    if (!(focused instanceof HTMLElement) || !this.dom.body.current?.contains(focused) || focused.closest(ownsArrows)) return;
+    if (!(focused instanceof HTMLElement) || !this.dom.body.current?.contains(focused) || controlTakesKey(focused, e.key)) return;
     const row = this.focusedRow();
     if (!row) return;
     const from = this.current();
@@ -77,6 +85,7 @@ export class GridKeys {
     const move = gridMove(e, from, items.rows, this.view.want, this.view.visibleHeight());
     if (move === null) return;
     e.preventDefault();
+    if (!this.takes(e)) return;
     if (move.index < 0 || move.index >= items.rows.count || move.index === from) return;
     if (move.scrollTop !== null) this.view.want = move.scrollTop;
     this.moveTo(move.index, this.focus.placeOf(focused, Number(row.dataset.windowItem)), e.repeat);

@@ -13,6 +13,7 @@
 import { forwardRef, useCallback, useImperativeHandle, useLayoutEffect, useMemo, useReducer, useRef, type KeyboardEventHandler, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
 import { cx } from './class-names';
+import type { KeyPress } from './grid-keys';
 import { anchorAt, windowRange, type ItemKey, type RowHeights, type RowRange } from './row-window';
 import { useFocusKeeper, type TabStop } from './use-focus-keeper';
 import { useGridKeys } from './use-grid-keys';
@@ -29,10 +30,10 @@ export interface WindowedTableHandle {
   /**
    * Moves the focus as a key does: `step` answers the item to go to from the one the keys chose
    * last (or the one holding the focus; -1 for none), or null to stay. The move is drawn with the
-   * next frame, so a held key moves on from its last repeat, not from what is drawn; `held` says
-   * the key is a held key's repeat.
+   * next frame, so a held key moves on from its last repeat, not from what is drawn; `press` is the
+   * key's, so that a held key's repeat is known as such and one the window took late is dropped.
    */
-  moveFocus: (step: (from: number) => number | null, held?: boolean) => void;
+  moveFocus: (step: (from: number) => number | null, press?: KeyPress) => void;
   /** The first item in view, to come back to later. */
   firstVisible: () => number;
 }
@@ -130,9 +131,10 @@ export const WindowedTable = forwardRef<WindowedTableHandle, WindowedTableProps>
         focus.moveTo(key, 0);
         redraw();
       },
-      moveFocus: (step, held = false) => {
+      moveFocus: (step, press) => {
+        if (press && !moves.takes(press)) return;
         const to = step(moves.current());
-        if (to !== null && to !== moves.current()) moves.moveTo(to, 0, held);
+        if (to !== null && to !== moves.current()) moves.moveTo(to, 0, press?.repeat ?? false);
       },
       firstVisible: () => anchorAt(view.items.rows, view.want).index,
     }),

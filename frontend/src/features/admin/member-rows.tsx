@@ -66,6 +66,7 @@ export const MemberRows = memo(function MemberRows({ item, rowIndex, tabbable, u
             <span aria-hidden="true" className={cx('h-2 w-2 shrink-0 rounded-full', isAdmin ? 'bg-accent-500' : 'bg-ink-200')} />
             <Select<Role>
               tabIndex={tabIndex}
+              arrowsOpen={false}
               value={(u.Role ?? 'staff') as Role}
               options={roleOptions}
               onChange={(role) => on.role(u, role)}

@@ -131,7 +131,7 @@ export function QuotationArchivePage({
       table.current?.moveFocus((from) => {
         const start = from >= 0 ? from : highlightIndex();
         return moveHighlight(start < 0 ? null : start, rows.length, direction);
-      }, e.repeat);
+      }, e);
     } else if (action === 'archiveOpen' && enterOpensRow(e.target)) {
       // The table drew the last move before this key reached it: the highlight is the one seen.
       const row = rows[highlightIndex()];
