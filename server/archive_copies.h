@@ -87,6 +87,14 @@ class ArchiveListCopies : public std::enable_shared_from_this<ArchiveListCopies>
   // What a copy's forms took, once its read ended.
   void learn(const http::SharedCopy& copy);
 
+  // Where a copy is, by its life (http::SharedCopy::Life), all under mu_:
+  //   waiting_    opening, its read waiting for a turn, its snapshot not taken: any request shares it;
+  //   opening_    reading, its snapshot not yet said: requests that saw an older state share it;
+  //   newest_     reading or whole, the newest state's: kept while nobody reads it, and goes for
+  //               room only once a newer state's copy is being made;
+  //   older_      reading or whole, an older state's: kept by its readers alone, may go for room.
+  // A copy given up or failed is served from none of them (served() passes it over), and ends with
+  // its last reader.
   const std::uint64_t most_reads_;
   std::mutex mu_;
   std::uint64_t reading_ = 0;  // reads holding their turn

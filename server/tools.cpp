@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "base/temp_file.h"
 #include "server/errors.h"
 #include "server/reply.h"
 
@@ -307,12 +306,6 @@ std::string WriteTarget(const std::string& path) {
 Error FolderFailure(std::string_view folder, int err, std::string what) {
   std::string detail = std::move(what) + ": " + std::strerror(err);
   return DiskFull(err) ? disk_full(folder, std::move(detail)) : server_unavailable(std::move(detail));
-}
-
-Result<int> UnnamedTempFile(std::string_view stem, off_t probe) {
-  const int fd = unnamed_temp_file(stem, probe);
-  if (fd < 0) return fail(FolderFailure(kTempFolder, errno, "make a file in " + TempRoot()));
-  return fd;
 }
 
 Result<std::string> PrivateTempDir(const std::string& stem) {

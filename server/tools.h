@@ -67,12 +67,6 @@ Result<std::string> PrivateTempDir(const std::string& stem);
 void RemovePrivateDir(const std::string& dir, std::initializer_list<std::string_view> files);
 // The temporary folder: TMPDIR, else /tmp.
 std::string TempRoot();
-// A file of the temporary folder that has no name from its first moment (base/temp_file.h): what is
-// written to it goes with its last descriptor, whatever ends the request or the process. Its disk
-// must have room for probe bytes, taken and given back at once, so a disk with no room at all
-// refuses before anything is spent on what the file would hold. The descriptor (of an empty file),
-// or a folder's refusal as FolderFailure says (a full disk is 507).
-Result<int> UnnamedTempFile(std::string_view stem, off_t probe);
 
 // Whether a write failed because the disk it went to is full (ENOSPC, or EDQUOT for a quota).
 bool DiskFull(int err);
