@@ -1,5 +1,5 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { act, createEvent, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import { WindowedTable } from './windowed-table';
 
 // Without layout every row keeps the estimate (50 px) and the view is taken as twelve rows; the
@@ -85,8 +85,22 @@ describe('WindowedTable', () => {
     let drawn = 0;
     render(<List keys={numbers(1000)} onDraw={() => drawn++} />);
     act(() => screen.getByText('Delete 3').focus());
+    // Each repeat 33 ms after the last and taken as it is made, as on a machine that keeps up: the
+    // clock stands still while it is handled, whatever this machine's load, so none is taken late.
+    let stamp = performance.now();
     const hold = (presses: number) => {
-      for (let i = 0; i < presses; i++) fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown', repeat: true });
+      const now = vi.spyOn(performance, 'now');
+      try {
+        for (let i = 0; i < presses; i++) {
+          const at = (stamp += 33);
+          now.mockReturnValue(at);
+          const press = createEvent.keyDown(document.activeElement!, { key: 'ArrowDown', repeat: true });
+          Object.defineProperty(press, 'timeStamp', { value: at });
+          fireEvent(document.activeElement!, press);
+        }
+      } finally {
+        now.mockRestore();
+      }
     };
     drawn = 0;
     hold(30);
