@@ -40,8 +40,10 @@ void return_freed_blocks_at_once();
 // the same machine instead, released when give returns: a released context tells the heap that what
 // it held was let go, which brings the next collection forward. Measured in the real window at a
 // hundred thousand quotations, ten trips to the archive a few seconds apart: made so, the window
-// process held at most one list's string after leaving (167 to 213 MB, as with a machine of its own);
-// made in the message's context, up to three (304 MB).
+// process held one list's string or none after leaving (213 or 167 MB, once 258), where a machine of
+// its own held none (166 MB) and the message's context itself up to three (304 MB). Over 1,000 loads
+// back to back beside busy loops it rose and fell, 166 to 263 MB at every fiftieth load and 531 MB at
+// the most, and ended at 212 MB (a machine of its own: 166 to 213, 290 at the most).
 void hand_to_page(JSCContext* message_context, const std::string& answer, const std::function<void(JSCValue*)>& give);
 
 }  // namespace kivo::shell
