@@ -5,6 +5,7 @@
 #pragma once
 
 #include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
 
 #include <cstddef>
 #include <functional>
@@ -45,5 +46,15 @@ void return_freed_blocks_at_once();
 // back to back beside busy loops it rose and fell, 166 to 263 MB at every fiftieth load and 531 MB at
 // the most, and ended at 212 MB (a machine of its own: 166 to 213, 290 at the most).
 void hand_to_page(JSCContext* message_context, const std::string& answer, const std::function<void(JSCValue*)>& give);
+
+// GTK and the replies to the page belong to the main thread; calls run elsewhere. The task is
+// always queued for the main loop: g_main_context_invoke would run it on the calling thread
+// whenever that thread can take the main context, which it can once the loop has ended.
+void post_to_main(std::function<void()> run);
+
+// Answers a script message as the window answers every call: make runs on a thread of its own, and
+// its answer is handed to the page on the main thread (hand_to_page). The message's context and the
+// reply are held until then.
+void answer_message(JSCValue* message, WebKitScriptMessageReply* reply, std::function<std::string()> make);
 
 }  // namespace kivo::shell

@@ -57,34 +57,9 @@ std::string page(int in_flight) {
 </script>)";
 }
 
-struct MainThreadTask {
-  std::function<void()> run;
-};
-
-void post_to_main(std::function<void()> run) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      +[](gpointer data) {
-        auto* task = static_cast<MainThreadTask*>(data);
-        task->run();
-        delete task;
-        return G_SOURCE_REMOVE;
-      },
-      new MainThreadTask{std::move(run)}, nullptr);
-}
-
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   const int i = jsc_value_to_int32(message);
-  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  webkit_script_message_reply_ref(reply);
-  std::thread([i, js, reply] {
-    std::string answer = answer_for(i);
-    post_to_main([answer = std::move(answer), js, reply] {
-      hand_to_page(js, answer, [reply](JSCValue* value) { webkit_script_message_reply_return_value(reply, value); });
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
-  }).detach();
+  answer_message(message, reply, [i] { return answer_for(i); });
   return TRUE;
 }
 

@@ -32,24 +32,6 @@ using bind::Transport;
 
 constexpr char kScheme[] = "kivo";
 
-struct MainThreadTask {
-  std::function<void()> run;
-};
-
-gboolean run_task(gpointer data) {
-  auto* task = static_cast<MainThreadTask*>(data);
-  task->run();
-  delete task;
-  return G_SOURCE_REMOVE;
-}
-
-// GTK and the replies to the page belong to the main thread; calls run elsewhere. The task is
-// always queued for the main loop: g_main_context_invoke would run it on the calling thread
-// whenever that thread can take the main context, which it can once the loop has ended.
-void post_to_main(std::function<void()> run) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new MainThreadTask{std::move(run)}, nullptr);
-}
-
 template <class T>
 T on_main_and_wait(std::function<T()> run) {
   if (g_main_context_is_owner(g_main_context_default())) return run();
@@ -231,16 +213,9 @@ class Window final : public bind::Dialogs {
                           gpointer self_ptr) {
     auto* self = static_cast<Window*>(self_ptr);
     std::string request = jsc_value_is_string(message) ? take_string(jsc_value_to_string(message)) : "";
-    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    webkit_script_message_reply_ref(reply);
-    std::thread([dispatcher = self->options_.dispatcher, request = std::move(request), js, reply] {
-      std::string answer = answer_call(*dispatcher, request);
-      post_to_main([answer = std::move(answer), js, reply] {
-        hand_to_page(js, answer, [reply](JSCValue* value) { webkit_script_message_reply_return_value(reply, value); });
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-      });
-    }).detach();
+    answer_message(message, reply, [dispatcher = self->options_.dispatcher, request = std::move(request)] {
+      return answer_call(*dispatcher, request);
+    });
     return TRUE;
   }
 
