@@ -192,7 +192,7 @@ std::shared_ptr<http::SharedCopy> ArchiveListCopies::take_turn() {
       nullptr, [owner = weak_from_this(), copy = std::weak_ptr<http::SharedCopy>(waiting_)](void*) {
         if (auto o = owner.lock()) o->read_ended(copy);
       });
-  opening_.push_back({waiting_state_, 0, waiting_});
+  opening_.push_back({waiting_state_, waiting_});
   waiting_read_.reset();
   return std::exchange(waiting_, nullptr);
 }
@@ -210,26 +210,20 @@ void ArchiveListCopies::read_ended(const std::weak_ptr<http::SharedCopy>& copy) 
 }
 
 // The newest state's copy is kept; the copies of the states before it only by their readers, for
-// as long as they read, unless a newer copy needs their room.
+// as long as they read, and the folder's owner gives them up when room is needed (they may go).
 std::shared_ptr<void> ArchiveListCopies::opened(const std::shared_ptr<http::SharedCopy>& copy, std::int64_t state) {
   std::shared_ptr<http::SharedCopy> replaced;
   {
     std::lock_guard lock(mu_);
     std::erase_if(opening_, [&](const Copy& o) { return o.copy.expired() || is(o.copy, copy); });
-    const std::uint64_t made = ++made_;
-    std::erase_if(older_, [](const Copy& o) { return o.copy.expired(); });
     copy->room()->set_state(state);
     if (!newest_ || state >= newest_state_) {
-      if (newest_) {
-        older_.push_back({newest_state_, made - 1, newest_});
-        newest_->room()->may_go(true);
-      }
+      if (newest_) newest_->room()->may_go(true);
       replaced = std::exchange(newest_, copy);
       newest_state_ = state;
     } else {
       // A read that was overtaken by a newer one while it opened: its readers asked for an older
       // state and keep it, while no other needs its room.
-      older_.push_back({state, made, copy});
       copy->room()->may_go(true);
     }
   }

@@ -21,9 +21,9 @@
 // A copy is promised before any reader's head goes: its files reserve what the last whole copy of
 // each form took (and a little more, for an archive that grew), so its readers' heads go with its
 // first bytes. Where the disk cannot give that even once everything that may go has gone, only the
-// gzip form is made when it alone fits; and a copy whose room cannot be reserved (or guessed: the
-// first one) is made all the same, but its readers' heads wait for it whole, so that a copy the disk
-// cannot hold answers 507 before its head rather than 200 and a reset.
+// gzip form's room is reserved when it alone fits; and a form whose room cannot be reserved (or
+// guessed: the first copy) is made all the same, but its readers' heads wait for it whole, so that a
+// form the disk cannot hold answers 507 before its head rather than 200 and a reset.
 #pragma once
 
 #include <cstddef>
@@ -69,8 +69,7 @@ class ArchiveListCopies : public std::enable_shared_from_this<ArchiveListCopies>
   explicit ArchiveListCopies(std::uint64_t reads) : most_reads_(reads) {}
   struct Read;
   struct Copy {
-    std::int64_t state;  // the state it shows; while it opens, the newest state of those who asked
-    std::uint64_t made;  // its place among the copies opened
+    std::int64_t state;  // the newest state of those who asked for it
     std::weak_ptr<http::SharedCopy> copy;
   };
   // The copy that can serve a request that saw `state`, if any; under mu_.
@@ -92,18 +91,15 @@ class ArchiveListCopies : public std::enable_shared_from_this<ArchiveListCopies>
   //   opening_    reading, its snapshot not yet said: requests that saw an older state share it;
   //   newest_     reading or whole, the newest state's: kept while nobody reads it, and goes for
   //               room only once a newer state's copy is being made;
-  //   older_      reading or whole, an older state's: kept by its readers alone, may go for room.
-  // A copy given up or failed is served from none of them (served() passes it over), and ends with
-  // its last reader.
+  // An older state's copy is in none of them: its readers alone keep it, and it may go for room
+  // (TempRoom). A copy given up or failed is served from none of them (served() passes it over),
+  // and ends with its last reader.
   const std::uint64_t most_reads_;
   std::mutex mu_;
   std::uint64_t reading_ = 0;  // reads holding their turn
-  std::uint64_t made_ = 0;
   // The newest copy, whatever its readers, and the state it shows.
   std::shared_ptr<http::SharedCopy> newest_;
   std::int64_t newest_state_ = 0;
-  // Older copies, kept only by their readers.
-  std::vector<Copy> older_;
   // Reads that hold their turn and have not yet said which state they show: a request that saw an
   // older state than one of theirs shares it.
   std::vector<Copy> opening_;

@@ -486,8 +486,8 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
     status = reply.status;
     // A reply from memory is followed only if the socket does not take it whole at once
     // (on_reply_under_way): most never are.
-    if (reply.holder.empty()) reply.holder = call.holder();
     if ((reply.shared || reply.body_file) && !head) {
+      if (reply.holder.empty()) reply.holder = call.holder();
       http::ReplyEnd end = followReply(*call.ex, req.method, req.pattern);
       reply.cut = std::move(end.cut);
       reply.done = [end_done = std::move(end.done), done = std::move(reply.done)] {

@@ -126,8 +126,6 @@ void Connection::resume_shared(const std::shared_ptr<Outgoing>& reply) {
 
 void Connection::cut_reply(const std::shared_ptr<Outgoing>& reply, std::string why) {
   if (!current(reply)) return;
-  // Nothing went yet: no write is under way, and the newest copy serves it instead.
-  if (!reply->head_sent && renew_shared()) return follow_shared();
   if (reply->why.empty()) reply->why = std::move(why);
   close();
 }
@@ -162,18 +160,11 @@ void Connection::shared_head_frame() {
   Outgoing& r = *reply_;
   if (!r.shared) {
     if (!r.copy->decided()) {
-      const SharedBody::Seen first = r.copy->first()->look();
+      const SharedBody::Seen first = r.copy->plain()->look();
       if (first.failed) return renew_shared() ? follow_shared() : refuse_shared(r.copy->failure());
-      if (first.ready == 0 && !first.finished) return wait_shared(r.copy->first(), 0);
+      if (first.ready == 0 && !first.finished) return wait_shared(r.copy->plain(), 0);
     }
     r.shared = r.copy->body_for(r.admits_gzip);
-    // Only the gzip form had room, and this reader does not take it.
-    if (!r.shared) {
-      if (renew_shared()) return follow_shared();
-      const SharedBody::Seen plain = r.copy->plain()->look();
-      return refuse_shared({plain.failed ? plain.why : "the temporary folder's disk has room only for the compressed list",
-                            std::nullopt, plain.failed && plain.folder_errno != 0 ? plain.folder_errno : ENOSPC});
-    }
   }
   const SharedBody::Seen seen = r.shared->look();
   if (seen.failed) {

@@ -283,9 +283,7 @@ void SharedCopy::reader_gone() {
 
 std::shared_ptr<SharedBody> SharedCopy::body_for(bool admits_gzip) const {
   std::lock_guard lock(mu_);
-  if (admits_gzip && gzip_) return gzip_;
-  if (plain_dropped_) return nullptr;
-  return plain_;
+  return admits_gzip && gzip_ ? gzip_ : plain_;
 }
 
 bool SharedCopy::promised(const std::shared_ptr<SharedBody>& body) const {
@@ -350,11 +348,8 @@ bool SharedCopy::drain(std::string_view bytes, bool flush) {
   if (!stop.empty()) return refuse(stop);
   if (!decided()) decide(bytes);
   if (length_ && (body_bytes_ += bytes.size()) > *length_) return refuse("the reply's producer wrote more than its length");
-  bool plain_goes = true;
-  {
-    std::lock_guard lock(mu_);
-    plain_goes = !plain_dropped_;
-  }
+  // A plain form that failed on its own went for the gzip form's room.
+  const bool plain_goes = !plain_->look().failed;
   if (plain_goes && !put(*plain_, bytes)) return false;
   if (!zip(bytes, flush ? GzipStream::Flush::kSync : GzipStream::Flush::kNone)) return false;
   // Readers are woken once per flush, not for every buffer the producer fills: each wake-up is a
@@ -388,12 +383,7 @@ bool SharedCopy::put(SharedBody& body, std::string_view bytes) {
 // form is being made: its readers are refused before their heads, for the room it lacked, and the
 // copy goes on for those who admit gzip.
 bool SharedCopy::drop_plain(int folder_errno) {
-  if (plain_promised_ || !gzip_) return false;
-  {
-    std::lock_guard lock(mu_);
-    if (plain_dropped_) return false;
-    plain_dropped_ = true;
-  }
+  if (plain_promised_ || !gzip_ || plain_->look().failed) return false;
   plain_->end(false, "the temporary folder's disk has room only for the compressed list", folder_errno);
   return true;
 }

@@ -150,12 +150,10 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   void reader_gone();
 
   const std::optional<std::uint64_t>& length() const { return length_; }
-  // The body whose first publish tells readers that the copy's forms are settled.
-  std::shared_ptr<SharedBody> first() const { return plain_; }
   // Whether the forms are settled (the first bytes went into the copy, or it ended).
   bool decided() const;
   // The form a reader gets once they are: the gzip form when it exists and the reader admits it,
-  // else the body as it is; null when the copy has no form for this reader (only the gzip form fit).
+  // else the body as it is (which has failed, for room, where only the gzip form fit).
   std::shared_ptr<SharedBody> body_for(bool admits_gzip) const;
   std::shared_ptr<SharedBody> plain() const { return plain_; }
   bool gzipped(const std::shared_ptr<SharedBody>& body) const;
@@ -193,14 +191,13 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   std::shared_ptr<RoomShare> room_;
   std::shared_ptr<SharedBody> gzip_;  // set before the first publish, never after
   std::unique_ptr<GzipStream> zipper_;
-  mutable std::mutex mu_;  // life_, decided_, started_, held_, pool_, failure_, followers_, plain_dropped_
+  mutable std::mutex mu_;  // life_, decided_, started_, held_, pool_, failure_, followers_
   Life life_ = Life::kOpening;
   bool decided_ = false;
   bool started_ = false;  // a reader asked for it to be made
   bool held_ = false;     // its maker holds its producer back
   WorkerPool* pool_ = nullptr;
   std::optional<ReplyFailure> failure_;
-  bool plain_dropped_ = false;
   struct Follower {
     std::weak_ptr<void> alive;
     std::function<void(const std::string&)> cut;
