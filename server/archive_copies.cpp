@@ -20,9 +20,13 @@ namespace {
 
 std::atomic<std::uint64_t> readsMade{0};
 
+// What a list's first batches take, asked for before its read is opened.
+constexpr std::uint64_t kFirstRoom = 64 * 1024;
+
 const std::string kGivenUpForRoom =
     "the temporary folder's disk was full, and its list, of an older state of the archive, was given up for the "
-    "room a newer state's list, a backup or an upload needed";
+    "room a newer state's list, a backup or an upload needed: of the files that could go, it was the one its readers "
+    "would have held longest";
 
 // Whether c is p, without taking a reference to it: under the lock, a reference taken and dropped
 // could be a copy's last, and letting go of a copy is its readers' business, not the lock's.
@@ -47,6 +51,8 @@ struct ArchiveListCopies::Read {
   std::unique_ptr<store::QuotationListReader> reader;
   QuotationListWriter list;
   std::shared_ptr<void> turn;  // gives the turn back when the read ends
+  // The rows it read, for what the next copy asks for; its turn's end hands it over.
+  std::shared_ptr<std::atomic<std::int64_t>> rows = std::make_shared<std::atomic<std::int64_t>>(0);
   // The copy this one took the place of as the newest: freeing its files (some tens of MiB, when
   // nobody reads it) waits for the end of this read rather than holding up its first bytes.
   std::shared_ptr<void> replaced;
@@ -61,12 +67,19 @@ struct ArchiveListCopies::Read {
       if (budget->left() <= std::chrono::steady_clock::duration::zero())
         return fail(wrap_detail(ErrBusy, "every archive list read was taken by other states of the archive"));
     }
+    // A folder with no room at all refuses before a read is opened.
+    if (auto c = copy.lock()) TRY(c->reserve_first(kFirstRoom));
     reader = TRY(store::QuotationListReader::Open(store, ctx));
     readsMade.fetch_add(1);
     state = reader->state();
-    if (auto o = owner.lock())
-      if (auto c = copy.lock()) replaced = o->opened(c, *state);
-    return {};
+    rows->store(reader->rows());
+    auto o = owner.lock();
+    auto c = copy.lock();
+    if (!o || !c) return {};
+    replaced = o->opened(c, *state);
+    // Its room is asked for once, by the one read every reader of its state shares, and before any
+    // byte is written; a refusal answers them all before their heads.
+    return c->claim(o->plan(*c->room(), reader->rows()));
   }
 };
 
@@ -91,48 +104,65 @@ std::shared_ptr<http::SharedCopy> ArchiveListCopies::Serving(std::int64_t state)
   return served(state);
 }
 
-// Somewhat more than the last copy took: an archive grows between two states. Room is reserved for
-// both forms where the disk has it, else for the gzip form alone, whose readers are then promised
-// their list; the plain form is made too, unpromised, in case the archive shrank.
-http::SharedCopy::Room ArchiveListCopies::plan(std::shared_ptr<RoomShare> share) {
+// What a row took in the last whole copy of each form, times the rows now, and a little more: a
+// list that grew is asked for as grown. Room is asked for both forms where the folder could give it,
+// else for the gzip form alone, whose readers are then promised their list, and the plain form is
+// not made (its readers refused before their heads). With nothing to go by (the first list after a
+// start) nothing is promised: the forms grow as they are written, and their readers' heads wait for
+// them whole.
+http::SharedCopy::Room ArchiveListCopies::plan(const RoomShare& share, std::int64_t rows) {
   http::SharedCopy::Size plain, gzip;
+  std::int64_t took_rows = 0;
   {
     std::lock_guard lock(mu_);
     plain = took_plain_;
     gzip = took_gzip_;
+    took_rows = took_rows_;
   }
-  const auto ahead = [](std::uint64_t bytes) { return bytes + bytes / 16 + (std::uint64_t{64} << 10); };
-  http::SharedCopy::Room room{std::move(share)};
-  room.plain_promised = room.gzip_promised = false;
-  if (plain.bytes == 0) return room;  // nothing to go by yet
+  http::SharedCopy::Room room;
+  if (!plain.whole || took_rows <= 0) return room;
+  const auto ahead = [&](std::uint64_t bytes) {
+    const double per_row = static_cast<double>(bytes) / static_cast<double>(took_rows);
+    const auto grown = static_cast<std::uint64_t>(per_row * static_cast<double>(std::max<std::int64_t>(rows, 0)));
+    return grown + grown / 16 + (std::uint64_t{64} << 10);
+  };
   TempRoom& folder = TempRoom::Folder();
-  const std::uint64_t both = ahead(plain.bytes) + (gzip.bytes ? ahead(gzip.bytes) : 0);
-  if (folder.could_hold(*room.share, both)) {
+  const std::uint64_t want_gzip = gzip.whole ? ahead(gzip.bytes) : 0;
+  if (folder.could_hold(share, ahead(plain.bytes) + want_gzip)) {
     room.plain = ahead(plain.bytes);
-    room.gzip = gzip.bytes ? ahead(gzip.bytes) : 0;
-    room.plain_promised = plain.whole;
-    room.gzip_promised = gzip.whole;
-  } else if (gzip.whole && folder.could_hold(*room.share, ahead(gzip.bytes))) {
-    room.gzip = ahead(gzip.bytes);
+    room.gzip = want_gzip;
+    room.plain_promised = true;
+    room.gzip_promised = want_gzip > 0;
+  } else if (want_gzip > 0) {
+    room.gzip = want_gzip;
     room.gzip_promised = true;
+    room.plain_dropped = true;
+  } else {
+    // Nothing smaller to fall back on: asked for all the same, so its refusal says why.
+    room.plain = ahead(plain.bytes);
+    room.plain_promised = true;
   }
   return room;
 }
 
-void ArchiveListCopies::learn(const http::SharedCopy& copy) {
+void ArchiveListCopies::learn(const http::SharedCopy& copy, std::int64_t rows) {
   const http::SharedCopy::Size plain = copy.size(false), gzip = copy.size(true);
-  const auto update = [](http::SharedCopy::Size& took, const http::SharedCopy::Size& now) {
-    if (now.whole) took = now;
-    else if (now.bytes > took.bytes) took = {now.bytes, false};
-  };
   std::lock_guard lock(mu_);
-  update(took_plain_, plain);
-  update(took_gzip_, gzip);
+  // Only a whole copy tells what a row takes: one cut short tells nothing of the rest.
+  if (!plain.whole) return;
+  took_plain_ = plain;
+  took_gzip_ = gzip;
+  took_rows_ = rows;
+}
+
+// Whether copy may go for room: it is not the newest, or a newer state's copy is being made.
+bool ArchiveListCopies::superseded(const http::SharedCopy* copy) {
+  std::lock_guard lock(mu_);
+  return newest_.get() != copy || newest_superseded_;
 }
 
 Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::Current(const store::Store& store,
-                                                                    const store::Context& ctx,
-                                                                    const std::string& holder, std::int64_t* seen) {
+                                                                    const store::Context& ctx, std::int64_t* seen) {
   const std::int64_t state = TRY(store::ReadArchiveState(store, ctx));
   if (seen) *seen = state;
   {
@@ -140,31 +170,28 @@ Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::Current(const store
     if (auto c = served(state)) return c;
     // The archive moved past the newest copy: the copy about to be made supersedes it, and it may go
     // for room as any older state's copy may.
-    if (newest_ && newest_state_ < state) newest_->room()->may_go(true);
+    if (newest_ && newest_state_ < state) newest_superseded_ = true;
   }
-  // The copy's files come first: a folder with no room refuses before a read is opened. What the
-  // copy holds of the folder is its readers'; it is given up by the folder's owner when it may go.
-  auto cell = std::make_shared<std::weak_ptr<http::SharedCopy>>();
-  auto share = TempRoom::Folder().copy(
-      holder,
-      [cell](std::vector<std::string>& accounts) {
-        if (auto c = cell->lock()) c->readers(accounts);
-      },
-      [cell] {
-        if (auto c = cell->lock()) c->retire({kGivenUpForRoom, std::nullopt, ENOSPC});
-      });
+  // The copy is registered before it asks for any room, so every request of its state shares it
+  // and its one request for room; its files hold none until its read asks (Read::open).
+  const auto wait = ctx.budget ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::max(ctx.budget->left(), std::chrono::steady_clock::duration::zero()))
+                               : http::SharedCopy::kRoomWait;
   auto read = std::make_shared<Read>(store, ctx, weak_from_this());
   auto made = http::SharedCopy::Make(
       [read](ReplyWriter& out) -> Result<bool> {
         if (!read->reader) TRY(read->open());
         return read->list.WriteBatch(*read->reader, out);
       },
-      true, std::nullopt, plan(std::move(share)));
+      true, std::nullopt, TempRoom::Folder().share(), wait);
   if (!made)
     return fail(FolderFailure(kTempFolder, made.error(), "make the archive list's file in the temporary folder " + TempRoot()));
   std::shared_ptr<http::SharedCopy> copy = *made, go;
-  *cell = copy;
   read->copy = copy;
+  copy->may_go([owner = weak_from_this(), c = copy.get()] {
+    auto o = owner.lock();
+    return !o || o->superseded(c);
+  }, "copies of the archive list", kGivenUpForRoom);
   copy->hold();
   {
     std::lock_guard lock(mu_);
@@ -189,16 +216,16 @@ std::shared_ptr<http::SharedCopy> ArchiveListCopies::take_turn() {
   }
   ++reading_;
   read->turn = std::shared_ptr<void>(
-      nullptr, [owner = weak_from_this(), copy = std::weak_ptr<http::SharedCopy>(waiting_)](void*) {
-        if (auto o = owner.lock()) o->read_ended(copy);
+      nullptr, [owner = weak_from_this(), copy = std::weak_ptr<http::SharedCopy>(waiting_), rows = read->rows](void*) {
+        if (auto o = owner.lock()) o->read_ended(copy, rows->load());
       });
   opening_.push_back({waiting_state_, waiting_});
   waiting_read_.reset();
   return std::exchange(waiting_, nullptr);
 }
 
-void ArchiveListCopies::read_ended(const std::weak_ptr<http::SharedCopy>& copy) {
-  if (auto ended = copy.lock()) learn(*ended);
+void ArchiveListCopies::read_ended(const std::weak_ptr<http::SharedCopy>& copy, std::int64_t rows) {
+  if (auto ended = copy.lock()) learn(*ended, rows);
   std::shared_ptr<http::SharedCopy> go;
   {
     std::lock_guard lock(mu_);
@@ -216,15 +243,12 @@ std::shared_ptr<void> ArchiveListCopies::opened(const std::shared_ptr<http::Shar
   {
     std::lock_guard lock(mu_);
     std::erase_if(opening_, [&](const Copy& o) { return o.copy.expired() || is(o.copy, copy); });
-    copy->room()->set_state(state);
+    // A read that was overtaken by a newer one while it opened is an older state's from the start:
+    // its readers asked for an older state and keep it, while no other needs its room.
     if (!newest_ || state >= newest_state_) {
-      if (newest_) newest_->room()->may_go(true);
       replaced = std::exchange(newest_, copy);
       newest_state_ = state;
-    } else {
-      // A read that was overtaken by a newer one while it opened: its readers asked for an older
-      // state and keep it, while no other needs its room.
-      copy->room()->may_go(true);
+      newest_superseded_ = false;
     }
   }
   return replaced;

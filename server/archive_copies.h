@@ -12,18 +12,20 @@
 //
 // A copy lives as long as someone reads it, as a cache's replaced file stays whole for whoever
 // still reads it; the newest state's copy is kept even while nobody does. What bounds the copies is
-// the temporary folder's disk, whose room has one owner (TempRoom) that every writer asks: the
-// copies of older states may go for another's room, those held by the account that holds the most
-// of the folder first, and their readers are cut with a line that says so, unless nothing was sent
-// to them yet: those are served from the newest copy. The newest state's copy never goes for
-// another's room. A copy that fails empties its files at once and is never served again.
+// the temporary folder's disk, whose room has one owner (TempRoom) that every writer asks before it
+// writes: a whole copy of an older state may go for another's room, the one its readers would hold
+// longest first, and its readers are cut with a line that says so, unless nothing was sent to them
+// yet: those are served from the newest copy. The newest state's copy, and a copy still being
+// written, never go. A copy that fails empties its files at once and is never served again.
 //
-// A copy is promised before any reader's head goes: its files reserve what the last whole copy of
-// each form took (and a little more, for an archive that grew), so its readers' heads go with its
-// first bytes. Where the disk cannot give that even once everything that may go has gone, only the
-// gzip form's room is reserved when it alone fits; and a form whose room cannot be reserved (or
-// guessed: the first copy) is made all the same, but its readers' heads wait for it whole, so that a
-// form the disk cannot hold answers 507 before its head rather than 200 and a reset.
+// A copy is registered before it asks for room, so a burst of requests for a new state shares one
+// copy and one request for room. Its read asks for its first batches' room before it opens, then,
+// knowing the rows at its state, for what they will take (what a row took in the last whole copy of
+// each form, and a little more), so its readers' heads go with its first bytes. Where the folder
+// could not give both forms that room, only the gzip form is asked for and promised, and the plain
+// one is not made; with nothing to go by (the first copy) nothing is promised, and its readers'
+// heads wait for it whole, so that a form the disk cannot hold answers 503 or 507 before its head
+// rather than 200 and a reset.
 #pragma once
 
 #include <cstddef>
@@ -55,9 +57,9 @@ class ArchiveListCopies : public std::enable_shared_from_this<ArchiveListCopies>
   // only once it begins. A copy whose read is refused or fails answers its readers with that
   // failure (its head waits for its first bytes); a folder with no room even after older copies
   // were given up fails here, before any read.
-  // holder: the account asking, for whom a new copy asks for room; seen: the state the request saw.
+  // seen: the state the request saw.
   Result<std::shared_ptr<http::SharedCopy>> Current(const store::Store& store, const store::Context& ctx,
-                                                    const std::string& holder, std::int64_t* seen = nullptr);
+                                                    std::int64_t* seen = nullptr);
   // The copy that serves a request that saw state now, if one does, without making one: for a
   // reader whose copy went before anything was sent to it.
   std::shared_ptr<http::SharedCopy> Serving(std::int64_t state);
@@ -80,17 +82,19 @@ class ArchiveListCopies : public std::enable_shared_from_this<ArchiveListCopies>
   // The read waiting takes a turn if one is free; the copy to release. Under mu_.
   std::shared_ptr<http::SharedCopy> take_turn();
   // A read let go of its turn (its producer ended): the read waiting, if any, takes it.
-  void read_ended(const std::weak_ptr<http::SharedCopy>& copy);
-  // What a new copy reserves, from what the last ones took.
-  http::SharedCopy::Room plan(std::shared_ptr<RoomShare> share);
-  // What a copy's forms took, once its read ended.
-  void learn(const http::SharedCopy& copy);
+  void read_ended(const std::weak_ptr<http::SharedCopy>& copy, std::int64_t rows);
+  // What a new copy of rows rows asks for, from what the last whole one took.
+  http::SharedCopy::Room plan(const RoomShare& share, std::int64_t rows);
+  // What a copy's forms took for its rows, once its read ended.
+  void learn(const http::SharedCopy& copy, std::int64_t rows);
+  // Whether copy is no longer the newest, or a newer state's copy is being made.
+  bool superseded(const http::SharedCopy* copy);
 
   // Where a copy is, by its life (http::SharedCopy::Life), all under mu_:
   //   waiting_    opening, its read waiting for a turn, its snapshot not taken: any request shares it;
   //   opening_    reading, its snapshot not yet said: requests that saw an older state share it;
   //   newest_     reading or whole, the newest state's: kept while nobody reads it, and goes for
-  //               room only once a newer state's copy is being made;
+  //               room only once a newer state's copy is being made (newest_superseded_);
   // An older state's copy is in none of them: its readers alone keep it, and it may go for room
   // (TempRoom). A copy given up or failed is served from none of them (served() passes it over),
   // and ends with its last reader.
@@ -100,6 +104,7 @@ class ArchiveListCopies : public std::enable_shared_from_this<ArchiveListCopies>
   // The newest copy, whatever its readers, and the state it shows.
   std::shared_ptr<http::SharedCopy> newest_;
   std::int64_t newest_state_ = 0;
+  bool newest_superseded_ = false;
   // Reads that hold their turn and have not yet said which state they show: a request that saw an
   // older state than one of theirs shares it.
   std::vector<Copy> opening_;
@@ -107,8 +112,9 @@ class ArchiveListCopies : public std::enable_shared_from_this<ArchiveListCopies>
   std::shared_ptr<http::SharedCopy> waiting_;
   std::weak_ptr<Read> waiting_read_;
   std::int64_t waiting_state_ = 0;  // the newest state of those who asked for it
-  // What the last copy of each form took: whole, or as far as it got before the disk refused it.
+  // What the last whole copy of each form took, for how many rows.
   http::SharedCopy::Size took_plain_, took_gzip_;
+  std::int64_t took_rows_ = 0;
 };
 
 }  // namespace kivo::server

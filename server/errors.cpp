@@ -11,7 +11,6 @@
 #include "backend/store/account/sessions.h"
 #include "backend/store/db/db.h"
 #include "backend/store/quotations/drafts.h"
-#include "server/temp_room.h"
 
 namespace kivo::server {
 
@@ -49,21 +48,33 @@ std::optional<std::string_view> data_refusal_text(const store::PgError& pg) {
 }
 
 std::string diskFullText(const DiskFullAt& full) {
-  std::string text = "the server's disk is full: there is no room left in its " + full.folder + ", so nothing was changed; ";
-  if (full.lists_hold == 0) return text + "the server's administrator must free space on that disk";
-  const std::uint64_t kib = (full.lists_hold + 1023) >> 10;
-  const std::string held = kib < 10240 ? std::to_string(kib) + " KiB" : std::to_string(kib >> 10) + " MiB";
-  return text + held +
-         " of it is held by copies of the archive list that members are reading now, which the server gives "
-         "back as they finish (try again shortly); for more, the server's administrator must free space on that disk";
+  return "the server's disk is full: there is no room left in its " + full.folder +
+         ", so nothing was changed; the server's administrator must free space on that disk";
+}
+
+std::string sizeText(std::uint64_t bytes) {
+  const std::uint64_t kib = (bytes + 1023) >> 10;
+  return kib < 10240 ? std::to_string(kib) + " KiB" : std::to_string(kib >> 10) + " MiB";
+}
+
+std::string roomHeldText(const RoomHeldBy& held) {
+  std::string text = "the server's temporary folder is full for now, so nothing was changed: ";
+  if (held.what.empty() || held.bytes == 0)
+    return text + "its room is held by files the server is still writing (uploads, backups being made, the newest "
+                  "archive list); try again shortly";
+  text += sizeText(held.bytes) + " of it is held by " + held.what + " that clients are still downloading";
+  if (held.seconds > 0) return text + ", expected back in about " + std::to_string(held.seconds) + " s; try again then";
+  return text + "; try again later";
 }
 
 }  // namespace
 
 Error disk_full(std::string_view folder, std::string detail) {
-  DiskFullAt at{std::string(folder)};
-  if (folder == kTempFolder) at.lists_hold = TempRoom::Folder().copies_bytes();
-  return Error::with_payload(std::move(detail), std::move(at), &ErrDiskFull);
+  return Error::with_payload(std::move(detail), DiskFullAt{std::string(folder)}, &ErrDiskFull);
+}
+
+Error room_held(std::string what, std::uint64_t bytes, int seconds, std::string detail) {
+  return Error::with_payload(std::move(detail), RoomHeldBy{std::move(what), bytes, seconds}, &ErrRoomHeld);
 }
 
 Error method_not_allowed(std::string allowed) {
@@ -137,6 +148,8 @@ ErrorReply ErrorTable::lookup(const Error& err) const {
     return ErrorReply{503, "busy", std::string(kBusyText), {}, err.text(), kBusyRetrySeconds};
   if (database_conflict(err))
     return ErrorReply{503, "conflict", std::string(kConflictText), {}, err.text(), kConflictRetrySeconds};
+  if (const auto* held = as<RoomHeldBy>(err))
+    return ErrorReply{503, "busy", roomHeldText(*held), {}, err.text(), held->seconds > 0 ? held->seconds : kBusyRetrySeconds};
   if (const auto* full = as<DiskFullAt>(err))
     return ErrorReply{507, "disk_full", diskFullText(*full), {}, err.text()};
   if (is(err, ErrServerFault)) return ErrorReply{500, "internal", std::string(kInternalErrorText), {}, err.text()};

@@ -38,12 +38,20 @@ inline constexpr std::string_view kStateFolder = "state folder";
 inline constexpr std::string_view kTempFolder = "temporary folder";
 struct DiskFullAt {
   std::string folder;  // kStateFolder or kTempFolder
-  // Of the temporary folder: what the archive list's copies held of it when the disk refused, room
-  // that only this instance can give back (as their readers finish).
-  std::uint64_t lists_hold = 0;
 };
 // detail (what was being written where) goes to the log.
 Error disk_full(std::string_view folder, std::string detail);
+
+// The temporary folder has no room for now: what holds it is still being written, or read by
+// clients who will be done later than the request could wait. 503 "busy", with the time the room
+// is expected back as Retry-After when its readers' pace tells it.
+inline const Error ErrRoomHeld{"the server's temporary folder is full for now"};
+struct RoomHeldBy {
+  std::string what;  // what its readers are reading ("copies of the archive list"), or empty
+  std::uint64_t bytes = 0;
+  int seconds = 0;  // when it is expected back; 0: unknown
+};
+Error room_held(std::string what, std::uint64_t bytes, int seconds, std::string detail);
 
 // The server's own resources failed it where no full disk is to blame: a folder it cannot write
 // (missing, read-only, not a folder), no file descriptors left. 503 "unavailable" with Retry-After,

@@ -22,6 +22,7 @@ namespace http {
 class SharedCopy;
 }
 class RequestContext;
+class RoomShare;
 
 // Bodies a route reads into memory unless it says otherwise.
 inline constexpr std::size_t kJsonBodyLimit = std::size_t{1} << 20;
@@ -102,9 +103,6 @@ struct Response {
   // A reader of such a copy that was sent nothing yet when its copy went (given up for room) is
   // served from the copy this gives instead (the newest one), rather than refused.
   std::function<std::shared_ptr<http::SharedCopy>()> renew;
-  // Whose reply it is (the signed-in account, else the client's address): what a copy's readers
-  // hold of the temporary folder is weighed by it.
-  std::string holder;
   // Told why, once, when a streamed reply or a file ends short after its head went out: the
   // producer's error, the client leaving or taking no byte for the idle time, the temporary
   // folder. The server logs it.
@@ -121,16 +119,21 @@ struct Response {
   // holder.
   class OpenFile {
    public:
-    // held: what lives as long as the file, its share of the temporary folder's room.
-    explicit OpenFile(int fd, std::shared_ptr<void> held = {}) : fd_(fd), held_(std::move(held)) {}
+    // room: the file's share of the temporary folder, when it is one of its files; what it says in
+    // a refusal of room while it is being downloaded ("backups").
+    explicit OpenFile(int fd, std::shared_ptr<RoomShare> room = {}, std::string what = {})
+        : fd_(fd), room_(std::move(room)), what_(std::move(what)) {}
     ~OpenFile();
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     int fd() const { return fd_; }
+    const std::shared_ptr<RoomShare>& room() const { return room_; }
+    const std::string& what() const { return what_; }
 
    private:
     int fd_;
-    std::shared_ptr<void> held_;
+    std::shared_ptr<RoomShare> room_;
+    std::string what_;
   };
   std::shared_ptr<const OpenFile> body_file;
   // Only for HEAD, which makes no body: what the GET's body would have been, had it been made. A

@@ -5,58 +5,117 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <limits>
-#include <unordered_map>
 
+#include "server/errors.h"
 #include "server/tools.h"
 
 namespace kivo::server {
 
-std::string AccountHolder(std::int64_t account_id) { return "account " + std::to_string(account_id); }
+namespace {
 
-void RoomShare::set_bytes(std::uint64_t bytes) { bytes_.store(bytes); }
+// The pace given to a reader watched too briefly to have one: fast, so that a file read by readers
+// who just began is the last to go.
+constexpr double kFreshPace = 8.0 * 1024 * 1024;
 
-void RoomShare::add_bytes(std::int64_t delta) {
-  if (delta >= 0) {
-    bytes_.fetch_add(static_cast<std::uint64_t>(delta));
+// How often a waiting asker looks again, as readers' paces move even when nothing is given back.
+constexpr auto kLookAgain = std::chrono::milliseconds(250);
+
+std::function<void()>& beforeGrant() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+std::uint64_t diskFree() {
+  struct statvfs st {};
+  if (::statvfs(TempRoot().c_str(), &st) != 0) return std::numeric_limits<std::uint64_t>::max();
+  return std::uint64_t{st.f_bavail} * st.f_frsize;
+}
+
+}  // namespace
+
+ReaderPace::ReaderPace() : since_(Clock::now()) {}
+
+void ReaderPace::took(std::uint64_t sent) {
+  sent_.store(sent, std::memory_order_relaxed);
+  const Clock::time_point now = Clock::now();
+  std::lock_guard lock(mu_);
+  if (!marks_.empty() && now - marks_.back().first < std::chrono::seconds(1)) {
+    marks_.back().second = sent;
     return;
   }
-  // Never below nothing: a file emptied twice gives its room back once.
-  std::uint64_t now = bytes_.load();
-  const auto less = static_cast<std::uint64_t>(-delta);
-  while (!bytes_.compare_exchange_weak(now, now > less ? now - less : 0)) {
+  std::erase_if(marks_, [&](const auto& m) { return now - m.first > kLately; });
+  marks_.emplace_back(now, sent);
+}
+
+void ReaderPace::set_total(std::uint64_t total) { total_.store(total, std::memory_order_relaxed); }
+
+// The pace is what it took since the oldest mark of the last kLately, over the time since; with no
+// mark that recent it took nothing lately.
+std::optional<double> ReaderPace::seconds_left(Clock::time_point now) const {
+  const std::uint64_t total = total_.load(std::memory_order_relaxed), sent = this->sent();
+  if (total == 0) return std::nullopt;
+  if (sent >= total) return 0.0;
+  const double left = static_cast<double>(total - sent);
+  if (now - since_ < kWatched) return left / kFreshPace;
+  std::lock_guard lock(mu_);
+  const auto base = std::find_if(marks_.begin(), marks_.end(), [&](const auto& m) { return now - m.first <= kLately; });
+  if (base == marks_.end()) return std::nullopt;
+  const double took = static_cast<double>(sent - base->second);
+  const double over = std::max(1.0, std::chrono::duration<double>(now - base->first).count());
+  if (took <= 0) return std::nullopt;
+  return left / (took / over);
+}
+
+RoomShare::~RoomShare() {
+  if (room_ == nullptr) return;
+  {
+    std::lock_guard lock(room_->mu_);
+    room_->unreserved_ -= std::min(room_->unreserved_, unreserved_);
   }
+  room_->changed();
 }
 
-std::uint64_t RoomShare::bytes() const { return bytes_.load(); }
-
-void RoomShare::may_go(bool yes) {
-  std::lock_guard lock(room_->mu_);
-  may_go_ = yes;
+Result<void> RoomShare::grow(int fd, off_t offset, std::uint64_t bytes, std::chrono::milliseconds wait) {
+  if (bytes == 0) return {};
+  return room_->grow(*this, fd, offset, bytes, wait);
 }
 
-void RoomShare::set_state(std::int64_t state) {
-  std::lock_guard lock(room_->mu_);
-  state_ = state;
-}
-
-int RoomShare::reserve(int fd, off_t offset, off_t length) {
-  if (length <= 0) return 0;
-  for (;;) {
-    const int err = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length) == 0 ? 0 : errno;
-    if (err == EINTR) continue;
-    if (err == 0 || !DiskFull(err) || !make_room()) return err;
+void RoomShare::give_back(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(room_->mu_);
+    bytes = std::min(bytes, bytes_);
+    bytes_ -= bytes;
+    // What the books alone counted goes back first: the disk's own blocks show in statvfs.
+    const std::uint64_t books = std::min(bytes, unreserved_);
+    unreserved_ -= books;
+    room_->unreserved_ -= std::min(room_->unreserved_, books);
   }
+  room_->changed();
 }
 
-bool RoomShare::make_room() { return room_->make_room(*this); }
+void RoomShare::give_back_all() { give_back(std::numeric_limits<std::uint64_t>::max()); }
+
+std::uint64_t RoomShare::bytes() const {
+  std::lock_guard lock(room_->mu_);
+  return bytes_;
+}
+
+void RoomShare::may_go(Going going) {
+  std::lock_guard lock(room_->mu_);
+  going_ = std::make_shared<const Going>(std::move(going));
+}
 
 TempRoom& TempRoom::Folder() {
   static TempRoom* room = new TempRoom();  // outlives every writer, whatever order statics go in
   return *room;
 }
 
-std::shared_ptr<RoomShare> TempRoom::enter(std::shared_ptr<RoomShare> share) {
+void TempRoom::BeforeGrantForTesting(std::function<void()> hook) { beforeGrant() = std::move(hook); }
+
+std::shared_ptr<RoomShare> TempRoom::share() {
+  auto share = std::shared_ptr<RoomShare>(new RoomShare());
   share->room_ = this;
   std::lock_guard lock(mu_);
   share->made_ = ++made_;
@@ -65,102 +124,160 @@ std::shared_ptr<RoomShare> TempRoom::enter(std::shared_ptr<RoomShare> share) {
   return share;
 }
 
-std::shared_ptr<RoomShare> TempRoom::own(std::string account) {
-  auto share = std::shared_ptr<RoomShare>(new RoomShare());
-  share->account_ = std::move(account);
-  return enter(std::move(share));
-}
-
-std::shared_ptr<RoomShare> TempRoom::copy(std::string asker, std::function<void(std::vector<std::string>&)> readers,
-                                          std::function<void()> give_up) {
-  auto share = std::shared_ptr<RoomShare>(new RoomShare());
-  share->account_ = std::move(asker);
-  share->readers_ = std::move(readers);
-  share->give_up_ = std::move(give_up);
-  return enter(std::move(share));
-}
-
-// Each account is weighed by all it holds; a copy is ranked by the lightest of its readers, since
-// giving it up cuts them all. The copy ranked highest goes, the oldest of equals: so a member who
-// reads one list keeps it while some copy that may go is read only by accounts holding more.
-// Who reads a copy is asked of the copy without the room's lock: the copy may end meanwhile, and
-// its end lets go of what its maker locks.
-bool TempRoom::make_room(const RoomShare& asking) {
-  struct Held {
-    std::shared_ptr<RoomShare> share;
-    std::vector<std::string> accounts;
-  };
-  std::vector<Held> held;
-  {
-    std::lock_guard lock(mu_);
-    std::erase_if(shares_, [](const std::weak_ptr<RoomShare>& s) { return s.expired(); });
-    for (const auto& w : shares_)
-      if (auto s = w.lock()) held.push_back({std::move(s), {}});
-  }
-  std::unordered_map<std::string, std::uint64_t> holds;
-  for (Held& h : held) {
-    if (h.share->readers_) h.share->readers_(h.accounts);
-    if (h.accounts.empty()) h.accounts.push_back(h.share->account_);
-    std::sort(h.accounts.begin(), h.accounts.end());
-    h.accounts.erase(std::unique(h.accounts.begin(), h.accounts.end()), h.accounts.end());
-    for (const std::string& a : h.accounts) holds[a] += h.share->bytes();
-  }
-  // The asker weighs as the lightest account it stands for.
-  std::uint64_t asker = std::numeric_limits<std::uint64_t>::max();
-  for (const Held& h : held)
-    if (h.share.get() == &asking)
-      for (const std::string& a : h.accounts) asker = std::min(asker, holds[a]);
-  if (asker == std::numeric_limits<std::uint64_t>::max()) asker = 0;
-  std::shared_ptr<RoomShare> victim;
-  {
-    std::lock_guard lock(mu_);
-    const Held* best = nullptr;
-    std::uint64_t best_rank = 0;
-    for (const Held& h : held) {
-      const RoomShare& s = *h.share;
-      if (!may_go_for(s, asking) || s.bytes() == 0) continue;
-      std::uint64_t rank = std::numeric_limits<std::uint64_t>::max();
-      for (const std::string& a : h.accounts) rank = std::min(rank, holds[a]);
-      if (rank < asker) continue;
-      if (!best || rank > best_rank || (rank == best_rank && s.made_ < best->share->made_)) {
-        best = &h;
-        best_rank = rank;
-      }
-    }
-    if (!best) return false;
-    victim = best->share;
-    victim->may_go_ = false;
-  }
-  // Giving it up empties its files before its readers hear of it: the room is back on return.
-  victim->give_up_();
-  return true;
-}
-
-// Under mu_: a copy that is no longer the newest state's, and, for a newer list that asks, of an
-// older state than its own.
-bool TempRoom::may_go_for(const RoomShare& s, const RoomShare& asking) const {
-  if (!s.may_go_ || &s == &asking) return false;
-  return !(asking.readers_ && asking.state_ && s.state_ && *s.state_ >= *asking.state_);
-}
-
 bool TempRoom::could_hold(const RoomShare& asking, std::uint64_t bytes) {
-  struct statvfs st {};
-  if (::statvfs(TempRoot().c_str(), &st) != 0) return true;  // the writes will tell
-  std::uint64_t room = std::uint64_t{st.f_bavail} * st.f_frsize;
-  std::lock_guard lock(mu_);
-  for (const auto& w : shares_) {
-    auto s = w.lock();
-    if (s && may_go_for(*s, asking)) room += s->bytes();
+  std::uint64_t room = diskFree();
+  if (room >= bytes) return true;
+  std::vector<std::pair<std::shared_ptr<const RoomShare::Going>, std::uint64_t>> going;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& w : shares_)
+      if (auto s = w.lock(); s && s.get() != &asking && s->going_ && !s->given_up_) going.emplace_back(s->going_, s->bytes_);
   }
+  for (const auto& [g, b] : going)
+    if (g->can_go()) room += b;
   return room >= bytes;
 }
 
-std::uint64_t TempRoom::copies_bytes() {
+std::uint64_t TempRoom::going_bytes() {
   std::lock_guard lock(mu_);
   std::uint64_t bytes = 0;
   for (const auto& w : shares_)
-    if (auto s = w.lock(); s && s->readers_) bytes += s->bytes();
+    if (auto s = w.lock(); s && s->going_ && !s->given_up_) bytes += s->bytes_;
   return bytes;
+}
+
+void TempRoom::changed() {
+  { std::lock_guard lock(mu_); }
+  freed_.notify_all();
+}
+
+// Under grant_mu_ (one grant at a time), so what is freed for an asker is reserved for it before
+// anyone else looks at the disk. Every file that may go is weighed by how long its readers will hold
+// it; those that would hold it longer than the asker can wait go, longest first, but only when
+// that makes the room: cutting readers for a grant that fails anyway helps nobody. Files whose
+// readers finish within the wait are waited for.
+Result<void> TempRoom::grow(RoomShare& asking, int fd, off_t offset, std::uint64_t bytes,
+                            std::chrono::milliseconds wait) {
+  using Clock = ReaderPace::Clock;
+  const Clock::time_point deadline = Clock::now() + wait;
+  struct Candidate {
+    std::shared_ptr<RoomShare> share;
+    std::shared_ptr<const RoomShare::Going> going;
+    std::uint64_t bytes;
+    std::optional<double> seconds;
+  };
+  std::unique_lock grant(grant_mu_);
+  for (;;) {
+    if (const auto& hook = beforeGrant()) hook();
+    int err = 0;
+    do err = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(bytes)) == 0 ? 0 : errno;
+    while (err == EINTR);
+    std::uint64_t free = diskFree();
+    if (err == EOPNOTSUPP) {
+      // A file system that cannot reserve: the books hold what was granted and not yet written.
+      std::lock_guard lock(mu_);
+      free -= std::min(free, unreserved_);
+      if (free >= bytes) {
+        asking.bytes_ += bytes;
+        asking.unreserved_ += bytes;
+        unreserved_ += bytes;
+        return {};
+      }
+      err = ENOSPC;
+    } else if (err == 0) {
+      std::lock_guard lock(mu_);
+      asking.bytes_ += bytes;
+      return {};
+    }
+    if (!DiskFull(err)) return fail(FolderFailure(kTempFolder, err, "reserve room in the temporary folder " + TempRoot()));
+    // The disk may refuse a little short of what statvfs shows (its own blocks for the file's map).
+    const std::uint64_t need = free >= bytes ? bytes : bytes - free;
+
+    std::vector<Candidate> candidates;
+    std::uint64_t going_total = 0;  // what may go now
+    {
+      std::lock_guard lock(mu_);
+      std::erase_if(shares_, [](const std::weak_ptr<RoomShare>& s) { return s.expired(); });
+      for (const auto& w : shares_) {
+        auto s = w.lock();
+        if (!s || s.get() == &asking || !s->going_ || s->given_up_ || s->bytes_ == 0) continue;
+        candidates.push_back({s, s->going_, s->bytes_, std::nullopt});
+      }
+    }
+    // The copies are asked without the books' lock: they take their own locks, and nothing they do
+    // here asks for room.
+    const Clock::time_point now = Clock::now();
+    std::erase_if(candidates, [&](Candidate& c) {
+      if (!c.going->can_go()) return true;
+      c.seconds = c.going->seconds(now);
+      going_total += c.bytes;
+      return false;
+    });
+    // Held by what may not go (files being written, the newest list): no wait within a request's
+    // time makes room, and only the administrator can.
+    if (free + going_total < bytes) {
+      return fail(disk_full(kTempFolder, "reserve " + std::to_string(bytes) + " bytes in the temporary folder " +
+                                             TempRoot() + ": the disk has " + std::to_string(free) +
+                                             " bytes free, and files that may go hold " + std::to_string(going_total)));
+    }
+    const double wait_left = std::max(0.0, std::chrono::duration<double>(deadline - now).count());
+    const auto forever = std::numeric_limits<double>::infinity();
+    const auto longest = [&](const Candidate& c) { return c.seconds ? *c.seconds : forever; };
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+      if (longest(a) != longest(b)) return longest(a) > longest(b);
+      return a.share->made_ < b.share->made_;
+    });
+    // A file nobody would miss (its readers have all they need, or were sent nothing) goes at once;
+    // one read for longer than the asker can wait goes; one read for less is waited for.
+    std::vector<Candidate*> cut;
+    std::uint64_t freed = 0;
+    double soonest = forever;
+    for (Candidate& c : candidates) {
+      const double s = longest(c);
+      if (s > 0 && s <= wait_left) {
+        soonest = std::min(soonest, s);
+      } else if (freed < need) {
+        cut.push_back(&c);
+        freed += c.bytes;
+      }
+    }
+    // Nothing is cut in vain: only once what goes makes the room, with what readers about to finish
+    // give back as they do.
+    if (freed >= need) {
+      for (Candidate* c : cut) {
+        {
+          std::lock_guard lock(mu_);
+          if (c->share->given_up_) continue;
+          c->share->given_up_ = true;
+        }
+        // Giving it up empties its files before its readers hear of it: the room is back on return.
+        c->going->give_up();
+      }
+      continue;
+    }
+    if (Clock::now() >= deadline) {
+      std::uint64_t held = 0;
+      std::string what;
+      double back = soonest;
+      for (const Candidate& c : candidates) {
+        held += c.bytes;
+        if (what.empty()) what = c.going->what;
+        back = std::min(back, longest(c));
+      }
+      const int seconds = std::isfinite(back) ? static_cast<int>(std::clamp(std::ceil(back), 1.0, 3600.0)) : 0;
+      return fail(room_held(held ? what : std::string(), held, seconds,
+                            "reserve " + std::to_string(bytes) + " bytes in the temporary folder " + TempRoot() +
+                                ": " + std::to_string(free) + " bytes free"));
+    }
+    // Others may ask meanwhile: a reader that finishes gives its room to whoever asks next, as it
+    // would to this asker, and this one looks again.
+    grant.unlock();
+    {
+      std::unique_lock lock(mu_);
+      freed_.wait_until(lock, std::min(deadline, Clock::now() + kLookAgain));
+    }
+    grant.lock();
+  }
 }
 
 }  // namespace kivo::server

@@ -1,16 +1,25 @@
-// The temporary folder's room has one owner, which every writer of the folder asks: the archive
-// list's copies, the replies made in steps, backups being downloaded and uploads held while their
-// request runs. The disk is what bounds them all; when it is full, whoever writes asks the owner,
-// and the owner gives up what may go (the copies of the list at older states of the archive, never
-// the newest state's, never a backup's or an upload's file) in an order that no account wins by
-// being fast: what goes first is what the account holding the most of the folder holds, its oldest
-// first. An account holds what its own requests wrote and every copy one of its readers reads; a
-// copy read by several accounts goes only once no copy is left whose readers all hold more.
+// The temporary folder's room has one owner, which every writer of the folder asks before it
+// writes: the archive list's copies, the replies made in steps, backups being made and downloaded,
+// and uploads held while their request runs. Room is granted before it is used, never claimed once
+// the disk refused a write: a grant is reserved on the disk at once (fallocate past the file's end),
+// under the owner's lock, so that what was freed for an asker is that asker's and nobody's else.
+//
+// When the disk has no room for a grant, the owner takes it from files that may go: a file being
+// read by clients (a list's copy of an older state of the archive, a backup or a reply being
+// downloaded), never one still being written, never the newest state's list. What goes first is
+// what would hold its room longest: the bytes its readers have yet to take, at the pace they took
+// them lately (a reader that took nothing lately holds it for ever). Who reads it, and how much
+// else they hold, does not enter into it. A file whose readers will be done before the asker's
+// wait runs out is waited for, not cut; an asker that cannot get its room within its wait is
+// refused: 503 with the time the room is expected back, or 507 when the folder could not hold it
+// even with everything that may go gone.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,53 +28,84 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace kivo::server {
 
 class TempRoom;
 
-// How the room's books name a signed-in account.
-std::string AccountHolder(std::int64_t account_id);
+// How fast one reader of a file takes it: the transport tells it how far the reader got, the owner
+// asks how long the rest will take. Safe from any thread.
+class ReaderPace {
+ public:
+  using Clock = std::chrono::steady_clock;
+  ReaderPace();
+  // The reader has been sent `sent` bytes of its form (a running total).
+  void took(std::uint64_t sent);
+  // The length of the form it reads, once known.
+  void set_total(std::uint64_t total);
+  // Its head went: from then on it cannot move to another file, and loses what it has if cut.
+  void headed() { headed_.store(true, std::memory_order_relaxed); }
+  std::uint64_t sent() const { return sent_.load(std::memory_order_relaxed); }
+  bool begun() const { return headed_.load(std::memory_order_relaxed); }
+  // Seconds until it has the rest at the pace it took bytes lately; nullopt for ever (it took
+  // nothing lately, or its length is unknown). A reader too new to have a pace is given a fast one.
+  std::optional<double> seconds_left(Clock::time_point now) const;
 
-// What one writer holds of the folder: its files' bytes (written or reserved), and whose they are.
-// It leaves the room's books when the last holder lets go of it, as its files go then too.
+  // How long a reader must have been watched before it has a pace of its own; how far back the pace
+  // looks.
+  static constexpr std::chrono::seconds kWatched{2};
+  static constexpr std::chrono::seconds kLately{30};
+
+ private:
+  std::atomic<std::uint64_t> sent_{0};
+  std::atomic<std::uint64_t> total_{0};
+  std::atomic<bool> headed_{false};
+  const Clock::time_point since_;
+  mutable std::mutex mu_;
+  // (when, sent) about a second apart, the last kLately of them.
+  std::vector<std::pair<Clock::time_point, std::uint64_t>> marks_;
+};
+
+// What one writer holds of the folder: the room granted to its files. It leaves the owner's books
+// when its last holder lets go of it, as its files go then too.
 class RoomShare {
  public:
   RoomShare(const RoomShare&) = delete;
   RoomShare& operator=(const RoomShare&) = delete;
+  ~RoomShare();
 
-  // What its files take now; the owner reads it when it weighs accounts.
-  void set_bytes(std::uint64_t bytes);
-  void add_bytes(std::int64_t delta);
+  // Asks for `bytes` more room for fd's blocks from offset on, and waits at most `wait` for it;
+  // reserved on the disk and counted as this share's before it returns. A refusal: 503 (busy, with
+  // when to try again) or 507 (the folder cannot hold it).
+  Result<void> grow(int fd, off_t offset, std::uint64_t bytes, std::chrono::milliseconds wait);
+  // What its files gave back (a file cut at its end, emptied, or closed).
+  void give_back(std::uint64_t bytes);
+  void give_back_all();
   std::uint64_t bytes() const;
 
-  // A list's copy that is no longer the newest state's may go for another's room; state orders it
-  // against a newer copy that asks.
-  void may_go(bool yes);
-  void set_state(std::int64_t state);
-
-  // Reserves the blocks [offset, offset + length) of fd past its end, making room as needed: 0, or
-  // the errno with which the disk refused once nothing that may go was left. The reservation is
-  // counted as this share's.
-  int reserve(int fd, off_t offset, off_t length);
-  // Asks the owner for room for this share: whether something went, so a write the disk refused
-  // is worth trying again.
-  bool make_room();
+  // A file that may go for another's room, while it is read: seconds says how long its readers will
+  // hold it (nullopt: for ever; a file that may not go now tells the owner so with `can_go`), and
+  // give_up empties it and tells its readers why. Set once, before the file may go.
+  struct Going {
+    std::function<bool()> can_go;
+    std::function<std::optional<double>(ReaderPace::Clock::time_point)> seconds;
+    std::function<void()> give_up;
+    std::string what;  // what it is, for a refusal's text: "copies of the archive list"
+  };
+  void may_go(Going going);
 
  private:
   friend class TempRoom;
   RoomShare() = default;
 
   TempRoom* room_ = nullptr;
-  std::uint64_t made_ = 0;  // its place among the shares made, for "oldest first"
-  // A writer's own files: the account that made them. A copy's: the accounts reading it, and how
-  // to give it up; the account that asked for it first stands for it until someone reads it.
-  std::string account_;
-  std::function<void(std::vector<std::string>&)> readers_;
-  std::function<void()> give_up_;
-  std::atomic<std::uint64_t> bytes_{0};
+  std::uint64_t made_ = 0;  // its place among the shares made, for "oldest first" among equals
   // Under the room's lock.
-  bool may_go_ = false;
-  std::optional<std::int64_t> state_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t unreserved_ = 0;  // granted where the file system could not reserve: the books alone
+  std::shared_ptr<const Going> going_;
+  bool given_up_ = false;
 };
 
 class TempRoom {
@@ -73,32 +113,32 @@ class TempRoom {
   // The one owner of the process's temporary folder ($TMPDIR, else /tmp).
   static TempRoom& Folder();
 
-  // Files of a writer's own (a backup, an upload, a reply made for one request): never given up.
-  std::shared_ptr<RoomShare> own(std::string account);
-  // A copy of the list asked for by asker: held by whoever reads it (readers adds their accounts),
-  // given up by give_up once it may go and room is needed.
-  std::shared_ptr<RoomShare> copy(std::string asker, std::function<void(std::vector<std::string>&)> readers,
-                                  std::function<void()> give_up);
+  std::shared_ptr<RoomShare> share();
 
-  // Gives up the copy that goes first for asking's room; whether one went. Room goes only from
-  // accounts that hold at least as much as the one asking: a copy whose readers include an account
-  // holding less than the asker is not given up for it, so an account cannot take a lighter one's
-  // room by asking first or faster.
-  bool make_room(const RoomShare& asking);
-  // Whether the disk could take bytes more for asking once everything that may go for it went.
+  // Whether the disk could give bytes more to asking, once the files that may go now went: for a
+  // maker choosing what to ask for, which asks for nothing it will not get.
   bool could_hold(const RoomShare& asking, std::uint64_t bytes);
-  // What the list's copies hold now, whether they may go or not: a writer refused for room is told
-  // whether the instance's own lists hold the room, which only they can give back.
-  std::uint64_t copies_bytes();
+
+  // What the files that may go hold now, and how many; for tests and refusals.
+  std::uint64_t going_bytes();
+
+  // Runs before each look at the disk within a grant, with the owner's lock not held: tests make
+  // the folder full or free there.
+  static void BeforeGrantForTesting(std::function<void()> hook);
 
  private:
   TempRoom() = default;
   friend class RoomShare;
-  std::shared_ptr<RoomShare> enter(std::shared_ptr<RoomShare> share);
-  bool may_go_for(const RoomShare& share, const RoomShare& asking) const;
+  Result<void> grow(RoomShare& asking, int fd, off_t offset, std::uint64_t bytes, std::chrono::milliseconds wait);
+  void changed();
 
+  // One grant at a time: what one asker frees is reserved for it before another looks at the disk.
+  std::mutex grant_mu_;
+  // The books: every share's bytes, and whether it may go.
   std::mutex mu_;
+  std::condition_variable freed_;  // a share gave some back, under mu_
   std::uint64_t made_ = 0;
+  std::uint64_t unreserved_ = 0;
   std::vector<std::weak_ptr<RoomShare>> shares_;
 };
 

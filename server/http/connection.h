@@ -72,7 +72,7 @@ struct Outgoing {
   std::optional<bhttp::response<bhttp::empty_body>> shared_head;
   bool admits_gzip = false;
   std::function<std::shared_ptr<SharedCopy>()> renew;  // Response::renew
-  std::string holder;                                  // Response::holder
+  std::shared_ptr<ReaderPace> pace;  // how far and how fast it reads its copy, for the folder's owner
   std::shared_ptr<SharedBody> shared;  // the form it follows, chosen with its head
   bool chunked = false;
   bool last_chunk = false;

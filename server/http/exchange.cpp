@@ -27,7 +27,11 @@ void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
     reply.body_file.reset();
   }
   // A file is a body already whole: it goes as a copy does, with its length.
-  if (reply.body_file) reply.shared = SharedCopy::Whole(std::move(reply.body_file), reply.stream_length);
+  if (reply.body_file) {
+    auto room = reply.body_file->room();
+    std::string what = reply.body_file->what();
+    reply.shared = SharedCopy::Whole(std::move(reply.body_file), reply.stream_length, std::move(room), std::move(what));
+  }
   if (!head_only() && reply.shared) return send_shared(reply, drain_limit);
   // Only a copy's head waits for its body: every other reply's status is settled here.
   if (auto headed = std::exchange(reply.headed, nullptr)) headed(reply.status);
@@ -126,7 +130,6 @@ void ExchangeImpl::send_shared(Response& reply, std::uint64_t drain_limit) {
                                   [](const auto& h) { return beast::iequals(h.first, "Content-Encoding"); });
   out->copy = copy;
   out->renew = std::move(reply.renew);
-  out->holder = std::move(reply.holder);
   conn_->on_strand([out](Connection& c) { c.send_shared(out); });
   copy->start(*conn_->impl().pool);
 }

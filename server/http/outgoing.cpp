@@ -108,6 +108,8 @@ void Connection::follow_copy() {
   std::weak_ptr<Connection> conn = weak_from_this();
   std::weak_ptr<Outgoing> out = reply_;
   const SharedCopy* copy = reply_->copy.get();
+  // A reader that moved to another copy begins there from nothing, and is watched anew.
+  reply_->pace = std::make_shared<ReaderPace>();
   reply_->copy->follow(
       out,
       [conn, out, copy](const std::string& why) {
@@ -116,7 +118,7 @@ void Connection::follow_copy() {
             if (auto o = out.lock(); o && o->copy.get() == copy) c.cut_reply(o, why);
           });
       },
-      reply_->holder);
+      reply_->pace);
 }
 
 void Connection::resume_shared(const std::shared_ptr<Outgoing>& reply) {
@@ -141,6 +143,7 @@ void Connection::follow_shared() {
     if (r.why.empty()) r.why = seen.why;
     return close();
   }
+  if (seen.finished && r.pace) r.pace->set_total(seen.ready);
   if (r.sent < seen.ready) return frame_piece(seen.ready);
   if (!seen.finished) return wait_shared(r.shared, r.sent);
   if (r.chunked && !r.last_chunk) {
@@ -188,6 +191,10 @@ void Connection::shared_head_frame() {
   res.keep_alive(r.keep_alive);
   r.frame = render_head(res);
   r.head_sent = true;
+  if (r.pace) {
+    if (length) r.pace->set_total(*length);
+    r.pace->headed();
+  }
   if (auto headed = std::exchange(r.headed, nullptr)) headed(res.result_int());
   write_frame();
 }
@@ -269,6 +276,7 @@ void Connection::write_frame() {
                              if (out->frame_sent == out->frame.size()) {
                                out->frame.clear();
                                out->frame_sent = 0;
+                               if (out->pace) out->pace->took(out->sent);
                              }
                              self->follow_shared();
                            });

@@ -9,38 +9,28 @@
 #include "base/temp_file.h"
 #include "server/http/compression.h"
 #include "server/http/worker_pool.h"
+#include "server/errors.h"
+#include "server/tools.h"
 
 namespace kivo::server::http {
 
 namespace {
 
-// What a body's file must have room for before anyone is answered from it: a full folder refuses
-// here, before a head goes out, rather than once replies have begun.
-constexpr off_t kRoomProbe = 64 * 1024;
-
 bool disk_full(int err) { return err == ENOSPC || err == EDQUOT; }
 
-std::string folder_refused(int err) { return std::string("the temporary folder refused the reply: ") + std::strerror(err); }
+// How much more a growing file asks for at a time: a step ahead of what it writes, so a file asks
+// the folder's owner a few times a megabyte at most, and a large one about every sixteenth.
+std::uint64_t step_past(std::uint64_t end) { return end + std::max<std::uint64_t>(std::uint64_t{1} << 20, end / 16); }
 
-// An unnamed file with room for its first piece and for what it reserves ahead (reserve, when its
-// share can get it); null with errno set when the folder refused even the first piece. A full disk
-// is asked to make room (others' copies given up) before the folder's answer stands. Whether the
-// reservation was had is told through reserved.
-std::shared_ptr<const Response::OpenFile> open_body_file(RoomShare& room, std::uint64_t reserve, bool& reserved) {
-  int fd = -1;
-  for (;;) {
-    fd = unnamed_temp_file("kivo-reply", kRoomProbe);
-    if (fd >= 0) break;
-    const int err = errno;
-    if (!disk_full(err) || !room.make_room()) {
-      errno = err;
-      return nullptr;
-    }
-  }
-  reserved = reserve <= static_cast<std::uint64_t>(kRoomProbe) ||
-             room.reserve(fd, kRoomProbe, static_cast<off_t>(reserve) - kRoomProbe) == 0;
+// An unnamed file that holds no room yet: room is granted as it is written.
+std::shared_ptr<const Response::OpenFile> open_body_file() {
+  const int fd = unnamed_temp_file("kivo-reply", 0);
+  if (fd < 0) return nullptr;
   return std::make_shared<const Response::OpenFile>(fd);
 }
+
+// The errno a refusal of room stands for, where a full disk is what it says.
+int refused_errno(const Error& err) { return as<DiskFullAt>(err) != nullptr ? ENOSPC : 0; }
 
 }  // namespace
 
@@ -56,25 +46,45 @@ bool SharedBody::await(std::uint64_t have, std::function<void()> wake) {
   return true;
 }
 
-bool SharedBody::append(std::string_view& bytes) {
+Result<void> SharedBody::grant(std::uint64_t upto, std::chrono::milliseconds wait) {
+  std::uint64_t from = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (upto <= granted_) return {};
+    from = granted_;
+  }
+  TRY(room_->grow(fd(), static_cast<off_t>(from), upto - from, wait));
+  std::lock_guard lock(mu_);
+  granted_ = std::max(granted_, upto);
+  return {};
+}
+
+// Nothing is written past what was granted: a disk that refuses a granted write was filled by
+// something other than this service, and that is what its failure says.
+Result<void> SharedBody::append(std::string_view bytes, std::chrono::milliseconds wait) {
+  if (bytes.empty()) return {};
+  const std::uint64_t end = written_ + bytes.size();
+  bool within = false;
+  {
+    std::lock_guard lock(mu_);
+    within = end <= granted_;
+  }
+  if (!within) TRY(grant(step_past(end), wait));
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd(), bytes.data(), bytes.size(), static_cast<off_t>(written_));
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      const int err = n == 0 ? EIO : errno;
+      return fail(FolderFailure(kTempFolder, err,
+                                disk_full(err) ? "write room the temporary folder " + TempRoot() +
+                                                     " had granted: something outside the service filled its disk"
+                                               : "write a reply's file in the temporary folder " + TempRoot()));
+    }
     written_ += static_cast<std::uint64_t>(n);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   reached_.store(written_, std::memory_order_relaxed);
-  taken(written_);
-  return true;
-}
-
-void SharedBody::taken(std::uint64_t extent) {
-  std::lock_guard lock(mu_);
-  if (extent <= extent_ || seen_.failed) return;
-  if (room_) room_->add_bytes(static_cast<std::int64_t>(extent - extent_));
-  extent_ = extent;
+  return {};
 }
 
 void SharedBody::publish() {
@@ -117,9 +127,12 @@ void SharedBody::end(bool finished, std::string why, int folder_errno) {
 void SharedBody::empty_file() {
   while (::ftruncate(fd(), 0) < 0 && errno == EINTR) {
   }
-  std::lock_guard lock(mu_);
-  if (room_) room_->add_bytes(-static_cast<std::int64_t>(extent_));
-  extent_ = 0;
+  std::uint64_t back = 0;
+  {
+    std::lock_guard lock(mu_);
+    back = std::exchange(granted_, 0);
+  }
+  if (room_) room_->give_back(back);
 }
 
 // Cut at its own length, a file gives back the blocks it reserved past its end (ext4 and tmpfs
@@ -127,61 +140,91 @@ void SharedBody::empty_file() {
 void SharedBody::trim() {
   while (::ftruncate(fd(), static_cast<off_t>(written_)) < 0 && errno == EINTR) {
   }
-  std::lock_guard lock(mu_);
-  if (room_ && extent_ > written_) room_->add_bytes(-static_cast<std::int64_t>(extent_ - written_));
-  extent_ = std::min(extent_, written_);
+  std::uint64_t back = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (granted_ > written_) back = granted_ - written_;
+    granted_ -= back;
+  }
+  if (room_) room_->give_back(back);
 }
 
 std::expected<std::shared_ptr<SharedCopy>, int> SharedCopy::Make(Step step, bool compressible,
-                                                                  std::optional<std::uint64_t> length, Room room) {
-  if (!room.share) room.share = TempRoom::Folder().own({});
-  RoomShare& share = *room.share;
-  bool reserved = false;
-  auto file = open_body_file(share, room.plain, reserved);
+                                                                  std::optional<std::uint64_t> length,
+                                                                  std::shared_ptr<RoomShare> share,
+                                                                  std::chrono::milliseconds wait) {
+  // A copy with a maker is promised only once its maker claimed its room; one of its own grows as
+  // it goes, its head going with its first bytes, as any reply made in steps does.
+  const bool promised = share == nullptr;
+  if (!share) share = TempRoom::Folder().share();
+  auto file = open_body_file();
   if (!file) return std::unexpected(errno);
-  auto plain = std::shared_ptr<SharedBody>(new SharedBody(std::move(file), room.share));
-  plain->taken(std::max<std::uint64_t>(kRoomProbe, reserved ? room.plain : 0));
-  const bool plain_promised = room.plain_promised && reserved;
-  std::shared_ptr<SharedBody> gzip;
-  bool gzip_promised = room.gzip_promised;
-  if (room.gzip > 0 && compressible && !length) {
-    if (auto zipped = open_body_file(share, room.gzip, reserved)) {
-      gzip = std::shared_ptr<SharedBody>(new SharedBody(std::move(zipped), room.share));
-      gzip->taken(std::max<std::uint64_t>(kRoomProbe, reserved ? room.gzip : 0));
-      gzip_promised = gzip_promised && reserved;
-    }
-  }
+  auto plain = std::shared_ptr<SharedBody>(new SharedBody(std::move(file), share));
   auto copy = std::shared_ptr<SharedCopy>(new SharedCopy(std::move(step), compressible, length, std::move(plain),
-                                                         std::move(gzip), plain_promised, gzip_promised));
-  copy->room_ = std::move(room.share);
+                                                         promised, wait));
+  copy->room_ = std::move(share);
   return copy;
 }
 
-std::shared_ptr<SharedCopy> SharedCopy::Whole(std::shared_ptr<const Response::OpenFile> file, std::uint64_t length) {
-  auto plain = std::shared_ptr<SharedBody>(new SharedBody(std::move(file), nullptr));
+Result<void> SharedCopy::claim(const Room& room) {
+  std::shared_ptr<SharedBody> zipped;
+  if (room.gzip > 0 && compressible_) {
+    auto file = open_body_file();
+    if (!file) return fail(FolderFailure(kTempFolder, errno, "make the list's gzip file in " + TempRoot()));
+    zipped = std::shared_ptr<SharedBody>(new SharedBody(std::move(file), room_));
+    TRY(zipped->grant(room.gzip, wait_));
+  }
+  bool plain_promised = room.plain_promised;
+  if (!room.plain_dropped && room.plain > 0) {
+    // Granted after the gzip form: where only one fits, the one promised first keeps it.
+    auto granted = plain_->grant(room.plain, wait_);
+    if (!granted && !zipped) return std::unexpected(granted.error());
+    if (!granted) plain_promised = false;
+  }
+  {
+    std::lock_guard lock(mu_);
+    plain_promised_ = plain_promised && !room.plain_dropped;
+    if (zipped) {
+      gzip_ = std::move(zipped);
+      gzip_promised_ = room.gzip_promised;
+      zipper_ = std::make_unique<GzipStream>(kGzipLevel);
+      decided_ = true;
+    }
+  }
+  if (room.plain_dropped) drop_plain("the temporary folder's disk has room only for the compressed list", ENOSPC);
+  return {};
+}
+
+std::shared_ptr<SharedCopy> SharedCopy::Whole(std::shared_ptr<const Response::OpenFile> file, std::uint64_t length,
+                                              std::shared_ptr<RoomShare> share, std::string what) {
+  auto plain = std::shared_ptr<SharedBody>(new SharedBody(std::move(file), share));
   plain->written_ = length;
   plain->seen_.ready = length;
   plain->seen_.finished = true;
-  auto copy = std::shared_ptr<SharedCopy>(new SharedCopy(nullptr, false, length, std::move(plain), nullptr, true, true));
+  // What the file holds of the folder is what its writer was granted and kept.
+  if (share) plain->granted_ = share->bytes();
+  auto copy = std::shared_ptr<SharedCopy>(new SharedCopy(nullptr, false, length, std::move(plain), true, kRoomWait));
   copy->started_ = true;
-  copy->decided_ = true;
   copy->life_ = Life::kWhole;
+  copy->room_ = std::move(share);
+  if (copy->room_)
+    copy->may_go([] { return true; }, std::move(what),
+                 "the temporary folder's disk was full, and this download, read more slowly than the other files "
+                 "there, was given up for room; ask for it again");
   return copy;
 }
 
-// A gzip form made from the start (its room reserved) settles the forms before the first bytes.
+// A gzip form, when one is made, comes with the first bytes or with the maker's claim.
 SharedCopy::SharedCopy(Step step, bool compressible, std::optional<std::uint64_t> length,
-                       std::shared_ptr<SharedBody> plain, std::shared_ptr<SharedBody> gzip, bool plain_promised,
-                       bool gzip_promised)
+                       std::shared_ptr<SharedBody> plain, bool promised, std::chrono::milliseconds wait)
     : step_(std::move(step)),
       compressible_(compressible && !length),
       length_(length),
       plain_(std::move(plain)),
-      plain_promised_(plain_promised),
-      gzip_promised_(gzip_promised),
-      gzip_(std::move(gzip)),
-      zipper_(gzip_ ? std::make_unique<GzipStream>(kGzipLevel) : nullptr),
-      decided_(gzip_ != nullptr || !compressible_) {}
+      plain_promised_(promised),
+      gzip_promised_(promised),
+      wait_(wait),
+      decided_(!compressible_) {}
 
 SharedCopy::~SharedCopy() = default;
 
@@ -216,16 +259,42 @@ void SharedCopy::release() {
   pool->post([self = shared_from_this(), pool] { self->step(*pool); });
 }
 
-void SharedCopy::follow(std::weak_ptr<void> alive, std::function<void(const std::string& why)> cut, std::string holder) {
+void SharedCopy::follow(std::weak_ptr<void> alive, std::function<void(const std::string& why)> cut,
+                        std::shared_ptr<const ReaderPace> pace) {
   std::lock_guard lock(mu_);
   std::erase_if(followers_, [](const Follower& f) { return f.alive.expired(); });
-  followers_.push_back({std::move(alive), std::move(cut), std::move(holder)});
+  followers_.push_back({std::move(alive), std::move(cut), std::move(pace)});
 }
 
-void SharedCopy::readers(std::vector<std::string>& accounts) const {
+// The copy is held until its slowest reader is done. A reader whose head has not gone moves to the
+// newest copy when this one goes, losing nothing.
+std::optional<double> SharedCopy::held_for(ReaderPace::Clock::time_point now) const {
   std::lock_guard lock(mu_);
-  for (const Follower& f : followers_)
-    if (!f.alive.expired()) accounts.push_back(f.holder);
+  double longest = 0;
+  for (const Follower& f : followers_) {
+    if (f.alive.expired() || !f.pace || !f.pace->begun()) continue;
+    const std::optional<double> left = f.pace->seconds_left(now);
+    if (!left) return std::nullopt;
+    longest = std::max(longest, *left);
+  }
+  return longest;
+}
+
+void SharedCopy::may_go(std::function<bool()> superseded, std::string what, std::string why) {
+  std::weak_ptr<SharedCopy> self = weak_from_this();
+  room_->may_go(RoomShare::Going{
+      [self, superseded = std::move(superseded)] {
+        auto c = self.lock();
+        return c && c->life() == Life::kWhole && superseded();
+      },
+      [self](ReaderPace::Clock::time_point now) -> std::optional<double> {
+        if (auto c = self.lock()) return c->held_for(now);
+        return 0.0;
+      },
+      [self, why = std::move(why)] {
+        if (auto c = self.lock()) c->retire({why, std::nullopt, ENOSPC});
+      },
+      std::move(what)});
 }
 
 void SharedCopy::retire(ReplyFailure failure) {
@@ -332,10 +401,10 @@ void SharedCopy::step(WorkerPool& pool) {
   } catch (...) {
     more = fail("the reply's producer threw");
   }
-  if (!why_.empty()) return end({why_, std::nullopt, why_errno_});
+  if (!why_.empty()) return end({why_, why_error_, why_errno_});
   if (!more) return end({more.error().text(), more.error(), 0});
   if (*more) return pool.post_long([self = shared_from_this(), &pool] { self->step(pool); });
-  if (!flush() || !finish()) return end({why_.empty() ? "the reply could not be ended" : why_, std::nullopt, why_errno_});
+  if (!flush() || !finish()) return end({why_.empty() ? "the reply could not be ended" : why_, why_error_, why_errno_});
   end({});
 }
 
@@ -350,7 +419,7 @@ bool SharedCopy::drain(std::string_view bytes, bool flush) {
   if (length_ && (body_bytes_ += bytes.size()) > *length_) return refuse("the reply's producer wrote more than its length");
   // A plain form that failed on its own went for the gzip form's room.
   const bool plain_goes = !plain_->look().failed;
-  if (plain_goes && !put(*plain_, bytes)) return false;
+  if (plain_goes && !put(plain_, bytes)) return false;
   if (!zip(bytes, flush ? GzipStream::Flush::kSync : GzipStream::Flush::kNone)) return false;
   // Readers are woken once per flush, not for every buffer the producer fills: each wake-up is a
   // switch of threads on both sides. The first bytes are told at once, so that the heads of a
@@ -363,33 +432,31 @@ bool SharedCopy::drain(std::string_view bytes, bool flush) {
   return true;
 }
 
-// A full disk is asked for room (copies that may go given up) as long as it finds some; only then
-// does the write fail.
-bool SharedCopy::put(SharedBody& body, std::string_view bytes) {
-  while (!body.append(bytes)) {
-    const int err = errno;
-    if (disk_full(err) && room_ && room_->make_room()) continue;
-    // The plain form's room goes to the gzip form, which is then all there is to write.
-    if (disk_full(err) && drop_plain(err)) {
-      if (&body == plain_.get()) return true;
-      continue;
-    }
-    return refuse(folder_refused(err), err);
-  }
-  return true;
+// Room is asked for before the bytes are written; where the folder refuses the plain form, promised
+// to nobody, its room goes to the gzip form, which is then all there is to write.
+bool SharedCopy::put(const std::shared_ptr<SharedBody>& body, std::string_view bytes) {
+  auto put = body->append(bytes, wait_);
+  if (put) return true;
+  const int err = refused_errno(put.error());
+  if (body == plain_ && drop_plain(put.error().text(), err)) return true;
+  return refuse(put.error().text(), err, put.error());
 }
 
 // Only where nobody was promised the plain form (its heads wait for the whole body) and the gzip
 // form is being made: its readers are refused before their heads, for the room it lacked, and the
 // copy goes on for those who admit gzip.
-bool SharedCopy::drop_plain(int folder_errno) {
-  if (plain_promised_ || !gzip_ || plain_->look().failed) return false;
-  plain_->end(false, "the temporary folder's disk has room only for the compressed list", folder_errno);
+bool SharedCopy::drop_plain(const std::string& why, int folder_errno) {
+  {
+    std::lock_guard lock(mu_);
+    if (plain_promised_ || !gzip_) return false;
+  }
+  if (plain_->look().failed) return false;
+  plain_->end(false, why, folder_errno);
   return true;
 }
 
 bool SharedCopy::zip(std::string_view bytes, GzipStream::Flush mode) {
-  if (!zipper_ || zipper_->write(bytes, mode, [this](std::string_view b) { return put(*gzip_, b); })) return true;
+  if (!zipper_ || zipper_->write(bytes, mode, [this](std::string_view b) { return put(gzip_, b); })) return true;
   return why_.empty() ? refuse("the reply's compressor failed") : false;
 }
 
@@ -399,10 +466,8 @@ bool SharedCopy::zip(std::string_view bytes, GzipStream::Flush mode) {
 void SharedCopy::decide(std::string_view first) {
   std::shared_ptr<SharedBody> zipped;
   if (compressible_ && shrinks_enough(first)) {
-    bool reserved = false;
-    if (auto file = open_body_file(*room_, 0, reserved)) {
+    if (auto file = open_body_file()) {
       zipped = std::shared_ptr<SharedBody>(new SharedBody(std::move(file), room_));
-      zipped->taken(kRoomProbe);
       zipper_ = std::make_unique<GzipStream>(kGzipLevel);
     }
   }
@@ -438,10 +503,11 @@ void SharedCopy::end(ReplyFailure failure) {
   step_ = nullptr;
 }
 
-bool SharedCopy::refuse(std::string why, int folder_errno) {
+bool SharedCopy::refuse(std::string why, int folder_errno, std::optional<Error> error) {
   if (why_.empty()) {
     why_ = std::move(why);
     why_errno_ = folder_errno;
+    why_error_ = std::move(error);
   }
   return false;
 }

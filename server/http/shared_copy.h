@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -52,13 +53,14 @@ class SharedBody {
   friend class SharedCopy;
   SharedBody(std::shared_ptr<const Response::OpenFile> file, std::shared_ptr<RoomShare> room)
       : file_(std::move(file)), room_(std::move(room)) {}
-  // Producer side. append takes what it wrote off the front of bytes, so a write the disk refused
-  // halfway goes on from there once there is room.
-  bool append(std::string_view& bytes);
+  // Producer side. Room is granted before bytes are written: up to `upto` bytes of the file, asked
+  // of the folder's owner, waiting at most wait for it.
+  Result<void> grant(std::uint64_t upto, std::chrono::milliseconds wait);
+  // Writes bytes within what was granted, asking for more first (a step ahead) where they reach
+  // past it; the folder's refusal, or the disk's, as an error.
+  Result<void> append(std::string_view bytes, std::chrono::milliseconds wait);
   void publish();
   void end(bool finished, std::string why, int folder_errno = 0);
-  // What its file takes of the folder: what it reserved ahead or wrote, whichever reaches further.
-  void taken(std::uint64_t extent);
   // A body that failed gives its disk back at once, whoever still holds its file; one that ended
   // whole gives back what it reserved beyond its end.
   void empty_file();
@@ -70,36 +72,39 @@ class SharedBody {
   std::atomic<std::uint64_t> reached_{0};  // written_, for whoever asks how far a failed body got
   mutable std::mutex mu_;
   Seen seen_;
-  std::uint64_t extent_ = 0;  // what is counted in room_, under mu_
+  std::uint64_t granted_ = 0;  // the room its file holds in room_, under mu_
   std::vector<std::function<void()>> waiting_;
 };
 
-// What a copy (below) holds of the temporary folder before any reader is answered.
+// What a copy (below) is granted of the temporary folder before its first bytes, when its maker can
+// tell what it will take (claim).
 struct CopyRoom {
-  // Its share of the folder, asked for room whenever the disk is full; null: a share of its own.
-  std::shared_ptr<RoomShare> share;
   std::uint64_t plain = 0;  // reserved for the body as it is
   std::uint64_t gzip = 0;   // reserved for its gzip form, which is then made from the start
   // Whether a form's heads go with its first bytes (its reservation is a good guess of the whole),
-  // else once it is whole. A form that is not promised goes (its readers refused before their
-  // heads) when the disk cannot hold it; the copy goes on with its gzip form alone.
-  bool plain_promised = true;
-  bool gzip_promised = true;
+  // else once it is whole.
+  bool plain_promised = false;
+  bool gzip_promised = false;
+  // The plain form is not made at all: the folder has room for the gzip form alone. Its readers are
+  // refused before their heads; those who admit gzip read on.
+  bool plain_dropped = false;
 };
 // The body in its forms, and its producer. The producer's steps run one after another, the first on
 // the thread that starts it (a request's worker), the rest on the threads of long work, so a body
 // being made holds no worker between its steps.
 //
 // A copy's life is one of five states, and only moves forward:
-//   opening   its files are made and hold their room; its producer has not begun (nobody started it
-//             yet, or it waits for its turn among the reads of the database);
+//   opening   its files are made; its producer has not begun (nobody started it yet, or it waits
+//             for its turn among the reads of the database);
 //   reading   its producer writes it (or its first step is queued);
 //   whole     every form it made is whole;
 //   given up  its maker gave it up (for another's room): every reader is cut, its files emptied;
 //   failed    its producer failed: every reader is cut, its files emptied.
-// A reader's head goes once the copy has its room (a promised copy, whose files reserved what the
-// last copy of each form took) with its first bytes, or else once it is whole: so no reader is
-// answered 200 and then cut for room it was promised.
+// A reader's head goes once the copy has its room (a promised copy, whose files were granted what it
+// will take) with its first bytes, or else once it is whole: so no reader is answered 200 and then
+// cut for room it was promised. Every byte is written into room granted before: a copy asks the
+// folder's owner (TempRoom) as it grows, and a whole copy being read may be given up for another's
+// room, by how long its readers would hold it.
 class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this<SharedCopy> {
  public:
   // Writes the next part of the body and says whether more follows; a failure ends every reader's
@@ -111,13 +116,29 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
 
   // compressible: a gzip form is made beside the body when its first bytes show it pays. length:
   // the body's length when known up front (it then goes with Content-Length and is never gzipped).
-  // Fails with the errno with which the temporary folder refused its file.
+  // wait: how long a grant of room may wait for readers about to finish. A copy made for one request
+  // (share null: one of its own) grows its room as it goes, its heads going with its first bytes; a
+  // copy with a maker is promised nothing until the maker's claim. Fails with the errno with which
+  // the temporary folder refused its file.
   static std::expected<std::shared_ptr<SharedCopy>, int> Make(Step step, bool compressible,
                                                         std::optional<std::uint64_t> length = std::nullopt,
-                                                        Room room = {});
+                                                        std::shared_ptr<RoomShare> share = nullptr,
+                                                        std::chrono::milliseconds wait = kRoomWait);
   // A body already whole in a file (a dump just made, a document on disk), followed by its reader as
-  // any copy is; nothing is made.
-  static std::shared_ptr<SharedCopy> Whole(std::shared_ptr<const Response::OpenFile> file, std::uint64_t length);
+  // any copy is; nothing is made. A file of the temporary folder (its share given) may be given up
+  // for another's room while it is read, like any copy.
+  static std::shared_ptr<SharedCopy> Whole(std::shared_ptr<const Response::OpenFile> file, std::uint64_t length,
+                                           std::shared_ptr<RoomShare> share = nullptr, std::string what = {});
+  // How long a grant waits at most, where its request says nothing else.
+  static constexpr std::chrono::milliseconds kRoomWait{10000};
+
+  // The producer, before its first bytes: the room its forms will take, granted now. A form that
+  // cannot be granted is not promised; a refusal is the copy's failure (its readers answered before
+  // their heads).
+  Result<void> claim(const Room& room);
+  // The producer, before anything costly: room for its first bytes, so a folder with no room at all
+  // refuses before any work.
+  Result<void> reserve_first(std::uint64_t bytes) { return plain_->grant(bytes, wait_); }
   ~SharedCopy() override;
 
   // Runs the producer if nobody has yet: its first step here and now, the rest on pool's long work.
@@ -131,11 +152,16 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   // Gives the copy up: its producer stops at its next step, and every reader, whatever it has read
   // and whether or not the body was whole, is cut with why; its files are emptied first.
   void retire(ReplyFailure failure);
-  // A reader of the copy for the account holder, while `alive` lives: cut(why) ends its reply when
-  // the copy is given up, whatever it waits on then (its client, most likely).
-  void follow(std::weak_ptr<void> alive, std::function<void(const std::string& why)> cut, std::string holder = {});
-  // The accounts whose readers follow it now.
-  void readers(std::vector<std::string>& accounts) const;
+  // A reader of the copy, while `alive` lives: cut(why) ends its reply when the copy is given up,
+  // whatever it waits on then (its client, most likely); pace says how far it got and how fast.
+  void follow(std::weak_ptr<void> alive, std::function<void(const std::string& why)> cut,
+              std::shared_ptr<const ReaderPace> pace);
+  // How long its readers will hold it, at the pace they took it lately: 0 when none would lose
+  // anything (none, or none sent its head yet), nullopt for ever.
+  std::optional<double> held_for(ReaderPace::Clock::time_point now) const;
+  // Lets the folder's owner give the copy up for room, once superseded says it is no longer the
+  // newest and it is whole.
+  void may_go(std::function<bool()> superseded, std::string what, std::string why);
   Life life() const;
   // Whether the copy was given up, or its producer failed.
   bool given_up() const;
@@ -167,28 +193,29 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
 
  private:
   SharedCopy(Step step, bool compressible, std::optional<std::uint64_t> length, std::shared_ptr<SharedBody> plain,
-             std::shared_ptr<SharedBody> gzip, bool plain_promised, bool gzip_promised);
+             bool promised, std::chrono::milliseconds wait);
   bool drain(std::string_view bytes, bool flush) override;
   void step(WorkerPool& pool);
   void decide(std::string_view first);
-  bool put(SharedBody& body, std::string_view bytes);
+  bool put(const std::shared_ptr<SharedBody>& body, std::string_view bytes);
   bool zip(std::string_view bytes, GzipStream::Flush mode);
   bool finish();
   void end(ReplyFailure failure);
   void fail_bodies(const ReplyFailure& failure);
   // Its forms: the gzip one (when made) first, then the body as it is.
   std::vector<std::shared_ptr<SharedBody>> bodies() const;
-  bool refuse(std::string why, int folder_errno = 0);
+  bool refuse(std::string why, int folder_errno = 0, std::optional<Error> error = std::nullopt);
   // The plain form, promised to nobody, did not fit: it goes, and the copy goes on with gzip alone.
-  bool drop_plain(int folder_errno);
+  bool drop_plain(const std::string& why, int folder_errno);
 
   Step step_;  // the producer's; dropped, with all it holds, when it ends
   const bool compressible_;
   const std::optional<std::uint64_t> length_;
   const std::shared_ptr<SharedBody> plain_;
-  const bool plain_promised_;
+  bool plain_promised_;  // under mu_, like gzip_promised_
   bool gzip_promised_;
   std::shared_ptr<RoomShare> room_;
+  const std::chrono::milliseconds wait_;
   std::shared_ptr<SharedBody> gzip_;  // set before the first publish, never after
   std::unique_ptr<GzipStream> zipper_;
   mutable std::mutex mu_;  // life_, decided_, started_, held_, pool_, failure_, followers_
@@ -201,7 +228,7 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   struct Follower {
     std::weak_ptr<void> alive;
     std::function<void(const std::string&)> cut;
-    std::string holder;
+    std::shared_ptr<const ReaderPace> pace;
   };
   std::vector<Follower> followers_;
   bool stop_when_unread_ = false;
@@ -210,6 +237,7 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   bool told_ = false;             // the readers were told of its first bytes
   std::string why_;               // why the producer's writing failed
   int why_errno_ = 0;             // the folder's errno, when that was why
+  std::optional<Error> why_error_;  // the folder's refusal of room, when that was why
 };
 
 }  // namespace kivo::server::http

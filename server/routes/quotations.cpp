@@ -98,7 +98,7 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
     // one that fails later cuts every reply of that copy short, which their clients see as broken.
     Response reply = Response::json("");
     std::int64_t seen = 0;
-    reply.shared = TRY(copies->Current(ctx.store(), ctx.store_ctx(), AccountHolder(ctx.user().ID), &seen));
+    reply.shared = TRY(copies->Current(ctx.store(), ctx.store_ctx(), &seen));
     reply.renew = [copies, seen] { return copies->Serving(seen); };
     return reply;
   });

@@ -275,6 +275,7 @@ struct QuotationListReader::State {
   int batch = 0;
   std::optional<Tx> tx;
   std::int64_t archive_state = 0;
+  std::int64_t rows = 0;
   std::optional<Rows> first;
   bool asked = false;  // the next batch is on its way
 };
@@ -373,14 +374,18 @@ Result<std::unique_ptr<QuotationListReader>> QuotationListReader::OpenOnce(const
   TRY_WRAP("list quotations",
            state->tx->query("DECLARE archive_list NO SCROLL CURSOR FOR " + QuotationListSQL(store.ConfigSchema())));
   const std::string& schema = store.config().Schema;
+  // With the rows it will hand over, so that whoever keeps the list can make room for it first.
   auto same = TRY_WRAP("list quotations",
-                       state->tx->query("SELECT count(*) = 2 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+                       state->tx->query("SELECT (SELECT count(*) = 2 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
                                         "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND ("
                                         "(c.relname = 'quotations' AND c.oid = $2::text::regclass) OR "
-                                        "(c.relname = 'archive_state' AND c.oid = $3::text::regclass))",
+                                        "(c.relname = 'archive_state' AND c.oid = $3::text::regclass))), "
+                                        "(SELECT count(*) FROM " + store.ConfigSchema() +
+                                            ".quotations q WHERE q.listed_revision IS NOT NULL)",
                                         {schema, store.ConfigSchema() + ".quotations",
                                          store.ConfigSchema() + ".archive_state"}));
   if (same.text(0, 0) != "t") return nullptr;
+  state->rows = TRY_WRAP("list quotations", same.int64(0, 1));
   // The first batch is read here, so that a database that is away or refuses fails the opening.
   // Rows come in binary: the server spares writing every time and number as text, and this side
   // reading them back; the texts come as they would anyway.
@@ -389,6 +394,8 @@ Result<std::unique_ptr<QuotationListReader>> QuotationListReader::OpenOnce(const
 }
 
 std::int64_t QuotationListReader::state() const { return state_->archive_state; }
+
+std::int64_t QuotationListReader::rows() const { return state_->rows; }
 
 Result<bool> QuotationListReader::Next(const std::function<Result<void>(const QuotationSummaryView&)>& each) {
   State& st = *state_;

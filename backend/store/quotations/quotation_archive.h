@@ -62,6 +62,8 @@ class QuotationListReader {
 
   // The archive's state the list is read at (see ReadArchiveState).
   std::int64_t state() const;
+  // How many rows the list has at that state.
+  std::int64_t rows() const;
 
   // Runs pause (until it is replaced by an empty one) in every read between its state and its
   // cursor, where a restore's commit would have to fall to race it.
