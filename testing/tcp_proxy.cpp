@@ -18,9 +18,20 @@ namespace kivo::testing {
 
 namespace {
 
-int connect_loopback(int port) {
+// A slow link takes from its sender only what crosses it: the relay's receive buffers hold about a
+// moment's bytes at its rate, so the rest waits, unacknowledged, in the sender's own send queue, as
+// it would behind a real slow link, rather than in a buffer of the relay's that acknowledges it at
+// once. Set before the connection is made, so that the window it opens with is as small.
+void narrow_receive_buffer(int fd, std::size_t bytes_per_second) {
+  if (bytes_per_second == 0) return;
+  const int bytes = static_cast<int>(std::clamp<std::size_t>(bytes_per_second / 8, 1024, 1 << 20));
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+int connect_loopback(int port, std::size_t bytes_per_second) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
+  narrow_receive_buffer(fd, bytes_per_second);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -92,7 +103,7 @@ struct TcpProxy::Impl {
       int client = ::accept(listener, nullptr, nullptr);
       if (client < 0) continue;
       std::lock_guard lock(mu);
-      int server = cut ? -1 : connect_loopback(upstream);
+      int server = cut ? -1 : connect_loopback(upstream, rate);
       if (server < 0) {
         ::close(client);
         continue;
@@ -160,7 +171,11 @@ void TcpProxy::freeze() { impl_->frozen = true; }
 
 void TcpProxy::thaw() { impl_->frozen = false; }
 
-void TcpProxy::throttle(std::size_t bytes_per_second) { impl_->rate = bytes_per_second; }
+void TcpProxy::throttle(std::size_t bytes_per_second) {
+  impl_->rate = bytes_per_second;
+  // Accepted connections take the listener's buffer size.
+  narrow_receive_buffer(impl_->listener, bytes_per_second);
+}
 
 int TcpProxy::accepted() const { return impl_->accepted.load(); }
 

@@ -28,6 +28,8 @@ class TcpProxy {
   void freeze();
   void thaw();
   // Every connection passes at most bytes_per_second each way from now on; 0: as fast as it can.
+  // From the first slow rate on, the relay holds only about a moment's bytes of each connection at
+  // that rate, as a slow link does, even once it is fast again.
   void throttle(std::size_t bytes_per_second);
   // Connections accepted so far (frozen or not; not those refused while cut).
   int accepted() const;

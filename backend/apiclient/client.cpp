@@ -1,7 +1,15 @@
 #include "backend/apiclient/client.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -41,6 +49,48 @@ struct Client::Impl {
   static void unlock(CURL*, curl_lock_data data, void* self) {
     static_cast<Impl*>(self)->locks[static_cast<std::size_t>(data)].unlock();
   }
+
+  // The sockets of the connections this client holds open, whichever request opened them. A
+  // request that watches its own bytes leave finds its connection's socket here: curl names the
+  // socket of a connection from a shared cache to no request while it runs.
+  std::mutex sockets_mu;
+  std::vector<curl_socket_t> sockets;
+
+  static int onSocketOpened(void* self_ptr, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+      auto* self = static_cast<Impl*>(self_ptr);
+      std::lock_guard lock(self->sockets_mu);
+      self->sockets.push_back(fd);
+    }
+    return CURL_SOCKOPT_OK;
+  }
+  static int onSocketClosing(void* self_ptr, curl_socket_t fd) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    {
+      std::lock_guard lock(self->sockets_mu);
+      std::erase(self->sockets, fd);
+    }
+    return ::close(fd);
+  }
+
+  // The open socket whose near end has local_port and whose far end remote_port; CURL_SOCKET_BAD
+  // when none has.
+  curl_socket_t socketOf(int local_port, int remote_port) {
+    auto port = [](const sockaddr_storage& a) -> int {
+      if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+      if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+      return -1;
+    };
+    std::lock_guard lock(sockets_mu);
+    for (curl_socket_t fd : sockets) {
+      sockaddr_storage near{}, far{};
+      socklen_t near_len = sizeof near, far_len = sizeof far;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&near), &near_len) != 0 || port(near) != local_port) continue;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&far), &far_len) != 0 || port(far) != remote_port) continue;
+      return fd;
+    }
+    return CURL_SOCKET_BAD;
+  }
 };
 
 namespace {
@@ -72,10 +122,11 @@ class Transfer {
  public:
   // A transfer ends when no byte moves either way for the stall time-out, never for its length,
   // except while the request, sent whole, waits for its reply to begin: that wait is reply_wait
-  // (zero: the stall time-out). progress, when given, is told how much of the reply has come.
-  Transfer(const Client::Impl& impl, const ClientOptions& options, std::chrono::seconds reply_wait = {},
-           ReplyProgress* progress = nullptr)
-      : progress_(progress) {
+  // (zero: the stall time-out). progress, when given, is told how much of the request has gone and
+  // of the reply has come.
+  Transfer(Client::Impl& impl, const ClientOptions& options, std::chrono::seconds reply_wait = {},
+           TransferProgress* progress = nullptr)
+      : impl_(impl), progress_(progress) {
     curl_ = curl_easy_init();
     errbuf_[0] = '\0';
     curl_easy_setopt(curl_, CURLOPT_SHARE, impl.share);
@@ -103,6 +154,12 @@ class Transfer {
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl_, CURLOPT_SOCKOPTFUNCTION, &Client::Impl::onSocketOpened);
+    curl_easy_setopt(curl_, CURLOPT_SOCKOPTDATA, &impl);
+    curl_easy_setopt(curl_, CURLOPT_CLOSESOCKETFUNCTION, &Client::Impl::onSocketClosing);
+    curl_easy_setopt(curl_, CURLOPT_CLOSESOCKETDATA, &impl);
+    curl_easy_setopt(curl_, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
+    curl_easy_setopt(curl_, CURLOPT_PREREQDATA, this);
     // No "Expect: 100-continue" round trip for larger bodies.
     addHeader("Expect:");
   }
@@ -242,21 +299,49 @@ class Transfer {
     return 0;  // ends the transfer
   }
 
+  // Bytes of the request that curl handed to the kernel and the service's end has not yet taken
+  // (Linux counts those not acknowledged); 0 when the system cannot tell.
+  curl_off_t queuedBytes() const {
+#ifdef SIOCOUTQ
+    int queued = 0;
+    if (socket_ == CURL_SOCKET_BAD || ::ioctl(socket_, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return queued;
+#else
+    return 0;
+#endif
+  }
+
+  // Called once the request's connection is made or taken from the cache, before the request goes.
+  static int onConnected(void* self_ptr, char*, char*, int remote_port, int local_port) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    if (self->has_body_) self->socket_ = self->impl_.socketOf(local_port, remote_port);
+    return CURL_PREREQFUNC_OK;
+  }
+
   // Any byte that moves, either way, restarts the stall clock; the transfer ends after a stall, or
   // after a request sent whole waited reply_wait for the first byte of its reply.
   static int onProgress(void* self_ptr, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* self = static_cast<Transfer*>(self_ptr);
     const auto now = std::chrono::steady_clock::now();
-    if (dlnow != self->down_ || ulnow != self->up_) {
+    // curl counts a request's bytes as it hands them to the kernel, whose send queue holds
+    // megabytes of them on a slow link, long after curl has handed over the last: until the reply
+    // begins, that queue draining is the request moving, and the request is sent whole only once
+    // the queue is empty.
+    const curl_off_t queued = self->has_body_ && !self->reply_begun_ ? self->queuedBytes() : 0;
+    if (dlnow != self->down_ || ulnow != self->up_ || queued != self->queued_) {
       self->down_ = dlnow;
       self->up_ = ulnow;
+      self->queued_ = queued;
       self->last_move_ = now;
     }
     // curl counts the reply's bytes as they come off the link, before any gzip is undone, and
     // its total is the Content-Length, in the same measure.
     self->down_total_ = dltotal;
-    if (self->progress_) self->progress_->note(dlnow, dltotal);
-    if (ultotal > 0 && ulnow == ultotal) self->sent_whole_ = true;
+    if (self->progress_) {
+      self->progress_->note(dlnow, dltotal);
+      self->progress_->note_sent(std::max<curl_off_t>(0, ulnow - queued), ultotal);
+    }
+    if (ultotal > 0 && ulnow == ultotal && queued == 0) self->sent_whole_ = true;
     const bool awaiting = self->sent_whole_ && !self->reply_begun_;
     return now - self->last_move_ > (awaiting ? self->reply_wait_ : self->stall_) ? 1 : 0;
   }
@@ -296,6 +381,7 @@ class Transfer {
     return len;
   }
 
+  Client::Impl& impl_;
   CURL* curl_ = nullptr;
   CURLU* url_ = nullptr;
   curl_mime* mime_ = nullptr;
@@ -319,8 +405,9 @@ class Transfer {
 
   std::chrono::seconds stall_{0}, reply_wait_{0};
   std::chrono::steady_clock::time_point last_move_;
-  curl_off_t down_ = 0, down_total_ = 0, up_ = 0;
-  ReplyProgress* progress_ = nullptr;
+  curl_off_t down_ = 0, down_total_ = 0, up_ = 0, queued_ = 0;
+  curl_socket_t socket_ = CURL_SOCKET_BAD;  // the connection's, while a request with a body is sent
+  TransferProgress* progress_ = nullptr;
   bool sent_whole_ = false;
   bool reply_begun_ = false;
 };
@@ -522,8 +609,8 @@ Result<void> Client::Upload(std::string_view path, std::string_view field_name, 
   return {};
 }
 
-Result<BytesReply> Client::GetBytes(std::string_view path) const {
-  Transfer t(*impl_, options_);
+Result<BytesReply> Client::GetBytes(std::string_view path, TransferProgress* progress) const {
+  Transfer t(*impl_, options_, {}, progress);
   TRY(t.build("GET", base_url_ + std::string(path)));
   t.setToken(token_ ? token_() : std::string());
   // A download over the limit is refused: a cut backup would look like a good one.
@@ -539,8 +626,9 @@ Result<BytesReply> Client::GetBytes(std::string_view path) const {
   return BytesReply{std::move(o.body), std::move(o.headers)};
 }
 
-Result<DownloadedFile> Client::Download(std::string_view path, std::string_view fallback_name) const {
-  BytesReply reply = TRY(GetBytes(path));
+Result<DownloadedFile> Client::Download(std::string_view path, std::string_view fallback_name,
+                                        TransferProgress* progress) const {
+  BytesReply reply = TRY(GetBytes(path, progress));
   std::string name = FileNameFromDisposition(reply.headers.Get("Content-Disposition"), fallback_name);
   return DownloadedFile{std::move(name), std::move(reply.bytes)};
 }

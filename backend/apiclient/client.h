@@ -22,26 +22,41 @@ namespace kivo::apiclient {
 // thread starts; later calls do nothing.
 void GlobalInit();
 
-// How much of a reply has come while it is still coming, for a caller that shows a long transfer:
-// the bytes as they cross the link (compressed, when the reply is) and the length the reply's head
-// announced in the same measure (0 until the head came, or when it announced none, as a reply sent
-// in chunks does). The transfer writes it; any thread may read it.
-class ReplyProgress {
+// How much of a transfer has moved while it moves, for a caller that shows a long one. The reply:
+// its bytes as they cross the link (compressed, when the reply is) and the length its head announced
+// in the same measure (0 until the head came, or when it announced none, as a reply sent in chunks
+// does). The request's body: the bytes that have left this host's send queue for the service, not
+// those merely handed to the kernel, which on a slow link holds megabytes that have yet to cross,
+// and its whole length (0 for a request without one). The transfer writes it; any thread may read it.
+class TransferProgress {
  public:
   struct Bytes {
     std::int64_t received = 0;
     std::int64_t total = 0;
+    std::int64_t sent = 0;
+    std::int64_t send_total = 0;
   };
-  Bytes now() const { return {received_.load(std::memory_order_relaxed), total_.load(std::memory_order_relaxed)}; }
+  Bytes now() const {
+    return {received_.load(std::memory_order_relaxed), total_.load(std::memory_order_relaxed),
+            sent_.load(std::memory_order_relaxed), send_total_.load(std::memory_order_relaxed)};
+  }
   void note(std::int64_t received, std::int64_t total) {
     received_.store(received, std::memory_order_relaxed);
     total_.store(total, std::memory_order_relaxed);
+  }
+  void note_sent(std::int64_t sent, std::int64_t send_total) {
+    sent_.store(sent, std::memory_order_relaxed);
+    send_total_.store(send_total, std::memory_order_relaxed);
   }
 
  private:
   std::atomic<std::int64_t> received_{0};
   std::atomic<std::int64_t> total_{0};
+  std::atomic<std::int64_t> sent_{0};
+  std::atomic<std::int64_t> send_total_{0};
 };
+// A caller that watches only a reply's side.
+using ReplyProgress = TransferProgress;
 
 // A JSON request body: absent when codec is null.
 struct JsonBody {
@@ -56,8 +71,8 @@ struct JsonOut {
   void* value = nullptr;
   KeyStyle style = KeyStyle::wire;
   std::string* text = nullptr;
-  // Told how much of the reply has come as it comes; none when null.
-  ReplyProgress* progress = nullptr;
+  // Told how much of the request has gone and of the reply has come, as they move; none when null.
+  TransferProgress* progress = nullptr;
   bool wanted() const { return codec != nullptr || text != nullptr; }
 };
 template <class T>
@@ -69,7 +84,7 @@ JsonOut into(T& value, KeyStyle style = KeyStyle::wire) {
   return {&codec_of<T>(), &value, style};
 }
 // The reply's JSON text as it came (decompressed), unread; progress, when given, follows its arrival.
-inline JsonOut into_text(std::string& text, ReplyProgress* progress = nullptr) {
+inline JsonOut into_text(std::string& text, TransferProgress* progress = nullptr) {
   return {nullptr, nullptr, KeyStyle::wire, &text, progress};
 }
 
@@ -103,7 +118,9 @@ struct ClientOptions {
   std::chrono::milliseconds connect_timeout{30000};
   // Every call ends when no byte moves either way for this long, the wait for its reply to begin
   // included; never for its length, so a long list or a 512 MiB backup arrives over a slow link.
-  // An upload's wait for its reply once every byte is sent may be given a bound of its own.
+  // A request's bytes waiting in this host's send queue move as that queue drains toward the
+  // service. An upload's wait for its reply, once every byte has left that queue, may be given a
+  // bound of its own.
   std::chrono::seconds stall_timeout{30};
   // The largest successful JSON reply read; a longer one fails.
   std::size_t json_read_limit = kJsonReadLimit;
@@ -134,15 +151,17 @@ class Client {
 
   // A GET whose reply is text (HTML previews).
   Result<std::string> GetBody(std::string_view path) const;
-  // A multipart POST carrying one file under field_name. Once the file is sent whole, the reply
-  // may take reply_wait to begin, for a service that works on the file before it answers (zero:
-  // the stall time-out). Without a reply the error carries ErrNoReplyAfterSending.
+  // A multipart POST carrying one file under field_name. Once the file has left this host whole,
+  // the reply may take reply_wait to begin, for a service that works on the file before it answers
+  // (zero: the stall time-out). Without a reply the error carries ErrNoReplyAfterSending. out's
+  // progress, when given, follows the file out as well as the reply in.
   Result<void> Upload(std::string_view path, std::string_view field_name, std::string_view file_name, JsonOut out,
                       std::string_view file_bytes, std::chrono::seconds reply_wait = {}) const;
-  // A GET whose reply is raw bytes, with every reply header.
-  Result<BytesReply> GetBytes(std::string_view path) const;
+  // A GET whose reply is raw bytes, with every reply header; progress, when given, follows its arrival.
+  Result<BytesReply> GetBytes(std::string_view path, TransferProgress* progress = nullptr) const;
   // GetBytes plus the file name to offer when saving.
-  Result<DownloadedFile> Download(std::string_view path, std::string_view fallback_name) const;
+  Result<DownloadedFile> Download(std::string_view path, std::string_view fallback_name,
+                                  TransferProgress* progress = nullptr) const;
 
   struct Impl;
 

@@ -614,6 +614,114 @@ TEST_F(ClientTest, AReplyCanBeWatchedAsItArrives) {
   EXPECT_EQ(packed.now().received, packed.now().total);
 }
 
+// A transfer watched over a slow link shows its bytes as they cross: part of the way while the link
+// is slow, all of them once it is done, against the whole length. An upload counts only what has
+// left this host, not what curl has handed to the kernel's send queue, where on a slow link the
+// whole file waits long after curl is done with it.
+TEST_F(ClientTest, ATransferCanBeWatchedAsItCrossesASlowLink) {
+  const std::string file = scrambledLetters(256 * 1024);
+  service.on("GET", "/v1/admin/backup/latest", {200, file, {{"Content-Type", "application/octet-stream"}}});
+  service.on("POST", "/v1/po/1/document", {200, R"({"id":41,"name":"po.pdf"})"});
+
+  struct Case {
+    std::string name;
+    std::function<Result<void>(const Client&, TransferProgress&)> call;
+    // The side of the transfer that moves, as the progress tells it: (so far, whole length).
+    std::function<std::pair<std::int64_t, std::int64_t>(const TransferProgress::Bytes&)> moved;
+  };
+  Thing out;
+  const std::vector<Case> cases = {
+      {"a download",
+       [&](const Client& c, TransferProgress& p) -> Result<void> {
+         auto got = TRY(c.Download("/v1/admin/backup/latest", "kivo-backup.dump", &p));
+         EXPECT_EQ(got.bytes, file);
+         return {};
+       },
+       [](const TransferProgress::Bytes& b) { return std::pair{b.received, b.total}; }},
+      {"an upload",
+       [&](const Client& c, TransferProgress& p) {
+         JsonOut watched = into(out);
+         watched.progress = &p;
+         return c.Upload("/v1/po/1/document", "document", "po.pdf", watched, file);
+       },
+       [](const TransferProgress::Bytes& b) { return std::pair{b.sent, b.send_total}; }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    kivo::testing::TcpProxy link(kivo::testing::url_port(service.url()));
+    link.throttle(8 * 1024);  // half a minute for the whole file
+    auto c = New(kivo::testing::with_url_port(service.url(), link.port()), [] { return std::string("tok"); });
+
+    TransferProgress progress;
+    Result<void> done;
+    std::thread call([&] { done = tc.call(*c, progress); });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tc.moved(progress.now()).first == 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto [part, whole] = tc.moved(progress.now());
+    EXPECT_GT(part, 0);
+    EXPECT_LT(part, whole);
+    // The whole length is the file's, with a multipart form's few lines around an upload.
+    EXPECT_GE(whole, static_cast<std::int64_t>(file.size()));
+    EXPECT_LT(whole, static_cast<std::int64_t>(file.size()) + 1024);
+
+    link.throttle(0);
+    call.join();
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_EQ(tc.moved(progress.now()), std::pair(whole, whole));
+  }
+  ASSERT_FALSE(service.requests().empty());
+  ASSERT_EQ(service.requests().back().files.size(), 1u);
+  EXPECT_EQ(service.requests().back().files[0].content, file);
+}
+
+// An upload over a slow link is cut only when its bytes stop crossing: curl is done with a file as
+// soon as the kernel's send queue holds it, and the wait for the reply begins once that queue has
+// drained, never while it still drains. A link that stops while the queue still holds the file is
+// a stall, and the error does not say the request arrived.
+TEST_F(ClientTest, AnUploadIsCutOnlyWhenItsBytesStopCrossing) {
+  // Three seconds' worth at the link's rate: once curl has handed the file over, it takes three
+  // times the stall time-out to cross.
+  constexpr std::size_t kRate = 8 * 1024;
+  const std::string file = scrambledLetters(3 * kRate);
+  service.on("POST", "/v1/po/1/document", {200, R"({"id":41,"name":"po.pdf"})"});
+  ClientOptions options;
+  options.stall_timeout = std::chrono::seconds(1);
+
+  struct Case {
+    std::string name;
+    bool link_stops;
+    std::string text;  // the error's text; empty: the upload arrives
+  };
+  const std::vector<Case> cases = {
+      {"a slow link that keeps moving", false, ""},
+      {"a link that stops with the file still queued", true, "reach the quotation server: stalled: no byte moved for 1 s"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    service.clear_requests();
+    kivo::testing::TcpProxy link(kivo::testing::url_port(service.url()));
+    link.throttle(kRate);
+    if (tc.link_stops) link.freeze();
+    auto c = New(kivo::testing::with_url_port(service.url(), link.port()), [] { return std::string("tok"); }, options);
+
+    Thing out;
+    auto sent = c->Upload("/v1/po/1/document", "document", "po.pdf", into(out), file);
+    if (tc.text.empty()) {
+      ASSERT_TRUE(sent) << sent.error().text();
+      EXPECT_EQ(out.ID, 41);
+      ASSERT_EQ(service.requests().size(), 1u);
+      ASSERT_EQ(service.requests()[0].files.size(), 1u);
+      EXPECT_EQ(service.requests()[0].files[0].content, file);
+      continue;
+    }
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().text(), tc.text);
+    EXPECT_TRUE(IsTransport(sent.error()));
+    EXPECT_FALSE(is(sent.error(), ErrNoReplyAfterSending));
+  }
+}
+
 TEST_F(ClientTest, BytesAndDownloads) {
   const std::string dump = std::string("PGDMP\0\x01\x02", 8);
   service.on("GET", "/v1/admin/backup/latest",
