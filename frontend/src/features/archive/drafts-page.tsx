@@ -1,23 +1,32 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import type { backend } from '../../bindings/models';
 import { DeleteDraft, ListDrafts } from '../../bindings/quotation';
-import { Button, Card, cx, EmptyList, LoadFailed, LoadingRows, RemovalsDuringRead, useEmptiedListFocus, useToast, WindowedTable, type RowState } from '../../components';
+import { Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useEmptiedListFocus, useToast, WindowedTable, type RowState } from '../../components';
 import { draftCustomer, draftSubtitle } from './drafts-model';
-import { failureText } from '../../lib/error-text';
 import { relativeTime } from '../../lib/relative-time';
-import { PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
+import type { ListFailureTexts } from './list-failure';
+import { OutOfDateNotice, PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
+import { sharedListRead } from './shared-list-read';
+import { useSharedList } from './use-shared-list';
 
 export interface DraftsPageProps {
   onOpenDraft: (id: number) => void;
   onNewQuotation: () => void;
 }
 
-const loadFailedText = "We couldn't load your drafts. Check the connection and try again.";
+const failureTexts: ListFailureTexts = {
+  loadFailed: "We couldn't load your drafts. Check the connection and try again.",
+  loadFailedCause: 'unreachable',
+  couldNotLoad: "We couldn't load your drafts.",
+  outOfDate: "These drafts may be out of date: we couldn't read them again.",
+};
 /** An unanswered delete question withdraws itself after this long. */
 export const confirmWindowMs = 6000;
 
 type Draft = backend.DraftSummaryDTO;
-type ListState = { status: 'loading' } | { status: 'failed' } | { status: 'ready'; rows: Draft[] };
+
+// The drafts list, read once however often the person comes back while it comes.
+const draftList = sharedListRead<Draft, number>(ListDrafts, (r) => r.ID);
 
 // A row's height before the first one is measured: the name and the subject under it.
 const estimatedRowHeight = 66;
@@ -25,47 +34,18 @@ const estimatedRowHeight = 66;
 /** The user's own unsaved quotations, to reopen in the editor or delete. */
 export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
   const { pushToast } = useToast();
-  const [list, setList] = useState<ListState>({ status: 'loading' });
-  const [loading, setLoading] = useState(true);
+  // Drafts already on screen stay there, where they were scrolled, while the list is read again.
+  const { list, loading, load, remove } = useSharedList(draftList, failureTexts);
   const [confirming, setConfirming] = useState<number | null>(null);
   const [deleting, setDeleting] = useState<number | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const loadSeq = useRef(0);
-  const removals = useRef(new RemovalsDuringRead<number>()).current;
 
   const stopTimer = () => {
     if (timer.current !== null) clearTimeout(timer.current);
     timer.current = null;
   };
 
-  // Drafts already on screen stay there, where they were scrolled, while the list is read again.
-  const load = useCallback(() => {
-    const seq = ++loadSeq.current;
-    setLoading(true);
-    setList((current) => (current.status === 'ready' ? current : { status: 'loading' }));
-    removals.begin();
-    ListDrafts().then(
-      (rows) => {
-        if (seq !== loadSeq.current) return;
-        setLoading(false);
-        setList({ status: 'ready', rows: removals.settle(rows ?? [], (r) => r.ID) });
-      },
-      () => {
-        if (seq !== loadSeq.current) return;
-        setLoading(false);
-        setList({ status: 'failed' });
-        pushToast('error', failureText(loadFailedText));
-      },
-    );
-  }, [pushToast]);
-
-  useEffect(() => {
-    load();
-    return () => {
-      loadSeq.current++;
-      stopTimer();
-    };
-  }, [load]);
+  useEffect(() => stopTimer, []);
 
   const ask = (id: number) => {
     stopTimer();
@@ -88,8 +68,7 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
       () => {
         setDeleting(null);
         setConfirming((c) => (c === id ? null : c));
-        removals.remove(id);
-        setList((l) => (l.status === 'ready' ? { status: 'ready', rows: l.rows.filter((r) => r.ID !== id) } : l));
+        remove(id);
         pushToast('success', 'Draft deleted.');
       },
       () => {
@@ -142,9 +121,10 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
           </>
         }
       />
+      {list.status === 'ready' && list.outOfDate !== '' && <OutOfDateNotice message={list.outOfDate} onRetry={load} />}
       <Card holdsScroller data-tutorial="quotation-drafts-list" aria-busy={loading}>
         {list.status === 'loading' && <LoadingRows label="Loading drafts" />}
-        {list.status === 'failed' && <LoadFailed message={failureText(loadFailedText)} onRetry={load} />}
+        {list.status === 'failed' && <LoadFailed message={list.message} onRetry={load} />}
         {list.status === 'ready' && rows.length === 0 && (
           <EmptyList
             titleRef={emptyTitle}

@@ -1,9 +1,8 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { GetCurrencyCatalogue } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
 import { ListQuotations } from '../../bindings/quotation';
-import { Badge, Button, Card, cx, EmptyList, LoadFailed, LoadingRows, RemovalsDuringRead, useEmptiedListFocus, useToast, WindowedTable, type RowState, type WindowedTableHandle } from '../../components';
-import { failureText } from '../../lib/error-text';
+import { Badge, Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useEmptiedListFocus, useToast, WindowedTable, type RowState, type WindowedTableHandle } from '../../components';
 import type { CurrencyRow } from '../../lib/money';
 import { sessionMemory } from '../../lib/session-memory';
 import { loadShortcutBindings, matchShortcut } from '../../lib/shortcuts';
@@ -11,9 +10,12 @@ import { DeletionDialog } from '../deletion';
 import { enterOpensRow, moveHighlight } from './archive-keys';
 import { padRevision } from '../../lib/revision';
 import { archiveGrandTotal, builtInIDR, createdDate } from './format';
-import { PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
+import type { ListFailureTexts } from './list-failure';
+import { OutOfDateNotice, PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
+import { sharedListRead } from './shared-list-read';
 import { useCatalogue } from './use-catalogue';
 import { useListProgress } from './use-list-progress';
+import { useSharedList } from './use-shared-list';
 
 export interface QuotationArchivePageProps {
   onNewQuotation: () => void;
@@ -25,19 +27,22 @@ export interface QuotationArchivePageProps {
   isAdmin?: boolean;
 }
 
-const loadFailedText = "We couldn't load the quotation archive. Check the database connection and try again.";
+const failureTexts: ListFailureTexts = {
+  loadFailed: "We couldn't load the quotation archive. Check the database connection and try again.",
+  loadFailedCause: 'database',
+  couldNotLoad: "We couldn't load the quotation archive.",
+  outOfDate: "These quotations may be out of date: we couldn't read the archive again.",
+};
 
 type Row = backend.ArchivedQuotationSummary;
 
-type ListState =
-  | { status: 'loading' }
-  | { status: 'failed' }
-  | { status: 'ready'; rows: Row[] };
+// The archive list, read once however often the person comes back while it comes; it keeps the
+// rows it last brought, so coming back shows them at once while the list is read again.
+const archiveList = sharedListRead<Row, number>(ListQuotations, (r) => r.ID);
 
-// The last list read, where it was scrolled and which quotation was highlighted, so coming back
-// shows it at once while it reads again; `opened` says the person left by opening that quotation,
-// and coming back gives its row the focus again.
-const lastList = sessionMemory<{ rows: Row[]; topItem: number; highlight: number | null; opened: boolean }>();
+// Where the list was scrolled and which quotation was highlighted; `opened` says the person left
+// by opening that quotation, and coming back gives its row the focus again.
+const lastPlace = sessionMemory<{ topItem: number; highlight: number | null; opened: boolean }>();
 
 // A row's height before the first one is measured: two lines of text and the cell padding.
 const estimatedRowHeight = 66;
@@ -52,46 +57,17 @@ export function QuotationArchivePage({
 }: QuotationArchivePageProps) {
   const { pushToast } = useToast();
   const catalogue = useCatalogue(GetCurrencyCatalogue, givenCatalogue);
-  const [remembered] = useState(() => lastList.get());
-  const [list, setList] = useState<ListState>(() => (remembered ? { status: 'ready', rows: remembered.rows } : { status: 'loading' }));
-  const [loading, setLoading] = useState(true);
+  // A place is kept only with the rows it was in.
+  const [remembered] = useState(() => (archiveList.rows() ? lastPlace.get() : undefined));
+  // Rows already on screen stay there while the list is read again; only a first read shows placeholders.
+  const { list, loading, load, remove } = useSharedList(archiveList, failureTexts, { showKept: true });
   // The highlighted quotation's ID: it follows the quotation through deletions and reads.
   const [highlight, setHighlight] = useState<number | null>(() => remembered?.highlight ?? null);
   const highlightNow = useRef(highlight);
   highlightNow.current = highlight;
   const opened = useRef(false);
   const table = useRef<WindowedTableHandle>(null);
-  const loadSeq = useRef(0);
-  const removals = useRef(new RemovalsDuringRead<number>()).current;
   const [deleting, setDeleting] = useState<{ id: number; quoteNumber: string } | null>(null);
-
-  // Rows already on screen stay there while the list is read again; only a first read shows placeholders.
-  const load = useCallback(() => {
-    const seq = ++loadSeq.current;
-    setLoading(true);
-    setList((current) => (current.status === 'ready' ? current : { status: 'loading' }));
-    removals.begin();
-    ListQuotations().then(
-      (rows) => {
-        if (seq !== loadSeq.current) return;
-        setLoading(false);
-        setList({ status: 'ready', rows: removals.settle(rows ?? [], (r) => r.ID) });
-      },
-      () => {
-        if (seq !== loadSeq.current) return;
-        setLoading(false);
-        setList({ status: 'failed' });
-        pushToast('error', failureText(loadFailedText));
-      },
-    );
-  }, [pushToast]);
-
-  useEffect(() => {
-    load();
-    return () => {
-      loadSeq.current++;
-    };
-  }, [load]);
 
   const progress = useListProgress(list.status === 'loading');
   const rows = list.status === 'ready' ? list.rows : [];
@@ -100,19 +76,11 @@ export function QuotationArchivePage({
   useEmptiedListFocus(rows.length === 0, emptyTitle);
   const highlightIndex = () => (highlightNow.current === null ? -1 : rows.findIndex((r) => r.ID === highlightNow.current));
 
-  // Remembered for the next visit, with the row the view starts at.
-  useEffect(() => {
-    if (list.status === 'ready') {
-      const kept = lastList.get();
-      lastList.set({ rows: list.rows, topItem: kept?.topItem ?? 0, highlight: kept?.highlight ?? null, opened: false });
-    } else if (list.status === 'failed') lastList.forget();
-  }, [list]);
-  // A layout effect, so the table is still there to ask when the page goes.
+  // Remembered for the next visit: the row the view starts at. A layout effect, so the table is
+  // still there to ask when the page goes.
   useLayoutEffect(
     () => () => {
-      const kept = lastList.get();
-      if (kept && table.current)
-        lastList.set({ ...kept, topItem: table.current.firstVisible(), highlight: highlightNow.current, opened: opened.current });
+      if (table.current) lastPlace.set({ topItem: table.current.firstVisible(), highlight: highlightNow.current, opened: opened.current });
     },
     [],
   );
@@ -189,9 +157,10 @@ export function QuotationArchivePage({
           </>
         }
       />
+      {list.status === 'ready' && list.outOfDate !== '' && <OutOfDateNotice message={list.outOfDate} onRetry={load} />}
       <Card holdsScroller data-tutorial="quotation-archive-list" aria-busy={loading}>
         {list.status === 'loading' && <LoadingRows label="Loading quotations" detail={progress} />}
-        {list.status === 'failed' && <LoadFailed message={failureText(loadFailedText)} onRetry={load} />}
+        {list.status === 'failed' && <LoadFailed message={list.message} onRetry={load} />}
         {list.status === 'ready' && rows.length === 0 && (
           <EmptyList
             titleRef={emptyTitle}
@@ -262,8 +231,7 @@ export function QuotationArchivePage({
             const at = rows.findIndex((r) => r.ID === id);
             const next = rows[at + 1] ?? rows[at - 1];
             setDeleting(null);
-            removals.remove(id);
-            setList((current) => (current.status === 'ready' ? { status: 'ready', rows: current.rows.filter((r) => r.ID !== id) } : current));
+            remove(id);
             // The row that takes the deleted one's place takes the focus its Delete button had.
             if (next) {
               setHighlight(next.ID);

@@ -39,11 +39,21 @@ const EUR: CurrencyRow = { code: 'EUR', exponent: 2, symbol: '€', position: 'a
 
 const show = (ui: ReactElement) => render(<ToastProvider>{ui}</ToastProvider>);
 const toasts = () => within(screen.getByRole('region', { name: 'Notifications' }));
+// The screen's own alert, not a toast's.
+const pageAlert = () => {
+  const notifications = screen.getByRole('region', { name: 'Notifications' });
+  return screen.queryAllByRole('alert').find((alert) => !notifications.contains(alert))!;
+};
 // A key chooses the row at once; the table draws the choice, focus and highlight, with the next frame.
 const pressKey = async (target: Element, key: string) => {
   fireEvent.keyDown(target, { key });
   await act(() => new Promise<void>((done) => requestAnimationFrame(() => done())));
 };
+
+// What the host rejects with when the service's database does not answer, and when the service
+// cannot be reached at all.
+const databaseDown = 'the service is temporarily unavailable; try again shortly';
+const serviceUnreachable = 'reach the quotation server: Failed to connect to 127.0.0.1 port 8080 after 0 ms: Could not connect to server';
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -277,6 +287,101 @@ describe('QuotationArchivePage with a large archive', () => {
     show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={() => {}} />);
     expect(screen.getByRole('status', { name: 'Loading quotations' })).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Q-000003' })).toBeNull();
+  });
+});
+
+describe('QuotationArchivePage reading the list again', () => {
+  const rows = [summary(1, 'Q-001', 'USD'), summary(2, 'Q-002', 'USD')];
+  const page = () => show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={() => {}} />);
+  const refresh = () => screen.getByRole('button', { name: 'Refresh' }) as HTMLButtonElement;
+  const stalledMidway = 'read server response: stalled: no byte moved for 30 s with 2100000 of 6400000 bytes received';
+  const outOfDate = "These quotations may be out of date: we couldn't read the archive again.";
+
+  it('coming back while the list comes joins that read, its progress and its rows, instead of sending for it again', async () => {
+    vi.useFakeTimers();
+    const list = deferred<typeof rows>();
+    vi.mocked(ListQuotations).mockReturnValue(list.promise as never);
+    vi.mocked(ListProgress).mockResolvedValue({ Received: 2_100_000, Total: 6_400_000 } as never);
+    for (let trip = 0; trip < 3; trip++) page().unmount();
+    page();
+    expect(ListQuotations).toHaveBeenCalledTimes(1);
+    const placeholders = screen.getByRole('status', { name: 'Loading quotations' });
+    await act(() => vi.advanceTimersByTimeAsync(listProgressEveryMs));
+    expect(placeholders.textContent).toBe('2.1 of 6.4 MB received');
+    expect(refresh().disabled).toBe(true);
+
+    await act(async () => list.resolve(rows));
+    expect(screen.getByRole('button', { name: 'Q-002' })).toBeTruthy();
+    expect(ListQuotations).toHaveBeenCalledTimes(1);
+    // Once it has answered, Refresh reads the list again.
+    fireEvent.click(refresh());
+    expect(ListQuotations).toHaveBeenCalledTimes(2);
+  });
+
+  it('a read that answers while the person is away is kept: coming back shows its rows at once', async () => {
+    const list = deferred<typeof rows>();
+    vi.mocked(ListQuotations).mockReturnValueOnce(list.promise as never).mockReturnValueOnce(new Promise(() => {}) as never);
+    page().unmount();
+    await act(async () => list.resolve(rows));
+    page();
+    expect(screen.getByRole('button', { name: 'Q-002' })).toBeTruthy();
+    expect(screen.queryByRole('status', { name: 'Loading quotations' })).toBeNull();
+    expect(ListQuotations).toHaveBeenCalledTimes(2); // and it is read again behind them
+  });
+
+  it.each([
+    ['the link stalled', stalledMidway, 'The connection stalled: nothing arrived for 30 s, with 2.1 of 6.4 MB received.'],
+    ['the service refused', 'the service is busy; try again shortly', 'The quotation service refused the list: the service is busy; try again shortly.'],
+    ['the database is unreachable', databaseDown, 'The quotation service cannot reach its database.'],
+  ])('a read on coming back that fails because %s keeps the rows, says why over them, and tries again', async (_cause, failure, why) => {
+    vi.mocked(ListQuotations).mockResolvedValueOnce(rows as never);
+    const first = page();
+    await screen.findByRole('button', { name: 'Q-002' });
+    first.unmount();
+
+    const again = deferred<typeof rows>();
+    vi.mocked(ListQuotations).mockReturnValueOnce(again.promise as never);
+    page();
+    await act(async () => again.reject(failure));
+    const text = `${outOfDate} ${why}`;
+    expect(within(pageAlert()).getByText(text)).toBeTruthy();
+    expect(toasts().getByText(text)).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Q-001' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Q-002' })).toBeTruthy();
+    expect(screen.queryByText(/We couldn't load the quotation archive/)).toBeNull();
+    expect(refresh().disabled).toBe(false);
+
+    vi.mocked(ListQuotations).mockResolvedValueOnce([...rows, summary(3, 'Q-003', 'USD')] as never);
+    fireEvent.click(within(pageAlert()).getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByRole('button', { name: 'Q-003' })).toBeTruthy();
+    expect(pageAlert()).toBeUndefined();
+  });
+
+  it('a first read that stalls says so in the list\'s place, not that the database failed', async () => {
+    vi.mocked(ListQuotations).mockRejectedValueOnce(stalledMidway).mockResolvedValueOnce(rows as never);
+    page();
+    const text = "We couldn't load the quotation archive. The connection stalled: nothing arrived for 30 s, with 2.1 of 6.4 MB received.";
+    expect(await toasts().findByText(text)).toBeTruthy();
+    expect(screen.getAllByText(text)).toHaveLength(2);
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByRole('button', { name: 'Q-002' })).toBeTruthy();
+  });
+
+  it('a quotation deleted while a read begun on an earlier visit is out never comes back with it', async () => {
+    vi.mocked(ListQuotations).mockResolvedValueOnce(rows as never);
+    const first = page();
+    await screen.findByRole('button', { name: 'Q-002' });
+    first.unmount();
+    const again = deferred<typeof rows>();
+    vi.mocked(ListQuotations).mockReturnValueOnce(again.promise as never);
+    page().unmount(); // begins the read, and leaves
+    show(<QuotationArchivePage isAdmin onNewQuotation={() => {}} onOpenQuotation={() => {}} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Delete quotation Q-002' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Stub deleted' }));
+    await act(async () => again.resolve(rows)); // listed before the deletion
+    expect(screen.getByRole('button', { name: 'Q-001' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Q-002' })).toBeNull();
+    expect(ListQuotations).toHaveBeenCalledTimes(2);
   });
 });
 
@@ -544,6 +649,25 @@ describe('DraftsPage', () => {
     expect(screen.getByRole('button', { name: 'Confirm' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(screen.getByRole('button', { name: 'Delete draft Site A' })).toBeTruthy();
+  });
+
+  it('coming back while the drafts come joins that read; a Refresh that fails keeps them and says why', async () => {
+    const list = deferred<ReturnType<typeof draft>[]>();
+    vi.mocked(ListDrafts).mockReturnValueOnce(list.promise as never);
+    show(<DraftsPage onOpenDraft={() => {}} onNewQuotation={() => {}} />).unmount();
+    show(<DraftsPage onOpenDraft={() => {}} onNewQuotation={() => {}} />);
+    expect(screen.getByRole('status', { name: 'Loading drafts' })).toBeTruthy();
+    await act(async () => list.resolve([draft(1, 'Site A'), draft(2, 'Site B')]));
+    expect(screen.getByRole('button', { name: 'Site B' })).toBeTruthy();
+    expect(ListDrafts).toHaveBeenCalledTimes(1);
+
+    vi.mocked(ListDrafts).mockRejectedValueOnce(serviceUnreachable);
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    const text = "These drafts may be out of date: we couldn't read them again. The quotation service could not be reached.";
+    expect(await toasts().findByText(text)).toBeTruthy();
+    expect(within(pageAlert()).getByText(text)).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Site A' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Site B' })).toBeTruthy();
   });
 
   it('reports a failed load and shows the empty state after a retry', async () => {

@@ -1,0 +1,92 @@
+import { describe, expect, it, vi } from 'vitest';
+import { forgetSessionMemory } from '../../lib/session-memory';
+import { sharedListRead } from './shared-list-read';
+
+interface Row {
+  id: number;
+}
+const rows = (...ids: number[]): Row[] => ids.map((id) => ({ id }));
+
+// A list function whose reads the test answers one by one.
+function service() {
+  const reads: { resolve: (r: Row[]) => void; reject: (e: unknown) => void }[] = [];
+  const list = vi.fn(() => new Promise<Row[]>((resolve, reject) => reads.push({ resolve, reject })));
+  return { list, reads, source: sharedListRead<Row, number>(list, (r) => r.id) };
+}
+
+describe('one read of a list at a time', () => {
+  it('joins the read under way, and reads again only once it has answered', async () => {
+    const { list, reads, source } = service();
+    const first = source.read();
+    const joined = source.read();
+    expect(list).toHaveBeenCalledTimes(1);
+    expect(source.underWay()).toBe(true);
+    reads[0].resolve(rows(1, 2));
+    expect(await first).toEqual(rows(1, 2));
+    expect(await joined).toEqual(rows(1, 2));
+    expect(source.underWay()).toBe(false);
+    expect(source.rows()).toEqual(rows(1, 2));
+
+    const next = source.read();
+    expect(list).toHaveBeenCalledTimes(2);
+    reads[1].resolve(rows(3));
+    expect(await next).toEqual(rows(3));
+    expect(source.rows()).toEqual(rows(3));
+  });
+
+  it('a read that fails fails everyone waiting on it, keeps the rows it did not renew, and the next read starts anew', async () => {
+    const { list, reads, source } = service();
+    const first = source.read();
+    reads[0].resolve(rows(1));
+    await first;
+    const failing = source.read();
+    const joined = source.read();
+    reads[1].reject('read server response: stalled: no byte moved for 30 s');
+    await expect(failing).rejects.toBe('read server response: stalled: no byte moved for 30 s');
+    await expect(joined).rejects.toBe('read server response: stalled: no byte moved for 30 s');
+    expect(source.underWay()).toBe(false);
+    expect(source.rows()).toEqual(rows(1));
+    void source.read();
+    expect(list).toHaveBeenCalledTimes(3);
+  });
+
+  it('a list function that throws fails the read instead of the caller', async () => {
+    const source = sharedListRead<Row, number>(() => {
+      throw new TypeError('no host');
+    }, (r) => r.id);
+    await expect(source.read()).rejects.toThrow('no host');
+    expect(source.underWay()).toBe(false);
+  });
+
+  it('an item removed while a read is out stays gone from its answer, and from the rows kept', async () => {
+    const { reads, source } = service();
+    const first = source.read();
+    reads[0].resolve(rows(1, 2, 3));
+    await first;
+    const again = source.read();
+    source.remove(2); // the service listed it, then deleted it
+    expect(source.rows()).toEqual(rows(1, 3));
+    reads[1].resolve(rows(1, 2, 3));
+    expect(await again).toEqual(rows(1, 3));
+    // Removals count against the read they happened during, not the next one.
+    const third = source.read();
+    reads[2].resolve(rows(1, 2));
+    expect(await third).toEqual(rows(1, 2));
+  });
+
+  it('the session ending lets go of the read under way: the next person reads afresh and never gets its rows', async () => {
+    const { list, reads, source } = service();
+    const before = source.read();
+    forgetSessionMemory();
+    expect(source.underWay()).toBe(false);
+    const after = source.read();
+    expect(list).toHaveBeenCalledTimes(2);
+    reads[0].resolve(rows(1)); // the last person's list, answering late
+    await before;
+    expect(source.rows()).toBeUndefined();
+    expect(source.underWay()).toBe(true);
+    reads[1].resolve(rows(7));
+    expect(await after).toEqual(rows(7));
+    expect(source.rows()).toEqual(rows(7));
+  });
+});
