@@ -49,8 +49,12 @@ struct UploadedFile {
   std::string field;  // the form field it came under ("document", "dump", "logo", ...)
   std::string filename;
   std::string content_type;
-  std::string content;       // the bytes, unless the route spools uploads
-  std::string spooled_path;  // set instead of content on spooling routes; removed after the handler
+  std::string content;  // the bytes, unless the route spools uploads
+  // Set instead of content on spooling routes: a file with no name in the temporary folder, open
+  // for reading and writing until the handler returns, its offset where the writes left it (read
+  // it by position, or hand it to a tool as kToolInputPath does). Nothing of it outlives the
+  // process however it ends.
+  int spooled_fd = -1;
   std::uint64_t size = 0;
 };
 
@@ -168,7 +172,9 @@ struct RouteOptions {
   // The largest body the route accepts (JSON and multipart alike); more is a 413 and the
   // handler never runs.
   std::size_t max_body = kJsonBodyLimit;
-  // Multipart files go to 0600 temporary files instead of memory (large uploads such as backups).
+  // Multipart files go to files with no name in the temporary folder instead of memory (large
+  // uploads such as backups), within room asked of the folder's owner before they are written:
+  // the announced length before the body is read, in steps for a body without one.
   bool spool_uploads = false;
   // A health probe, asked many times a minute and while the database is away: no log line per
   // call, nothing read from the store before its handler, a wait on the database of its own, and a

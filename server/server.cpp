@@ -32,6 +32,7 @@
 #include "server/routes/routes.h"
 #include "server/reply.h"
 #include "server/services/backup.h"
+#include "base/temp_file.h"
 #include "server/temp_room.h"
 #include "server/tools.h"
 
@@ -60,22 +61,21 @@ std::string bearerToken(const Request& req) {
   return {};
 }
 
-// A 0600 file in the temporary folder: its descriptor and path, or the errno of the failure.
-std::expected<std::pair<int, std::string>, int> tempFile(std::string_view stem) {
-  std::string path = TempRoot() + "/" + std::string(stem) + "-XXXXXX";
-  int fd = ::mkstemp(path.data());
-  if (fd < 0) return std::unexpected(errno);
-  if (const std::string target = WriteTarget(path); target != path) {
-    ::close(fd);
-    fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return std::remove(path.c_str()), std::unexpected(errno);
-  }
-  return std::pair{fd, path};
-}
+// How long an upload with a length waits for its room before its body is read, on its worker:
+// long enough for a file whose readers are about done to be waited for rather than cut.
+constexpr std::chrono::milliseconds kUploadRoomWait{2000};
+// An upload without a length asks for its room in steps of this as it is written, on the I/O
+// thread that reads it, which waits for nothing: a step the folder cannot grant at once refuses it.
+constexpr std::uint64_t kUploadStep = std::uint64_t{8} << 20;
 
-// A spooled upload that could not be stored: the server's disk, never the client's request.
-Error spoolFailure(int err) {
-  return FolderFailure(kTempFolder, err, "store the upload in the temporary folder " + TempRoot());
+// A spooled upload that could not be stored: the server's disk, never the client's request. A
+// write refused within the room reserved for it means the disk was filled from outside the
+// service.
+Error spoolFailure(int err, bool within_room) {
+  std::string what = "store the upload in the temporary folder " + TempRoot();
+  if (within_room && DiskFull(err))
+    what += ", within the room reserved for it (something outside the service filled the disk)";
+  return FolderFailure(kTempFolder, err, std::move(what));
 }
 
 // How a log line names its request: the service's own id, and the client's beside it when it sent
@@ -96,13 +96,6 @@ Error explainRefusal(const App& app, const store::Context& ctx, const std::strin
   return err;
 }
 
-// Whose a request's use of the temporary folder is: its account, or its client's address when it
-// has none.
-std::string holderOf(const RequestContext& ctx, const Request& req, const TrustedProxies& proxies) {
-  if (ctx.signed_in()) return AccountHolder(ctx.user().ID);
-  return "address " + ClientAddress(req, proxies);
-}
-
 }  // namespace
 
 // One request on its way through the service: the parts that outlive the step that reads the
@@ -112,7 +105,6 @@ struct Call {
   RequestContext ctx;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   const Route* route = nullptr;
-  std::vector<std::string> spooled;
   // Its waits on the database, in admission, in the handler and in a reply that reads on as it is
   // sent, together; its store context carries it.
   std::shared_ptr<store::Budget> db_budget;
@@ -120,26 +112,80 @@ struct Call {
   // The body as it comes in.
   std::size_t total = 0;
   bool too_large = false;
-  int write_errno = 0;  // a spooled upload could not be stored
-  std::shared_ptr<RoomShare> room;  // what its spooled uploads hold of the temporary folder
+  int write_errno = 0;   // a spooled upload could not be stored
+  bool granted = false;  // ... though its room was granted
+  std::optional<Error> refused;  // the folder's owner refused a spooled upload its room
+  // Spooled uploads: files with no name, open until the handler has returned, and the room they
+  // hold of the temporary folder. pending is made before the body, with the announced length's
+  // room, for the first file of the form; fd is the one being written, which holds
+  // [0, reserved) of the disk and has written bytes.
+  std::shared_ptr<RoomShare> room;
+  std::vector<int> spooled;
+  int pending = -1;
+  std::uint64_t pending_room = 0;
   int fd = -1;
+  std::uint64_t written = 0, reserved = 0;
   std::optional<http::MultipartReader> multipart;
 
   Call(std::shared_ptr<http::Exchange> e, RequestContext c, std::chrono::milliseconds db_wait)
       : ex(std::move(e)), ctx(std::move(c)), db_budget(std::make_shared<store::Budget>(db_wait)) {
     ctx.set_db_budget(db_budget);
   }
-  ~Call() {
-    if (fd >= 0) ::close(fd);
-    removeSpooled();
-  }
+  ~Call() { removeSpooled(); }
   void removeSpooled() {
-    for (const auto& p : spooled) std::remove(p.c_str());
+    for (int f : spooled) ::close(f);
     spooled.clear();
-    if (room) room->set_bytes(0);
+    fd = pending = -1;
+    if (room) room->give_back_all();
+  }
+  // A file for an upload; -1 with errno on failure.
+  int newFile() {
+    const int f = unnamed_temp_file("kivo-upload");
+    if (f >= 0) spooled.push_back(f);
+    return f;
+  }
+  // The file being written is whole: the room reserved past its end goes back. (A file with
+  // nothing written keeps it until the request ends: cutting a file to nothing makes ext4 write out
+  // all it holds at its close.)
+  void settle() {
+    if (fd < 0) return;
+    if (reserved > written && written > 0 && ::ftruncate(fd, static_cast<off_t>(written)) == 0)
+      room->give_back(reserved - written);
+    fd = -1;
+  }
+  // The next file of the form begins.
+  bool beginFile() {
+    settle();
+    if (pending >= 0) {
+      fd = std::exchange(pending, -1);
+      reserved = std::exchange(pending_room, 0);
+    } else {
+      if ((fd = newFile()) < 0) return write_errno = errno, false;
+      reserved = 0;
+    }
+    written = 0;
+    return true;
+  }
+  // data to the file being written, within its room: what it lacks is asked for first, a step at a
+  // time, without waiting (this runs on the I/O thread).
+  bool store(std::string_view data, std::uint64_t limit) {
+    if (written + data.size() > reserved) {
+      const std::uint64_t left = limit > total ? limit - total : 0;
+      const std::uint64_t step = std::max<std::uint64_t>(written + data.size() - reserved, std::min(kUploadStep, left));
+      auto grant = room->grow(fd, static_cast<off_t>(reserved), step, std::chrono::milliseconds(0));
+      if (!grant) return refused = std::move(grant.error()), false;
+      reserved += step;
+    }
+    while (!data.empty()) {
+      const ssize_t w = ::write(fd, data.data(), data.size());
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return write_errno = w < 0 ? errno : EIO, granted = true, false;
+      written += static_cast<std::uint64_t>(w);
+      data.remove_prefix(static_cast<std::size_t>(w));
+    }
+    return true;
   }
   Request& req() { return ex->request(); }
-  std::string holder() { return holderOf(ctx, req(), ctx.app().proxies); }
   // What a refused body may still be read and dropped to keep the connection.
   std::uint64_t drainLimit() const {
     return route ? route->options.max_body + kMultipartSlack : kJsonBodyLimit;
@@ -361,21 +407,28 @@ void Server::Impl::startBody(Server& self, const std::shared_ptr<Call>& call) {
   if (boundary) {
     Call* c = call.get();
     const bool spool = options.spool_uploads;
+    if (spool) {
+      c->room = TempRoom::Folder().share();
+      // An upload that says its length has its room before its body is read: a refusal is
+      // answered before the body, and a client that waits for 100 Continue gets it instead.
+      if (const auto announced = c->ex->content_length()) {
+        if ((c->pending = c->newFile()) < 0) return answer(self, *call, fail(spoolFailure(errno, false)));
+        if (auto grant = c->room->grow(c->pending, 0, *announced, kUploadRoomWait); !grant)
+          return c->removeSpooled(), answer(self, *call, fail(grant.error()));
+        c->pending_room = *announced;
+      }
+    }
     c->multipart.emplace(
         *boundary,
         [c, spool](const http::PartHead& part) {
-          if (c->fd >= 0) ::close(c->fd), c->fd = -1;
+          c->settle();
           UploadedFile f;
           f.field = part.name;
           f.filename = part.filename;
           f.content_type = part.content_type;
           if (spool && !part.filename.empty()) {
-            if (!c->room) c->room = TempRoom::Folder().own(c->holder());
-            auto t = tempFile("kivo-upload");
-            if (!t) return c->write_errno = t.error(), false;
-            c->fd = t->first;
-            f.spooled_path = t->second;
-            c->spooled.push_back(t->second);
+            if (!c->beginFile()) return false;
+            f.spooled_fd = c->fd;
           }
           c->req().files.push_back(std::move(f));
           return true;
@@ -389,16 +442,7 @@ void Server::Impl::startBody(Server& self, const std::shared_ptr<Call>& call) {
             f.content.append(data);
             return true;
           }
-          while (!data.empty()) {
-            ssize_t w = ::write(c->fd, data.data(), data.size());
-            if (w < 0 && errno == EINTR) continue;
-            // A full disk gives back what may go (older lists' copies) before the upload is refused.
-            if (w < 0 && DiskFull(errno) && c->room->make_room()) continue;
-            if (w <= 0) return c->write_errno = w < 0 ? errno : EIO, false;
-            c->room->add_bytes(w);
-            data.remove_prefix(static_cast<std::size_t>(w));
-          }
-          return true;
+          return c->store(data, limit);
         });
     sink = [c](std::string_view data) { return c->multipart->feed(data); };
   } else if (std::string_view(content_type).substr(0, content_type.find(';')) == "multipart/form-data") {
@@ -418,7 +462,7 @@ void Server::Impl::startBody(Server& self, const std::shared_ptr<Call>& call) {
 }
 
 void Server::Impl::finishBody(Server& self, const std::shared_ptr<Call>& call, http::BodyOutcome outcome) {
-  if (call->fd >= 0) ::close(call->fd), call->fd = -1;
+  call->settle();
   using O = http::BodyOutcome;
   if (outcome == O::kTimedOut || outcome == O::kBroken) {
     // Nobody is left to read a reply; the line says what became of the request.
@@ -429,7 +473,9 @@ void Server::Impl::finishBody(Server& self, const std::shared_ptr<Call>& call, h
     return answer(self, *call, fail(wrap_text("the request body's chunked framing is malformed", ErrInvalidBody)));
   if (outcome == O::kTooLarge || call->too_large) return answer(self, *call, fail(ErrBodyTooLarge));
   // What the folder took of an upload it then refused goes before the reply says so.
-  if (call->write_errno != 0) return call->removeSpooled(), answer(self, *call, fail(spoolFailure(call->write_errno)));
+  if (call->refused) return call->removeSpooled(), answer(self, *call, fail(*call->refused));
+  if (call->write_errno != 0)
+    return call->removeSpooled(), answer(self, *call, fail(spoolFailure(call->write_errno, call->granted)));
   if (outcome == O::kRefused || (call->multipart && !call->multipart->finished())) {
     const char* what = call->multipart ? "the upload was not read completely" : "the request body was not read completely";
     return answer(self, *call, fail(wrap_text(what, ErrInvalidBody)));
@@ -450,7 +496,7 @@ void Server::Impl::runHandler(Server& self, const std::shared_ptr<Call>& call) {
   }();
   // A write that lost to a restore's hold on the tables is refused as writes are while it runs.
   if (!result) result = fail(RestoreConflict(call->ctx, call->req().method, result.error()));
-  // Spooled uploads are the handler's to move or copy; what is left goes now, not after the reply.
+  // Spooled uploads are the handler's to read while it runs; they go now, not after the reply.
   call->removeSpooled();
   answer(self, *call, std::move(result));
 }
@@ -469,8 +515,7 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
   if (result && result->stream) {
     const std::optional<std::uint64_t> length =
         result->stream_length == Response::kUnknownLength ? std::nullopt : std::optional(result->stream_length);
-    auto made = http::SharedCopy::Make(std::move(result->stream), http::compressible(result->content_type), length,
-                                       {TempRoom::Folder().own(call.holder())});
+    auto made = http::SharedCopy::Make(std::move(result->stream), http::compressible(result->content_type), length);
     result->stream = nullptr;
     if (!made) {
       result = fail(FolderFailure(kTempFolder, made.error(), "make a reply's file in the temporary folder " + TempRoot()));
@@ -487,7 +532,6 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
     // A reply from memory is followed only if the socket does not take it whole at once
     // (on_reply_under_way): most never are.
     if ((reply.shared || reply.body_file) && !head) {
-      if (reply.holder.empty()) reply.holder = call.holder();
       http::ReplyEnd end = followReply(*call.ex, req.method, req.pattern);
       reply.cut = std::move(end.cut);
       reply.done = [end_done = std::move(end.done), done = std::move(reply.done)] {
@@ -589,6 +633,7 @@ Result<std::shared_ptr<App>> OpenApp(const Config& config, std::function<void(st
   sc.LockTimeoutMs = std::max(0, config.lock_timeout_ms);
   app->store = TRY(store::Store::Open(sc));
   for (const auto& line : TRY(RecoverRestore(*app))) log("kivo-server: " + line);
+  for (const auto& line : TakeBackTempFolder()) log("kivo-server: " + line);
   TRY(store::DefaultOrganization(app->store, store::Context{}));
   app->proxies = TRY(TrustedProxies::Parse(config.trusted_proxies));
   // Sign-in budgets live in the database, so every instance on it counts against the same ones.

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -46,14 +48,26 @@ struct Capture {
   }
 };
 
-// Reads both captures until the tool has closed both its ends.
-void readAll(Capture& out, Capture& err) {
+// Reads both captures until the tool has closed both its ends; with watch, asks it about every
+// kToolWatchEvery meanwhile, and stops at its first false (false then: the tool is still running).
+bool readAll(Capture& out, Capture& err, const std::function<bool()>& watch = {}) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point next = Clock::now() + kToolWatchEvery;
   for (;;) {
     pollfd p[2] = {{out.fd, POLLIN, 0}, {err.fd, POLLIN, 0}};
-    if (out.fd < 0 && err.fd < 0) return;
-    if (::poll(p, 2, -1) < 0) {
+    if (out.fd < 0 && err.fd < 0) return true;
+    int timeout = -1;
+    if (watch) {
+      if (Clock::now() >= next) {
+        if (!watch()) return false;
+        next = Clock::now() + kToolWatchEvery;
+      }
+      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count());
+    }
+    if (::poll(p, 2, std::max(timeout, -1)) < 0) {
       if (errno == EINTR) continue;
-      return out.close(), err.close();
+      out.close(), err.close();
+      return true;
     }
     for (auto [c, ready] : {std::pair{&out, p[0]}, std::pair{&err, p[1]}})
       if (c->fd >= 0 && ready.revents != 0 && !c->readSome()) c->close();
@@ -97,10 +111,24 @@ std::vector<std::string> toolEnvironment(const std::string& password) {
   return env;
 }
 
-// Starts argv with standard input from /dev/null and out_fd/err_fd as its standard output and
-// error; returns posix_spawnp's error number.
-int spawnTool(const std::vector<std::string>& argv, const std::string& password, int out_fd, int err_fd,
+std::mutex tool_hook_mu;
+std::function<void(const std::vector<std::string>&)> tool_hook;
+
+// Starts argv with standard input from in_fd (else /dev/null) and out_fd/err_fd as its standard
+// output and error; returns posix_spawnp's error number.
+int spawnTool(const std::vector<std::string>& argv, const std::string& password, int in_fd, int out_fd, int err_fd,
               pid_t& pid) {
+  {
+    std::lock_guard lock(tool_hook_mu);
+    if (tool_hook) tool_hook(argv);
+  }
+  // A descriptor already at 0 would be kept by its dup2 with its close-on-exec mark on, so the
+  // input goes through a copy above the standard three.
+  int input = -1;
+  if (in_fd >= 0) {
+    input = ::fcntl(in_fd, F_DUPFD_CLOEXEC, 3);
+    if (input < 0) return errno;
+  }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -111,11 +139,13 @@ int spawnTool(const std::vector<std::string>& argv, const std::string& password,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
+  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (input >= 0) ::close(input);
   return rc;
 }
 
@@ -125,7 +155,7 @@ struct Started {
   int out;
   int err;
 };
-Result<Started> startPiped(const std::vector<std::string>& argv, const std::string& password) {
+Result<Started> startPiped(const std::vector<std::string>& argv, const std::string& password, int in_fd) {
   if (argv.empty()) return fail(server_fault("run tool: no program"));
   int out[2], err[2];
   TRY(outputPipe(argv[0], out));
@@ -135,7 +165,7 @@ Result<Started> startPiped(const std::vector<std::string>& argv, const std::stri
     return fail(piped.error());
   }
   pid_t pid = 0;
-  int rc = spawnTool(argv, password, out[1], err[1], pid);
+  int rc = spawnTool(argv, password, in_fd, out[1], err[1], pid);
   ::close(out[1]);
   ::close(err[1]);
   if (rc != 0) {
@@ -149,8 +179,8 @@ Result<Started> startPiped(const std::vector<std::string>& argv, const std::stri
 }  // namespace
 
 Result<std::unique_ptr<ToolOutput>> ToolOutput::Start(const std::vector<std::string>& argv,
-                                                     const std::string& password) {
-  const Started s = TRY(startPiped(argv, password));
+                                                     const std::string& password, int in_fd) {
+  const Started s = TRY(startPiped(argv, password, in_fd));
   std::unique_ptr<ToolOutput> t(new ToolOutput());
   t->out_ = s.out;
   t->err_ = s.err;
@@ -235,8 +265,8 @@ ToolRun ToolOutput::Finish() {
   return run;
 }
 
-Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string& password) {
-  const Started s = TRY(startPiped(argv, password));
+Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string& password, int in_fd) {
+  const Started s = TRY(startPiped(argv, password, in_fd));
   Capture out_text{s.out}, err_text{s.err};
   readAll(out_text, err_text);
   int status = 0;
@@ -249,23 +279,28 @@ Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string&
   return run;
 }
 
-Result<ToolRun> RunToolInto(const std::vector<std::string>& argv, const std::string& password, int out_fd) {
+Result<ToolRun> RunToolInto(const std::vector<std::string>& argv, const std::string& password, int out_fd,
+                            const std::function<bool()>& watch) {
   if (argv.empty()) return fail(server_fault("run tool: no program"));
   int err[2];
   TRY(outputPipe(argv[0], err));
   pid_t pid = 0;
-  const int rc = spawnTool(argv, password, out_fd, err[1], pid);
+  const int rc = spawnTool(argv, password, -1, out_fd, err[1], pid);
   ::close(err[1]);
   if (rc != 0) {
     ::close(err[0]);
     return fail(startFailure(argv[0], "start it", rc));
   }
   Capture none, err_text{err[0]};
-  readAll(none, err_text);
+  ToolRun run;
+  if (!readAll(none, err_text, watch)) {
+    run.stopped = true;
+    ::kill(pid, SIGKILL);
+    readAll(none, err_text);
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  ToolRun run;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.err = std::move(err_text.text);
   return run;
@@ -289,6 +324,11 @@ std::mutex full_mu;
 std::string full_folder;
 
 }  // namespace
+
+void OnToolStartForTesting(std::function<void(const std::vector<std::string>& argv)> hook) {
+  std::lock_guard lock(tool_hook_mu);
+  tool_hook = std::move(hook);
+}
 
 void FillDiskForTesting(const std::string& folder) {
   std::lock_guard lock(full_mu);

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -18,22 +20,34 @@ struct ToolRun {
   int exit_code = -1;
   std::string out;  // standard output (capped)
   std::string err;  // standard error (capped)
+  bool stopped = false;  // ended by its watcher (RunToolInto), not by itself
 };
+
+// The name under which a tool given an input file (in_fd below) opens it as a file of its own: its
+// standard input, opened anew, so at its first byte and with an offset of its own whatever the
+// service's descriptor has read. A file with no name (an upload) reaches pg_restore this way.
+inline constexpr std::string_view kToolInputPath = "/proc/self/fd/0";
 
 // The program from the PostgreSQL 15 client when installed, else by name from PATH.
 std::string PostgresTool(const std::string& name);
 
 // Runs argv[0] with the arguments; password, when not empty, reaches it as PGPASSWORD. Fails only
-// when the program could not be started; its exit status is in the result.
-Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string& password);
+// when the program could not be started; its exit status is in the result. Its standard input is
+// in_fd when given (see kToolInputPath), else nothing.
+Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string& password, int in_fd = -1);
 // The same with the tool's standard output written to out_fd (a file of the caller's, from where
-// its offset stands) rather than read into memory.
-Result<ToolRun> RunToolInto(const std::vector<std::string>& argv, const std::string& password, int out_fd);
+// its offset stands) rather than read into memory. While it runs, watch (when given) is asked
+// about every kToolWatchEvery, on this thread, whether it may go on: a false ends the tool at once
+// (stopped in the result).
+inline constexpr std::chrono::milliseconds kToolWatchEvery{50};
+Result<ToolRun> RunToolInto(const std::vector<std::string>& argv, const std::string& password, int out_fd,
+                            const std::function<bool()>& watch = {});
 
 // A tool whose standard output is read line by line while it runs (pg_restore writing a script).
 class ToolOutput {
  public:
-  static Result<std::unique_ptr<ToolOutput>> Start(const std::vector<std::string>& argv, const std::string& password);
+  static Result<std::unique_ptr<ToolOutput>> Start(const std::vector<std::string>& argv, const std::string& password,
+                                                   int in_fd = -1);
   // The lines of an open file instead of a running tool's, from where the descriptor stands (it is
   // the reader's from now on): how the fuzz target feeds the restore's script reader.
   static std::unique_ptr<ToolOutput> Reading(int fd);
@@ -82,5 +96,8 @@ Error FolderFailure(std::string_view folder, int err, std::string what);
 // FillDiskForTesting. An empty folder ends it.
 std::string WriteTarget(const std::string& path);
 void FillDiskForTesting(const std::string& folder);
+
+// Told the arguments of every tool about to be started (tests count the dumps made); empty ends it.
+void OnToolStartForTesting(std::function<void(const std::vector<std::string>& argv)> hook);
 
 }  // namespace kivo::server

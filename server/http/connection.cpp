@@ -346,11 +346,17 @@ bool Connection::will_keep_alive(std::uint64_t drain_limit) const {
 
 void Connection::after_reply(bool keep_alive, std::uint64_t drain_limit) {
   stream_.expires_never();
-  if (!keep_alive) return linger();
-  if (body_done_) return await_request();
-  // The rest of a body nobody read is read and dropped, so it is never taken for the next request.
-  read_body(drain_limit, [](std::string_view) { return true; }, [self = shared_from_this()](BodyOutcome o) {
-    if (o == BodyOutcome::kComplete) return self->await_request();
+  if (body_done_) return keep_alive ? await_request() : linger();
+  // The rest of a body nobody read is read and dropped, so it is never taken for the next request;
+  // and also when the connection goes after the reply: a client that sends its whole body before it
+  // reads (a refused upload) would otherwise meet a reset, which drops the reply it has not read
+  // yet. Up to drain_limit, at the pace a body must keep: a longer rest, a client that waits for
+  // 100 Continue, and a connection chosen to make room are not waited for.
+  const bool client_sends = !framing_broken_ && !evicted_.load() && !(expect_continue_ && !continue_sent_);
+  const bool within = content_length_ ? *content_length_ - received_ <= drain_limit : drain_limit > 0;
+  if (!client_sends || !within) return linger();
+  read_body(drain_limit, [](std::string_view) { return true; }, [self = shared_from_this(), keep_alive](BodyOutcome o) {
+    if (o == BodyOutcome::kComplete && keep_alive) return self->await_request();
     self->linger();
   });
 }

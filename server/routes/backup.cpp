@@ -8,7 +8,6 @@
 
 #include "backend/apicontract/admin.h"
 #include "backend/rules/limits.h"
-#include "server/temp_room.h"
 #include "server/fair_share.h"
 #include "server/reply.h"
 #include "server/routes/routes.h"
@@ -65,7 +64,7 @@ Result<Response> latest(RequestContext& ctx, const Request& req, const std::shar
   const auto& budget = ctx.store_ctx().budget;
   const auto lock_wait = budget ? std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(budget->left()))
                                 : std::nullopt;
-  UnnamedDump dump = TRY(DumpSchemaUnnamed(ctx.app(), lock_wait, AccountHolder(ctx.user().ID)));
+  UnnamedDump dump = TRY(DumpSchemaUnnamed(ctx.app(), lock_wait));
   // Made: the next backup may be made while this one goes out at its client's pace.
   slot.reset();
   Response resp = Response::file_from(std::move(dump.file), dump.length, "application/octet-stream");
@@ -76,9 +75,9 @@ Result<Response> latest(RequestContext& ctx, const Request& req, const std::shar
 
 Result<Response> restore(RequestContext& ctx, const Request& req) {
   const UploadedFile* dump = req.file("dump");
-  if (dump == nullptr || dump->spooled_path.empty())
+  if (dump == nullptr || dump->spooled_fd < 0)
     return fail(bad_request("send the dump as the form field \"dump\""));
-  RestoreOutcome outcome = TRY(RestoreBackup(ctx.app(), dump->spooled_path));
+  RestoreOutcome outcome = TRY(RestoreBackup(ctx.app(), dump->spooled_fd));
   return json_reply(apicontract::RestoreResult{outcome.safety_snapshot, outcome.quotations, outcome.revisions,
                                                RestoreKeptText(outcome)});
 }

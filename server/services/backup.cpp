@@ -1,13 +1,17 @@
 #include "server/services/backup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +44,14 @@ constexpr std::size_t kSnapshotsKept = 5;
 constexpr std::size_t kMaxScriptLine = std::size_t{256} << 20;
 // COPY data goes to the server in pieces of about this size.
 constexpr std::size_t kCopyChunk = std::size_t{256} << 10;
+// How long a backup or a restore waits for room in the temporary folder, on its worker: long enough
+// for a file whose readers are about done to be waited for rather than cut.
+constexpr std::chrono::milliseconds kRoomWait{2000};
+// A restore's work folder: kivo-restore-<pid of the process running it>-XXXXXX, so that a start
+// tells the folders of processes gone from those of another instance's restore still running.
+constexpr std::string_view kWorkFolderStem = "kivo-restore-";
+// What older versions named the uploads they held while a restore ran.
+constexpr std::string_view kOldUploadStem = "kivo-upload-";
 
 Error refuse(std::string text) { return bad_request(text + std::string(kNothingChanged)); }
 
@@ -132,14 +144,15 @@ struct Contents {
   std::string schema;  // the one schema the dump's entries live in
 };
 
-Result<Contents> readContents(const std::string& path) {
+Result<Contents> readContents(int dump) {
   {
     char head[5] = {};
-    std::ifstream in(path, std::ios::binary);
-    in.read(head, 5);
-    if (in.gcount() != 5 || std::string_view(head, 5) != "PGDMP") return fail(bad_request(std::string(kNotADump)));
+    ssize_t n;
+    do n = ::pread(dump, head, sizeof head, 0);
+    while (n < 0 && errno == EINTR);
+    if (n != 5 || std::string_view(head, 5) != "PGDMP") return fail(bad_request(std::string(kNotADump)));
   }
-  auto run = RunTool({PostgresTool("pg_restore"), "--list", path}, "");
+  auto run = RunTool({PostgresTool("pg_restore"), "--list", std::string(kToolInputPath)}, "", dump);
   if (!run) return fail(wrap("read the dump", run.error()));
   if (run->exit_code != 0)
     return fail(refuse("not a Postgres custom-format dump: pg_restore cannot read it (" + firstLine(run->err) + ")"));
@@ -269,15 +282,43 @@ class ScriptReader {
   ToolOutput& out_;
 };
 
-// Runs pg_restore on the chosen entries, writing a script to its standard output.
-Result<std::unique_ptr<ToolOutput>> scriptOf(const std::string& dump, const std::vector<const Entry*>& entries,
-                                             const std::string& list_path) {
-  {
-    std::ofstream list(list_path, std::ios::trunc);
-    for (const Entry* e : entries) list << e->id << "; \n";
-    if (!list) return fail(server_fault("write the list of the backup's entries"));
+// The restore's work folder, its files and the room they hold of the temporary folder.
+struct WorkFolder {
+  std::string path;
+  std::shared_ptr<RoomShare> room;
+};
+
+// A list of the backup's entries for pg_restore, written within room granted for it.
+Result<void> writeList(const WorkFolder& work, const std::string& name, const std::string& text) {
+  const std::string path = work.path + "/" + name;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(FolderFailure(kTempFolder, errno, "write the list of the backup's entries in " + work.path));
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{fd};
+  TRY(work.room->grow(fd, 0, text.size(), kRoomWait));
+  for (std::string_view rest = text; !rest.empty();) {
+    const ssize_t w = ::write(fd, rest.data(), rest.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0)
+      return fail(FolderFailure(kTempFolder, w < 0 ? errno : EIO,
+                                "write the list of the backup's entries in " + work.path + ", within the room reserved for it"));
+    rest.remove_prefix(static_cast<std::size_t>(w));
   }
-  auto out = ToolOutput::Start({PostgresTool("pg_restore"), "--data-only", "--use-list=" + list_path, "--file=-", dump}, "");
+  return {};
+}
+
+// Runs pg_restore on the chosen entries of the dump (a descriptor: an upload has no name), writing
+// a script to its standard output.
+Result<std::unique_ptr<ToolOutput>> scriptOf(int dump, const std::vector<const Entry*>& entries, const WorkFolder& work,
+                                             const std::string& list_name) {
+  std::string list;
+  for (const Entry* e : entries) list += e->id + "; \n";
+  TRY(writeList(work, list_name, list));
+  auto out = ToolOutput::Start({PostgresTool("pg_restore"), "--data-only", "--use-list=" + work.path + "/" + list_name,
+                                "--file=-", std::string(kToolInputPath)},
+                               "", dump);
   if (!out) return fail(wrap("read the dump", out.error()));
   return out;
 }
@@ -291,12 +332,12 @@ Result<void> finishScript(ToolOutput& out) {
 }
 
 // The migration versions the dump was made at, from its schema_migrations rows.
-Result<int> dumpLevel(const std::string& dump, const Contents& c, const std::string& work) {
+Result<int> dumpLevel(int dump, const Contents& c, const WorkFolder& work) {
   const Entry* rows = nullptr;
   for (const auto& e : c.entries)
     if (e.desc == "TABLE DATA" && e.schema == c.schema && e.tag == "schema_migrations") rows = &e;
   if (rows == nullptr) return fail(refuse("the backup does not say which schema version it holds"));
-  auto out = TRY(scriptOf(dump, {rows}, work + "/level.list"));
+  auto out = TRY(scriptOf(dump, {rows}, work, "level.list"));
   ScriptReader reader(*out);
   std::vector<int> versions;
   for (;;) {
@@ -361,8 +402,7 @@ Result<void> checkSignatures(store::Tx& tx, const std::string& schema, const App
   return {};
 }
 
-Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const std::string& work,
-                                 const std::filesystem::path& folder) {
+Result<RestoreOutcome> restoreIn(const App& app, int dump, const WorkFolder& work, const std::filesystem::path& folder) {
   const store::Store& st = app.store;
   const std::string live = st.config().Schema;
   Contents contents = TRY(readContents(dump));
@@ -416,7 +456,7 @@ Result<RestoreOutcome> restoreIn(const App& app, const std::string& dump, const 
       wanted.push_back(&e);
   std::map<std::string, std::int64_t> copied;
   {
-    auto out = TRY(scriptOf(dump, wanted, work + "/rows.list"));
+    auto out = TRY(scriptOf(dump, wanted, work, "rows.list"));
     ScriptReader reader(*out);
     std::set<std::string> seen;
     for (;;) {
@@ -516,9 +556,11 @@ std::string BackupStamp(Time t) {
 namespace {
 
 // Runs pg_dump of the live schema with the output the arguments give (--file, or out_fd as its
-// standard output); where names the output in messages, folder the folder a full disk names.
+// standard output); where names the output in messages, folder the folder a full disk names. With
+// out_fd, watch is asked while it runs whether it may go on.
 Result<void> runDump(const App& app, std::vector<std::string> output, int out_fd, const std::string& where,
-                     std::string_view folder, std::optional<std::chrono::milliseconds> lock_wait) {
+                     std::string_view folder, std::optional<std::chrono::milliseconds> lock_wait,
+                     const std::function<bool()>& watch = {}) {
   auto conn = app.store.config().ToolConnectionInfo();
   if (!conn) return fail(server_fault("back up the database: " + conn.error().text()));
   std::vector<std::string> argv = {PostgresTool("pg_dump"), "--format=custom", "--no-owner", "--no-privileges",
@@ -529,7 +571,7 @@ Result<void> runDump(const App& app, std::vector<std::string> output, int out_fd
     if (lock_wait->count() <= 0) return fail(wrap_detail(ErrBusy, "back up the database: no time left to wait for its tables"));
     argv.push_back("--lock-wait-timeout=" + std::to_string(lock_wait->count()));
   }
-  auto run = out_fd >= 0 ? RunToolInto(argv, conn->password, out_fd) : RunTool(argv, conn->password);
+  auto run = out_fd >= 0 ? RunToolInto(argv, conn->password, out_fd, watch) : RunTool(argv, conn->password);
   if (!run) return fail(wrap("back up the database", run.error()));
   if (run->exit_code != 0) {
     const std::string detail = "back up the database to " + where + ": pg_dump: " + firstLine(run->err);
@@ -544,10 +586,43 @@ Result<void> runDump(const App& app, std::vector<std::string> output, int out_fd
   return {};
 }
 
-// What the temporary folder's disk must have room for before a dump is begun: less than even a
-// schema without rows dumps to (some 200 KiB), so a disk without it could hold no dump and is
-// refused before pg_dump starts; past it, the disk tells as pg_dump writes.
-constexpr off_t kDumpProbe = 64 * 1024;
+// The room a dump asks for up front when no dump was made before: less than even a schema without
+// rows dumps to (some 200 KiB), so a disk without it could hold no dump and is refused before
+// pg_dump starts.
+constexpr std::uint64_t kDumpProbe = 64 * 1024;
+// A dump's room grows ahead of pg_dump by steps of at least this, or an eighth of the last dump's
+// length, asked for when it has written to within half a step of what it holds: pg_dump cannot
+// ask for room itself, and between two looks (kToolWatchEvery) it writes far less than that.
+constexpr std::uint64_t kDumpStep = std::uint64_t{8} << 20;
+
+// The room of a dump being made: [0, reserved) of its file, granted before pg_dump writes there.
+class DumpRoom {
+ public:
+  DumpRoom(RoomShare& room, int fd, std::uint64_t last_length)
+      : room_(room), fd_(fd), step_(std::max(kDumpStep, last_length / 8)) {}
+  Result<void> ask(std::uint64_t bytes) {
+    TRY(room_.grow(fd_, static_cast<off_t>(reserved_), bytes, kRoomWait));
+    reserved_ += bytes;
+    return {};
+  }
+  // Room ahead of a file written up to `written`.
+  Result<void> keep_ahead(std::uint64_t written) {
+    while (reserved_ < written + step_ / 2) TRY(ask(step_));
+    return {};
+  }
+  std::uint64_t reserved() const { return reserved_; }
+
+ private:
+  RoomShare& room_;
+  const int fd_;
+  const std::uint64_t step_;
+  std::uint64_t reserved_ = 0;
+};
+
+std::uint64_t fileLength(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
 
 }  // namespace
 
@@ -558,44 +633,47 @@ Result<void> DumpSchema(const App& app, const std::string& path, std::string_vie
   return {};
 }
 
-Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono::milliseconds> lock_wait,
-                                      const std::string& holder) {
+Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono::milliseconds> lock_wait) {
   // pg_dump writes the custom format to its standard output, a file it can seek in, as it would
-  // to a file it named; so the dump has no name to be found by, or left behind under. Only the
-  // disk bounds it: one with no room at all refuses before pg_dump takes a connection and locks,
-  // and one that fills while it writes fails it with ENOSPC, which it says (a full disk, 507).
+  // to a file it named; so the dump has no name to be found by, or left behind under. pg_dump
+  // cannot ask for room, so its room is asked for it: the last dump's length before it starts
+  // (a disk that cannot hold that refuses before pg_dump takes a connection and locks), then a
+  // step ahead of what it has written, from the thread that waits for it. A step refused ends
+  // pg_dump and answers the refusal: the dump is never made twice.
   static std::atomic<std::uint64_t> last_length{0};
-  std::shared_ptr<RoomShare> room = TempRoom::Folder().own(holder);
-  int fd = -1;
-  for (;;) {
-    fd = unnamed_temp_file("kivo-backup", kDumpProbe);
-    if (fd >= 0) break;
-    if (!DiskFull(errno) || !room->make_room())
-      return fail(FolderFailure(kTempFolder, errno, "make a file in " + TempRoot()));
-  }
+  std::shared_ptr<RoomShare> room = TempRoom::Folder().share();
+  const int fd = unnamed_temp_file("kivo-backup");
+  if (fd < 0) return fail(FolderFailure(kTempFolder, errno, "make a file in " + TempRoot()));
   auto file = std::make_shared<const Response::OpenFile>(fd, room);
-  // The room the last dump took is asked for up front, so that pg_dump, which cannot ask, writes
-  // into it; a dump that outgrows it and finds the disk full is made again once room was made.
-  const std::uint64_t expect = last_length.load();
-  if (expect > static_cast<std::uint64_t>(kDumpProbe) && room->reserve(fd, kDumpProbe, static_cast<off_t>(expect) - kDumpProbe) == 0)
-    room->set_bytes(expect);
-  else
-    room->set_bytes(kDumpProbe);
-  for (;;) {
-    auto dumped = runDump(app, {}, fd, "an unnamed file in " + TempRoot(), kTempFolder, lock_wait);
-    if (dumped) break;
-    if (!as<DiskFullAt>(dumped.error()) || !room->make_room()) return std::unexpected(dumped.error());
-    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
-      return fail(FolderFailure(kTempFolder, errno, "begin the backup again"));
+  const std::uint64_t last = last_length.load();
+  DumpRoom grown(*room, fd, last);
+  TRY(grown.ask(std::max(last, kDumpProbe)));
+  TRY(grown.keep_ahead(0));
+  std::optional<Error> refused;
+  const std::string where = "an unnamed file in " + TempRoot();
+  auto dumped = runDump(app, {}, fd, where, kTempFolder, lock_wait, [&] {
+    auto ahead = grown.keep_ahead(fileLength(fd));
+    if (!ahead) refused = std::move(ahead.error());
+    return !refused;
+  });
+  const std::uint64_t length = fileLength(fd);
+  if (refused) return fail(wrap("back up the database to " + where + " with " + std::to_string(length) + " bytes written", *refused));
+  if (!dumped) {
+    // The disk refused room it had granted: something outside the service took it.
+    if (as<DiskFullAt>(dumped.error()) && length <= grown.reserved())
+      return fail(wrap("within the " + std::to_string(grown.reserved()) +
+                           " bytes reserved for it in the temporary folder, which the disk then refused (something "
+                           "outside the service filled it)",
+                       dumped.error()));
+    return std::unexpected(dumped.error());
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(FolderFailure(kTempFolder, errno, "read the backup's length"));
-  // What was reserved past its end goes back to the folder.
-  while (::ftruncate(fd, st.st_size) < 0 && errno == EINTR) {
+  // What was reserved past its end goes back to the folder (cutting a file at its own length frees
+  // the blocks reserved past it).
+  while (::ftruncate(fd, static_cast<off_t>(length)) < 0 && errno == EINTR) {
   }
-  room->set_bytes(static_cast<std::uint64_t>(st.st_size));
-  last_length.store(static_cast<std::uint64_t>(st.st_size));
-  return UnnamedDump{std::move(file), static_cast<std::uint64_t>(st.st_size)};
+  room->give_back(grown.reserved() > length ? grown.reserved() - length : 0);
+  last_length.store(length);
+  return UnnamedDump{std::move(file), length};
 }
 
 Result<std::string> SnapshotFolder(const Config& config) {
@@ -616,14 +694,23 @@ std::string RestoreKeptText(const RestoreOutcome& outcome) {
          outcome.safety_snapshot + ".";
 }
 
-Result<RestoreOutcome> RestoreBackup(const App& app, const std::string& dump_path) {
+Result<RestoreOutcome> RestoreBackup(const App& app, int dump) {
   const std::filesystem::path folder = TRY(SnapshotFolder(app.config));
-  const std::string work = TRY(PrivateTempDir("kivo-restore"));
-  auto outcome = restoreIn(app, dump_path, work, folder);
-  RemovePrivateDir(work, {"level.list", "rows.list"});
+  const WorkFolder work{TRY(PrivateTempDir(std::string(kWorkFolderStem) + std::to_string(::getpid()))),
+                        TempRoom::Folder().share()};
+  auto outcome = restoreIn(app, dump, work, folder);
+  RemovePrivateDir(work.path, {"level.list", "rows.list"});
   // Refused or not, the folder never holds more than the newest few.
   pruneSnapshots(folder);
   if (!outcome && is(outcome.error(), store::ErrRestoreRunning)) return fail(ErrRestoring);
+  return outcome;
+}
+
+Result<RestoreOutcome> RestoreBackup(const App& app, const std::string& dump_path) {
+  const int fd = ::open(dump_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(server_fault("open the dump " + dump_path + ": " + std::strerror(errno)));
+  auto outcome = RestoreBackup(app, fd);
+  ::close(fd);
   return outcome;
 }
 
@@ -651,5 +738,78 @@ Error RestoreConflict(RequestContext& ctx, std::string_view method, Error err) {
 }
 
 Result<std::vector<std::string>> RecoverRestore(const App& app) { return store::RecoverInterruptedRestore(app.store); }
+
+namespace {
+
+// The process whose restore made a work folder of this name, when it is one.
+std::optional<pid_t> workFolderOwner(std::string_view name) {
+  if (!name.starts_with(kWorkFolderStem)) return std::nullopt;
+  name.remove_prefix(kWorkFolderStem.size());
+  const std::size_t dash = name.find('-');
+  // mkdtemp's suffix is six letters and digits.
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash - 1 != 6) return std::nullopt;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid > 0 ? std::optional(pid) : std::nullopt;
+}
+
+bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Removes a file of the folder that no process has open: a write lease is granted only on a file
+// nobody else holds, and is held while its name goes, so nobody opens it meanwhile either.
+bool removeIfNobodyHolds(int folder, const std::string& name) {
+  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool removed = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    removed = ::unlinkat(folder, name.c_str(), 0) == 0;
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  }
+  ::close(fd);
+  return removed;
+}
+
+}  // namespace
+
+std::vector<std::string> TakeBackTempFolder() {
+  const std::string root = TempRoot();
+  const int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return {};
+  std::vector<std::string> names;
+  if (DIR* d = ::fdopendir(::dup(folder))) {
+    while (const dirent* e = ::readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name.starts_with(kWorkFolderStem) || name.starts_with(kOldUploadStem)) names.emplace_back(name);
+    }
+    ::closedir(d);
+  }
+  std::size_t folders = 0, uploads = 0;
+  for (const std::string& name : names) {
+    if (name.starts_with(kOldUploadStem)) {
+      uploads += removeIfNobodyHolds(folder, name);
+      continue;
+    }
+    const std::optional<pid_t> owner = workFolderOwner(name);
+    struct stat st {};
+    if (!owner || running(*owner) || ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    const std::string path = root + "/" + name;
+    RemovePrivateDir(path, {"level.list", "rows.list"});
+    folders += !std::filesystem::exists(path);
+  }
+  ::close(folder);
+  std::vector<std::string> lines;
+  if (folders > 0)
+    lines.push_back("removed " + std::to_string(folders) + " work folder(s) of restores whose process ended from " + root);
+  if (uploads > 0)
+    lines.push_back("removed " + std::to_string(uploads) + " upload(s) an older version left in " + root);
+  return lines;
+}
 
 }  // namespace kivo::server

@@ -72,17 +72,24 @@ struct UnnamedDump {
   std::shared_ptr<const Response::OpenFile> file;
   std::uint64_t length = 0;
 };
-// Makes one as DumpSchema makes a file, with the same failures (a full disk names kTempFolder);
-// a disk with no room at all fails before pg_dump is started. Only that disk bounds its length: the
-// dump asks the folder's owner for room as every writer does (older lists' copies go), for holder
-// (the account it is made for), and holds it as long as its file lives.
-Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono::milliseconds> lock_wait,
-                                      const std::string& holder = {});
+// Makes one as DumpSchema makes a file, with the same failures (a full disk names kTempFolder).
+// Only that disk bounds its length: the dump asks the folder's owner for its room before pg_dump
+// writes there, as every writer does (files that may go, go), the last dump's length before
+// pg_dump is started (a disk that cannot hold it refuses first) and then in steps ahead of it, and
+// holds it as long as its file lives. A step refused ends pg_dump and answers the refusal (503 when
+// the room is held for now, 507 when the folder cannot hold the dump); pg_dump runs once.
+Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono::milliseconds> lock_wait);
 
 // The folder safety snapshots go to: the state folder, else the signing key's; none without either.
 Result<std::string> SnapshotFolder(const Config& config);
 
-// Replaces the live schema with the rows of the dump at dump_path (see above).
+// Replaces the live schema with the rows of the dump open at dump (see above): pg_restore reads it
+// as its standard input, opened anew by name (kToolInputPath), so a file with no name (an upload)
+// restores as a named one does, read from its start and sought in as the custom format needs.
+// Its work folder in the temporary folder carries the process's id in its name
+// (kivo-restore-<pid>-XXXXXX), for the next start to tell whose it was.
+Result<RestoreOutcome> RestoreBackup(const App& app, int dump);
+// The same with the dump at dump_path.
 Result<RestoreOutcome> RestoreBackup(const App& app, const std::string& dump_path);
 
 // Called for every request before its handler: reads the organization (never kept between
@@ -105,5 +112,11 @@ Result<void> ReadRestoreScript(ToolOutput& script);
 // At start, before serving: undoes what a killed restore left (the restoring mark, a replaced
 // schema not yet dropped). Each line it returns says what it did.
 Result<std::vector<std::string>> RecoverRestore(const App& app);
+
+// At start: takes back what killed processes left in the temporary folder, which other instances
+// may share: the work folders of restores whose process is gone (never those of a running one),
+// and the named uploads older versions held there, when no process has them open. Each line it
+// returns says what it removed.
+std::vector<std::string> TakeBackTempFolder();
 
 }  // namespace kivo::server
