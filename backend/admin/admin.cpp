@@ -17,6 +17,8 @@
 
 namespace kivo::backend {
 
+KIVO_RECORD_FIELDS(BackupTransferProgress, KIVO_F(Received), KIVO_F(Total), KIVO_F(Sent), KIVO_F(SendTotal))
+
 namespace {
 
 // A deletion request for the page, which has no proposed address to show.
@@ -67,6 +69,11 @@ Result<std::string> readBackupFile(const std::string& path) {
     if (bytes.size() > rules::kMaxBackupBytes) return fail(ErrBackupTooLarge);
   }
   return bytes;
+}
+
+BackupTransferProgress backupProgressOf(const apiclient::WatchedTransfer& transfer) {
+  const apiclient::TransferProgress::Bytes now = transfer.now();
+  return {now.received, now.total, now.sent, now.send_total};
 }
 
 }  // namespace
@@ -316,8 +323,10 @@ Result<void> AdminAPI::DecideDeletion(std::int64_t id, bool approve) {
 
 Result<std::string> AdminAPI::DownloadBackup() {
   auto client = TRY(api());
+  auto watched = download_.start();
   // The backup is fetched before the dialog opens, so a failed download never costs a choice.
-  apiclient::DownloadedFile file = TRY(client->Download("/v1/admin/backup/latest", "kivo-backup.dump"));
+  apiclient::DownloadedFile file =
+      TRY(client->Download("/v1/admin/backup/latest", "kivo-backup.dump", watched.progress()));
 
   bind::SaveDialogOptions options;
   options.Title = "Save Database Backup";
@@ -346,14 +355,20 @@ Result<RestoreResult> AdminAPI::RestoreBackup() {
 
   RestoreResult result;
   std::string name = std::filesystem::path(chosen).filename().string();
-  auto sent = client->Upload("/v1/admin/backup/restore", "dump", name, apiclient::into(result), bytes,
-                             RestoreReplyWait(bytes.size()));
+  auto watched = restore_.start();
+  apiclient::JsonOut out = apiclient::into(result);
+  out.progress = watched.progress();
+  auto sent = client->Upload("/v1/admin/backup/restore", "dump", name, out, bytes, RestoreReplyWait(bytes.size()));
   // A proxy that stopped waiting (504) has not stopped the restore behind it.
   if (!sent && (is(sent.error(), apiclient::ErrNoReplyAfterSending) || apiclient::StatusOf(sent.error()) == 504))
     return fail(wrap_detail(ErrRestoreUnanswered, sent.error().text()));
   if (!sent) return fail(sent.error());
   return result;
 }
+
+BackupTransferProgress AdminAPI::DownloadBackupProgress() const { return backupProgressOf(download_); }
+
+BackupTransferProgress AdminAPI::RestoreBackupProgress() const { return backupProgressOf(restore_); }
 
 void bindAdminAPI(bind::Dispatcher& d, AdminAPI& api) {
   constexpr std::string_view kObject = "AdminAPI";
@@ -389,6 +404,8 @@ void bindAdminAPI(bind::Dispatcher& d, AdminAPI& api) {
   bind::bind_method(d, kObject, "DecideDeletion", api, &AdminAPI::DecideDeletion, {"id", "approve"});
   bind::bind_method(d, kObject, "DownloadBackup", api, &AdminAPI::DownloadBackup);
   bind::bind_method(d, kObject, "RestoreBackup", api, &AdminAPI::RestoreBackup);
+  bind::bind_method(d, kObject, "DownloadBackupProgress", api, &AdminAPI::DownloadBackupProgress);
+  bind::bind_method(d, kObject, "RestoreBackupProgress", api, &AdminAPI::RestoreBackupProgress);
 }
 
 }  // namespace kivo::backend

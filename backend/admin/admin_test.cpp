@@ -12,6 +12,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/admin/admin.h"
@@ -452,6 +453,63 @@ TEST_F(AdminTest, RestoreWaitsForTheServiceAndNeverCallsALostAnswerAFailure) {
     }
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with(row.text)) << r.error().text();
+  }
+}
+
+// While the page waits for a backup to come or a restore to go, it asks, call after call, how far
+// the transfer has come: a download's bytes so far of its length; a restore's file, sent whole
+// while the service has yet to answer. Each call sees only its own transfer, and once the call has
+// ended nothing is under way.
+TEST_F(AdminTest, ThePageSeesHowFarABackupTransferHasCome) {
+  const std::string path = dir + "/backup.dump";
+  dialogAnswer = [&] { return path; };
+  const std::string nothing = R"({"Received":0,"Total":0,"Sent":0,"SendTotal":0})";
+  struct Row {
+    std::string name;
+    std::string method;    // the transfer
+    std::string progress;  // what the page asks meanwhile
+    std::string other;     // the other transfer's question, answered with nothing
+    std::string httpMethod;
+    std::string target;
+    FakeReply reply;  // held after its head and pause_at bytes until released
+    std::function<bool(const nlohmann::json&)> halfway;
+  };
+  const std::int64_t dump = static_cast<std::int64_t>(kDump.size());
+  const std::vector<Row> rows = {
+      {"download", "DownloadBackup", "DownloadBackupProgress", "RestoreBackupProgress", "GET", kLatest,
+       {200, kDump, {}, 0, 1000},
+       [&](const nlohmann::json& p) {
+         return p == parsed(R"({"Received":1000,"Total":)" + std::to_string(dump) + R"(,"Sent":0,"SendTotal":0})");
+       }},
+      {"restore", "RestoreBackup", "RestoreBackupProgress", "DownloadBackupProgress", "POST",
+       "/v1/admin/backup/restore", {200, R"({"safetySnapshot":"s.dump","quotations":1,"revisions":2})", {}, 0, 0},
+       [&](const nlohmann::json& p) {
+         // The file and the form's few lines around it.
+         return p["Sent"] == p["SendTotal"] && p["SendTotal"].get<std::int64_t>() > dump &&
+                p["SendTotal"].get<std::int64_t>() < dump + 1024;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    spit(path, kDump);
+    FakeService slow;
+    slow.on(row.httpMethod, row.target, row.reply);
+    testing::connectTo(slow.url());
+    EXPECT_EQ(parsed(call(row.progress).value_or("failed")), parsed(nothing));
+
+    Result<std::string> done;
+    std::thread transfer([&] { done = call(row.method); });
+    std::string seen;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!row.halfway(parsed(seen = call(row.progress).value_or("{}"))) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(row.halfway(parsed(seen))) << seen;
+    EXPECT_EQ(parsed(call(row.other).value_or("failed")), parsed(nothing));
+    slow.release();
+    transfer.join();
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_EQ(parsed(call(row.progress).value_or("failed")), parsed(nothing));
+    testing::connectTo(service.url());  // lets go of the kept-alive connection, so `slow` stops at once
   }
 }
 

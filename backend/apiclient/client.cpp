@@ -513,6 +513,26 @@ std::vector<std::string> Headers::Values(std::string_view name) const {
   return out;
 }
 
+WatchedTransfer::Scope::Scope(WatchedTransfer& owner)
+    : owner_(owner), progress_(std::make_shared<TransferProgress>()) {
+  std::lock_guard lock(owner_.mu_);
+  owner_.current_ = progress_;
+}
+
+WatchedTransfer::Scope::~Scope() {
+  std::lock_guard lock(owner_.mu_);
+  if (owner_.current_ == progress_) owner_.current_.reset();
+}
+
+TransferProgress::Bytes WatchedTransfer::now() const {
+  std::shared_ptr<const TransferProgress> current;
+  {
+    std::lock_guard lock(mu_);
+    current = current_;
+  }
+  return current ? current->now() : TransferProgress::Bytes{};
+}
+
 Client::Client(std::string base_url, TokenGetter token, ClientOptions options)
     : base_url_(std::move(base_url)), token_(std::move(token)), options_(options) {
   GlobalInit();

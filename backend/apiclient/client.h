@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,34 @@ class TransferProgress {
 };
 // A caller that watches only a reply's side.
 using ReplyProgress = TransferProgress;
+
+// The newest transfer of one kind of call still under way, for a reader on another thread to ask
+// how far it has come: the page asks while its own call is pending, each call running on a thread
+// of its own. Zeros when none is under way.
+class WatchedTransfer {
+ public:
+  // Watches a new transfer for as long as it lives; a newer one takes over from it, and when it
+  // ends, one that took over stays watched.
+  class Scope {
+   public:
+    explicit Scope(WatchedTransfer& owner);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    TransferProgress* progress() const { return progress_.get(); }
+
+   private:
+    WatchedTransfer& owner_;
+    std::shared_ptr<TransferProgress> progress_;
+  };
+
+  Scope start() { return Scope(*this); }
+  TransferProgress::Bytes now() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const TransferProgress> current_;
+};
 
 // A JSON request body: absent when codec is null.
 struct JsonBody {

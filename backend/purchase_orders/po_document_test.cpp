@@ -2,6 +2,10 @@
 // receives it, the document state, downloads with their headers, and removal.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <utility>
+
 #include "backend/apiclient/fake_service.h"
 #include "backend/purchase_orders/purchase_orders.h"
 #include "backend/session/service_client.h"
@@ -63,6 +67,35 @@ TEST_F(PurchaseOrderDocumentTest, AttachUploadsTheDecodedFileUnderDocument) {
     EXPECT_EQ(sent[0].files[0].file_name, c.sentAs) << c.name;
     EXPECT_EQ(sent[0].files[0].content, kPDF);
   }
+}
+
+// While the page waits for a PDF to be attached it asks how far the file has gone: here the file
+// has gone whole and the service has yet to answer. Before and after the call nothing is under way.
+TEST_F(PurchaseOrderDocumentTest, ThePageSeesHowFarTheFileHasGone) {
+  const std::string pdf = "%PDF-1.7\n" + std::string(50000, 'x') + "\n%%EOF\n";
+  FakeService slow;
+  slow.on("POST", "/v1/purchase-orders/7/document", {200, kDocument, {}, 0, 0});
+  testing::connectTo(slow.url());
+  auto none = q.PurchaseOrderDocumentUploadProgress();
+  EXPECT_EQ(std::pair(none.Sent, none.Total), std::pair(std::int64_t{0}, std::int64_t{0}));
+
+  Result<PurchaseOrderDocumentDTO> doc;
+  std::thread attach([&] { doc = q.AttachPurchaseOrderDocument({7, base64::encode(pdf), "po.pdf"}); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  PurchaseOrderDocumentProgress seen;
+  while (((seen = q.PurchaseOrderDocumentUploadProgress()).Total == 0 || seen.Sent < seen.Total) &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(seen.Sent, seen.Total);
+  // The file and the form's few lines around it.
+  EXPECT_GT(seen.Total, static_cast<std::int64_t>(pdf.size()));
+  EXPECT_LT(seen.Total, static_cast<std::int64_t>(pdf.size()) + 1024);
+  slow.release();
+  attach.join();
+  ASSERT_TRUE(doc) << doc.error().text();
+  none = q.PurchaseOrderDocumentUploadProgress();
+  EXPECT_EQ(std::pair(none.Sent, none.Total), std::pair(std::int64_t{0}, std::int64_t{0}));
+  testing::connectTo(service.url());  // lets go of the kept-alive connection, so `slow` stops at once
 }
 
 TEST_F(PurchaseOrderDocumentTest, AttachRefusesBeforeSending) {

@@ -199,6 +199,15 @@ struct PurchaseOrderDocumentUploadInput {
   KIVO_RECORD(PurchaseOrderDocumentUploadInput);
 };
 
+// How far a customer PO PDF being attached has gone: its bytes that have left for the service and
+// the whole upload's length (0 when none is under way). Twenty megabytes take minutes over a slow
+// link, and the page says how far the file has gone.
+struct PurchaseOrderDocumentProgress {
+  std::int64_t Sent = 0;
+  std::int64_t Total = 0;
+  KIVO_RECORD(PurchaseOrderDocumentProgress);
+};
+
 // ---- mapping ----
 
 // The source state as the page reads it: a reply from a service that predates the state derives it

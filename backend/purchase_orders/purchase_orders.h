@@ -56,6 +56,9 @@ class PurchaseOrders {
   Result<PurchaseOrderWriteResult> FinalizePurchaseOrder(PurchaseOrderFinalizeInput input);
   Result<PurchaseOrderDTO> AssignPurchaseOrderConfirmationNumber(std::int64_t id);
   Result<PurchaseOrderDocumentDTO> AttachPurchaseOrderDocument(PurchaseOrderDocumentUploadInput input);
+  // The attachment under way, as far as it has gone; zeros when none is. The page asks while its
+  // AttachPurchaseOrderDocument call is pending (each call runs on a thread of its own).
+  PurchaseOrderDocumentProgress PurchaseOrderDocumentUploadProgress() const;
   Result<PurchaseOrderDocumentStateDTO> GetPurchaseOrderDocumentState(std::int64_t id);
   Result<PurchaseOrderDocumentContentDTO> GetActivePurchaseOrderDocumentContent(std::int64_t id);
   Result<PurchaseOrderDocumentContentDTO> GetPurchaseOrderDocumentVersionContent(std::int64_t id,
@@ -72,6 +75,7 @@ class PurchaseOrders {
   // A customer PO PDF download with what its headers say (purchase_orders.cpp).
   Result<PurchaseOrderDocumentContentDTO> getPurchaseOrderDocumentContent(const std::string& path);
   const SignInGate& gate_;
+  apiclient::WatchedTransfer document_upload_;
 };
 
 // Registers the methods of o under the page's object name "Quotation".

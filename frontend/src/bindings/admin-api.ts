@@ -36,6 +36,10 @@ export function DownloadBackup(): Promise<string> {
   return window.kivo.backend.AdminAPI.DownloadBackup();
 }
 
+export function DownloadBackupProgress(): Promise<backend.BackupTransferProgress> {
+  return window.kivo.backend.AdminAPI.DownloadBackupProgress();
+}
+
 export function GetCompanyLabels(): Promise<backend.CompanyLabelEntry[]> {
   return window.kivo.backend.AdminAPI.GetCompanyLabels();
 }
@@ -82,6 +86,10 @@ export function ListUsers(): Promise<backend.ManagedUser[]> {
 
 export function RestoreBackup(): Promise<backend.RestoreResult> {
   return window.kivo.backend.AdminAPI.RestoreBackup();
+}
+
+export function RestoreBackupProgress(): Promise<backend.BackupTransferProgress> {
+  return window.kivo.backend.AdminAPI.RestoreBackupProgress();
 }
 
 export function SetCompanyLogo(logoBase64: string, logoMime: string): Promise<void> {

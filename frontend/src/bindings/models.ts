@@ -328,6 +328,26 @@ export namespace backend {
     }
   }
 
+  export class BackupTransferProgress {
+    Received: number;
+    Total: number;
+    Sent: number;
+    SendTotal: number;
+
+    static createFrom(source: any = {}): BackupTransferProgress {
+      return new BackupTransferProgress(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Received = source['Received'];
+      this.Total = source['Total'];
+      this.Sent = source['Sent'];
+      this.SendTotal = source['SendTotal'];
+    }
+  }
+
   export class CompanyLabelEntry {
     Key: string;
     Value: string;
@@ -2035,6 +2055,22 @@ export namespace backend {
       this.SizeBytes = source['SizeBytes'];
       this.UploadedBy = source['UploadedBy'];
       this.Active = source['Active'];
+    }
+  }
+
+  export class PurchaseOrderDocumentProgress {
+    Sent: number;
+    Total: number;
+
+    static createFrom(source: any = {}): PurchaseOrderDocumentProgress {
+      return new PurchaseOrderDocumentProgress(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Sent = source['Sent'];
+      this.Total = source['Total'];
     }
   }
 

@@ -160,6 +160,10 @@ export function PreviewTemplateHTML(labels: backend.CompanyLabelEntry[], deep: s
   return window.kivo.backend.Quotation.PreviewTemplateHTML(labels, deep, accent, soft, ink);
 }
 
+export function PurchaseOrderDocumentUploadProgress(): Promise<backend.PurchaseOrderDocumentProgress> {
+  return window.kivo.backend.Quotation.PurchaseOrderDocumentUploadProgress();
+}
+
 export function RefreshCompanyIdentity(): Promise<void> {
   return window.kivo.backend.Quotation.RefreshCompanyIdentity();
 }
