@@ -28,8 +28,11 @@
 // with ImageMagick's import), KIVO_BENCH_LOADS (a number: the real window's trips run below, of that
 // many archive loads, at each size), KIVO_BENCH_LOAD_EVERY (how many loads apart its memory series is
 // printed, default 50), KIVO_BENCH_BUSY (how many busy loops to run beside the trips run, default 0),
-// KIVO_BENCH_STEPS=0 (skip the steps below, in both engines, for a trips run alone). Needs Xvfb for the
-// real window.
+// KIVO_BENCH_STEPS=0 (skip the steps below, in both engines, for a trips run alone),
+// KIVO_BENCH_SLOW_TRIPS (a number: the real window's slow-link run below, of that many trips, at each
+// size), KIVO_BENCH_LINK_KIBPS (that run's link from the service, default 64 KiB/s),
+// KIVO_BENCH_SLOW_DWELL_SECONDS (how long each visit to the archive, and each stay away from it,
+// lasts in that run, default 5). Needs Xvfb for the real window.
 //
 // Each size grows one archive (bench/archive_seed.cpp) and one kivo-server serves it all along, on
 // 127.0.0.1:8717 when that port is free, which build/kivo is built to reach; otherwise on a free
@@ -70,6 +73,16 @@
 // beside it (KIVO_BENCH_BUSY) only slow it down. Beside a baseline build its window takes the same
 // run after this one's.
 //
+// The slow-link run (KIVO_BENCH_SLOW_TRIPS) is the archive over a throttled link, as a branch office
+// has it: the window (kivo-service-test, pointed at a proxy in this script) reaches the service
+// through a link that carries KIVO_BENCH_LINK_KIBPS from the service, and the person goes to the
+// archive and away to the drafts, staying KIVO_BENCH_SLOW_DWELL_SECONDS each time, whether or not the
+// list has come; at the end the archive is opened and waited on until its list is read. The proxy
+// counts the reads of the list the window sent and every byte the link carried to it; one read
+// under way at a time carries one list's bytes per read, and a read started beside one already
+// under way carries a second. The window's and its web process's memory are read before, after each
+// trip and at the end.
+//
 // The renderer's memory is read from /proc at named moments: the page's own Chromium renderer (found
 // by the CPU it spends while the page spins for half a second) or the window's WebKitWebProcess; in
 // the window also the window process itself (build/kivo: the host, which fetched the list and handed
@@ -80,7 +93,7 @@
 // ended after the cap and said to be "not within N s". The page is the one embedded at build time:
 // `make build` (or scripts/build-frontend, then the targets above) after the page's sources change.
 import { spawn, execFile } from 'node:child_process';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { Agent, request } from 'node:http';
 import { createRequire } from 'node:module';
 import { existsSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
@@ -104,6 +117,9 @@ const loads = Math.max(0, Number(process.env.KIVO_BENCH_LOADS ?? 0));
 const loadEvery = Math.max(1, Number(process.env.KIVO_BENCH_LOAD_EVERY ?? 50));
 const busyLoops = Math.max(0, Number(process.env.KIVO_BENCH_BUSY ?? 0));
 const runSteps = process.env.KIVO_BENCH_STEPS !== '0';
+const slowTrips = Math.max(0, Number(process.env.KIVO_BENCH_SLOW_TRIPS ?? 0));
+const linkKiBps = Math.max(1, Number(process.env.KIVO_BENCH_LINK_KIBPS ?? 64));
+const slowDwellMs = Math.max(0, Number(process.env.KIVO_BENCH_SLOW_DWELL_SECONDS ?? 5)) * 1000;
 const database = process.env.KIVO_TEST_DATABASE_URL;
 const bin = {
   seed: join(buildDir, 'bench/archive_seed'),
@@ -631,6 +647,72 @@ const windowProgress = `async (n) => {
   await b.RecoveryAPI.SaveRecovery(window.kivoBenchUser.ID, JSON.stringify({ benchLoads: n }));
 }`;
 
+// The slow-link run's steps in the page (serialised into it, as the steps above are): `opts.trips`
+// visits to the archive of `opts.dwellMs` each, with as long at the drafts between them, and then
+// the archive until its list has come. progress(n) says that n trips are done.
+async function slowTripSteps(opts, phase, progress) {
+  const now = () => performance.now();
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (what, test, ms = 60_000) => {
+    const end = now() + ms;
+    for (;;) {
+      const v = test();
+      if (v) return v;
+      if (now() > end) throw new Error(`${what}: not within ${ms / 1000} s`);
+      await pause(50);
+    }
+  };
+  const buttons = () => [...document.querySelectorAll('button')];
+  const heading = (text) => [...document.querySelectorAll('h1, h2, h3')].find((h) => h.textContent.trim() === text);
+  const fill = (el, value) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const tab = (name) => [...(document.querySelector('nav[aria-label="Primary"]')?.querySelectorAll('button') ?? [])]
+    .find((b) => b.textContent.trim().startsWith(name));
+  const archiveTable = () => [...document.querySelectorAll('table')].find((t) =>
+    [...t.querySelectorAll('th')].some((th) => th.textContent.trim() === 'Grand total'));
+
+  await until('the sign-in form or the home screen', () => document.getElementById('signin-email') || heading('Workspaces'));
+  if (!heading('Workspaces')) {
+    fill(document.getElementById('signin-email'), opts.email);
+    fill(document.getElementById('signin-password'), opts.password);
+    document.querySelector('form button[type=submit]').click();
+    await until('the home screen', () => heading('Workspaces'), opts.capMs);
+  }
+  buttons().find((b) => b.textContent.trim() === 'Open Quotation').click();
+  await until('the Primary navigation', () => tab('Archive') && tab('Drafts'), opts.capMs);
+  const skip = await until('the tour', () => buttons().find((b) => b.getAttribute('aria-label') === 'Skip Features Tutorial'), 5_000)
+    .catch(() => null);
+  if (skip) skip.click();
+  await pause(1000);
+
+  const out = { trips: 0 };
+  out.rssBefore = await phase('slow before');
+  const t0 = now();
+  for (let n = 1; n <= opts.trips; n++) {
+    tab('Archive').click();
+    await until(`the archive, trip ${n}`, () => heading('Archive'), opts.capMs);
+    await pause(opts.dwellMs);
+    tab('Drafts').click();
+    await until(`the drafts, trip ${n}`, () => heading('Drafts'), opts.capMs);
+    await pause(opts.dwellMs);
+    out.trips = n;
+    await progress(n);
+  }
+  out.tripsMs = now() - t0;
+  tab('Archive').click();
+  // Read: the table drawn with rows and its card no longer busy with the read.
+  await until('the archive read to its end', () => {
+    const t = archiveTable();
+    return t && t.querySelector('tbody tr:not([aria-hidden="true"])') && t.closest('[aria-busy]')?.getAttribute('aria-busy') === 'false';
+  }, opts.capMs);
+  out.readMs = now() - t0;
+  await pause(3000);
+  out.rssEnd = await phase('slow end');
+  return out;
+}
+
 // ---- the pieces around the page
 
 // The first call of each series warms the connection and is not counted.
@@ -903,6 +985,151 @@ async function windowTrips(display, program, serviceURL) {
   return t;
 }
 
+// A link from the service to the window that carries `kibps` KiB/s, shared by every connection over
+// it as one line's bandwidth is (in turns, a slice each tenth of a second); what the window sends
+// goes up at once. It counts the list reads sent up and every byte carried down.
+async function throttledLink(serviceURL, kibps) {
+  const target = new URL(serviceURL);
+  const link = { down: 0, listReads: 0, url: '' };
+  const sliceBytes = Math.max(1, Math.round((kibps * 1024) / 10));
+  const waiting = []; // connections with bytes to carry down, in turn
+  const sockets = new Set();
+  const server = createServer((client) => {
+    const upstream = connect(Number(target.port), target.hostname);
+    const conn = { client, upstream, queue: [], queued: 0, ended: false };
+    sockets.add(client).add(upstream);
+    let asked = '';
+    client.on('data', (chunk) => {
+      // Request lines may be split between chunks: the text after the last one counted is kept.
+      asked += chunk.toString('latin1');
+      let end = 0;
+      for (const m of asked.matchAll(/GET \/v1\/quotations[ ?]/g)) {
+        link.listReads++;
+        end = m.index + m[0].length;
+      }
+      asked = asked.slice(Math.max(end, asked.length - 64));
+      upstream.write(chunk);
+    });
+    upstream.on('data', (chunk) => {
+      if (conn.queued === 0) waiting.push(conn);
+      conn.queue.push(chunk);
+      conn.queued += chunk.length;
+      if (conn.queued > 4 * sliceBytes) upstream.pause();
+    });
+    upstream.on('end', () => {
+      conn.ended = true;
+      if (conn.queued === 0) client.end();
+    });
+    const close = () => {
+      client.destroy();
+      upstream.destroy();
+      sockets.delete(client);
+      sockets.delete(upstream);
+    };
+    client.on('close', close).on('error', close);
+    upstream.on('close', () => conn.queued === 0 && close()).on('error', close);
+  });
+  const tick = setInterval(() => {
+    let budget = sliceBytes;
+    // Each connection waiting takes an equal share of the slice, and what one leaves goes on to the next.
+    while (budget > 0 && waiting.length > 0) {
+      const share = Math.max(1, Math.floor(budget / waiting.length));
+      const conn = waiting.shift();
+      let sent = 0;
+      while (sent < share && conn.queue.length > 0) {
+        const head = conn.queue[0];
+        const part = head.subarray(0, share - sent);
+        conn.client.write(part);
+        sent += part.length;
+        if (part.length === head.length) conn.queue.shift();
+        else conn.queue[0] = head.subarray(part.length);
+      }
+      conn.queued -= sent;
+      link.down += sent;
+      budget -= sent;
+      if (conn.queued > 0) waiting.push(conn);
+      else if (conn.ended) conn.client.end();
+      if (conn.queued <= 2 * sliceBytes) conn.upstream.resume();
+    }
+  }, 100);
+  const port = await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve(server.address().port));
+  });
+  link.url = `http://127.0.0.1:${port}`;
+  link.close = () => {
+    clearInterval(tick);
+    for (const socket of sockets) socket.destroy();
+    return new Promise((r) => server.close(() => r()));
+  };
+  return link;
+}
+
+// The slow-link run in the real window (see the header): the reads and bytes the link carried, and
+// the two processes' memory along the way.
+async function windowSlowTrips(display, program, serviceURL) {
+  const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-'));
+  const recovery = join(home, 'config/kivo/recovery');
+  // A read over the slow link takes minutes at a large size: the cap is the list's time on the link.
+  const opts = { email: admin.email, password: admin.password, capMs: capMs + 60_000, trips: slowTrips, dwellMs: slowDwellMs };
+  const script = `return await (${slowTripSteps})(${JSON.stringify(opts)}, ${windowPhase}, ${windowProgress});`;
+  const link = await throttledLink(serviceURL, linkKiBps);
+  const kivo = startWindow(display, program, link.url, home, script);
+  let stdout = '';
+  let stderr = '';
+  kivo.stdout.on('data', (c) => { stdout += c; });
+  kivo.stderr.on('data', (c) => { stderr = (stderr + c).slice(-4096); });
+  const ended = new Promise((r) => kivo.once('exit', (code, signal) => r(signal ?? code)));
+  const t = { trips: 0, most: { host: 0, web: 0 }, readings: {}, load: [loadavg()] };
+  const memory = () => ({ host: rssMB(kivo.pid), web: webProcess(kivo.pid).rss });
+  let progressAt = Date.now();
+  // Trips take their dwell each; the last read may take the list's whole time on the link.
+  const quiet = 2 * slowDwellMs + opts.capMs + 120_000;
+  try {
+    for (;;) {
+      const exit = await Promise.race([ended, sleep(100).then(() => undefined)]);
+      if (exit !== undefined) {
+        t.exit = exit;
+        break;
+      }
+      for (const { path, snapshot } of snapshots(recovery)) {
+        if (snapshot.bench) {
+          t.readings[snapshot.bench] = { ...memory(), reads: link.listReads, down: link.down };
+          answerReading(path, snapshot.bench, webProcess(kivo.pid));
+          progressAt = Date.now();
+        } else if (snapshot.benchLoads > t.trips) {
+          t.trips = snapshot.benchLoads;
+          progressAt = Date.now();
+          const m = memory();
+          t.most = { host: Math.max(t.most.host, m.host ?? 0), web: Math.max(t.most.web, m.web ?? 0) };
+        }
+      }
+      if (Date.now() - progressAt > quiet) {
+        t.stalled = `nothing happened for ${Math.round((Date.now() - progressAt) / 1000)} s`;
+        break;
+      }
+    }
+  } finally {
+    if (kivo.exitCode === null && kivo.signalCode === null) {
+      process.kill(-kivo.pid, 'SIGKILL');
+      await within(30_000, ended, 'ending the window').catch(() => {});
+    }
+    await link.close();
+    await rm(home, { recursive: true, force: true });
+  }
+  t.load.push(loadavg());
+  t.reads = link.listReads;
+  t.down = link.down;
+  const line = stdout.trim().split('\n').pop() ?? '';
+  try {
+    t.page = JSON.parse(line);
+  } catch {
+    t.page = null;
+  }
+  if (t.exit !== 0 || !t.page?.readMs) t.lastWords = `${line} | ${stderr.trim().split('\n').slice(-3).join(' | ')}`;
+  return t;
+}
+
 // ---- the report
 
 const mb = (v) => (v === null || v === undefined ? 'n/a' : `${v} MB`);
@@ -984,6 +1211,23 @@ function printTrips(label, t) {
   say(`    after loads (window / web process MB): ${t.series.map((p) => `${p.loads}: ${p.host}/${p.web}`).join(', ')}`);
 }
 
+// listBytes: one list as the service sends it to the host (compressed), the measure of a read.
+function printSlowTrips(label, t, listBytes) {
+  const fate = t.stalled ? `stalled (${t.stalled})` : t.exit === 0 && t.page?.readMs ? 'the window lived to the end'
+    : `the window ended (${t.exit}) after ${t.trips} trips`;
+  say(`  ${label}: ${t.trips} of ${slowTrips} trips over a ${linkKiBps} KiB/s link, ${s(slowDwellMs)} at the archive and as` +
+    ` long away each (load ${t.load.join(' / ')}); ${fate}`);
+  if (t.lastWords) say(`    its last words: ${t.lastWords}`);
+  const MB = (bytes) => `${(bytes / 1_000_000).toFixed(2)} MB`;
+  say(`    list reads sent to the service: ${t.reads}; bytes carried to the window: ${MB(t.down)}` +
+    ` (one list ${MB(listBytes)}; carried ÷ one list ${ratio(t.down, listBytes)}, carried ÷ (reads × one list)` +
+    ` ${t.reads > 0 ? ratio(t.down, t.reads * listBytes) : 'n/a'})`);
+  if (t.page?.tripsMs) say(`    the trips took ${s(t.page.tripsMs)}; the list was on screen ${s(t.page.readMs)} after the first trip began`);
+  const [before, end] = [t.readings['slow before'], t.readings['slow end']];
+  say(`    window process: before the first trip ${mb(before?.host)}, 3 s after the list came ${mb(end?.host)}, the most after a trip ${mb(t.most.host)}`);
+  say(`    web process: before the first trip ${mb(before?.web)}, 3 s after the list came ${mb(end?.web)}, the most after a trip ${mb(t.most.web)}`);
+}
+
 // The window process's memory after the last leaving, and the most it held, over its memory before
 // the first trip.
 function hostGrowth(r) {
@@ -1026,7 +1270,8 @@ async function main() {
     say(`window bench: Chromium ${runChromium ? 'on' : 'off'}, real window ${!runWindow ? 'off' : program ? `${program.replace(`${root}`, '')} on ${xvfb.display}` : 'off (not built)'}` +
       `${baseline ? `, beside the baseline ${baseline}` : ''}` +
       `, service ${serviceURL}, viewport ${viewport.width}x${viewport.height}, first rows capped at ${capMs / 1000} s, ${trips} trips` +
-      `${runSteps ? '' : ' (steps skipped)'}${loads ? `, trips runs of ${loads} archive loads${busyLoops ? ` beside ${busyLoops} busy loops` : ''}` : ''}`);
+      `${runSteps ? '' : ' (steps skipped)'}${loads ? `, trips runs of ${loads} archive loads${busyLoops ? ` beside ${busyLoops} busy loops` : ''}` : ''}` +
+      `${slowTrips ? `, slow-link runs of ${slowTrips} trips at ${linkKiBps} KiB/s` : ''}`);
 
     for (const size of sizes) {
       const t0 = performance.now();
@@ -1066,6 +1311,21 @@ async function main() {
           if (t.error) say(`  ${label}, trips run: failed: ${t.error}`);
           else printTrips(`${label}, trips run`, t);
           r[label === 'real window' ? 'windowTrips' : 'baselineTrips'] = t;
+        }
+      }
+      if (xvfb && slowTrips > 0) {
+        // The service's address comes from the environment only in kivo-service-test.
+        for (const [label, dir] of [['real window', buildDir], ['baseline window', baselineDir]]) {
+          if (!dir) continue;
+          const build = join(dir, 'kivo-service-test');
+          if (!existsSync(build)) {
+            say(`  ${label}, slow-link run: skipped (build ${build} for it)`);
+            continue;
+          }
+          const t = await windowSlowTrips(xvfb.display, build, serviceURL).catch((e) => ({ error: e.message }));
+          if (t.error) say(`  ${label}, slow-link run: failed: ${t.error}`);
+          else printSlowTrips(`${label}, slow-link run`, t, r.service.bytes);
+          r[label === 'real window' ? 'windowSlow' : 'baselineSlow'] = t;
         }
       }
       results[size] = r;
