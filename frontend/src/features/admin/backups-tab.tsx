@@ -1,11 +1,29 @@
 import { useState } from 'react';
-import { DownloadBackup, RestoreBackup } from '../../bindings/admin-api';
+import { DownloadBackup, DownloadBackupProgress, RestoreBackup, RestoreBackupProgress } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
 import { Button, Card, Notice, SectionHeader, inputClass, useToast } from '../../components';
+import { useTransferProgress } from '../../components/use-transfer-progress';
 import { errorText, markEveryoneSignedOut } from '../../lib/error-text';
 import { forgetSessionMemory } from '../../lib/session-memory';
+import { transferProgressText } from '../../lib/transfer-progress';
 
 export const isRestoreArmed = (typed: string) => typed.trim().toUpperCase() === 'RESTORE';
+
+// What the host answers when its file dialog was closed without a choice: nothing went wrong.
+const isDialogClosed = (failure: unknown) => failure === 'user cancelled';
+
+export const downloadProgressText = ({ Received, Total }: backend.BackupTransferProgress) =>
+  transferProgressText(Received, Total, 'received');
+
+/** The backup's bytes as they go; once all have gone, the service is still restoring from them. */
+export function restoreProgressText({ Sent, SendTotal }: backend.BackupTransferProgress): string | null {
+  if (SendTotal > 0 && Sent >= SendTotal) return 'Uploaded; the service is restoring…';
+  return transferProgressText(Sent, SendTotal, 'sent');
+}
+
+// A button that is busy stays enabled and keeps the focus (a disabled one drops it to the page's
+// body, and the notice that follows has nowhere to give it back); its clicks are ignored meanwhile.
+const busyLook = 'cursor-progress opacity-45 active:scale-100';
 
 export function BackupsTab() {
   return (
@@ -19,6 +37,7 @@ export function BackupsTab() {
 function DownloadCard() {
   const { pushToast } = useToast();
   const [busy, setBusy] = useState(false);
+  const progress = useTransferProgress(busy, DownloadBackupProgress, downloadProgressText);
 
   const download = () => {
     if (busy) return;
@@ -28,6 +47,7 @@ function DownloadCard() {
         (path) => pushToast('success', `Backup saved to ${path}.`),
         (failure) => {
           // Closing the save dialog is a choice, not a failure worth a red toast.
+          if (isDialogClosed(failure)) return;
           pushToast('error', errorText(failure, "We couldn't download the backup."));
         },
       )
@@ -41,8 +61,8 @@ function DownloadCard() {
         Download the newest nightly database backup to this machine. To restore one, use the restore section below — it takes a
         safety snapshot first and signs everyone out.
       </p>
-      <Button className="mt-4" onClick={download} disabled={busy}>
-        {busy ? 'Preparing…' : 'Download latest backup'}
+      <Button className={busy ? `mt-4 ${busyLook}` : 'mt-4'} onClick={download} aria-disabled={busy || undefined}>
+        {busy ? (progress ?? 'Preparing…') : 'Download latest backup'}
       </Button>
     </Card>
   );
@@ -53,6 +73,7 @@ function RestoreCard() {
   const [typed, setTyped] = useState('');
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<backend.RestoreResult | null>(null);
+  const progress = useTransferProgress(busy, RestoreBackupProgress, restoreProgressText);
   const armed = isRestoreArmed(typed);
 
   const restore = () => {
@@ -75,6 +96,7 @@ function RestoreCard() {
           );
         },
         (failure) => {
+          if (isDialogClosed(failure)) return;
           pushToast('error', errorText(failure, "We couldn't restore the backup."));
         },
       )
@@ -98,8 +120,14 @@ function RestoreCard() {
           onChange={(e) => setTyped(e.target.value)}
         />
       </label>
-      <Button className="mt-3" variant="danger" onClick={restore} disabled={busy || !armed}>
-        {busy ? 'Restoring… (this takes a while)' : 'Select backup and restore'}
+      <Button
+        className={busy ? `mt-3 ${busyLook}` : 'mt-3'}
+        variant="danger"
+        onClick={restore}
+        aria-disabled={busy || undefined}
+        disabled={!busy && !armed}
+      >
+        {busy ? (progress ?? 'Restoring… (this takes a while)') : 'Select backup and restore'}
       </Button>
       {result && (
         <p role="status" className="mt-3 text-small text-ink-700">

@@ -1,14 +1,17 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../../components';
+import { transferProgressEveryMs } from '../../components/use-transfer-progress';
 import { AdminDashboard } from './admin-dashboard';
-import { installAdminHost } from '../../testing/admin-host';
+import { deferred, installAdminHost } from '../../testing/admin-host';
 import { markEveryoneSignedOut, signedOutByRestoreText } from '../../lib/error-text';
 
 const clients = [
   { ID: 11, Code: 1, Name: 'PT Maju', PrimaryAddress: 'Jl. Satu', QuotationCount: 0 },
   { ID: 12, Code: 7, Name: 'CV Laut', PrimaryAddress: 'Jl. Dua', QuotationCount: 1 },
 ];
+
+const notifications = () => screen.getByRole('region', { name: 'Notifications' });
 
 const show = (tab: string) =>
   render(
@@ -108,20 +111,111 @@ describe('clients tab', () => {
 });
 
 describe('backups tab', () => {
-  it('saves the download, and says "user cancelled" when the save dialog is closed', async () => {
-    let answer: Promise<string> = Promise.resolve('/home/a/kivo-backup.dump');
-    installAdminHost({ DownloadBackup: () => answer });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('saves the download, says nothing when the save dialog is closed, and reports a failure', async () => {
+    let answer: () => Promise<string> = () => Promise.resolve('/home/a/kivo-backup.dump');
+    const host = installAdminHost({ DownloadBackup: () => answer() });
     show('backups');
-    fireEvent.click(screen.getByRole('button', { name: 'Download latest backup' }));
+    const button = screen.getByRole('button', { name: 'Download latest backup' });
+    fireEvent.click(button);
     await screen.findByText('Backup saved to /home/a/kivo-backup.dump.');
 
-    answer = Promise.reject('user cancelled');
-    fireEvent.click(screen.getByRole('button', { name: 'Download latest backup' }));
-    await screen.findByText('user cancelled');
+    // Closing the dialog is a choice: no notice of any kind follows it.
+    const shown = notifications().childElementCount;
+    answer = () => Promise.reject('user cancelled');
+    fireEvent.click(button);
+    await waitFor(() => expect(host.admin.DownloadBackup).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect(button.textContent).toBe('Download latest backup'));
+    expect(screen.queryByText(/cancel/i)).toBeNull();
+    expect(notifications().childElementCount).toBe(shown);
 
-    answer = Promise.reject('');
-    fireEvent.click(screen.getByRole('button', { name: 'Download latest backup' }));
+    answer = () => Promise.reject('');
+    fireEvent.click(button);
     await screen.findByText("We couldn't download the backup.");
+  });
+
+  it('says how much of the backup has come, keeps the focus on its button, and takes it back from the notice', async () => {
+    vi.useFakeTimers();
+    const download = deferred<string>();
+    const host = installAdminHost({
+      DownloadBackup: () => download.promise,
+      DownloadBackupProgress: vi
+        .fn()
+        .mockResolvedValueOnce({ Received: 0, Total: 0, Sent: 0, SendTotal: 0 })
+        .mockResolvedValue({ Received: 1_932_097, Total: 10_400_000, Sent: 0, SendTotal: 0 }),
+    });
+    show('backups');
+    const button = screen.getByRole('button', { name: 'Download latest backup' });
+    button.focus();
+    fireEvent.click(button);
+    expect(button.textContent).toBe('Preparing…');
+    // Busy, it ignores clicks but is not disabled: a disabled button lets go of the focus.
+    expect(button.getAttribute('aria-disabled')).toBe('true');
+    expect((button as HTMLButtonElement).disabled).toBe(false);
+    fireEvent.click(button);
+    expect(host.admin.DownloadBackup).toHaveBeenCalledTimes(1);
+
+    await act(() => vi.advanceTimersByTimeAsync(transferProgressEveryMs));
+    expect(button.textContent).toBe('Preparing…'); // nothing has come yet
+    await act(() => vi.advanceTimersByTimeAsync(transferProgressEveryMs));
+    expect(button.textContent).toBe('1.9 of 10.4 MB received');
+    expect(document.activeElement).toBe(button);
+
+    await act(async () => download.resolve('/home/a/kivo-backup.dump'));
+    expect(button.textContent).toBe('Download latest backup');
+    expect(button.hasAttribute('aria-disabled')).toBe(false);
+    expect(document.activeElement).toBe(button);
+    // Once the download is over, the host is no longer asked.
+    const asked = host.admin.DownloadBackupProgress.mock.calls.length;
+    await act(() => vi.advanceTimersByTimeAsync(3 * transferProgressEveryMs));
+    expect(host.admin.DownloadBackupProgress).toHaveBeenCalledTimes(asked);
+
+    // The person goes to the notice and dismisses it: the focus comes back to the button.
+    const notice = screen.getByText('Backup saved to /home/a/kivo-backup.dump.').closest('[role="status"]') as HTMLElement;
+    const dismiss = within(notice).getByRole('button', { name: 'Dismiss notification' });
+    act(() => dismiss.focus());
+    fireEvent.click(dismiss);
+    await act(async () => {});
+    expect(screen.queryByText('Backup saved to /home/a/kivo-backup.dump.')).toBeNull();
+    expect(document.activeElement).toBe(button);
+  });
+
+  it('says how much of the backup has gone, then that the service is restoring, and nothing when no file is chosen', async () => {
+    vi.useFakeTimers();
+    let answer: () => Promise<unknown> = () => Promise.reject('user cancelled');
+    const host = installAdminHost({
+      RestoreBackup: () => answer(),
+      RestoreBackupProgress: vi
+        .fn()
+        .mockResolvedValueOnce({ Received: 0, Total: 0, Sent: 1_932_097, SendTotal: 10_400_000 })
+        .mockResolvedValue({ Received: 0, Total: 0, Sent: 10_400_000, SendTotal: 10_400_000 }),
+    });
+    show('backups');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Type RESTORE to arm the restore button' }), {
+      target: { value: 'RESTORE' },
+    });
+    const button = screen.getByRole('button', { name: 'Select backup and restore' });
+    fireEvent.click(button);
+    await act(async () => {});
+    expect(host.admin.RestoreBackup).toHaveBeenCalledTimes(1);
+    expect(button.textContent).toBe('Select backup and restore');
+    expect(screen.queryByText(/cancel/i)).toBeNull();
+    expect(notifications().childElementCount).toBe(0);
+
+    const restore = deferred<unknown>();
+    answer = () => restore.promise;
+    fireEvent.click(button);
+    expect(button.textContent).toBe('Restoring… (this takes a while)');
+    await act(() => vi.advanceTimersByTimeAsync(transferProgressEveryMs));
+    expect(button.textContent).toBe('1.9 of 10.4 MB sent');
+    await act(() => vi.advanceTimersByTimeAsync(transferProgressEveryMs));
+    expect(button.textContent).toBe('Uploaded; the service is restoring…');
+    await act(async () => restore.resolve({ SafetySnapshot: 's.dump', Quotations: 1, Revisions: 2 }));
+    expect(screen.getByText('Restore complete: 1 quotations, 2 revisions. Everyone has been signed out — sign in again.')).toBeTruthy();
+    markEveryoneSignedOut(false);
   });
 
   it('arms the restore by the typed word and reports the result until the next restore', async () => {
@@ -137,7 +231,7 @@ describe('backups tab', () => {
 
     fireEvent.click(button);
     await waitFor(() => expect(host.admin.RestoreBackup).toHaveBeenCalledTimes(1));
-    await screen.findByText('user cancelled');
+    await waitFor(() => expect(button.textContent).toBe('Select backup and restore'));
     expect(word).toHaveProperty('value', ' restore ');
 
     answer = () => Promise.resolve({ SafetySnapshot: 'pre-restore.dump', Quotations: 4, Revisions: 9 });

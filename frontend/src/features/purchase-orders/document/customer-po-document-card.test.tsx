@@ -5,14 +5,17 @@ import {
   AttachPurchaseOrderDocument,
   GetActivePurchaseOrderDocumentContent,
   GetPurchaseOrderDocumentState,
+  PurchaseOrderDocumentUploadProgress,
   RemovePurchaseOrderDocument,
 } from '../../../bindings/quotation';
+import { transferProgressEveryMs } from '../../../components/use-transfer-progress';
 import { CustomerPoDocumentCard } from './customer-po-document-card';
 
 vi.mock('../../../bindings/quotation', () => ({
   AttachPurchaseOrderDocument: vi.fn(),
   GetActivePurchaseOrderDocumentContent: vi.fn(),
   GetPurchaseOrderDocumentState: vi.fn(),
+  PurchaseOrderDocumentUploadProgress: vi.fn(),
   RemovePurchaseOrderDocument: vi.fn(),
 }));
 
@@ -56,12 +59,14 @@ beforeEach(() => {
   vi.resetAllMocks();
   vi.mocked(GetPurchaseOrderDocumentState).mockResolvedValue(noDocument as never);
   vi.mocked(AttachPurchaseOrderDocument).mockResolvedValue(doc(1, 1) as never);
+  vi.mocked(PurchaseOrderDocumentUploadProgress).mockResolvedValue({ Sent: 0, Total: 0 } as never);
 });
 
 // jsdom has no object URLs; tests that preview put their own on URL and take them off again.
 const objectURLs = URL as unknown as Record<'createObjectURL' | 'revokeObjectURL', unknown>;
 const originalObjectURLs = { create: objectURLs.createObjectURL, revoke: objectURLs.revokeObjectURL };
 afterEach(() => {
+  vi.useRealTimers();
   objectURLs.createObjectURL = originalObjectURLs.create;
   objectURLs.revokeObjectURL = originalObjectURLs.revoke;
 });
@@ -139,6 +144,30 @@ describe('CustomerPoDocumentCard: attaching', () => {
     await screen.findByText('po-v2.pdf');
     expect(AttachPurchaseOrderDocument).toHaveBeenCalledWith({ PurchaseOrderID: 5, DataBase64: 'JVBERi0xLjc=', Filename: 'order.pdf' });
     expect(GetPurchaseOrderDocumentState).toHaveBeenLastCalledWith(5);
+  });
+
+  it('says how much of the file has gone while it uploads, and stops asking once it is attached', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const attached = deferred<backend.PurchaseOrderDocumentDTO>();
+    vi.mocked(AttachPurchaseOrderDocument).mockReturnValue(attached.promise as never);
+    vi.mocked(PurchaseOrderDocumentUploadProgress)
+      .mockResolvedValueOnce({ Sent: 0, Total: 0 } as never)
+      .mockResolvedValue({ Sent: 1_932_097, Total: 10_400_000 } as never);
+    render(<CustomerPoDocumentCard purchaseOrderId={5} />);
+    await screen.findByText('No customer PO PDF attached');
+    const button = screen.getByRole('button', { name: 'Attach customer PO PDF' });
+    choose(pdfFile());
+    await waitFor(() => expect(AttachPurchaseOrderDocument).toHaveBeenCalledTimes(1));
+    await act(() => vi.advanceTimersByTimeAsync(transferProgressEveryMs));
+    expect(button.textContent).toBe('Uploading…'); // nothing has gone yet
+    await act(() => vi.advanceTimersByTimeAsync(transferProgressEveryMs));
+    expect(button.textContent).toBe('1.9 of 10.4 MB sent');
+
+    await act(async () => attached.resolve(doc(1, 1)));
+    await waitFor(() => expect(button.textContent).toBe('Attach'));
+    const asked = vi.mocked(PurchaseOrderDocumentUploadProgress).mock.calls.length;
+    await act(() => vi.advanceTimersByTimeAsync(3 * transferProgressEveryMs));
+    expect(PurchaseOrderDocumentUploadProgress).toHaveBeenCalledTimes(asked);
   });
 
   it('refuses a file one byte over 20 MiB without calling the host', async () => {

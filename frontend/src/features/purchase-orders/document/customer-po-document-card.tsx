@@ -4,9 +4,12 @@ import {
   AttachPurchaseOrderDocument,
   GetActivePurchaseOrderDocumentContent,
   GetPurchaseOrderDocumentState,
+  PurchaseOrderDocumentUploadProgress,
   RemovePurchaseOrderDocument,
 } from '../../../bindings/quotation';
 import { Badge, Button, Card, cx, Notice, SectionHeader } from '../../../components';
+import { useTransferProgress } from '../../../components/use-transfer-progress';
+import { transferProgressText } from '../../../lib/transfer-progress';
 import {
   decodeBase64,
   documentErrorText,
@@ -49,6 +52,9 @@ interface Preview {
   filename: string;
 }
 
+const uploadProgressText = ({ Sent, Total }: backend.PurchaseOrderDocumentProgress) =>
+  transferProgressText(Sent, Total, 'sent');
+
 function readFileBytes(file: File): Promise<Uint8Array> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -83,6 +89,9 @@ export function CustomerPoDocumentCard({
   // Nothing is loaded with a known state, in practice mode or without a stored id.
   const [loading, setLoading] = useState(!initialState && !tutorial && purchaseOrderId >= 1);
   const [busy, setBusy] = useState<Busy>('idle');
+  // While the file itself goes: twenty megabytes take minutes over a slow link.
+  const [sending, setSending] = useState(false);
+  const sent = useTransferProgress(sending, PurchaseOrderDocumentUploadProgress, uploadProgressText);
   const [error, setError] = useState<string | null>(null);
   const [pendingRemoval, setPendingRemoval] = useState(false);
   const [preview, setPreview] = useState<Preview | null>(null);
@@ -172,7 +181,12 @@ export function CustomerPoDocumentCard({
         resolvedId.current = id;
       }
       const bytes = await readFileBytes(file);
-      await AttachPurchaseOrderDocument({ PurchaseOrderID: id, DataBase64: encodeBase64(bytes), Filename: file.name });
+      setSending(true);
+      try {
+        await AttachPurchaseOrderDocument({ PurchaseOrderID: id, DataBase64: encodeBase64(bytes), Filename: file.name });
+      } finally {
+        setSending(false);
+      }
       await reload(id);
       setPendingRemoval(false);
     } catch (failure) {
@@ -216,7 +230,7 @@ export function CustomerPoDocumentCard({
 
   const versionLabel = documentVersionLabel(state);
   const others = earlierVersions(state);
-  const attachLabel = busy === 'uploading' ? 'Uploading…' : document ? 'Replace' : 'Attach';
+  const attachLabel = busy === 'uploading' ? (sent ?? 'Uploading…') : document ? 'Replace' : 'Attach';
 
   return (
     <Card data-tutorial="po-document" className={compact ? 'p-4' : 'p-5'}>
