@@ -124,7 +124,7 @@ http::SharedCopy::Room ArchiveListCopies::plan(const RoomShare& share, std::int6
   const auto ahead = [&](std::uint64_t bytes) {
     const double per_row = static_cast<double>(bytes) / static_cast<double>(took_rows);
     const auto grown = static_cast<std::uint64_t>(per_row * static_cast<double>(std::max<std::int64_t>(rows, 0)));
-    return grown + grown / 16 + (std::uint64_t{64} << 10);
+    return grown + grown / 16 + (std::uint64_t{8} << 10);
   };
   TempRoom& folder = TempRoom::Folder();
   const std::uint64_t want_gzip = gzip.whole ? ahead(gzip.bytes) : 0;

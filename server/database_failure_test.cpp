@@ -754,6 +754,13 @@ class ListCopiesTest : public StalledDatabaseTest {
     if (!plain || !zipped || plain->status != 200 || zipped->get_header_value("Content-Encoding") != "gzip") return {};
     return {plain->body.size(), zipped->body.size()};
   }
+  // The lines of readers cut because their copy went for room.
+  static std::size_t givenUpLines() {
+    const auto lines = f->log_lines();
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("cut GET /v1/quotations") && l.find("given up for the room") != std::string::npos;
+    }));
+  }
   static void freshLongList(int rows) {
     ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%'"));
     ASSERT_NO_FATAL_FAILURE(addLongList(rows));
@@ -978,80 +985,180 @@ TEST_F(ListCopiesTest, ACopyThatFailsForRoomLetsGoOfItAtOnce) {
   EXPECT_EQ(reads() - fitting, 1u);
 }
 
-// The room goes first from whoever holds the most of it, never to whoever makes states fastest: an
-// account that holds every state it makes with a stalled reader, on a disk with room for a few
-// copies, loses its own older copies to its newer ones, while a member reading one list (a state
-// that account also reads) reads it whole.
-TEST_F(ListCopiesTest, TheRoomGoesFirstFromTheAccountHoldingTheMost) {
+// What goes first is what its readers would hold longest, whoever they are and however many: K
+// members each hold an older state's copy with a stalled reader (K = 2 and 4), a member reads the
+// newest state's list at a steady pace while another account makes and lists two newer states on a
+// disk with room for K + 1 copies. The stalled copies go, the member's list is whole.
+TEST_F(ListCopiesTest, WhatGoesFirstIsWhatItsReadersWouldHoldLongest) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
-  httplib::Client c = client();
   const ListSizes list = sizes();
   ASSERT_GT(list.gzip, 0u);
-  testing::SmallDisk disk(list.copy() * 4 + list.plain / 2, false);
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
   int changes = 0;
   auto change = [&] {
     ++changes;
     ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L5'"));
   };
-  std::vector<std::unique_ptr<ListReader>> holding;
-  auto hold = [&] {
-    holding.push_back(std::make_unique<ListReader>(f->base_url(), plainAdmin(), 0, true));
-    ASSERT_EQ(holding.back()->wait_begun(), 200);
-  };
-  ASSERT_NO_FATAL_FAILURE(change());
-  ASSERT_NO_FATAL_FAILURE(hold());
-  ASSERT_NO_FATAL_FAILURE(change());
-  ASSERT_NO_FATAL_FAILURE(hold());
-  ListReader member(f->base_url(), ListCopiesTest::member("room-member"), 0, true);
-  ASSERT_EQ(member.wait_begun(), 200);
-  const std::size_t members_list = list.plain + static_cast<std::size_t>(changes);
-  for (int i = 0; i < 8; ++i) {
-    SCOPED_TRACE(i);
+  for (const int k : {2, 4}) {
+    SCOPED_TRACE("holders: " + std::to_string(k));
+    testing::SmallDisk disk(list.copy() * (k + 1) + list.copy() / 2, false);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+    const std::size_t cutBefore = givenUpLines();
+    std::vector<std::unique_ptr<ListReader>> holding;
+    for (int i = 0; i < k; ++i) {
+      ASSERT_NO_FATAL_FAILURE(change());
+      holding.push_back(std::make_unique<ListReader>(
+          f->base_url(), member("holder-" + std::to_string(k) + "-" + std::to_string(i)), 0, true));
+      ASSERT_EQ(holding.back()->wait_begun(), 200);
+    }
     ASSERT_NO_FATAL_FAILURE(change());
-    ASSERT_NO_FATAL_FAILURE(hold());
+    const std::size_t members_list = list.plain + static_cast<std::size_t>(changes);
+    // Some seconds of reading: long enough that the newer states come while it reads.
+    ListReader reading(f->base_url(), member("reading-" + std::to_string(k)), members_list / 3);
+    ASSERT_EQ(reading.wait_begun(list.plain / 8), 200);
+    httplib::Client c = client();
+    const httplib::Headers maker = member("maker-" + std::to_string(k));
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_NO_FATAL_FAILURE(change());
+      auto r = c.Get("/v1/quotations", maker);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200) << r->body.substr(0, 300);
+    }
+    EXPECT_EQ(reading.wait_ended(), static_cast<long long>(members_list)) << "the reading member's list was cut";
+    EXPECT_GT(givenUpLines(), cutBefore) << "the disk never ran short: the test shows nothing";
+    for (auto& r : holding) r->leave();
   }
-  member.go();
-  EXPECT_EQ(member.wait_ended(), static_cast<long long>(members_list)) << "the member's list was cut for room";
-  int cut = 0;
-  for (auto& r : holding) {
-    r->go();
-    if (r->wait_ended() < 0) ++cut;
-  }
-  EXPECT_GT(cut, 0) << "the disk never ran short: the test shows nothing";
 }
 
-// Nor does an account take a lighter one's room by asking: on a disk with room for two copies and a
-// half, a member and an account reading one state, and the account holding the newest too, the
-// account's next states take the room of its own superseded copies, never the member's.
-TEST_F(ListCopiesTest, AnAccountAskingTakesNoRoomFromAMemberHoldingLess) {
+// A reader about to finish is waited for, not cut: on a disk with room for two copies, a member
+// reads an older state's list at a pace that ends it within the request's wait, and a newer state is
+// listed. The newer list waits for the room the reader gives back as it ends; both are whole.
+TEST_F(ListCopiesTest, AReaderAboutToFinishIsWaitedForNotCut) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
-  httplib::Client c = client();
   const ListSizes list = sizes();
   ASSERT_GT(list.gzip, 0u);
-  testing::SmallDisk disk(list.copy() * 5 / 2, false);
+  testing::SmallDisk disk(list.copy() * 2 + list.copy() / 4, false);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
   auto change = [] {
-    ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L8'"));
+    ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L9'"));
   };
   ASSERT_NO_FATAL_FAILURE(change());
-  ListReader member(f->base_url(), ListCopiesTest::member("lighter"), 0, true);
-  ASSERT_EQ(member.wait_begun(), 200);
+  httplib::Client c = client();
+  auto first = c.Get("/v1/quotations", plainAdmin());
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+  const std::size_t cutBefore = givenUpLines();
+  ListReader finishing(f->base_url(), member("finishing"), list.plain / 3);
+  ASSERT_EQ(finishing.wait_begun(list.plain / 8), 200);
+  // The reader's copy is now the newest; two newer states make it an older one and need its room.
+  const httplib::Headers newcomer = member("newcomer");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NO_FATAL_FAILURE(change());
+    auto r = c.Get("/v1/quotations", newcomer);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body.substr(0, 300);
+    EXPECT_EQ(r->body.size(), first->body.size() + 1 + static_cast<std::size_t>(i));
+  }
+  EXPECT_EQ(finishing.wait_ended(), static_cast<long long>(first->body.size())) << "the finishing reader was cut";
+  EXPECT_EQ(givenUpLines(), cutBefore);
+}
+
+// A burst of first requests for a new state makes one copy and one request for room: with three
+// stalled readers on older states and a disk that needs one copy's room for the new state, twenty
+// members asking at once all get the list whole, and one copy went, not one per request.
+TEST_F(ListCopiesTest, ABurstOfFirstRequestsGivesUpWhatOneCopyNeeds) {
+  ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
+  const ListSizes list = sizes();
+  ASSERT_GT(list.gzip, 0u);
+  testing::SmallDisk disk(list.copy() * 4 + list.copy() / 2, false);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  auto change = [] {
+    ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L3'"));
+  };
   std::vector<std::unique_ptr<ListReader>> holding;
   for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    if (i > 0) ASSERT_NO_FATAL_FAILURE(change());
-    holding.push_back(std::make_unique<ListReader>(f->base_url(), plainAdmin(), 0, true));
+    ASSERT_NO_FATAL_FAILURE(change());
+    holding.push_back(std::make_unique<ListReader>(f->base_url(), member("burst-holder-" + std::to_string(i)), 0, true));
     ASSERT_EQ(holding.back()->wait_begun(), 200);
   }
-  member.go();
-  EXPECT_EQ(member.wait_ended(), static_cast<long long>(list.plain + 1)) << "the member's list was cut for room";
+  ASSERT_NO_FATAL_FAILURE(change());
+  const std::size_t cutBefore = givenUpLines();
+  std::vector<httplib::Headers> who;
+  for (int i = 0; i < 20; ++i) who.push_back(member("burst-" + std::to_string(i)));
+  std::vector<std::thread> burst;
+  std::vector<int> status(who.size());
+  std::vector<std::size_t> size(who.size());
+  for (std::size_t i = 0; i < who.size(); ++i)
+    burst.emplace_back([&, i] {
+      httplib::Client c = client();
+      if (auto r = c.Get("/v1/quotations", who[i])) status[i] = r->status, size[i] = r->body.size();
+    });
+  for (auto& t : burst) t.join();
+  for (std::size_t i = 0; i < who.size(); ++i) {
+    EXPECT_EQ(status[i], 200) << i;
+    EXPECT_EQ(size[i], size[0]) << i;
+  }
+  EXPECT_EQ(givenUpLines() - cutBefore, 1u);
   for (auto& r : holding) r->leave();
+}
+
+// Copies of different states made at once on a full folder: four members each change the archive
+// and list it, again and again, on a disk with room for a few copies, so that copies ask for room,
+// go and are waited for while others are made. Every answer is a whole list or a refusal before its
+// head; none is cut after it (and a thread sanitizer build sees the books touched under one lock).
+TEST_F(ListCopiesTest, CopiesOfDifferentStatesMadeAtOnceOnAFullFolder) {
+  ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
+  const ListSizes list = sizes();
+  ASSERT_GT(list.gzip, 0u);
+  testing::SmallDisk disk(list.copy() * 3, false);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  std::vector<httplib::Headers> who;
+  for (int i = 0; i < 4; ++i) who.push_back(member("at-once-" + std::to_string(i), i % 2 == 0));
+  std::atomic<int> whole{0}, refused{0}, broken{0};
+  std::vector<std::thread> members;
+  for (std::size_t i = 0; i < who.size(); ++i)
+    members.emplace_back([&, i] {
+      httplib::Client c = client();
+      for (int round = 0; round < 5; ++round) {
+        const std::string row = "L" + std::to_string(10 + i);
+        if (!f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = '" + row + "'"))
+          ++broken;
+        auto r = c.Get("/v1/quotations", who[i]);
+        if (!r) ++broken;
+        else if (r->status == 200 && r->body.ends_with("]}")) ++whole;
+        else if (r->status == 503 || r->status == 507) ++refused;
+        else ++broken;
+      }
+    });
+  for (auto& t : members) t.join();
+  EXPECT_EQ(broken.load(), 0) << "a list was cut after its head, or answered otherwise";
+  EXPECT_GT(whole.load(), 0);
+}
+
+// A list that grew is asked for as grown: after the archive grew by a seventh, on a disk that holds
+// the grown list and little more, readers of both forms get it whole, never a 200 cut short.
+TEST_F(ListCopiesTest, AListThatGrewIsAskedForAsGrown) {
+  ASSERT_NO_FATAL_FAILURE(freshLongList(17500));
+  const ListSizes before = sizes();
+  ASSERT_GT(before.gzip, 0u);
+  ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
+  httplib::Client c = client();
+  testing::SmallDisk disk(before.copy() * 8 / 7 + before.copy() / 8 + (std::size_t{256} << 10), false);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  auto plain = c.Get("/v1/quotations", plainAdmin());
+  ASSERT_TRUE(plain) << "the grown list was answered and then cut";
+  EXPECT_EQ(plain->status, 200) << plain->body.substr(0, 300);
+  EXPECT_TRUE(plain->body.ends_with("]}"));
+  EXPECT_GT(plain->body.size(), before.plain + before.plain / 10);
+  httplib::Client raw = client();
+  auto zipped = raw.Get("/v1/quotations", gzipAdmin());
+  ASSERT_TRUE(zipped) << "the grown gzip list was answered and then cut";
+  EXPECT_EQ(zipped->status, 200);
 }
 
 // Every writer of the folder asks the same room: an administrator's backup finds the disk taken by
 // copies of older states an account holds, and takes its room from them rather than answering 507.
-// Where only the newest list holds the room, which never goes for another's, the 507 says so.
+// Where only the newest list holds the room, which never goes for another's, no wait would make it:
+// 507, for the administrator.
 TEST_F(ListCopiesTest, ABackupTakesItsRoomFromOlderListsCopies) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   httplib::Client c = client();
@@ -1092,7 +1199,7 @@ TEST_F(ListCopiesTest, ABackupTakesItsRoomFromOlderListsCopies) {
     auto refused = c.Get("/v1/admin/backup/latest", admin());
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 507) << refused->body.substr(0, 400);
-    EXPECT_NE(refused->body.find("held by copies of the archive list"), std::string::npos) << refused->body.substr(0, 400);
+    EXPECT_NE(refused->body.find("administrator must free space"), std::string::npos) << refused->body.substr(0, 400);
   }
 }
 

@@ -223,7 +223,10 @@ Result<void> TempRoom::grow(RoomShare& asking, int fd, off_t offset, std::uint64
     const double wait_left = std::max(0.0, std::chrono::duration<double>(deadline - now).count());
     const auto forever = std::numeric_limits<double>::infinity();
     const auto longest = [&](const Candidate& c) { return c.seconds ? *c.seconds : forever; };
+    // What nobody would miss goes before anything that cuts a reader; then the longest held.
+    const auto missed = [&](const Candidate& c) { return longest(c) > 0; };
     std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+      if (missed(a) != missed(b)) return !missed(a);
       if (longest(a) != longest(b)) return longest(a) > longest(b);
       return a.share->made_ < b.share->made_;
     });

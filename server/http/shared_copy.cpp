@@ -172,6 +172,8 @@ Result<void> SharedCopy::claim(const Room& room) {
     auto file = open_body_file();
     if (!file) return fail(FolderFailure(kTempFolder, errno, "make the list's gzip file in " + TempRoot()));
     zipped = std::shared_ptr<SharedBody>(new SharedBody(std::move(file), room_));
+    // A plain form that will not be made gives its first room back to the gzip form's first.
+    if (room.plain_dropped) plain_->empty_file();
     TRY(zipped->grant(room.gzip, wait_));
   }
   bool plain_promised = room.plain_promised;
