@@ -16,11 +16,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <thread>
@@ -40,7 +44,9 @@
 #include "backend/store/quotations/test_quotations.h"
 #include "server/fair_share.h"
 #include "server/server.h"
+#include "base/temp_file.h"
 #include "server/services/backup.h"
+#include "server/temp_room.h"
 #include "server/tools.h"
 #include "server/testing/broken_resources.h"
 #include "server/testing/quotation_support.h"
@@ -94,6 +100,114 @@ std::string dump_of(const std::vector<std::string>& schemas, const fs::path& fil
   auto run = RunTool(argv, "");
   EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->err : run.error().text());
   return slurp(file);
+}
+
+// Whether the request's error line (its "error METHOD ROUTE rid=ID: " prefix) gives err as its
+// cause. A full temporary folder is found before anything is written, by the folder's owner, whose
+// line says what the disk had free rather than the errno a write would have met.
+bool loggedCause(const std::vector<std::string>& lines, const std::string& prefix, int err) {
+  if (err != ENOSPC) return testing::LoggedCause(lines, prefix, err);
+  return testing::LoggedCause(lines, prefix, err) || std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+           return l.starts_with(prefix) && l.find("temporary folder") != std::string::npos &&
+                  l.find("bytes free") != std::string::npos;
+         });
+}
+
+// How a client sends an upload: waiting for 100 Continue before its body, or writing its whole body
+// before it reads (keeping the connection, closing it after, or in chunks without a length).
+enum class Sends { kAfterContinue, kWholeBody, kWholeBodyThenCloses, kChunks };
+
+// What a client of its own socket read back: a 100 Continue when one came, then the reply; and
+// the error of a write the server refused (a reset, which drops the reply with it).
+struct RawReply {
+  std::string interim;
+  std::string head;
+  int status = 0;
+  std::string body;
+  int send_errno = 0;
+};
+
+// A restore upload of a dump of `bytes` bytes, sent as `how` says over a connection of its own.
+// Its waits are bounded only against a hang.
+RawReply rawUpload(int port, const std::string& token, std::size_t bytes, Sends how) {
+  const std::string boundary = "kivo-raw-upload";
+  const std::string form = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"dump\"; filename=\"kivo.dump\"\r\n"
+                           "Content-Type: application/octet-stream\r\n\r\n" +
+                           std::string(bytes, 'x') + "\r\n--" + boundary + "--\r\n";
+  std::string head = "POST /v1/admin/backup/restore HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                     "boundary=" + boundary + "\r\n";
+  if (!token.empty()) head += "Authorization: Bearer " + token + "\r\n";
+  std::string body = form;
+  if (how == Sends::kChunks) {
+    head += "Transfer-Encoding: chunked\r\n";
+    body.clear();
+    for (std::size_t at = 0; at < form.size(); at += 64 * 1024) {
+      const std::string piece = form.substr(at, 64 * 1024);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      body += size + piece + "\r\n";
+    }
+    body += "0\r\n\r\n";
+  } else {
+    head += "Content-Length: " + std::to_string(form.size()) + "\r\n";
+  }
+  if (how == Sends::kAfterContinue) head += "Expect: 100-continue\r\n";
+  if (how == Sends::kWholeBodyThenCloses) head += "Connection: close\r\n";
+  head += "\r\n";
+
+  RawReply r;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const timeval hang{120, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &hang, sizeof hang);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &hang, sizeof hang);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return ::close(fd), r;
+  auto sendAll = [&](std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : EIO;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+  };
+  r.send_errno = sendAll(head);
+  if (r.send_errno == 0 && how != Sends::kAfterContinue) r.send_errno = sendAll(body);
+  std::string in;
+  auto more = [&] {
+    char buf[64 * 1024];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in.append(buf, static_cast<std::size_t>(n));
+    return true;
+  };
+  for (;;) {
+    std::size_t end;
+    while ((end = in.find("\r\n\r\n")) == std::string::npos)
+      if (!more()) return ::close(fd), r;
+    const std::string h = in.substr(0, end + 2);
+    in.erase(0, end + 4);
+    const int status = h.size() > 12 ? std::atoi(h.c_str() + 9) : 0;
+    if (status == 100) {
+      r.interim = h;
+      continue;
+    }
+    r.head = h;
+    r.status = status;
+    std::string lower = h;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::size_t at = lower.find("\r\ncontent-length: ");
+    const std::size_t length = at == std::string::npos ? 0 : std::stoul(h.substr(at + 18));
+    while (in.size() < length && more()) {
+    }
+    r.body = in.substr(0, length);
+    ::close(fd);
+    return r;
+  }
 }
 
 class BackupTest : public ::testing::Test {
@@ -765,7 +879,9 @@ TEST_F(BackupTest, SequencesComeFromTheRestoredRowsNotTheFile) {
 
 // The server's own full disk is told as such (507, naming which of its folders), never as the
 // client's fault, and changes nothing: the state folder for the restore's safety snapshot, the
-// temporary folder for an upload. (A backup's full disk is met on a real one: BackupFileTest.)
+// temporary folder for an upload. (A backup's full disk is met on a real one: BackupFileTest.) An
+// upload's room is reserved on the disk before it is written, which a path sent to /dev/full would
+// not show: its folder is a full disk of its own.
 TEST_F(BackupTest, AFullDiskAnswers507NamingTheServersDisk) {
   f->use_token(f->login(testing::kAdminEmail));
   backend::AdminAPI admin;
@@ -781,15 +897,23 @@ TEST_F(BackupTest, AFullDiskAnswers507NamingTheServersDisk) {
   const auto snapshots_before = snapshot_count();
   struct Case {
     std::string name;
-    std::string full;    // the folder whose disk is full
+    std::string full;    // the folder whose disk is full; none: the temporary folder, on a disk of its own
     std::string folder;  // as the reply names it
   };
   const std::vector<Case> cases = {
       {"restore, state folder", (dir / "state").string(), "state folder"},
-      {"restore, temporary folder", TempRoot(), "temporary folder"},
+      {"restore, temporary folder", "", "temporary folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::optional<testing::SmallDisk> disk;
+    if (c.full.empty()) {
+      disk.emplace(std::size_t{64} << 10, true);
+      if (!disk->mounted()) {
+        std::cout << "[ SKIPPED  ] " << c.name << ": mounting a disk of its own needs root\n";
+        continue;
+      }
+    }
     FillDiskForTesting(c.full);
     auto r = upload(dump);
     FillDiskForTesting("");
@@ -801,6 +925,57 @@ TEST_F(BackupTest, AFullDiskAnswers507NamingTheServersDisk) {
     EXPECT_EQ(leftovers(), "");
     EXPECT_EQ(snapshot_count(), snapshots_before);
     EXPECT_TRUE(admin.ListUsers()) << "nothing was restored, so the sessions stay";
+    if (disk) {
+      EXPECT_EQ(disk->names(), std::vector<std::string>{});
+    }
+  }
+}
+
+// An upload refused before its body is read, for want of room for its announced length in the
+// temporary folder (a disk smaller than it) or of a session, reaches every client as the refusal:
+// one that waits for 100 Continue gets it instead of the go-ahead, and one that writes its whole
+// body before it reads, keeping or closing its connection or in chunks without a length (refused
+// as its first step of room is asked for), writes it all and then reads it: never a reset, which
+// would drop the reply. Nothing of the upload stays in the folder.
+TEST_F(BackupTest, ARefusedUploadReachesItsClientAsTheRefusal) {
+  const int port = std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1));
+  const std::string token = f->login(testing::kAdminEmail);
+  constexpr std::size_t kUpload = std::size_t{4} << 20;
+  struct Cause {
+    const char* name;
+    bool small_disk;  // the temporary folder has 1 MiB
+    int status;
+    const char* code;
+  };
+  struct Client {
+    const char* name;
+    Sends how;
+  };
+  const Cause causes[] = {{"no room", true, 507, "disk_full"}, {"no session", false, 401, "session_invalid"}};
+  const Client clients[] = {{"waits for 100 Continue", Sends::kAfterContinue},
+                            {"sends its body first", Sends::kWholeBody},
+                            {"sends its body first and closes", Sends::kWholeBodyThenCloses},
+                            {"sends chunks without a length", Sends::kChunks}};
+  for (const Cause& cause : causes) {
+    for (const Client& client : clients) {
+      SCOPED_TRACE(std::string(cause.name) + ", a client that " + client.name);
+      std::optional<testing::SmallDisk> disk;
+      if (cause.small_disk) {
+        disk.emplace(std::size_t{1} << 20, false);
+        if (!disk->mounted()) {
+          std::cout << "[ SKIPPED  ] " << cause.name << ": mounting a disk of its own needs root\n";
+          break;
+        }
+      }
+      const RawReply r = rawUpload(port, cause.small_disk ? token : "", kUpload, client.how);
+      EXPECT_EQ(r.send_errno, 0) << std::strerror(r.send_errno);
+      EXPECT_EQ(r.interim, "");
+      EXPECT_EQ(r.status, cause.status) << r.head << r.body;
+      EXPECT_NE(r.body.find(std::string("\"code\":\"") + cause.code + "\""), std::string::npos) << r.body;
+      if (disk) {
+      EXPECT_EQ(disk->names(), std::vector<std::string>{});
+    }
+    }
   }
 }
 
@@ -834,7 +1009,7 @@ TEST_F(BackupTest, BackupsTheirTemporaryFolderFailsSayWhyAndLeaveNothing) {
       EXPECT_EQ(r->body.find(broken->folder()), std::string::npos) << r->body;
       EXPECT_EQ(r->get_header_value("Retry-After").empty(), c.status != 503);
       const std::string rid = r->get_header_value("X-Request-Id");
-      EXPECT_TRUE(testing::LoggedCause(f->log_lines(), "error " + route + " rid=" + rid + ": ", c.err)) << rid;
+      EXPECT_TRUE(loggedCause(f->log_lines(), "error " + route + " rid=" + rid + ": ", c.err)) << rid;
     }
   }
 }
@@ -1179,27 +1354,42 @@ TEST_F(BackupFileTest, SlowDownloadsHoldNoOtherBackupBack) {
   }
 }
 
-// Only the temporary folder's disk bounds a backup. One with no room at all is refused before the
-// dump is begun (no pg_dump waits for the table held here); one with less room than the dump is
-// refused when pg_dump's writes fill it. Both answer 507 "disk_full" naming the temporary folder,
-// the log says the disk is full, and afterwards nothing of the dump is in the folder and its disk
-// has all its room back.
+// Only the temporary folder's disk bounds a backup, whose room is asked for before pg_dump writes
+// there: the last dump's length before the dump is begun, then more as it grows. A disk without
+// room for the last dump's length refuses before the dump is begun (no pg_dump waits for the table
+// held here); one with room for that but not for a dump grown since refuses as pg_dump comes to the
+// end of its room, and pg_dump is ended. Both answer 507 "disk_full" naming the temporary folder,
+// the log says why, and afterwards nothing of the dump is in the folder and its disk has all its
+// room back.
 TEST_F(BackupFileTest, ADiskThatCannotHoldTheDumpAnswers507AndKeepsNothing) {
+  const httplib::Headers admin = administrator("full-disk");
+  httplib::Client http = testing::TestClient(f->base_url());
+  auto last = http.Get("/v1/admin/backup/latest", admin);
+  ASSERT_TRUE(last);
+  ASSERT_EQ(last->status, 200) << last->body.substr(0, 200);
+  const std::size_t last_length = last->body.size();
   struct Case {
     const char* name;
     std::size_t disk;
-    bool full;   // filled to its last byte before the request
-    bool dumps;  // pg_dump is started
+    bool full;          // filled to its last byte before the request
+    bool dumps;         // pg_dump is started
+    std::size_t grown;  // what the schema took on since the last dump
   };
   const Case cases[] = {
-      {"a disk with no room at all", std::size_t{64} << 10, true, false},
-      {"a disk with less room than the dump", std::size_t{kFolderSettingMiB} << 20, false, true},
+      {"a disk with no room at all", std::size_t{64} << 10, true, false, 0},
+      {"a disk with room for the last dump, not for one grown since", last_length + (std::size_t{2} << 20), false,
+       true, std::size_t{6} << 20},
   };
-  const httplib::Headers admin = administrator("full-disk");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::SmallDisk disk(c.disk, c.full);
     if (!disk.mounted()) GTEST_SKIP() << "mounting a disk of its own needs root";
+    if (c.grown > 0) {
+      f->create_user("backup-grown@kivo.test", "Grown Picture");
+      ASSERT_TRUE(f->schema().exec("UPDATE users SET avatar = (SELECT decode(string_agg(md5(random()::text), ''), "
+                                   "'hex') FROM generate_series(1, " + std::to_string(c.grown / 16) +
+                                   ")) WHERE email = 'backup-grown@kivo.test'"));
+    }
     const std::uint64_t room = disk.free_bytes();
     kivo::testing::HeldLock lock(kivo::testing::database_url(), "LOCK TABLE " + store::QuoteIdentifier(f->schema().name()) +
                                                                     ".customers IN ACCESS EXCLUSIVE MODE");
@@ -1218,6 +1408,9 @@ TEST_F(BackupFileTest, ADiskThatCannotHoldTheDumpAnswers507AndKeepsNothing) {
     EXPECT_EQ(dumping, c.dumps);
     lock.release();
     ask.join();
+    if (c.grown > 0) {
+      ASSERT_TRUE(f->schema().exec("UPDATE users SET avatar = NULL WHERE email = 'backup-grown@kivo.test'"));
+    }
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 507) << reply->body;
     EXPECT_NE(reply->body.find("\"code\":\"disk_full\""), std::string::npos) << reply->body;
@@ -1225,11 +1418,89 @@ TEST_F(BackupFileTest, ADiskThatCannotHoldTheDumpAnswers507AndKeepsNothing) {
     EXPECT_EQ(reply->body.find(disk.path()), std::string::npos) << reply->body;
     const std::string rid = reply->get_header_value("X-Request-Id");
     EXPECT_TRUE(eventually([&] {
-      return testing::LoggedCause(f->log_lines(), "error GET /v1/admin/backup/latest rid=" + rid + ": ", ENOSPC);
+      return loggedCause(f->log_lines(), "error GET /v1/admin/backup/latest rid=" + rid + ": ", ENOSPC);
     })) << rid;
     EXPECT_TRUE(eventually([&] { return disk.free_bytes() == room; })) << disk.free_bytes() << " of " << room;
     EXPECT_EQ(disk.names(), std::vector<std::string>{});
   }
+}
+
+// A file of the temporary folder that may go for another's room, as one being downloaded does: its
+// readers hold it for ever, and giving it up empties it.
+class FileThatMayGo {
+ public:
+  explicit FileThatMayGo(std::uint64_t bytes) : share_(TempRoom::Folder().share()) {
+    fd_ = unnamed_temp_file("kivo-test-going");
+    if (fd_ < 0 || !share_->grow(fd_, 0, bytes, std::chrono::milliseconds(0))) return;
+    held_ = true;
+    share_->may_go({[] { return true; }, [](ReaderPace::Clock::time_point) { return std::optional<double>(); },
+                    [this] {
+                      while (::ftruncate(fd_, 0) < 0 && errno == EINTR) {
+                      }
+                      share_->give_back_all();
+                      given_up_ = true;
+                    },
+                    "test downloads"});
+  }
+  ~FileThatMayGo() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileThatMayGo(const FileThatMayGo&) = delete;
+  FileThatMayGo& operator=(const FileThatMayGo&) = delete;
+  bool held() const { return held_; }
+  bool given_up() const { return given_up_; }
+
+ private:
+  std::shared_ptr<RoomShare> share_;
+  int fd_ = -1;
+  bool held_ = false;
+  std::atomic<bool> given_up_{false};
+};
+
+// A backup on a folder nearly full of a file that may go (one being downloaded, say) takes its room
+// from that file, and pg_dump runs once: whether the room is asked for up front (a dump as long as
+// the last) or as the dump grows past the last one's length.
+TEST_F(BackupFileTest, ADumpOnANearlyFullFolderIsMadeOnce) {
+  const httplib::Headers admin = administrator("nearly-full");
+  std::atomic<int> dumps{0};
+  OnToolStartForTesting([&](const std::vector<std::string>& argv) {
+    if (!argv.empty() && argv[0].ends_with("pg_dump")) ++dumps;
+  });
+  httplib::Client http = testing::TestClient(f->base_url());
+  auto last = http.Get("/v1/admin/backup/latest", admin);
+  ASSERT_TRUE(last);
+  ASSERT_EQ(last->status, 200) << last->body.substr(0, 200);
+  const std::size_t last_length = last->body.size();
+  struct Case {
+    const char* name;
+    std::size_t grown;  // what the schema took on since the last dump
+  };
+  for (const Case& c : {Case{"as long as the last dump", 0}, Case{"grown past the last dump", std::size_t{12} << 20}}) {
+    SCOPED_TRACE(c.name);
+    if (c.grown > 0) {
+      f->create_user("backup-nearly-full@kivo.test", "Grown Picture");
+      ASSERT_TRUE(f->schema().exec("UPDATE users SET avatar = (SELECT decode(string_agg(md5(random()::text), ''), "
+                                   "'hex') FROM generate_series(1, " + std::to_string(c.grown / 16) +
+                                   ")) WHERE email = 'backup-nearly-full@kivo.test'"));
+    }
+    // Room for the dump and the steps ahead of it, all but half a MiB held by the file that may go.
+    testing::SmallDisk disk(last_length + c.grown + (std::size_t{32} << 20), false);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a disk of its own needs root";
+    FileThatMayGo going(disk.free_bytes() - (std::size_t{512} << 10));
+    ASSERT_TRUE(going.held());
+    dumps = 0;
+    auto made = http.Get("/v1/admin/backup/latest", admin);
+    if (c.grown > 0) {
+      ASSERT_TRUE(f->schema().exec("UPDATE users SET avatar = NULL WHERE email = 'backup-nearly-full@kivo.test'"));
+    }
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->status, 200) << made->body.substr(0, 400);
+    EXPECT_TRUE(made->body.starts_with("PGDMP"));
+    EXPECT_GT(made->body.size() + 1024, last_length + c.grown);
+    EXPECT_EQ(dumps.load(), 1);
+    EXPECT_TRUE(going.given_up());
+  }
+  OnToolStartForTesting({});
 }
 
 // While a backup's dump is made, while it goes out, after a download read to its end, cut midway

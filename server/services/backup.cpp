@@ -594,6 +594,10 @@ constexpr std::uint64_t kDumpProbe = 64 * 1024;
 // length, asked for when it has written to within half a step of what it holds: pg_dump cannot
 // ask for room itself, and between two looks (kToolWatchEvery) it writes far less than that.
 constexpr std::uint64_t kDumpStep = std::uint64_t{8} << 20;
+// Where the folder cannot hold a whole step more, what is left of it is asked for in pieces of
+// this, when pg_dump is within that of the end of its room: only a dump that outgrows it all is
+// refused.
+constexpr std::uint64_t kDumpLastPiece = std::uint64_t{2} << 20;
 
 // The room of a dump being made: [0, reserved) of its file, granted before pg_dump writes there.
 class DumpRoom {
@@ -607,7 +611,15 @@ class DumpRoom {
   }
   // Room ahead of a file written up to `written`.
   Result<void> keep_ahead(std::uint64_t written) {
-    while (reserved_ < written + step_ / 2) TRY(ask(step_));
+    while (reserved_ < written + (tight_ ? kDumpLastPiece : step_ / 2)) {
+      if (tight_) {
+        TRY(ask(kDumpLastPiece));
+        continue;
+      }
+      auto asked = ask(step_);
+      if (!asked && !as<DiskFullAt>(asked.error())) return asked;
+      tight_ = !asked;
+    }
     return {};
   }
   std::uint64_t reserved() const { return reserved_; }
@@ -617,6 +629,7 @@ class DumpRoom {
   const int fd_;
   const std::uint64_t step_;
   std::uint64_t reserved_ = 0;
+  bool tight_ = false;  // a whole step was more than the folder could hold
 };
 
 std::uint64_t fileLength(int fd) {
@@ -644,7 +657,7 @@ Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono:
   std::shared_ptr<RoomShare> room = TempRoom::Folder().share();
   const int fd = unnamed_temp_file("kivo-backup");
   if (fd < 0) return fail(FolderFailure(kTempFolder, errno, "make a file in " + TempRoot()));
-  auto file = std::make_shared<const Response::OpenFile>(fd, room);
+  auto file = std::make_shared<const Response::OpenFile>(fd, room, "backups");
   const std::uint64_t last = last_length.load();
   DumpRoom grown(*room, fd, last);
   TRY(grown.ask(std::max(last, kDumpProbe)));

@@ -1,6 +1,8 @@
 // A restore killed (SIGKILL) at each of its steps, in a kivo-server child process over the same
 // schema as an in-process instance: afterwards the old data or the new, never neither; sessions
-// end only with the new; while the restore runs, the other instance refuses writes with 503.
+// end only with the new; while the restore runs, the other instance refuses writes with 503. And
+// nothing a killed restore wrote in the temporary folder outlives the next start.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include "backend/store/company/clients.h"
 #include "server/config.h"
 #include "server/services/backup.h"
+#include "server/testing/broken_resources.h"
 #include "server/testing/server_fixture.h"
 #include "testing/pg_schema.h"
 
@@ -32,9 +36,15 @@ using testing::ServerFixture;
 // kivo-server as a child whose standard error is read for its progress lines.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const std::string& pause) {
+  // env: NAME=value settings over the test's own.
+  Child(const std::vector<std::string>& args, const std::string& pause, const std::vector<std::string>& settings = {}) {
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry = *e;
+      const auto named = [&](const std::string& s) { return entry.starts_with(s.substr(0, s.find('=') + 1)); };
+      if (std::none_of(settings.begin(), settings.end(), named)) env.emplace_back(entry);
+    }
+    env.insert(env.end(), settings.begin(), settings.end());
     env.push_back("KIVO_TEST_RESTORE_PAUSE=" + pause);
     std::vector<char*> envp, argv;
     for (auto& e : env) envp.push_back(e.data());
@@ -79,6 +89,7 @@ class Child {
     return true;
   }
   const std::string& seen() const { return seen_; }
+  pid_t pid() const { return pid_; }
   int port() const {
     const auto at = seen_.find("listening on 127.0.0.1:");
     return at == std::string::npos ? -1 : std::stoi(seen_.substr(at + 23));
@@ -194,6 +205,127 @@ TEST(RestoreKilled, AtEveryStepLeavesOldOrNewData) {
               "0");
   }
   fs::remove_all(dir);
+}
+
+// What a restore keeps in the temporary folder while it runs is its work folder alone, named for
+// its process (the upload has no name); killed, it leaves that folder, and the next start takes it
+// back, though another instance starting meanwhile on the same folder leaves a running restore's
+// folder alone. Killed several times over, a restart leaves the folder empty.
+TEST(RestoreKilled, NothingOfItOutlivesARestart) {
+  const fs::path dir = fs::temp_directory_path() / ("kivo-restore-leftovers-" + std::to_string(::getpid()));
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(dir / "state");
+  fs::create_directories(tmp);
+  Config config;
+  config.signing_key_file = (dir / "signing.pem").string();
+  config.state_dir = (dir / "state").string();
+  ServerFixture f("backup_leftovers", config);
+  ASSERT_TRUE(store::CreateClient(f.store(), f.ctx(), {0, "PT Sisa", "Jl. Sisa 1"}));
+  const std::string dump_path = (dir / "backup.dump").string();
+  ASSERT_TRUE(DumpSchema(f.app(), dump_path));
+  std::ifstream in(dump_path, std::ios::binary);
+  const std::string dump((std::istreambuf_iterator<char>(in)), {});
+  auto in_folder = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto args = [&](const std::string& schema) {
+    return std::vector<std::string>{"--database", kivo::testing::database_url(), "--schema", schema, "--listen",
+                                    "127.0.0.1:0", "--signing-key", config.signing_key_file, "--state-dir",
+                                    config.state_dir};
+  };
+  const std::vector<std::string> settings = {"TMPDIR=" + tmp.string()};
+
+  bool first = true;
+  for (const std::string phase : {"marked", "loaded", "checked"}) {
+    SCOPED_TRACE(phase);
+    Child child(args(f.schema().name()), phase, settings);
+    ASSERT_TRUE(child.wait_for("listening on")) << child.seen();
+    EXPECT_EQ(in_folder(), std::vector<std::string>{}) << "the start took back what the last one killed left";
+    const std::string token = f.login(testing::kAdminEmail);
+    std::string answer;
+    std::thread upload([&] {
+      httplib::Client http = testing::TestClient("http://127.0.0.1:" + std::to_string(child.port()));
+      httplib::MultipartFormDataItems items = {{"dump", dump, "kivo.dump", "application/octet-stream"}};
+      auto res = http.Post("/v1/admin/backup/restore", {{"Authorization", "Bearer " + token}}, items);
+      if (res) answer = std::to_string(res->status) + " " + res->body;
+    });
+    const bool paused = child.wait_for("restore paused at " + phase);
+    const std::vector<std::string> running = in_folder();
+    if (paused && std::exchange(first, false)) {
+      kivo::testing::SuiteSchema other("leftovers_other");
+      Child second(args(other.name()), "", settings);
+      EXPECT_TRUE(second.wait_for("listening on")) << second.seen();
+      EXPECT_EQ(in_folder(), running) << "another instance's start took a running restore's folder";
+    }
+    child.kill();
+    upload.join();
+    ASSERT_TRUE(paused) << child.seen() << answer;
+    ASSERT_EQ(running.size(), 1u) << ::testing::PrintToString(running);
+    EXPECT_TRUE(running[0].starts_with("kivo-restore-" + std::to_string(child.pid()) + "-")) << running[0];
+    EXPECT_EQ(in_folder(), running) << "killed, a restore leaves its work folder to the next start";
+  }
+  Child restarted(args(f.schema().name()), "", settings);
+  ASSERT_TRUE(restarted.wait_for("listening on")) << restarted.seen();
+  EXPECT_EQ(in_folder(), std::vector<std::string>{});
+  restarted.kill();
+  fs::remove_all(dir);
+}
+
+// At start, of what its names say the service left in the temporary folder, only what no running
+// process holds goes: a restore's work folder whose process ended, an older version's upload that
+// nobody has open. The rest, and whatever is only named alike, stays.
+TEST(TempFolderAtStart, TakesBackOnlyWhatNoRunningProcessHolds) {
+  std::string folder = (fs::temp_directory_path() / "kivo-take-back-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  // A process that has ended: its id names no running one.
+  pid_t ended = 0;
+  char true_path[] = "/bin/true";
+  char* no_args[] = {true_path, nullptr};
+  ASSERT_EQ(::posix_spawn(&ended, true_path, nullptr, nullptr, no_args, environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+  const std::string self = std::to_string(::getpid()), gone = std::to_string(ended);
+  struct Case {
+    const char* name;
+    std::string entry;
+    bool folder;
+    bool held;  // a process has it open
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a running restore's work folder", "kivo-restore-" + self + "-a1B2c3", true, false, true},
+      {"the work folder of a restore whose process ended", "kivo-restore-" + gone + "-a1B2c3", true, false, false},
+      {"an older version's upload nobody holds", "kivo-upload-a1B2c3", false, false, false},
+      {"an older version's upload a process holds", "kivo-upload-d4E5f6", false, true, true},
+      {"an older version's work folder, whose process is unknown", "kivo-restore-g7H8i9", true, false, true},
+      {"another program's folder named alike", "kivo-restore-kill-" + gone, true, false, true},
+  };
+  std::vector<int> held;
+  for (const Case& c : cases) {
+    const std::string path = folder + "/" + c.entry;
+    if (c.folder) {
+      ASSERT_TRUE(fs::create_directory(path));
+      std::ofstream(path + "/level.list") << "1; \n";
+    } else {
+      std::ofstream(path) << "PGDMP";
+    }
+    if (c.held) held.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  std::vector<std::string> lines;
+  {
+    testing::TempFolderAs tmpdir(folder);
+    lines = TakeBackTempFolder();
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(folder + "/" + c.entry), c.kept);
+  }
+  EXPECT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  for (int fd : held) ::close(fd);
+  fs::remove_all(folder);
 }
 
 // A service that could take no safety snapshot is refused at start, with a line naming the setting,
