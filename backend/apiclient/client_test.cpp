@@ -677,25 +677,30 @@ TEST_F(ClientTest, ATransferCanBeWatchedAsItCrossesASlowLink) {
 
 // An upload over a slow link is cut only when its bytes stop crossing: curl is done with a file as
 // soon as the kernel's send queue holds it, and the wait for the reply begins once that queue has
-// drained, never while it still drains. A link that stops while the queue still holds the file is
-// a stall, and the error does not say the request arrived.
+// drained, never while it still drains. The upload goes over a connection an earlier call left
+// open, whose socket curl names to no request (the test above sends over a new one). A link that
+// stops while the queue still holds the file is a stall, and the error does not say the request
+// arrived.
 TEST_F(ClientTest, AnUploadIsCutOnlyWhenItsBytesStopCrossing) {
   // Three seconds' worth at the link's rate: once curl has handed the file over, it takes three
   // times the stall time-out to cross.
   constexpr std::size_t kRate = 8 * 1024;
   const std::string file = scrambledLetters(3 * kRate);
   service.on("POST", "/v1/po/1/document", {200, R"({"id":41,"name":"po.pdf"})"});
+  service.on("GET", "/v1/thing", {200, R"({"id":1,"name":"one"})"});
   ClientOptions options;
   options.stall_timeout = std::chrono::seconds(1);
 
   struct Case {
     std::string name;
+    bool reused;  // an earlier call leaves the connection open for the upload
     bool link_stops;
     std::string text;  // the error's text; empty: the upload arrives
   };
   const std::vector<Case> cases = {
-      {"a slow link that keeps moving", false, ""},
-      {"a link that stops with the file still queued", true, "reach the quotation server: stalled: no byte moved for 1 s"},
+      {"a slow link that keeps moving, on an open connection", true, false, ""},
+      {"a link that stops with the file still queued", false, true,
+       "reach the quotation server: stalled: no byte moved for 1 s"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -706,13 +711,15 @@ TEST_F(ClientTest, AnUploadIsCutOnlyWhenItsBytesStopCrossing) {
     auto c = New(kivo::testing::with_url_port(service.url(), link.port()), [] { return std::string("tok"); }, options);
 
     Thing out;
+    if (tc.reused) ASSERT_TRUE(c->Get("/v1/thing", into(out)));
     auto sent = c->Upload("/v1/po/1/document", "document", "po.pdf", into(out), file);
     if (tc.text.empty()) {
       ASSERT_TRUE(sent) << sent.error().text();
       EXPECT_EQ(out.ID, 41);
-      ASSERT_EQ(service.requests().size(), 1u);
-      ASSERT_EQ(service.requests()[0].files.size(), 1u);
-      EXPECT_EQ(service.requests()[0].files[0].content, file);
+      EXPECT_EQ(link.accepted(), 1);
+      ASSERT_FALSE(service.requests().empty());
+      ASSERT_EQ(service.requests().back().files.size(), 1u);
+      EXPECT_EQ(service.requests().back().files[0].content, file);
       continue;
     }
     ASSERT_FALSE(sent);
