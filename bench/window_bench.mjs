@@ -117,9 +117,17 @@ const loads = Math.max(0, Number(process.env.KIVO_BENCH_LOADS ?? 0));
 const loadEvery = Math.max(1, Number(process.env.KIVO_BENCH_LOAD_EVERY ?? 50));
 const busyLoops = Math.max(0, Number(process.env.KIVO_BENCH_BUSY ?? 0));
 const runSteps = process.env.KIVO_BENCH_STEPS !== '0';
-const slowTrips = Math.max(0, Number(process.env.KIVO_BENCH_SLOW_TRIPS ?? 0));
-const linkKiBps = Math.max(1, Number(process.env.KIVO_BENCH_LINK_KIBPS ?? 64));
-const slowDwellMs = Math.max(0, Number(process.env.KIVO_BENCH_SLOW_DWELL_SECONDS ?? 5)) * 1000;
+// A setting that is a number of at least `least`, or its default when unset; anything else stops the run.
+function numberSetting(name, fallback, least) {
+  const text = process.env[name];
+  if (text === undefined || text === '') return fallback;
+  const value = Number(text);
+  if (!Number.isFinite(value) || value < least) throw new Error(`${name}=${JSON.stringify(text)}: expected a number of at least ${least}`);
+  return value;
+}
+const slowTrips = numberSetting('KIVO_BENCH_SLOW_TRIPS', 0, 0);
+const linkKiBps = numberSetting('KIVO_BENCH_LINK_KIBPS', 64, 1);
+const slowDwellMs = numberSetting('KIVO_BENCH_SLOW_DWELL_SECONDS', 5, 0) * 1000;
 const database = process.env.KIVO_TEST_DATABASE_URL;
 const bin = {
   seed: join(buildDir, 'bench/archive_seed'),
