@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
-#include <utility>
+#include <tuple>
+#include <vector>
 
 #include "backend/apiclient/fake_service.h"
 #include "backend/purchase_orders/purchase_orders.h"
@@ -69,33 +72,60 @@ TEST_F(PurchaseOrderDocumentTest, AttachUploadsTheDecodedFileUnderDocument) {
   }
 }
 
-// While the page waits for a PDF to be attached it asks how far the file has gone: here the file
-// has gone whole and the service has yet to answer. Before and after the call nothing is under way.
-TEST_F(PurchaseOrderDocumentTest, ThePageSeesHowFarTheFileHasGone) {
+// While the page waits for a PDF to be attached or fetched, it asks how far the file has moved:
+// an attached file gone whole while the service has yet to answer, a fetched one part of the way.
+// Before and after the call nothing is under way.
+TEST_F(PurchaseOrderDocumentTest, ThePageSeesHowFarTheFileHasMoved) {
   const std::string pdf = "%PDF-1.7\n" + std::string(50000, 'x') + "\n%%EOF\n";
-  FakeService slow;
-  slow.on("POST", "/v1/purchase-orders/7/document", {200, kDocument, {}, 0, 0});
-  testing::connectTo(slow.url());
-  auto none = q.PurchaseOrderDocumentUploadProgress();
-  EXPECT_EQ(std::pair(none.Sent, none.Total), std::pair(std::int64_t{0}, std::int64_t{0}));
+  const auto size = static_cast<std::int64_t>(pdf.size());
+  using Progress = PurchaseOrderDocumentTransferProgress;
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string target;
+    apiclient::testing::FakeReply reply;  // held after its head and pause_at bytes until released
+    std::function<Result<void>()> call;
+    std::function<bool(const Progress&)> halfway;
+  };
+  const std::vector<Case> cases = {
+      {"attach", "POST", "/v1/purchase-orders/7/document", {200, kDocument, {}, 0, 0},
+       [&]() -> Result<void> {
+         TRY(q.AttachPurchaseOrderDocument({7, base64::encode(pdf), "po.pdf"}));
+         return {};
+       },
+       // The file and the form's few lines around it, and nothing of the reply yet.
+       [&](const Progress& p) {
+         return p.Sent == p.SendTotal && p.SendTotal > size && p.SendTotal < size + 1024 && p.Received == 0;
+       }},
+      {"view", "GET", "/v1/purchase-orders/7/document/content", {200, pdf, {}, 0, 1000},
+       [&]() -> Result<void> {
+         TRY(q.GetActivePurchaseOrderDocumentContent(7));
+         return {};
+       },
+       [&](const Progress& p) { return p.Received == 1000 && p.Total == size && p.SendTotal == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService slow;
+    slow.on(c.method, c.target, c.reply);
+    testing::connectTo(slow.url());
+    auto none = q.PurchaseOrderDocumentProgress();
+    EXPECT_EQ(std::tuple(none.Received, none.Total, none.Sent, none.SendTotal), std::tuple(0, 0, 0, 0));
 
-  Result<PurchaseOrderDocumentDTO> doc;
-  std::thread attach([&] { doc = q.AttachPurchaseOrderDocument({7, base64::encode(pdf), "po.pdf"}); });
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  PurchaseOrderDocumentProgress seen;
-  while (((seen = q.PurchaseOrderDocumentUploadProgress()).Total == 0 || seen.Sent < seen.Total) &&
-         std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(seen.Sent, seen.Total);
-  // The file and the form's few lines around it.
-  EXPECT_GT(seen.Total, static_cast<std::int64_t>(pdf.size()));
-  EXPECT_LT(seen.Total, static_cast<std::int64_t>(pdf.size()) + 1024);
-  slow.release();
-  attach.join();
-  ASSERT_TRUE(doc) << doc.error().text();
-  none = q.PurchaseOrderDocumentUploadProgress();
-  EXPECT_EQ(std::pair(none.Sent, none.Total), std::pair(std::int64_t{0}, std::int64_t{0}));
-  testing::connectTo(service.url());  // lets go of the kept-alive connection, so `slow` stops at once
+    Result<void> done;
+    std::thread transfer([&] { done = c.call(); });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    Progress seen;
+    while (!c.halfway(seen = q.PurchaseOrderDocumentProgress()) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(c.halfway(seen)) << seen.Received << " of " << seen.Total << ", " << seen.Sent << " of " << seen.SendTotal;
+    slow.release();
+    transfer.join();
+    ASSERT_TRUE(done) << done.error().text();
+    none = q.PurchaseOrderDocumentProgress();
+    EXPECT_EQ(std::tuple(none.Received, none.Total, none.Sent, none.SendTotal), std::tuple(0, 0, 0, 0));
+    testing::connectTo(service.url());  // lets go of the kept-alive connection, so `slow` stops at once
+  }
 }
 
 TEST_F(PurchaseOrderDocumentTest, AttachRefusesBeforeSending) {

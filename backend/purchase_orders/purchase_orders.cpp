@@ -319,16 +319,16 @@ Result<PurchaseOrderDocumentDTO> PurchaseOrders::AttachPurchaseOrderDocument(Pur
   // Any other name goes as given; the service cleans it.
   if (name.empty() || name == "." || name == "/") name = kCustomerPODefaultName;
   PurchaseOrderDocumentDTO row;
-  auto watched = document_upload_.start();
+  auto watched = document_transfer_.start();
   apiclient::JsonOut out = apiclient::into(row);
   out.progress = watched.progress();
   TRY(client->Upload(orderPath(input.PurchaseOrderID, "/document"), "document", name, out, bytes));
   return row;
 }
 
-PurchaseOrderDocumentProgress PurchaseOrders::PurchaseOrderDocumentUploadProgress() const {
-  const apiclient::TransferProgress::Bytes now = document_upload_.now();
-  return {now.sent, now.send_total};
+PurchaseOrderDocumentTransferProgress PurchaseOrders::PurchaseOrderDocumentProgress() const {
+  const apiclient::TransferProgress::Bytes now = document_transfer_.now();
+  return {now.received, now.total, now.sent, now.send_total};
 }
 
 Result<PurchaseOrderDocumentStateDTO> PurchaseOrders::GetPurchaseOrderDocumentState(std::int64_t id) {
@@ -342,7 +342,8 @@ Result<PurchaseOrderDocumentStateDTO> PurchaseOrders::GetPurchaseOrderDocumentSt
 Result<PurchaseOrderDocumentContentDTO> PurchaseOrders::getPurchaseOrderDocumentContent(const std::string& path) {
   TRY(gate_.requireUser());
   auto client = TRY(api());
-  auto reply = TRY(client->GetBytes(path));
+  auto watched = document_transfer_.start();
+  auto reply = TRY(client->GetBytes(path, watched.progress()));
   return purchaseOrderDocumentContent(reply);
 }
 
@@ -382,7 +383,7 @@ void bindPurchaseOrders(bind::Dispatcher& d, PurchaseOrders& o) {
   bind_method(d, kName, "FinalizePurchaseOrder", o, &PurchaseOrders::FinalizePurchaseOrder, {"input"});
   bind_method(d, kName, "AssignPurchaseOrderConfirmationNumber", o, &PurchaseOrders::AssignPurchaseOrderConfirmationNumber, {"id"});
   bind_method(d, kName, "AttachPurchaseOrderDocument", o, &PurchaseOrders::AttachPurchaseOrderDocument, {"input"});
-  bind_method(d, kName, "PurchaseOrderDocumentUploadProgress", o, &PurchaseOrders::PurchaseOrderDocumentUploadProgress);
+  bind_method(d, kName, "PurchaseOrderDocumentProgress", o, &PurchaseOrders::PurchaseOrderDocumentProgress);
   bind_method(d, kName, "GetPurchaseOrderDocumentState", o, &PurchaseOrders::GetPurchaseOrderDocumentState, {"id"});
   bind_method(d, kName, "GetActivePurchaseOrderDocumentContent", o, &PurchaseOrders::GetActivePurchaseOrderDocumentContent, {"id"});
   bind_method(d, kName, "GetPurchaseOrderDocumentVersionContent", o, &PurchaseOrders::GetPurchaseOrderDocumentVersionContent, {"id", "version"}, bind::Listing::kHostOnly);

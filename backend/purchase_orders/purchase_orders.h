@@ -56,9 +56,9 @@ class PurchaseOrders {
   Result<PurchaseOrderWriteResult> FinalizePurchaseOrder(PurchaseOrderFinalizeInput input);
   Result<PurchaseOrderDTO> AssignPurchaseOrderConfirmationNumber(std::int64_t id);
   Result<PurchaseOrderDocumentDTO> AttachPurchaseOrderDocument(PurchaseOrderDocumentUploadInput input);
-  // The attachment under way, as far as it has gone; zeros when none is. The page asks while its
-  // AttachPurchaseOrderDocument call is pending (each call runs on a thread of its own).
-  PurchaseOrderDocumentProgress PurchaseOrderDocumentUploadProgress() const;
+  // The customer PO PDF being attached or fetched, as far as it has moved; zeros when none is. The
+  // page asks while its call is pending (each call runs on a thread of its own).
+  PurchaseOrderDocumentTransferProgress PurchaseOrderDocumentProgress() const;
   Result<PurchaseOrderDocumentStateDTO> GetPurchaseOrderDocumentState(std::int64_t id);
   Result<PurchaseOrderDocumentContentDTO> GetActivePurchaseOrderDocumentContent(std::int64_t id);
   Result<PurchaseOrderDocumentContentDTO> GetPurchaseOrderDocumentVersionContent(std::int64_t id,
@@ -75,7 +75,7 @@ class PurchaseOrders {
   // A customer PO PDF download with what its headers say (purchase_orders.cpp).
   Result<PurchaseOrderDocumentContentDTO> getPurchaseOrderDocumentContent(const std::string& path);
   const SignInGate& gate_;
-  apiclient::WatchedTransfer document_upload_;
+  apiclient::WatchedTransfer document_transfer_;
 };
 
 // Registers the methods of o under the page's object name "Quotation".

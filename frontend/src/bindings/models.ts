@@ -2058,22 +2058,6 @@ export namespace backend {
     }
   }
 
-  export class PurchaseOrderDocumentProgress {
-    Sent: number;
-    Total: number;
-
-    static createFrom(source: any = {}): PurchaseOrderDocumentProgress {
-      return new PurchaseOrderDocumentProgress(source);
-    }
-
-    constructor(source: any = {}) {
-      if (typeof source === 'string') source = JSON.parse(source);
-      if (source == null) source = {};
-      this.Sent = source['Sent'];
-      this.Total = source['Total'];
-    }
-  }
-
   export class PurchaseOrderDocumentStateDTO {
     Document?: PurchaseOrderDocumentDTO | null;
     Versions: PurchaseOrderDocumentDTO[];
@@ -2087,6 +2071,26 @@ export namespace backend {
       if (source == null) source = {};
       this.Document = convertValues(source['Document'], PurchaseOrderDocumentDTO);
       this.Versions = convertValues(source['Versions'], PurchaseOrderDocumentDTO);
+    }
+  }
+
+  export class PurchaseOrderDocumentTransferProgress {
+    Received: number;
+    Total: number;
+    Sent: number;
+    SendTotal: number;
+
+    static createFrom(source: any = {}): PurchaseOrderDocumentTransferProgress {
+      return new PurchaseOrderDocumentTransferProgress(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Received = source['Received'];
+      this.Total = source['Total'];
+      this.Sent = source['Sent'];
+      this.SendTotal = source['SendTotal'];
     }
   }
 

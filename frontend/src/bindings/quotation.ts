@@ -160,8 +160,8 @@ export function PreviewTemplateHTML(labels: backend.CompanyLabelEntry[], deep: s
   return window.kivo.backend.Quotation.PreviewTemplateHTML(labels, deep, accent, soft, ink);
 }
 
-export function PurchaseOrderDocumentUploadProgress(): Promise<backend.PurchaseOrderDocumentProgress> {
-  return window.kivo.backend.Quotation.PurchaseOrderDocumentUploadProgress();
+export function PurchaseOrderDocumentProgress(): Promise<backend.PurchaseOrderDocumentTransferProgress> {
+  return window.kivo.backend.Quotation.PurchaseOrderDocumentProgress();
 }
 
 export function RefreshCompanyIdentity(): Promise<void> {

@@ -5,7 +5,7 @@ import {
   AttachPurchaseOrderDocument,
   GetActivePurchaseOrderDocumentContent,
   GetPurchaseOrderDocumentState,
-  PurchaseOrderDocumentUploadProgress,
+  PurchaseOrderDocumentProgress,
   RemovePurchaseOrderDocument,
 } from '../../../bindings/quotation';
 import { transferProgressEveryMs } from '../../../components/use-transfer-progress';
@@ -15,7 +15,7 @@ vi.mock('../../../bindings/quotation', () => ({
   AttachPurchaseOrderDocument: vi.fn(),
   GetActivePurchaseOrderDocumentContent: vi.fn(),
   GetPurchaseOrderDocumentState: vi.fn(),
-  PurchaseOrderDocumentUploadProgress: vi.fn(),
+  PurchaseOrderDocumentProgress: vi.fn(),
   RemovePurchaseOrderDocument: vi.fn(),
 }));
 
@@ -59,7 +59,7 @@ beforeEach(() => {
   vi.resetAllMocks();
   vi.mocked(GetPurchaseOrderDocumentState).mockResolvedValue(noDocument as never);
   vi.mocked(AttachPurchaseOrderDocument).mockResolvedValue(doc(1, 1) as never);
-  vi.mocked(PurchaseOrderDocumentUploadProgress).mockResolvedValue({ Sent: 0, Total: 0 } as never);
+  vi.mocked(PurchaseOrderDocumentProgress).mockResolvedValue({ Received: 0, Total: 0, Sent: 0, SendTotal: 0 } as never);
 });
 
 // jsdom has no object URLs; tests that preview put their own on URL and take them off again.
@@ -150,9 +150,9 @@ describe('CustomerPoDocumentCard: attaching', () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     const attached = deferred<backend.PurchaseOrderDocumentDTO>();
     vi.mocked(AttachPurchaseOrderDocument).mockReturnValue(attached.promise as never);
-    vi.mocked(PurchaseOrderDocumentUploadProgress)
-      .mockResolvedValueOnce({ Sent: 0, Total: 0 } as never)
-      .mockResolvedValue({ Sent: 1_932_097, Total: 10_400_000 } as never);
+    vi.mocked(PurchaseOrderDocumentProgress)
+      .mockResolvedValueOnce({ Received: 0, Total: 0, Sent: 0, SendTotal: 0 } as never)
+      .mockResolvedValue({ Received: 0, Total: 0, Sent: 1_932_097, SendTotal: 10_400_000 } as never);
     render(<CustomerPoDocumentCard purchaseOrderId={5} />);
     await screen.findByText('No customer PO PDF attached');
     const button = screen.getByRole('button', { name: 'Attach customer PO PDF' });
@@ -165,9 +165,9 @@ describe('CustomerPoDocumentCard: attaching', () => {
 
     await act(async () => attached.resolve(doc(1, 1)));
     await waitFor(() => expect(button.textContent).toBe('Attach'));
-    const asked = vi.mocked(PurchaseOrderDocumentUploadProgress).mock.calls.length;
+    const asked = vi.mocked(PurchaseOrderDocumentProgress).mock.calls.length;
     await act(() => vi.advanceTimersByTimeAsync(3 * transferProgressEveryMs));
-    expect(PurchaseOrderDocumentUploadProgress).toHaveBeenCalledTimes(asked);
+    expect(PurchaseOrderDocumentProgress).toHaveBeenCalledTimes(asked);
   });
 
   it('refuses a file one byte over 20 MiB without calling the host', async () => {
@@ -309,6 +309,24 @@ describe('CustomerPoDocumentCard: preview', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Close PDF preview' }));
     expect(screen.queryByTitle('Customer PO PDF preview')).toBeNull();
     expect(revoked).toHaveBeenCalledWith('blob:kivo/2');
+  });
+
+  it('says how much of the file has come while it is fetched to be viewed', async () => {
+    stubObjectURLs();
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const content = deferred<backend.PurchaseOrderDocumentContentDTO>();
+    vi.mocked(GetActivePurchaseOrderDocumentContent).mockReturnValue(content.promise as never);
+    vi.mocked(PurchaseOrderDocumentProgress).mockResolvedValue({ Received: 4_200_000, Total: 10_400_000, Sent: 0, SendTotal: 0 } as never);
+    render(<CustomerPoDocumentCard purchaseOrderId={5} initialState={withDocument} />);
+    const view = screen.getByRole('button', { name: 'View customer PO PDF' });
+    fireEvent.click(view);
+    await act(() => vi.advanceTimersByTimeAsync(transferProgressEveryMs));
+    expect(view.textContent).toBe('4.2 of 10.4 MB received');
+    // The attach button says nothing of an upload that is not happening.
+    expect(screen.getByRole('button', { name: 'Replace customer PO PDF' }).textContent).toBe('Replace');
+    await act(async () => content.resolve({ DataBase64: 'JVBERi0xLjc=', ContentType: '', Filename: '' } as never));
+    await screen.findByTitle('Customer PO PDF preview');
+    expect(view.textContent).toBe('View');
   });
 
   it('reports content outside the base64 alphabet as unreadable', async () => {

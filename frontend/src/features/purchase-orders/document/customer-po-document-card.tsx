@@ -4,7 +4,7 @@ import {
   AttachPurchaseOrderDocument,
   GetActivePurchaseOrderDocumentContent,
   GetPurchaseOrderDocumentState,
-  PurchaseOrderDocumentUploadProgress,
+  PurchaseOrderDocumentProgress,
   RemovePurchaseOrderDocument,
 } from '../../../bindings/quotation';
 import { Badge, Button, Card, cx, Notice, SectionHeader } from '../../../components';
@@ -27,7 +27,7 @@ import {
 } from './document-logic';
 
 type DocumentState = backend.PurchaseOrderDocumentStateDTO;
-type Busy = 'idle' | 'uploading' | 'removing';
+type Busy = 'idle' | 'uploading' | 'opening' | 'removing';
 
 export interface CustomerPoDocumentCardProps {
   /** The stored purchase order; below 1 when it is not stored yet. */
@@ -52,8 +52,12 @@ interface Preview {
   filename: string;
 }
 
-const uploadProgressText = ({ Sent, Total }: backend.PurchaseOrderDocumentProgress) =>
-  transferProgressText(Sent, Total, 'sent');
+// The binding is looked up only while a file moves, when the page asks.
+const askDocumentProgress = () => PurchaseOrderDocumentProgress();
+
+// The file going to the service while it is attached, or coming from it while it is fetched.
+const documentProgressText = ({ Received, Total, Sent, SendTotal }: backend.PurchaseOrderDocumentTransferProgress) =>
+  SendTotal > 0 ? transferProgressText(Sent, SendTotal, 'sent') : transferProgressText(Received, Total, 'received');
 
 function readFileBytes(file: File): Promise<Uint8Array> {
   return new Promise((resolve, reject) => {
@@ -89,9 +93,9 @@ export function CustomerPoDocumentCard({
   // Nothing is loaded with a known state, in practice mode or without a stored id.
   const [loading, setLoading] = useState(!initialState && !tutorial && purchaseOrderId >= 1);
   const [busy, setBusy] = useState<Busy>('idle');
-  // While the file itself goes: twenty megabytes take minutes over a slow link.
-  const [sending, setSending] = useState(false);
-  const sent = useTransferProgress(sending, PurchaseOrderDocumentUploadProgress, uploadProgressText);
+  // While the file itself moves: twenty megabytes take minutes over a slow link.
+  const [moving, setMoving] = useState(false);
+  const moved = useTransferProgress(moving, askDocumentProgress, documentProgressText);
   const [error, setError] = useState<string | null>(null);
   const [pendingRemoval, setPendingRemoval] = useState(false);
   const [preview, setPreview] = useState<Preview | null>(null);
@@ -181,11 +185,11 @@ export function CustomerPoDocumentCard({
         resolvedId.current = id;
       }
       const bytes = await readFileBytes(file);
-      setSending(true);
+      setMoving(true);
       try {
         await AttachPurchaseOrderDocument({ PurchaseOrderID: id, DataBase64: encodeBase64(bytes), Filename: file.name });
       } finally {
-        setSending(false);
+        setMoving(false);
       }
       await reload(id);
       setPendingRemoval(false);
@@ -197,10 +201,11 @@ export function CustomerPoDocumentCard({
   };
 
   const view = async () => {
-    setBusy('uploading');
+    setBusy('opening');
     setError(null);
     try {
-      const content = await GetActivePurchaseOrderDocumentContent(storedId);
+      setMoving(true);
+      const content = await GetActivePurchaseOrderDocumentContent(storedId).finally(() => setMoving(false));
       if (!canCreateObjectURL()) {
         setError(documentTexts.noPreview);
         return;
@@ -230,7 +235,7 @@ export function CustomerPoDocumentCard({
 
   const versionLabel = documentVersionLabel(state);
   const others = earlierVersions(state);
-  const attachLabel = busy === 'uploading' ? (sent ?? 'Uploading…') : document ? 'Replace' : 'Attach';
+  const attachLabel = busy === 'uploading' ? (moved ?? 'Uploading…') : document ? 'Replace' : 'Attach';
 
   return (
     <Card data-tutorial="po-document" className={compact ? 'p-4' : 'p-5'}>
@@ -362,7 +367,7 @@ export function CustomerPoDocumentCard({
                 onClick={view}
                 className={compact ? 'flex-1' : undefined}
               >
-                View
+                {busy === 'opening' && moved ? moved : 'View'}
               </Button>
               <Button
                 size="sm"
