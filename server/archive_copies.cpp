@@ -22,6 +22,7 @@ std::atomic<std::uint64_t> readsMade{0};
 
 // What a list's first batches take, asked for before its read is opened.
 constexpr std::uint64_t kFirstRoom = 64 * 1024;
+constexpr double kPlainRowGuess = 512, kGzipRowGuess = 64;
 
 const std::string kGivenUpForRoom =
     "the temporary folder's disk was full, and its list, of an older state of the archive, was given up for the "
@@ -120,16 +121,19 @@ http::SharedCopy::Room ArchiveListCopies::plan(const RoomShare& share, std::int6
     took_rows = took_rows_;
   }
   http::SharedCopy::Room room;
-  if (!plain.whole || took_rows <= 0) return room;
-  const auto ahead = [&](std::uint64_t bytes) {
-    const double per_row = static_cast<double>(bytes) / static_cast<double>(took_rows);
+  if (!plain.whole) return room;
+  const auto ahead = [&](std::uint64_t bytes, double guess) {
+    // An empty archive's list tells nothing of a row: a generous guess stands for it (a row of a
+    // company's list takes some 225 bytes plain, 17 gzipped).
+    const double per_row = took_rows > 0 ? static_cast<double>(bytes) / static_cast<double>(took_rows) : guess;
     const auto grown = static_cast<std::uint64_t>(per_row * static_cast<double>(std::max<std::int64_t>(rows, 0)));
     return grown + grown / 16 + (std::uint64_t{8} << 10);
   };
   TempRoom& folder = TempRoom::Folder();
-  const std::uint64_t want_gzip = gzip.whole ? ahead(gzip.bytes) : 0;
-  if (folder.could_hold(share, ahead(plain.bytes) + want_gzip)) {
-    room.plain = ahead(plain.bytes);
+  const std::uint64_t want_plain = ahead(plain.bytes, kPlainRowGuess);
+  const std::uint64_t want_gzip = gzip.whole ? ahead(gzip.bytes, kGzipRowGuess) : 0;
+  if (folder.could_hold(share, want_plain + want_gzip)) {
+    room.plain = want_plain;
     room.gzip = want_gzip;
     room.plain_promised = true;
     room.gzip_promised = want_gzip > 0;
@@ -139,7 +143,7 @@ http::SharedCopy::Room ArchiveListCopies::plan(const RoomShare& share, std::int6
     room.plain_dropped = true;
   } else {
     // Nothing smaller to fall back on: asked for all the same, so its refusal says why.
-    room.plain = ahead(plain.bytes);
+    room.plain = want_plain;
     room.plain_promised = true;
   }
   return room;

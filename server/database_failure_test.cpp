@@ -547,7 +547,7 @@ TEST_F(StalledDatabaseTest, AListCutByAFrozenDatabaseEndsWhileItIsStillFrozen) {
                         calls);
   EXPECT_TRUE(began);
   EXPECT_TRUE(answers[0].during_stall) << "the list ended only once the database went on";
-  EXPECT_EQ(answers[0].status, 0) << "the list was sent whole: " << received << " bytes";
+  EXPECT_EQ(answers[0].status, 0) << "the list was sent whole: " << received << " bytes" << answers[0].body;
 
   // The list's connection was given up: no transaction of it stays open once the relay passes again.
   auto open = [] {

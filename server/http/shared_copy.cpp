@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -280,6 +281,12 @@ std::optional<double> SharedCopy::held_for(ReaderPace::Clock::time_point now) co
     longest = std::max(longest, *left);
   }
   return longest;
+}
+
+std::size_t SharedCopy::readers() const {
+  std::lock_guard lock(mu_);
+  return static_cast<std::size_t>(
+      std::count_if(followers_.begin(), followers_.end(), [](const Follower& f) { return !f.alive.expired(); }));
 }
 
 void SharedCopy::may_go(std::function<bool()> superseded, std::string what, std::string why) {

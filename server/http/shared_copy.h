@@ -159,6 +159,8 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   // How long its readers will hold it, at the pace they took it lately: 0 when none would lose
   // anything (none, or none sent its head yet), nullopt for ever.
   std::optional<double> held_for(ReaderPace::Clock::time_point now) const;
+  // How many read it now.
+  std::size_t readers() const;
   // Lets the folder's owner give the copy up for room, once superseded says it is no longer the
   // newest and it is whole.
   void may_go(std::function<bool()> superseded, std::string what, std::string why);

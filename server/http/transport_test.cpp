@@ -1621,9 +1621,7 @@ TEST_F(OneWorkerTest, AReaderSentNothingWhenItsCopyGoesIsServedFromTheNewest) {
         std::lock_guard lock(RenewedCopies::mu);
         held = std::exchange(RenewedCopies::held, nullptr);
       }
-      std::vector<std::string> readers;
-      if (held) held->readers(readers);
-      if (!readers.empty()) break;
+      if (held && held->readers() > 0) break;
       if (held) {
         std::lock_guard lock(RenewedCopies::mu);
         RenewedCopies::held = std::exchange(held, nullptr);
