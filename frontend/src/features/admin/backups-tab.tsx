@@ -23,7 +23,7 @@ export function restoreProgressText({ Sent, SendTotal }: backend.BackupTransferP
 
 // A button that is busy stays enabled and keeps the focus (a disabled one drops it to the page's
 // body, and the notice that follows has nowhere to give it back); its clicks are ignored meanwhile.
-const busyLook = 'cursor-progress opacity-45 active:scale-100';
+const busyLook = 'cursor-not-allowed opacity-60';
 
 export function BackupsTab() {
   return (
