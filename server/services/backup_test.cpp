@@ -254,6 +254,7 @@ TEST(RestoreKilled, NothingOfItOutlivesARestart) {
     });
     const bool paused = child.wait_for("restore paused at " + phase);
     const std::vector<std::string> running = in_folder();
+    const pid_t restoring = child.pid();
     if (paused && std::exchange(first, false)) {
       kivo::testing::SuiteSchema other("leftovers_other");
       Child second(args(other.name()), "", settings);
@@ -264,7 +265,7 @@ TEST(RestoreKilled, NothingOfItOutlivesARestart) {
     upload.join();
     ASSERT_TRUE(paused) << child.seen() << answer;
     ASSERT_EQ(running.size(), 1u) << ::testing::PrintToString(running);
-    EXPECT_TRUE(running[0].starts_with("kivo-restore-" + std::to_string(child.pid()) + "-")) << running[0];
+    EXPECT_TRUE(running[0].starts_with("kivo-restore-" + std::to_string(restoring) + "-")) << running[0];
     EXPECT_EQ(in_folder(), running) << "killed, a restore leaves its work folder to the next start";
   }
   Child restarted(args(f.schema().name()), "", settings);
