@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "base/temp_file.h"
 #include "backend/auth/password.h"
 #include "backend/store/account/user_guards.h"
 #include "backend/store/db/migrations.h"
@@ -32,7 +33,6 @@
 #include "server/routes/routes.h"
 #include "server/reply.h"
 #include "server/services/backup.h"
-#include "base/temp_file.h"
 #include "server/temp_room.h"
 #include "server/tools.h"
 

@@ -64,7 +64,7 @@ bool readAll(Capture& out, Capture& err, const std::function<bool()>& watch = {}
       }
       timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count());
     }
-    if (::poll(p, 2, std::max(timeout, -1)) < 0) {
+    if (::poll(p, 2, timeout) < 0) {
       if (errno == EINTR) continue;
       out.close(), err.close();
       return true;
