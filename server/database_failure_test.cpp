@@ -634,7 +634,8 @@ TEST_F(OneWorkerStalledDatabaseTest, RequestsQueuedForTheWorkerCountTheirWaitInT
 // told to leave.
 class ListReader {
  public:
-  ListReader(const std::string& base_url, httplib::Headers headers, std::size_t rate = 0, bool stalls = false)
+  ListReader(const std::string& base_url, httplib::Headers headers, std::size_t rate = 0, bool stalls = false,
+             std::string path = "/v1/quotations")
       : thread_([=, this] {
           const auto began = std::chrono::steady_clock::now();
           httplib::Client c = testing::TestClient(base_url);
@@ -645,7 +646,7 @@ class ListReader {
             ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
           });
           auto r = c.Get(
-              "/v1/quotations", headers,
+              path, headers,
               [&](const httplib::Response& head) {
                 std::lock_guard lock(mu_);
                 status_ = head.status;
@@ -1132,6 +1133,46 @@ TEST_F(ListCopiesTest, CopiesOfDifferentStatesMadeAtOnceOnAFullFolder) {
   for (auto& t : members) t.join();
   EXPECT_EQ(broken.load(), 0) << "a list was cut after its head, or answered otherwise";
   EXPECT_GT(whole.load(), 0);
+}
+
+// A backup being downloaded is a file being read like any other, and may go like one: with an
+// administrator's backups and a member's list all held by stalled readers, and a newer state's list
+// needing room, the older files go first, the backups, and the member's list is read whole.
+TEST_F(ListCopiesTest, BackupsBeingDownloadedGoLikeAnyFileBeingRead) {
+  ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
+  const ListSizes list = sizes();
+  ASSERT_GT(list.gzip, 0u);
+  httplib::Client c = client();
+  auto sized = c.Get("/v1/admin/backup/latest", admin());
+  ASSERT_TRUE(sized);
+  ASSERT_EQ(sized->status, 200);
+  const std::size_t dump = sized->body.size();
+  // Enough backups that a list's room can be taken from them alone, and a disk on which the newer
+  // list has no room unless something goes.
+  const std::size_t backups = std::min<std::size_t>(10, list.copy() / dump + 2);
+  testing::SmallDisk disk(list.copy() * 7 / 4 + dump * backups, false);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  std::vector<std::unique_ptr<ListReader>> downloads;
+  for (std::size_t i = 0; i < backups; ++i) {
+    downloads.push_back(std::make_unique<ListReader>(f->base_url(), admin(), 0, true, "/v1/admin/backup/latest"));
+    ASSERT_EQ(downloads.back()->wait_begun(), 200);
+  }
+  auto change = [] {
+    ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L2'"));
+  };
+  ASSERT_NO_FATAL_FAILURE(change());
+  auto first = c.Get("/v1/quotations", plainAdmin());
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+  ListReader member(f->base_url(), ListCopiesTest::member("beside-backups"), 0, true);
+  ASSERT_EQ(member.wait_begun(), 200);
+  ASSERT_NO_FATAL_FAILURE(change());
+  auto newer = c.Get("/v1/quotations", plainAdmin());
+  ASSERT_TRUE(newer);
+  EXPECT_EQ(newer->status, 200) << newer->body.substr(0, 300);
+  member.go();
+  EXPECT_EQ(member.wait_ended(), static_cast<long long>(first->body.size())) << "the member's list went before the backups";
+  for (auto& d : downloads) d->leave();
 }
 
 // A list that grew is asked for as grown: after the archive grew by a seventh, on a disk that holds
