@@ -127,14 +127,14 @@ struct RawReply {
   int send_errno = 0;
 };
 
-// A restore upload of a dump of `bytes` bytes, sent as `how` says over a connection of its own.
-// Its waits are bounded only against a hang.
-RawReply rawUpload(int port, const std::string& token, std::size_t bytes, Sends how) {
+// A restore upload of the dump, sent as `how` says over a connection of its own. Its waits are
+// bounded only against a hang.
+RawReply rawUpload(int port, const std::string& token, const std::string& dump, Sends how) {
   const std::string boundary = "kivo-raw-upload";
   const std::string form = "--" + boundary +
                            "\r\nContent-Disposition: form-data; name=\"dump\"; filename=\"kivo.dump\"\r\n"
                            "Content-Type: application/octet-stream\r\n\r\n" +
-                           std::string(bytes, 'x') + "\r\n--" + boundary + "--\r\n";
+                           dump + "\r\n--" + boundary + "--\r\n";
   std::string head = "POST /v1/admin/backup/restore HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
                      "boundary=" + boundary + "\r\n";
   if (!token.empty()) head += "Authorization: Bearer " + token + "\r\n";
@@ -940,7 +940,8 @@ TEST_F(BackupTest, AFullDiskAnswers507NamingTheServersDisk) {
 TEST_F(BackupTest, ARefusedUploadReachesItsClientAsTheRefusal) {
   const int port = std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1));
   const std::string token = f->login(testing::kAdminEmail);
-  constexpr std::size_t kUpload = std::size_t{4} << 20;
+  // More than the sockets between the two hold, so that a client whose body is not read waits on it.
+  constexpr std::size_t kUpload = std::size_t{32} << 20;
   struct Cause {
     const char* name;
     bool small_disk;  // the temporary folder has 1 MiB
@@ -967,7 +968,7 @@ TEST_F(BackupTest, ARefusedUploadReachesItsClientAsTheRefusal) {
           break;
         }
       }
-      const RawReply r = rawUpload(port, cause.small_disk ? token : "", kUpload, client.how);
+      const RawReply r = rawUpload(port, cause.small_disk ? token : "", std::string(kUpload, 'x'), client.how);
       EXPECT_EQ(r.send_errno, 0) << std::strerror(r.send_errno);
       EXPECT_EQ(r.interim, "");
       EXPECT_EQ(r.status, cause.status) << r.head << r.body;
@@ -977,6 +978,30 @@ TEST_F(BackupTest, ARefusedUploadReachesItsClientAsTheRefusal) {
     }
     }
   }
+}
+
+// A dump sent in chunks without a length is held in room asked for a step at a time as it comes,
+// and restores as one with a length does; the room reserved past its end goes back, so the
+// folder's disk has all its room once the restore is over.
+TEST_F(BackupTest, ADumpSentWithoutALengthRestores) {
+  const int port = std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1));
+  f->use_token(f->login(testing::kAdminEmail));
+  backend::AdminAPI admin;
+  ASSERT_TRUE(admin.CreateClient(0, "PT Bertahap", "Jl. Bertahap 1"));
+  const std::string dump = dump_of({f->schema().name()}, fresh_path("chunked"));
+  ASSERT_TRUE(admin.CreateClient(0, "PT Sesudah Bertahap", "Jl. Bertahap 2"));
+  testing::SmallDisk disk(std::size_t{64} << 20, false);
+  const std::uint64_t room = disk.mounted() ? disk.free_bytes() : 0;
+  const RawReply r = rawUpload(port, f->login(testing::kAdminEmail), dump, Sends::kChunks);
+  EXPECT_EQ(r.send_errno, 0) << std::strerror(r.send_errno);
+  EXPECT_EQ(r.status, 200) << r.head << r.body;
+  EXPECT_TRUE(has_client("PT Bertahap"));
+  EXPECT_FALSE(has_client("PT Sesudah Bertahap"));
+  if (disk.mounted()) {
+    EXPECT_TRUE(eventually([&] { return disk.free_bytes() == room; })) << disk.free_bytes() << " of " << room;
+    EXPECT_EQ(disk.names(), std::vector<std::string>{});
+  }
+  f->use_token(f->login(testing::kAdminEmail));
 }
 
 // A backup, or a backup sent to be restored, that the server's own temporary folder fails is never
