@@ -1491,6 +1491,9 @@ TEST_F(BackupFileTest, ADumpOnANearlyFullFolderIsMadeOnce) {
   OnToolStartForTesting([&](const std::vector<std::string>& argv) {
     if (!argv.empty() && argv[0].ends_with("pg_dump")) ++dumps;
   });
+  struct Unhook {
+    ~Unhook() { OnToolStartForTesting({}); }
+  } unhook;
   httplib::Client http = testing::TestClient(f->base_url());
   auto last = http.Get("/v1/admin/backup/latest", admin);
   ASSERT_TRUE(last);
@@ -1525,7 +1528,6 @@ TEST_F(BackupFileTest, ADumpOnANearlyFullFolderIsMadeOnce) {
     EXPECT_EQ(dumps.load(), 1);
     EXPECT_TRUE(going.given_up());
   }
-  OnToolStartForTesting({});
 }
 
 // While a backup's dump is made, while it goes out, after a download read to its end, cut midway

@@ -249,8 +249,14 @@ TEST(RestoreKilled, NothingOfItOutlivesARestart) {
     std::thread upload([&] {
       httplib::Client http = testing::TestClient("http://127.0.0.1:" + std::to_string(child.port()));
       httplib::MultipartFormDataItems items = {{"dump", dump, "kivo.dump", "application/octet-stream"}};
-      auto res = http.Post("/v1/admin/backup/restore", {{"Authorization", "Bearer " + token}}, items);
-      if (res) answer = std::to_string(res->status) + " " + res->body;
+      // The restore killed before this one holds writes back until the database has noticed its
+      // connection is gone.
+      for (int i = 0; i < 300; ++i) {
+        auto res = http.Post("/v1/admin/backup/restore", {{"Authorization", "Bearer " + token}}, items);
+        if (res) answer = std::to_string(res->status) + " " + res->body;
+        if (!res || res->status != 503 || res->body.find("\"restoring\"") == std::string::npos) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
     });
     const bool paused = child.wait_for("restore paused at " + phase);
     const std::vector<std::string> running = in_folder();
