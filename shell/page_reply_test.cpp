@@ -54,10 +54,10 @@ TEST(PageReply, LongAnswersMadeOnThreadsOfTheirOwnLeaveNothingWithTheAllocator) 
       << "the allocator went on holding what four answers of " << (Archive::kLength >> 20) << " MiB were made in";
 }
 
-TEST(PageReply, EveryAnswerIsMadeOnTheMessagesOwnMachineAndALongOnesContextEndsWithTheReply) {
-  // Stands for the context WebKit shares among the page's messages, which outlives every call.
-  JSCContext* message_context = jsc_context_new();
-  JSCVirtualMachine* message_machine = jsc_context_get_virtual_machine(message_context);
+TEST(PageReply, EveryAnswerIsMadeOnTheMachineWebKitReadsRepliesOnAndALongOnesContextEndsWithTheReply) {
+  // Stands for the context WebKit reads and writes script values in when the answer is handed over.
+  JSCContext* reply_context = jsc_context_new();
+  JSCVirtualMachine* reply_machine = jsc_context_get_virtual_machine(reply_context);
   struct Case {
     const char* name;
     std::string answer;
@@ -75,7 +75,7 @@ TEST(PageReply, EveryAnswerIsMadeOnTheMessagesOwnMachineAndALongOnesContextEndsW
     JSCContext* made_in = nullptr;
     JSCVirtualMachine* machine = nullptr;
     bool context_gone = false;
-    hand_to_page(message_context, c.answer, [&](JSCValue* value) {
+    hand_to_page(reply_context, c.answer, [&](JSCValue* value) {
       char* text = jsc_value_to_string(value);
       given = text;
       g_free(text);
@@ -84,14 +84,14 @@ TEST(PageReply, EveryAnswerIsMadeOnTheMessagesOwnMachineAndALongOnesContextEndsW
       g_object_weak_ref(G_OBJECT(made_in), note_gone, &context_gone);
     });
     EXPECT_EQ(given, c.answer);
-    EXPECT_EQ(machine, message_machine) << "a value from another virtual machine is freed twice by the reply";
+    EXPECT_EQ(machine, reply_machine) << "a value from another virtual machine is freed twice by the reply";
     if (c.long_answer) {
-      EXPECT_NE(made_in, message_context);
+      EXPECT_NE(made_in, reply_context);
       EXPECT_TRUE(context_gone) << "the context the long answer was made in outlived the reply";
     }
     if (!context_gone) g_object_weak_unref(G_OBJECT(made_in), note_gone, &context_gone);
   }
-  g_object_unref(message_context);
+  g_object_unref(reply_context);
 }
 
 }  // namespace

@@ -208,14 +208,17 @@ class Window final : public bind::Dialogs {
     return TRUE;
   }
 
-  // Each call runs on a thread of its own; its answer goes back to the page on the main thread.
+  // Each call runs on a thread of its own; its answer goes back to the page on the main thread, made
+  // in the JavaScript context WebKit uses when the answer is ready (a call can outlast the one its
+  // message was read in: a restore through a slow link takes minutes).
   static gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                           gpointer self_ptr) {
     auto* self = static_cast<Window*>(self_ptr);
     std::string request = jsc_value_is_string(message) ? take_string(jsc_value_to_string(message)) : "";
-    answer_message(message, reply, [dispatcher = self->options_.dispatcher, request = std::move(request)] {
-      return answer_call(*dispatcher, request);
-    });
+    answer_message(self->view_, kBridgeWorld, reply,
+                   [dispatcher = self->options_.dispatcher, request = std::move(request)] {
+                     return answer_call(*dispatcher, request);
+                   });
     return TRUE;
   }
 
@@ -228,6 +231,7 @@ class Window final : public bind::Dialogs {
       // Nothing to tell the page when no browser takes the address.
       if (!gtk_show_uri_on_window(self->window_, url.c_str(), GDK_CURRENT_TIME, &err)) g_clear_error(&err);
     }
+    // Answered before the signal returns, in the message's own context: WebKit's until then.
     JSCValue* none = jsc_value_new_null(jsc_value_get_context(message));
     webkit_script_message_reply_return_value(reply, none);
     g_object_unref(none);
