@@ -674,9 +674,9 @@ Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono:
   if (!dumped) {
     // The disk refused room it had granted: something outside the service took it.
     if (as<DiskFullAt>(dumped.error()) && length <= grown.reserved())
-      return fail(wrap("within the " + std::to_string(grown.reserved()) +
-                           " bytes reserved for it in the temporary folder, which the disk then refused (something "
-                           "outside the service filled it)",
+      return fail(wrap("the disk refused the " + std::to_string(grown.reserved()) +
+                           " bytes reserved for the dump in the temporary folder (something outside the service "
+                           "filled it)",
                        dumped.error()));
     return std::unexpected(dumped.error());
   }
