@@ -67,6 +67,9 @@ constexpr std::chrono::milliseconds kUploadRoomWait{2000};
 // An upload without a length asks for its room in steps of this as it is written, on the I/O
 // thread that reads it, which waits for nothing: a step the folder cannot grant at once refuses it.
 constexpr std::uint64_t kUploadStep = std::uint64_t{8} << 20;
+// The files one form may spool: each holds a descriptor until its handler returns, so a form of
+// many small files must not take the process's descriptors.
+constexpr std::size_t kSpooledFilesAtMost = 4;
 
 // A spooled upload that could not be stored: the server's disk, never the client's request. A
 // write refused within the room reserved for it means the disk was filled from outside the
@@ -112,6 +115,7 @@ struct Call {
   // The body as it comes in.
   std::size_t total = 0;
   bool too_large = false;
+  bool too_many_files = false;
   int write_errno = 0;   // a spooled upload could not be stored
   bool granted = false;  // ... though its room was granted
   std::optional<Error> refused;  // the folder's owner refused a spooled upload its room
@@ -125,6 +129,7 @@ struct Call {
   std::uint64_t pending_room = 0;
   int fd = -1;
   std::uint64_t written = 0, reserved = 0;
+  std::size_t files = 0;
   std::optional<http::MultipartReader> multipart;
 
   Call(std::shared_ptr<http::Exchange> e, RequestContext c, std::chrono::milliseconds db_wait)
@@ -156,6 +161,7 @@ struct Call {
   // The next file of the form begins.
   bool beginFile() {
     settle();
+    if (++files > kSpooledFilesAtMost) return too_many_files = true, false;
     if (pending >= 0) {
       fd = std::exchange(pending, -1);
       reserved = std::exchange(pending_room, 0);
@@ -472,6 +478,11 @@ void Server::Impl::finishBody(Server& self, const std::shared_ptr<Call>& call, h
   if (outcome == O::kMalformed)
     return answer(self, *call, fail(wrap_text("the request body's chunked framing is malformed", ErrInvalidBody)));
   if (outcome == O::kTooLarge || call->too_large) return answer(self, *call, fail(ErrBodyTooLarge));
+  if (call->too_many_files)
+    return call->removeSpooled(),
+           answer(self, *call,
+                  fail(wrap_text("the form holds more than " + std::to_string(kSpooledFilesAtMost) + " files",
+                                 ErrInvalidBody)));
   // What the folder took of an upload it then refused goes before the reply says so.
   if (call->refused) return call->removeSpooled(), answer(self, *call, fail(*call->refused));
   if (call->write_errno != 0)

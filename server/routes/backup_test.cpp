@@ -1004,6 +1004,26 @@ TEST_F(BackupTest, ADumpSentWithoutALengthRestores) {
   f->use_token(f->login(testing::kAdminEmail));
 }
 
+// Each spooled file holds a descriptor while its request runs: a form of more files than an upload
+// takes is refused in words (400), not by the process running out of descriptors; one of as many as
+// it takes is read and reaches its handler.
+TEST_F(BackupTest, AFormOfManyFilesIsRefusedInWords) {
+  const std::string token = f->login(testing::kAdminEmail);
+  // A dump of five bytes: the handler, once it runs, refuses it as no dump.
+  for (const int files : {4, 5}) {
+    SCOPED_TRACE(std::to_string(files) + " files");
+    httplib::MultipartFormDataItems items;
+    for (int i = 0; i < files; ++i)
+      items.push_back({i == 0 ? "dump" : "extra" + std::to_string(i), "PGDMP", "f.dump", "application/octet-stream"});
+    httplib::Client http = testing::TestClient(f->base_url());
+    auto r = http.Post("/v1/admin/backup/restore", {{"Authorization", "Bearer " + token}}, items);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << r->body;
+    EXPECT_EQ(r->body.find("more than 4 files") != std::string::npos, files > 4) << r->body;
+    EXPECT_EQ(r->body.find("not a Postgres custom-format dump") != std::string::npos, files <= 4) << r->body;
+  }
+}
+
 // A backup, or a backup sent to be restored, that the server's own temporary folder fails is never
 // the client's fault and shows none of the server's paths: a full disk answers 507 naming the
 // folder, anything else (a folder missing, not a folder or read-only, no descriptor left) 503
