@@ -216,6 +216,13 @@ TEST(RestoreKilled, NothingOfItOutlivesARestart) {
   const fs::path tmp = dir / "tmp";
   fs::create_directories(dir / "state");
   fs::create_directories(tmp);
+  struct Remove {
+    fs::path dir;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } remove{dir};
   Config config;
   config.signing_key_file = (dir / "signing.pem").string();
   config.state_dir = (dir / "state").string();
@@ -277,8 +284,6 @@ TEST(RestoreKilled, NothingOfItOutlivesARestart) {
   Child restarted(args(f.schema().name()), "", settings);
   ASSERT_TRUE(restarted.wait_for("listening on")) << restarted.seen();
   EXPECT_EQ(in_folder(), std::vector<std::string>{});
-  restarted.kill();
-  fs::remove_all(dir);
 }
 
 // At start, of what its names say the service left in the temporary folder, only what no running
