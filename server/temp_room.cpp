@@ -172,6 +172,9 @@ Result<void> TempRoom::grow(RoomShare& asking, int fd, off_t offset, std::uint64
     int err = 0;
     do err = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(bytes)) == 0 ? 0 : errno;
     while (err == EINTR);
+    // A reservation the disk refused part of may keep the blocks it got (ext4 does): they were not
+    // granted, and nobody's books would count them.
+    if (DiskFull(err)) ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(bytes));
     std::uint64_t free = diskFree();
     if (err == EOPNOTSUPP) {
       // A file system that cannot reserve: the books hold what was granted and not yet written.
