@@ -38,6 +38,7 @@ std::uint64_t diskFree() {
 ReaderPace::ReaderPace() : since_(Clock::now()) {}
 
 void ReaderPace::took(std::uint64_t sent) {
+  if (sent < sent_.load(std::memory_order_relaxed)) return;
   sent_.store(sent, std::memory_order_relaxed);
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(mu_);

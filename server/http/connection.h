@@ -309,6 +309,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void watch_write();
   void arm_write_watch(const std::shared_ptr<Outgoing>& reply, std::uint64_t generation);
   void write_ended();
+  // Tells the reply's pace how much of its body the client has taken.
+  void mark_taken(const Outgoing& r);
   int queued() const;
 
   Transport::Impl& impl_;

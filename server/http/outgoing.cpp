@@ -276,7 +276,7 @@ void Connection::write_frame() {
                              if (out->frame_sent == out->frame.size()) {
                                out->frame.clear();
                                out->frame_sent = 0;
-                               if (out->pace) out->pace->took(out->sent);
+                               self->mark_taken(*out);
                              }
                              self->follow_shared();
                            });
@@ -335,12 +335,22 @@ void Connection::arm_write_watch(const std::shared_ptr<Outgoing>& reply, std::ui
     if (const int now = self->queued(); now != out->queued) {
       out->queued = now;
       out->taken_at = SteadyClock::now();
+      self->mark_taken(*out);
     }
     if (SteadyClock::now() - out->taken_at < idle) return self->arm_write_watch(out, generation);
     out->idle = true;
     beast::error_code ignored;
     self->stream_.socket().cancel(ignored);
   });
+}
+
+// What the client took is what went into the socket less what its queue still holds unacknowledged:
+// a buffer filled at once is not a client reading fast.
+void Connection::mark_taken(const Outgoing& r) {
+  if (!r.pace) return;
+  const int waiting = queued();
+  const auto unacked = static_cast<std::uint64_t>(std::max(waiting, 0));
+  r.pace->took(r.sent > unacked ? r.sent - unacked : 0);
 }
 
 void Connection::write_ended() {
