@@ -31,9 +31,17 @@
 //   refused), while another account changes a row every 2 s and holds every state it makes with a
 //   reader of its own taking 64 KiB every 20 s: whether the member's list comes whole, its time, the
 //   holder's readers cut for room and the most the folder holds;
+// - at 100,000, on temporary folders of the bench's own size, what the service gives up for room:
+//   K accounts (2, 4, 8 on 76, 120, 206 MiB) each holding an older state's list with a slow reader
+//   while another makes a state every 15 s and members read the newest list plain at 240 KiB/s and
+//   gzipped at 64 KiB/s: each member's list whole or cut, its bytes and time, the holders' readers
+//   cut; an administrator's 10 backups downloaded slowly beside a member's list on 95 MiB; one
+//   account changing and listing flat out from three connections beside a member's list on 64 MiB;
+//   a restore's upload of 94 MB beside seven copies held by stalled readers: its status; a burst of
+//   60 first requests for one new state beside four held copies: how many copies it gave up;
 // - exports from 32 connections beside three list readers: exports a second and the CPU per export
-//   (service + PostgreSQL) beside the wall time; then alone, with the archive's state moving at
-//   each commit and with its triggers disabled;
+//   (service + PostgreSQL) beside the wall time, and against the figure recorded before (297/s);
+//   then alone, with the archive's state moving at each commit and with its triggers disabled;
 // - the session check, the client list and a sign-in while the quotations are locked by a
 //   transaction of the bench's own, with 64 list requests waiting on the lock and without: median
 //   and max, and whether every list answers once the lock goes.
@@ -45,11 +53,13 @@
 // its shared copy) at or below nginx's CPU per fetch (service + PostgreSQL) and within 1.5x of its
 // wall time, and within 12x of its own time at 10,000; the other routes' p99 within 3x; a frozen
 // database's list cut and its worker free within the budget and 1 s. The list's size plain and
-// gzipped (what a copy holds in the temporary folder), the cold fetch, the slow reader, the member
-// beside the holder, the exports and the requests beside a locked table have no goal.
+// gzipped (what a copy holds in the temporary folder), the cold fetch, the slow reader, the members
+// beside the holders, the backups and the upload, and the requests beside a locked table have no
+// goal; a burst gives up at most one copy, and exports stay within 10% of the figure recorded.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -98,6 +108,7 @@
 #include "server/archive_copies.h"
 #include "server/quotation_rows.h"
 #include "server/server.h"
+#include "server/testing/broken_resources.h"
 #include "server/testing/quotation_support.h"
 #include "testing/held_lock.h"
 #include "testing/pg_schema.h"
@@ -570,8 +581,18 @@ struct HeldReply {
   bool whole = false;       // the list came to its last chunk (not at this pace)
 };
 
-HeldReply holdReply(int fd, std::size_t take, std::chrono::milliseconds every, const std::atomic<bool>& holding) {
+// begun, when given, is set to the reply's status once its head is here, or to -1 when it ended
+// without one: whoever waits for a reply to have begun before asking the next.
+HeldReply holdReply(int fd, std::size_t take, std::chrono::milliseconds every, const std::atomic<bool>& holding,
+                    std::atomic<int>* begun = nullptr) {
   HeldReply r;
+  struct Begun {
+    std::atomic<int>* to;
+    const int& status;
+    ~Begun() {
+      if (to) to->store(status ? status : -1);
+    }
+  } said{begun, r.status};
   if (fd < 0) return r;
   // A receive that waits at most a moment, so that the reader lets go once holding ends.
   timeval wait{0, 200000};
@@ -592,6 +613,7 @@ HeldReply holdReply(int fd, std::size_t take, std::chrono::milliseconds every, c
       if (r.status == 0) {
         head.append(buf, static_cast<std::size_t>(std::min<ssize_t>(n, 64)));
         if (head.size() > 12 && head.starts_with("HTTP/1.")) r.status = std::atoi(head.c_str() + 9);
+        if (r.status && begun) begun->store(r.status);
       }
       tail.append(buf, static_cast<std::size_t>(n));
       if (tail.size() > 5) tail.erase(0, tail.size() - 5);
@@ -634,6 +656,135 @@ std::uint64_t folderUsed(const std::string& path) {
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
+}
+
+std::string getRequest(const std::string& path, const std::string& token, bool gzip) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+         "\r\nAccept-Encoding: " + (gzip ? "gzip" : "identity") + "\r\nConnection: close\r\n\r\n";
+}
+
+// Why the service cut replies after their heads, as its log says: how many for each route and cause.
+class CutLog {
+ public:
+  std::function<void(std::string_view)> sink() {
+    return [this](std::string_view line) {
+      if (!line.starts_with("cut ")) return;
+      // "cut GET /v1/quotations <ids>: why"
+      const auto method = line.find(' ', 4), route = line.find(' ', method + 1), colon = line.find(": ");
+      std::string why(colon == std::string_view::npos ? line : line.substr(colon + 2));
+      if (why.find("given up for room") != std::string::npos || why.find("given up for the room") != std::string::npos)
+        why = "given up for room";
+      std::lock_guard lock(mu_);
+      ++causes_[std::string(line.substr(4, route - 4)) + ": " + why.substr(0, 100)];
+    };
+  }
+  // Readers of the route ("GET /v1/quotations") cut for another's room so far.
+  int givenUp(const std::string& route) const {
+    std::lock_guard lock(mu_);
+    const auto it = causes_.find(route + ": given up for room");
+    return it == causes_.end() ? 0 : it->second;
+  }
+  void print(const char* indent) const {
+    std::lock_guard lock(mu_);
+    std::printf("%sthe service cut, as its log says:", indent);
+    for (const auto& [why, n] : causes_) std::printf(" %d %s;", n, why.c_str());
+    std::printf("%s\n", causes_.empty() ? " nothing" : "");
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, int> causes_;
+};
+
+// Readers that hold files of the temporary folder being downloaded: each request is sent once the
+// one before it has begun (so that each list is a copy of its own state, made after `before`, and
+// an administrator's backups are made one at a time, as the service makes them), and its reader
+// takes `take` bytes every `every` until stop(). Bounded: a reply whose head has not come within
+// two minutes is left to its reader.
+class SlowReaders {
+ public:
+  SlowReaders(int port, const std::vector<std::string>& requests, const std::function<void()>& before,
+              std::size_t take, std::chrono::milliseconds every)
+      : replies_(requests.size()), begun_(requests.size()) {
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      if (before) before();
+      threads_.emplace_back([this, i, take, every, fd = openRequest(port, requests[i], 16384)] {
+        replies_[i] = holdReply(fd, take, every, holding_, &begun_[i]);
+      });
+      for (int waited = 0; begun_[i] == 0 && waited < 12000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~SlowReaders() { stop(); }
+  // The readers let go; their replies: what each answered and whether it was cut before.
+  const std::vector<HeldReply>& stop() {
+    holding_ = false;
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    return replies_;
+  }
+
+ private:
+  std::atomic<bool> holding_{true};
+  std::vector<HeldReply> replies_;
+  std::vector<std::atomic<int>> begun_;
+  std::vector<std::thread> threads_;
+};
+
+// A restore's upload sent as the form field "dump" with a length and Expect: 100-continue, as a
+// large upload is sent: its body comes only once the service has granted its room. What came back
+// first (100 or a refusal), and the reply's status and first words.
+struct Upload {
+  bool continued = false;  // the service let the body come
+  int status = 0;
+  std::string reply;
+  double seconds = 0;
+};
+
+Upload uploadDump(int port, const std::string& token, const std::string& dump) {
+  Upload out;
+  const std::string boundary = "kivo-bench-upload-7f3a";
+  const std::string open = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"dump\"; filename=\"kivo-backup.dump\"\r\n"
+                           "Content-Type: application/octet-stream\r\n\r\n",
+                    close = "\r\n--" + boundary + "--\r\n";
+  const std::string head = "POST /v1/admin/backup/restore HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                           token + "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                           "\r\nContent-Length: " + std::to_string(open.size() + dump.size() + close.size()) +
+                           "\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n";
+  const auto t0 = SteadyClock::now();
+  const int fd = openRequest(port, head);
+  if (fd < 0) return out;
+  timeval wait{120, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string reply;
+  char buf[16384];
+  auto readHead = [&] {
+    while (reply.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      reply.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  if (readHead() && reply.starts_with("HTTP/1.1 100")) {
+    out.continued = true;
+    reply.erase(0, reply.find("\r\n\r\n") + 4);
+    bool sent = ::send(fd, open.data(), open.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(open.size());
+    for (std::size_t at = 0; sent && at < dump.size();) {
+      const ssize_t n = ::send(fd, dump.data() + at, std::min<std::size_t>(1 << 20, dump.size() - at), MSG_NOSIGNAL);
+      sent = n > 0;
+      at += sent ? static_cast<std::size_t>(n) : 0;
+    }
+    if (sent) (void)::send(fd, close.data(), close.size(), MSG_NOSIGNAL);
+  }
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  out.seconds = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+  if (reply.starts_with("HTTP/1.")) out.status = std::atoi(reply.c_str() + 9);
+  const auto body = reply.find("\r\n\r\n");
+  out.reply = body == std::string::npos ? reply.substr(0, 200) : reply.substr(body + 4, 300);
+  return out;
 }
 }  // namespace
 
@@ -1150,148 +1301,354 @@ int main(int argc, char** argv) {
     }
   }
 
-  // A member's list beside an account that holds a copy of every state it makes, on a temporary
-  // folder of a size of the bench's own (a tmpfs it mounts, as root, for a service of its own): the
-  // holder changes a row every 2 s and reads each new state's list with a reader that takes 64 KiB
-  // every 20 s, inside the service's idle limit (30 s), so that its copies fill the folder and each
-  // new one needs room that only older copies can give. What goes first is what the account holding
-  // the most holds, so the member's list should come whole every time: whether it did (the very
-  // bytes of its state's list), its time, how many of the holder's readers were cut and why the
-  // service said it cut them, and the most the folder held.
+  // The temporary folder's room, on folders of sizes of the bench's own (a tmpfs each, mounted as
+  // root, named by $TMPDIR for a service of its own), with the accounts that hold older states'
+  // lists, the members who read the newest one, and what the service gave up for room.
+  const double copyMiB = static_cast<double>(large.bytes + large.gzipped) / mib;
+  auto accounts = [&](const std::string& name, int n) {
+    std::vector<std::string> tokens;
+    for (int i = 0; i < n; ++i) {
+      const std::string email = name + std::to_string(i) + "@kivo.test";
+      must(store::CreateUser(st, ctx, email, name + " " + std::to_string(i), hash, store::kRoleStaff), "create user");
+      tokens.push_back(must(app->auth->Login(ctx, email, "bench password", true), "sign in").Token);
+    }
+    return tokens;
+  };
+  const std::vector<std::string> holders = accounts("holder", 8), members = accounts("member", 4);
+  auto listRequests = [](std::vector<std::string>::const_iterator from, std::size_t n) {
+    std::vector<std::string> requests;
+    for (std::size_t i = 0; i < n; ++i) requests.push_back(listRequest(from[static_cast<std::ptrdiff_t>(i)]));
+    return requests;
+  };
+  // A service of its own on a folder of folderMiB, its cuts counted, its first list read so that the
+  // copies after it ask for their room beforehand; none where mounting is refused.
+  struct Roomy {
+    explicit Roomy(int folderMiB) : disk(static_cast<std::size_t>(folderMiB) << 20, false) {}
+    server::testing::SmallDisk disk;
+    CutLog cuts;
+    std::optional<bench::HeldService> service;
+  };
+  auto roomy = [&](int folderMiB, const server::Config& with, const std::string& run) -> std::unique_ptr<Roomy> {
+    auto r = std::make_unique<Roomy>(folderMiB);
+    if (!r->disk.mounted()) {
+      std::printf("\n%s: skipped, as mounting a tmpfs of %d MiB was refused; the bench mounts its temporary folders as "
+                  "root\n", run.c_str(), folderMiB);
+      return nullptr;
+    }
+    r->service.emplace(with, r->cuts.sink());
+    bench::HostHttp warm(token);
+    if (warm.get(r->service->base + "/v1/quotations") != 200) {
+      std::fprintf(stderr, "database_bench: the list on a temporary folder of %d MiB did not answer\n", folderMiB);
+      std::exit(1);
+    }
+    return r;
+  };
+  // Members who ask for the list at once, so that all read the newest state's copy, each at its own
+  // pace from a small receive buffer: whether each came whole, the very bytes of its state's list,
+  // and in how long.
+  struct MemberList {
+    bool gzip = false;
+    double kib = 0;
+    Reply read;
+    bool same = false;
+    double seconds = 0;
+  };
+  auto readLists = [&](int port, std::vector<MemberList> lists) {
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < lists.size(); ++i)
+      readers.emplace_back([&, i] {
+        MemberList& m = lists[i];
+        const auto t0 = SteadyClock::now();
+        m.read = readReply(openRequest(port, getRequest("/v1/quotations", members[i], m.gzip), 16384), m.kib * 1024, true);
+        m.seconds = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+        const std::string got = m.gzip ? gunzip(m.read.body).value_or("") : std::move(m.read.body);
+        m.same = got == bodies[0] || got == bodies[1];
+        m.read.body.clear();
+      });
+    for (auto& t : readers) t.join();
+    return lists;
+  };
+  auto printLists = [](const std::vector<MemberList>& lists) {
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      const MemberList& m = lists[i];
+      std::printf("  member %zu, %s at %.0f KiB/s: %d, %s, %llu %sbytes, %s, in %.1f s\n", i + 1,
+                  m.gzip ? "gzipped" : "plain", m.kib, m.read.status, m.read.whole ? "whole" : "CUT",
+                  static_cast<unsigned long long>(m.read.bytes), m.gzip ? "gzipped " : "",
+                  m.same ? "its state's list" : "NOT its state's list", m.seconds);
+    }
+  };
+  auto printHeld = [](const char* whose, const std::vector<HeldReply>& held) {
+    int ok = 0, refused = 0, cut = 0;
+    for (const HeldReply& h : held) {
+      ok += h.status == 200;
+      refused += h.status != 200;
+      cut += h.status == 200 && h.cut;
+    }
+    std::printf("  %s %zu readers: %d answered 200, %d refused or unanswered, %d of them cut, %d still reading at the "
+                "end\n", whose, held.size(), ok, refused, cut, ok - cut);
+  };
+  // Another account that changes a row and reads the new state's list whole, from `connections`
+  // connections each every `period` (0: as fast as it can), until stop(): its lists by status.
+  struct Changer {
+    std::atomic<bool> going{true};
+    std::mutex mu;
+    std::map<long, int> lists;
+    std::vector<std::thread> threads;
+    void stop() {
+      going = false;
+      for (auto& t : threads) t.join();
+      threads.clear();
+    }
+    ~Changer() { stop(); }
+    std::string said() {
+      std::string out;
+      for (const auto& [status, n] : lists) out += " " + std::to_string(n) + " answered " + std::to_string(status) + ";";
+      return out.empty() ? " none" : out;
+    }
+  };
+  auto changeAndList = [&](Changer& c, const std::string& at, int connections, std::chrono::milliseconds period) {
+    for (int i = 0; i < connections; ++i)
+      c.threads.emplace_back([&c, &change, &otherToken, at, period] {
+        bench::HostHttp http(otherToken);
+        for (auto next = SteadyClock::now() + period; c.going; next += period) {
+          while (c.going && SteadyClock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (!c.going) return;
+          change();
+          const long status = http.get(at + "/v1/quotations");
+          std::lock_guard lock(c.mu);
+          ++c.lists[status];
+        }
+      });
+  };
+
+  // A member's list beside an account that holds a copy of every state it makes: the holder changes
+  // a row every 2 s and reads each new state's list with a reader that takes 64 KiB every 20 s,
+  // inside the service's idle limit (30 s), so that its copies fill the folder and each new one
+  // needs room that only older copies can give. The member asks a second after the holder's third
+  // change, and so reads the copy of that state that the holder's reader holds too: whether its list
+  // came whole, its time, how many of the holder's readers were cut and why the service said it cut
+  // them, and the most the folder held.
   {
-    const store::AuthUser holder =
-        must(store::CreateUser(st, ctx, "holder@kivo.test", "Holder", hash, store::kRoleStaff), "create user");
-    const std::string holderToken = must(app->auth->Login(ctx, holder.Email, "bench password", true), "sign in").Token;
-    const store::AuthUser member =
-        must(store::CreateUser(st, ctx, "member@kivo.test", "Member", hash, store::kRoleStaff), "create user");
-    const std::string memberToken = must(app->auth->Login(ctx, member.Email, "bench password", true), "sign in").Token;
-    const double mib = 1024.0 * 1024.0;
-    const double copyMiB = static_cast<double>(large.bytes + large.gzipped) / mib;
     const struct RoomCase {
       int folderMiB;
       bool gzip;  // the member takes the gzip form, else the list as it is
       double kib;
     } cases[] = {{256, false, 240}, {64, false, 240}, {256, true, 64}};
     for (const RoomCase& c : cases) {
-      const std::string folder = (dir / ("room-" + std::to_string(c.folderMiB))).string();
-      std::filesystem::create_directories(folder);
-      const std::string options = "size=" + std::to_string(c.folderMiB) + "m,mode=0700";
-      if (::mount("kivo-bench-room", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) != 0) {
-        std::printf("\na member's list beside an account holding every state it makes: skipped, as mounting a tmpfs "
-                    "of %d MiB at %s was refused (%s); the bench mounts its temporary folders as root\n",
-                    c.folderMiB, folder.c_str(), std::strerror(errno));
-        break;
-      }
-      // The service reads $TMPDIR at each file it makes; nothing else runs while it points here.
-      const char* was = std::getenv("TMPDIR");
-      const std::string before = was ? was : "";
-      ::setenv("TMPDIR", folder.c_str(), 1);
-      // Why the service cut replies after their heads, as its log says: how many for each cause.
-      std::mutex causesMu;
-      std::map<std::string, int> causes;
-      auto log = [&](std::string_view line) {
-        if (!line.starts_with("cut ")) return;
-        const auto colon = line.find(": ");
-        std::string why(colon == std::string_view::npos ? line : line.substr(colon + 2));
-        if (why.find("given up for the room") != std::string::npos) why = "given up for room";
-        std::lock_guard lock(causesMu);
-        ++causes[why.substr(0, 100)];
-      };
-      Reply read;
-      std::string got;  // the member's list as it reads, inflated when gzipped
-      double took = 0, load0 = 0, load1 = 0;
+      auto r = roomy(c.folderMiB, config, "a member's list beside an account holding every state it makes");
+      if (!r) break;
+      const int port = r->service->port;
+      const long long state0 = archiveState();
+      const std::uint64_t reads0 = server::ArchiveListCopies::ReadsForTesting();
+      std::atomic<bool> holding = true;
+      std::atomic<std::uint64_t> peak = 0;
+      std::thread sampler([&] {
+        while (holding) {
+          peak = std::max(peak.load(), folderUsed(r->disk.path()));
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
       std::atomic<int> states = 0;
       std::list<HeldReply> held;  // the holder's readers, each written by its own thread
-      std::atomic<std::uint64_t> peak = 0;
-      long long moved = 0;
-      std::uint64_t reads = 0;
-      {
-        bench::HeldService roomy(config, log);
-        // The first copy on this service learns the list's size, so the next ones reserve their room.
-        bench::HostHttp warm(token);
-        if (warm.get(roomy.base + "/v1/quotations") != 200 || warm.body() != bodies[shown]) {
-          std::fprintf(stderr, "database_bench: the list on a temporary folder of %d MiB did not answer\n", c.folderMiB);
-          return 1;
+      std::thread holderThread([&] {
+        std::vector<std::thread> readers;
+        for (auto next = SteadyClock::now();; next += std::chrono::seconds(2)) {
+          while (holding && SteadyClock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (!holding) break;
+          change();
+          HeldReply& h = held.emplace_back();
+          readers.emplace_back([&holding, into = &h, fd = openRequest(port, listRequest(holders[0]), 16384)] {
+            *into = holdReply(fd, 64 * 1024, std::chrono::seconds(20), holding);
+          });
+          ++states;
         }
-        const long long state0 = archiveState();
-        const std::uint64_t reads0 = server::ArchiveListCopies::ReadsForTesting();
-        std::atomic<bool> holding = true;
-        std::thread sampler([&] {
-          while (holding) {
-            peak = std::max(peak.load(), folderUsed(folder));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          }
-        });
-        std::thread holderThread([&] {
-          std::vector<std::thread> readers;
-          for (auto next = SteadyClock::now();; next += std::chrono::seconds(2)) {
-            while (holding && SteadyClock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (!holding) break;
-            change();
-            HeldReply& r = held.emplace_back();
-            readers.emplace_back([&holding, into = &r, fd = openRequest(roomy.port, listRequest(holderToken), 16384)] {
-              *into = holdReply(fd, 64 * 1024, std::chrono::seconds(20), holding);
-            });
-            ++states;
-          }
-          for (auto& t : readers) t.join();
-        });
-        // The member asks once the holder holds a few states, a second after the holder's last change.
-        while (states < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const std::string request = "GET /v1/quotations HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                                    memberToken + "\r\nAccept-Encoding: " + (c.gzip ? "gzip" : "identity") +
-                                    "\r\nConnection: close\r\n\r\n";
-        load0 = loadNow();
-        const auto t0 = SteadyClock::now();
-        read = readReply(openRequest(roomy.port, request, 16384), c.kib * 1024, true);
-        took = std::chrono::duration<double>(SteadyClock::now() - t0).count();
-        load1 = loadNow();
-        holding = false;
-        holderThread.join();
-        sampler.join();
-        moved = archiveState() - state0;
-        reads = server::ArchiveListCopies::ReadsForTesting() - reads0;
-        roomy.stop();
-      }
-      if (was) ::setenv("TMPDIR", before.c_str(), 1);
-      else ::unsetenv("TMPDIR");
-      if (::umount2(folder.c_str(), MNT_DETACH) != 0)
-        std::printf("  (the tmpfs at %s could not be unmounted: %s)\n", folder.c_str(), std::strerror(errno));
-      std::error_code gone;
-      std::filesystem::remove(folder, gone);
-
-      if (c.gzip) got = gunzip(read.body).value_or("");
-      else got = std::move(read.body);
-      const bool same = got == bodies[0] || got == bodies[1];
-      int ok = 0, refused = 0, cut = 0;
-      for (const HeldReply& r : held) {
-        ok += r.status == 200;
-        refused += r.status != 0 && r.status != 200;
-        cut += r.cut;
-      }
+        for (auto& t : readers) t.join();
+      });
+      // The member asks once the holder holds a few states, a second after the holder's last change.
+      while (states < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const double load0 = loadNow();
+      const auto lists = readLists(port, {{c.gzip, c.kib}});
+      const double load1 = loadNow();
+      holding = false;
+      holderThread.join();
+      sampler.join();
       std::printf("\na member's %s list of 100,000 read at %.0f KiB/s on a temporary folder of %d MiB (tmpfs) while "
                   "another account changes a row every 2 s and holds each state with a reader taking 64 KiB every "
                   "20 s (load %.2f, then %.2f):\n",
                   c.gzip ? "gzipped" : "plain", c.kib, c.folderMiB, load0, load1);
-      if (c.gzip)
-        std::printf("  the member's list: %d, %s, %llu gzipped bytes inflating to %zu of %zu, %s, in %.1f s\n",
-                    read.status, read.whole ? "framed whole" : "CUT", static_cast<unsigned long long>(read.bytes),
-                    got.size(), large.bytes, same ? "the bytes of its state's list" : "NOT its state's list", took);
-      else
-        std::printf("  the member's list: %d, %s, %llu bytes of %zu, %s, in %.1f s\n", read.status,
-                    read.whole ? "framed whole" : "CUT", static_cast<unsigned long long>(read.bytes), large.bytes,
-                    same ? "the bytes of its state's list" : "NOT its state's list", took);
-      std::printf("  the holder: %d states (the state moved %lld times, %llu lists read from the database), %zu "
-                  "readers: %d answered 200, %d refused, %d cut, %d still reading at the end\n",
-                  states.load(), moved, static_cast<unsigned long long>(reads), held.size(), ok, refused, cut,
-                  static_cast<int>(held.size()) - cut - refused);
-      std::printf("  the service cut, as its log says (the holder's readers still reading at the end are cut as the "
-                  "client left):");
-      for (const auto& [why, n] : causes) std::printf(" %d %s;", n, why.c_str());
-      std::printf("%s\n", causes.empty() ? " nothing" : "");
+      printLists(lists);
+      std::printf("  the holder made %d states (the state moved %lld times, %llu lists read from the database)\n",
+                  states.load(), archiveState() - state0,
+                  static_cast<unsigned long long>(server::ArchiveListCopies::ReadsForTesting() - reads0));
+      printHeld("the holder's", std::vector<HeldReply>(held.begin(), held.end()));
+      r->cuts.print("  (the holder's readers still reading at the end are cut as the client left) ");
       std::printf("  the folder held %.1f MiB at most of %d MiB: %.2f copies of %.1f MiB (plain and gzipped)\n",
                   static_cast<double>(peak) / mib, c.folderMiB, static_cast<double>(peak) / mib / copyMiB, copyMiB);
+    }
+  }
+
+  // K accounts each list once and hold that state's copy with a reader taking 64 KiB every 20 s,
+  // while another account makes a new state every 15 s (a change, then its list read whole) and
+  // members read the newest list at once, plain at 240 KiB/s and gzipped at 64 KiB/s, on a folder
+  // that holds the holders' copies and little more. However many accounts hold copies, what goes
+  // first is what would be held longest: the holders' copies, not the members' lists.
+  {
+    const struct { int holders, plain, folderMiB; } cases[] = {{2, 1, 76}, {4, 2, 120}, {8, 3, 206}};
+    for (const auto& c : cases) {
+      auto r = roomy(c.folderMiB, config, "members' lists beside accounts holding older states");
+      if (!r) break;
+      SlowReaders held(r->service->port, listRequests(holders.begin(), static_cast<std::size_t>(c.holders)), change,
+                       64 * 1024, std::chrono::seconds(20));
+      change();  // the members' state, newer than every holder's
+      Changer changer;
+      changeAndList(changer, r->service->base, 1, std::chrono::seconds(15));
+      const double load0 = loadNow();
+      std::vector<MemberList> want(static_cast<std::size_t>(c.plain), MemberList{false, 240});
+      want.push_back({true, 64});
+      const auto lists = readLists(r->service->port, want);
+      changer.stop();
+      std::printf("\n%d accounts each holding an older state's list (64 KiB every 20 s) while another makes a state "
+                  "every 15 s, and %d members reading the newest one, on a temporary folder of %d MiB (tmpfs; a copy "
+                  "%.1f MiB; load %.2f, then %.2f):\n",
+                  c.holders, c.plain + 1, c.folderMiB, copyMiB, load0, loadNow());
+      printLists(lists);
+      printHeld("the holders'", held.stop());
+      std::printf("  the changing account's lists:%s\n", changer.said().c_str());
+      r->cuts.print("  ");
+    }
+  }
+
+  // An administrator's backups downloaded slowly (64 KiB every 20 s), made one after another as the
+  // service makes them, and a member who asks for a new state's list once three of them fill the
+  // folder and reads it plain at 240 KiB/s while the seven others are made: its copy's room, and
+  // theirs, come from the backups being downloaded, which go as any file being read goes.
+  {
+    const int folderMiB = 95;
+    if (auto r = roomy(folderMiB, config, "a member's list beside slow backup downloads")) {
+      const int port = r->service->port;
+      bench::HostHttp admin(token);
+      const long sized = admin.get(r->service->base + "/v1/admin/backup/latest");
+      const std::size_t dump = admin.body().size();
+      const std::string backup = getRequest("/v1/admin/backup/latest", token, false);
+      const double load0 = loadNow();
+      SlowReaders first(port, std::vector<std::string>(3, backup), {}, 64 * 1024, std::chrono::seconds(20));
+      change();
+      std::vector<MemberList> lists;
+      std::thread member([&] { lists = readLists(port, {{false, 240}}); });
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      SlowReaders next(port, std::vector<std::string>(7, backup), {}, 64 * 1024, std::chrono::seconds(20));
+      member.join();
+      std::vector<HeldReply> backups = first.stop();
+      const auto& rest = next.stop();
+      backups.insert(backups.end(), rest.begin(), rest.end());
+      std::printf("\na member's plain list of a new state read at 240 KiB/s beside an administrator's 10 backups "
+                  "(%.1f MiB each, a first one answered %ld) downloaded at 64 KiB every 20 s, on a temporary folder of "
+                  "%d MiB (tmpfs; load %.2f, then %.2f):\n",
+                  static_cast<double>(dump) / mib, sized, folderMiB, load0, loadNow());
+      printLists(lists);
+      printHeld("the backups'", backups);
+      r->cuts.print("  ");
+    }
+  }
+
+  // One account changing and listing as fast as it can from three connections while a member reads
+  // the plain list at 240 KiB/s on 64 MiB: fewer than three copies fit, and the account's new copies
+  // need room from its own superseded ones, or from the member's once that is an older state's.
+  {
+    const int folderMiB = 64;
+    if (auto r = roomy(folderMiB, config, "a member's list beside an account listing flat out")) {
+      const long long state0 = archiveState();
+      Changer changer;
+      changeAndList(changer, r->service->base, 3, std::chrono::milliseconds(0));
+      const double load0 = loadNow();
+      const auto lists = readLists(r->service->port, {{false, 240}});
+      changer.stop();
+      std::printf("\na member's plain list read at 240 KiB/s beside one account changing and listing as fast as it can "
+                  "from 3 connections, on a temporary folder of %d MiB (tmpfs; load %.2f, then %.2f):\n",
+                  folderMiB, load0, loadNow());
+      printLists(lists);
+      std::printf("  the account's lists (the state moved %lld times):%s\n", archiveState() - state0,
+                  changer.said().c_str());
+      r->cuts.print("  ");
+    }
+  }
+
+  // Copies held by stalled readers (a first 64 KiB taken, then nothing, on a service whose idle
+  // limit outlasts the run, so that only room cuts them), each of its own account and state.
+  server::Config stalledHeld = config;
+  stalledHeld.reply_hold_seconds = 3600;
+  const auto stalled = std::chrono::hours(1);
+
+  // A restore's upload of 94 MB beside seven older states' copies held by stalled readers, on a
+  // folder that holds the upload and three copies: an upload never goes, so its room is taken from
+  // the copies, and it is answered by the restore (here a body that begins as a dump does and is
+  // not one: the restore's own refusal), never refused for room.
+  {
+    const std::size_t uploadBytes = 94'000'000;
+    const int folderMiB = static_cast<int>(static_cast<double>(uploadBytes) / mib + 3 * copyMiB) + 2;
+    if (auto r = roomy(folderMiB, stalledHeld, "a restore's upload beside copies held by stalled readers")) {
+      SlowReaders held(r->service->port, listRequests(holders.begin(), 7), change, 64 * 1024, stalled);
+      change();
+      bench::HostHttp admin(token);
+      const long newest = admin.get(r->service->base + "/v1/quotations");
+      const int before = r->cuts.givenUp("GET /v1/quotations");
+      std::string dump(uploadBytes, '\0');
+      std::mt19937_64 noise(7);
+      for (std::size_t i = 0; i + 8 <= dump.size(); i += 8) {
+        const std::uint64_t v = noise();
+        std::memcpy(dump.data() + i, &v, 8);
+      }
+      dump.replace(0, 5, "PGDMP");
+      const Upload up = uploadDump(r->service->port, token, dump);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the cut readers' lines are written
+      const int forUpload = r->cuts.givenUp("GET /v1/quotations") - before;
+      std::printf("\na restore's upload of %zu bytes (Expect: 100-continue) beside 7 older states' copies held by "
+                  "stalled readers of 7 accounts, on a temporary folder of %d MiB (tmpfs; the newest list answered "
+                  "%ld):\n  %s, answered %d in %.1f s (%s): %s\n  copies given up: %d before the upload, %d for it\n",
+                  uploadBytes, folderMiB, newest, up.continued ? "its body was let come" : "its body was NOT let come",
+                  up.status, up.seconds,
+                  up.status == 507 || up.status == 503 ? "REFUSED for room" : "the restore's own answer",
+                  up.reply.substr(0, 160).c_str(), before, forUpload);
+      printHeld("the holders'", held.stop());
+    }
+  }
+
+  // A burst of 60 first requests of 60 members for one new state beside four older states' copies
+  // held by stalled readers, on a folder of four copies and a half: the burst shares one copy and
+  // one request for room, so it gives up what one copy needs, no more.
+  {
+    const std::vector<std::string> burst = accounts("burst", 60);
+    const int folderMiB = static_cast<int>(copyMiB * 4.5);
+    if (auto r = roomy(folderMiB, stalledHeld, "a burst of first requests for one new state")) {
+      SlowReaders held(r->service->port, listRequests(holders.begin(), 4), change, 64 * 1024, stalled);
+      change();
+      const int before = r->cuts.givenUp("GET /v1/quotations");
+      const std::uint64_t reads0 = server::ArchiveListCopies::ReadsForTesting();
+      std::atomic<bool> go = false;
+      std::mutex mu;
+      std::map<long, int> statuses;
+      std::vector<std::thread> askers;
+      for (const std::string& t : burst)
+        askers.emplace_back([&, t] {
+          bench::HostHttp http(t);
+          while (!go) std::this_thread::yield();
+          const long status = http.get(r->service->base + "/v1/quotations");
+          std::lock_guard lock(mu);
+          ++statuses[status];
+        });
+      go = true;
+      for (auto& a : askers) a.join();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const int given = r->cuts.givenUp("GET /v1/quotations") - before;
+      std::printf("\na burst of %zu first requests for one new state beside 4 older states' copies held by stalled "
+                  "readers, on a temporary folder of %d MiB (tmpfs; a copy %.1f MiB):\n  answers:",
+                  burst.size(), folderMiB, copyMiB);
+      for (const auto& [status, n] : statuses) std::printf(" %d answered %ld;", n, status);
+      std::printf("\n  %llu list read from the database; copies given up for it: %d (goal: what one copy needs, 1: %s)\n",
+                  static_cast<unsigned long long>(server::ArchiveListCopies::ReadsForTesting() - reads0), given,
+                  given <= 1 ? "met" : "NOT MET");
+      printHeld("the holders'", held.stop());
     }
   }
 
@@ -1394,6 +1751,10 @@ int main(int argc, char** argv) {
     const Exported beside = exportRun(perConnection, 3);
     print("beside 3 list readers", beside);
     std::printf("    the readers fetched %ld lists meanwhile\n", beside.lists);
+    // The figure recorded for this run in earlier notes: what the same run does today.
+    const double noted = 297, today = beside.exports / beside.wall;
+    std::printf("    today %.0f exports/s against the %.0f/s noted before: %.2fx (goal within 10%%: %s)\n", today, noted,
+                today / noted, std::abs(today / noted - 1) <= 0.10 ? "met" : "NOT MET");
     const std::string triggers[] = {"quotations_archive_state_rows", "quotations_archive_state_changes"};
     auto setTriggers = [&](const char* how) {
       for (const std::string& t : triggers)
