@@ -1030,6 +1030,42 @@ TEST_F(ListCopiesTest, WhatGoesFirstIsWhatItsReadersWouldHoldLongest) {
   }
 }
 
+// A copy is worth what its soonest reader would lose: of two older copies, each with a stalled
+// reader, the one a member is also reading through stays and the other goes, however long the
+// stalled reader would hold either.
+TEST_F(ListCopiesTest, ACopyAMemberReadsThroughOutlastsOneOnlyStalledReadersHold) {
+  ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
+  const ListSizes list = sizes();
+  ASSERT_GT(list.gzip, 0u);
+  testing::SmallDisk disk(list.copy() * 5 / 2, false);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  auto change = [] {
+    ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L11'"));
+  };
+  // The copy read through is the older one, so that neither age nor its stalled reader decides.
+  ASSERT_NO_FATAL_FAILURE(change());
+  httplib::Client c = client();
+  auto shared = c.Get("/v1/quotations", plainAdmin());
+  ASSERT_TRUE(shared);
+  ListReader beside(f->base_url(), member("stalled-beside"), 0, true);
+  ASSERT_EQ(beside.wait_begun(), 200);
+  ListReader reading(f->base_url(), member("reading-through"), shared->body.size() / 4);
+  ASSERT_EQ(reading.wait_begun(list.plain / 8), 200);
+  ASSERT_NO_FATAL_FAILURE(change());
+  ListReader alone(f->base_url(), member("stalled-alone"), 0, true);
+  ASSERT_EQ(alone.wait_begun(), 200);
+  const std::size_t cutBefore = givenUpLines();
+  ASSERT_NO_FATAL_FAILURE(change());
+  auto newest = c.Get("/v1/quotations", member("newest"));
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->status, 200) << newest->body.substr(0, 300);
+  EXPECT_EQ(reading.wait_ended(), static_cast<long long>(shared->body.size())) << "the copy being read through went";
+  alone.go();
+  EXPECT_EQ(alone.wait_ended(), -1) << "the copy only a stalled reader held was kept";
+  EXPECT_EQ(givenUpLines() - cutBefore, 1u);
+  beside.leave();
+}
+
 // A reader about to finish is waited for, not cut: on a disk with room for two copies, a member
 // reads an older state's list at a pace that ends it within the request's wait, and a newer state is
 // listed. The newer list waits for the room the reader gives back as it ends; both are whole.

@@ -15,10 +15,6 @@ namespace kivo::server {
 
 namespace {
 
-// The pace given to a reader watched too briefly to have one: fast, so that a file read by readers
-// who just began is the last to go.
-constexpr double kFreshPace = 8.0 * 1024 * 1024;
-
 // How often a waiting asker looks again, as readers' paces move even when nothing is given back.
 constexpr auto kLookAgain = std::chrono::milliseconds(250);
 
@@ -50,21 +46,32 @@ void ReaderPace::took(std::uint64_t sent) {
   marks_.emplace_back(now, sent);
 }
 
+void ReaderPace::headed() {
+  std::lock_guard lock(mu_);
+  since_ = Clock::now();
+  headed_.store(true, std::memory_order_relaxed);
+}
+
 void ReaderPace::set_total(std::uint64_t total) { total_.store(total, std::memory_order_relaxed); }
 
-// The pace is what it took since the oldest mark of the last kLately, over the time since; with no
-// mark that recent it took nothing lately.
+// The pace is what it took since the oldest mark of the last kLately (or since it began, for a
+// younger reader), over the time since; with no mark that recent it took nothing lately.
 std::optional<double> ReaderPace::seconds_left(Clock::time_point now) const {
   const std::uint64_t total = total_.load(std::memory_order_relaxed), sent = this->sent();
   if (total == 0) return std::nullopt;
   if (sent >= total) return 0.0;
   const double left = static_cast<double>(total - sent);
-  if (now - since_ < kWatched) return left / kFreshPace;
   std::lock_guard lock(mu_);
-  const auto base = std::find_if(marks_.begin(), marks_.end(), [&](const auto& m) { return now - m.first <= kLately; });
-  if (base == marks_.end()) return std::nullopt;
-  const double took = static_cast<double>(sent - base->second);
-  const double over = std::max(1.0, std::chrono::duration<double>(now - base->first).count());
+  Clock::time_point from = since_;
+  std::uint64_t from_sent = 0;
+  if (now - since_ > kLately) {
+    const auto base = std::find_if(marks_.begin(), marks_.end(), [&](const auto& m) { return now - m.first <= kLately; });
+    if (base == marks_.end()) return std::nullopt;
+    from = base->first;
+    from_sent = base->second;
+  }
+  const double took = static_cast<double>(sent - from_sent);
+  const double over = std::max(0.5, std::chrono::duration<double>(now - from).count());
   if (took <= 0) return std::nullopt;
   return left / (took / over);
 }
@@ -154,18 +161,21 @@ void TempRoom::changed() {
 
 // Under grant_mu_ (one grant at a time), so what is freed for an asker is reserved for it before
 // anyone else looks at the disk. Every file that may go is weighed by how long its readers will hold
-// it; those that would hold it longer than the asker can wait go, longest first, but only when
-// that makes the room: cutting readers for a grant that fails anyway helps nobody. Files whose
-// readers finish within the wait are waited for.
+// it. What nobody would miss goes first; files whose readers will be done within the asker's wait
+// are waited for, as a scheduler waits for a job about to finish rather than preempt it; only where
+// that cannot make the room in time do files held longer go, the one whose soonest reader is
+// furthest from done first (a file only stalled readers hold before one a reader is working
+// through), and only as many as that room needs.
 Result<void> TempRoom::grow(RoomShare& asking, int fd, off_t offset, std::uint64_t bytes,
                             std::chrono::milliseconds wait) {
   using Clock = ReaderPace::Clock;
   const Clock::time_point deadline = Clock::now() + wait;
+  const auto forever = std::numeric_limits<double>::infinity();
   struct Candidate {
     std::shared_ptr<RoomShare> share;
     std::shared_ptr<const RoomShare::Going> going;
     std::uint64_t bytes;
-    std::optional<double> seconds;
+    double back = 0, harm = 0;  // seconds; infinity: for ever
   };
   std::unique_lock grant(grant_mu_);
   for (;;) {
@@ -205,15 +215,17 @@ Result<void> TempRoom::grow(RoomShare& asking, int fd, off_t offset, std::uint64
       for (const auto& w : shares_) {
         auto s = w.lock();
         if (!s || s.get() == &asking || !s->going_ || s->given_up_ || s->bytes_ == 0) continue;
-        candidates.push_back({s, s->going_, s->bytes_, std::nullopt});
+        candidates.push_back({s, s->going_, s->bytes_});
       }
     }
-    // The copies are asked without the books' lock: they take their own locks, and nothing they do
+    // The files are asked without the books' lock: they take their own locks, and nothing they do
     // here asks for room.
     const Clock::time_point now = Clock::now();
     std::erase_if(candidates, [&](Candidate& c) {
       if (!c.going->can_go()) return true;
-      c.seconds = c.going->seconds(now);
+      const RoomShare::Hold hold = c.going->hold(now);
+      c.back = hold.back.value_or(forever);
+      c.harm = hold.harm.value_or(forever);
       going_total += c.bytes;
       return false;
     });
@@ -225,43 +237,40 @@ Result<void> TempRoom::grow(RoomShare& asking, int fd, off_t offset, std::uint64
                                              " bytes free, and files that may go hold " + std::to_string(going_total)));
     }
     const double wait_left = std::max(0.0, std::chrono::duration<double>(deadline - now).count());
-    const auto forever = std::numeric_limits<double>::infinity();
-    const auto longest = [&](const Candidate& c) { return c.seconds ? *c.seconds : forever; };
-    // What nobody would miss goes before anything that cuts a reader; then the longest held.
-    const auto missed = [&](const Candidate& c) { return longest(c) > 0; };
+    // Missed by nobody first, then the longest harm, the oldest of equals.
     std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
-      if (missed(a) != missed(b)) return !missed(a);
-      if (longest(a) != longest(b)) return longest(a) > longest(b);
+      if ((a.back == 0) != (b.back == 0)) return a.back == 0;
+      if (a.harm != b.harm) return a.harm > b.harm;
       return a.share->made_ < b.share->made_;
     });
-    // A file nobody would miss (its readers have all they need, or were sent nothing) goes at once;
-    // one read for longer than the asker can wait goes; one read for less is waited for.
+    std::uint64_t missed_by_none = 0, finishing = 0;
+    double soonest = forever;
+    for (const Candidate& c : candidates) {
+      if (c.back == 0) missed_by_none += c.bytes;
+      else if (c.back <= wait_left) finishing += c.bytes, soonest = std::min(soonest, c.back);
+    }
+    // What goes: every file nobody misses that the room needs, then, only where waiting for the
+    // finishing ones cannot make it, the longest held.
     std::vector<Candidate*> cut;
     std::uint64_t freed = 0;
-    double soonest = forever;
     for (Candidate& c : candidates) {
-      const double s = longest(c);
-      if (s > 0 && s <= wait_left) {
-        soonest = std::min(soonest, s);
-      } else if (freed < need) {
-        cut.push_back(&c);
-        freed += c.bytes;
-      }
+      if (freed >= need) break;
+      const bool missed = c.back != 0;
+      if (missed && c.back <= wait_left) continue;  // waited for
+      if (missed && freed + finishing >= need) break;
+      cut.push_back(&c);
+      freed += c.bytes;
     }
-    // Nothing is cut in vain: only once what goes makes the room, with what readers about to finish
-    // give back as they do.
-    if (freed >= need) {
-      for (Candidate* c : cut) {
-        {
-          std::lock_guard lock(mu_);
-          if (c->share->given_up_) continue;
-          c->share->given_up_ = true;
-        }
-        // Giving it up empties its files before its readers hear of it: the room is back on return.
-        c->going->give_up();
+    for (Candidate* c : cut) {
+      {
+        std::lock_guard lock(mu_);
+        if (c->share->given_up_) continue;
+        c->share->given_up_ = true;
       }
-      continue;
+      // Giving it up empties its files before its readers hear of it: the room is back on return.
+      c->going->give_up();
     }
+    if (freed >= need) continue;
     if (Clock::now() >= deadline) {
       std::uint64_t held = 0;
       std::string what;
@@ -269,7 +278,7 @@ Result<void> TempRoom::grow(RoomShare& asking, int fd, off_t offset, std::uint64
       for (const Candidate& c : candidates) {
         held += c.bytes;
         if (what.empty()) what = c.going->what;
-        back = std::min(back, longest(c));
+        back = std::min(back, c.back);
       }
       const int seconds = std::isfinite(back) ? static_cast<int>(std::clamp(std::ceil(back), 1.0, 3600.0)) : 0;
       return fail(room_held(held ? what : std::string(), held, seconds,

@@ -45,24 +45,22 @@ class ReaderPace {
   // The length of the form it reads, once known.
   void set_total(std::uint64_t total);
   // Its head went: from then on it cannot move to another file, and loses what it has if cut.
-  void headed() { headed_.store(true, std::memory_order_relaxed); }
+  void headed();
   std::uint64_t sent() const { return sent_.load(std::memory_order_relaxed); }
   bool begun() const { return headed_.load(std::memory_order_relaxed); }
-  // Seconds until it has the rest at the pace it took bytes lately; nullopt for ever (it took
-  // nothing lately, or its length is unknown). A reader too new to have a pace is given a fast one.
+  // Seconds until it has the rest at the pace its client took bytes lately (since it began, for a
+  // reader younger than that); nullopt for ever (it took nothing lately, or its length is unknown).
   std::optional<double> seconds_left(Clock::time_point now) const;
 
-  // How long a reader must have been watched before it has a pace of its own; how far back the pace
-  // looks.
-  static constexpr std::chrono::seconds kWatched{2};
+  // How far back the pace looks.
   static constexpr std::chrono::seconds kLately{30};
 
  private:
   std::atomic<std::uint64_t> sent_{0};
   std::atomic<std::uint64_t> total_{0};
   std::atomic<bool> headed_{false};
-  const Clock::time_point since_;
   mutable std::mutex mu_;
+  Clock::time_point since_;  // when its head went: its pace is measured from then
   // (when, sent) about a second apart, the last kLately of them.
   std::vector<std::pair<Clock::time_point, std::uint64_t>> marks_;
 };
@@ -84,12 +82,20 @@ class RoomShare {
   void give_back_all();
   std::uint64_t bytes() const;
 
-  // A file that may go for another's room, while it is read: seconds says how long its readers will
-  // hold it (nullopt: for ever; a file that may not go now tells the owner so with `can_go`), and
-  // give_up empties it and tells its readers why. Set once, before the file may go.
+  // How long a file's readers will hold it, in seconds (nullopt: for ever): `back`, until its room
+  // comes back (its slowest reader is done; 0 when none would miss it), and `harm`, until its
+  // soonest reader would have been done (what giving it up now costs: a file that a reader is about
+  // to finish is worth more than one only stalled readers hold).
+  struct Hold {
+    std::optional<double> back = 0.0;
+    std::optional<double> harm = 0.0;
+  };
+  // A file that may go for another's room, while it is read: hold says how long its readers will
+  // hold it (a file that may not go now tells the owner so with `can_go`), and give_up empties it
+  // and tells its readers why. Set once, before the file may go.
   struct Going {
     std::function<bool()> can_go;
-    std::function<std::optional<double>(ReaderPace::Clock::time_point)> seconds;
+    std::function<Hold(ReaderPace::Clock::time_point)> hold;
     std::function<void()> give_up;
     std::string what;  // what it is, for a refusal's text: "copies of the archive list"
   };

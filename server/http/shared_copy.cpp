@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "base/temp_file.h"
 #include "server/http/compression.h"
@@ -271,16 +272,22 @@ void SharedCopy::follow(std::weak_ptr<void> alive, std::function<void(const std:
 
 // The copy is held until its slowest reader is done. A reader whose head has not gone moves to the
 // newest copy when this one goes, losing nothing.
-std::optional<double> SharedCopy::held_for(ReaderPace::Clock::time_point now) const {
+RoomShare::Hold SharedCopy::held_for(ReaderPace::Clock::time_point now) const {
   std::lock_guard lock(mu_);
-  double longest = 0;
+  RoomShare::Hold hold;
+  const auto forever = std::numeric_limits<double>::infinity();
+  double longest = 0, soonest = forever;
   for (const Follower& f : followers_) {
     if (f.alive.expired() || !f.pace || !f.pace->begun()) continue;
-    const std::optional<double> left = f.pace->seconds_left(now);
-    if (!left) return std::nullopt;
-    longest = std::max(longest, *left);
+    const double left = f.pace->seconds_left(now).value_or(forever);
+    longest = std::max(longest, left);
+    soonest = std::min(soonest, left);
   }
-  return longest;
+  if (soonest == forever && longest == 0) return hold;  // nobody begun
+  const auto finite = [&](double s) { return s == forever ? std::nullopt : std::optional(s); };
+  hold.back = finite(longest);
+  hold.harm = finite(soonest);
+  return hold;
 }
 
 std::size_t SharedCopy::readers() const {
@@ -296,9 +303,9 @@ void SharedCopy::may_go(std::function<bool()> superseded, std::string what, std:
         auto c = self.lock();
         return c && c->life() == Life::kWhole && superseded();
       },
-      [self](ReaderPace::Clock::time_point now) -> std::optional<double> {
+      [self](ReaderPace::Clock::time_point now) {
         if (auto c = self.lock()) return c->held_for(now);
-        return 0.0;
+        return RoomShare::Hold{};
       },
       [self, why = std::move(why)] {
         if (auto c = self.lock()) c->retire({why, std::nullopt, ENOSPC});

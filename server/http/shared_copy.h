@@ -156,9 +156,9 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   // whatever it waits on then (its client, most likely); pace says how far it got and how fast.
   void follow(std::weak_ptr<void> alive, std::function<void(const std::string& why)> cut,
               std::shared_ptr<const ReaderPace> pace);
-  // How long its readers will hold it, at the pace they took it lately: 0 when none would lose
-  // anything (none, or none sent its head yet), nullopt for ever.
-  std::optional<double> held_for(ReaderPace::Clock::time_point now) const;
+  // How long its readers will hold it, at the pace they took it lately (readers that were sent no
+  // head lose nothing, and count for nothing).
+  RoomShare::Hold held_for(ReaderPace::Clock::time_point now) const;
   // How many read it now.
   std::size_t readers() const;
   // Lets the folder's owner give the copy up for room, once superseded says it is no longer the

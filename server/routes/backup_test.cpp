@@ -1478,7 +1478,8 @@ class FileThatMayGo {
     fd_ = unnamed_temp_file("kivo-test-going");
     if (fd_ < 0 || !share_->grow(fd_, 0, bytes, std::chrono::milliseconds(0))) return;
     held_ = true;
-    share_->may_go({[] { return true; }, [](ReaderPace::Clock::time_point) { return std::optional<double>(); },
+    share_->may_go({[] { return true; },
+                    [](ReaderPace::Clock::time_point) { return RoomShare::Hold{std::nullopt, std::nullopt}; },
                     [this] {
                       while (::ftruncate(fd_, 0) < 0 && errno == EINTR) {
                       }
