@@ -253,8 +253,10 @@ TEST(RestoreKilled, NothingOfItOutlivesARestart) {
     EXPECT_EQ(in_folder(), std::vector<std::string>{}) << "the start took back what the last one killed left";
     const std::string token = f.login(testing::kAdminEmail);
     std::string answer;
+    // Read here: the thread must not read what the child's output is appended to meanwhile.
+    const int port = child.port();
     std::thread upload([&] {
-      httplib::Client http = testing::TestClient("http://127.0.0.1:" + std::to_string(child.port()));
+      httplib::Client http = testing::TestClient("http://127.0.0.1:" + std::to_string(port));
       httplib::MultipartFormDataItems items = {{"dump", dump, "kivo.dump", "application/octet-stream"}};
       // The restore killed before this one holds writes back until the database has noticed its
       // connection is gone.
