@@ -987,9 +987,9 @@ TEST_F(ListCopiesTest, ACopyThatFailsForRoomLetsGoOfItAtOnce) {
 }
 
 // What goes first is what its readers would hold longest, whoever they are and however many: K
-// members each hold an older state's copy with a stalled reader (K = 2 and 4), a member reads the
-// newest state's list at a steady pace while another account makes and lists two newer states on a
-// disk with room for K + 1 copies. The stalled copies go, the member's list is whole.
+// members each hold an older state's copy with a stalled reader (K = 2 and 4) on a disk with room for
+// K copies and a part, a member reads the next state's list at a steady pace, and another account
+// makes and lists two newer states meanwhile. The stalled copies go, the member's list is whole.
 TEST_F(ListCopiesTest, WhatGoesFirstIsWhatItsReadersWouldHoldLongest) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   const ListSizes list = sizes();
@@ -1001,7 +1001,7 @@ TEST_F(ListCopiesTest, WhatGoesFirstIsWhatItsReadersWouldHoldLongest) {
   };
   for (const int k : {2, 4}) {
     SCOPED_TRACE("holders: " + std::to_string(k));
-    testing::SmallDisk disk(list.copy() * (k + 1) + list.copy() / 2, false);
+    testing::SmallDisk disk(list.copy() * k + list.copy() * 3 / 4, false);
     if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
     const std::size_t cutBefore = givenUpLines();
     std::vector<std::unique_ptr<ListReader>> holding;

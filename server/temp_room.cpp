@@ -221,8 +221,12 @@ Result<void> TempRoom::grow(RoomShare& asking, int fd, off_t offset, std::uint64
     // The files are asked without the books' lock: they take their own locks, and nothing they do
     // here asks for room.
     const Clock::time_point now = Clock::now();
+    std::uint64_t becoming = 0;  // what cannot go yet but will once written
     std::erase_if(candidates, [&](Candidate& c) {
-      if (!c.going->can_go()) return true;
+      if (!c.going->can_go()) {
+        if (c.going->will_go && c.going->will_go()) becoming += c.bytes;
+        return true;
+      }
       const RoomShare::Hold hold = c.going->hold(now);
       c.back = hold.back.value_or(forever);
       c.harm = hold.harm.value_or(forever);
@@ -231,7 +235,7 @@ Result<void> TempRoom::grow(RoomShare& asking, int fd, off_t offset, std::uint64
     });
     // Held by what may not go (files being written, the newest list): no wait within a request's
     // time makes room, and only the administrator can.
-    if (free + going_total < bytes) {
+    if (free + going_total + becoming < bytes) {
       return fail(disk_full(kTempFolder, "reserve " + std::to_string(bytes) + " bytes in the temporary folder " +
                                              TempRoot() + ": the disk has " + std::to_string(free) +
                                              " bytes free, and files that may go hold " + std::to_string(going_total)));
@@ -243,12 +247,10 @@ Result<void> TempRoom::grow(RoomShare& asking, int fd, off_t offset, std::uint64
       if (a.harm != b.harm) return a.harm > b.harm;
       return a.share->made_ < b.share->made_;
     });
-    std::uint64_t missed_by_none = 0, finishing = 0;
+    std::uint64_t finishing = becoming;
     double soonest = forever;
-    for (const Candidate& c : candidates) {
-      if (c.back == 0) missed_by_none += c.bytes;
-      else if (c.back <= wait_left) finishing += c.bytes, soonest = std::min(soonest, c.back);
-    }
+    for (const Candidate& c : candidates)
+      if (c.back != 0 && c.back <= wait_left) finishing += c.bytes, soonest = std::min(soonest, c.back);
     // What goes: every file nobody misses that the room needs, then, only where waiting for the
     // finishing ones cannot make it, the longest held.
     std::vector<Candidate*> cut;

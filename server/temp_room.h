@@ -98,6 +98,9 @@ class RoomShare {
     std::function<Hold(ReaderPace::Clock::time_point)> hold;
     std::function<void()> give_up;
     std::string what;  // what it is, for a refusal's text: "copies of the archive list"
+    // A file that cannot go yet but will once it is whole (an older state's list still being
+    // written): an asker waits for it, within its wait, rather than cut a reader for the room.
+    std::function<bool()> will_go;
   };
   void may_go(Going going);
 

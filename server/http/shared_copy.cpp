@@ -299,7 +299,7 @@ std::size_t SharedCopy::readers() const {
 void SharedCopy::may_go(std::function<bool()> superseded, std::string what, std::string why) {
   std::weak_ptr<SharedCopy> self = weak_from_this();
   room_->may_go(RoomShare::Going{
-      [self, superseded = std::move(superseded)] {
+      [self, superseded] {
         auto c = self.lock();
         return c && c->life() == Life::kWhole && superseded();
       },
@@ -310,7 +310,13 @@ void SharedCopy::may_go(std::function<bool()> superseded, std::string what, std:
       [self, why = std::move(why)] {
         if (auto c = self.lock()) c->retire({why, std::nullopt, ENOSPC});
       },
-      std::move(what)});
+      std::move(what),
+      [self, superseded] {
+        auto c = self.lock();
+        if (!c) return false;
+        const Life life = c->life();
+        return (life == Life::kOpening || life == Life::kReading) && superseded();
+      }});
 }
 
 void SharedCopy::retire(ReplyFailure failure) {
