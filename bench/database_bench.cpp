@@ -1753,8 +1753,9 @@ int main(int argc, char** argv) {
     std::printf("    the readers fetched %ld lists meanwhile\n", beside.lists);
     // The figure recorded for this run in earlier notes: what the same run does today.
     const double noted = 297, today = beside.exports / beside.wall;
-    std::printf("    today %.0f exports/s against the %.0f/s noted before: %.2fx (goal within 10%%: %s)\n", today, noted,
-                today / noted, std::abs(today / noted - 1) <= 0.10 ? "met" : "NOT MET");
+    // A machine's speed varies from day to day: the goal is no loss of more than a tenth.
+    std::printf("    today %.0f exports/s against the %.0f/s noted before: %.2fx (goal at least 0.90x: %s)\n", today, noted,
+                today / noted, today / noted >= 0.90 ? "met" : "NOT MET");
     const std::string triggers[] = {"quotations_archive_state_rows", "quotations_archive_state_changes"};
     auto setTriggers = [&](const char* how) {
       for (const std::string& t : triggers)

@@ -178,9 +178,11 @@ Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::Current(const store
   }
   // The copy is registered before it asks for any room, so every request of its state shares it
   // and its one request for room; its files hold none until its read asks (Read::open).
-  const auto wait = ctx.budget ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::max(ctx.budget->left(), std::chrono::steady_clock::duration::zero()))
-                               : http::SharedCopy::kRoomWait;
+  // A request that spent its database budget may still wait for readers about to finish rather
+  // than cut one: waiting costs it a worker-free producer step, cutting costs a reader its list.
+  const auto wait = std::max(http::SharedCopy::kRoomWait,
+                             ctx.budget ? std::chrono::duration_cast<std::chrono::milliseconds>(ctx.budget->left())
+                                        : std::chrono::milliseconds(0));
   auto read = std::make_shared<Read>(store, ctx, weak_from_this());
   auto made = http::SharedCopy::Make(
       [read](ReplyWriter& out) -> Result<bool> {

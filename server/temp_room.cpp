@@ -240,7 +240,10 @@ Result<void> TempRoom::grow(RoomShare& asking, int fd, off_t offset, std::uint64
                                              TempRoot() + ": the disk has " + std::to_string(free) +
                                              " bytes free, and files that may go hold " + std::to_string(going_total)));
     }
-    const double wait_left = std::max(0.0, std::chrono::duration<double>(deadline - now).count());
+    // Against the asker's whole wait, not what is left of it: a file it chose to wait for is not
+    // cut as the wait runs out (it answers 503 then), and a reader about to finish is never cut for
+    // an asker that has waited long already.
+    const double wait_left = std::chrono::duration<double>(wait).count();
     // Missed by nobody first, then the longest harm, the oldest of equals.
     std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
       if ((a.back == 0) != (b.back == 0)) return a.back == 0;
