@@ -209,8 +209,10 @@ Result<void> TempRoom::grow(RoomShare& asking, int fd, off_t offset, std::uint64
 
     std::vector<Candidate> candidates;
     std::uint64_t going_total = 0;  // what may go now
+    std::shared_ptr<const RoomShare::Going> asker_going;
     {
       std::lock_guard lock(mu_);
+      asker_going = asking.going_;
       std::erase_if(shares_, [](const std::weak_ptr<RoomShare>& s) { return s.expired(); });
       for (const auto& w : shares_) {
         auto s = w.lock();
@@ -221,6 +223,10 @@ Result<void> TempRoom::grow(RoomShare& asking, int fd, off_t offset, std::uint64
     // The files are asked without the books' lock: they take their own locks, and nothing they do
     // here asks for room.
     const Clock::time_point now = Clock::now();
+    // An asker that may go itself (an older state's list, whose readers can move to the newest) is
+    // worth no reader's list: it takes only what nobody misses, and waits for nothing.
+    const bool asker_goes =
+        asker_going && (asker_going->can_go() || (asker_going->will_go && asker_going->will_go()));
     std::uint64_t becoming = 0;  // what cannot go yet but will once written
     std::erase_if(candidates, [&](Candidate& c) {
       if (!c.going->can_go()) {
@@ -261,6 +267,7 @@ Result<void> TempRoom::grow(RoomShare& asking, int fd, off_t offset, std::uint64
     for (Candidate& c : candidates) {
       if (freed >= need) break;
       const bool missed = c.back != 0;
+      if (missed && asker_goes) break;
       if (missed && c.back <= wait_left) continue;  // waited for
       if (missed && freed + finishing >= need) break;
       cut.push_back(&c);
@@ -276,7 +283,7 @@ Result<void> TempRoom::grow(RoomShare& asking, int fd, off_t offset, std::uint64
       c->going->give_up();
     }
     if (freed >= need) continue;
-    if (Clock::now() >= deadline) {
+    if (asker_goes || Clock::now() >= deadline) {
       std::uint64_t held = 0;
       std::string what;
       double back = soonest;
