@@ -18,11 +18,6 @@ namespace {
 // How often a waiting asker looks again, as readers' paces move even when nothing is given back.
 constexpr auto kLookAgain = std::chrono::milliseconds(250);
 
-std::function<void()>& beforeGrant() {
-  static std::function<void()> hook;
-  return hook;
-}
-
 std::uint64_t diskFree() {
   struct statvfs st {};
   if (::statvfs(TempRoot().c_str(), &st) != 0) return std::numeric_limits<std::uint64_t>::max();
@@ -120,8 +115,6 @@ TempRoom& TempRoom::Folder() {
   return *room;
 }
 
-void TempRoom::BeforeGrantForTesting(std::function<void()> hook) { beforeGrant() = std::move(hook); }
-
 std::shared_ptr<RoomShare> TempRoom::share() {
   auto share = std::shared_ptr<RoomShare>(new RoomShare());
   share->room_ = this;
@@ -144,14 +137,6 @@ bool TempRoom::could_hold(const RoomShare& asking, std::uint64_t bytes) {
   for (const auto& [g, b] : going)
     if (g->can_go()) room += b;
   return room >= bytes;
-}
-
-std::uint64_t TempRoom::going_bytes() {
-  std::lock_guard lock(mu_);
-  std::uint64_t bytes = 0;
-  for (const auto& w : shares_)
-    if (auto s = w.lock(); s && s->going_ && !s->given_up_) bytes += s->bytes_;
-  return bytes;
 }
 
 void TempRoom::changed() {
@@ -179,7 +164,6 @@ Result<void> TempRoom::grow(RoomShare& asking, int fd, off_t offset, std::uint64
   };
   std::unique_lock grant(grant_mu_);
   for (;;) {
-    if (const auto& hook = beforeGrant()) hook();
     int err = 0;
     do err = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(bytes)) == 0 ? 0 : errno;
     while (err == EINTR);

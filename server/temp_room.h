@@ -128,13 +128,6 @@ class TempRoom {
   // maker choosing what to ask for, which asks for nothing it will not get.
   bool could_hold(const RoomShare& asking, std::uint64_t bytes);
 
-  // What the files that may go hold now, and how many; for tests and refusals.
-  std::uint64_t going_bytes();
-
-  // Runs before each look at the disk within a grant, with the owner's lock not held: tests make
-  // the folder full or free there.
-  static void BeforeGrantForTesting(std::function<void()> hook);
-
  private:
   TempRoom() = default;
   friend class RoomShare;
