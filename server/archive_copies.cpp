@@ -129,10 +129,9 @@ http::SharedCopy::Room ArchiveListCopies::plan(const RoomShare& share, std::int6
     const auto grown = static_cast<std::uint64_t>(per_row * static_cast<double>(std::max<std::int64_t>(rows, 0)));
     return grown + grown / 16 + (std::uint64_t{8} << 10);
   };
-  TempRoom& folder = TempRoom::Folder();
   const std::uint64_t want_plain = ahead(plain.bytes, kPlainRowGuess);
   const std::uint64_t want_gzip = gzip.whole ? ahead(gzip.bytes, kGzipRowGuess) : 0;
-  if (folder.could_hold(share, want_plain + want_gzip)) {
+  if (want_gzip == 0) {
     room.plain = want_plain;
     room.gzip = want_gzip;
     room.plain_promised = true;

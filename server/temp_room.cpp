@@ -1,12 +1,15 @@
 #include "server/temp_room.h"
 
-#include <fcntl.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <limits>
+#include <map>
+#include <thread>
 
 #include "server/errors.h"
 #include "server/tools.h"
@@ -15,14 +18,23 @@ namespace kivo::server {
 
 namespace {
 
-// How often a waiting asker looks again, as readers' paces move even when nothing is given back.
-constexpr auto kLookAgain = std::chrono::milliseconds(250);
+using Clock = ReaderPace::Clock;
 
-std::uint64_t diskFree() {
+// How often the owner looks again at who waits, as readers' paces move even when nothing is given
+// back.
+constexpr auto kLookAgain = std::chrono::milliseconds(250);
+// What the file system takes beyond the bytes written: a file's last block, its map. Kept aside of
+// every grant so that a write within granted room is not refused for them.
+constexpr std::uint64_t kSlackPerFile = 4096;
+constexpr std::uint64_t kSlack = 64 * 1024;
+
+std::optional<std::uint64_t> diskFree() {
   struct statvfs st {};
-  if (::statvfs(TempRoot().c_str(), &st) != 0) return std::numeric_limits<std::uint64_t>::max();
+  if (::statvfs(TempRoot().c_str(), &st) != 0) return std::nullopt;
   return std::uint64_t{st.f_bavail} * st.f_frsize;
 }
+
+std::uint64_t outstanding(std::uint64_t granted, std::uint64_t written) { return granted > written ? granted - written : 0; }
 
 }  // namespace
 
@@ -71,44 +83,218 @@ std::optional<double> ReaderPace::seconds_left(Clock::time_point now) const {
   return left / (took / over);
 }
 
-RoomShare::~RoomShare() {
-  if (room_ == nullptr) return;
-  {
-    std::lock_guard lock(room_->mu_);
-    room_->unreserved_ -= std::min(room_->unreserved_, unreserved_);
+// The books, and the askers waiting. Everything here is plain values and the files' own functions,
+// which are only ever called with mu unlocked.
+struct TempRoom::Impl {
+  struct Entry {
+    std::uint64_t made = 0;  // its place among the shares made, for "oldest first" among equals
+    std::uint64_t granted = 0;
+    std::uint64_t written = 0;
+    std::shared_ptr<const RoomShare::Going> going;
+    bool given_up = false;
+  };
+  struct Asker {
+    std::uint64_t share = 0;
+    std::uint64_t bytes = 0;
+    std::chrono::milliseconds wait{0};
+    Clock::time_point deadline;
+    RoomShare::Granted done;
+  };
+  // What a decision leaves to be done once the lock is let go.
+  struct Acts {
+    std::vector<std::shared_ptr<const RoomShare::Going>> give_up;
+    std::vector<std::pair<RoomShare::Granted, Result<void>>> answers;
+    void run() {
+      // Files are emptied before the askers hear: the room is on the disk by then.
+      for (const auto& g : give_up) g->give_up();
+      for (auto& [done, outcome] : answers) done(std::move(outcome));
+    }
+  };
+  enum class Outcome { kGranted, kRefused, kWait };
+
+  mutable std::mutex mu;
+  std::condition_variable wake;  // the owner's thread: an asker waits, or something changed
+  std::map<std::uint64_t, Entry> books;
+  std::uint64_t made = 0;
+  std::deque<Asker> waiting;
+  bool changed = false;
+  bool thread_started = false;
+
+  Outcome decide(std::uint64_t id, std::uint64_t bytes, std::chrono::milliseconds wait, bool last_look, Acts& acts,
+                 std::optional<Error>& refusal);
+  void loop();
+  void poke() {
+    {
+      std::lock_guard lock(mu);
+      changed = true;
+    }
+    wake.notify_all();
   }
-  room_->changed();
-}
+};
 
-Result<void> RoomShare::grow(int fd, off_t offset, std::uint64_t bytes, std::chrono::milliseconds wait) {
-  if (bytes == 0) return {};
-  return room_->grow(*this, fd, offset, bytes, wait);
-}
-
-void RoomShare::give_back(std::uint64_t bytes) {
+// One decision, in three passes: what each file holds and whether it may go, read as plain values
+// under the lock; the files asked how long their readers hold them, and the disk what it has free,
+// with no lock held; then, under the lock again, the books as they are now, the choice, and the
+// grant. What goes first is what nobody would miss; files whose readers will be done within the
+// asker's wait are waited for, as a scheduler waits for a job about to finish rather than preempt
+// it; only where that cannot make the room in time do files held longer go, the one whose soonest
+// reader is furthest from done first, and only as many as the room needs.
+TempRoom::Impl::Outcome TempRoom::Impl::decide(std::uint64_t id, std::uint64_t bytes, std::chrono::milliseconds wait,
+                                              bool last_look, Acts& acts, std::optional<Error>& refusal) {
+  const auto forever = std::numeric_limits<double>::infinity();
+  struct Candidate {
+    std::uint64_t id = 0, made = 0;
+    std::shared_ptr<const RoomShare::Going> going;
+    bool can_go = false, will_go = false;
+    double back = 0, harm = 0;  // seconds; infinity: for ever
+  };
+  std::vector<Candidate> candidates;
+  std::map<std::uint64_t, std::uint64_t> owed_before;  // granted and not yet written, by share
+  std::shared_ptr<const RoomShare::Going> asker_going;
   {
-    std::lock_guard lock(room_->mu_);
-    bytes = std::min(bytes, bytes_);
-    bytes_ -= bytes;
-    // What the books alone counted goes back first: the disk's own blocks show in statvfs.
-    const std::uint64_t books = std::min(bytes, unreserved_);
-    unreserved_ -= books;
-    room_->unreserved_ -= std::min(room_->unreserved_, books);
+    std::lock_guard lock(mu);
+    for (const auto& [k, e] : books) {
+      owed_before[k] = outstanding(e.granted, e.written);
+      if (k == id) asker_going = e.going;
+      else if (e.going && !e.given_up && e.granted > 0) candidates.push_back({k, e.made, e.going});
+    }
   }
-  room_->changed();
+  const std::optional<std::uint64_t> disk = diskFree();
+  if (!disk) {
+    refusal = FolderFailure(kTempFolder, errno, "read the free space of the temporary folder " + TempRoot());
+    return Outcome::kRefused;
+  }
+  const Clock::time_point now = Clock::now();
+  for (Candidate& c : candidates) {
+    c.can_go = c.going->can_go();
+    if (!c.can_go) {
+      c.will_go = c.going->will_go && c.going->will_go();
+      continue;
+    }
+    const RoomShare::Hold hold = c.going->hold(now);
+    c.back = hold.back.value_or(forever);
+    c.harm = hold.harm.value_or(forever);
+  }
+  // An asker that may go itself (an older state's list, whose readers can move to the newest) is
+  // worth no reader's list: it takes only what nobody misses, and waits for nothing.
+  const bool asker_goes = asker_going && (asker_going->can_go() || (asker_going->will_go && asker_going->will_go()));
+
+  std::lock_guard lock(mu);
+  auto asking = books.find(id);
+  if (asking == books.end()) {
+    refusal = server_unavailable("the temporary folder's room was asked for by a file that has gone");
+    return Outcome::kRefused;
+  }
+  // What the disk has for grants: its free space less what was granted and not yet written, taking
+  // for each share the larger of what it owed before the disk was read and now (a write between the
+  // two shows in neither, a grant between them in the second).
+  std::uint64_t owed = kSlack, free = 0;
+  for (const auto& [k, e] : books) {
+    const auto before = owed_before.find(k);
+    owed += std::max(outstanding(e.granted, e.written), before == owed_before.end() ? 0 : before->second);
+    if (e.granted > 0) owed += kSlackPerFile;
+  }
+  free = *disk > owed ? *disk - owed : 0;
+  if (free >= bytes) {
+    asking->second.granted += bytes;
+    return Outcome::kGranted;
+  }
+  const std::uint64_t need = bytes - free;
+  // The files as the books hold them now: one given up or gone since counts for nothing.
+  std::uint64_t going_total = 0, becoming = 0;
+  std::vector<std::pair<Candidate*, std::uint64_t>> live;
+  for (Candidate& c : candidates) {
+    const auto e = books.find(c.id);
+    if (e == books.end() || e->second.given_up || e->second.going != c.going) continue;
+    const std::uint64_t held = e->second.granted;
+    if (c.can_go) going_total += held, live.emplace_back(&c, held);
+    else if (c.will_go) becoming += held;
+  }
+  // Held by what may not go (files being written, the newest list): no wait makes room, and only the
+  // administrator can.
+  if (free + going_total + becoming < bytes) {
+    refusal = disk_full(kTempFolder, "reserve " + std::to_string(bytes) + " bytes in the temporary folder " +
+                                         TempRoot() + ": the disk has " + std::to_string(free) +
+                                         " bytes free for it, and files that may go hold " + std::to_string(going_total));
+    return Outcome::kRefused;
+  }
+  // Against the asker's whole wait, not what is left of it: a file it chose to wait for is not cut as
+  // the wait runs out (it answers 503 then), and a reader about to finish is never cut for an asker
+  // that has waited long already.
+  const double wait_whole = std::chrono::duration<double>(wait).count();
+  std::stable_sort(live.begin(), live.end(), [](const auto& a, const auto& b) {
+    const Candidate &x = *a.first, &y = *b.first;
+    if ((x.back == 0) != (y.back == 0)) return x.back == 0;
+    if (x.harm != y.harm) return x.harm > y.harm;
+    return x.made < y.made;
+  });
+  std::uint64_t finishing = becoming;
+  for (const auto& [c, held] : live)
+    if (c->back != 0 && c->back <= wait_whole) finishing += held;
+  std::uint64_t freed = 0;
+  std::vector<std::pair<Candidate*, std::uint64_t>> kept;
+  for (const auto& [c, held] : live) {
+    const bool missed = c->back != 0;
+    const bool cut = freed < need && !(missed && asker_goes) && !(missed && c->back <= wait_whole) &&
+                     !(missed && freed + finishing >= need);
+    if (!cut) {
+      kept.emplace_back(c, held);
+      continue;
+    }
+    books[c->id].given_up = true;
+    acts.give_up.push_back(c->going);
+    freed += held;
+  }
+  if (freed >= need) {
+    // The room cut for it is its own: the books count it granted now, before the files are emptied,
+    // so nobody else takes it meanwhile.
+    asking->second.granted += bytes;
+    return Outcome::kGranted;
+  }
+  if (!asker_goes && !last_look) return Outcome::kWait;
+  // Refused for now: what still holds the room, and when its readers are expected done.
+  std::uint64_t held_total = 0;
+  std::string what;
+  double back = forever;
+  for (const auto& [c, held] : kept) {
+    held_total += held;
+    if (what.empty()) what = c->going->what;
+    if (c->back > 0) back = std::min(back, c->back);
+  }
+  const int seconds = std::isfinite(back) ? static_cast<int>(std::clamp(std::ceil(back), 1.0, 3600.0)) : 0;
+  refusal = room_held(held_total ? what : std::string(), held_total, seconds,
+                      "reserve " + std::to_string(bytes) + " bytes in the temporary folder " + TempRoot() + ": " +
+                          std::to_string(free) + " bytes free for it");
+  return Outcome::kRefused;
 }
 
-void RoomShare::give_back_all() { give_back(std::numeric_limits<std::uint64_t>::max()); }
-
-std::uint64_t RoomShare::bytes() const {
-  std::lock_guard lock(room_->mu_);
-  return bytes_;
+// The owner's own thread: it looks again at every asker waiting whenever something was given back,
+// and a few times a second besides, and answers those whose wait is over.
+void TempRoom::Impl::loop() {
+  for (;;) {
+    std::deque<Asker> asking;
+    {
+      std::unique_lock lock(mu);
+      wake.wait_for(lock, kLookAgain, [&] { return changed; });
+      changed = false;
+      asking.swap(waiting);
+    }
+    std::deque<Asker> still;
+    for (Asker& a : asking) {
+      Acts acts;
+      std::optional<Error> refusal;
+      const Outcome o = decide(a.share, a.bytes, a.wait, Clock::now() >= a.deadline, acts, refusal);
+      if (o == Outcome::kWait) still.push_back(std::move(a));
+      else acts.answers.emplace_back(std::move(a.done), o == Outcome::kGranted ? Result<void>{} : std::unexpected(*refusal));
+      acts.run();
+    }
+    std::lock_guard lock(mu);
+    // Those who asked meanwhile come after those who waited longer.
+    for (auto it = still.rbegin(); it != still.rend(); ++it) waiting.push_front(std::move(*it));
+  }
 }
 
-void RoomShare::may_go(Going going) {
-  std::lock_guard lock(room_->mu_);
-  going_ = std::make_shared<const Going>(std::move(going));
-}
+TempRoom::TempRoom() : impl_(std::make_unique<Impl>()) {}
 
 TempRoom& TempRoom::Folder() {
   static TempRoom* room = new TempRoom();  // outlives every writer, whatever order statics go in
@@ -118,177 +304,102 @@ TempRoom& TempRoom::Folder() {
 std::shared_ptr<RoomShare> TempRoom::share() {
   auto share = std::shared_ptr<RoomShare>(new RoomShare());
   share->room_ = this;
-  std::lock_guard lock(mu_);
-  share->made_ = ++made_;
-  std::erase_if(shares_, [](const std::weak_ptr<RoomShare>& s) { return s.expired(); });
-  shares_.push_back(share);
+  std::lock_guard lock(impl_->mu);
+  share->id_ = ++impl_->made;
+  impl_->books[share->id_].made = share->id_;
   return share;
 }
 
-bool TempRoom::could_hold(const RoomShare& asking, std::uint64_t bytes) {
-  std::uint64_t room = diskFree();
-  if (room >= bytes) return true;
-  std::vector<std::pair<std::shared_ptr<const RoomShare::Going>, std::uint64_t>> going;
+std::size_t TempRoom::waiting() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->waiting.size();
+}
+
+RoomShare::~RoomShare() {
+  if (room_ == nullptr) return;
+  TempRoom::Impl& room = *room_->impl_;
+  std::shared_ptr<const Going> going;  // let go of after the lock
   {
-    std::lock_guard lock(mu_);
-    for (const auto& w : shares_)
-      if (auto s = w.lock(); s && s.get() != &asking && s->going_ && !s->given_up_) going.emplace_back(s->going_, s->bytes_);
+    std::lock_guard lock(room.mu);
+    if (auto e = room.books.find(id_); e != room.books.end()) {
+      going = std::move(e->second.going);
+      room.books.erase(e);
+    }
+    room.changed = true;
   }
-  for (const auto& [g, b] : going)
-    if (g->can_go()) room += b;
-  return room >= bytes;
+  room.wake.notify_all();
 }
 
-void TempRoom::changed() {
-  { std::lock_guard lock(mu_); }
-  freed_.notify_all();
+void RoomShare::ask(std::uint64_t bytes, std::chrono::milliseconds wait, Granted done) {
+  TempRoom::Impl& room = *room_->impl_;
+  if (bytes == 0) return done({});
+  TempRoom::Impl::Acts acts;
+  std::optional<Error> refusal;
+  const auto o = room.decide(id_, bytes, wait, wait.count() <= 0, acts, refusal);
+  if (o != TempRoom::Impl::Outcome::kWait) {
+    acts.answers.emplace_back(std::move(done), o == TempRoom::Impl::Outcome::kGranted ? Result<void>{}
+                                                                                        : std::unexpected(*refusal));
+    return acts.run();
+  }
+  bool start = false;
+  {
+    std::lock_guard lock(room.mu);
+    room.waiting.push_back({id_, bytes, wait, Clock::now() + wait, std::move(done)});
+    start = !std::exchange(room.thread_started, true);
+  }
+  if (start) std::thread([&room] { room.loop(); }).detach();
+  acts.run();
 }
 
-// Under grant_mu_ (one grant at a time), so what is freed for an asker is reserved for it before
-// anyone else looks at the disk. Every file that may go is weighed by how long its readers will hold
-// it. What nobody would miss goes first; files whose readers will be done within the asker's wait
-// are waited for, as a scheduler waits for a job about to finish rather than preempt it; only where
-// that cannot make the room in time do files held longer go, the one whose soonest reader is
-// furthest from done first (a file only stalled readers hold before one a reader is working
-// through), and only as many as that room needs.
-Result<void> TempRoom::grow(RoomShare& asking, int fd, off_t offset, std::uint64_t bytes,
-                            std::chrono::milliseconds wait) {
-  using Clock = ReaderPace::Clock;
-  const Clock::time_point deadline = Clock::now() + wait;
-  const auto forever = std::numeric_limits<double>::infinity();
-  struct Candidate {
-    std::shared_ptr<RoomShare> share;
-    std::shared_ptr<const RoomShare::Going> going;
-    std::uint64_t bytes;
-    double back = 0, harm = 0;  // seconds; infinity: for ever
-  };
-  std::unique_lock grant(grant_mu_);
-  for (;;) {
-    int err = 0;
-    do err = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(bytes)) == 0 ? 0 : errno;
-    while (err == EINTR);
-    // A reservation the disk refused part of may keep the blocks it got (ext4 does): they were not
-    // granted, and nobody's books would count them.
-    if (DiskFull(err)) ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(bytes));
-    std::uint64_t free = diskFree();
-    if (err == EOPNOTSUPP) {
-      // A file system that cannot reserve: the books hold what was granted and not yet written.
-      std::lock_guard lock(mu_);
-      free -= std::min(free, unreserved_);
-      if (free >= bytes) {
-        asking.bytes_ += bytes;
-        asking.unreserved_ += bytes;
-        unreserved_ += bytes;
-        return {};
-      }
-      err = ENOSPC;
-    } else if (err == 0) {
-      std::lock_guard lock(mu_);
-      asking.bytes_ += bytes;
-      return {};
-    }
-    if (!DiskFull(err)) return fail(FolderFailure(kTempFolder, err, "reserve room in the temporary folder " + TempRoot()));
-    // The disk may refuse a little short of what statvfs shows (its own blocks for the file's map).
-    const std::uint64_t need = free >= bytes ? bytes : bytes - free;
+Result<void> RoomShare::take(std::uint64_t bytes) {
+  Result<void> out;
+  ask(bytes, std::chrono::milliseconds(0), [&](Result<void> r) { out = std::move(r); });
+  return out;
+}
 
-    std::vector<Candidate> candidates;
-    std::uint64_t going_total = 0;  // what may go now
-    std::shared_ptr<const RoomShare::Going> asker_going;
-    {
-      std::lock_guard lock(mu_);
-      asker_going = asking.going_;
-      std::erase_if(shares_, [](const std::weak_ptr<RoomShare>& s) { return s.expired(); });
-      for (const auto& w : shares_) {
-        auto s = w.lock();
-        if (!s || s.get() == &asking || !s->going_ || s->given_up_ || s->bytes_ == 0) continue;
-        candidates.push_back({s, s->going_, s->bytes_});
-      }
+Result<void> RoomShare::grow(int, off_t, std::uint64_t bytes, std::chrono::milliseconds wait) {
+  std::promise<Result<void>> answered;
+  auto outcome = answered.get_future();
+  ask(bytes, wait, [&answered](Result<void> r) { answered.set_value(std::move(r)); });
+  return outcome.get();
+}
+
+void RoomShare::wrote(std::uint64_t bytes) {
+  TempRoom::Impl& room = *room_->impl_;
+  std::lock_guard lock(room.mu);
+  if (auto e = room.books.find(id_); e != room.books.end())
+    e->second.written = std::min(e->second.granted, e->second.written + bytes);
+}
+
+void RoomShare::give_back(std::uint64_t bytes) {
+  TempRoom::Impl& room = *room_->impl_;
+  {
+    std::lock_guard lock(room.mu);
+    if (auto e = room.books.find(id_); e != room.books.end()) {
+      e->second.granted -= std::min(bytes, e->second.granted);
+      e->second.written = std::min(e->second.written, e->second.granted);
     }
-    // The files are asked without the books' lock: they take their own locks, and nothing they do
-    // here asks for room.
-    const Clock::time_point now = Clock::now();
-    // An asker that may go itself (an older state's list, whose readers can move to the newest) is
-    // worth no reader's list: it takes only what nobody misses, and waits for nothing.
-    const bool asker_goes =
-        asker_going && (asker_going->can_go() || (asker_going->will_go && asker_going->will_go()));
-    std::uint64_t becoming = 0;  // what cannot go yet but will once written
-    std::erase_if(candidates, [&](Candidate& c) {
-      if (!c.going->can_go()) {
-        if (c.going->will_go && c.going->will_go()) becoming += c.bytes;
-        return true;
-      }
-      const RoomShare::Hold hold = c.going->hold(now);
-      c.back = hold.back.value_or(forever);
-      c.harm = hold.harm.value_or(forever);
-      going_total += c.bytes;
-      return false;
-    });
-    // Held by what may not go (files being written, the newest list): no wait within a request's
-    // time makes room, and only the administrator can.
-    if (free + going_total + becoming < bytes) {
-      return fail(disk_full(kTempFolder, "reserve " + std::to_string(bytes) + " bytes in the temporary folder " +
-                                             TempRoot() + ": the disk has " + std::to_string(free) +
-                                             " bytes free, and files that may go hold " + std::to_string(going_total)));
-    }
-    // Against the asker's whole wait, not what is left of it: a file it chose to wait for is not
-    // cut as the wait runs out (it answers 503 then), and a reader about to finish is never cut for
-    // an asker that has waited long already.
-    const double wait_left = std::chrono::duration<double>(wait).count();
-    // Missed by nobody first, then the longest harm, the oldest of equals.
-    std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
-      if ((a.back == 0) != (b.back == 0)) return a.back == 0;
-      if (a.harm != b.harm) return a.harm > b.harm;
-      return a.share->made_ < b.share->made_;
-    });
-    std::uint64_t finishing = becoming;
-    double soonest = forever;
-    for (const Candidate& c : candidates)
-      if (c.back != 0 && c.back <= wait_left) finishing += c.bytes, soonest = std::min(soonest, c.back);
-    // What goes: every file nobody misses that the room needs, then, only where waiting for the
-    // finishing ones cannot make it, the longest held.
-    std::vector<Candidate*> cut;
-    std::uint64_t freed = 0;
-    for (Candidate& c : candidates) {
-      if (freed >= need) break;
-      const bool missed = c.back != 0;
-      if (missed && asker_goes) break;
-      if (missed && c.back <= wait_left) continue;  // waited for
-      if (missed && freed + finishing >= need) break;
-      cut.push_back(&c);
-      freed += c.bytes;
-    }
-    for (Candidate* c : cut) {
-      {
-        std::lock_guard lock(mu_);
-        if (c->share->given_up_) continue;
-        c->share->given_up_ = true;
-      }
-      // Giving it up empties its files before its readers hear of it: the room is back on return.
-      c->going->give_up();
-    }
-    if (freed >= need) continue;
-    if (asker_goes || Clock::now() >= deadline) {
-      std::uint64_t held = 0;
-      std::string what;
-      double back = soonest;
-      for (const Candidate& c : candidates) {
-        held += c.bytes;
-        if (what.empty()) what = c.going->what;
-        back = std::min(back, c.back);
-      }
-      const int seconds = std::isfinite(back) ? static_cast<int>(std::clamp(std::ceil(back), 1.0, 3600.0)) : 0;
-      return fail(room_held(held ? what : std::string(), held, seconds,
-                            "reserve " + std::to_string(bytes) + " bytes in the temporary folder " + TempRoot() +
-                                ": " + std::to_string(free) + " bytes free"));
-    }
-    // Others may ask meanwhile: a reader that finishes gives its room to whoever asks next, as it
-    // would to this asker, and this one looks again.
-    grant.unlock();
-    {
-      std::unique_lock lock(mu_);
-      freed_.wait_until(lock, std::min(deadline, Clock::now() + kLookAgain));
-    }
-    grant.lock();
+    room.changed = true;
+  }
+  room.wake.notify_all();
+}
+
+void RoomShare::give_back_all() { give_back(std::numeric_limits<std::uint64_t>::max()); }
+
+std::uint64_t RoomShare::bytes() const {
+  TempRoom::Impl& room = *room_->impl_;
+  std::lock_guard lock(room.mu);
+  const auto e = room.books.find(id_);
+  return e == room.books.end() ? 0 : e->second.granted;
+}
+
+void RoomShare::may_go(Going going) {
+  auto g = std::make_shared<const Going>(std::move(going));
+  TempRoom::Impl& room = *room_->impl_;
+  std::shared_ptr<const Going> old;
+  {
+    std::lock_guard lock(room.mu);
+    if (auto e = room.books.find(id_); e != room.books.end()) old = std::exchange(e->second.going, std::move(g));
   }
 }
 

@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,21 +64,33 @@ class ReaderPace {
   std::vector<std::pair<Clock::time_point, std::uint64_t>> marks_;
 };
 
-// What one writer holds of the folder: the room granted to its files. It leaves the owner's books
-// when its last holder lets go of it, as its files go then too.
+// What one writer holds of the folder: the room granted to its files. Its books leave the owner's
+// when it goes, as its files go then too.
 class RoomShare {
  public:
   RoomShare(const RoomShare&) = delete;
   RoomShare& operator=(const RoomShare&) = delete;
   ~RoomShare();
 
-  // Asks for `bytes` more room for fd's blocks from offset on, and waits at most `wait` for it;
-  // reserved on the disk and counted as this share's before it returns. A refusal: 503 (busy, with
-  // when to try again) or 507 (the folder cannot hold it).
-  Result<void> grow(int fd, off_t offset, std::uint64_t bytes, std::chrono::milliseconds wait);
-  // What its files gave back (a file cut at its end, emptied, or closed).
+  // The outcome of an ask: granted (counted as this share's), or refused: 503 (busy, with when to
+  // try again) or 507 (the folder cannot hold it).
+  using Granted = std::function<void(Result<void>)>;
+  // Asks for `bytes` more room, waiting at most `wait` for it and holding no thread meanwhile.
+  // Where the room is there now (or files that may go make it now), done runs on this thread
+  // before ask returns; else later, on the owner's own thread, where it must only hand its work on
+  // (post it), never wait or write. Either way it runs once, with no lock of the owner's held.
+  void ask(std::uint64_t bytes, std::chrono::milliseconds wait, Granted done);
+  // The same without waiting: granted now, or refused now.
+  Result<void> take(std::uint64_t bytes);
+  // bytes of what was granted are written now (the file system counts them as used).
+  void wrote(std::uint64_t bytes);
+  // What its files gave back (a file cut at its end, emptied, or closed): call it after the file
+  // is cut, so that the disk has the room before the books say so.
   void give_back(std::uint64_t bytes);
   void give_back_all();
+  // Asks and waits on this thread: only for a thread that waits for its own work anyway.
+  Result<void> grow(int fd, off_t offset, std::uint64_t bytes, std::chrono::milliseconds wait);
+  // What it holds: granted and not given back.
   std::uint64_t bytes() const;
 
   // How long a file's readers will hold it, in seconds (nullopt: for ever): `back`, until its room
@@ -90,16 +101,16 @@ class RoomShare {
     std::optional<double> back = 0.0;
     std::optional<double> harm = 0.0;
   };
-  // A file that may go for another's room, while it is read: hold says how long its readers will
-  // hold it (a file that may not go now tells the owner so with `can_go`), and give_up empties it
-  // and tells its readers why. Set once, before the file may go.
+  // A file that may go for another's room, while it is read. The owner asks these with no lock of
+  // its own held: can_go whether it may go now, hold how long its readers will hold it, will_go
+  // whether it cannot go yet but will once whole (an older state's list still being written: an
+  // asker waits for it, within its wait, rather than cut a reader for the room). give_up empties
+  // its files (giving their room back) and tells its readers why. Set once, before the file may go.
   struct Going {
     std::function<bool()> can_go;
     std::function<Hold(ReaderPace::Clock::time_point)> hold;
     std::function<void()> give_up;
     std::string what;  // what it is, for a refusal's text: "copies of the archive list"
-    // A file that cannot go yet but will once it is whole (an older state's list still being
-    // written): an asker waits for it, within its wait, rather than cut a reader for the room.
     std::function<bool()> will_go;
   };
   void may_go(Going going);
@@ -107,16 +118,15 @@ class RoomShare {
  private:
   friend class TempRoom;
   RoomShare() = default;
-
   TempRoom* room_ = nullptr;
-  std::uint64_t made_ = 0;  // its place among the shares made, for "oldest first" among equals
-  // Under the room's lock.
-  std::uint64_t bytes_ = 0;
-  std::uint64_t unreserved_ = 0;  // granted where the file system could not reserve: the books alone
-  std::shared_ptr<const Going> going_;
-  bool given_up_ = false;
+  std::uint64_t id_ = 0;
 };
 
+// The owner of the folder's room. Its books are plain values under one lock: what each share was
+// granted and has written, whether it may go and whether it was given up. It decides under that
+// lock, lets go of it, then acts: nothing is released, no file touched and no file's or asker's
+// function called while it is held. Room is the file system's free space less what was granted and
+// not yet written, so the books agree with any file system, whether it can reserve blocks or not.
 class TempRoom {
  public:
   // The one owner of the process's temporary folder ($TMPDIR, else /tmp).
@@ -124,24 +134,15 @@ class TempRoom {
 
   std::shared_ptr<RoomShare> share();
 
-  // Whether the disk could give bytes more to asking, once the files that may go now went: for a
-  // maker choosing what to ask for, which asks for nothing it will not get.
-  bool could_hold(const RoomShare& asking, std::uint64_t bytes);
+  // Askers waiting now (for tests and the service's own checks).
+  std::size_t waiting() const;
+
+  struct Impl;
 
  private:
-  TempRoom() = default;
+  TempRoom();
   friend class RoomShare;
-  Result<void> grow(RoomShare& asking, int fd, off_t offset, std::uint64_t bytes, std::chrono::milliseconds wait);
-  void changed();
-
-  // One grant at a time: what one asker frees is reserved for it before another looks at the disk.
-  std::mutex grant_mu_;
-  // The books: every share's bytes, and whether it may go.
-  std::mutex mu_;
-  std::condition_variable freed_;  // a share gave some back, under mu_
-  std::uint64_t made_ = 0;
-  std::uint64_t unreserved_ = 0;
-  std::vector<std::weak_ptr<RoomShare>> shares_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kivo::server
