@@ -17,8 +17,6 @@
 
 namespace kivo::backend {
 
-KIVO_RECORD_FIELDS(BackupTransferProgress, KIVO_F(Received), KIVO_F(Total), KIVO_F(Sent), KIVO_F(SendTotal))
-
 namespace {
 
 // A deletion request for the page, which has no proposed address to show.
@@ -69,11 +67,6 @@ Result<std::string> readBackupFile(const std::string& path) {
     if (bytes.size() > rules::kMaxBackupBytes) return fail(ErrBackupTooLarge);
   }
   return bytes;
-}
-
-BackupTransferProgress backupProgressOf(const apiclient::WatchedTransfer& transfer) {
-  const apiclient::TransferProgress::Bytes now = transfer.now();
-  return {now.received, now.total, now.sent, now.send_total};
 }
 
 }  // namespace
@@ -366,9 +359,9 @@ Result<RestoreResult> AdminAPI::RestoreBackup() {
   return result;
 }
 
-BackupTransferProgress AdminAPI::DownloadBackupProgress() const { return backupProgressOf(download_); }
+TransferProgress AdminAPI::DownloadBackupProgress() const { return TransferProgressOf(download_); }
 
-BackupTransferProgress AdminAPI::RestoreBackupProgress() const { return backupProgressOf(restore_); }
+TransferProgress AdminAPI::RestoreBackupProgress() const { return TransferProgressOf(restore_); }
 
 void bindAdminAPI(bind::Dispatcher& d, AdminAPI& api) {
   constexpr std::string_view kObject = "AdminAPI";

@@ -14,6 +14,7 @@
 #include "backend/apiclient/client.h"
 #include "backend/apicontract/admin.h"
 #include "backend/currency/currency.h"
+#include "backend/session/transfer_progress.h"
 #include "base/error.h"
 #include "base/latch.h"
 #include "base/record.h"
@@ -42,18 +43,6 @@ inline const Error ErrRestoreUnanswered{
     "the service received the backup but its answer did not arrive, so whether the restore went through is not "
     "known: it may still be running. A finished restore signs everyone out; sign in again in a few minutes and "
     "look at the data before restoring again"};
-
-// How far a backup transfer under way has come: the backup's bytes as they cross the link and the
-// whole length, each way (0 when unknown): Received of Total for a download, Sent of SendTotal for
-// a restore's upload, which is sent whole while the service still restores. A backup takes minutes
-// over a slow link, and the page says how far it has come.
-struct BackupTransferProgress {
-  std::int64_t Received = 0;
-  std::int64_t Total = 0;
-  std::int64_t Sent = 0;
-  std::int64_t SendTotal = 0;
-  KIVO_RECORD(BackupTransferProgress);
-};
 
 // How long the service may work on a restore of a backup of this many bytes before its answer is
 // given up for lost.
@@ -121,8 +110,9 @@ class AdminAPI {
   Result<RestoreResult> RestoreBackup();
   // The download or restore under way, as far as it has come; zeros when none is. The page asks
   // while its DownloadBackup or RestoreBackup call is pending (each call runs on a thread of its own).
-  BackupTransferProgress DownloadBackupProgress() const;
-  BackupTransferProgress RestoreBackupProgress() const;
+  // A restore's backup is sent whole while the service still restores from it.
+  TransferProgress DownloadBackupProgress() const;
+  TransferProgress RestoreBackupProgress() const;
 
  private:
   apiclient::WatchedTransfer download_;

@@ -78,7 +78,7 @@ TEST_F(PurchaseOrderDocumentTest, AttachUploadsTheDecodedFileUnderDocument) {
 TEST_F(PurchaseOrderDocumentTest, ThePageSeesHowFarTheFileHasMoved) {
   const std::string pdf = "%PDF-1.7\n" + std::string(50000, 'x') + "\n%%EOF\n";
   const auto size = static_cast<std::int64_t>(pdf.size());
-  using Progress = PurchaseOrderDocumentTransferProgress;
+  using Progress = TransferProgress;
   struct Case {
     std::string name;
     std::string method;

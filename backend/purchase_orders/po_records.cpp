@@ -42,8 +42,6 @@ KIVO_RECORD_FIELDS(PurchaseOrderDocumentContentDTO, KIVO_F(DataBase64), KIVO_F(C
                    KIVO_F(SHA256), KIVO_F(Version))
 KIVO_RECORD_FIELDS(PurchaseOrderDocumentUploadInput, KIVO_F(PurchaseOrderID), KIVO_F(DataBase64),
                    KIVO_F(Filename))
-KIVO_RECORD_FIELDS(PurchaseOrderDocumentTransferProgress, KIVO_F(Received), KIVO_F(Total), KIVO_F(Sent),
-                   KIVO_F(SendTotal))
 
 void NormalizeSourceState(PurchaseOrderDTO& order) {
   const std::string& state = order.SourceState;

@@ -199,18 +199,6 @@ struct PurchaseOrderDocumentUploadInput {
   KIVO_RECORD(PurchaseOrderDocumentUploadInput);
 };
 
-// How far a customer PO PDF going to the service or coming from it has moved: Sent of SendTotal
-// while one is attached, Received of Total while one is fetched to be viewed (0 when unknown, or
-// when none is under way). Twenty megabytes take minutes over a slow link, and the page says how
-// far the file has come.
-struct PurchaseOrderDocumentTransferProgress {
-  std::int64_t Received = 0;
-  std::int64_t Total = 0;
-  std::int64_t Sent = 0;
-  std::int64_t SendTotal = 0;
-  KIVO_RECORD(PurchaseOrderDocumentTransferProgress);
-};
-
 // ---- mapping ----
 
 // The source state as the page reads it: a reply from a service that predates the state derives it

@@ -326,10 +326,7 @@ Result<PurchaseOrderDocumentDTO> PurchaseOrders::AttachPurchaseOrderDocument(Pur
   return row;
 }
 
-PurchaseOrderDocumentTransferProgress PurchaseOrders::PurchaseOrderDocumentProgress() const {
-  const apiclient::TransferProgress::Bytes now = document_transfer_.now();
-  return {now.received, now.total, now.sent, now.send_total};
-}
+TransferProgress PurchaseOrders::PurchaseOrderDocumentProgress() const { return TransferProgressOf(document_transfer_); }
 
 Result<PurchaseOrderDocumentStateDTO> PurchaseOrders::GetPurchaseOrderDocumentState(std::int64_t id) {
   TRY(gate_.requireUser());

@@ -14,6 +14,7 @@
 #include "backend/purchase_orders/po_sources.h"
 #include "backend/rules/limits.h"
 #include "backend/session/sign_in_gate.h"
+#include "backend/session/transfer_progress.h"
 #include "base/error.h"
 
 namespace kivo::bind {
@@ -57,8 +58,9 @@ class PurchaseOrders {
   Result<PurchaseOrderDTO> AssignPurchaseOrderConfirmationNumber(std::int64_t id);
   Result<PurchaseOrderDocumentDTO> AttachPurchaseOrderDocument(PurchaseOrderDocumentUploadInput input);
   // The customer PO PDF being attached or fetched, as far as it has moved; zeros when none is. The
-  // page asks while its call is pending (each call runs on a thread of its own).
-  PurchaseOrderDocumentTransferProgress PurchaseOrderDocumentProgress() const;
+  // page asks while its call is pending (each call runs on a thread of its own). An attached file
+  // is sent whole while the service has yet to answer; a fetched one is received.
+  TransferProgress PurchaseOrderDocumentProgress() const;
   Result<PurchaseOrderDocumentStateDTO> GetPurchaseOrderDocumentState(std::int64_t id);
   Result<PurchaseOrderDocumentContentDTO> GetActivePurchaseOrderDocumentContent(std::int64_t id);
   Result<PurchaseOrderDocumentContentDTO> GetPurchaseOrderDocumentVersionContent(std::int64_t id,

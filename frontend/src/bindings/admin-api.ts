@@ -36,7 +36,7 @@ export function DownloadBackup(): Promise<string> {
   return window.kivo.backend.AdminAPI.DownloadBackup();
 }
 
-export function DownloadBackupProgress(): Promise<backend.BackupTransferProgress> {
+export function DownloadBackupProgress(): Promise<backend.TransferProgress> {
   return window.kivo.backend.AdminAPI.DownloadBackupProgress();
 }
 
@@ -88,7 +88,7 @@ export function RestoreBackup(): Promise<backend.RestoreResult> {
   return window.kivo.backend.AdminAPI.RestoreBackup();
 }
 
-export function RestoreBackupProgress(): Promise<backend.BackupTransferProgress> {
+export function RestoreBackupProgress(): Promise<backend.TransferProgress> {
   return window.kivo.backend.AdminAPI.RestoreBackupProgress();
 }
 

@@ -328,26 +328,6 @@ export namespace backend {
     }
   }
 
-  export class BackupTransferProgress {
-    Received: number;
-    Total: number;
-    Sent: number;
-    SendTotal: number;
-
-    static createFrom(source: any = {}): BackupTransferProgress {
-      return new BackupTransferProgress(source);
-    }
-
-    constructor(source: any = {}) {
-      if (typeof source === 'string') source = JSON.parse(source);
-      if (source == null) source = {};
-      this.Received = source['Received'];
-      this.Total = source['Total'];
-      this.Sent = source['Sent'];
-      this.SendTotal = source['SendTotal'];
-    }
-  }
-
   export class CompanyLabelEntry {
     Key: string;
     Value: string;
@@ -2074,26 +2054,6 @@ export namespace backend {
     }
   }
 
-  export class PurchaseOrderDocumentTransferProgress {
-    Received: number;
-    Total: number;
-    Sent: number;
-    SendTotal: number;
-
-    static createFrom(source: any = {}): PurchaseOrderDocumentTransferProgress {
-      return new PurchaseOrderDocumentTransferProgress(source);
-    }
-
-    constructor(source: any = {}) {
-      if (typeof source === 'string') source = JSON.parse(source);
-      if (source == null) source = {};
-      this.Received = source['Received'];
-      this.Total = source['Total'];
-      this.Sent = source['Sent'];
-      this.SendTotal = source['SendTotal'];
-    }
-  }
-
   export class PurchaseOrderDocumentUploadInput {
     PurchaseOrderID: number;
     DataBase64: string;
@@ -2921,6 +2881,26 @@ export namespace backend {
       this.Message = source['Message'];
       this.ExpiresAt = source['ExpiresAt'];
       this.CanRenew = source['CanRenew'];
+    }
+  }
+
+  export class TransferProgress {
+    Received: number;
+    Total: number;
+    Sent: number;
+    SendTotal: number;
+
+    static createFrom(source: any = {}): TransferProgress {
+      return new TransferProgress(source);
+    }
+
+    constructor(source: any = {}) {
+      if (typeof source === 'string') source = JSON.parse(source);
+      if (source == null) source = {};
+      this.Received = source['Received'];
+      this.Total = source['Total'];
+      this.Sent = source['Sent'];
+      this.SendTotal = source['SendTotal'];
     }
   }
 

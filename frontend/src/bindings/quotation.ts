@@ -160,7 +160,7 @@ export function PreviewTemplateHTML(labels: backend.CompanyLabelEntry[], deep: s
   return window.kivo.backend.Quotation.PreviewTemplateHTML(labels, deep, accent, soft, ink);
 }
 
-export function PurchaseOrderDocumentProgress(): Promise<backend.PurchaseOrderDocumentTransferProgress> {
+export function PurchaseOrderDocumentProgress(): Promise<backend.TransferProgress> {
   return window.kivo.backend.Quotation.PurchaseOrderDocumentProgress();
 }
 

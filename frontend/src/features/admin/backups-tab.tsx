@@ -12,11 +12,11 @@ export const isRestoreArmed = (typed: string) => typed.trim().toUpperCase() === 
 // What the host answers when its file dialog was closed without a choice: nothing went wrong.
 const isDialogClosed = (failure: unknown) => failure === 'user cancelled';
 
-const downloadProgressText = ({ Received, Total }: backend.BackupTransferProgress) =>
+const downloadProgressText = ({ Received, Total }: backend.TransferProgress) =>
   transferProgressText(Received, Total, 'received');
 
 /** The backup's bytes as they go; once all have gone, the service is still restoring from them. */
-function restoreProgressText({ Sent, SendTotal }: backend.BackupTransferProgress): string | null {
+function restoreProgressText({ Sent, SendTotal }: backend.TransferProgress): string | null {
   if (SendTotal > 0 && Sent >= SendTotal) return 'Uploaded; the service is restoring…';
   return transferProgressText(Sent, SendTotal, 'sent');
 }

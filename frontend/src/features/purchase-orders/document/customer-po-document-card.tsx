@@ -56,7 +56,7 @@ interface Preview {
 const askDocumentProgress = () => PurchaseOrderDocumentProgress();
 
 // The file going to the service while it is attached, or coming from it while it is fetched.
-const documentProgressText = ({ Received, Total, Sent, SendTotal }: backend.PurchaseOrderDocumentTransferProgress) =>
+const documentProgressText = ({ Received, Total, Sent, SendTotal }: backend.TransferProgress) =>
   SendTotal > 0 ? transferProgressText(Sent, SendTotal, 'sent') : transferProgressText(Received, Total, 'received');
 
 function readFileBytes(file: File): Promise<Uint8Array> {
