@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { markEveryoneSignedOut, signedOutByRestoreText } from '../../lib/error-text';
+import { markEveryoneSignedOut, signedOutByRestoreText } from '../lib/error-text';
 import { loadFailedText, outOfDateText, type ListFailureTexts } from './list-failure';
 
 const texts: ListFailureTexts = {

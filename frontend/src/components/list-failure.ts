@@ -1,10 +1,10 @@
-// Why a list read failed, in words a person can act on. The host rejects with the text of its error
+// Why a list read failed, in words a person can act on, for every list of the page. The host rejects with the text of its error
 // chain, never a code: "read server response: stalled: no byte moved for 30 s with 2100000 of
 // 6400000 bytes received", "reach the quotation server: Failed to connect to …", or the service's
 // own refusal ("the service is temporarily unavailable; try again shortly" when its database does
 // not answer). The screens must not blame the database for a link that stalled.
-import { failureText } from '../../lib/error-text';
-import { listProgressText } from './list-progress';
+import { failureText } from '../lib/error-text';
+import { transferProgressText } from '../lib/transfer-progress';
 
 const stalled = /stalled: no byte moved for (\d+) s(?: with (\d+)(?: of (\d+))? bytes received)?/;
 const noReply = /the request was sent whole and no reply came(?:: no reply within (\d+) s)?/;
@@ -36,7 +36,7 @@ export function listFailure(failure: unknown): ListFailure {
   const stall = text.match(stalled);
   if (stall) {
     const [, seconds, received, total] = stall;
-    const come = received === undefined ? null : listProgressText({ Received: Number(received), Total: Number(total ?? 0) });
+    const come = received === undefined ? null : transferProgressText(Number(received), Number(total ?? 0), 'received');
     return {
       cause: 'stalled',
       sentence: come === null ? `The connection stalled: nothing arrived for ${seconds} s.` : `The connection stalled: nothing arrived for ${seconds} s, with ${come}.`,
@@ -59,8 +59,8 @@ export function listFailure(failure: unknown): ListFailure {
 export interface ListFailureTexts {
   /** The screen's own text for a first read that failed, kept where it still says why. */
   loadFailed: string;
-  /** The cause the screen's own text names; any other cause is said in its own words. */
-  loadFailedCause: ListFailureCause;
+  /** The cause the screen's own text names, if it names one; any other cause is said in its own words. */
+  loadFailedCause?: ListFailureCause;
   /** What a first read that failed for another cause begins with. */
   couldNotLoad: string;
   /** What a read that failed says above the rows an earlier one brought. */

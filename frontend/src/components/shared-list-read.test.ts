@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { forgetSessionMemory } from '../../lib/session-memory';
+import { forgetSessionMemory } from '../lib/session-memory';
 import { sharedListRead } from './shared-list-read';
 
 interface Row {

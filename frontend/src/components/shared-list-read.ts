@@ -3,16 +3,27 @@
 // progress and its rows) rather than sending for the whole list again beside it. The read outlives
 // the screen that began it, so it lives here, with the rows it last brought, for as long as the
 // session does: the next person to sign in, or everyone after a restore, starts afresh.
-import { RemovalsDuringRead } from '../../components';
-import { sessionMemory } from '../../lib/session-memory';
+//
+// A read is joined only while it is not older than the person's own last change to its list (an
+// export, a deletion elsewhere in the page): one begun before that was answered from a list that did
+// not have the change yet, so a new read is begun instead, and the older one's answer is kept by no
+// one. Items the person removed are taken out of the rows kept and out of the answer of the read
+// under way, which stays good to join.
+import { changedSince, onOwnChange, ownChangeMark, type ChangedList } from '../lib/own-changes';
+import { sessionMemory } from '../lib/session-memory';
+import { RemovalsDuringRead } from './removals-during-read';
+
+/** What a screen reading the list hears: an item went, or the read under way became older than a change. */
+export type SharedListEvent<K> = { type: 'removed'; key: K } | { type: 'changed' };
 
 export interface SharedListRead<R, K> {
   /**
-   * The read under way, joined, or a new one when none is. It answers the list without what was
-   * removed while it was out, so a deletion the person saw done never comes back with it.
+   * The read under way, joined, or a new one when none is or the one under way began before the
+   * list's last change. It answers the list without what was removed while it was out, so a
+   * deletion the person saw done never comes back with it.
    */
   read: () => Promise<R[]>;
-  /** True from a read's start until its answer or its failure comes. */
+  /** True from a read's start until its answer or its failure comes, while it is not older than a change. */
   underWay: () => boolean;
   /** What the last read that worked brought, less what was removed since; undefined before one has. */
   rows: () => R[] | undefined;
@@ -20,15 +31,37 @@ export interface SharedListRead<R, K> {
   remove: (key: K) => void;
   /** Which item a row is. */
   keyOf: (row: R) => K;
+  /** Hears removals and changes; the returned function stops that. */
+  subscribe: (listener: (event: SharedListEvent<K>) => void) => () => void;
+}
+
+interface UnderWay<R, K> {
+  answer: Promise<R[]>;
+  removals: RemovalsDuringRead<K>;
+  /** The person's change count when the read began. */
+  began: number;
 }
 
 interface Held<R, K> {
-  under: { answer: Promise<R[]>; removals: RemovalsDuringRead<K> } | null;
+  under: UnderWay<R, K> | null;
   rows: R[] | undefined;
 }
 
-export function sharedListRead<R, K>(list: () => Promise<R[] | null | undefined>, keyOf: (row: R) => K): SharedListRead<R, K> {
+/**
+ * The shared read of one list. `changedBy` names the list in the person's own changes, so that a
+ * change to it is never shown through a read begun before it and items it removes leave the list;
+ * the keys of such a list are the numbers those changes name.
+ */
+export function sharedListRead<R, K>(
+  list: () => Promise<R[] | null | undefined>,
+  keyOf: (row: R) => K,
+  changedBy?: ChangedList,
+): SharedListRead<R, K> {
   const memory = sessionMemory<Held<R, K>>();
+  const listeners = new Set<(event: SharedListEvent<K>) => void>();
+  const tell = (event: SharedListEvent<K>) => {
+    for (const listener of [...listeners]) listener(event);
+  };
   const held = (): Held<R, K> => {
     let now = memory.get();
     if (!now) {
@@ -37,20 +70,23 @@ export function sharedListRead<R, K>(list: () => Promise<R[] | null | undefined>
     }
     return now;
   };
+  const olderThanChange = (began: number) => changedBy !== undefined && changedSince(changedBy, began);
 
   const read = (): Promise<R[]> => {
     const mine = held();
-    if (mine.under) return mine.under.answer;
+    if (mine.under && !olderThanChange(mine.under.began)) return mine.under.answer;
     const removals = new RemovalsDuringRead<K>();
     removals.begin();
+    const began = ownChangeMark();
     // Called at once, as the screens always did; a list function that throws fails the read.
     const answer = new Promise<R[] | null | undefined>((resolve) => resolve(list())).then((rows) => {
       const kept = removals.settle(rows ?? [], keyOf);
-      // A read begun before the session ended answers a screen that has gone, and is kept by no one.
-      if (memory.get() === mine) mine.rows = kept;
+      // A read begun before the session ended answers a screen that has gone, and one begun before
+      // a change answers with a list that lacks it: neither is kept as the list.
+      if (memory.get() === mine && mine.under?.answer === answer && !olderThanChange(began)) mine.rows = kept;
       return kept;
     });
-    mine.under = { answer, removals };
+    mine.under = { answer, removals, began };
     // Registered before any screen's own handlers, so a screen that hears the answer finds the read
     // over and may begin the next one.
     const over = () => {
@@ -60,16 +96,37 @@ export function sharedListRead<R, K>(list: () => Promise<R[] | null | undefined>
     return answer;
   };
 
+  const remove = (key: K) => {
+    const now = memory.get();
+    if (now) {
+      now.under?.removals.remove(key);
+      if (now.rows) now.rows = now.rows.filter((r) => keyOf(r) !== key);
+    }
+    tell({ type: 'removed', key });
+  };
+
+  if (changedBy !== undefined) {
+    // For the page's life, as the list itself is.
+    onOwnChange((change) => {
+      for (const key of change.removed?.[changedBy] ?? []) remove(key as K);
+      if (change.changed?.includes(changedBy)) tell({ type: 'changed' });
+    });
+  }
+
   return {
     read,
     keyOf,
-    underWay: () => memory.get()?.under != null,
+    remove,
+    underWay: () => {
+      const under = memory.get()?.under;
+      return under != null && !olderThanChange(under.began);
+    },
     rows: () => memory.get()?.rows,
-    remove: (key) => {
-      const now = memory.get();
-      if (!now) return;
-      now.under?.removals.remove(key);
-      if (now.rows) now.rows = now.rows.filter((r) => keyOf(r) !== key);
+    subscribe: (listener) => {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
     },
   };
 }

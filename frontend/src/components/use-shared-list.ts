@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useToast } from '../../components';
 import { loadFailedText, outOfDateText, type ListFailureTexts } from './list-failure';
 import type { SharedListRead } from './shared-list-read';
+import { useToast } from './toast';
+import { useTransferProgress } from './use-transfer-progress';
 
 export type SharedListState<R> =
   | { status: 'loading' }
@@ -9,21 +10,27 @@ export type SharedListState<R> =
   // outOfDate: why reading the rows again failed; empty while they are the last read's own.
   | { status: 'ready'; rows: R[]; outOfDate: string };
 
-export interface SharedListOptions {
-  /** Start from the rows the last read brought, while the list is read again behind them. */
-  showKept?: boolean;
+/** How far a read of the list has come, for a list whose host says so. */
+export interface SharedListProgress<P> {
+  ask: () => Promise<P>;
+  words: (progress: P) => string | null;
 }
 
+const noProgress: SharedListProgress<null> = { ask: () => Promise.resolve(null), words: () => null };
+
 /**
- * A list screen's side of a shared read: the list is read when the screen opens (joining a read
- * still under way) and again on `load`. A read that fails leaves the rows on screen and says why
- * over them; only a first read, with nothing to show, puts its failure in the list's place. The
- * source and the texts are fixed for the screen's life.
+ * A list screen's side of a shared read, the one way every list of the page reads: the screen
+ * starts from the rows the last read brought and reads the list when it opens (joining a read still
+ * under way) and again on `load`. A read that fails leaves the rows on screen and says why over
+ * them, in the system's own plain words; only a first read, with nothing to show, puts its failure
+ * in the list's place. A change the person makes to the list while its read is out begins a new
+ * read at once, so nothing older than the change is shown as current nor keeps Refresh disabled.
+ * The source, texts and progress are fixed for the screen's life.
  */
-export function useSharedList<R, K>(source: SharedListRead<R, K>, texts: ListFailureTexts, { showKept = false }: SharedListOptions = {}) {
+export function useSharedList<R, K, P = null>(source: SharedListRead<R, K>, texts: ListFailureTexts, progressOf?: SharedListProgress<P>) {
   const { pushToast } = useToast();
   const [list, setList] = useState<SharedListState<R>>(() => {
-    const kept = showKept ? source.rows() : undefined;
+    const kept = source.rows();
     return kept ? { status: 'ready', rows: kept, outOfDate: '' } : { status: 'loading' };
   });
   const [loading, setLoading] = useState(true);
@@ -31,19 +38,23 @@ export function useSharedList<R, K>(source: SharedListRead<R, K>, texts: ListFai
   listNow.current = list;
   // Answers reach only the screen that is still open and asked last.
   const asked = useRef(0);
+  const waiting = useRef(false);
 
   const load = useCallback(() => {
     const mine = ++asked.current;
+    waiting.current = true;
     setLoading(true);
     setList((current) => (current.status !== 'ready' ? { status: 'loading' } : current.outOfDate ? { ...current, outOfDate: '' } : current));
     source.read().then(
       (rows) => {
         if (mine !== asked.current) return;
+        waiting.current = false;
         setLoading(false);
         setList({ status: 'ready', rows, outOfDate: '' });
       },
       (failure) => {
         if (mine !== asked.current) return;
+        waiting.current = false;
         setLoading(false);
         const text = listNow.current.status === 'ready' ? outOfDateText(failure, texts) : loadFailedText(failure, texts);
         setList((current) => (current.status === 'ready' ? { ...current, outOfDate: text } : { status: 'failed', message: text }));
@@ -54,16 +65,25 @@ export function useSharedList<R, K>(source: SharedListRead<R, K>, texts: ListFai
 
   useEffect(() => {
     load();
+    const stop = source.subscribe((event) => {
+      if (event.type === 'removed') {
+        setList((current) => (current.status === 'ready' ? { ...current, rows: current.rows.filter((r) => source.keyOf(r) !== event.key) } : current));
+      } else if (waiting.current) {
+        // The read this screen waits on began before the change: it waits on a new one instead.
+        load();
+      }
+    });
     return () => {
+      stop();
       asked.current++;
     };
   }, [load]);
 
-  /** An item the person removed: gone from the screen and from whatever a read still brings. */
-  const remove = useCallback((key: K) => {
-    source.remove(key);
-    setList((current) => (current.status === 'ready' ? { ...current, rows: current.rows.filter((r) => source.keyOf(r) !== key) } : current));
-  }, []);
+  const given = (progressOf ?? noProgress) as SharedListProgress<P>;
+  const progress = useTransferProgress(loading && progressOf !== undefined, given.ask, given.words);
 
-  return { list, loading, load, remove };
+  /** An item the person removed: gone from the screen and from whatever a read still brings. */
+  const remove = useCallback((key: K) => source.remove(key), []);
+
+  return { list, loading, load, remove, progress };
 }

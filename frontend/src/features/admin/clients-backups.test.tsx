@@ -21,13 +21,14 @@ const show = (tab: string) =>
   );
 
 describe('clients tab', () => {
-  it('shows a load failure inline and as a toast, and tries again', async () => {
+  it('shows a load failure inline and as a toast, in its own words rather than the host\'s, and tries again', async () => {
     let fail = true;
     const host = installAdminHost({
       ListClients: () => (fail ? Promise.reject('service unavailable') : Promise.resolve(clients)),
     });
     show('clients');
-    await waitFor(() => expect(screen.getAllByText('service unavailable')).toHaveLength(2));
+    await waitFor(() => expect(screen.getAllByText("We couldn't load clients. Try again.")).toHaveLength(2));
+    expect(screen.queryByText(/service unavailable/)).toBeNull();
     fail = false;
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     await screen.findByText('PT Maju');

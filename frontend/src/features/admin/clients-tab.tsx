@@ -1,19 +1,32 @@
 import { useRef, useState, type FormEvent } from 'react';
 import { CreateClient, DeleteClient, ListClients, UpdateClient } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
-import { Button, Card, ListState, Notice, SectionHeader, inputClass, useLoadedList, useToast } from '../../components';
+import { Button, Card, ListState, Notice, OutOfDateNotice, SectionHeader, inputClass, sharedListRead, useSharedList, useToast, type ListFailureTexts } from '../../components';
 import { errorText } from '../../lib/error-text';
+import { noteOwnChange } from '../../lib/own-changes';
 import { filterClients, initialFormCode, nextClientCode, parseCodeInput, twoDigitCode, undeletableText } from './clients';
 import { typedMatches } from './typed-confirmation';
 
 type Client = backend.ManagedClient;
 
+// The clients, kept between visits and read again behind their rows.
+const clientList = sharedListRead<Client, number>(ListClients, (c) => c.ID, 'clients');
+
+const failureTexts: ListFailureTexts = {
+  loadFailed: "We couldn't load clients. Try again.",
+  couldNotLoad: "We couldn't load clients.",
+  outOfDate: "These clients may be out of date: we couldn't read them again.",
+};
+
 export function ClientsTab() {
   const { pushToast } = useToast();
-  const { rows: clients, loading, loadError, load, reloadQuietly } = useLoadedList<Client>(
-    ListClients,
-    "We couldn't load clients. Try again.",
-  );
+  const { list, load } = useSharedList(clientList, failureTexts);
+  const clients = list.status === 'ready' ? list.rows : [];
+  // A change made here: a read begun before it is not shown, and the list is read again.
+  const reloadAfterChange = (removed?: number) => {
+    noteOwnChange({ changed: ['clients'], removed: removed === undefined ? {} : { clients: [removed] } });
+    load();
+  };
   const [search, setSearch] = useState('');
   const [formOpen, setFormOpen] = useState(false);
   const [editing, setEditing] = useState<{ id: number; name: string; address: string } | null>(null);
@@ -30,7 +43,7 @@ export function ClientsTab() {
         () => {
           pushToast('success', `${name} updated.`);
           setEditing(null);
-          reloadQuietly();
+          reloadAfterChange();
         },
         (failure) => pushToast('error', errorText(failure, "We couldn't update this client.")),
       )
@@ -42,7 +55,7 @@ export function ClientsTab() {
       (name) => {
         pushToast('success', `Deleted ${name}.`);
         setDeleting(null);
-        reloadQuietly();
+        reloadAfterChange(client.ID);
       },
       (failure) => pushToast('error', errorText(failure, "We couldn't delete this client.")),
     );
@@ -69,7 +82,7 @@ export function ClientsTab() {
           nextCode={nextClientCode(clients)}
           onDone={() => {
             setFormOpen(false);
-            reloadQuietly();
+            reloadAfterChange();
           }}
           onCancel={() => setFormOpen(false)}
         />
@@ -84,11 +97,12 @@ export function ClientsTab() {
         className={`${inputClass} max-w-[420px]`}
       />
 
+      {list.status === 'ready' && list.outOfDate !== '' && <OutOfDateNotice message={list.outOfDate} onRetry={load} />}
       <Card className="overflow-auto">
         <ListState
           compact
-          loading={loading}
-          error={loadError}
+          loading={list.status === 'loading'}
+          error={list.status === 'failed' ? list.message : ''}
           onRetry={load}
           empty={shown.length === 0}
           loadingLabel="Loading clients"

@@ -1,5 +1,5 @@
 import { useMemo, useRef, useState } from 'react';
-import { Button, Card, ListState, WindowedTable, inputClass, useEmptiedListFocus } from '../../components';
+import { Button, Card, ListState, OutOfDateNotice, WindowedTable, inputClass, useEmptiedListFocus } from '../../components';
 import { InviteNotice } from './invite-notice';
 import { MemberRows, type MemberActions } from './member-rows';
 import { NewTeamMemberForm } from './new-team-member-form';
@@ -12,7 +12,7 @@ const estimatedRowHeight = 70;
 
 export function TeamTab() {
   const team = useTeamMembers();
-  const { users, loading, loadError, load, reloadQuietly, confirmingActive, deleting, emailRow, emailSaving, invite } = team;
+  const { users, loading, loadError, outOfDate, load, reloadAfterChange, confirmingActive, deleting, emailRow, emailSaving, invite } = team;
   const { showInvite } = team;
   const [search, setSearch] = useState('');
   const [formOpen, setFormOpen] = useState(false);
@@ -69,7 +69,7 @@ export function TeamTab() {
           onDone={(email, code) => {
             setFormOpen(false);
             showInvite(email, code);
-            reloadQuietly();
+            reloadAfterChange();
           }}
           onCancel={() => setFormOpen(false)}
         />
@@ -89,6 +89,7 @@ export function TeamTab() {
         <InviteNotice invite={invite} copied={team.copied} onCopy={team.copyInvite} onDismiss={() => team.setInvite(null)} />
       )}
 
+      {outOfDate !== '' && <OutOfDateNotice message={outOfDate} onRetry={load} />}
       <Card holdsScroller className="overflow-auto">
         <ListState
           compact

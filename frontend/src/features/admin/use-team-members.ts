@@ -1,6 +1,6 @@
 // The Team tab's controller: the member list and every change an administrator makes to a
-// member, and the invite code last issued. Each change reads the list again quietly, so a
-// failure there leaves the rows on screen.
+// member, and the invite code last issued. The list is kept between visits and read again behind
+// its rows; each change reads it again, and a failure there leaves the rows on screen with why.
 import { useState } from 'react';
 import {
   DeleteUser,
@@ -11,18 +11,33 @@ import {
   SetUserRole,
 } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
-import { useLoadedList, useToast } from '../../components';
+import { sharedListRead, useSharedList, useToast, type ListFailureTexts } from '../../components';
 import { errorText } from '../../lib/error-text';
+import { noteOwnChange } from '../../lib/own-changes';
 import type { Role } from './team';
 
 export type User = backend.ManagedUser;
 
+const teamList = sharedListRead<User, number>(ListUsers, (u) => u.ID, 'members');
+
+const failureTexts: ListFailureTexts = {
+  loadFailed: "We couldn't load users. Try again.",
+  couldNotLoad: "We couldn't load users.",
+  outOfDate: "These members may be out of date: we couldn't read the team again.",
+};
+
 export function useTeamMembers() {
   const { pushToast } = useToast();
-  const { rows: users, loading, loadError, load, reloadQuietly } = useLoadedList<User>(
-    ListUsers,
-    "We couldn't load users. Try again.",
-  );
+  const { list, load } = useSharedList(teamList, failureTexts);
+  const users = list.status === 'ready' ? list.rows : [];
+  const loading = list.status === 'loading';
+  const loadError = list.status === 'failed' ? list.message : '';
+  const outOfDate = list.status === 'ready' ? list.outOfDate : '';
+  // A change made here: a read begun before it is not shown, and the list is read again.
+  const reloadAfterChange = (removed?: number) => {
+    noteOwnChange({ changed: ['members'], removed: removed === undefined ? {} : { members: [removed] } });
+    load();
+  };
   const [confirmingActive, setConfirmingActive] = useState<number | null>(null);
   const [deleting, setDeleting] = useState<{ id: number; typed: string } | null>(null);
   const [emailRow, setEmailRow] = useState<{ id: number; draft: string } | null>(null);
@@ -40,7 +55,7 @@ export function useTeamMembers() {
     SetUserRole(u.ID, role).then(
       () => {
         pushToast('success', `${u.Email} is now ${role}.`);
-        reloadQuietly();
+        reloadAfterChange();
       },
       (failure) => pushToast('error', errorText(failure, "We couldn't change the role.")),
     );
@@ -52,7 +67,7 @@ export function useTeamMembers() {
       () => {
         pushToast('success', activate ? `${u.Email} reactivated.` : `${u.Email} deactivated and signed out everywhere.`);
         setConfirmingActive(null);
-        reloadQuietly();
+        reloadAfterChange();
       },
       (failure) => pushToast('error', errorText(failure, "We couldn't update this account.")),
     );
@@ -76,7 +91,7 @@ export function useTeamMembers() {
         (r) => {
           pushToast('success', `${r.PreviousEmail} is now ${r.Email}. They were signed out everywhere.`);
           setEmailRow(null);
-          reloadQuietly();
+          reloadAfterChange();
         },
         (failure) => pushToast('error', errorText(failure, "We couldn't change this email.")),
       )
@@ -88,7 +103,7 @@ export function useTeamMembers() {
       (email) => {
         pushToast('success', `Permanently deleted ${email}.`);
         setDeleting(null);
-        reloadQuietly();
+        reloadAfterChange(u.ID);
       },
       (failure) => pushToast('error', errorText(failure, "We couldn't delete this account.")),
     );
@@ -108,8 +123,9 @@ export function useTeamMembers() {
     users,
     loading,
     loadError,
+    outOfDate,
     load,
-    reloadQuietly,
+    reloadAfterChange,
     confirmingActive,
     setConfirmingActive,
     deleting,

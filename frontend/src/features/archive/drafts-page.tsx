@@ -1,13 +1,26 @@
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import type { backend } from '../../bindings/models';
 import { DeleteDraft, ListDrafts } from '../../bindings/quotation';
-import { Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useEmptiedListFocus, useToast, WindowedTable, type RowState } from '../../components';
+import {
+  Button,
+  Card,
+  cx,
+  EmptyList,
+  LoadFailed,
+  LoadingRows,
+  OutOfDateNotice,
+  sharedListRead,
+  useEmptiedListFocus,
+  useSharedList,
+  useToast,
+  WindowedTable,
+  type ListFailureTexts,
+  type RowState,
+} from '../../components';
 import { draftCustomer, draftSubtitle } from './drafts-model';
 import { relativeTime } from '../../lib/relative-time';
-import type { ListFailureTexts } from './list-failure';
-import { OutOfDateNotice, PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
-import { sharedListRead } from './shared-list-read';
-import { useSharedList } from './use-shared-list';
+import { noteOwnChange } from '../../lib/own-changes';
+import { PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
 
 export interface DraftsPageProps {
   onOpenDraft: (id: number) => void;
@@ -25,8 +38,9 @@ export const confirmWindowMs = 6000;
 
 type Draft = backend.DraftSummaryDTO;
 
-// The drafts list, read once however often the person comes back while it comes.
-const draftList = sharedListRead<Draft, number>(ListDrafts, (r) => r.ID);
+// The drafts list, read once however often the person comes back while it comes; it keeps the
+// drafts it last brought, so coming back shows them at once while the list is read again.
+const draftList = sharedListRead<Draft, number>(ListDrafts, (r) => r.ID, 'drafts');
 
 // A row's height before the first one is measured: the name and the subject under it.
 const estimatedRowHeight = 66;
@@ -35,7 +49,7 @@ const estimatedRowHeight = 66;
 export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
   const { pushToast } = useToast();
   // Drafts already on screen stay there, where they were scrolled, while the list is read again.
-  const { list, loading, load, remove } = useSharedList(draftList, failureTexts);
+  const { list, loading, load } = useSharedList(draftList, failureTexts);
   const [confirming, setConfirming] = useState<number | null>(null);
   const [deleting, setDeleting] = useState<number | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -68,7 +82,7 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
       () => {
         setDeleting(null);
         setConfirming((c) => (c === id ? null : c));
-        remove(id);
+        noteOwnChange({ removed: { drafts: [id] } });
         pushToast('success', 'Draft deleted.');
       },
       () => {

@@ -1,8 +1,27 @@
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { GetCurrencyCatalogue } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
-import { ListQuotations } from '../../bindings/quotation';
-import { Badge, Button, Card, cx, EmptyList, LoadFailed, LoadingRows, useEmptiedListFocus, useToast, WindowedTable, type RowState, type WindowedTableHandle } from '../../components';
+import { ListProgress, ListQuotations } from '../../bindings/quotation';
+import {
+  Badge,
+  Button,
+  Card,
+  cx,
+  EmptyList,
+  LoadFailed,
+  LoadingRows,
+  OutOfDateNotice,
+  ReadingAgain,
+  sharedListRead,
+  useEmptiedListFocus,
+  useSharedList,
+  useToast,
+  WindowedTable,
+  type ListFailureTexts,
+  type RowState,
+  type SharedListProgress,
+  type WindowedTableHandle,
+} from '../../components';
 import type { CurrencyRow } from '../../lib/money';
 import { sessionMemory } from '../../lib/session-memory';
 import { loadShortcutBindings, matchShortcut } from '../../lib/shortcuts';
@@ -10,12 +29,9 @@ import { DeletionDialog } from '../deletion';
 import { enterOpensRow, moveHighlight } from './archive-keys';
 import { padRevision } from '../../lib/revision';
 import { archiveGrandTotal, builtInIDR, createdDate } from './format';
-import type { ListFailureTexts } from './list-failure';
-import { OutOfDateNotice, PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
-import { sharedListRead } from './shared-list-read';
+import { listProgressText } from './list-progress';
+import { PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
 import { useCatalogue } from './use-catalogue';
-import { useListProgress } from './use-list-progress';
-import { useSharedList } from './use-shared-list';
 
 export interface QuotationArchivePageProps {
   onNewQuotation: () => void;
@@ -38,7 +54,8 @@ type Row = backend.ArchivedQuotationSummary;
 
 // The archive list, read once however often the person comes back while it comes; it keeps the
 // rows it last brought, so coming back shows them at once while the list is read again.
-const archiveList = sharedListRead<Row, number>(ListQuotations, (r) => r.ID);
+const archiveList = sharedListRead<Row, number>(ListQuotations, (r) => r.ID, 'quotations');
+const archiveProgress: SharedListProgress<backend.ArchiveListProgress> = { ask: ListProgress, words: listProgressText };
 
 // Where the list was scrolled and which quotation was highlighted; `opened` says the person left
 // by opening that quotation, and coming back gives its row the focus again.
@@ -60,7 +77,7 @@ export function QuotationArchivePage({
   // A place is kept only with the rows it was in.
   const [remembered] = useState(() => (archiveList.rows() ? lastPlace.get() : undefined));
   // Rows already on screen stay there while the list is read again; only a first read shows placeholders.
-  const { list, loading, load, remove } = useSharedList(archiveList, failureTexts, { showKept: true });
+  const { list, loading, load, remove, progress } = useSharedList(archiveList, failureTexts, archiveProgress);
   // The highlighted quotation's ID: it follows the quotation through deletions and reads.
   const [highlight, setHighlight] = useState<number | null>(() => remembered?.highlight ?? null);
   const highlightNow = useRef(highlight);
@@ -69,7 +86,6 @@ export function QuotationArchivePage({
   const table = useRef<WindowedTableHandle>(null);
   const [deleting, setDeleting] = useState<{ id: number; quoteNumber: string } | null>(null);
 
-  const progress = useListProgress(list.status === 'loading');
   const rows = list.status === 'ready' ? list.rows : [];
   const keys = useMemo(() => rows.map((r) => r.ID), [rows]);
   const emptyTitle = useRef<HTMLHeadingElement>(null);
@@ -158,6 +174,7 @@ export function QuotationArchivePage({
         }
       />
       {list.status === 'ready' && list.outOfDate !== '' && <OutOfDateNotice message={list.outOfDate} onRetry={load} />}
+      {list.status === 'ready' && loading && <ReadingAgain label="Reading the quotations again" progress={progress} />}
       <Card holdsScroller data-tutorial="quotation-archive-list" aria-busy={loading}>
         {list.status === 'loading' && <LoadingRows label="Loading quotations" detail={progress} />}
         {list.status === 'failed' && <LoadFailed message={list.message} onRetry={load} />}

@@ -1,8 +1,5 @@
-// Pieces the archive and drafts lists share: the page header, the notice over rows a read could not
-// renew, and the table's cell styles.
+// Pieces the archive and drafts lists share: the page header and the table's cell styles.
 import type { ReactNode } from 'react';
-import { Button, Notice } from '../../components';
-import { signedOutByRestoreText, signInAgain } from '../../lib/error-text';
 
 export function PageHeader({ title, hint, actions }: { title: ReactNode; hint: ReactNode; actions?: ReactNode }) {
   return (
@@ -13,20 +10,6 @@ export function PageHeader({ title, hint, actions }: { title: ReactNode; hint: R
       </div>
       {actions && <div className="flex shrink-0 flex-wrap items-center gap-2">{actions}</div>}
     </header>
-  );
-}
-
-/** Says the rows below may be out of date and why, with the way to read them again. */
-export function OutOfDateNotice({ message, onRetry }: { message: string; onRetry: () => void }) {
-  // Once a restore has signed everyone out, reading again cannot work: the way on is to sign in.
-  const signedOut = message === signedOutByRestoreText;
-  return (
-    <Notice tone="danger" className="mb-3 flex flex-wrap items-center justify-between gap-3">
-      <p className="min-w-0 flex-1">{message}</p>
-      <Button size="sm" onClick={signedOut ? signInAgain : onRetry}>
-        {signedOut ? 'Sign in again' : 'Try again'}
-      </Button>
-    </Notice>
   );
 }
 

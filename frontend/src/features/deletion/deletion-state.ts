@@ -3,6 +3,7 @@
 // derived from it. The service decides; these checks only keep a doomed request
 // from being sent.
 import type { backend } from '../../bindings/models';
+import type { OwnChange } from '../../lib/own-changes';
 
 export type DeletionTargetType = 'quotation' | 'purchase_order';
 export type DeletionScope = 'record' | 'chain';
@@ -305,4 +306,20 @@ const jakartaTime = new Intl.DateTimeFormat('en-GB', { dateStyle: 'medium', time
 export function formatJakartaTime(text: string): string {
   const at = new Date(text);
   return Number.isNaN(at.getTime()) ? text : jakartaTime.format(at);
+}
+
+/**
+ * What a confirmed deletion took away, as the lists of the page count it: the records the service
+ * says it removed, and those the confirmed scope named (a chain's purchase orders with its
+ * quotation), so that no list keeps a row of the chain. A quotation gone leaves the purchase orders
+ * it does not take with it as Source missing, a change to their list that only reading it shows.
+ */
+export function deletionListChange(outcome: backend.DeletionOutcomeDTO | null | undefined, scope: backend.DeletionScopeDTO | undefined): OwnChange {
+  const records = [...(outcome?.Removed ?? []), ...(scope?.Removes ?? [])];
+  const ids = (type: DeletionTargetType) => [...new Set(records.filter((r) => r?.Type === type && Number.isInteger(r.ID)).map((r) => r.ID))];
+  const quotations = ids('quotation');
+  return {
+    removed: { quotations, purchaseOrders: ids('purchase_order') },
+    changed: quotations.length > 0 ? ['purchaseOrders'] : [],
+  };
 }

@@ -5,13 +5,16 @@ import { useCallback, useEffect, useReducer, useRef } from 'react';
 import type { backend } from '../../bindings/models';
 import { ConfirmDeletion, CreateDeletionChallenge, PreviewDeletion } from '../../bindings/quotation';
 import { errorText } from '../../lib/error-text';
+import { noteOwnChange } from '../../lib/own-changes';
 import {
   buildDeletionChallengeInput,
   buildDeletionConfirmInput,
   canConfirmDeletion,
   deletionFallbackError,
   deletionInitialState,
+  deletionListChange,
   deletionReducer,
+  selectedDeletionScope,
   type DeletionTargetType,
 } from './deletion-state';
 
@@ -85,6 +88,8 @@ export function useDeletionDialog(targetType: DeletionTargetType, targetId: numb
       else if (answer?.ChallengeProblem) dispatch({ type: 'challengeProblem', problem: answer.ChallengeProblem });
       else if (answer?.Outcome) {
         const preview = stateRef.current.preview ?? lastPreview.current;
+        // Every list of the page lets the deleted records go, whichever screen the dialog opened on.
+        noteOwnChange(deletionListChange(answer.Outcome, selectedDeletionScope(stateRef.current)));
         dispatch({ type: 'succeeded', outcome: answer.Outcome });
         onDeletedRef.current(preview);
       } else dispatch({ type: 'failed', message: 'The deletion did not complete.' });

@@ -5,6 +5,7 @@ import { useCallback, useRef, useState } from 'react';
 import { backend } from '../../bindings/models';
 import * as Quotation from '../../bindings/quotation';
 import { errorText } from '../../lib/error-text';
+import { noteOwnChange } from '../../lib/own-changes';
 import { padRevision } from '../../lib/revision';
 import { draftPayloadText } from './draft-payload';
 import { exportDirKey, ignore, missingCurrencyMessage, practiceMessage, type EditorCore } from './editor-controller';
@@ -98,9 +99,13 @@ export function useQuotationOperations(core: EditorCore, clearSnapshot: () => vo
     if (busyRef.current || (!opts.current.practice && stateRef.current.previews === null) || !mayCallHost()) return Promise.resolve();
     return runExclusive(async () => {
       dispatch({ type: 'status', status: { type: 'loading', message: 'Rendering PDF…' } });
-      const hadDraft = stateRef.current.draftId > 0;
+      const draftId = stateRef.current.draftId;
+      const hadDraft = draftId > 0;
       try {
         const written = await Quotation.Export(readExportDir());
+        // The archive read before this export lacks it (a new quotation, or its new revision); the
+        // service consumed the draft it came from.
+        noteOwnChange({ changed: ['quotations'], removed: hadDraft ? { drafts: [draftId] } : {} });
         ignore(Quotation.ClearRevisionContext());
         ignore(Quotation.ClearDraftContext());
         dispatch({ type: 'exported' });
@@ -144,6 +149,7 @@ export function useQuotationOperations(core: EditorCore, clearSnapshot: () => vo
         }),
       );
       dispatch({ type: 'draftSaved', draftId: id, savedAt: new Date().toISOString() });
+      noteOwnChange({ changed: ['drafts'] });
       ignore(Quotation.SetDraftContext(id));
       if (isNew) opts.current.onDraftCountChange?.(1);
       clearSnapshot();
