@@ -21,6 +21,15 @@ function restoreProgressText({ Sent, SendTotal }: backend.TransferProgress): str
   return transferProgressText(Sent, SendTotal, 'sent');
 }
 
+// Counts grouped as the page writes numbers elsewhere: "100,000 quotations".
+const grouped = (n: number) => n.toLocaleString('en-US');
+
+/**
+ * How the last restore ended. A refusal can come after minutes of upload, long after a notice
+ * would have gone, so the card says it until the next attempt, as it says an accepted one.
+ */
+type RestoreOutcome = { restored: backend.RestoreResult } | { refused: string };
+
 // A button that is busy stays enabled and keeps the focus (a disabled one drops it to the page's
 // body, and the notice that follows has nowhere to give it back); its clicks are ignored meanwhile.
 const busyLook = 'cursor-not-allowed opacity-60';
@@ -72,14 +81,16 @@ function RestoreCard() {
   const { pushToast } = useToast();
   const [typed, setTyped] = useState('');
   const [busy, setBusy] = useState(false);
-  const [result, setResult] = useState<backend.RestoreResult | null>(null);
+  const [outcome, setOutcome] = useState<RestoreOutcome | null>(null);
   const progress = useTransferProgress(busy, RestoreBackupProgress, restoreProgressText);
   const armed = isRestoreArmed(typed);
 
   const restore = () => {
     if (busy || !armed) return;
     setBusy(true);
-    setResult(null);
+    // The last outcome stays through a file dialog closed without a choice: nothing was tried.
+    const before = outcome;
+    setOutcome(null);
     RestoreBackup()
       .then(
         (r) => {
@@ -88,16 +99,21 @@ function RestoreCard() {
           // them can show it again on the way to the sign-in screen.
           forgetSessionMemory();
           markEveryoneSignedOut(true);
-          setResult(r);
+          setOutcome({ restored: r });
           setTyped('');
           pushToast(
             'success',
-            `Restore complete: ${r.Quotations} quotations, ${r.Revisions} revisions. Everyone has been signed out — sign in again.`,
+            `Restore complete: ${grouped(r.Quotations)} quotations, ${grouped(r.Revisions)} revisions. Everyone has been signed out — sign in again.`,
           );
         },
         (failure) => {
-          if (isDialogClosed(failure)) return;
-          pushToast('error', errorText(failure, "We couldn't restore the backup."));
+          if (isDialogClosed(failure)) {
+            setOutcome(before);
+            return;
+          }
+          const refused = errorText(failure, "We couldn't restore the backup.");
+          setOutcome({ refused });
+          pushToast('error', refused);
         },
       )
       .finally(() => setBusy(false));
@@ -129,10 +145,16 @@ function RestoreCard() {
       >
         {busy ? (progress ?? 'Restoring… (this takes a while)') : 'Select backup and restore'}
       </Button>
-      {result && (
+      {outcome && 'restored' in outcome && (
         <p role="status" className="mt-3 text-small text-ink-700">
-          Restored {result.Quotations} quotations and {result.Revisions} revisions. Safety snapshot:{' '}
-          <em className="font-medium text-ink-900">{result.SafetySnapshot}</em>. Sign in again to continue.
+          Restored {grouped(outcome.restored.Quotations)} quotations and {grouped(outcome.restored.Revisions)} revisions.
+          Safety snapshot: <em className="font-medium text-ink-900">{outcome.restored.SafetySnapshot}</em>. Sign in again
+          to continue.
+        </p>
+      )}
+      {outcome && 'refused' in outcome && (
+        <p role="alert" className="mt-3 text-small text-danger-700">
+          {outcome.refused}
         </p>
       )}
     </Card>

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../../components';
+import { toastLifetimeMs } from '../../components/toast';
 import { transferProgressEveryMs } from '../../components/use-transfer-progress';
 import { AdminDashboard } from './admin-dashboard';
 import { deferred, installAdminHost } from '../../testing/admin-host';
@@ -12,6 +13,8 @@ const clients = [
 ];
 
 const notifications = () => screen.getByRole('region', { name: 'Notifications' });
+// The places a text is said outside the notices: a card's own lines.
+const cardLines = (text: string) => screen.queryAllByText(text).filter((line) => !notifications().contains(line));
 
 const show = (tab: string) =>
   render(
@@ -249,7 +252,53 @@ describe('backups tab', () => {
     fireEvent.change(word, { target: { value: 'RESTORE' } });
     fireEvent.click(button);
     expect(screen.queryByText(/Safety snapshot/)).toBeNull();
-    await screen.findByText(signedOutByRestoreText);
+    await waitFor(() => expect(cardLines(signedOutByRestoreText)).toHaveLength(1));
+    markEveryoneSignedOut(false);
+  });
+
+  it("keeps a refusal on the card after its notice has gone and through a closed file dialog, until the next restore", async () => {
+    vi.useFakeTimers();
+    const refusal = "the backup ends in the middle of a table's rows (a cut or damaged file); nothing was restored";
+    let answer: () => Promise<unknown> = () => Promise.reject(refusal);
+    installAdminHost({
+      RestoreBackup: () => answer(),
+      RestoreBackupProgress: () => Promise.resolve({ Received: 0, Total: 0, Sent: 0, SendTotal: 0 }),
+    });
+    show('backups');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Type RESTORE to arm the restore button' }), {
+      target: { value: 'RESTORE' },
+    });
+    const button = screen.getByRole('button', { name: 'Select backup and restore' });
+    fireEvent.click(button);
+    await act(async () => {});
+    expect(within(notifications()).getByText(refusal)).toBeTruthy();
+    expect(cardLines(refusal)).toHaveLength(1);
+
+    await act(() => vi.advanceTimersByTimeAsync(toastLifetimeMs + 1000));
+    expect(within(notifications()).queryByText(refusal)).toBeNull();
+    expect(cardLines(refusal)).toHaveLength(1);
+
+    // No file chosen: nothing was tried, and the refusal still stands.
+    answer = () => Promise.reject('user cancelled');
+    fireEvent.click(button);
+    await act(async () => {});
+    expect(cardLines(refusal)).toHaveLength(1);
+
+    const restore = deferred<unknown>();
+    answer = () => restore.promise;
+    fireEvent.click(button);
+    expect(screen.queryByText(refusal)).toBeNull();
+    // Counts are grouped, on the card and in the notice alike.
+    await act(async () => restore.resolve({ SafetySnapshot: 's.dump', Quotations: 100_000, Revisions: 1_234_567 }));
+    expect(screen.getByText('s.dump').closest('p')!.textContent).toBe(
+      'Restored 100,000 quotations and 1,234,567 revisions. Safety snapshot: s.dump. Sign in again to continue.',
+    );
+    expect(
+      within(notifications()).getByText(
+        'Restore complete: 100,000 quotations, 1,234,567 revisions. Everyone has been signed out — sign in again.',
+      ),
+    ).toBeTruthy();
+    expect(screen.queryByText(refusal)).toBeNull();
     markEveryoneSignedOut(false);
   });
 });
