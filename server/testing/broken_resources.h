@@ -1,16 +1,22 @@
 // Test support: the server's own resources failing it, for the length of a test: no file
-// descriptor left to the process, or a folder on a disk that is full or mounted read-only.
+// descriptor left to the process, or a folder on a disk that is full, small or mounted read-only.
 #pragma once
 
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -106,39 +112,159 @@ class TempFolderAs {
   bool had_ = false;
 };
 
-// A tmpfs of its own as the server's temporary folder until destroyed, of the size given, filled
-// to its last byte when asked; unmounted and removed after. Mounting needs root: elsewhere
-// mounted() is false and nothing was changed.
+// The file systems the temporary folder's disk is tried on: tmpfs, which reserves nothing and frees
+// what a file gives back at once, and ext4, with its own blocks aside, its journal and its delayed
+// allocation, as on a server's disk.
+enum class DiskKind { kTmpfs, kExt4 };
+inline constexpr DiskKind kDiskKinds[] = {DiskKind::kTmpfs, DiskKind::kExt4};
+inline const char* DiskKindName(DiskKind kind) { return kind == DiskKind::kExt4 ? "ext4" : "tmpfs"; }
+// Names a value-parameterised test by its kind:
+//   INSTANTIATE_TEST_SUITE_P(Disks, T, ::testing::ValuesIn(testing::kDiskKinds), testing::DiskKindNamed{});
+struct DiskKindNamed {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return DiskKindName(info.param);
+  }
+};
+
+namespace disk_detail {
+
+// The program's path on PATH or in the system's own folders (mkfs is in sbin, often off a PATH).
+inline std::string FindProgram(const std::string& name) {
+  std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
+  dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  for (std::size_t from = 0; from <= dirs.size();) {
+    const std::size_t to = std::min(dirs.find(':', from), dirs.size());
+    const std::string path = dirs.substr(from, to - from) + "/" + name;
+    if (to > from && ::access(path.c_str(), X_OK) == 0) return path;
+    from = to + 1;
+  }
+  return {};
+}
+
+// Runs the program with these arguments, its input and output on /dev/null; whether it exited 0.
+inline bool RunQuietly(const std::string& program, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The image attached to a free loop device that lets go of it once nothing holds the device (the
+// file system on it unmounted, or never mounted): the device's path, and in `held` its descriptor,
+// to be closed once it is mounted. Empty where no loop device can be had.
+inline std::string AttachLoop(int image, int& held) {
+  const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+  if (control < 0) return {};
+  std::string device;
+  // Another process may take the free device between the two calls: then ask for another.
+  for (int tries = 0; tries < 16 && device.empty(); ++tries) {
+    const int n = ::ioctl(control, LOOP_CTL_GET_FREE);
+    if (n < 0) break;
+    const std::string name = "/dev/loop" + std::to_string(n);
+    const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) break;
+    loop_config config{};
+    config.fd = static_cast<__u32>(image);
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+    int err = ::ioctl(fd, LOOP_CONFIGURE, &config) == 0 ? 0 : errno;
+    if (err == EINVAL || err == ENOTTY) {  // a kernel before LOOP_CONFIGURE
+      err = ::ioctl(fd, LOOP_SET_FD, image) == 0 ? 0 : errno;
+      loop_info64 info{};
+      info.lo_flags = LO_FLAGS_AUTOCLEAR;
+      if (err == 0 && ::ioctl(fd, LOOP_SET_STATUS64, &info) != 0) {
+        err = errno;
+        ::ioctl(fd, LOOP_CLR_FD, 0);
+      }
+    }
+    if (err == 0) {
+      held = fd;
+      device = name;
+      break;
+    }
+    ::close(fd);
+    if (err != EBUSY) break;
+  }
+  ::close(control);
+  return device;
+}
+
+// Writes to fd until the disk refuses a byte more.
+inline void FillToTheLastByte(int fd) {
+  const std::string block(4096, 'x');
+  for (std::size_t size = block.size(); size > 0; size /= 2)
+    while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+    }
+  ::fsync(fd);
+}
+
+}  // namespace disk_detail
+
+// A disk of its own, tmpfs or ext4, as the server's temporary folder until destroyed: `bytes` free
+// (df's "Avail") in an empty folder, or filled to its last byte when `full`; unmounted and removed
+// after. Mounting needs root, an ext4 disk also mkfs.ext4 (e2fsprogs) and a loop device: where any
+// is refused mounted() is false, refused() says which, and nothing was changed.
+//
+// An ext4 disk is a sparse image in the temporary folder of before, made by mkfs.ext4 and mounted
+// through a loop device. The image is made larger than `bytes` by what ext4 keeps for itself (its
+// journal, inode tables and the blocks it holds aside), then a file the server does not know of
+// ("filler", which names() leaves out) takes what is beyond `bytes`: the tests size disks by the
+// room they leave, on either kind.
 class SmallDisk {
  public:
-  SmallDisk(std::size_t bytes, bool full) {
+  SmallDisk(std::size_t bytes, bool full, DiskKind kind = DiskKind::kTmpfs) : kind_(kind) {
     std::string dir = (std::filesystem::temp_directory_path() / "kivo-small-disk-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) return;
+    if (::mkdtemp(dir.data()) == nullptr) {
+      refused_ = "no folder could be made for the disk: " + std::string(std::strerror(errno));
+      return;
+    }
     path_ = dir;
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) return;
-    mounted_ = true;
-    if (full) {
-      const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-      const std::string block(4096, 'x');
-      while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+    if (kind == DiskKind::kTmpfs) {
+      const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+      if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        refused_ = "mounting a tmpfs is refused here: " + std::string(std::strerror(errno));
+        return;
       }
-      if (fd >= 0) ::close(fd);
+      mounted_ = true;
+    } else if (!mountExt4(bytes, full)) {
+      return;
+    }
+    if (full) {
+      const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (fd >= 0) disk_detail::FillToTheLastByte(fd), ::close(fd);
     }
     tmpdir_.emplace(path_);
   }
   ~SmallDisk() {
     tmpdir_.reset();
+    // A loop device lets go of its image once the file system is gone, after any file still open
+    // in it is closed.
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
     if (!path_.empty()) ::rmdir(path_.c_str());
   }
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   bool mounted() const { return mounted_; }
+  // Why it is not mounted: what was refused, for a test's skip.
+  const std::string& refused() const { return refused_; }
+  DiskKind kind() const { return kind_; }
   const std::string& path() const { return path_; }
+  // What may still be written, as df shows it (ext4 keeps some of its free blocks from every writer).
   std::uint64_t free_bytes() const {
     struct statvfs st {};
-    return ::statvfs(path_.c_str(), &st) == 0 ? std::uint64_t{st.f_bfree} * st.f_frsize : 0;
+    return ::statvfs(path_.c_str(), &st) == 0 ? std::uint64_t{st.f_bavail} * st.f_frsize : 0;
   }
   // What is in the folder by name, the filler aside.
   std::vector<std::string> names() const {
@@ -149,7 +275,81 @@ class SmallDisk {
   }
 
  private:
-  std::string path_;
+  bool mountExt4(std::size_t bytes, bool full) {
+    const std::string mkfs = disk_detail::FindProgram("mkfs.ext4");
+    if (mkfs.empty()) {
+      refused_ = "mkfs.ext4 is not installed here (e2fsprogs)";
+      return false;
+    }
+    // As tmpfs rounds its size up to a page.
+    const std::uint64_t want = (std::uint64_t{bytes} + 4095) / 4096 * 4096;
+    // ext4 keeps up to a quarter of a small disk for itself; mkfs refuses one under a megabyte.
+    std::uint64_t image = want + want / 2 + (std::uint64_t{2} << 20);
+    for (int attempt = 0; attempt < 3; ++attempt, image *= 2) {
+      if (!mountImage(mkfs, image)) return false;
+      if (full || free_bytes() >= want) {
+        if (!full) leave(want);
+        return true;
+      }
+      ::umount2(path_.c_str(), 0);
+      mounted_ = false;
+    }
+    refused_ = "an ext4 image left less room than " + std::to_string(want) + " bytes";
+    return false;
+  }
+
+  bool mountImage(const std::string& mkfs, std::uint64_t size) {
+    std::string image = (std::filesystem::temp_directory_path() / "kivo-small-disk-image-XXXXXX").string();
+    const int fd = ::mkostemp(image.data(), O_CLOEXEC);
+    if (fd < 0) {
+      refused_ = "no image file could be made: " + std::string(std::strerror(errno));
+      return false;
+    }
+    int loop = -1;
+    std::string device;
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+      refused_ = "the image could not be sized: " + std::string(std::strerror(errno));
+    else if (!disk_detail::RunQuietly(mkfs, {"mkfs.ext4", "-q", "-F", "-m", "0", image}))
+      refused_ = "mkfs.ext4 failed on an image of " + std::to_string(size) + " bytes";
+    else if ((device = disk_detail::AttachLoop(fd, loop)).empty())
+      refused_ = "no loop device can be had here: " + std::string(std::strerror(errno));
+    // The loop device holds the image open from now on; its blocks go when the device lets go.
+    ::unlink(image.c_str());
+    ::close(fd);
+    if (device.empty()) return false;
+    mounted_ = ::mount(device.c_str(), path_.c_str(), "ext4", 0, nullptr) == 0;
+    if (!mounted_) refused_ = "mounting an ext4 image is refused here: " + std::string(std::strerror(errno));
+    ::close(loop);
+    if (!mounted_) return false;
+    // An empty folder, as tmpfs's: mkfs's lost+found is of no use to a disk that lives for a test.
+    ::rmdir((path_ + "/lost+found").c_str());
+    ::chmod(path_.c_str(), 0700);
+    return true;
+  }
+
+  // Takes what the disk has beyond `want` in the filler. The file system's own map of the filler
+  // may take a block more or less than asked: a few rounds bring it to the block.
+  void leave(std::uint64_t want) {
+    const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::uint64_t length = 0;
+    for (int round = 0; round < 8; ++round) {
+      const std::uint64_t now = free_bytes();
+      if (now > want && ::fallocate(fd, 0, static_cast<off_t>(length), static_cast<off_t>(now - want)) == 0) {
+        length += now - want;
+      } else if (now < want && length > 0) {
+        length -= std::min(length, want - now);
+        if (::ftruncate(fd, static_cast<off_t>(length)) != 0) break;
+      } else {
+        break;
+      }
+    }
+    ::fsync(fd);
+    ::close(fd);
+  }
+
+  DiskKind kind_;
+  std::string path_, refused_;
   bool mounted_ = false;
   std::optional<TempFolderAs> tmpdir_;
 };
