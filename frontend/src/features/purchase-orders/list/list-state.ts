@@ -1,7 +1,9 @@
 // The purchase-order list as plain state: filters, the page being shown and the
 // answer to the newest query. A sequence number keeps a slow answer to an older
-// query from overwriting a newer one.
+// query from overwriting a newer one. Rows a query brought stay on screen when
+// reading that same query again fails, with why they may be out of date.
 import type { backend } from '../../../bindings/models';
+import type { ListFailureTexts } from '../../../components';
 import { isIsoDate } from '../numbers';
 
 export type ListMode = 'drafts' | 'archive';
@@ -32,13 +34,24 @@ export interface ListState {
   total: number;
   totalPages: number;
   loading: boolean;
+  /** Why the list cannot be shown, in its place; null while it can. */
   error: string | null;
+  /** Why the rows shown may be out of date (reading them again failed); empty while they are current. */
+  outOfDate: string;
   seq: number;
+  /** The query the newest read asks, and the one the rows shown answer; null before any. */
+  queryKey: string | null;
+  rowsQuery: string | null;
 }
 
 export const defaultPageSize = 15;
 export const searchQuietMs = 250;
 export const listLoadFailed = 'The purchase orders could not be loaded. Try again.';
+export const listFailureTexts: ListFailureTexts = {
+  loadFailed: listLoadFailed,
+  couldNotLoad: 'The purchase orders could not be loaded.',
+  outOfDate: "These purchase orders may be out of date: we couldn't read them again.",
+};
 export const filtersNotQueryable = 'These filters cannot be queried.';
 
 export const defaultListFilters: ListFilters = {
@@ -72,7 +85,10 @@ export const plainInitialListState: ListState = {
   totalPages: 1,
   loading: false,
   error: null,
+  outOfDate: '',
   seq: 0,
+  queryKey: null,
+  rowsQuery: null,
 };
 
 /** The state a tab starts from: the mode fixes the state filter. */
@@ -100,9 +116,12 @@ export type ListAction =
   | { type: 'filtersChanged'; patch: Partial<ListFilters> }
   | { type: 'pageChanged'; page: number }
   | { type: 'resetFilters'; state?: StateFilter }
-  | { type: 'queryStarted'; seq: number }
+  | { type: 'queryStarted'; seq: number; key?: string }
   | { type: 'queryLoaded'; seq: number; page: backend.PurchaseOrderListPageDTO }
-  | { type: 'queryFailed'; seq: number; error: string };
+  // outOfDate: what to say over rows of the same query kept from an earlier read; without it the failure takes their place.
+  | { type: 'queryFailed'; seq: number; error: string; outOfDate?: string }
+  // Purchase orders the person deleted: gone from the rows shown, whatever read brought them.
+  | { type: 'rowsRemoved'; ids: readonly number[] };
 
 function atLeastOne(value: unknown): number | null {
   return typeof value === 'number' && value >= 1 ? value : null;
@@ -124,7 +143,7 @@ export function purchaseOrderListReducer(state: ListState, action: ListAction): 
     case 'resetFilters':
       return { ...state, filters: { ...defaultListFilters, state: action.state ?? '' }, page: 1, error: null };
     case 'queryStarted':
-      return { ...state, seq: action.seq, loading: true, error: null };
+      return { ...state, seq: action.seq, queryKey: action.key ?? null, loading: true, error: null };
     case 'queryLoaded': {
       if (action.seq !== state.seq) return state;
       const answer = action.page ?? ({} as backend.PurchaseOrderListPageDTO);
@@ -138,11 +157,22 @@ export function purchaseOrderListReducer(state: ListState, action: ListAction): 
         totalPages: Math.max(Number(answer.TotalPages) || 0, 1),
         loading: false,
         error: null,
+        outOfDate: '',
+        rowsQuery: state.queryKey,
       };
     }
-    case 'queryFailed':
+    case 'queryFailed': {
       if (action.seq !== state.seq) return state;
-      return { ...state, rows: [], loading: false, error: action.error };
+      const keep = action.outOfDate && state.rows.length > 0 && state.rowsQuery !== null && state.rowsQuery === state.queryKey;
+      if (keep) return { ...state, loading: false, error: null, outOfDate: action.outOfDate ?? '' };
+      return { ...state, rows: [], loading: false, error: action.error, outOfDate: '', rowsQuery: null };
+    }
+    case 'rowsRemoved': {
+      const gone = new Set(action.ids);
+      const rows = state.rows.filter((r) => !gone.has(r.ID));
+      if (rows.length === state.rows.length) return state;
+      return { ...state, rows, total: Math.max(state.total - (state.rows.length - rows.length), 0) };
+    }
     default:
       return state;
   }

@@ -1,11 +1,16 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { backend } from '../../../bindings/models';
-import { ListPurchaseOrders } from '../../../bindings/quotation';
+import { ConfirmDeletion, CreateDeletionChallenge, ListPurchaseOrders, PreviewDeletion } from '../../../bindings/quotation';
 import type { DeletionDialogProps } from '../../deletion';
 import { PurchaseOrderListScreen } from './purchase-order-list-screen';
 
-vi.mock('../../../bindings/quotation', () => ({ ListPurchaseOrders: vi.fn() }));
+vi.mock('../../../bindings/quotation', () => ({
+  ListPurchaseOrders: vi.fn(),
+  PreviewDeletion: vi.fn(),
+  CreateDeletionChallenge: vi.fn(),
+  ConfirmDeletion: vi.fn(),
+}));
 
 type Page = backend.PurchaseOrderListPageDTO;
 
@@ -129,10 +134,10 @@ describe('PurchaseOrderListScreen: loading', () => {
     ]);
   });
 
-  it('shows a service failure with Try again, which asks once more', async () => {
+  it('shows a service failure in plain words with Try again, which asks once more', async () => {
     vi.mocked(ListPurchaseOrders).mockRejectedValueOnce('reach the quotation server: refused');
     render(<PurchaseOrderListScreen onOpen={noop} onAdd={noop} />);
-    expect((await screen.findByRole('alert')).textContent).toBe('reach the quotation server: refused');
+    expect((await screen.findByRole('alert')).textContent).toBe('The purchase orders could not be loaded. The quotation service could not be reached.');
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     await screen.findByRole('table', { name: 'Purchase orders' });
     expect(queries()).toHaveLength(2);
@@ -317,5 +322,52 @@ describe('PurchaseOrderListScreen: narrow screens', () => {
     fireEvent.click(chips.getByRole('button', { name: 'Remove Customer: PT Maju filter' }));
     await waitFor(() => expect(lastQuery()).toMatchObject({ CustomerIDs: [], ReceivedFrom: '2026-03-01' }));
     expect(screen.getByLabelText('1 active')).toBeTruthy();
+  });
+});
+
+describe('PurchaseOrderListScreen: a whole chain deleted from the list', () => {
+  // Quotation 7's chain holds PO-1 and PO-2; PO-3 follows another quotation.
+  const chainRecord = (Type: string, ID: number, DocumentNumber: string) =>
+    ({ Type, ID, UUID: `${Type}-${ID}`, DocumentNumber, SourceReference: '', Label: DocumentNumber, State: 'saved', Version: 1, Revisions: [], DocumentVersions: 0, HistoryEntries: 0 }) as backend.DeletionRecordDTO;
+  const chain = [chainRecord('quotation', 7, '1505260007'), chainRecord('purchase_order', 1, 'PO-1'), chainRecord('purchase_order', 2, 'PO-2')];
+  const preview = {
+    TargetType: 'purchase_order', TargetID: 1, TargetUUID: 'p1', DocumentNumber: 'PO-1', DocumentNumberLabel: 'Customer PO number',
+    QuoteNumber: '1505260007', PONumber: 'PO-1', CustomerName: 'PT Maju', State: 'saved', SourceMissing: false, Version: 1, Fingerprint: 'fp-1',
+    Scopes: [
+      { Scope: 'record', Available: true, UnavailableReason: '', RequiresChallenge: false, Removes: [chain[1]], Preserves: [chain[0], chain[2]] },
+      { Scope: 'chain', Available: true, UnavailableReason: '', RequiresChallenge: true, Removes: chain, Preserves: [] },
+    ],
+  } as backend.DeletionPreviewDTO;
+
+  async function deleteChain() {
+    fireEvent.click(await screen.findByRole('button', { name: 'More actions for purchase order PO-1' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Delete purchase order PO-1' }));
+    fireEvent.click(await screen.findByRole('radio', { name: /Delete the entire chain/ }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Deletion reason' }), { target: { value: 'Entered twice' } });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Type PO-1 to confirm' }), { target: { value: 'PO-1' } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Generate the ten-letter challenge' })));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Ten-letter challenge' }), { target: { value: 'ABCDEFGHJK' } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Delete permanently' })));
+  }
+
+  it.each([
+    ['the read after it fails', () => Promise.reject('reach the quotation server: stalled: no byte moved for 30 s')],
+    // A read the service answered from before the deletion's commit, as one begun before it would.
+    ['the read after it still lists the chain', () => Promise.resolve(page([row(1), row(2), row(3)]))],
+  ])('leaves none of its rows behind when %s', async (_name, after) => {
+    vi.mocked(ListPurchaseOrders).mockResolvedValueOnce(page([row(1), row(2), row(3)])).mockImplementation(after as never);
+    vi.mocked(PreviewDeletion).mockResolvedValue(preview);
+    vi.mocked(CreateDeletionChallenge).mockResolvedValue({ Challenge: { ChallengeID: 'c1', Letters: 'ABCDEFGHJK', ExpiresAt: '2026-12-13T12:05:00Z', Fingerprint: 'fp-1' } } as never);
+    // The service names only the record asked for; the chain confirmed names the rest.
+    vi.mocked(ConfirmDeletion).mockResolvedValue({ Outcome: { Removed: [chain[1]], AuditIDs: [1] }, ChallengeProblem: '' } as never);
+    render(<PurchaseOrderListScreen mode="archive" isAdmin onOpen={noop} onAdd={noop} />);
+    await deleteChain();
+    expect(ConfirmDeletion).toHaveBeenCalledWith(expect.objectContaining({ Scope: 'chain' }));
+    await waitFor(() => expect(queries()).toHaveLength(2));
+    await waitFor(() => expect(screen.queryByRole('status', { name: 'Loading purchase orders' })).toBeNull());
+    await act(async () => {});
+    expect(screen.queryByRole('button', { name: 'Open purchase order PO-1' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Open purchase order PO-2' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Open purchase order PO-3' })).toBeTruthy();
   });
 });

@@ -1,6 +1,6 @@
 // The list's page: its heading, search and filters above the list card.
 import { useState } from 'react';
-import { Button, inputClass } from '../../../components';
+import { Button, inputClass, OutOfDateNotice } from '../../../components';
 import { activeFilterChips, filterCountBadge, listHeading, visibleFilterCount } from './list-state';
 import { useNarrowScreen } from './use-narrow-screen';
 import { FilterPanel } from './filter-panel';
@@ -75,6 +75,7 @@ export function PurchaseOrderListView(props: PurchaseOrderListViewProps) {
       <div className={narrow ? 'flex flex-col gap-4' : 'flex items-start gap-5'}>
         {(!narrow || filtersShown) && <FilterPanel {...props} count={count} narrow={narrow} />}
         <div className="min-w-0 flex-1">
+          {state.outOfDate !== '' && <OutOfDateNotice message={state.outOfDate} onRetry={props.onRetry} />}
           <ListCard {...props} narrow={narrow} filtersActive={count > 0} />
           {state.rows.length > 0 && <Pager {...props} />}
         </div>

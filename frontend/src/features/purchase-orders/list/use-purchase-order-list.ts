@@ -1,12 +1,16 @@
 // The purchase-order list's controller: the query the filters and page make, read after a pause
-// while a search is typed, with only the latest answer kept; and the one row being opened.
+// while a search is typed, with only the latest answer kept; and the one row being opened. A
+// purchase order the person deleted (alone, or with its quotation's whole chain) never comes back
+// with a read, whenever that read began; a quotation deleted elsewhere reads the list again, as
+// its orders are now Source missing.
 import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import { ListPurchaseOrders } from '../../../bindings/quotation';
-import { errorText } from '../../../lib/error-text';
+import { loadFailedText, outOfDateText } from '../../../components';
+import { onOwnChange } from '../../../lib/own-changes';
 import {
   buildListQuery,
   filtersNotQueryable,
-  listLoadFailed,
+  listFailureTexts,
   purchaseOrderListReducer,
   screenInitialState,
   searchDelay,
@@ -24,13 +28,27 @@ export function usePurchaseOrderList(mode: ListMode | undefined, pageSize: numbe
   const lastSearch = useRef(state.filters.search);
   const { filters, page } = state;
   const size = state.pageSize;
+  // Deleted here for the screen's life: the service never lists them again, and a read begun before
+  // the deletion may still.
+  const deleted = useRef(new Set<number>());
+
+  useEffect(
+    () =>
+      onOwnChange((change) => {
+        const ids = change.removed?.purchaseOrders ?? [];
+        for (const id of ids) deleted.current.add(id);
+        if (ids.length > 0) dispatch({ type: 'rowsRemoved', ids });
+        if (change.changed?.includes('purchaseOrders')) setRetry((n) => n + 1);
+      }),
+    [],
+  );
 
   useEffect(() => {
     const seq = ++seqCounter.current;
     const delay = searchDelay(lastSearch.current, filters.search);
     lastSearch.current = filters.search;
     const { query, error } = buildListQuery(filters, page, size);
-    dispatch({ type: 'queryStarted', seq });
+    dispatch({ type: 'queryStarted', seq, key: query ? JSON.stringify(query) : undefined });
     if (!query) {
       dispatch({ type: 'queryFailed', seq, error: error || filtersNotQueryable });
       return;
@@ -39,10 +57,16 @@ export function usePurchaseOrderList(mode: ListMode | undefined, pageSize: numbe
     const run = () => {
       ListPurchaseOrders(query).then(
         (answer) => {
-          if (!cancelled) dispatch({ type: 'queryLoaded', seq, page: answer });
+          if (cancelled) return;
+          const gone = deleted.current;
+          const rows = answer?.PurchaseOrders;
+          const kept = Array.isArray(rows) && gone.size > 0 ? rows.filter((r) => !gone.has(r.ID)) : rows;
+          const total = Math.max((Number(answer?.Total) || 0) - ((rows?.length ?? 0) - (kept?.length ?? 0)), 0);
+          dispatch({ type: 'queryLoaded', seq, page: kept === rows ? answer : { ...answer, PurchaseOrders: kept ?? [], Total: total } });
         },
         (failure) => {
-          if (!cancelled) dispatch({ type: 'queryFailed', seq, error: errorText(failure, listLoadFailed) });
+          if (cancelled) return;
+          dispatch({ type: 'queryFailed', seq, error: loadFailedText(failure, listFailureTexts), outOfDate: outOfDateText(failure, listFailureTexts) });
         },
       );
     };
