@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { noteOwnChange } from '../lib/own-changes';
 import { forgetSessionMemory } from '../lib/session-memory';
 import { sharedListRead } from './shared-list-read';
 
@@ -11,7 +12,7 @@ const rows = (...ids: number[]): Row[] => ids.map((id) => ({ id }));
 function service() {
   const reads: { resolve: (r: Row[]) => void; reject: (e: unknown) => void }[] = [];
   const list = vi.fn(() => new Promise<Row[]>((resolve, reject) => reads.push({ resolve, reject })));
-  return { list, reads, source: sharedListRead<Row, number>(list, (r) => r.id) };
+  return { list, reads, source: sharedListRead<Row, number>(list, (r) => r.id, 'quotations') };
 }
 
 describe('one read of a list at a time', () => {
@@ -88,5 +89,51 @@ describe('one read of a list at a time', () => {
     reads[1].resolve(rows(7));
     expect(await after).toEqual(rows(7));
     expect(source.rows()).toEqual(rows(7));
+  });
+});
+
+describe("a read older than the person's own change", () => {
+  it('is not joined: coming back after the change begins a new read, and only its answer is kept', async () => {
+    const { list, reads, source } = service();
+    const before = source.read();
+    noteOwnChange({ changed: ['quotations'] }); // an export, say, while the list came
+    expect(source.underWay()).toBe(false);
+    const after = source.read();
+    const joined = source.read();
+    expect(list).toHaveBeenCalledTimes(2);
+    expect(source.underWay()).toBe(true);
+    reads[0].resolve(rows(1)); // listed before the export
+    await before;
+    expect(source.rows()).toBeUndefined();
+    reads[1].resolve(rows(2, 1));
+    expect(await after).toEqual(rows(2, 1));
+    expect(await joined).toEqual(rows(2, 1));
+    expect(source.rows()).toEqual(rows(2, 1));
+  });
+
+  it("a change to another list, or items removed, leave the read under way good to join", async () => {
+    const { list, reads, source } = service();
+    const first = source.read();
+    noteOwnChange({ changed: ['members', 'drafts'] });
+    noteOwnChange({ removed: { quotations: [2], purchaseOrders: [1] } }); // a chain deleted elsewhere
+    const joined = source.read();
+    expect(list).toHaveBeenCalledTimes(1);
+    reads[0].resolve(rows(1, 2, 3));
+    expect(await first).toEqual(rows(1, 3));
+    expect(await joined).toEqual(rows(1, 3));
+    noteOwnChange({ removed: { quotations: [3] } });
+    expect(source.rows()).toEqual(rows(1));
+  });
+
+  it('tells a screen reading the list when its read became older than a change, and when an item went', () => {
+    const { source } = service();
+    const heard: unknown[] = [];
+    const stop = source.subscribe((event) => heard.push(event));
+    void source.read();
+    noteOwnChange({ changed: ['quotations'], removed: { quotations: [4], drafts: [5] } });
+    noteOwnChange({ changed: ['drafts'] });
+    stop();
+    noteOwnChange({ changed: ['quotations'] });
+    expect(heard).toEqual([{ type: 'removed', key: 4 }, { type: 'changed' }]);
   });
 });

@@ -8,6 +8,7 @@ import {
   deletionDialogTitle,
   deletionFieldErrors,
   deletionInitialState,
+  deletionListChange,
   deletionReducer,
   deletionRecordFacts,
   formatJakartaTime,
@@ -260,5 +261,31 @@ describe('deletion texts', () => {
   it('shows challenge expiry in Jakarta time and leaves a bad time as it is', () => {
     expect(formatJakartaTime('2026-12-13T12:05:00Z')).toBe('13 Dec 2026, 19:05');
     expect(formatJakartaTime('soon')).toBe('soon');
+  });
+});
+
+describe('what a confirmed deletion takes out of the lists', () => {
+  const entry = (Type: string, ID: number) => ({ Type, ID }) as backend.DeletionRecordDTO;
+  it.each([
+    [
+      'a whole chain, though the outcome names only its quotation',
+      { Removed: [entry('quotation', 7)] },
+      { Scope: 'chain', Removes: [entry('quotation', 7), entry('purchase_order', 3), entry('purchase_order', 4)] },
+      { removed: { quotations: [7], purchaseOrders: [3, 4] }, changed: ['purchaseOrders'] },
+    ],
+    [
+      'a quotation alone: its orders stay, as Source missing',
+      { Removed: [entry('quotation', 7)] },
+      { Scope: 'record', Removes: [entry('quotation', 7)] },
+      { removed: { quotations: [7], purchaseOrders: [] }, changed: ['purchaseOrders'] },
+    ],
+    [
+      'a purchase order alone',
+      { Removed: [entry('purchase_order', 3)] },
+      undefined,
+      { removed: { quotations: [], purchaseOrders: [3] }, changed: [] },
+    ],
+  ])('%s', (_name, outcome, scope, change) => {
+    expect(deletionListChange(outcome as backend.DeletionOutcomeDTO, scope as backend.DeletionScopeDTO | undefined)).toEqual(change);
   });
 });
