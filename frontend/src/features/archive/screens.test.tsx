@@ -7,6 +7,7 @@ import { ToastProvider } from '../../components';
 import type { CurrencyRow } from '../../lib/money';
 import { enabledButton } from '../../testing/enabled-button';
 import { forgetSessionMemory } from '../../lib/session-memory';
+import { noteOwnChange } from '../../lib/own-changes';
 import { archiveGrandTotal } from './format';
 import { DraftsPage, QuotationArchivePage, QuotationDetailPage } from './index';
 import { listProgressEveryMs } from './use-list-progress';
@@ -365,6 +366,49 @@ describe('QuotationArchivePage reading the list again', () => {
     expect(screen.getAllByText(text)).toHaveLength(2);
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     expect(await screen.findByRole('button', { name: 'Q-002' })).toBeTruthy();
+  });
+
+  it("coming back after the person's own export, while a read begun before it is out, reads anew: its progress shows over the rows, and Refresh stays free", async () => {
+    vi.useFakeTimers();
+    vi.mocked(ListQuotations).mockResolvedValueOnce(rows as never);
+    const first = page();
+    await act(async () => {});
+    expect(screen.getByRole('button', { name: 'Q-002' })).toBeTruthy();
+    first.unmount();
+    const older = deferred<typeof rows>();
+    const newer = deferred<typeof rows>();
+    vi.mocked(ListQuotations).mockReturnValueOnce(older.promise as never).mockReturnValueOnce(newer.promise as never);
+    page().unmount(); // begins a read, and leaves for the editor
+    noteOwnChange({ changed: ['quotations'] }); // the export
+
+    vi.mocked(ListProgress).mockResolvedValue({ Received: 400_000, Total: 2_000_000 } as never);
+    page();
+    expect(ListQuotations).toHaveBeenCalledTimes(3);
+    expect(refresh().disabled).toBe(true);
+    await act(() => vi.advanceTimersByTimeAsync(listProgressEveryMs));
+    expect(screen.getByRole('status', { name: 'Reading the quotations again' }).textContent).toBe('0.4 of 2.0 MB received');
+    expect(screen.getByRole('button', { name: 'Q-002' })).toBeTruthy();
+
+    await act(async () => older.resolve(rows)); // listed before the export
+    expect(screen.queryByRole('button', { name: 'Q-003' })).toBeNull();
+    expect(refresh().disabled).toBe(true);
+    await act(async () => newer.resolve([summary(3, 'Q-003', 'USD'), ...rows]));
+    expect(screen.getByRole('button', { name: 'Q-003' })).toBeTruthy();
+    expect(refresh().disabled).toBe(false);
+  });
+
+  it("a change made while the screen waits on its read begins a new one at once, so Refresh is not held by the older", async () => {
+    const older = deferred<typeof rows>();
+    const newer = deferred<typeof rows>();
+    vi.mocked(ListQuotations).mockReturnValueOnce(older.promise as never).mockReturnValueOnce(newer.promise as never);
+    page();
+    act(() => noteOwnChange({ changed: ['quotations'] }));
+    expect(ListQuotations).toHaveBeenCalledTimes(2);
+    await act(async () => older.resolve(rows));
+    expect(screen.getByRole('status', { name: 'Loading quotations' })).toBeTruthy();
+    await act(async () => newer.resolve([summary(3, 'Q-003', 'USD')]));
+    expect(screen.getByRole('button', { name: 'Q-003' })).toBeTruthy();
+    expect(refresh().disabled).toBe(false);
   });
 
   it('a quotation deleted while a read begun on an earlier visit is out never comes back with it', async () => {
