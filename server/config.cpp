@@ -58,11 +58,6 @@ constexpr NumberFlag kNumberFlags[] = {
      "client connections open at once (default 4096)"},
     {"--max-connections-per-address", "KIVO_MAX_CONNECTIONS_PER_ADDRESS", &Config::max_connections_per_address, 1,
      "client connections open at once from one address (default 256; behind a proxy, above its own)"},
-    {"--reply-spool-mb", "KIVO_REPLY_SPOOL_MB", &Config::reply_spool_mb, 1,
-     "no longer used, accepted so that older command lines start: the archive list is kept once per state of "
-     "the archive while someone reads it, and the list copies, a backup download and uploads share the "
-     "temporary folder's disk: when it is full, older states' copies held by the account holding the most go "
-     "first"},
     {"--reply-hold-seconds", "KIVO_REPLY_HOLD_SECONDS", &Config::reply_hold_seconds, 1,
      "seconds a client may take no byte of a reply before it is cut (default 30)"},
     {"--stop-grace-seconds", "KIVO_STOP_GRACE_SECONDS", &Config::stop_grace_seconds, 0,

@@ -29,10 +29,6 @@ struct Config {
   int database_wait_ms = 5000;           // a request's waits on the database in all
   int max_connections = 4096;            // client connections open at once
   int max_connections_per_address = 256;
-  // Once the room replies could hold in the temporary folder; kept so that command lines that still
-  // pass it start, and bounds nothing: the archive list is one copy per state of the archive, and a
-  // backup is bounded by the folder's disk.
-  int reply_spool_mb = 256;              // --reply-spool-mb, KIVO_REPLY_SPOOL_MB
   // A client that takes no byte of a reply for this long is cut.
   int reply_hold_seconds = 30;           // --reply-hold-seconds, KIVO_REPLY_HOLD_SECONDS
   int drain_seconds = 20;                // on SIGTERM, how long requests in flight may finish

@@ -1268,8 +1268,7 @@ TEST_F(BackupBudgetTest, ABackupBehindAHeldLockAnswersBusyWithinItsBudget) {
 }
 
 // The file a backup's dump is made in: it has no name, only the temporary folder's disk bounds it,
-// and nothing of it outlasts its request. The schema holds a dump of some 8 MB, many times the
-// temporary folder setting the service runs with here.
+// and nothing of it outlasts its request. The schema holds a dump of some 8 MB.
 class BackupFileTest : public ::testing::Test {
  protected:
   static constexpr int kFolderSettingMiB = 1;
@@ -1280,7 +1279,6 @@ class BackupFileTest : public ::testing::Test {
     config.signing_key_file = (dir / "keys" / "signing.pem").string();
     config.state_dir = (dir / "state").string();
     config.database_wait_ms = 15 * 60 * 1000;  // the dumps wait for the test's lock as long as it is held
-    config.reply_spool_mb = kFolderSettingMiB;
     // Downloads a test holds still stay until it lets them go, however slow the machine.
     config.reply_hold_seconds = 15 * 60;
     f = new ServerFixture("backup_file", config);
