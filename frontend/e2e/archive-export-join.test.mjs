@@ -1,0 +1,151 @@
+// The archive read over a slow link, and the person's own export meanwhile, through the real host:
+// a read of the list begun before the export answers from a list that lacks the new quotation, so
+// coming back to the archive after the export does not join it; a new read is begun and the new
+// quotation is there.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { harness, STEP_MS } from './harness.mjs';
+
+const user = { id: 9, email: 'rina@kivo.example', displayName: 'Rina Wulan', role: 'admin' };
+const entry = (id, quoteNumber, subject) => ({
+  id, quoteNumber, customerName: 'PT Pelanggan', subject, currency: 'IDR', createdAt: '2026-11-02T03:00:00Z',
+  displayGrand: '3.300.000', grandTotal: 3_300_000, revision: 1,
+});
+const older = entry(1, '1502260001', 'Valves');
+const exported = entry(42, '1502260042', 'Supply of pumps');
+let archive = [older];
+
+// How each read of the list is answered, in turn; a read beyond the plan gets the list at once.
+//   'held': its length and half of it, and the rest (of the list as it was then) once the test lets it go
+const plan = [];
+let letGo;
+function held() {
+  const body = JSON.stringify({ quotations: archive });
+  const half = Math.floor(body.length / 2);
+  return (res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) });
+    res.write(body.slice(0, half));
+    res.on('error', () => {});
+    new Promise((resolve) => (letGo = resolve)).then(() => res.end(body.slice(half)));
+  };
+}
+
+let activeToken = '';
+
+function serve(req, body) {
+  const url = new URL(req.url, 'http://x');
+  const signedIn = activeToken !== '' && req.headers.authorization === `Bearer ${activeToken}`;
+  switch (`${req.method} ${url.pathname}`) {
+    case 'POST /v1/auth/login':
+      activeToken = 'tok-export-join-1';
+      return [200, { token: activeToken, user: { ...user, email: JSON.parse(body).email } }];
+    case 'POST /v1/auth/logout':
+      activeToken = '';
+      return [204, null];
+    case 'GET /v1/app/latest':
+      return [200, { latest: 'v0.20.0', minSupported: 'v0.19.0', notesUrl: 'https://kivo.example/notes', downloads: {} }];
+  }
+  if (!signedIn) return [401, { error: 'Sign in again.', code: 'session_invalid' }];
+  switch (`${req.method} ${url.pathname}`) {
+    case 'GET /v1/auth/me':
+      return [200, { ...user, expiresAt: new Date(Date.now() + 3600_000).toISOString(), canRenew: true }];
+    case 'GET /v1/company':
+      return [200, { legalName: 'PT Kivo Uji Coba', currency: 'IDR', canonicalUom: 'pcs' }];
+    case 'GET /v1/company/units':
+      return [200, { units: [{ value: 'pcs', label: 'pcs' }] }];
+    case 'GET /v1/company/labels':
+      return [200, { labels: [] }];
+    case 'GET /v1/clients':
+      return [200, { clients: [{ id: 1, code: 2, name: 'PT Pelanggan' }] }];
+    case 'GET /v1/drafts':
+      return [200, { drafts: [] }];
+    case 'GET /v1/quotations': {
+      const route = plan.shift();
+      return [200, route === 'held' ? held() : { quotations: archive }];
+    }
+    case 'GET /v1/quotations/next-sequence':
+      return [200, { number: exported.quoteNumber }];
+    case 'POST /v1/quotations/export':
+      archive = [exported, older];
+      return [200, { quoteNumber: exported.quoteNumber, uuid: '0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d', shortId: '0a1b2c3d4e5f6a03',
+        id: exported.id, revision: 1, grandTotal: exported.grandTotal, issueDate: '2026-11-02' }];
+    case `PUT /v1/quotations/${exported.id}/revisions/1/document`:
+      return [200, {}];
+  }
+  if (url.pathname.endsWith('/mine') || url.pathname.startsWith('/v1/admin/')) return [200, { requests: [] }];
+  return [404, { error: 'not found' }];
+}
+
+const deviceState = () => {
+  if (window !== window.top) return;
+  if (localStorage.getItem('kivo-seen-version') === null) localStorage.setItem('kivo-seen-version', 'v0.20.0');
+  if (localStorage.getItem('kivo-features-tutorial:9') === null)
+    localStorage.setItem('kivo-features-tutorial:9', JSON.stringify({ version: 1, completed: { quotation: true, 'purchase-order': true } }));
+};
+
+const rig = harness({ name: 'archive-export-join', token: 'e2e-archive-export-join-0123456789', serve, viewport: { width: 1280, height: 800 },
+  initScript: deviceState });
+const { shot } = rig;
+let page;
+
+before(async () => {
+  page = await rig.start();
+  await mkdir(join(rig.home, 'dialogs'), { recursive: true }); // where the save dialog puts the PDF
+}, { timeout: 4 * STEP_MS });
+
+after(() => rig.stop(), { timeout: 2 * STEP_MS });
+
+const listReads = () => rig.seen.filter((r) => r.method === 'GET' && r.url === '/v1/quotations').length;
+const nav = () => page.getByRole('navigation', { name: 'Primary' });
+const row = (q) => page.getByRole('button', { name: q.quoteNumber, exact: true });
+
+async function to(name, heading) {
+  await nav().getByRole('button', { name }).click();
+  await page.getByRole('heading', { name: heading, exact: true }).waitFor();
+}
+
+test('coming back to the archive after an export does not join the read begun before it, and shows the new quotation', { timeout: 8 * STEP_MS }, async () => {
+  await page.getByLabel('Email').fill(user.email);
+  await page.getByLabel('Password', { exact: true }).fill('any password');
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByRole('button', { name: 'Open Quotation' }).click();
+
+  await to('Archive', 'Archive');
+  await row(older).waitFor();
+  await page.locator('button:has-text("Refresh"):enabled').waitFor();
+
+  // Away and back: the rows at once, and a read of them again that the link holds half-way. The
+  // person leaves it coming and exports a quotation.
+  plan.push('held');
+  await to('Drafts', 'Drafts');
+  await to('Archive', 'Archive');
+  assert.equal(listReads(), 2);
+  await to('Editor', 'Quotation details');
+  await page.locator('#quotation-subject').fill(exported.subject);
+  await page.getByLabel('Recipient name').fill('Budi');
+  await page.getByLabel('Description for line 1').fill('Centrifugal pump');
+  await page.getByLabel('Quantity for line 1').fill('2');
+  await page.getByLabel('Unit price for line 1').fill('1.650.000');
+  await page.getByRole('button', { name: 'Prepare', exact: true }).click();
+  await page.getByText('Quotation prepared. Review the totals before exporting.').waitFor();
+  await page.getByRole('button', { name: 'Export PDF' }).click();
+  await page.getByText(/^Quotation 1502260042( revision \d{2})? exported to .+\.pdf\.$/).waitFor();
+
+  // The read under way began before the export: coming back reads the list again, and the new
+  // quotation is there, while the older read still hangs half-way.
+  await to('Archive', 'Archive');
+  await row(exported).waitFor();
+  assert.ok(await row(older).isVisible());
+  assert.equal(listReads(), 3, 'a new read, not the one begun before the export');
+  await page.locator('button:has-text("Refresh"):enabled').waitFor();
+  await shot('archive-export-join-00-new-quotation');
+
+  // The older read, let go, changes nothing on screen.
+  letGo();
+  await to('Drafts', 'Drafts');
+  await to('Archive', 'Archive');
+  await row(exported).waitFor();
+  assert.deepEqual(rig.problems, []);
+});
