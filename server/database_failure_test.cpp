@@ -768,6 +768,10 @@ class ListCopiesTest : public StalledDatabaseTest {
   }
 };
 
+// The copies bounded by a disk of their own, on each kind a server's temporary folder may be on.
+class ListCopiesOnDiskTest : public ListCopiesTest, public ::testing::WithParamInterface<testing::DiskKind> {};
+INSTANTIATE_TEST_SUITE_P(Disks, ListCopiesOnDiskTest, ::testing::ValuesIn(testing::kDiskKinds), testing::DiskKindNamed{});
+
 // Every reader of one state of the archive is served from one read of it: readers of several
 // members that stall, trickle or read at once, plain and gzipped, get the same list; a change of
 // the archive is read once more, and the next list shows it.
@@ -917,15 +921,15 @@ TEST_F(ListCopiesTest, AReaderOfAnOldStateReadsItWholeHoweverManyStatesFollow) {
 // stalled on two older states, and a third state listed. The newest state's list takes the room of
 // the oldest copy, whose reader is cut with a line that says why; the newer old reader reads on,
 // and every member asking for the newest state gets it whole.
-TEST_F(ListCopiesTest, TheNewestListTakesTheRoomOfTheOldestCopy) {
+TEST_P(ListCopiesOnDiskTest, TheNewestListTakesTheRoomOfTheOldestCopy) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   httplib::Client c = client();
   auto sized = c.Get("/v1/quotations", plainAdmin());
   ASSERT_TRUE(sized);
   const std::size_t list = sized->body.size();
   // Room for two copies (each plain and gzipped) and a half.
-  testing::SmallDisk disk(list * 5 / 2 + list / 4, false);
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  testing::SmallDisk disk(list * 5 / 2 + list / 4, false, GetParam());
+  if (!disk.mounted()) GTEST_SKIP() << disk.refused();
   auto change = [&] {
     ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L4'"));
   };
@@ -960,11 +964,11 @@ TEST_F(ListCopiesTest, TheNewestListTakesTheRoomOfTheOldestCopy) {
 // first piece of its gzip form, the list is refused with 507 before its head, plain or gzipped, the
 // disk is empty again right after, and once the list fits, the next request reads it anew and gets
 // it, without a restart.
-TEST_F(ListCopiesTest, ACopyThatFailsForRoomLetsGoOfItAtOnce) {
+TEST_P(ListCopiesOnDiskTest, ACopyThatFailsForRoomLetsGoOfItAtOnce) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   httplib::Client c = client();
-  testing::SmallDisk disk(96 * 1024, false);
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  testing::SmallDisk disk(96 * 1024, false, GetParam());
+  if (!disk.mounted()) GTEST_SKIP() << disk.refused();
   const std::uint64_t room = disk.free_bytes();
   const std::uint64_t before = reads();
   for (const httplib::Headers& who : {plainAdmin(), admin()}) {
@@ -990,7 +994,7 @@ TEST_F(ListCopiesTest, ACopyThatFailsForRoomLetsGoOfItAtOnce) {
 // members each hold an older state's copy with a stalled reader (K = 2 and 4) on a disk with room for
 // K copies and a part, a member reads the next state's list at a steady pace, and another account
 // makes and lists two newer states meanwhile. The stalled copies go, the member's list is whole.
-TEST_F(ListCopiesTest, WhatGoesFirstIsWhatItsReadersWouldHoldLongest) {
+TEST_P(ListCopiesOnDiskTest, WhatGoesFirstIsWhatItsReadersWouldHoldLongest) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   const ListSizes list = sizes();
   ASSERT_GT(list.gzip, 0u);
@@ -1001,8 +1005,8 @@ TEST_F(ListCopiesTest, WhatGoesFirstIsWhatItsReadersWouldHoldLongest) {
   };
   for (const int k : {2, 4}) {
     SCOPED_TRACE("holders: " + std::to_string(k));
-    testing::SmallDisk disk(list.copy() * k + list.copy() * 3 / 4, false);
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+    testing::SmallDisk disk(list.copy() * k + list.copy() * 3 / 4, false, GetParam());
+    if (!disk.mounted()) GTEST_SKIP() << disk.refused();
     const std::size_t cutBefore = givenUpLines();
     std::vector<std::unique_ptr<ListReader>> holding;
     for (int i = 0; i < k; ++i) {
@@ -1033,12 +1037,12 @@ TEST_F(ListCopiesTest, WhatGoesFirstIsWhatItsReadersWouldHoldLongest) {
 // A copy is worth what its soonest reader would lose: of two older copies, each with a stalled
 // reader, the one a member is also reading through stays and the other goes, however long the
 // stalled reader would hold either.
-TEST_F(ListCopiesTest, ACopyAMemberReadsThroughOutlastsOneOnlyStalledReadersHold) {
+TEST_P(ListCopiesOnDiskTest, ACopyAMemberReadsThroughOutlastsOneOnlyStalledReadersHold) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   const ListSizes list = sizes();
   ASSERT_GT(list.gzip, 0u);
-  testing::SmallDisk disk(list.copy() * 5 / 2, false);
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  testing::SmallDisk disk(list.copy() * 5 / 2, false, GetParam());
+  if (!disk.mounted()) GTEST_SKIP() << disk.refused();
   auto change = [] {
     ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L11'"));
   };
@@ -1069,12 +1073,12 @@ TEST_F(ListCopiesTest, ACopyAMemberReadsThroughOutlastsOneOnlyStalledReadersHold
 // A reader about to finish is waited for, not cut: on a disk with room for two copies, a member
 // reads an older state's list at a pace that ends it within the request's wait, and a newer state is
 // listed. The newer list waits for the room the reader gives back as it ends; both are whole.
-TEST_F(ListCopiesTest, AReaderAboutToFinishIsWaitedForNotCut) {
+TEST_P(ListCopiesOnDiskTest, AReaderAboutToFinishIsWaitedForNotCut) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   const ListSizes list = sizes();
   ASSERT_GT(list.gzip, 0u);
-  testing::SmallDisk disk(list.copy() * 2 + list.copy() / 4, false);
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  testing::SmallDisk disk(list.copy() * 2 + list.copy() / 4, false, GetParam());
+  if (!disk.mounted()) GTEST_SKIP() << disk.refused();
   auto change = [] {
     ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L9'"));
   };
@@ -1102,12 +1106,12 @@ TEST_F(ListCopiesTest, AReaderAboutToFinishIsWaitedForNotCut) {
 // A burst of first requests for a new state makes one copy and one request for room: with three
 // stalled readers on older states and a disk that needs one copy's room for the new state, twenty
 // members asking at once all get the list whole, and one copy went, not one per request.
-TEST_F(ListCopiesTest, ABurstOfFirstRequestsGivesUpWhatOneCopyNeeds) {
+TEST_P(ListCopiesOnDiskTest, ABurstOfFirstRequestsGivesUpWhatOneCopyNeeds) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   const ListSizes list = sizes();
   ASSERT_GT(list.gzip, 0u);
-  testing::SmallDisk disk(list.copy() * 4 + list.copy() / 2, false);
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  testing::SmallDisk disk(list.copy() * 4 + list.copy() / 2, false, GetParam());
+  if (!disk.mounted()) GTEST_SKIP() << disk.refused();
   auto change = [] {
     ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L3'"));
   };
@@ -1142,12 +1146,12 @@ TEST_F(ListCopiesTest, ABurstOfFirstRequestsGivesUpWhatOneCopyNeeds) {
 // and list it, again and again, on a disk with room for a few copies, so that copies ask for room,
 // go and are waited for while others are made. Every answer is a whole list or a refusal before its
 // head; none is cut after it (and a thread sanitizer build sees the books touched under one lock).
-TEST_F(ListCopiesTest, CopiesOfDifferentStatesMadeAtOnceOnAFullFolder) {
+TEST_P(ListCopiesOnDiskTest, CopiesOfDifferentStatesMadeAtOnceOnAFullFolder) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   const ListSizes list = sizes();
   ASSERT_GT(list.gzip, 0u);
-  testing::SmallDisk disk(list.copy() * 3, false);
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  testing::SmallDisk disk(list.copy() * 3, false, GetParam());
+  if (!disk.mounted()) GTEST_SKIP() << disk.refused();
   std::vector<httplib::Headers> who;
   for (int i = 0; i < 4; ++i) who.push_back(member("at-once-" + std::to_string(i), i % 2 == 0));
   std::atomic<int> whole{0}, refused{0}, broken{0};
@@ -1174,7 +1178,7 @@ TEST_F(ListCopiesTest, CopiesOfDifferentStatesMadeAtOnceOnAFullFolder) {
 // A backup being downloaded is a file being read like any other, and may go like one: with an
 // administrator's backups and a member's list all held by stalled readers, and a newer state's list
 // needing room, the older files go first, the backups, and the member's list is read whole.
-TEST_F(ListCopiesTest, BackupsBeingDownloadedGoLikeAnyFileBeingRead) {
+TEST_P(ListCopiesOnDiskTest, BackupsBeingDownloadedGoLikeAnyFileBeingRead) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   const ListSizes list = sizes();
   ASSERT_GT(list.gzip, 0u);
@@ -1186,8 +1190,8 @@ TEST_F(ListCopiesTest, BackupsBeingDownloadedGoLikeAnyFileBeingRead) {
   // Enough backups that a list's room can be taken from them alone, and a disk on which the newer
   // list has no room unless something goes.
   const std::size_t backups = std::min<std::size_t>(10, list.copy() / dump + 2);
-  testing::SmallDisk disk(list.copy() * 7 / 4 + dump * backups, false);
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  testing::SmallDisk disk(list.copy() * 7 / 4 + dump * backups, false, GetParam());
+  if (!disk.mounted()) GTEST_SKIP() << disk.refused();
   std::vector<std::unique_ptr<ListReader>> downloads;
   for (std::size_t i = 0; i < backups; ++i) {
     downloads.push_back(std::make_unique<ListReader>(f->base_url(), admin(), 0, true, "/v1/admin/backup/latest"));
@@ -1213,14 +1217,14 @@ TEST_F(ListCopiesTest, BackupsBeingDownloadedGoLikeAnyFileBeingRead) {
 
 // A list that grew is asked for as grown: after the archive grew by a seventh, on a disk that holds
 // the grown list and little more, readers of both forms get it whole, never a 200 cut short.
-TEST_F(ListCopiesTest, AListThatGrewIsAskedForAsGrown) {
+TEST_P(ListCopiesOnDiskTest, AListThatGrewIsAskedForAsGrown) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(17500));
   const ListSizes before = sizes();
   ASSERT_GT(before.gzip, 0u);
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   httplib::Client c = client();
-  testing::SmallDisk disk(before.copy() * 8 / 7 + before.copy() / 8 + (std::size_t{256} << 10), false);
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  testing::SmallDisk disk(before.copy() * 8 / 7 + before.copy() / 8 + (std::size_t{256} << 10), false, GetParam());
+  if (!disk.mounted()) GTEST_SKIP() << disk.refused();
   auto plain = c.Get("/v1/quotations", plainAdmin());
   ASSERT_TRUE(plain) << "the grown list was answered and then cut";
   EXPECT_EQ(plain->status, 200) << plain->body.substr(0, 300);
@@ -1236,7 +1240,7 @@ TEST_F(ListCopiesTest, AListThatGrewIsAskedForAsGrown) {
 // copies of older states an account holds, and takes its room from them rather than answering 507.
 // Where only the newest list holds the room, which never goes for another's, no wait would make it:
 // 507, for the administrator.
-TEST_F(ListCopiesTest, ABackupTakesItsRoomFromOlderListsCopies) {
+TEST_P(ListCopiesOnDiskTest, ABackupTakesItsRoomFromOlderListsCopies) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   httplib::Client c = client();
   const ListSizes list = sizes();
@@ -1252,8 +1256,8 @@ TEST_F(ListCopiesTest, ABackupTakesItsRoomFromOlderListsCopies) {
   // A dump's length varies by a few bytes between two (the times it records).
   auto whole_dump = [&](const httplib::Result& r) { return r->body.starts_with("PGDMP") && r->body.size() + 1024 > dump; };
   {
-    testing::SmallDisk disk(list.copy() * 3 + (std::size_t{512} << 10) + dump / 2, false);
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+    testing::SmallDisk disk(list.copy() * 3 + (std::size_t{512} << 10) + dump / 2, false, GetParam());
+    if (!disk.mounted()) GTEST_SKIP() << disk.refused();
     std::vector<std::unique_ptr<ListReader>> holding;
     for (int i = 0; i < 3; ++i) {
       ASSERT_NO_FATAL_FAILURE(change());
@@ -1267,8 +1271,8 @@ TEST_F(ListCopiesTest, ABackupTakesItsRoomFromOlderListsCopies) {
     for (auto& r : holding) r->leave();
   }
   {
-    testing::SmallDisk disk(list.copy() + (std::size_t{128} << 10) + dump / 2, false);
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+    testing::SmallDisk disk(list.copy() + (std::size_t{128} << 10) + dump / 2, false, GetParam());
+    if (!disk.mounted()) GTEST_SKIP() << disk.refused();
     ASSERT_NO_FATAL_FAILURE(change());
     auto newest = c.Get("/v1/quotations", plainAdmin());
     ASSERT_TRUE(newest);
@@ -1283,14 +1287,14 @@ TEST_F(ListCopiesTest, ABackupTakesItsRoomFromOlderListsCopies) {
 // A list is promised only when it fits: on a disk with room for the list's gzip form and not for the
 // list as it is, a reader that takes gzip gets the list whole, and one that does not is refused with
 // 507 before any head; none is answered 200 and then cut.
-TEST_F(ListCopiesTest, AListIsPromisedOnlyWhereItFits) {
+TEST_P(ListCopiesOnDiskTest, AListIsPromisedOnlyWhereItFits) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   httplib::Client c = client();
   const ListSizes list = sizes();
   ASSERT_GT(list.gzip, 0u);
   ASSERT_LT(list.gzip * 4, list.plain);
-  testing::SmallDisk disk(list.gzip * 2 + (std::size_t{256} << 10), false);
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  testing::SmallDisk disk(list.gzip * 2 + (std::size_t{256} << 10), false, GetParam());
+  if (!disk.mounted()) GTEST_SKIP() << disk.refused();
   ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L7'"));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -1306,10 +1310,10 @@ TEST_F(ListCopiesTest, AListIsPromisedOnlyWhereItFits) {
 }
 
 // A full disk refuses the list before anything is read, with 507, and its status line says so.
-TEST_F(ListCopiesTest, AFullDiskRefusesTheListBeforeAnyRead) {
+TEST_P(ListCopiesOnDiskTest, AFullDiskRefusesTheListBeforeAnyRead) {
   ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L1'"));
-  testing::SmallDisk disk(64 * 1024, true);
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  testing::SmallDisk disk(64 * 1024, true, GetParam());
+  if (!disk.mounted()) GTEST_SKIP() << disk.refused();
   const std::uint64_t before = reads();
   httplib::Client c = client();
   auto r = c.Get("/v1/quotations", plainAdmin());
