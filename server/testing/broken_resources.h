@@ -118,6 +118,8 @@ class TempFolderAs {
 enum class DiskKind { kTmpfs, kExt4 };
 inline constexpr DiskKind kDiskKinds[] = {DiskKind::kTmpfs, DiskKind::kExt4};
 inline const char* DiskKindName(DiskKind kind) { return kind == DiskKind::kExt4 ? "ext4" : "tmpfs"; }
+// As gtest shows a test's kind where the test fails.
+inline void PrintTo(DiskKind kind, std::ostream* os) { *os << DiskKindName(kind); }
 // Names a value-parameterised test by its kind:
 //   INSTANTIATE_TEST_SUITE_P(Disks, T, ::testing::ValuesIn(testing::kDiskKinds), testing::DiskKindNamed{});
 struct DiskKindNamed {
