@@ -10,7 +10,6 @@
 #include <csignal>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -48,26 +47,15 @@ struct Capture {
   }
 };
 
-// Reads both captures until the tool has closed both its ends; with watch, asks it about every
-// kToolWatchEvery meanwhile, and stops at its first false (false then: the tool is still running).
-bool readAll(Capture& out, Capture& err, const std::function<bool()>& watch = {}) {
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point next = Clock::now() + kToolWatchEvery;
+// Reads both captures until the tool has closed both its ends.
+void readAll(Capture& out, Capture& err) {
   for (;;) {
     pollfd p[2] = {{out.fd, POLLIN, 0}, {err.fd, POLLIN, 0}};
-    if (out.fd < 0 && err.fd < 0) return true;
-    int timeout = -1;
-    if (watch) {
-      if (Clock::now() >= next) {
-        if (!watch()) return false;
-        next = Clock::now() + kToolWatchEvery;
-      }
-      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count());
-    }
-    if (::poll(p, 2, timeout) < 0) {
+    if (out.fd < 0 && err.fd < 0) return;
+    if (::poll(p, 2, -1) < 0) {
       if (errno == EINTR) continue;
       out.close(), err.close();
-      return true;
+      return;
     }
     for (auto [c, ready] : {std::pair{&out, p[0]}, std::pair{&err, p[1]}})
       if (c->fd >= 0 && ready.revents != 0 && !c->readSome()) c->close();
@@ -222,25 +210,52 @@ Result<bool> ToolOutput::NextLine(std::string& line, std::size_t max_line) {
       buf_.erase(0, pos_);
       pos_ = 0;
     }
-    // The tool's complaints are taken as they come: one that fills its pipe would wait for us
-    // while we wait for its output.
-    if (err_ >= 0) {
-      pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0 && errno != EINTR) return fail(std::string("read the tool's output: ") + std::strerror(errno));
-      if (p[1].revents != 0) {
-        Capture c{err_, std::move(err_text_)};
-        if (!c.readSome()) c.close();
-        err_ = c.fd;
-        err_text_ = std::move(c.text);
-      }
-      if (p[0].revents == 0) continue;
-    }
+    TRY(awaitOutput());
     char chunk[65536];
     ssize_t n = ::read(out_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(std::string("read the tool's output: ") + std::strerror(errno));
     if (n == 0) eof_ = true;
     else buf_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+// The tool's complaints are taken as they come: one that fills its pipe would wait for us while we
+// wait for its output.
+Result<void> ToolOutput::awaitOutput() {
+  while (err_ >= 0) {
+    pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::string("read the tool's output: ") + std::strerror(errno));
+    }
+    if (p[1].revents != 0) {
+      Capture c{err_, std::move(err_text_)};
+      if (!c.readSome()) c.close();
+      err_ = c.fd;
+      err_text_ = std::move(c.text);
+    }
+    if (p[0].revents != 0) return {};
+  }
+  return {};
+}
+
+Result<std::size_t> ToolOutput::Read(char* into, std::size_t size) {
+  if (size == 0) return 0;
+  if (pos_ < buf_.size()) {
+    const std::size_t n = std::min(size, buf_.size() - pos_);
+    std::memcpy(into, buf_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  for (;;) {
+    if (eof_) return 0;
+    TRY(awaitOutput());
+    const ssize_t n = ::read(out_, into, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::string("read the tool's output: ") + std::strerror(errno));
+    if (n == 0) eof_ = true;
+    else return static_cast<std::size_t>(n);
   }
 }
 
@@ -275,33 +290,6 @@ Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string&
   ToolRun run;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = std::move(out_text.text);
-  run.err = std::move(err_text.text);
-  return run;
-}
-
-Result<ToolRun> RunToolInto(const std::vector<std::string>& argv, const std::string& password, int out_fd,
-                            const std::function<bool()>& watch) {
-  if (argv.empty()) return fail(server_fault("run tool: no program"));
-  int err[2];
-  TRY(outputPipe(argv[0], err));
-  pid_t pid = 0;
-  const int rc = spawnTool(argv, password, -1, out_fd, err[1], pid);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(err[0]);
-    return fail(startFailure(argv[0], "start it", rc));
-  }
-  Capture none, err_text{err[0]};
-  ToolRun run;
-  if (!readAll(none, err_text, watch)) {
-    run.stopped = true;
-    ::kill(pid, SIGKILL);
-    readAll(none, err_text);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.err = std::move(err_text.text);
   return run;
 }

@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -20,7 +19,6 @@ struct ToolRun {
   int exit_code = -1;
   std::string out;  // standard output (capped)
   std::string err;  // standard error (capped)
-  bool stopped = false;  // ended by its watcher (RunToolInto), not by itself
 };
 
 // The name under which a tool given an input file (in_fd below) opens it as a file of its own: its
@@ -35,15 +33,9 @@ std::string PostgresTool(const std::string& name);
 // when the program could not be started; its exit status is in the result. Its standard input is
 // in_fd when given (see kToolInputPath), else nothing.
 Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string& password, int in_fd = -1);
-// The same with the tool's standard output written to out_fd (a file of the caller's, from where
-// its offset stands) rather than read into memory. While it runs, watch (when given) is asked
-// about every kToolWatchEvery, on this thread, whether it may go on: a false ends the tool at once
-// (stopped in the result).
-inline constexpr std::chrono::milliseconds kToolWatchEvery{50};
-Result<ToolRun> RunToolInto(const std::vector<std::string>& argv, const std::string& password, int out_fd,
-                            const std::function<bool()>& watch = {});
-
-// A tool whose standard output is read line by line while it runs (pg_restore writing a script).
+// A tool whose standard output is read while it runs, line by line (pg_restore writing a script) or
+// in pieces (pg_dump writing a dump): a tool whose output is not read waits on its pipe, so the
+// reader sets its pace.
 class ToolOutput {
  public:
   static Result<std::unique_ptr<ToolOutput>> Start(const std::vector<std::string>& argv, const std::string& password,
@@ -59,11 +51,14 @@ class ToolOutput {
   // The next line without its line feed; false once the output ended. A line longer than
   // max_line fails.
   Result<bool> NextLine(std::string& line, std::size_t max_line);
+  // Up to size bytes of its output, as many as have come (at least one); 0 once the output ended.
+  Result<std::size_t> Read(char* into, std::size_t size);
   // Waits for the tool to end: its exit status and standard error (out stays empty).
   ToolRun Finish();
 
  private:
   ToolOutput() = default;
+  Result<void> awaitOutput();
   int pid_ = -1;
   int out_ = -1;
   int err_ = -1;

@@ -1397,74 +1397,117 @@ TEST_F(BackupFileTest, SlowDownloadsHoldNoOtherBackupBack) {
   }
 }
 
-// Only the temporary folder's disk bounds a backup, whose room is asked for before pg_dump writes
-// there: the last dump's length before the dump is begun, then more as it grows. A disk without
-// room for the last dump's length refuses before the dump is begun (no pg_dump waits for the table
-// held here); one with room for that but not for a dump grown since refuses as pg_dump comes to the
-// end of its room, and pg_dump is ended. Both answer 507 "disk_full" naming the temporary folder,
-// the log says why, and afterwards nothing of the dump is in the folder and its disk has all its
-// room back.
+// Only the temporary folder's disk bounds a backup, whose room is asked for before each piece of
+// pg_dump's output is written there. A disk with no room at all refuses before the dump is begun
+// (no pg_dump waits for the table held here); one with room for less than the dump refuses as the
+// dump outgrows it, at its first piece or halfway, and pg_dump is ended. Both answer 507 "disk_full" naming the temporary folder,
+// and the log says it was the folder's owner that refused the room, never a write the disk refused
+// (pg_dump's or the service's): nothing was written past what was granted. Afterwards nothing of
+// the dump is in the folder and its disk has all its room back.
 TEST_F(BackupFileTest, ADiskThatCannotHoldTheDumpAnswers507AndKeepsNothing) {
   const httplib::Headers admin = administrator("full-disk");
   httplib::Client http = testing::TestClient(f->base_url());
   auto last = http.Get("/v1/admin/backup/latest", admin);
   ASSERT_TRUE(last);
   ASSERT_EQ(last->status, 200) << last->body.substr(0, 200);
-  const std::size_t last_length = last->body.size();
+  const std::size_t length = last->body.size();
   struct Case {
     const char* name;
     std::size_t disk;
-    bool full;          // filled to its last byte before the request
-    bool dumps;         // pg_dump is started
-    std::size_t grown;  // what the schema took on since the last dump
+    bool full;   // filled to its last byte before the request
+    bool dumps;  // pg_dump is started
   };
   const Case cases[] = {
-      {"a disk with no room at all", std::size_t{64} << 10, true, false, 0},
-      {"a disk with room for the last dump, not for one grown since", last_length + (std::size_t{2} << 20), false,
-       true, std::size_t{6} << 20},
+      {"a disk with no room at all", std::size_t{64} << 10, true, false},
+      {"a disk with room to begin, not for a piece of the dump", std::size_t{192} << 10, false, true},
+      {"a disk with room for half the dump", length / 2, false, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::SmallDisk disk(c.disk, c.full);
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a disk of its own needs root";
-    if (c.grown > 0) {
-      f->create_user("backup-grown@kivo.test", "Grown Picture");
-      ASSERT_TRUE(f->schema().exec("UPDATE users SET avatar = (SELECT decode(string_agg(md5(random()::text), ''), "
-                                   "'hex') FROM generate_series(1, " + std::to_string(c.grown / 16) +
-                                   ")) WHERE email = 'backup-grown@kivo.test'"));
+  for (const testing::DiskKind kind : testing::kDiskKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(testing::DiskKindName(kind)) + ", " + c.name);
+      testing::SmallDisk disk(c.disk, c.full, kind);
+      if (!disk.mounted()) {
+        std::cout << "[ SKIPPED  ] " << testing::DiskKindName(kind) << ": " << disk.refused() << "\n";
+        break;
+      }
+      const std::uint64_t room = disk.free_bytes();
+      kivo::testing::HeldLock lock(kivo::testing::database_url(), "LOCK TABLE " + store::QuoteIdentifier(f->schema().name()) +
+                                                                      ".customers IN ACCESS EXCLUSIVE MODE");
+      std::atomic<bool> answered{false};
+      std::optional<httplib::Response> reply;
+      std::thread ask([&] {
+        httplib::Client http = testing::TestClient(f->base_url());
+        if (auto r = http.Get("/v1/admin/backup/latest", admin)) reply = *r;
+        answered = true;
+      });
+      bool dumping = false;
+      eventually([&] {
+        dumping = value(waitingFor(f->schema().name(), "customers")) == "1";
+        return dumping || answered;
+      });
+      EXPECT_EQ(dumping, c.dumps);
+      lock.release();
+      ask.join();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, 507) << reply->body;
+      EXPECT_NE(reply->body.find("\"code\":\"disk_full\""), std::string::npos) << reply->body;
+      EXPECT_NE(reply->body.find("no room left in its temporary folder"), std::string::npos) << reply->body;
+      EXPECT_EQ(reply->body.find(disk.path()), std::string::npos) << reply->body;
+      const std::string prefix = "error GET /v1/admin/backup/latest rid=" + reply->get_header_value("X-Request-Id") + ": ";
+      std::string line;
+      EXPECT_TRUE(eventually([&] {
+        for (const std::string& l : f->log_lines())
+          if (l.starts_with(prefix)) line = l;
+        return !line.empty();
+      })) << prefix;
+      EXPECT_NE(line.find("bytes in the temporary folder"), std::string::npos) << line;
+      EXPECT_NE(line.find("bytes free"), std::string::npos) << line;
+      EXPECT_EQ(line.find(std::strerror(ENOSPC)), std::string::npos) << line;
+      EXPECT_TRUE(eventually([&] { return disk.free_bytes() == room; })) << disk.free_bytes() << " of " << room;
+      EXPECT_EQ(disk.names(), std::vector<std::string>{});
     }
-    const std::uint64_t room = disk.free_bytes();
-    kivo::testing::HeldLock lock(kivo::testing::database_url(), "LOCK TABLE " + store::QuoteIdentifier(f->schema().name()) +
-                                                                    ".customers IN ACCESS EXCLUSIVE MODE");
-    std::atomic<bool> answered{false};
-    std::optional<httplib::Response> reply;
-    std::thread ask([&] {
-      httplib::Client http = testing::TestClient(f->base_url());
-      if (auto r = http.Get("/v1/admin/backup/latest", admin)) reply = *r;
-      answered = true;
-    });
-    bool dumping = false;
-    eventually([&] {
-      dumping = value(waitingFor(f->schema().name(), "customers")) == "1";
-      return dumping || answered;
-    });
-    EXPECT_EQ(dumping, c.dumps);
-    lock.release();
-    ask.join();
-    if (c.grown > 0) {
-      ASSERT_TRUE(f->schema().exec("UPDATE users SET avatar = NULL WHERE email = 'backup-grown@kivo.test'"));
+  }
+}
+
+// A backup needs room for its own dump, whatever the last one took: after a backup many times
+// larger (its bulk since deleted), a folder that holds the new dump but not the last one's length
+// makes it. The dump's share of the folder then holds exactly its length: room was asked for as
+// it grew, and what was granted past its end went back.
+TEST_F(BackupFileTest, ABackupAfterAMuchLargerOneNeedsRoomForItsOwnDumpOnly) {
+  const httplib::Headers admin = administrator("after-larger");
+  httplib::Client http = testing::TestClient(f->base_url());
+  auto larger = http.Get("/v1/admin/backup/latest", admin);
+  ASSERT_TRUE(larger);
+  ASSERT_EQ(larger->status, 200) << larger->body.substr(0, 200);
+  ASSERT_GT(larger->body.size(), std::size_t{8} << 20);
+  ASSERT_TRUE(f->schema().exec("UPDATE users SET avatar = NULL WHERE email = 'backup-bulk@kivo.test'"));
+  struct PutBack {
+    ~PutBack() {
+      EXPECT_TRUE(f->schema().exec("UPDATE users SET avatar = (SELECT decode(string_agg(md5(random()::text), ''), "
+                                   "'hex') FROM generate_series(1, 500000)) WHERE email = 'backup-bulk@kivo.test'"));
     }
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 507) << reply->body;
-    EXPECT_NE(reply->body.find("\"code\":\"disk_full\""), std::string::npos) << reply->body;
-    EXPECT_NE(reply->body.find("no room left in its temporary folder"), std::string::npos) << reply->body;
-    EXPECT_EQ(reply->body.find(disk.path()), std::string::npos) << reply->body;
-    const std::string rid = reply->get_header_value("X-Request-Id");
-    EXPECT_TRUE(eventually([&] {
-      return loggedCause(f->log_lines(), "error GET /v1/admin/backup/latest rid=" + rid + ": ", ENOSPC);
-    })) << rid;
-    EXPECT_TRUE(eventually([&] { return disk.free_bytes() == room; })) << disk.free_bytes() << " of " << room;
-    EXPECT_EQ(disk.names(), std::vector<std::string>{});
+  } put_back;
+  for (const testing::DiskKind kind : testing::kDiskKinds) {
+    SCOPED_TRACE(testing::DiskKindName(kind));
+    testing::SmallDisk disk(larger->body.size() / 2, false, kind);
+    if (!disk.mounted()) {
+      std::cout << "[ SKIPPED  ] " << testing::DiskKindName(kind) << ": " << disk.refused() << "\n";
+      continue;
+    }
+    ASSERT_LT(disk.free_bytes(), larger->body.size());
+
+    auto made = http.Get("/v1/admin/backup/latest", admin);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->status, 200) << made->body.substr(0, 400);
+    EXPECT_TRUE(made->body.starts_with("PGDMP"));
+
+    auto dump = DumpSchemaUnnamed(f->app(), std::nullopt);
+    ASSERT_TRUE(dump) << dump.error().text();
+    struct stat st {};
+    ASSERT_EQ(::fstat(dump->file->fd(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), dump->length);
+    ASSERT_TRUE(dump->file->room());
+    EXPECT_EQ(dump->file->room()->bytes(), dump->length);
   }
 }
 
@@ -1474,7 +1517,7 @@ class FileThatMayGo {
  public:
   explicit FileThatMayGo(std::uint64_t bytes) : share_(TempRoom::Folder().share()) {
     fd_ = unnamed_temp_file("kivo-test-going");
-    if (fd_ < 0 || !share_->grow(fd_, 0, bytes, std::chrono::milliseconds(0))) return;
+    if (fd_ < 0 || !share_->take(bytes)) return;
     held_ = true;
     share_->may_go({[] { return true; },
                     [](ReaderPace::Clock::time_point) { return RoomShare::Hold{std::nullopt, std::nullopt}; },
@@ -1502,8 +1545,8 @@ class FileThatMayGo {
 };
 
 // A backup on a folder nearly full of a file that may go (one being downloaded, say) takes its room
-// from that file, and pg_dump runs once: whether the room is asked for up front (a dump as long as
-// the last) or as the dump grows past the last one's length.
+// from that file as the dump grows, and pg_dump runs once: a dump as long as the last one, or one
+// grown well past it.
 TEST_F(BackupFileTest, ADumpOnANearlyFullFolderIsMadeOnce) {
   const httplib::Headers admin = administrator("nearly-full");
   std::atomic<int> dumps{0};
@@ -1518,34 +1561,37 @@ TEST_F(BackupFileTest, ADumpOnANearlyFullFolderIsMadeOnce) {
   ASSERT_TRUE(last);
   ASSERT_EQ(last->status, 200) << last->body.substr(0, 200);
   const std::size_t last_length = last->body.size();
+  f->create_user("backup-nearly-full@kivo.test", "Grown Picture");
   struct Case {
     const char* name;
     std::size_t grown;  // what the schema took on since the last dump
   };
-  for (const Case& c : {Case{"as long as the last dump", 0}, Case{"grown past the last dump", std::size_t{12} << 20}}) {
-    SCOPED_TRACE(c.name);
-    if (c.grown > 0) {
-      f->create_user("backup-nearly-full@kivo.test", "Grown Picture");
-      ASSERT_TRUE(f->schema().exec("UPDATE users SET avatar = (SELECT decode(string_agg(md5(random()::text), ''), "
-                                   "'hex') FROM generate_series(1, " + std::to_string(c.grown / 16) +
-                                   ")) WHERE email = 'backup-nearly-full@kivo.test'"));
-    }
-    // Room for the dump and the steps ahead of it, all but half a MiB held by the file that may go.
-    testing::SmallDisk disk(last_length + c.grown + (std::size_t{32} << 20), false);
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a disk of its own needs root";
-    FileThatMayGo going(disk.free_bytes() - (std::size_t{512} << 10));
-    ASSERT_TRUE(going.held());
-    dumps = 0;
-    auto made = http.Get("/v1/admin/backup/latest", admin);
-    if (c.grown > 0) {
+  for (const testing::DiskKind kind : testing::kDiskKinds) {
+    for (const Case& c : {Case{"as long as the last dump", 0}, Case{"grown past the last dump", std::size_t{12} << 20}}) {
+      SCOPED_TRACE(std::string(testing::DiskKindName(kind)) + ", " + c.name);
+      // Room for the dump and a step ahead of it, all but half a MiB held by the file that may go.
+      testing::SmallDisk disk(last_length + c.grown + (std::size_t{32} << 20), false, kind);
+      if (!disk.mounted()) {
+        std::cout << "[ SKIPPED  ] " << testing::DiskKindName(kind) << ": " << disk.refused() << "\n";
+        break;
+      }
+      if (c.grown > 0) {
+        ASSERT_TRUE(f->schema().exec("UPDATE users SET avatar = (SELECT decode(string_agg(md5(random()::text), ''), "
+                                     "'hex') FROM generate_series(1, " + std::to_string(c.grown / 16) +
+                                     ")) WHERE email = 'backup-nearly-full@kivo.test'"));
+      }
+      FileThatMayGo going(disk.free_bytes() - (std::size_t{512} << 10));
+      ASSERT_TRUE(going.held());
+      dumps = 0;
+      auto made = http.Get("/v1/admin/backup/latest", admin);
       ASSERT_TRUE(f->schema().exec("UPDATE users SET avatar = NULL WHERE email = 'backup-nearly-full@kivo.test'"));
+      ASSERT_TRUE(made);
+      EXPECT_EQ(made->status, 200) << made->body.substr(0, 400);
+      EXPECT_TRUE(made->body.starts_with("PGDMP"));
+      EXPECT_GT(made->body.size() + 1024, last_length + c.grown);
+      EXPECT_EQ(dumps.load(), 1);
+      EXPECT_TRUE(going.given_up());
     }
-    ASSERT_TRUE(made);
-    EXPECT_EQ(made->status, 200) << made->body.substr(0, 400);
-    EXPECT_TRUE(made->body.starts_with("PGDMP"));
-    EXPECT_GT(made->body.size() + 1024, last_length + c.grown);
-    EXPECT_EQ(dumps.load(), 1);
-    EXPECT_TRUE(going.given_up());
   }
 }
 

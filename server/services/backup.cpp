@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -52,6 +53,17 @@ constexpr std::chrono::milliseconds kRoomWait{2000};
 constexpr std::string_view kWorkFolderStem = "kivo-restore-";
 // What older versions named the uploads they held while a restore ran.
 constexpr std::string_view kOldUploadStem = "kivo-upload-";
+
+// Asks the folder's owner for bytes more and waits for the answer. Only for a thread that waits for
+// its own work anyway: a backup's dump and a restore run on their request's worker, which waits for
+// pg_dump or pg_restore all the same.
+Result<void> waitForRoom(RoomShare& room, std::uint64_t bytes) {
+  std::promise<Result<void>> answered;
+  auto answer = answered.get_future();
+  // The answer may come on the owner's thread, which only hands it on.
+  room.ask(bytes, kRoomWait, [&answered](Result<void> r) { answered.set_value(std::move(r)); });
+  return answer.get();
+}
 
 Error refuse(std::string text) { return bad_request(text + std::string(kNothingChanged)); }
 
@@ -288,6 +300,7 @@ struct WorkFolder {
   std::shared_ptr<RoomShare> room;
 };
 
+
 // A list of the backup's entries for pg_restore, written within room granted for it.
 Result<void> writeList(const WorkFolder& work, const std::string& name, const std::string& text) {
   const std::string path = work.path + "/" + name;
@@ -297,14 +310,15 @@ Result<void> writeList(const WorkFolder& work, const std::string& name, const st
     int fd;
     ~Close() { ::close(fd); }
   } close{fd};
-  TRY(work.room->grow(fd, 0, text.size(), kRoomWait));
+  TRY(waitForRoom(*work.room, text.size()));
   for (std::string_view rest = text; !rest.empty();) {
     const ssize_t w = ::write(fd, rest.data(), rest.size());
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0)
       return fail(FolderFailure(kTempFolder, w < 0 ? errno : EIO,
-                                "write the list of the backup's entries in " + work.path + ", within the room reserved for it"));
+                                "write the list of the backup's entries in " + work.path + ", within the room granted for it"));
     rest.remove_prefix(static_cast<std::size_t>(w));
+    work.room->wrote(static_cast<std::uint64_t>(w));
   }
   return {};
 }
@@ -555,138 +569,148 @@ std::string BackupStamp(Time t) {
 
 namespace {
 
-// Runs pg_dump of the live schema with the output the arguments give (--file, or out_fd as its
-// standard output); where names the output in messages, folder the folder a full disk names. With
-// out_fd, watch is asked while it runs whether it may go on.
-Result<void> runDump(const App& app, std::vector<std::string> output, int out_fd, const std::string& where,
-                     std::string_view folder, std::optional<std::chrono::milliseconds> lock_wait,
-                     const std::function<bool()>& watch = {}) {
+// pg_dump's arguments for the live schema, its output aside; password is set to the one it needs.
+Result<std::vector<std::string>> dumpArgs(const App& app, std::optional<std::chrono::milliseconds> lock_wait,
+                                          std::string& password) {
   auto conn = app.store.config().ToolConnectionInfo();
   if (!conn) return fail(server_fault("back up the database: " + conn.error().text()));
   std::vector<std::string> argv = {PostgresTool("pg_dump"), "--format=custom", "--no-owner", "--no-privileges",
-                                   "--schema=" + app.store.config().Schema};
-  argv.insert(argv.end(), output.begin(), output.end());
-  argv.push_back("--dbname=" + conn->conninfo);
+                                   "--schema=" + app.store.config().Schema, "--dbname=" + conn->conninfo};
   if (lock_wait) {
     if (lock_wait->count() <= 0) return fail(wrap_detail(ErrBusy, "back up the database: no time left to wait for its tables"));
     argv.push_back("--lock-wait-timeout=" + std::to_string(lock_wait->count()));
   }
-  auto run = out_fd >= 0 ? RunToolInto(argv, conn->password, out_fd, watch) : RunTool(argv, conn->password);
-  if (!run) return fail(wrap("back up the database", run.error()));
-  if (run->exit_code != 0) {
-    const std::string detail = "back up the database to " + where + ": pg_dump: " + firstLine(run->err);
-    if (ToolSaysDiskFull(run->err)) return fail(disk_full(folder, detail));
-    // A table stayed locked past the wait it was given (pg_dump bounds its LOCK TABLEs by a
-    // statement time-out), or past the database's own lock time-out.
-    if (run->err.find("canceling statement due to statement timeout") != std::string::npos ||
-        run->err.find("canceling statement due to lock timeout") != std::string::npos)
-      return fail(wrap_detail(ErrBusy, detail));
-    return fail(server_fault(detail));
-  }
-  return {};
+  password = conn->password;
+  return argv;
 }
 
-// The room a dump asks for up front when no dump was made before: less than even a schema without
-// rows dumps to (some 200 KiB), so a disk without it could hold no dump and is refused before
-// pg_dump starts.
-constexpr std::uint64_t kDumpProbe = 64 * 1024;
-// A dump's room grows ahead of pg_dump by steps of at least this, or an eighth of the last dump's
-// length, asked for when it has written to within half a step of what it holds: pg_dump cannot
-// ask for room itself, and between two looks (kToolWatchEvery) it writes far less than that.
-constexpr std::uint64_t kDumpStep = std::uint64_t{8} << 20;
-// Where the folder cannot hold a whole step more, what is left of it is asked for in pieces of
-// this, when pg_dump is within that of the end of its room: only a dump that outgrows it all is
-// refused.
-constexpr std::uint64_t kDumpLastPiece = std::uint64_t{2} << 20;
+// What pg_dump's failure (run) means; where names its output in messages, folder the folder a full
+// disk names.
+Error dumpFailure(const ToolRun& run, const std::string& where, std::string_view folder) {
+  const std::string detail = "back up the database to " + where + ": pg_dump: " + firstLine(run.err);
+  if (ToolSaysDiskFull(run.err)) return disk_full(folder, detail);
+  // A table stayed locked past the wait it was given (pg_dump bounds its LOCK TABLEs by a
+  // statement time-out), or past the database's own lock time-out.
+  if (run.err.find("canceling statement due to statement timeout") != std::string::npos ||
+      run.err.find("canceling statement due to lock timeout") != std::string::npos)
+    return wrap_detail(ErrBusy, detail);
+  return server_fault(detail);
+}
 
-// The room of a dump being made: [0, reserved) of its file, granted before pg_dump writes there.
+// The room a dump asks for before pg_dump is started: less than even a schema without rows dumps
+// to (some 200 KiB), so a folder without it could hold no dump, and is refused before pg_dump takes
+// a connection and its locks.
+constexpr std::uint64_t kDumpProbe = 64 * 1024;
+// pg_dump's output is read and written in pieces of up to this.
+constexpr std::size_t kDumpPiece = std::size_t{256} << 10;
+// Room is asked for a step ahead of the pieces, so that asks are few: at least this, or an eighth of
+// what the dump has written so far.
+constexpr std::uint64_t kDumpStep = std::uint64_t{1} << 20;
+
+// The room of a dump being made: what the owner granted it, asked for before each piece is written.
 class DumpRoom {
  public:
-  DumpRoom(RoomShare& room, int fd, std::uint64_t last_length)
-      : room_(room), fd_(fd), step_(std::max(kDumpStep, last_length / 8)) {}
-  Result<void> ask(std::uint64_t bytes) {
-    TRY(room_.grow(fd_, static_cast<off_t>(reserved_), bytes, kRoomWait));
-    reserved_ += bytes;
-    return {};
-  }
-  // Room ahead of a file written up to `written`.
-  Result<void> keep_ahead(std::uint64_t written) {
-    while (reserved_ < written + (tight_ ? kDumpLastPiece : step_ / 2)) {
-      if (tight_) {
-        TRY(ask(kDumpLastPiece));
-        continue;
-      }
-      auto asked = ask(step_);
-      if (!asked && !as<DiskFullAt>(asked.error())) return asked;
-      tight_ = !asked;
+  explicit DumpRoom(RoomShare& room) : room_(room) {}
+  // Room for `bytes` more past the `written` bytes of the file. Where the folder could not hold a
+  // whole step even with every file that may go gone, only what the piece needs is asked for, from
+  // then on: only a dump that outgrows the folder is refused.
+  Result<void> room_for(std::uint64_t written, std::uint64_t bytes) {
+    if (written + bytes <= granted_) return {};
+    const std::uint64_t need = written + bytes - granted_;
+    if (!tight_) {
+      auto step = ask(std::max({need, kDumpStep, written / 8}));
+      if (step || !as<DiskFullAt>(step.error())) return step;
+      tight_ = true;
     }
-    return {};
+    return ask(need);
   }
-  std::uint64_t reserved() const { return reserved_; }
+  std::uint64_t granted() const { return granted_; }
 
  private:
+  Result<void> ask(std::uint64_t bytes) {
+    TRY(waitForRoom(room_, bytes));
+    granted_ += bytes;
+    return {};
+  }
   RoomShare& room_;
-  const int fd_;
-  const std::uint64_t step_;
-  std::uint64_t reserved_ = 0;
-  bool tight_ = false;  // a whole step was more than the folder could hold
+  std::uint64_t granted_ = 0;
+  bool tight_ = false;
 };
 
-std::uint64_t fileLength(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+// Fills piece from the tool's output as far as it goes; fewer bytes only at its end.
+Result<std::size_t> readPiece(ToolOutput& tool, std::vector<char>& piece) {
+  std::size_t got = 0;
+  while (got < piece.size()) {
+    const std::size_t n = TRY(tool.Read(piece.data() + got, piece.size() - got));
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
 }
 
 }  // namespace
 
 Result<void> DumpSchema(const App& app, const std::string& path, std::string_view folder,
                         std::optional<std::chrono::milliseconds> lock_wait) {
-  TRY(runDump(app, {"--file=" + WriteTarget(path)}, -1, path, folder, lock_wait));
+  std::string password;
+  std::vector<std::string> argv = TRY(dumpArgs(app, lock_wait, password));
+  argv.push_back("--file=" + WriteTarget(path));
+  auto run = RunTool(argv, password);
+  if (!run) return fail(wrap("back up the database", run.error()));
+  if (run->exit_code != 0) return fail(dumpFailure(*run, path, folder));
   ::chmod(path.c_str(), 0600);
   return {};
 }
 
 Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono::milliseconds> lock_wait) {
-  // pg_dump writes the custom format to its standard output, a file it can seek in, as it would
-  // to a file it named; so the dump has no name to be found by, or left behind under. pg_dump
-  // cannot ask for room, so its room is asked for it: the last dump's length before it starts
-  // (a disk that cannot hold that refuses before pg_dump takes a connection and locks), then a
-  // step ahead of what it has written, from the thread that waits for it. A step refused ends
-  // pg_dump and answers the refusal: the dump is never made twice.
-  static std::atomic<std::uint64_t> last_length{0};
+  // The dump goes into a file with no name, to be found by or left behind under. pg_dump cannot ask
+  // for room, so it writes the custom format to a pipe (without the offsets it would seek back to
+  // write into a file: pg_restore finds the data by reading on) and the service writes it into the
+  // file, asking for room before each piece: while the room is waited for, pg_dump waits on its
+  // pipe, and it can never write past what was granted. A refusal ends pg_dump (its connection
+  // goes with it) and is answered: the dump is never made twice.
   std::shared_ptr<RoomShare> room = TempRoom::Folder().share();
   const int fd = unnamed_temp_file("kivo-backup");
   if (fd < 0) return fail(FolderFailure(kTempFolder, errno, "make a file in " + TempRoot()));
   auto file = std::make_shared<const Response::OpenFile>(fd, room, "backups");
-  const std::uint64_t last = last_length.load();
-  DumpRoom grown(*room, fd, last);
-  TRY(grown.ask(std::max(last, kDumpProbe)));
-  TRY(grown.keep_ahead(0));
-  std::optional<Error> refused;
   const std::string where = "an unnamed file in " + TempRoot();
-  auto dumped = runDump(app, {}, fd, where, kTempFolder, lock_wait, [&] {
-    auto ahead = grown.keep_ahead(fileLength(fd));
-    if (!ahead) refused = std::move(ahead.error());
-    return !refused;
-  });
-  const std::uint64_t length = fileLength(fd);
-  if (refused) return fail(wrap("back up the database to " + where + " with " + std::to_string(length) + " bytes written", *refused));
-  if (!dumped) {
-    // The disk refused room it had granted: something outside the service took it.
-    if (as<DiskFullAt>(dumped.error()) && length <= grown.reserved())
-      return fail(wrap("the disk refused the " + std::to_string(grown.reserved()) +
-                           " bytes reserved for the dump in the temporary folder (something outside the service "
-                           "filled it)",
-                       dumped.error()));
-    return std::unexpected(dumped.error());
+  DumpRoom grown(*room);
+  if (auto probe = grown.room_for(0, kDumpProbe); !probe)
+    return fail(wrap("back up the database to " + where, probe.error()));
+
+  std::string password;
+  const std::vector<std::string> argv = TRY(dumpArgs(app, lock_wait, password));
+  // Killed, should it still run, when this goes.
+  std::unique_ptr<ToolOutput> pg_dump;
+  if (auto started = ToolOutput::Start(argv, password)) pg_dump = std::move(*started);
+  else return fail(wrap("back up the database", started.error()));
+  std::vector<char> piece(kDumpPiece);
+  std::uint64_t written = 0;
+  for (;;) {
+    auto read = readPiece(*pg_dump, piece);
+    if (!read) return fail(server_fault("back up the database: " + read.error().text()));
+    if (*read == 0) break;
+    if (auto asked = grown.room_for(written, *read); !asked)
+      return fail(wrap("back up the database to " + where + " with " + std::to_string(written) + " bytes written",
+                       asked.error()));
+    for (std::string_view rest(piece.data(), *read); !rest.empty();) {
+      const ssize_t w = ::write(fd, rest.data(), rest.size());
+      if (w < 0 && errno == EINTR) continue;
+      // Within its room: something outside the service took what the disk had.
+      if (w <= 0)
+        return fail(FolderFailure(kTempFolder, w < 0 ? errno : EIO,
+                                  "back up the database to " + where + ", within the " + std::to_string(grown.granted()) +
+                                      " bytes granted for it"));
+      rest.remove_prefix(static_cast<std::size_t>(w));
+      room->wrote(static_cast<std::uint64_t>(w));
+      written += static_cast<std::uint64_t>(w);
+    }
   }
-  // What was reserved past its end goes back to the folder (cutting a file at its own length frees
-  // the blocks reserved past it).
-  while (::ftruncate(fd, static_cast<off_t>(length)) < 0 && errno == EINTR) {
-  }
-  room->give_back(grown.reserved() > length ? grown.reserved() - length : 0);
-  last_length.store(length);
-  return UnnamedDump{std::move(file), length};
+  const ToolRun run = pg_dump->Finish();
+  if (run.exit_code != 0) return fail(dumpFailure(run, where, kTempFolder));
+  // The room granted past its end goes back to the folder.
+  room->give_back(grown.granted() - written);
+  return UnnamedDump{std::move(file), written};
 }
 
 Result<std::string> SnapshotFolder(const Config& config) {

@@ -73,11 +73,13 @@ struct UnnamedDump {
   std::uint64_t length = 0;
 };
 // Makes one as DumpSchema makes a file, with the same failures (a full disk names kTempFolder).
-// Only that disk bounds its length: the dump asks the folder's owner for its room before pg_dump
-// writes there, as every writer does (files that may go, go), the last dump's length before
-// pg_dump is started (a disk that cannot hold it refuses first) and then in steps ahead of it, and
-// holds it as long as its file lives. A step refused ends pg_dump and answers the refusal (503 when
-// the room is held for now, 507 when the folder cannot hold the dump); pg_dump runs once.
+// Only that disk bounds its length: pg_dump writes to a pipe, and the service writes what it reads
+// there into the file, asking the folder's owner for room a step ahead of each piece, as every
+// writer does (files that may go, go), so pg_dump waits when the room does and nothing is ever
+// written past what was granted. A small probe comes before pg_dump is started (a folder with no
+// room at all refuses before pg_dump takes a connection). A piece refused room ends pg_dump and
+// answers the refusal (503 when the room is held for now, 507 when the folder cannot hold the
+// dump); pg_dump runs once. The file holds the room of what it holds, as long as it lives.
 Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono::milliseconds> lock_wait);
 
 // The folder safety snapshots go to: the state folder, else the signing key's; none without either.
