@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,8 +48,8 @@ constexpr std::size_t kCopyChunk = std::size_t{256} << 10;
 // How long a backup or a restore waits for room in the temporary folder, on its worker: long enough
 // for a file whose readers are about done to be waited for rather than cut.
 constexpr std::chrono::milliseconds kRoomWait{2000};
-// A restore's work folder: kivo-restore-<pid of the process running it>-XXXXXX, so that a start
-// tells the folders of processes gone from those of another instance's restore still running.
+// A restore's work folder: kivo-restore-<pid of the process running it>-XXXXXX. The id is for
+// people; what tells a start whether its restore still runs is the folder's lock (lockWorkFolder).
 constexpr std::string_view kWorkFolderStem = "kivo-restore-";
 // What older versions named the uploads they held while a restore ran.
 constexpr std::string_view kOldUploadStem = "kivo-upload-";
@@ -300,6 +300,26 @@ struct WorkFolder {
   std::shared_ptr<RoomShare> room;
 };
 
+// Takes the lock on a work folder just made, held through the descriptor returned (-1 with errno
+// set when it cannot be had) for as long as the restore runs. A start, of this instance or of
+// another one sharing the folder, in whatever PID namespace, takes a folder back only once it holds
+// that lock itself, which the kernel lets go of only when every holder is gone. A start may take
+// the folder between its making and this lock: then the lock is refused, or the folder locked is
+// no longer the one by that name, and the restore fails before it writes anything there.
+int lockWorkFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat held {}, named {};
+  int err = 0;
+  // Held by a start, which is removing it.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) err = errno == EWOULDBLOCK ? ENOENT : errno;
+  else if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) err = errno;
+  else if (held.st_ino != named.st_ino || held.st_dev != named.st_dev) err = ENOENT;
+  if (err == 0) return fd;
+  ::close(fd);
+  errno = err;
+  return -1;
+}
 
 // A list of the backup's entries for pg_restore, written within room granted for it.
 Result<void> writeList(const WorkFolder& work, const std::string& name, const std::string& text) {
@@ -735,8 +755,16 @@ Result<RestoreOutcome> RestoreBackup(const App& app, int dump) {
   const std::filesystem::path folder = TRY(SnapshotFolder(app.config));
   const WorkFolder work{TRY(PrivateTempDir(std::string(kWorkFolderStem) + std::to_string(::getpid()))),
                         TempRoom::Folder().share()};
+  const int lock = lockWorkFolder(work.path);
+  if (lock < 0) {
+    const int err = errno;
+    RemovePrivateDir(work.path, {});
+    return fail(FolderFailure(kTempFolder, err, "lock the restore's work folder " + work.path));
+  }
   auto outcome = restoreIn(app, dump, work, folder);
+  // Removed before its lock goes, so that no start takes it meanwhile.
   RemovePrivateDir(work.path, {"level.list", "rows.list"});
+  ::close(lock);
   // Refused or not, the folder never holds more than the newest few.
   pruneSnapshots(folder);
   if (!outcome && is(outcome.error(), store::ErrRestoreRunning)) return fail(ErrRestoring);
@@ -778,22 +806,18 @@ Result<std::vector<std::string>> RecoverRestore(const App& app) { return store::
 
 namespace {
 
-// The process whose restore made a work folder of this name, when it is one.
-std::optional<pid_t> workFolderOwner(std::string_view name) {
-  if (!name.starts_with(kWorkFolderStem)) return std::nullopt;
+// Whether a folder of this name is a restore's work folder that holds its lock while it runs. An
+// older version's (kivo-restore-XXXXXX) held none, and nothing tells whether its process still
+// runs: it stays.
+bool lockedWorkFolder(std::string_view name) {
+  if (!name.starts_with(kWorkFolderStem)) return false;
   name.remove_prefix(kWorkFolderStem.size());
   const std::size_t dash = name.find('-');
   // mkdtemp's suffix is six letters and digits.
-  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash - 1 != 6) return std::nullopt;
-  pid_t pid = 0;
-  for (char c : name.substr(0, dash)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    pid = pid * 10 + (c - '0');
-  }
-  return pid > 0 ? std::optional(pid) : std::nullopt;
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash - 1 != 6) return false;
+  return std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(dash),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
-
-bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 // Removes a file of the folder that no process has open: a write lease is granted only on a file
 // nobody else holds, and is held while its name goes, so nobody opens it meanwhile either.
@@ -831,14 +855,18 @@ std::vector<std::string> TakeBackTempFolder() {
       uploads += removeIfNobodyHolds(folder, name);
       continue;
     }
-    const std::optional<pid_t> owner = workFolderOwner(name);
+    if (!lockedWorkFolder(name)) continue;
+    const int work = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (work < 0) continue;
     struct stat st {};
-    if (!owner || running(*owner) || ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-      continue;
-    const std::string path = root + "/" + name;
-    RemovePrivateDir(path, {"level.list", "rows.list"});
-    folders += !std::filesystem::exists(path);
+    // Its lock free, no process runs its restore: the lock is held while the folder goes, so that
+    // no restore begins in it meanwhile.
+    if (::fstat(work, &st) == 0 && st.st_uid == ::geteuid() && ::flock(work, LOCK_EX | LOCK_NB) == 0) {
+      const std::string path = root + "/" + name;
+      RemovePrivateDir(path, {"level.list", "rows.list"});
+      folders += !std::filesystem::exists(path);
+    }
+    ::close(work);
   }
   ::close(folder);
   std::vector<std::string> lines;

@@ -88,8 +88,8 @@ Result<std::string> SnapshotFolder(const Config& config);
 // Replaces the live schema with the rows of the dump open at dump (see above): pg_restore reads it
 // as its standard input, opened anew by name (kToolInputPath), so a file with no name (an upload)
 // restores as a named one does, read from its start and sought in as the custom format needs.
-// Its work folder in the temporary folder carries the process's id in its name
-// (kivo-restore-<pid>-XXXXXX), for the next start to tell whose it was.
+// Its work folder in the temporary folder (kivo-restore-<pid>-XXXXXX) is locked (flock) for as
+// long as the restore runs, for a start to tell whether it still does.
 Result<RestoreOutcome> RestoreBackup(const App& app, int dump);
 // The same with the dump at dump_path.
 Result<RestoreOutcome> RestoreBackup(const App& app, const std::string& dump_path);
@@ -116,8 +116,9 @@ Result<void> ReadRestoreScript(ToolOutput& script);
 Result<std::vector<std::string>> RecoverRestore(const App& app);
 
 // At start: takes back what killed processes left in the temporary folder, which other instances
-// may share: the work folders of restores whose process is gone (never those of a running one),
-// and the named uploads older versions held there, when no process has them open. Each line it
+// may share: the work folders of restores whose lock no process holds (never those of a running
+// one, whatever PID namespace it runs in), and the named uploads older versions held there, when no
+// process has them open. Each line it
 // returns says what it removed.
 std::vector<std::string> TakeBackTempFolder();
 

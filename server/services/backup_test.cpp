@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -289,8 +290,11 @@ TEST(RestoreKilled, NothingOfItOutlivesARestart) {
 }
 
 // At start, of what its names say the service left in the temporary folder, only what no running
-// process holds goes: a restore's work folder whose process ended, an older version's upload that
-// nobody has open. The rest, and whatever is only named alike, stays.
+// process holds goes: a restore's work folder whose lock nobody holds, whatever process its name
+// names (a process of another PID namespace may have the same id as one here, or none), and an
+// older version's upload that nobody has open. A folder whose lock a process holds stays, whether
+// through a descriptor of this process or a child's, until that process ends; an older version's
+// folder, which held no lock, and whatever is only named alike, stay.
 TEST(TempFolderAtStart, TakesBackOnlyWhatNoRunningProcessHolds) {
   std::string folder = (fs::temp_directory_path() / "kivo-take-back-XXXXXX").string();
   ASSERT_NE(::mkdtemp(folder.data()), nullptr);
@@ -302,22 +306,30 @@ TEST(TempFolderAtStart, TakesBackOnlyWhatNoRunningProcessHolds) {
   int status = 0;
   ASSERT_EQ(::waitpid(ended, &status, 0), ended);
   const std::string self = std::to_string(::getpid()), gone = std::to_string(ended);
+  enum class Lock { kNone, kHere, kChild };
   struct Case {
     const char* name;
     std::string entry;
     bool folder;
-    bool held;  // a process has it open
+    bool open;  // a process has it open (an upload)
+    Lock lock;  // who holds the folder's lock
     bool kept;
   };
   const Case cases[] = {
-      {"a running restore's work folder", "kivo-restore-" + self + "-a1B2c3", true, false, true},
-      {"the work folder of a restore whose process ended", "kivo-restore-" + gone + "-a1B2c3", true, false, false},
-      {"an older version's upload nobody holds", "kivo-upload-a1B2c3", false, false, false},
-      {"an older version's upload a process holds", "kivo-upload-d4E5f6", false, true, true},
-      {"an older version's work folder, whose process is unknown", "kivo-restore-g7H8i9", true, false, true},
-      {"another program's folder named alike", "kivo-restore-kill-" + gone, true, false, true},
+      {"a running restore's work folder", "kivo-restore-" + self + "-a1B2c3", true, false, Lock::kHere, true},
+      {"a work folder a child process holds", "kivo-restore-" + gone + "-j1K2l3", true, false, Lock::kChild, true},
+      {"a work folder nobody holds, named for a running process", "kivo-restore-" + self + "-m4N5o6", true, false,
+       Lock::kNone, false},
+      {"the work folder of a restore whose process ended", "kivo-restore-" + gone + "-a1B2c3", true, false, Lock::kNone,
+       false},
+      {"an older version's upload nobody holds", "kivo-upload-a1B2c3", false, false, Lock::kNone, false},
+      {"an older version's upload a process holds", "kivo-upload-d4E5f6", false, true, Lock::kNone, true},
+      {"an older version's work folder, whose process is unknown", "kivo-restore-g7H8i9", true, false, Lock::kNone, true},
+      {"another program's folder named alike", "kivo-restore-kill-" + gone, true, false, Lock::kNone, true},
   };
   std::vector<int> held;
+  pid_t child = -1;
+  std::string child_folder;
   for (const Case& c : cases) {
     const std::string path = folder + "/" + c.entry;
     if (c.folder) {
@@ -326,8 +338,38 @@ TEST(TempFolderAtStart, TakesBackOnlyWhatNoRunningProcessHolds) {
     } else {
       std::ofstream(path) << "PGDMP";
     }
-    if (c.held) held.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (c.open) held.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (c.lock == Lock::kNone) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    if (c.lock == Lock::kHere) {
+      held.push_back(fd);
+      continue;
+    }
+    // The child holds the lock alone: its copy of the descriptor shares it, and ours goes.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 3);
+    char sleep_path[] = "/bin/sleep", long_time[] = "3600";
+    char* sleep_args[] = {sleep_path, long_time, nullptr};
+    const int spawned = ::posix_spawn(&child, sleep_path, &actions, nullptr, sleep_args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fd);
+    ASSERT_EQ(spawned, 0);
+    child_folder = path;
   }
+  struct EndChild {
+    pid_t& pid;
+    void operator()() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      pid = -1;
+    }
+    ~EndChild() { (*this)(); }
+  } end_child{child};
   std::vector<std::string> lines;
   {
     testing::TempFolderAs tmpdir(folder);
@@ -337,7 +379,16 @@ TEST(TempFolderAtStart, TakesBackOnlyWhatNoRunningProcessHolds) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fs::exists(folder + "/" + c.entry), c.kept);
   }
-  EXPECT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"removed 2 work folder(s) of restores whose process ended from " + folder,
+                                             "removed 1 upload(s) an older version left in " + folder}));
+  // Once the child has ended, its folder goes at the next start.
+  end_child();
+  {
+    testing::TempFolderAs tmpdir(folder);
+    lines = TakeBackTempFolder();
+  }
+  EXPECT_FALSE(fs::exists(child_folder));
+  EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
   for (int fd : held) ::close(fd);
   fs::remove_all(folder);
 }
