@@ -769,7 +769,13 @@ class ListCopiesTest : public StalledDatabaseTest {
 };
 
 // The copies bounded by a disk of their own, on each kind a server's temporary folder may be on.
-class ListCopiesOnDiskTest : public ListCopiesTest, public ::testing::WithParamInterface<testing::DiskKind> {};
+class ListCopiesOnDiskTest : public ListCopiesTest, public ::testing::WithParamInterface<testing::DiskKind> {
+ protected:
+  // Each test runs once on each kind, against the one service: its members are its own on each.
+  static httplib::Headers member(const std::string& name, bool gzip = false) {
+    return ListCopiesTest::member(name + "-" + testing::DiskKindName(GetParam()), gzip);
+  }
+};
 INSTANTIATE_TEST_SUITE_P(Disks, ListCopiesOnDiskTest, ::testing::ValuesIn(testing::kDiskKinds), testing::DiskKindNamed{});
 
 // Every reader of one state of the archive is served from one read of it: readers of several
@@ -1204,7 +1210,7 @@ TEST_P(ListCopiesOnDiskTest, BackupsBeingDownloadedGoLikeAnyFileBeingRead) {
   auto first = c.Get("/v1/quotations", plainAdmin());
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status, 200);
-  ListReader member(f->base_url(), ListCopiesTest::member("beside-backups"), 0, true);
+  ListReader member(f->base_url(), ListCopiesOnDiskTest::member("beside-backups"), 0, true);
   ASSERT_EQ(member.wait_begun(), 200);
   ASSERT_NO_FATAL_FAILURE(change());
   auto newer = c.Get("/v1/quotations", plainAdmin());
