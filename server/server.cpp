@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -203,6 +204,7 @@ struct Server::Impl {
   std::mutex log_mu;
   std::unique_ptr<http::Transport> transport;
   int newest_migration = 0;
+  std::atomic<bool> stall_seen{false};  // readiness last found the workers stalled
   // Replies under way after their head (streamed, from a file, or from memory beyond what the
   // socket took at once) that were not cut yet (the service's request id -> method, route and ids
   // as the log names them), and those the drain's end cut: their producers, stopped by the closing
@@ -296,6 +298,12 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
   limits.max_connections_per_address = std::max(1, config.max_connections_per_address);
   limits.drain_time = std::chrono::seconds(std::max(0, config.drain_seconds));
   limits.reply_hold = std::chrono::seconds(std::max(1, config.reply_hold_seconds));
+  // A request's waits end within --database-wait-ms of its arrival, so a worker that only waits on
+  // the database is free again within it; three times that, and never under 15 s, also leaves room
+  // for work on the processor (an export, a password hash) on a loaded machine. A restore holds its
+  // worker for minutes, but only one runs at a time: it stalls nothing while the other workers move.
+  limits.stall_limit = std::max(std::chrono::milliseconds(15000),
+                                3 * std::chrono::milliseconds(std::max(1, config.database_wait_ms)));
   limits.io_threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 2, 4);
   Server* self = s.get();
   s->impl_->transport = std::make_unique<http::Transport>(
@@ -313,7 +321,9 @@ Result<std::unique_ptr<Server>> Server::Create(std::shared_ptr<App> app) {
 }
 
 // /healthz: the process answers. /readyz: the database answers and carries every migration this
-// build knows, and the instance is not draining. Neither is logged per call.
+// build knows, the instance is not draining, and its workers make progress: an instance whose
+// workers are all held while requests wait serves nobody, and a proxy should send elsewhere. Neither
+// is logged per call; a stall is logged when readiness first sees it and when it is over.
 Result<void> Server::registerProbes() {
   auto migrations = TRY(store::LoadMigrations(app_->config.schema));
   for (const auto& m : migrations) impl_->newest_migration = std::max(impl_->newest_migration, m.version);
@@ -328,6 +338,11 @@ Result<void> Server::registerProbes() {
       return Response::json(R"({"status":"not ready","reason":")" + std::string(why) + "\"}", 503);
     };
     if (impl_->transport && impl_->transport->stopping()) return not_ready("stopping");
+    if (std::string stalled = impl_->transport ? impl_->transport->stalled() : ""; !stalled.empty()) {
+      if (!impl_->stall_seen.exchange(true)) impl_->writeLog("not ready: " + stalled);
+      return Response::json(R"({"status":"not ready","reason":"workers","detail":")" + stalled + "\"}", 503);
+    }
+    if (impl_->stall_seen.exchange(false)) impl_->writeLog("ready again: the workers are moving");
     auto pool = ctx.store().PoolOrError();
     if (!pool) return not_ready("database");
     auto rows = (*pool)->query("SELECT COALESCE(MAX(version), 0) FROM " +

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <random>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
@@ -248,5 +250,49 @@ void Transport::stop_after(std::chrono::seconds grace) {
 }
 
 bool Transport::stopping() const { return impl_->stopping.load() || impl_->leaving.load(); }
+
+namespace {
+
+std::string seconds(SteadyClock::duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
+}
+
+std::string count(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string Transport::stalled() const {
+  const WorkerPool::Progress p = impl_->workers->progress();
+  const auto limit = impl_->limits.stall_limit;
+  std::string why;
+  auto say = [&why, limit](const WorkerPool::Lane& lane, std::string_view who, std::string_view task,
+                           std::string_view one, std::string_view many) {
+    if (lane.stalled < limit) return;
+    if (!why.empty()) why += "; ";
+    why += "no " + std::string(who) + " has started or finished " + std::string(task) + " for " + seconds(lane.stalled) +
+           " (" + std::to_string(lane.running) + " of " + std::to_string(lane.threads) + " busy) while " +
+           count(lane.queued, one, many);
+  };
+  say(p.requests, "request worker", "a request", "request waits", "requests wait");
+  say(p.long_work, "thread making replies in steps", "a step", "step waits", "steps wait");
+  return why;
+}
+
+std::string Transport::still_running() const {
+  const WorkerPool::Progress p = impl_->workers->progress();
+  std::string what;
+  auto say = [&what](const WorkerPool::Lane& lane, std::string_view one, std::string_view many) {
+    if (lane.running == 0 && lane.queued == 0) return;
+    if (!what.empty()) what += "; ";
+    what += count(lane.running, one, many) + " running";
+    if (lane.running > 0) what += " (the longest for " + seconds(lane.oldest_running) + ")";
+    what += ", " + std::to_string(lane.queued) + " waiting";
+  };
+  say(p.requests, "request", "requests");
+  say(p.long_work, "step of a reply", "steps of replies");
+  return what;
+}
 
 }  // namespace kivo::server::http

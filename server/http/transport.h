@@ -33,6 +33,9 @@ struct Limits {
   // The idle time of a reply's client: one that takes no byte of a reply for this long is cut,
   // however slowly it reads otherwise.
   std::chrono::seconds reply_hold{30};
+  // Queued work that has waited this long while the threads meant for it started and finished
+  // nothing is stalled: the instance is no longer ready (stalled()).
+  std::chrono::milliseconds stall_limit{15000};
 };
 
 enum class BodyOutcome {
@@ -126,6 +129,13 @@ class Transport {
   void stop_after(std::chrono::seconds grace);
   // Whether stop() or stop_after() was called (readiness answers "no" from then on).
   bool stopping() const;
+  // Why the workers, or the threads of the long work, make no progress, in plain words: work waits
+  // and every thread has been held past the stall limit with none started or finished. Empty while
+  // they move.
+  std::string stalled() const;
+  // What still runs or waits on the workers, in plain words (empty when nothing does): what a stop
+  // leaves unfinished.
+  std::string still_running() const;
 
   struct Impl;
 

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -115,6 +116,45 @@ TEST(WorkerPoolTest, StoppingRunsTheLongWorkThatRequestsStillQueue) {
   request.release();
   stopping.join();
   EXPECT_TRUE(ran);
+}
+
+// The pool tells a stall from a long task: one held thread while another is free stalls nothing,
+// but work queued behind every held thread of its kind has stalled, for the workers and for the
+// long work alike, without touching the other kind; once the threads move, the stall is over.
+TEST(WorkerPoolTest, WorkWaitingBehindEveryHeldThreadOfItsKindHasStalled) {
+  const struct {
+    const char* name;
+    int workers, held;
+    bool long_work, stalls;
+  } cases[] = {{"one of two workers held", 2, 1, false, false},
+               {"every worker held", 2, 2, false, true},
+               {"the long thread held", 1, 1, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::WorkerPool pool(c.workers, 1);
+    Gate gate;
+    auto post = [&](std::function<void()> task) { c.long_work ? pool.post_long(std::move(task)) : pool.post(std::move(task)); };
+    auto lane = [&](bool long_work) { auto p = pool.progress(); return long_work ? p.long_work : p.requests; };
+    for (int i = 0; i < c.held; ++i) post([&] { gate.wait(); });
+    gate.wait_arrivals(c.held);
+    std::atomic<bool> ran{false};
+    post([&] { ran = true; });
+    const auto until = SteadyClock::now() + testing::kSuiteWait;
+    while (!(c.stalls ? lane(c.long_work).stalled > SteadyClock::duration{} : ran.load()) && SteadyClock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    const http::WorkerPool::Lane seen = lane(c.long_work);
+    EXPECT_EQ(seen.running, static_cast<std::size_t>(c.held));
+    EXPECT_EQ(seen.queued, c.stalls ? 1u : 0u);
+    EXPECT_EQ(seen.stalled > SteadyClock::duration{}, c.stalls);
+    EXPECT_GT(seen.oldest_running, SteadyClock::duration{});
+    EXPECT_EQ(lane(!c.long_work).stalled, SteadyClock::duration{}) << "the other kind of thread stalled too";
+    gate.release();
+    ASSERT_TRUE(pool.wait_idle(SteadyClock::now() + testing::kSuiteWait));
+    EXPECT_TRUE(ran);
+    const http::WorkerPool::Lane after = lane(c.long_work);
+    EXPECT_EQ(after.stalled, SteadyClock::duration{});
+    EXPECT_EQ(after.running, 0u);
+  }
 }
 
 // --- a raw client ---
@@ -1524,6 +1564,83 @@ TEST_F(OneWorkerTest, ProbesAnswerWhileEveryWorkerIsBusy) {
   auto released = busy.read_reply();
   ASSERT_TRUE(released);
   EXPECT_EQ(released->status, 200);
+}
+
+// An instance whose workers make no progress says so: with the only worker held and a request
+// waiting behind it past the stall limit, /readyz answers 503 saying why (and the log says it once)
+// while /healthz still answers 200; once the worker moves, /readyz is back to 200.
+TEST_F(OneWorkerTest, ReadinessSaysNoWhileRequestsWaitBehindAHeldWorker) {
+  {
+    std::lock_guard lock(hold_mu);
+    holding = true;
+  }
+  auto release = [] {
+    {
+      std::lock_guard lock(hold_mu);
+      holding = false;
+    }
+    hold_cv.notify_all();
+  };
+  struct Released {
+    std::function<void()> release;
+    ~Released() { release(); }
+  } released{release};
+  auto probe = [](const char* path) {
+    RawConn c(port());
+    EXPECT_TRUE(c.send("GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    return c.read_reply();
+  };
+  // Readiness until it answers `status`, asked every moment.
+  auto readiness_turns = [&](int status) {
+    std::optional<RawConn::Reply> r;
+    for (const auto until = SteadyClock::now() + testing::kSuiteWait; SteadyClock::now() < until;) {
+      r = probe("/readyz");
+      if (!r || r->status == status) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    return r;
+  };
+  auto logged = [](std::string_view start) {
+    const auto lines = f->log_lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+  };
+
+  const auto not_ready_before = logged("not ready: "), ready_again_before = logged("ready again: ");
+  RawConn busy(port());
+  ASSERT_TRUE(busy.send("GET /v1/test/hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+  {
+    std::unique_lock lock(hold_mu);
+    ASSERT_TRUE(hold_cv.wait_for(lock, testing::kSuiteWait, [] { return held; }));
+  }
+  RawConn waiting(port());
+  ASSERT_TRUE(waiting.send("GET /v1/test/nothing-here HTTP/1.1\r\nHost: x\r\n\r\n"));
+
+  auto stuck = readiness_turns(503);
+  ASSERT_TRUE(stuck);
+  EXPECT_EQ(stuck->status, 503) << stuck->body;
+  const auto body = nlohmann::json::parse(stuck->body, nullptr, false);
+  EXPECT_EQ(body.value("reason", ""), "workers") << stuck->body;
+  const std::string detail = body.value("detail", "");
+  EXPECT_TRUE(detail.starts_with("no request worker has started or finished a request for ")) << detail;
+  EXPECT_TRUE(detail.ends_with(" (1 of 1 busy) while 1 request waits")) << detail;
+  auto health = probe("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  // Asked again, still stalled: the log said it once.
+  ASSERT_TRUE(probe("/readyz"));
+  EXPECT_EQ(logged("not ready: no request worker has started or finished a request"), not_ready_before + 1);
+
+  release();
+  auto answered = busy.read_reply();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200);
+  auto queued = waiting.read_reply();
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->status, 404);
+  auto ready = readiness_turns(200);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200) << ready->body;
+  EXPECT_EQ(logged("ready again: "), ready_again_before + 1);
 }
 
 // A client that stops reading a large streamed reply holds no worker: with a single one, another

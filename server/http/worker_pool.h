@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace kivo::server::http {
 
 class WorkerPool {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // long_threads: the threads that run long tasks (post_long), at least 1.
   explicit WorkerPool(int threads, int long_threads = 1);
   // Runs what is queued, then joins.
@@ -30,14 +33,45 @@ class WorkerPool {
   // Tasks queued or running.
   std::size_t pending() const;
   // Waits until nothing is queued or running, or the time is up; true when idle.
-  bool wait_idle(std::chrono::steady_clock::time_point until);
+  bool wait_idle(Clock::time_point until);
+
+  // How one set of threads (the workers, or the long work's) is getting on.
+  struct Lane {
+    std::size_t threads = 0;
+    std::size_t running = 0;
+    std::size_t queued = 0;
+    // How long the oldest queued task has waited with no task started or finished on these threads
+    // meanwhile; zero when nothing waits. One long task holds one thread and stalls nothing while
+    // the others take the queue; this grows only while every thread is held.
+    Clock::duration stalled{};
+    // How long the task running longest has run; zero when none runs.
+    Clock::duration oldest_running{};
+  };
+  struct Progress {
+    Lane requests;
+    Lane long_work;
+  };
+  Progress progress() const;
 
  private:
-  void loop(std::deque<std::function<void()>>& queue, std::condition_variable& wake);
+  struct Queued {
+    std::function<void()> task;
+    Clock::time_point since;
+  };
+  struct Queue {
+    std::deque<Queued> tasks;
+    std::condition_variable wake;
+    // When each of its threads began the task it runs (the epoch when idle).
+    std::vector<Clock::time_point> started;
+    // When a task last started or finished here.
+    Clock::time_point moved = Clock::now();
+    Lane look(Clock::time_point now) const;
+  };
+  void loop(Queue& queue, std::size_t slot);
+  bool drained() const;
   mutable std::mutex mu_;
-  std::condition_variable wake_, wake_long_, idle_;
-  std::deque<std::function<void()>> queue_;
-  std::deque<std::function<void()>> long_queue_;
+  std::condition_variable idle_;
+  Queue requests_, long_;
   std::size_t running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
