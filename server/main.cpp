@@ -4,15 +4,23 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
-#include <cstdlib>
-#include <iostream>
-#include <pthread.h>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "server/config.h"
 #include "server/init_admin.h"
@@ -27,6 +35,61 @@ std::optional<std::string> env(const char* name) {
 }
 
 void raiseDescriptorLimit();
+
+// How long past the limit it announces a stop may take to close its connections and hand back its
+// threads. A stop that takes longer is wedged (an I/O thread held, say), and the process ends anyway.
+constexpr std::chrono::seconds kStopSlack{5};
+// How long a line to standard error may take before the stop goes on without it: a log nobody reads
+// (a full pipe) must not hold the process.
+constexpr std::chrono::seconds kReportWait{1};
+
+void report(std::string line) {
+  line += '\n';
+  auto written = std::make_shared<std::promise<void>>();
+  auto done = written->get_future();
+  std::thread([line = std::move(line), written] {
+    for (std::string_view rest = line; !rest.empty();) {
+      const ssize_t n = ::write(2, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    written->set_value();
+  }).detach();
+  done.wait_for(kReportWait);
+}
+
+// The time by which a stop must be over. It ends the process there, whatever still runs: a stop
+// joins no thread that may never return.
+class StopDeadline {
+ public:
+  // The stop must be over within `within` from now; an earlier time already set stays.
+  void arm(std::chrono::steady_clock::duration within) {
+    {
+      std::lock_guard lock(mu_);
+      const auto at = std::chrono::steady_clock::now() + within;
+      if (!at_ || at < *at_) at_ = at;
+    }
+    changed_.notify_all();
+  }
+  // Runs on a thread of its own; at the time, says what is left and ends the process with 1.
+  [[noreturn]] void watch(const kivo::server::Server& server) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return at_.has_value(); });
+    // An arm() meanwhile may bring the time nearer: each wake-up looks again.
+    while (std::chrono::steady_clock::now() < *at_) changed_.wait_until(lock, *at_);
+    lock.unlock();
+    const std::string left = server.StillRunning();
+    report("kivo-server: the stop was not over within its time; ending now" +
+           (left.empty() ? std::string() : " with " + left + " unfinished"));
+    std::_Exit(1);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::optional<std::chrono::steady_clock::time_point> at_;
+};
 
 int serve(const kivo::server::Config& config) {
   using namespace kivo::server;
@@ -64,37 +127,42 @@ int serve(const kivo::server::Config& config) {
   std::cerr << "kivo-server: listening on " << addr->first << ":" << *port << '\n';
 
   Server* s = server->get();
-  std::atomic<bool> ran{false};
-  const int grace = config.stop_grace_seconds;
-  std::thread waiter([&stop_signals, &ran, s, grace] {
+  const std::chrono::seconds grace(std::max(0, config.stop_grace_seconds));
+  const std::chrono::seconds drain(std::max(0, config.drain_seconds));
+  // Neither thread is ever joined: the process ends with _Exit once the stop is over, or at its
+  // deadline.
+  static StopDeadline deadline;
+  std::thread([s] { deadline.watch(*s); }).detach();
+  std::thread([&stop_signals, s, grace, drain] {
     // SIGTERM (a service manager, a deploy) first lets the proxy take the instance out; SIGINT
-    // (someone at a terminal) and a second signal stop at once.
+    // (someone at a terminal) and a second signal stop at once. The stop starts before its line
+    // is written: a log that takes no more lines must not hold it.
     for (int signals = 0;; ++signals) {
       int sig = 0;
       sigwait(&stop_signals, &sig);
-      if (ran) return;
-      if (signals == 0 && sig == SIGTERM && grace > 0) {
-        std::cerr << "kivo-server: stopping in " << grace << " s; /readyz answers 503 meanwhile\n";
+      if (signals == 0 && sig == SIGTERM && grace.count() > 0) {
+        deadline.arm(grace + drain + kStopSlack);
         s->StopAfterGrace();
+        report("kivo-server: stopping in " + std::to_string(grace.count()) + " s; /readyz answers 503 meanwhile");
         continue;
       }
-      std::cerr << "kivo-server: stopping\n";
+      deadline.arm(drain + kStopSlack);
       s->Stop();
+      report("kivo-server: stopping");
     }
-  });
-  // Returns once the listener is closed and the requests in flight have finished.
+  }).detach();
+  // Returns once the listener is closed and the requests in flight have finished, or the drain's
+  // time is up.
   auto run = s->Run();
-  // Wake the waiter so the process can end.
-  ran = true;
-  kill(getpid(), SIGTERM);
-  waiter.join();
   if (!run) {
-    std::cerr << "kivo-server: " << run.error().text() << '\n';
-    return 1;
+    report("kivo-server: " + run.error().text());
+    std::_Exit(1);
   }
-  std::cerr << "kivo-server: stopped" << std::endl;
-  // The drain is over (or its time is up): a handler still stuck on the database must not hold the
-  // exit, so the process ends here without unwinding.
+  // A handler still stuck (on the database, on a lock) must not hold the exit: the process ends
+  // here without unwinding, which would join its thread. The drain did what it announced, so the
+  // stop counts as a clean one; what it left is said.
+  const std::string left = s->StillRunning();
+  report("kivo-server: stopped" + (left.empty() ? std::string() : "; left unfinished: " + left));
   std::_Exit(0);
 }
 

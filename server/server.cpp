@@ -631,6 +631,10 @@ void Server::Stop() {
   if (impl_ && impl_->transport) impl_->transport->stop();
 }
 
+std::string Server::StillRunning() const {
+  return impl_ && impl_->transport ? impl_->transport->still_running() : std::string();
+}
+
 void Server::StopAfterGrace() {
   if (impl_ && impl_->transport)
     impl_->transport->stop_after(std::chrono::seconds(std::max(0, app_->config.stop_grace_seconds)));

@@ -44,6 +44,9 @@ class Server {
   void Stop();
   // On SIGTERM: serves on for the configured grace while /readyz answers 503, then Stop().
   void StopAfterGrace();
+  // What still runs or waits on the workers, in plain words; empty when nothing does. Safe from any
+  // thread, also while the workers are hung.
+  std::string StillRunning() const;
 
   // Where each request's line goes (standard error by default).
   void SetLog(std::function<void(std::string_view)> log);

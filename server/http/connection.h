@@ -139,6 +139,7 @@ struct Transport::Impl {
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::steady_timer> retry_timer;
   std::optional<net::steady_timer> drain_timer;
+  std::optional<SteadyClock::time_point> drain_until;  // set when the drain begins
   std::function<void()> drain_end;  // on_drain_end's
   std::function<ReplyEnd(Exchange&)> reply_under_way;  // on_reply_under_way's
   std::optional<net::steady_timer> grace_timer;

@@ -148,6 +148,7 @@ void Transport::Impl::connection_closed(Connection* c, const std::string& addres
 }
 
 void Transport::Impl::begin_stop() {
+  drain_until = SteadyClock::now() + limits.drain_time;
   beast::error_code ec;
   if (acceptor) acceptor->close(ec);
   retry_timer.reset();
@@ -160,7 +161,7 @@ void Transport::Impl::begin_stop() {
   }
   for (auto& c : live) c->close_if_idle();
   live.clear();
-  drain_timer.emplace(control, limits.drain_time);
+  drain_timer.emplace(control, *drain_until);
   drain_timer->async_wait([this](beast::error_code e) {
     if (e) return;
     if (drain_end) drain_end();
@@ -228,8 +229,9 @@ Result<void> Transport::run() {
   for (int i = 1; i < std::max(1, m.limits.io_threads); ++i) threads.emplace_back([&m] { m.ioc.run(); });
   m.ioc.run();
   for (auto& t : threads) t.join();
-  // Requests whose connection went during the drain may still be running.
-  m.workers->wait_idle(SteadyClock::now() + m.limits.drain_time);
+  // Requests whose connection went during the drain may still be running: they have what is left of
+  // the drain's time, not a time of their own, so a stop ends within the one limit it announces.
+  m.workers->wait_idle(m.drain_until.value_or(SteadyClock::now() + m.limits.drain_time));
   return {};
 }
 

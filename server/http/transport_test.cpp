@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +43,7 @@
 #include "server/http/worker_pool.h"
 #include "server/testing/broken_resources.h"
 #include "server/testing/server_fixture.h"
+#include "testing/held_lock.h"
 
 namespace kivo::server {
 namespace {
@@ -2111,9 +2113,11 @@ TEST_F(ReaderPaceTest, AReplyCutAfterItsHeadNeverLooksWhole) {
 class ServerProcess {
  public:
   // Starts kivo-server on a free port over a fresh schema; port() is 0 when it did not come up.
-  explicit ServerProcess(std::vector<std::string> flags) : schema_("sigterm") {
+  // log_pipe_bytes: the capacity of the pipe its standard error goes to (0: the system's).
+  explicit ServerProcess(std::vector<std::string> flags, int log_pipe_bytes = 0) : schema_("sigterm") {
     int err_pipe[2];
     if (::pipe(err_pipe) != 0) return;
+    if (log_pipe_bytes > 0) ::fcntl(err_pipe[0], F_SETPIPE_SZ, log_pipe_bytes);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(err_pipe[1], 2);
@@ -2151,6 +2155,20 @@ class ServerProcess {
   }
   int port() const { return port_; }
   const std::string& output() const { return out_; }
+  const kivo::testing::SuiteSchema& schema() const { return schema_; }
+  // Whether its standard error's pipe, which the test stopped reading once the port was known, can
+  // take no more than a short line: the service's next log line waits.
+  bool log_pipe_full() const {
+    int queued = 0;
+    const int capacity = ::fcntl(err_, F_GETPIPE_SZ);
+    return ::ioctl(err_, FIONREAD, &queued) == 0 && capacity > 0 && capacity - queued < 128;
+  }
+  // Everything it wrote to standard error, read to the end: once it has exited.
+  const std::string& whole_output() {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err_, buf, sizeof buf)) > 0;) out_.append(buf, static_cast<std::size_t>(n));
+    return out_;
+  }
   bool signal(int sig) { return ::kill(pid_, sig) == 0; }
   // The exit status within the time, or -1 (then the process is killed).
   int wait_exit(std::chrono::seconds within) {
@@ -2250,6 +2268,61 @@ TEST(ServerProcessTest, SigtermFirstTurnsReadinessAwayWhileStillServing) {
   ASSERT_NE(status, -1) << "the service did not exit after the second signal";
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// SIGTERM ends the process within its grace and drain however its workers hang, with requests
+// queued behind them: on a table the test keeps locked (the process then says what it left), or on
+// a log nobody reads any more (a full pipe), which nothing of the stop may wait on.
+TEST(ServerProcessTest, SigtermEndsAProcessWhoseWorkersHang) {
+  for (const bool on_lock : {true, false}) {
+    SCOPED_TRACE(on_lock ? "waiting on a lock" : "writing to a full log");
+    std::vector<std::string> flags = {"--workers", "2", "--stop-grace-seconds", "1", "--drain-seconds", "1"};
+    if (on_lock)
+      flags.insert(flags.end(), {"--database-wait-ms", "3600000", "--lock-timeout", "0", "--statement-timeout", "0"});
+    ServerProcess server(flags, on_lock ? 0 : 4096);
+    ASSERT_GT(server.port(), 0) << server.output();
+    std::optional<kivo::testing::HeldLock> lock;
+    std::vector<std::unique_ptr<RawConn>> conns;
+    if (on_lock) {
+      // Every request reads the organization first.
+      lock.emplace(kivo::testing::database_url(),
+                   "LOCK TABLE " + server.schema().name() + ".organizations IN ACCESS EXCLUSIVE MODE");
+      for (int i = 0; i < 4; ++i) {
+        conns.push_back(std::make_unique<RawConn>(server.port()));
+        ASSERT_TRUE(conns.back()->send("GET /v1/auth/me HTTP/1.1\r\nHost: x\r\n\r\n"));
+      }
+      bool both_wait = false;
+      for (const auto until = SteadyClock::now() + testing::kSuiteWait; !both_wait && SteadyClock::now() < until;) {
+        auto waiting = server.schema().query_value(
+            "SELECT COUNT(*) FROM pg_locks WHERE NOT granted AND relation = 'organizations'::regclass");
+        both_wait = waiting && *waiting == "2";
+        if (!both_wait) std::this_thread::sleep_for(50ms);
+      }
+      ASSERT_TRUE(both_wait) << "the workers never waited on the lock";
+    } else {
+      // Each request leaves a log line: a few hundred fill the pipe, and the workers wait to write.
+      const std::string request = "GET /v1/test/nothing-here HTTP/1.1\r\nHost: x\r\n\r\n";
+      std::string pipelined;
+      for (int i = 0; i < 60; ++i) pipelined += request;
+      for (int i = 0; i < 8; ++i) {
+        conns.push_back(std::make_unique<RawConn>(server.port()));
+        ASSERT_TRUE(conns.back()->send(pipelined));
+      }
+      const auto until = SteadyClock::now() + testing::kSuiteWait;
+      while (!server.log_pipe_full() && SteadyClock::now() < until) std::this_thread::sleep_for(50ms);
+      ASSERT_TRUE(server.log_pipe_full()) << "the log never filled its pipe";
+    }
+
+    ASSERT_TRUE(server.signal(SIGTERM));
+    const int status = server.wait_exit(300s);
+    ASSERT_NE(status, -1) << "the service did not exit after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (on_lock) {
+      const std::string& out = server.whole_output();
+      EXPECT_NE(out.find("kivo-server: stopped; left unfinished: 2 requests running"), std::string::npos) << out;
+    }
+  }
 }
 
 }  // namespace
