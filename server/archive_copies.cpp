@@ -47,7 +47,6 @@ struct ArchiveListCopies::Read {
   const store::Store store;
   const store::Context ctx;
   const std::weak_ptr<ArchiveListCopies> owner;
-  std::weak_ptr<http::SharedCopy> copy;
   const std::chrono::steady_clock::time_point asked_at = std::chrono::steady_clock::now();
   std::unique_ptr<store::QuotationListReader> reader;
   QuotationListWriter list;
@@ -59,28 +58,33 @@ struct ArchiveListCopies::Read {
   std::shared_ptr<void> replaced;
   // The state it shows, once its snapshot is open; only its producer reads and writes it.
   std::optional<std::int64_t> state;
+  bool begun = false;
 
   // The wait for a turn is charged to the database budget of the request that asked first, as a
-  // wait for the database would be; a read that begins with nothing left of it is refused.
-  Result<void> open() {
+  // wait for the database would be; a read that begins with nothing left of it is refused. A folder
+  // with no room at all refuses before a read is opened: its first batches' room is asked for, and
+  // granted, before the step that opens it.
+  Result<void> begin(http::SharedCopy& c) {
     if (store::Budget* budget = ctx.budget.get()) {
       budget->spend(std::chrono::steady_clock::now() - asked_at);
       if (budget->left() <= std::chrono::steady_clock::duration::zero())
         return fail(wrap_detail(ErrBusy, "every archive list read was taken by other states of the archive"));
     }
-    // A folder with no room at all refuses before a read is opened.
-    if (auto c = copy.lock()) TRY(c->reserve_first(kFirstRoom));
+    c.reserve_first(kFirstRoom);
+    return {};
+  }
+  // Its room is asked for once, by the one read every reader of its state shares, and before any
+  // byte is written; a refusal answers them all before their heads.
+  Result<void> open(http::SharedCopy& c) {
     reader = TRY(store::QuotationListReader::Open(store, ctx));
     readsMade.fetch_add(1);
     state = reader->state();
     rows->store(reader->rows());
     auto o = owner.lock();
-    auto c = copy.lock();
-    if (!o || !c) return {};
-    replaced = o->opened(c, *state);
-    // Its room is asked for once, by the one read every reader of its state shares, and before any
-    // byte is written; a refusal answers them all before their heads.
-    return c->claim(o->plan(*c->room(), reader->rows()));
+    if (!o) return {};
+    replaced = o->opened(c.shared_from_this(), *state);
+    if (const std::uint64_t room = o->plan(reader->rows())) c.claim(room);
+    return {};
   }
 };
 
@@ -88,12 +92,15 @@ std::shared_ptr<ArchiveListCopies> ArchiveListCopies::Make(std::uint64_t reads) 
   return std::shared_ptr<ArchiveListCopies>(new ArchiveListCopies(std::max<std::uint64_t>(1, reads)));
 }
 
-std::shared_ptr<http::SharedCopy> ArchiveListCopies::served(std::int64_t state) {
+std::shared_ptr<http::SharedCopy> ArchiveListCopies::served(std::int64_t state, Held& held) {
   if (newest_ && !newest_->given_up() && newest_state_ >= state) return newest_;
   for (const Copy& o : opening_)
-    if (o.state >= state)
-      if (auto c = o.copy.lock(); c && !c->given_up()) return c;
-  if (waiting_ && !waiting_->given_up()) {
+    if (o.state >= state) {
+      // Kept by the caller past the lock: a reference taken here may be a copy's last.
+      auto c = held.emplace_back(o.copy.lock());
+      if (c && !c->given_up()) return c;
+    }
+  if (waiting_) {
     waiting_state_ = std::max(waiting_state_, state);
     return waiting_;
   }
@@ -101,60 +108,38 @@ std::shared_ptr<http::SharedCopy> ArchiveListCopies::served(std::int64_t state) 
 }
 
 std::shared_ptr<http::SharedCopy> ArchiveListCopies::Serving(std::int64_t state) {
+  Held held;
   std::lock_guard lock(mu_);
-  return served(state);
+  return served(state, held);
 }
 
-// What a row took in the last whole copy of each form, times the rows now, and a little more: a
-// list that grew is asked for as grown. Room is asked for both forms where the folder could give it,
-// else for the gzip form alone, whose readers are then promised their list, and the plain form is
-// not made (its readers refused before their heads). With nothing to go by (the first list after a
-// start) nothing is promised: the forms grow as they are written, and their readers' heads wait for
-// them whole.
-http::SharedCopy::Room ArchiveListCopies::plan(const RoomShare& share, std::int64_t rows) {
-  http::SharedCopy::Size plain, gzip;
+// What a row took in the last whole copy, times the rows now, and a little more: a list that grew
+// is asked for as grown, and its readers are promised their list. With nothing to go by (the first
+// list after a start) nothing is promised: the copy grows as it is written, and its readers' heads
+// wait for it whole.
+std::uint64_t ArchiveListCopies::plan(std::int64_t rows) {
+  http::SharedCopy::Size took;
   std::int64_t took_rows = 0;
   {
     std::lock_guard lock(mu_);
-    plain = took_plain_;
-    gzip = took_gzip_;
+    took = took_;
     took_rows = took_rows_;
   }
-  http::SharedCopy::Room room;
-  if (!plain.whole) return room;
-  const auto ahead = [&](std::uint64_t bytes, double guess) {
-    // An empty archive's list tells nothing of a row: a generous guess stands for it (a row of a
-    // company's list takes some 225 bytes plain, 17 gzipped).
-    const double per_row = took_rows > 0 ? static_cast<double>(bytes) / static_cast<double>(took_rows) : guess;
-    const auto grown = static_cast<std::uint64_t>(per_row * static_cast<double>(std::max<std::int64_t>(rows, 0)));
-    return grown + grown / 16 + (std::uint64_t{8} << 10);
-  };
-  const std::uint64_t want_plain = ahead(plain.bytes, kPlainRowGuess);
-  const std::uint64_t want_gzip = gzip.whole ? ahead(gzip.bytes, kGzipRowGuess) : 0;
-  if (want_gzip == 0) {
-    room.plain = want_plain;
-    room.gzip = want_gzip;
-    room.plain_promised = true;
-    room.gzip_promised = want_gzip > 0;
-  } else if (want_gzip > 0) {
-    room.gzip = want_gzip;
-    room.gzip_promised = true;
-    room.plain_dropped = true;
-  } else {
-    // Nothing smaller to fall back on: asked for all the same, so its refusal says why.
-    room.plain = want_plain;
-    room.plain_promised = true;
-  }
-  return room;
+  if (!took.whole) return 0;
+  // An empty archive's list tells nothing of a row: a generous guess stands for it (a row of a
+  // company's list takes some 225 bytes as it is, 17 gzipped).
+  const double guess = took.gzipped ? kGzipRowGuess : kPlainRowGuess;
+  const double per_row = took_rows > 0 ? static_cast<double>(took.bytes) / static_cast<double>(took_rows) : guess;
+  const auto grown = static_cast<std::uint64_t>(per_row * static_cast<double>(std::max<std::int64_t>(rows, 0)));
+  return grown + grown / 16 + (std::uint64_t{8} << 10);
 }
 
 void ArchiveListCopies::learn(const http::SharedCopy& copy, std::int64_t rows) {
-  const http::SharedCopy::Size plain = copy.size(false), gzip = copy.size(true);
+  const http::SharedCopy::Size took = copy.size();
   std::lock_guard lock(mu_);
   // Only a whole copy tells what a row takes: one cut short tells nothing of the rest.
-  if (!plain.whole) return;
-  took_plain_ = plain;
-  took_gzip_ = gzip;
+  if (!took.whole) return;
+  took_ = took;
   took_rows_ = rows;
 }
 
@@ -168,9 +153,10 @@ Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::Current(const store
                                                                     const store::Context& ctx, std::int64_t* seen) {
   const std::int64_t state = TRY(store::ReadArchiveState(store, ctx));
   if (seen) *seen = state;
+  Held held;
   {
     std::lock_guard lock(mu_);
-    if (auto c = served(state)) return c;
+    if (auto c = served(state, held)) return c;
     // The archive moved past the newest copy: the copy about to be made supersedes it, and it may go
     // for room as any older state's copy may.
     if (newest_ && newest_state_ < state) newest_superseded_ = true;
@@ -185,14 +171,23 @@ Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::Current(const store
   auto read = std::make_shared<Read>(store, ctx, weak_from_this());
   auto made = http::SharedCopy::Make(
       [read](ReplyWriter& out) -> Result<bool> {
-        if (!read->reader) TRY(read->open());
+        auto& copy = static_cast<http::SharedCopy&>(out);
+        // Each of the first two steps asks for room that the next one needs.
+        if (!std::exchange(read->begun, true)) {
+          TRY(read->begin(copy));
+          return true;
+        }
+        if (!read->reader) {
+          TRY(read->open(copy));
+          return true;
+        }
         return read->list.WriteBatch(*read->reader, out);
       },
       true, std::nullopt, TempRoom::Folder().share(), wait);
   if (!made)
     return fail(FolderFailure(kTempFolder, made.error(), "make the archive list's file in the temporary folder " + TempRoot()));
-  std::shared_ptr<http::SharedCopy> copy = *made, go;
-  read->copy = copy;
+  std::shared_ptr<http::SharedCopy> copy = *made;
+  Turn go;
   copy->may_go([owner = weak_from_this(), c = copy.get()] {
     auto o = owner.lock();
     return !o || o->superseded(c);
@@ -201,44 +196,45 @@ Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::Current(const store
   {
     std::lock_guard lock(mu_);
     // Another request made one meanwhile: this one goes unused, before anything was read.
-    if (auto c = served(state)) return c;
+    if (auto c = served(state, held)) return c;
     waiting_ = copy;
     waiting_read_ = read;
     waiting_state_ = state;
     go = take_turn();
   }
-  if (go) go->release();
+  start(std::move(go));
   return copy;
 }
 
 // Under mu_: the read waiting takes a turn if one is free, and is no longer shared by every state.
-std::shared_ptr<http::SharedCopy> ArchiveListCopies::take_turn() {
-  if (!waiting_ || reading_ >= most_reads_) return nullptr;
-  auto read = waiting_read_.lock();
-  if (!read) {
-    waiting_.reset();
-    return nullptr;
-  }
+ArchiveListCopies::Turn ArchiveListCopies::take_turn() {
+  if (!waiting_ || reading_ >= most_reads_) return {};
   ++reading_;
-  read->turn = std::shared_ptr<void>(
-      nullptr, [owner = weak_from_this(), copy = std::weak_ptr<http::SharedCopy>(waiting_), rows = read->rows](void*) {
+  opening_.push_back({waiting_state_, waiting_});
+  // The waiting copy's producer holds its read: both live while waiting_ does.
+  return {std::exchange(waiting_, nullptr), std::exchange(waiting_read_, nullptr)};
+}
+
+// Outside mu_: the read holds its turn until it ends, and its producer begins.
+void ArchiveListCopies::start(Turn go) {
+  if (!go.copy) return;
+  go.read->turn = std::shared_ptr<void>(
+      nullptr, [owner = weak_from_this(), copy = std::weak_ptr<http::SharedCopy>(go.copy), rows = go.read->rows](void*) {
         if (auto o = owner.lock()) o->read_ended(copy, rows->load());
       });
-  opening_.push_back({waiting_state_, waiting_});
-  waiting_read_.reset();
-  return std::exchange(waiting_, nullptr);
+  go.copy->release();
 }
 
 void ArchiveListCopies::read_ended(const std::weak_ptr<http::SharedCopy>& copy, std::int64_t rows) {
   if (auto ended = copy.lock()) learn(*ended, rows);
-  std::shared_ptr<http::SharedCopy> go;
+  Turn go;
   {
     std::lock_guard lock(mu_);
     --reading_;
     std::erase_if(opening_, [&](const Copy& o) { return o.copy.expired() || is(o.copy, copy); });
     go = take_turn();
   }
-  if (go) go->release();
+  start(std::move(go));
 }
 
 // The newest state's copy is kept; the copies of the states before it only by their readers, for

@@ -1,6 +1,7 @@
 // The archive list is the same bytes for every signed-in member at one state of the archive (no
 // field depends on who asks), so it is read from the database once per state and every reader of
-// that state on this instance is served from that one copy, plain and gzip each made once. A reader
+// that state on this instance is served from that one copy, kept once, gzipped (a reader that does not
+// admit gzip has it inflated as it reads, at its own pace). A reader
 // holds its connection and its place in the copy, nothing else; no number of readers, at whatever
 // pace, asking again or not, holds more than one copy a state.
 //
@@ -16,16 +17,15 @@
 // writes: a whole copy of an older state may go for another's room, the one its readers would hold
 // longest first, and its readers are cut with a line that says so, unless nothing was sent to them
 // yet: those are served from the newest copy. The newest state's copy, and a copy still being
-// written, never go. A copy that fails empties its files at once and is never served again.
+// written, never go. A copy that fails empties its file at once and is never served again.
 //
 // A copy is registered before it asks for room, so a burst of requests for a new state shares one
 // copy and one request for room. Its read asks for its first batches' room before it opens, then,
-// knowing the rows at its state, for what they will take (what a row took in the last whole copy of
-// each form, and a little more), so its readers' heads go with its first bytes. Where the folder
-// could not give both forms that room, only the gzip form is asked for and promised, and the plain
-// one is not made; with nothing to go by (the first copy) nothing is promised, and its readers'
-// heads wait for it whole, so that a form the disk cannot hold answers 503 or 507 before its head
-// rather than 200 and a reset.
+// knowing the rows at its state, for what they will take (what a row took in the last whole copy,
+// and a little more), so its readers' heads go with its first bytes; with nothing to go by (the
+// first copy) nothing is promised, and its readers' heads wait for it whole, so that a copy the disk
+// cannot hold answers 503 or 507 before its head rather than 200 and a reset. Neither ask holds a
+// thread while it waits.
 #pragma once
 
 #include <cstddef>
@@ -74,17 +74,25 @@ class ArchiveListCopies : public std::enable_shared_from_this<ArchiveListCopies>
     std::int64_t state;  // the newest state of those who asked for it
     std::weak_ptr<http::SharedCopy> copy;
   };
+  // Copies referenced under mu_, let go of only after it.
+  using Held = std::vector<std::shared_ptr<http::SharedCopy>>;
   // The copy that can serve a request that saw `state`, if any; under mu_.
-  std::shared_ptr<http::SharedCopy> served(std::int64_t state);
+  std::shared_ptr<http::SharedCopy> served(std::int64_t state, Held& held);
   // The read of copy opened its snapshot at state: it becomes the newest, or an older one. The copy
   // it replaced as the newest, for the read to let go of.
   std::shared_ptr<void> opened(const std::shared_ptr<http::SharedCopy>& copy, std::int64_t state);
-  // The read waiting takes a turn if one is free; the copy to release. Under mu_.
-  std::shared_ptr<http::SharedCopy> take_turn();
+  // A read given its turn, to be started once mu_ is let go of.
+  struct Turn {
+    std::shared_ptr<http::SharedCopy> copy;
+    std::shared_ptr<Read> read;
+  };
+  // The read waiting takes a turn if one is free. Under mu_.
+  Turn take_turn();
+  void start(Turn go);
   // A read let go of its turn (its producer ended): the read waiting, if any, takes it.
   void read_ended(const std::weak_ptr<http::SharedCopy>& copy, std::int64_t rows);
-  // What a new copy of rows rows asks for, from what the last whole one took.
-  http::SharedCopy::Room plan(const RoomShare& share, std::int64_t rows);
+  // What a new copy of rows rows asks for, from what the last whole one took (0: nothing to go by).
+  std::uint64_t plan(std::int64_t rows);
   // What a copy's forms took for its rows, once its read ended.
   void learn(const http::SharedCopy& copy, std::int64_t rows);
   // Whether copy is no longer the newest, or a newer state's copy is being made.
@@ -110,10 +118,10 @@ class ArchiveListCopies : public std::enable_shared_from_this<ArchiveListCopies>
   std::vector<Copy> opening_;
   // The read waiting for its turn, whose snapshot is not taken yet: any request shares it.
   std::shared_ptr<http::SharedCopy> waiting_;
-  std::weak_ptr<Read> waiting_read_;
+  std::shared_ptr<Read> waiting_read_;
   std::int64_t waiting_state_ = 0;  // the newest state of those who asked for it
-  // What the last whole copy of each form took, for how many rows.
-  http::SharedCopy::Size took_plain_, took_gzip_;
+  // What the last whole copy took, for how many rows.
+  http::SharedCopy::Size took_;
   std::int64_t took_rows_ = 0;
 };
 

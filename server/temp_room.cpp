@@ -120,8 +120,9 @@ struct TempRoom::Impl {
   bool changed = false;
   bool thread_started = false;
 
+  // free_only: granted only from what is free now, nothing given up for it.
   Outcome decide(std::uint64_t id, std::uint64_t bytes, std::chrono::milliseconds wait, bool last_look, Acts& acts,
-                 std::optional<Error>& refusal);
+                 std::optional<Error>& refusal, bool free_only = false);
   void loop();
   void poke() {
     {
@@ -140,7 +141,8 @@ struct TempRoom::Impl {
 // it; only where that cannot make the room in time do files held longer go, the one whose soonest
 // reader is furthest from done first, and only as many as the room needs.
 TempRoom::Impl::Outcome TempRoom::Impl::decide(std::uint64_t id, std::uint64_t bytes, std::chrono::milliseconds wait,
-                                              bool last_look, Acts& acts, std::optional<Error>& refusal) {
+                                              bool last_look, Acts& acts, std::optional<Error>& refusal,
+                                              bool free_only) {
   const auto forever = std::numeric_limits<double>::infinity();
   struct Candidate {
     std::uint64_t id = 0, made = 0;
@@ -156,7 +158,7 @@ TempRoom::Impl::Outcome TempRoom::Impl::decide(std::uint64_t id, std::uint64_t b
     for (const auto& [k, e] : books) {
       owed_before[k] = outstanding(e.granted, e.written);
       if (k == id) asker_going = e.going;
-      else if (e.going && !e.given_up && e.granted > 0) candidates.push_back({k, e.made, e.going});
+      else if (!free_only && e.going && !e.given_up && e.granted > 0) candidates.push_back({k, e.made, e.going});
     }
   }
   const std::optional<std::uint64_t> disk = diskFree();
@@ -177,7 +179,8 @@ TempRoom::Impl::Outcome TempRoom::Impl::decide(std::uint64_t id, std::uint64_t b
   }
   // An asker that may go itself (an older state's list, whose readers can move to the newest) is
   // worth no reader's list: it takes only what nobody misses, and waits for nothing.
-  const bool asker_goes = asker_going && (asker_going->can_go() || (asker_going->will_go && asker_going->will_go()));
+  const bool asker_goes =
+      !free_only && asker_going && (asker_going->can_go() || (asker_going->will_go && asker_going->will_go()));
 
   std::lock_guard lock(mu);
   auto asking = books.find(id);
@@ -199,6 +202,7 @@ TempRoom::Impl::Outcome TempRoom::Impl::decide(std::uint64_t id, std::uint64_t b
     asking->second.granted += bytes;
     return Outcome::kGranted;
   }
+  if (free_only) return Outcome::kRefused;
   const std::uint64_t need = bytes - free;
   // The files as the books hold them now: one given up or gone since counts for nothing.
   std::uint64_t going_total = 0, becoming = 0;
@@ -355,6 +359,13 @@ Result<void> RoomShare::take(std::uint64_t bytes) {
   Result<void> out;
   ask(bytes, std::chrono::milliseconds(0), [&](Result<void> r) { out = std::move(r); });
   return out;
+}
+
+bool RoomShare::take_free(std::uint64_t bytes) {
+  TempRoom::Impl::Acts acts;
+  std::optional<Error> refusal;
+  return bytes == 0 || room_->impl_->decide(id_, bytes, std::chrono::milliseconds(0), true, acts, refusal, true) ==
+                           TempRoom::Impl::Outcome::kGranted;
 }
 
 Result<void> RoomShare::grow(int, off_t, std::uint64_t bytes, std::chrono::milliseconds wait) {

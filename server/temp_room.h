@@ -1,8 +1,10 @@
 // The temporary folder's room has one owner, which every writer of the folder asks before it
 // writes: the archive list's copies, the replies made in steps, backups being made and downloaded,
 // and uploads held while their request runs. Room is granted before it is used, never claimed once
-// the disk refused a write: a grant is reserved on the disk at once (fallocate past the file's end),
-// under the owner's lock, so that what was freed for an asker is that asker's and nobody's else.
+// the disk refused a write. The owner's books say what each writer was granted and has written; the
+// room it grants is what the file system has free less what was granted and not yet written, so
+// that the books agree with the disk on any file system (ext4, xfs, tmpfs, or one that cannot
+// reserve blocks), and an asker refused leaves the disk as it was.
 //
 // When the disk has no room for a grant, the owner takes it from files that may go: a file being
 // read by clients (a list's copy of an older state of the archive, a backup or a reply being
@@ -10,9 +12,9 @@
 // what would hold its room longest: the bytes its readers have yet to take, at the pace they took
 // them lately (a reader that took nothing lately holds it for ever). Who reads it, and how much
 // else they hold, does not enter into it. A file whose readers will be done before the asker's
-// wait runs out is waited for, not cut; an asker that cannot get its room within its wait is
-// refused: 503 with the time the room is expected back, or 507 when the folder could not hold it
-// even with everything that may go gone.
+// wait runs out is waited for, not cut, and the wait holds no thread; an asker that cannot get its
+// room within its wait is refused: 503 with the time the files still held are expected back, or 507
+// when the folder could not hold it even with everything that may go gone.
 #pragma once
 
 #include <sys/types.h>
@@ -82,6 +84,8 @@ class RoomShare {
   void ask(std::uint64_t bytes, std::chrono::milliseconds wait, Granted done);
   // The same without waiting: granted now, or refused now.
   Result<void> take(std::uint64_t bytes);
+  // Granted only where the disk has it free now: nothing is given up for it, nothing waited for.
+  bool take_free(std::uint64_t bytes);
   // bytes of what was granted are written now (the file system counts them as used).
   void wrote(std::uint64_t bytes);
   // What its files gave back (a file cut at its end, emptied, or closed): call it after the file

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace kivo::server::http {
 
@@ -180,5 +181,37 @@ bool GzipStream::write(std::string_view piece, Flush flush, const std::function<
   s.ended = flush == Flush::kEnd;
   return true;
 }
+
+struct GunzipStream::State {
+  z_stream z{};
+  bool ok = false;
+  bool ended = false;
+};
+
+GunzipStream::GunzipStream() : state_(std::make_unique<State>()) {
+  // 16 + MAX_WBITS: a gzip header and trailer around the deflate stream.
+  state_->ok = inflateInit2(&state_->z, 16 + MAX_WBITS) == Z_OK;
+}
+
+GunzipStream::~GunzipStream() {
+  if (state_->ok) inflateEnd(&state_->z);
+}
+
+std::optional<GunzipStream::Took> GunzipStream::inflate(std::string_view in, char* out, std::size_t out_size) {
+  if (!state_->ok) return std::nullopt;
+  if (state_->ended || out_size == 0) return Took{};
+  z_stream& z = state_->z;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), std::numeric_limits<uInt>::max()));
+  z.next_out = reinterpret_cast<Bytef*>(out);
+  z.avail_out = static_cast<uInt>(std::min<std::size_t>(out_size, std::numeric_limits<uInt>::max()));
+  const uInt had_in = z.avail_in, had_out = z.avail_out;
+  const int rc = ::inflate(&z, Z_NO_FLUSH);
+  if (rc == Z_STREAM_END) state_->ended = true;
+  else if (rc != Z_OK && rc != Z_BUF_ERROR) return std::nullopt;
+  return Took{had_in - z.avail_in, had_out - z.avail_out};
+}
+
+bool GunzipStream::ended() const { return state_->ended; }
 
 }  // namespace kivo::server::http

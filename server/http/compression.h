@@ -55,4 +55,27 @@ class GzipStream {
   std::unique_ptr<State> state_;
 };
 
+// gzip inflated piece by piece, for a reader that does not admit gzip of a body kept gzipped: it
+// holds its window and what it was given, never the body.
+class GunzipStream {
+ public:
+  GunzipStream();
+  ~GunzipStream();
+  GunzipStream(const GunzipStream&) = delete;
+  GunzipStream& operator=(const GunzipStream&) = delete;
+
+  struct Took {
+    std::size_t used = 0;  // bytes of in taken
+    std::size_t made = 0;  // bytes put in out
+  };
+  // Inflates from in into out (at most out_size bytes); fails on bytes that are not gzip.
+  std::optional<Took> inflate(std::string_view in, char* out, std::size_t out_size);
+  // The gzip stream ended whole.
+  bool ended() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace kivo::server::http

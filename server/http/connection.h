@@ -73,7 +73,14 @@ struct Outgoing {
   bool admits_gzip = false;
   std::function<std::shared_ptr<SharedCopy>()> renew;  // Response::renew
   std::shared_ptr<ReaderPace> pace;  // how far and how fast it reads its copy, for the folder's owner
-  std::shared_ptr<SharedBody> shared;  // the form it follows, chosen with its head
+  std::shared_ptr<SharedBody> shared;  // the copy's file, once its head is settled
+  // A reader that does not admit gzip of a copy kept gzipped: the copy is inflated as it is sent,
+  // a piece at a time (what it was given of the file is in `in`, from `read` on).
+  std::unique_ptr<GunzipStream> inflate;
+  std::string in;
+  std::size_t in_at = 0;
+  std::uint64_t read = 0;  // the file's bytes read so far
+  std::optional<std::uint64_t> plain_length;  // what it announced, when it went with a length
   bool chunked = false;
   bool last_chunk = false;
   std::string frame;            // the bytes being written: a head, a chunk with its framing
@@ -93,7 +100,7 @@ struct Outgoing {
   bool begun = false;         // some byte of it went
   bool whole = false;         // its last byte went
   bool head_sent = false;     // a copy's head
-  std::uint64_t sent = 0;     // a memory reply's bytes, head first; a copy's body bytes
+  std::uint64_t sent = 0;     // a memory reply's bytes, head first; a copy's body bytes as sent
   std::string why;            // what the I/O side saw end it short
   // The watch on its client while a write waits (Connection::watch_write).
   std::optional<net::steady_timer> watch;
@@ -301,6 +308,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void follow_copy();
   void frame_piece(std::uint64_t ready);
   void write_frame();
+  void inflate_piece(std::uint64_t ready);
+  bool read_shared(char* into, std::size_t want, std::uint64_t offset);
   void wait_shared(const std::shared_ptr<SharedBody>& body, std::uint64_t have);
   void write_failed();
   // The reply in flight went whole: the connection goes on to the next request, or closes.

@@ -10,6 +10,7 @@
 
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "server/http/exchange.h"
@@ -144,8 +145,19 @@ void Connection::follow_shared() {
     return close();
   }
   if (seen.finished && r.pace) r.pace->set_total(seen.ready);
-  if (r.sent < seen.ready) return frame_piece(seen.ready);
-  if (!seen.finished) return wait_shared(r.shared, r.sent);
+  if (r.inflate) {
+    if (!r.inflate->ended() && (r.in_at < r.in.size() || r.read < seen.ready)) return inflate_piece(seen.ready);
+    if (!r.inflate->ended() && !seen.finished) return wait_shared(r.shared, r.read);
+    // A body that ended before its gzip stream did, or inflated to other than it announced, was
+    // not the body: the client must not take it as one.
+    if (!r.inflate->ended() || (r.plain_length && *r.plain_length != r.sent)) {
+      if (r.why.empty()) r.why = "the reply's compressed copy did not inflate whole";
+      return close();
+    }
+  } else {
+    if (r.sent < seen.ready) return frame_piece(seen.ready);
+    if (!seen.finished) return wait_shared(r.shared, r.sent);
+  }
   if (r.chunked && !r.last_chunk) {
     r.last_chunk = true;
     r.frame = "0\r\n\r\n";
@@ -154,21 +166,15 @@ void Connection::follow_shared() {
   reply_whole();
 }
 
-// The head waits for the copy's forms to settle (its first bytes), then, for a copy that holds its
-// room, for the first bytes of the reader's form, else for that form whole: so a 200 goes only for a
-// body that has its room. A body whole by then goes with its length, as a file does; one still
-// growing goes chunked, and to an HTTP/1.0 client, which has no chunks, once it is whole, so every
-// reply it gets has its length.
+// The head waits for the copy's form to settle (its first bytes), then, for a copy that holds its
+// room, for its first bytes, else for it whole: so a 200 goes only for a body that has its room. A
+// body whole by then goes with its length, as a file does; one still growing goes chunked, and to
+// an HTTP/1.0 client, which has no chunks, once it is whole, so every reply it gets has its length.
+// A reader that does not admit gzip of a copy kept gzipped is sent it inflated, with the length it
+// has as it is.
 void Connection::shared_head_frame() {
   Outgoing& r = *reply_;
-  if (!r.shared) {
-    if (!r.copy->decided()) {
-      const SharedBody::Seen first = r.copy->plain()->look();
-      if (first.failed) return renew_shared() ? follow_shared() : refuse_shared(r.copy->failure());
-      if (first.ready == 0 && !first.finished) return wait_shared(r.copy->plain(), 0);
-    }
-    r.shared = r.copy->body_for(r.admits_gzip);
-  }
+  if (!r.shared) r.shared = r.copy->body();
   const SharedBody::Seen seen = r.shared->look();
   if (seen.failed) {
     if (renew_shared()) return follow_shared();
@@ -177,10 +183,18 @@ void Connection::shared_head_frame() {
   }
   // Not before its first bytes: a failure before them is still answered with its status.
   if (seen.ready == 0 && !seen.finished) return wait_shared(r.shared, 0);
-  const std::optional<std::uint64_t> length = seen.finished ? std::optional(seen.ready) : r.copy->length();
-  if (!length && (version_ < 11 || !r.copy->promised(r.shared))) return wait_shared(r.shared, seen.ready);
+  const bool gzipped = r.copy->gzipped();
+  const bool inflating = gzipped && !r.admits_gzip;
+  std::optional<std::uint64_t> length = r.copy->length();
+  if (seen.finished) length = inflating ? r.copy->plain_length() : std::optional(seen.ready);
+  if (!length && (version_ < 11 || !r.copy->promised())) return wait_shared(r.shared, seen.ready);
   auto& res = *r.shared_head;
-  if (r.copy->gzipped(r.shared)) res.set(bhttp::field::content_encoding, "gzip");
+  if (inflating) {
+    r.inflate = std::make_unique<GunzipStream>();
+    r.plain_length = length;
+  } else if (gzipped) {
+    res.set(bhttp::field::content_encoding, "gzip");
+  }
   if (length) {
     res.content_length(*length);
   } else {
@@ -192,7 +206,9 @@ void Connection::shared_head_frame() {
   r.frame = render_head(res);
   r.head_sent = true;
   if (r.pace) {
-    if (length) r.pace->set_total(*length);
+    // The pace is of the file: what the reader holds of the folder.
+    if (seen.finished) r.pace->set_total(seen.ready);
+    else if (length) r.pace->set_total(*length);
     r.pace->headed();
   }
   if (auto headed = std::exchange(r.headed, nullptr)) headed(res.result_int());
@@ -244,21 +260,78 @@ void Connection::frame_piece(std::uint64_t ready) {
   const int n = r.chunked ? std::snprintf(size, sizeof size, "%zx\r\n", want) : 0;
   r.frame.assign(size, static_cast<std::size_t>(n));
   r.frame.resize(static_cast<std::size_t>(n) + want);
+  if (!read_shared(r.frame.data() + n, want, r.sent)) return;
+  if (r.chunked) r.frame += "\r\n";
+  r.sent += want;
+  write_frame();
+}
+
+// Reads bytes of the copy's file at offset; false when the file was cut short under the reply,
+// which is then closed: what is ready cannot be sent.
+bool Connection::read_shared(char* into, std::size_t want, std::uint64_t offset) {
+  Outgoing& r = *reply_;
   std::size_t got = 0;
   while (got < want) {
-    const ssize_t k = ::pread(r.shared->fd(), r.frame.data() + n + got, want - got, static_cast<off_t>(r.sent + got));
+    const ssize_t k = ::pread(r.shared->fd(), into + got, want - got, static_cast<off_t>(offset + got));
     if (k < 0 && errno == EINTR) continue;
-    // A file cut short under the reply: what is ready cannot be sent.
     if (k <= 0) {
       // A copy given up empties its file: its readers were told why, and that is what ended it.
       const SharedBody::Seen seen = r.shared->look();
       r.why = seen.failed ? seen.why : "the reply's file was cut short";
-      return close();
+      close();
+      return false;
     }
     got += static_cast<std::size_t>(k);
   }
+  return true;
+}
+
+// The next piece of the copy inflated: no more of the file is read than a piece of it takes, and no
+// more is made than a piece, so a reader holds a piece of each whatever the body's size and pace.
+void Connection::inflate_piece(std::uint64_t ready) {
+  Outgoing& r = *reply_;
+  constexpr std::size_t kInPiece = 16 * 1024;
+  constexpr int kHead = 16;  // room for a chunk's size line
+  r.frame.resize(kHead + kFilePiece);
+  std::size_t made = 0;
+  while (made < kFilePiece && !r.inflate->ended()) {
+    if (r.in_at == r.in.size()) {
+      if (r.read >= ready) break;
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kInPiece, ready - r.read));
+      r.in.resize(want);
+      r.in_at = 0;
+      if (!read_shared(r.in.data(), want, r.read)) return;
+      r.read += want;
+    }
+    const auto took = r.inflate->inflate(std::string_view(r.in).substr(r.in_at), r.frame.data() + kHead + made,
+                                         kFilePiece - made);
+    if (!took) {
+      r.why = "the reply's compressed copy could not be inflated";
+      return close();
+    }
+    r.in_at += took->used;
+    made += took->made;
+    if (took->used == 0 && took->made == 0) break;
+  }
+  if (made == 0) {
+    r.frame.clear();
+    return r.inflate->ended() ? follow_shared() : wait_shared(r.shared, r.read);
+  }
+  std::size_t from = kHead;
+  if (r.chunked) {
+    char size[kHead];
+    const int n = std::snprintf(size, sizeof size, "%zx\r\n", made);
+    from = kHead - static_cast<std::size_t>(n);
+    std::memcpy(r.frame.data() + from, size, static_cast<std::size_t>(n));
+  }
+  r.frame.resize(kHead + made);
+  r.frame.erase(0, from);
   if (r.chunked) r.frame += "\r\n";
-  r.sent += want;
+  r.sent += made;
+  if (r.plain_length && r.sent > *r.plain_length) {
+    r.why = "the reply's compressed copy inflated past its length";
+    return close();
+  }
   write_frame();
 }
 
@@ -350,7 +423,12 @@ void Connection::mark_taken(const Outgoing& r) {
   if (!r.pace) return;
   const int waiting = queued();
   const auto unacked = static_cast<std::uint64_t>(std::max(waiting, 0));
-  r.pace->took(r.sent > unacked ? r.sent - unacked : 0);
+  const std::uint64_t taken = r.sent > unacked ? r.sent - unacked : 0;
+  if (!r.inflate || r.sent == 0) return r.pace->took(taken);
+  // An inflating reader holds the file as far as what its client took came from: its part of the
+  // file read and inflated, in the proportion its client took of what was made.
+  const std::uint64_t used = r.read - (r.in.size() - r.in_at);
+  r.pace->took(static_cast<std::uint64_t>(static_cast<double>(used) * static_cast<double>(taken) / static_cast<double>(r.sent)));
 }
 
 void Connection::write_ended() {

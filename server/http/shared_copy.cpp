@@ -20,9 +20,9 @@ namespace {
 
 bool disk_full(int err) { return err == ENOSPC || err == EDQUOT; }
 
-// How much more a growing file asks for at a time: a step ahead of what it writes, so a file asks
-// the folder's owner a few times a megabyte at most, and a large one about every sixteenth.
-std::uint64_t step_past(std::uint64_t end) { return end + std::max<std::uint64_t>(std::uint64_t{1} << 20, end / 16); }
+// How much room a growing file holds ahead of what it writes, so a file asks the folder's owner a
+// few times a megabyte at most, and a large one about every sixteenth.
+std::uint64_t ahead_of(std::uint64_t end) { return std::max<std::uint64_t>(std::uint64_t{1} << 20, end / 16); }
 
 // An unnamed file that holds no room yet: room is granted as it is written.
 std::shared_ptr<const Response::OpenFile> open_body_file() {
@@ -48,35 +48,26 @@ bool SharedBody::await(std::uint64_t have, std::function<void()> wake) {
   return true;
 }
 
-Result<void> SharedBody::grant(std::uint64_t upto, std::chrono::milliseconds wait) {
-  std::uint64_t from = 0;
-  {
-    std::lock_guard lock(mu_);
-    if (upto <= granted_) return {};
-    from = granted_;
-  }
-  TRY(room_->grow(fd(), static_cast<off_t>(from), upto - from, wait));
+std::uint64_t SharedBody::room_left() const {
   std::lock_guard lock(mu_);
-  granted_ = std::max(granted_, upto);
-  return {};
+  return granted_ > written_ ? granted_ - written_ : 0;
+}
+
+void SharedBody::granted(std::uint64_t bytes) {
+  std::lock_guard lock(mu_);
+  granted_ += bytes;
 }
 
 // Nothing is written past what was granted: a disk that refuses a granted write was filled by
 // something other than this service, and that is what its failure says.
-Result<void> SharedBody::append(std::string_view bytes, std::chrono::milliseconds wait) {
-  if (bytes.empty()) return {};
-  const std::uint64_t end = written_ + bytes.size();
-  bool within = false;
-  {
-    std::lock_guard lock(mu_);
-    within = end <= granted_;
-  }
-  if (!within) TRY(grant(step_past(end), wait));
+Result<void> SharedBody::append(std::string_view bytes) {
+  const std::uint64_t before = written_;
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd(), bytes.data(), bytes.size(), static_cast<off_t>(written_));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n == 0 ? EIO : errno;
+      if (room_) room_->wrote(written_ - before);
       return fail(FolderFailure(kTempFolder, err,
                                 disk_full(err) ? "write room the temporary folder " + TempRoot() +
                                                      " had granted: something outside the service filled its disk"
@@ -85,6 +76,7 @@ Result<void> SharedBody::append(std::string_view bytes, std::chrono::millisecond
     written_ += static_cast<std::uint64_t>(n);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  if (room_) room_->wrote(written_ - before);
   reached_.store(written_, std::memory_order_relaxed);
   return {};
 }
@@ -125,7 +117,8 @@ void SharedBody::end(bool finished, std::string why, int folder_errno) {
   for (auto& w : wake) w();
 }
 
-// Its readers see it failed before they read the shorter file, so none takes it for the body.
+// Its readers see it failed before they read the shorter file, so none takes it for the body. The
+// file is cut before the books hear of it, so that the room the owner counts back is on the disk.
 void SharedBody::empty_file() {
   while (::ftruncate(fd(), 0) < 0 && errno == EINTR) {
   }
@@ -137,11 +130,7 @@ void SharedBody::empty_file() {
   if (room_) room_->give_back(back);
 }
 
-// Cut at its own length, a file gives back the blocks it reserved past its end (ext4 and tmpfs
-// both free them so, and keep every byte written).
 void SharedBody::trim() {
-  while (::ftruncate(fd(), static_cast<off_t>(written_)) < 0 && errno == EINTR) {
-  }
   std::uint64_t back = 0;
   {
     std::lock_guard lock(mu_);
@@ -161,55 +150,41 @@ std::expected<std::shared_ptr<SharedCopy>, int> SharedCopy::Make(Step step, bool
   if (!share) share = TempRoom::Folder().share();
   auto file = open_body_file();
   if (!file) return std::unexpected(errno);
-  auto plain = std::shared_ptr<SharedBody>(new SharedBody(std::move(file), share));
-  auto copy = std::shared_ptr<SharedCopy>(new SharedCopy(std::move(step), compressible, length, std::move(plain),
-                                                         promised, wait));
+  auto body = std::shared_ptr<SharedBody>(new SharedBody(std::move(file), share));
+  auto copy = std::shared_ptr<SharedCopy>(
+      new SharedCopy(std::move(step), compressible, length, std::move(body), promised, wait));
   copy->room_ = std::move(share);
   return copy;
 }
 
-Result<void> SharedCopy::claim(const Room& room) {
-  std::shared_ptr<SharedBody> zipped;
-  if (room.gzip > 0 && compressible_) {
-    auto file = open_body_file();
-    if (!file) return fail(FolderFailure(kTempFolder, errno, "make the list's gzip file in " + TempRoot()));
-    zipped = std::shared_ptr<SharedBody>(new SharedBody(std::move(file), room_));
-    // A plain form that will not be made gives its first room back to the gzip form's first.
-    if (room.plain_dropped) plain_->empty_file();
-    TRY(zipped->grant(room.gzip, wait_));
+void SharedCopy::claim(std::uint64_t bytes) {
+  want_ = std::max(want_, bytes);
+  want_promises_ = true;
+  std::lock_guard lock(mu_);
+  // Its length to come is known: kept gzipped from its first byte, with nothing to decide.
+  if (!decided_ && compressible_) {
+    decided_ = true;
+    gzipped_ = true;
+    zipper_ = std::make_unique<GzipStream>(kGzipLevel);
   }
-  bool plain_promised = room.plain_promised;
-  if (!room.plain_dropped && room.plain > 0) {
-    // Granted after the gzip form: where only one fits, the one promised first keeps it.
-    auto granted = plain_->grant(room.plain, wait_);
-    if (!granted && !zipped) return std::unexpected(granted.error());
-    if (!granted) plain_promised = false;
-  }
-  {
-    std::lock_guard lock(mu_);
-    plain_promised_ = plain_promised && !room.plain_dropped;
-    if (zipped) {
-      gzip_ = std::move(zipped);
-      gzip_promised_ = room.gzip_promised;
-      zipper_ = std::make_unique<GzipStream>(kGzipLevel);
-      decided_ = true;
-    }
-  }
-  if (room.plain_dropped) drop_plain("the temporary folder's disk has room only for the compressed list", ENOSPC);
-  return {};
+}
+
+void SharedCopy::reserve_first(std::uint64_t bytes) {
+  want_ = std::max(want_, bytes);
 }
 
 std::shared_ptr<SharedCopy> SharedCopy::Whole(std::shared_ptr<const Response::OpenFile> file, std::uint64_t length,
                                               std::shared_ptr<RoomShare> share, std::string what) {
-  auto plain = std::shared_ptr<SharedBody>(new SharedBody(std::move(file), share));
-  plain->written_ = length;
-  plain->seen_.ready = length;
-  plain->seen_.finished = true;
+  auto body = std::shared_ptr<SharedBody>(new SharedBody(std::move(file), share));
+  body->written_ = length;
+  body->seen_.ready = length;
+  body->seen_.finished = true;
   // What the file holds of the folder is what its writer was granted and kept.
-  if (share) plain->granted_ = share->bytes();
-  auto copy = std::shared_ptr<SharedCopy>(new SharedCopy(nullptr, false, length, std::move(plain), true, kRoomWait));
+  if (share) body->granted_ = share->bytes();
+  auto copy = std::shared_ptr<SharedCopy>(new SharedCopy(nullptr, false, length, std::move(body), true, kRoomWait));
   copy->started_ = true;
   copy->life_ = Life::kWhole;
+  copy->plain_length_ = length;
   copy->room_ = std::move(share);
   if (copy->room_)
     copy->may_go([] { return true; }, std::move(what),
@@ -218,17 +193,15 @@ std::shared_ptr<SharedCopy> SharedCopy::Whole(std::shared_ptr<const Response::Op
   return copy;
 }
 
-// A gzip form, when one is made, comes with the first bytes or with the maker's claim.
 SharedCopy::SharedCopy(Step step, bool compressible, std::optional<std::uint64_t> length,
-                       std::shared_ptr<SharedBody> plain, bool promised, std::chrono::milliseconds wait)
+                       std::shared_ptr<SharedBody> body, bool promised, std::chrono::milliseconds wait)
     : step_(std::move(step)),
       compressible_(compressible && !length),
       length_(length),
-      plain_(std::move(plain)),
-      plain_promised_(promised),
-      gzip_promised_(promised),
+      body_(std::move(body)),
       wait_(wait),
-      decided_(!compressible_) {}
+      decided_(!compressible_),
+      promised_(promised) {}
 
 SharedCopy::~SharedCopy() = default;
 
@@ -265,21 +238,29 @@ void SharedCopy::release() {
 
 void SharedCopy::follow(std::weak_ptr<void> alive, std::function<void(const std::string& why)> cut,
                         std::shared_ptr<const ReaderPace> pace) {
+  std::vector<Follower> gone;  // let go of after the lock: a reader's last reference may be here
   std::lock_guard lock(mu_);
-  std::erase_if(followers_, [](const Follower& f) { return f.alive.expired(); });
+  for (auto it = followers_.begin(); it != followers_.end();)
+    if (it->alive.expired()) gone.push_back(std::move(*it)), it = followers_.erase(it);
+    else ++it;
   followers_.push_back({std::move(alive), std::move(cut), std::move(pace)});
 }
 
 // The copy is held until its slowest reader is done. A reader whose head has not gone moves to the
 // newest copy when this one goes, losing nothing.
 RoomShare::Hold SharedCopy::held_for(ReaderPace::Clock::time_point now) const {
-  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<const ReaderPace>> paces;
+  {
+    std::lock_guard lock(mu_);
+    for (const Follower& f : followers_)
+      if (!f.alive.expired() && f.pace) paces.push_back(f.pace);
+  }
   RoomShare::Hold hold;
   const auto forever = std::numeric_limits<double>::infinity();
   double longest = 0, soonest = forever;
-  for (const Follower& f : followers_) {
-    if (f.alive.expired() || !f.pace || !f.pace->begun()) continue;
-    const double left = f.pace->seconds_left(now).value_or(forever);
+  for (const auto& pace : paces) {
+    if (!pace->begun()) continue;
+    const double left = pace->seconds_left(now).value_or(forever);
     longest = std::max(longest, left);
     soonest = std::min(soonest, left);
   }
@@ -288,12 +269,6 @@ RoomShare::Hold SharedCopy::held_for(ReaderPace::Clock::time_point now) const {
   hold.back = finite(longest);
   hold.harm = finite(soonest);
   return hold;
-}
-
-std::size_t SharedCopy::readers() const {
-  std::lock_guard lock(mu_);
-  return static_cast<std::size_t>(
-      std::count_if(followers_.begin(), followers_.end(), [](const Follower& f) { return !f.alive.expired(); }));
 }
 
 void SharedCopy::may_go(std::function<bool()> superseded, std::string what, std::string why) {
@@ -328,27 +303,21 @@ void SharedCopy::retire(ReplyFailure failure) {
     if (!failure_) failure_ = failure;
     followers.swap(followers_);
   }
-  // The files are emptied and their readers woken, then the followers cut: a reader that reads the
-  // emptied file has been told why already. The producer, between steps or in one, sees the copy
-  // given up at its next write or step.
-  for (const auto& body : bodies()) body->end(false, failure.why, failure.folder_errno);
+  // The file is emptied and its readers woken, then the followers cut: a reader that reads the
+  // emptied file has been told why already. The producer, between steps or waiting for room, sees
+  // the copy given up at its next step.
+  body_->end(false, failure.why, failure.folder_errno);
   for (const Follower& f : followers)
     if (!f.alive.expired()) f.cut(failure.why);
 }
 
-void SharedCopy::fail_bodies(const ReplyFailure& failure) {
+void SharedCopy::fail_body(const ReplyFailure& failure) {
   {
     std::lock_guard lock(mu_);
     if (life_ != Life::kGivenUp) life_ = Life::kFailed;
     if (!failure_) failure_ = failure;
   }
-  for (const auto& body : bodies()) body->end(false, failure.why, failure.folder_errno);
-}
-
-std::vector<std::shared_ptr<SharedBody>> SharedCopy::bodies() const {
-  std::lock_guard lock(mu_);
-  if (gzip_) return {gzip_, plain_};
-  return {plain_};
+  body_->end(false, failure.why, failure.folder_errno);
 }
 
 SharedCopy::Life SharedCopy::life() const {
@@ -372,19 +341,14 @@ void SharedCopy::reader_gone() {
   unread_ = true;
 }
 
-std::shared_ptr<SharedBody> SharedCopy::body_for(bool admits_gzip) const {
+bool SharedCopy::promised() const {
   std::lock_guard lock(mu_);
-  return admits_gzip && gzip_ ? gzip_ : plain_;
+  return promised_;
 }
 
-bool SharedCopy::promised(const std::shared_ptr<SharedBody>& body) const {
+bool SharedCopy::gzipped() const {
   std::lock_guard lock(mu_);
-  return gzip_ && body == gzip_ ? gzip_promised_ : plain_promised_;
-}
-
-bool SharedCopy::gzipped(const std::shared_ptr<SharedBody>& body) const {
-  std::lock_guard lock(mu_);
-  return gzip_ && body == gzip_;
+  return gzipped_;
 }
 
 bool SharedCopy::decided() const {
@@ -392,29 +356,32 @@ bool SharedCopy::decided() const {
   return decided_;
 }
 
-SharedCopy::Size SharedCopy::size(bool gzip) const {
-  std::shared_ptr<SharedBody> body;
-  {
-    std::lock_guard lock(mu_);
-    body = gzip ? gzip_ : plain_;
-  }
-  if (!body) return {};
-  const SharedBody::Seen seen = body->look();
-  // How far a body the disk refused got is the least the next one needs.
-  if (seen.failed) return {disk_full(seen.folder_errno) ? body->reached_.load(std::memory_order_relaxed) : 0, false};
-  return {seen.ready, seen.finished};
+std::optional<std::uint64_t> SharedCopy::plain_length() const {
+  std::lock_guard lock(mu_);
+  return plain_length_;
 }
 
-// One step of the producer, then the next queued behind the other long work, so a body being made
-// holds no worker between its first step and its last.
+SharedCopy::Size SharedCopy::size() const {
+  const bool gz = gzipped();
+  const SharedBody::Seen seen = body_->look();
+  // How far a body the disk refused got is the least the next one needs.
+  if (seen.failed)
+    return {disk_full(seen.folder_errno) ? body_->reached_.load(std::memory_order_relaxed) : 0, false, gz};
+  return {seen.ready, seen.finished, gz};
+}
+
+bool SharedCopy::stopped(std::optional<ReplyFailure>& stop) {
+  std::lock_guard lock(mu_);
+  if (life_ == Life::kGivenUp) stop = failure_.value_or(ReplyFailure{"the copy was given up", std::nullopt, 0});
+  else if (stop_when_unread_ && unread_) stop = ReplyFailure{"the client left", std::nullopt, 0};
+  return stop.has_value();
+}
+
+// One step of the producer, then the next queued behind the other long work once what it wrote has
+// its room, so a body being made holds no thread between its first step and its last.
 void SharedCopy::step(WorkerPool& pool) {
   std::optional<ReplyFailure> stop;
-  {
-    std::lock_guard lock(mu_);
-    if (life_ == Life::kGivenUp) stop = failure_.value_or(ReplyFailure{"the copy was given up", std::nullopt, 0});
-    else if (stop_when_unread_ && unread_) stop = ReplyFailure{"the client left", std::nullopt, 0};
-  }
-  if (stop) return end(std::move(*stop));
+  if (stopped(stop)) return end(std::move(*stop));
   Result<bool> more = false;
   try {
     more = step_(*this);
@@ -425,9 +392,46 @@ void SharedCopy::step(WorkerPool& pool) {
   }
   if (!why_.empty()) return end({why_, why_error_, why_errno_});
   if (!more) return end({more.error().text(), more.error(), 0});
-  if (*more) return pool.post_long([self = shared_from_this(), &pool] { self->step(pool); });
-  if (!flush() || !finish()) return end({why_.empty() ? "the reply could not be ended" : why_, why_error_, why_errno_});
-  end({});
+  if (*more) return after_room(pool, [self = shared_from_this(), &pool] { self->step(pool); });
+  finish(pool);
+}
+
+// What the step left in memory, and the room the producer asked for, are granted before the next
+// step runs: asked of the folder's owner, whose answer comes on this thread when it has the room
+// now, else later on its own; either way the rest goes on the threads of long work.
+void SharedCopy::after_room(WorkerPool& pool, std::function<void()> then) {
+  const std::uint64_t left = body_->room_left();
+  const std::uint64_t need_pending = pending_.empty() ? 0 : pending_.size() + ahead_of(body_->written_ + pending_.size());
+  const std::uint64_t need = std::max(need_pending, want_);
+  if (need <= left) {
+    want_ = 0;
+    return pool.post_long(std::move(then));
+  }
+  const std::uint64_t ask = need - left;
+  room_->ask(ask, wait_, [self = shared_from_this(), &pool, ask, then = std::move(then)](Result<void> granted) mutable {
+    if (granted) self->body_->granted(ask);
+    pool.post_long([self, &pool, granted = std::move(granted), then = std::move(then)]() mutable {
+      std::optional<ReplyFailure> stop;
+      if (self->stopped(stop)) return self->end(std::move(*stop));
+      if (!granted) {
+        const Error& e = granted.error();
+        return self->end({e.text(), e, refused_errno(e)});
+      }
+      if (self->want_promises_) {
+        std::lock_guard lock(self->mu_);
+        self->promised_ = true;
+      }
+      self->want_ = 0;
+      self->want_promises_ = false;
+      if (!self->pending_.empty()) {
+        std::string bytes = std::exchange(self->pending_, {});
+        if (auto put = self->body_->append(bytes); !put)
+          return self->end({put.error().text(), put.error(), refused_errno(put.error())});
+        self->body_->publish();
+      }
+      then();
+    });
+  });
 }
 
 bool SharedCopy::drain(std::string_view bytes, bool flush) {
@@ -438,90 +442,86 @@ bool SharedCopy::drain(std::string_view bytes, bool flush) {
   }
   if (!stop.empty()) return refuse(stop);
   if (!decided()) decide(bytes);
-  if (length_ && (body_bytes_ += bytes.size()) > *length_) return refuse("the reply's producer wrote more than its length");
-  // A plain form that failed on its own went for the gzip form's room.
-  const bool plain_goes = !plain_->look().failed;
-  if (plain_goes && !put(plain_, bytes)) return false;
-  if (!zip(bytes, flush ? GzipStream::Flush::kSync : GzipStream::Flush::kNone)) return false;
+  body_bytes_ += bytes.size();
+  if (length_ && body_bytes_ > *length_) return refuse("the reply's producer wrote more than its length");
+  if (zipper_) {
+    if (!zip(bytes, flush ? GzipStream::Flush::kSync : GzipStream::Flush::kNone)) return false;
+  } else if (!put(bytes)) {
+    return false;
+  }
   // Readers are woken once per flush, not for every buffer the producer fills: each wake-up is a
   // switch of threads on both sides. The first bytes are told at once, so that the heads of a
   // promised copy go while the rest of the first part is still being made.
   if (flush || !told_) {
     told_ = true;
-    if (gzip_) gzip_->publish();
-    if (plain_goes) plain_->publish();
+    body_->publish();
   }
   return true;
 }
 
-// Room is asked for before the bytes are written; where the folder refuses the plain form, promised
-// to nobody, its room goes to the gzip form, which is then all there is to write.
-bool SharedCopy::put(const std::shared_ptr<SharedBody>& body, std::string_view bytes) {
-  auto put = body->append(bytes, wait_);
-  if (put) return true;
-  const int err = refused_errno(put.error());
-  if (body == plain_ && drop_plain(put.error().text(), err)) return true;
-  return refuse(put.error().text(), err, put.error());
-}
-
-// Only where nobody was promised the plain form (its heads wait for the whole body) and the gzip
-// form is being made: its readers are refused before their heads, for the room it lacked, and the
-// copy goes on for those who admit gzip.
-bool SharedCopy::drop_plain(const std::string& why, int folder_errno) {
-  {
-    std::lock_guard lock(mu_);
-    if (plain_promised_ || !gzip_) return false;
+// Bytes go into the room granted; what reaches past it waits in memory, in order, until the step
+// ends and more is granted.
+bool SharedCopy::put(std::string_view bytes) {
+  // Room the disk has free now is taken at once, a step ahead; only a disk without it makes the
+  // bytes wait for the owner's answer after the step.
+  if (pending_.empty() && bytes.size() > body_->room_left()) {
+    const std::uint64_t more = bytes.size() - body_->room_left() + ahead_of(body_->written_ + bytes.size());
+    if (room_->take_free(more)) body_->granted(more);
   }
-  if (plain_->look().failed) return false;
-  plain_->end(false, why, folder_errno);
+  if (pending_.empty()) {
+    const std::size_t now = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), body_->room_left()));
+    if (now > 0) {
+      if (auto put = body_->append(bytes.substr(0, now)); !put)
+        return refuse(put.error().text(), refused_errno(put.error()), put.error());
+      bytes.remove_prefix(now);
+    }
+  }
+  pending_.append(bytes);
   return true;
 }
 
 bool SharedCopy::zip(std::string_view bytes, GzipStream::Flush mode) {
-  if (!zipper_ || zipper_->write(bytes, mode, [this](std::string_view b) { return put(gzip_, b); })) return true;
+  if (zipper_->write(bytes, mode, [this](std::string_view b) { return put(b); })) return true;
   return why_.empty() ? refuse("the reply's compressor failed") : false;
 }
 
-// The first bytes show whether gzip pays, as for whole replies a sample decides. Where it does, the
-// gzip form is made beside the body as it goes, once for every reader that admits it; where its
-// file cannot be made, every reader gets the body as it is.
+// The first bytes show whether gzip pays, as for whole replies a sample decides: where it does, the
+// copy is kept gzipped, once for every reader, and inflated for a reader that does not admit it.
 void SharedCopy::decide(std::string_view first) {
-  std::shared_ptr<SharedBody> zipped;
-  if (compressible_ && shrinks_enough(first)) {
-    if (auto file = open_body_file()) {
-      zipped = std::shared_ptr<SharedBody>(new SharedBody(std::move(file), room_));
-      zipper_ = std::make_unique<GzipStream>(kGzipLevel);
-    }
-  }
+  const bool gz = compressible_ && shrinks_enough(first);
+  if (gz) zipper_ = std::make_unique<GzipStream>(kGzipLevel);
   std::lock_guard lock(mu_);
-  gzip_ = std::move(zipped);
-  gzip_promised_ = plain_promised_;
+  gzipped_ = gz;
   decided_ = true;
 }
 
-bool SharedCopy::finish() {
+// The last of the body, and its room, then the copy is whole.
+void SharedCopy::finish(WorkerPool& pool) {
+  if (!flush()) return end({why_.empty() ? "the reply could not be ended" : why_, why_error_, why_errno_});
   if (!decided()) decide({});
-  if (!zip({}, GzipStream::Flush::kEnd)) return false;
-  if (length_ && body_bytes_ != *length_) return refuse("the reply's producer wrote less than its length");
-  {
-    std::lock_guard lock(mu_);
-    if (life_ == Life::kReading) life_ = Life::kWhole;
-  }
-  if (gzip_) gzip_->end(true, {});
-  plain_->end(true, {});
-  return true;
+  if (zipper_ && !zip({}, GzipStream::Flush::kEnd)) return end({why_, why_error_, why_errno_});
+  if (length_ && body_bytes_ != *length_) return end({"the reply's producer wrote less than its length", std::nullopt, 0});
+  after_room(pool, [self = shared_from_this()] {
+    {
+      std::lock_guard lock(self->mu_);
+      if (self->life_ == Life::kReading) self->life_ = Life::kWhole;
+      self->plain_length_ = self->body_bytes_;
+    }
+    self->body_->end(true, {});
+    self->end({});
+  });
 }
 
 // The producer goes at once, and all it holds (a database read, a slot) with it; a body ended short
-// says why to every reader, and none of them ever looks whole. The bodies fail before the producer
+// says why to every reader, and none of them ever looks whole. The body fails before the producer
 // goes, so that whoever learns it went (its maker, through what it held) finds the copy failed.
 void SharedCopy::end(ReplyFailure failure) {
   zipper_.reset();
-  if (!failure.why.empty()) fail_bodies(failure);
+  pending_.clear();
+  if (!failure.why.empty()) fail_body(failure);
   // Given up from elsewhere while a write of this producer's was under way, which may have grown
   // the emptied file again.
-  if (given_up())
-    for (const auto& body : bodies()) body->empty_file();
+  if (given_up()) body_->empty_file();
   step_ = nullptr;
 }
 

@@ -29,8 +29,8 @@ namespace kivo::server::http {
 
 class WorkerPool;
 
-// One form of the body (as it is, or gzipped) in its file: how much of it is ready and how it
-// ended. Readers ask to be woken when more is ready; the producer never waits for them.
+// The body in its file: how much of it is ready and how it ended. Readers ask to be woken when more
+// is ready; the producer never waits for them.
 class SharedBody {
  public:
   SharedBody(const SharedBody&) = delete;
@@ -53,16 +53,15 @@ class SharedBody {
   friend class SharedCopy;
   SharedBody(std::shared_ptr<const Response::OpenFile> file, std::shared_ptr<RoomShare> room)
       : file_(std::move(file)), room_(std::move(room)) {}
-  // Producer side. Room is granted before bytes are written: up to `upto` bytes of the file, asked
-  // of the folder's owner, waiting at most wait for it.
-  Result<void> grant(std::uint64_t upto, std::chrono::milliseconds wait);
-  // Writes bytes within what was granted, asking for more first (a step ahead) where they reach
-  // past it; the folder's refusal, or the disk's, as an error.
-  Result<void> append(std::string_view bytes, std::chrono::milliseconds wait);
+  // Producer side. What was granted and is not yet written.
+  std::uint64_t room_left() const;
+  void granted(std::uint64_t bytes);
+  // Writes bytes, all within what was granted; the disk's refusal as an error.
+  Result<void> append(std::string_view bytes);
   void publish();
   void end(bool finished, std::string why, int folder_errno = 0);
   // A body that failed gives its disk back at once, whoever still holds its file; one that ended
-  // whole gives back what it reserved beyond its end.
+  // whole gives back what was granted beyond its end.
   void empty_file();
   void trim();
 
@@ -76,35 +75,24 @@ class SharedBody {
   std::vector<std::function<void()>> waiting_;
 };
 
-// What a copy (below) is granted of the temporary folder before its first bytes, when its maker can
-// tell what it will take (claim).
-struct CopyRoom {
-  std::uint64_t plain = 0;  // reserved for the body as it is
-  std::uint64_t gzip = 0;   // reserved for its gzip form, which is then made from the start
-  // Whether a form's heads go with its first bytes (its reservation is a good guess of the whole),
-  // else once it is whole.
-  bool plain_promised = false;
-  bool gzip_promised = false;
-  // The plain form is not made at all: the folder has room for the gzip form alone. Its readers are
-  // refused before their heads; those who admit gzip read on.
-  bool plain_dropped = false;
-};
-// The body in its forms, and its producer. The producer's steps run one after another, the first on
-// the thread that starts it (a request's worker), the rest on the threads of long work, so a body
-// being made holds no worker between its steps.
+// A body made once and kept in one form: gzipped where its first bytes show that it pays (a reader
+// that does not admit gzip has it inflated as it reads), else as it is. Its producer's steps run one
+// after another, the first on the thread that starts it (a request's worker), the rest on the
+// threads of long work; between two steps, and while its room is asked for, it holds no thread.
 //
 // A copy's life is one of five states, and only moves forward:
-//   opening   its files are made; its producer has not begun (nobody started it yet, or it waits
-//             for its turn among the reads of the database);
-//   reading   its producer writes it (or its first step is queued);
-//   whole     every form it made is whole;
-//   given up  its maker gave it up (for another's room): every reader is cut, its files emptied;
-//   failed    its producer failed: every reader is cut, its files emptied.
-// A reader's head goes once the copy has its room (a promised copy, whose files were granted what it
+//   opening   its file is made; its producer has not begun (nobody started it yet, or it waits for
+//             its turn among the reads of the database);
+//   reading   its producer writes it (or its next step waits for room, or for its turn to run);
+//   whole     it is whole;
+//   given up  its maker gave it up (for another's room): every reader is cut, its file emptied;
+//   failed    its producer failed: every reader is cut, its file emptied.
+// A reader's head goes once the copy has its room (a promised copy, whose file was granted what it
 // will take) with its first bytes, or else once it is whole: so no reader is answered 200 and then
-// cut for room it was promised. Every byte is written into room granted before: a copy asks the
-// folder's owner (TempRoom) as it grows, and a whole copy being read may be given up for another's
-// room, by how long its readers would hold it.
+// cut for room it was promised. Every byte is written into room granted before: what a step writes
+// past its room waits in memory until the folder's owner grants more, and the next step waits for
+// that; a whole copy being read may be given up for another's room, by how long its readers would
+// hold it.
 class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this<SharedCopy> {
  public:
   // Writes the next part of the body and says whether more follows; a failure ends every reader's
@@ -112,14 +100,12 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   using Step = std::function<Result<bool>(ReplyWriter& out)>;
   enum class Life : std::uint8_t { kOpening, kReading, kWhole, kGivenUp, kFailed };
 
-  using Room = CopyRoom;
-
-  // compressible: a gzip form is made beside the body when its first bytes show it pays. length:
-  // the body's length when known up front (it then goes with Content-Length and is never gzipped).
-  // wait: how long a grant of room may wait for readers about to finish. A copy made for one request
-  // (share null: one of its own) grows its room as it goes, its heads going with its first bytes; a
-  // copy with a maker is promised nothing until the maker's claim. Fails with the errno with which
-  // the temporary folder refused its file.
+  // compressible: the body is kept gzipped when its first bytes show it pays. length: the body's
+  // length when known up front (it then goes with Content-Length and is never gzipped). wait: how
+  // long a grant of room may wait for readers about to finish. A copy made for one request (share
+  // null: one of its own) grows its room as it goes, its heads going with its first bytes; a copy
+  // with a maker is promised nothing until the maker's claim. Fails with the errno with which the
+  // temporary folder refused its file.
   static std::expected<std::shared_ptr<SharedCopy>, int> Make(Step step, bool compressible,
                                                         std::optional<std::uint64_t> length = std::nullopt,
                                                         std::shared_ptr<RoomShare> share = nullptr,
@@ -132,13 +118,13 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   // How long a grant waits at most, where its request says nothing else.
   static constexpr std::chrono::milliseconds kRoomWait{10000};
 
-  // The producer, before its first bytes: the room its forms will take, granted now. A form that
-  // cannot be granted is not promised; a refusal is the copy's failure (its readers answered before
-  // their heads).
-  Result<void> claim(const Room& room);
-  // The producer, before anything costly: room for its first bytes, so a folder with no room at all
-  // refuses before any work.
-  Result<void> reserve_first(std::uint64_t bytes) { return plain_->grant(bytes, wait_); }
+  // The producer, from a step: the room its whole body will take, asked for before its next step;
+  // granted, its readers' heads go with its first bytes, and a compressible body is kept gzipped
+  // from its start. A refusal is the copy's failure (its readers answered before their heads).
+  void claim(std::uint64_t bytes);
+  // The producer, from a step: room for its first bytes, asked for before its next step, so a folder
+  // with no room at all refuses before any costly work.
+  void reserve_first(std::uint64_t bytes);
   ~SharedCopy() override;
 
   // Runs the producer if nobody has yet: its first step here and now, the rest on pool's long work.
@@ -150,7 +136,7 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   void hold();
   void release();
   // Gives the copy up: its producer stops at its next step, and every reader, whatever it has read
-  // and whether or not the body was whole, is cut with why; its files are emptied first.
+  // and whether or not the body was whole, is cut with why; its file is emptied first.
   void retire(ReplyFailure failure);
   // A reader of the copy, while `alive` lives: cut(why) ends its reply when the copy is given up,
   // whatever it waits on then (its client, most likely); pace says how far it got and how fast.
@@ -159,8 +145,6 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   // How long its readers will hold it, at the pace they took it lately (readers that were sent no
   // head lose nothing, and count for nothing).
   RoomShare::Hold held_for(ReaderPace::Clock::time_point now) const;
-  // How many read it now.
-  std::size_t readers() const;
   // Lets the folder's owner give the copy up for room, once superseded says it is no longer the
   // newest and it is whole.
   void may_go(std::function<bool()> superseded, std::string what, std::string why);
@@ -169,8 +153,8 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   bool given_up() const;
   // Why it was given up or failed (empty when it was not).
   ReplyFailure failure() const;
-  // Whether body's heads go with its first bytes, else once it is whole.
-  bool promised(const std::shared_ptr<SharedBody>& body) const;
+  // Whether its heads go with its first bytes, else once it is whole.
+  bool promised() const;
   // Its share of the temporary folder's room.
   const std::shared_ptr<RoomShare>& room() const { return room_; }
   // A copy made for one request: its producer stops once that request's reader has gone.
@@ -178,51 +162,55 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   void reader_gone();
 
   const std::optional<std::uint64_t>& length() const { return length_; }
-  // Whether the forms are settled (the first bytes went into the copy, or it ended).
+  // Whether its form is settled (its first bytes went into it, or it ended): readers look at
+  // gzipped() only once it is.
   bool decided() const;
-  // The form a reader gets once they are: the gzip form when it exists and the reader admits it,
-  // else the body as it is (which has failed, for room, where only the gzip form fit).
-  std::shared_ptr<SharedBody> body_for(bool admits_gzip) const;
-  std::shared_ptr<SharedBody> plain() const { return plain_; }
-  bool gzipped(const std::shared_ptr<SharedBody>& body) const;
-  // What a form took when it ended whole, or how far it got before the disk refused it; 0 when it
-  // was not made.
+  std::shared_ptr<SharedBody> body() const { return body_; }
+  bool gzipped() const;
+  // The length of the body as it is, once the copy is whole (what an inflating reader sends).
+  std::optional<std::uint64_t> plain_length() const;
+  // What the copy took when it ended whole, or how far it got before the disk refused it; 0 when
+  // it failed otherwise.
   struct Size {
     std::uint64_t bytes = 0;
     bool whole = false;
+    bool gzipped = false;
   };
-  Size size(bool gzip) const;
+  Size size() const;
 
  private:
-  SharedCopy(Step step, bool compressible, std::optional<std::uint64_t> length, std::shared_ptr<SharedBody> plain,
+  SharedCopy(Step step, bool compressible, std::optional<std::uint64_t> length, std::shared_ptr<SharedBody> body,
              bool promised, std::chrono::milliseconds wait);
   bool drain(std::string_view bytes, bool flush) override;
   void step(WorkerPool& pool);
+  // Runs then once what the step left in memory is written into room granted for it.
+  void after_room(WorkerPool& pool, std::function<void()> then);
   void decide(std::string_view first);
-  bool put(const std::shared_ptr<SharedBody>& body, std::string_view bytes);
+  bool put(std::string_view bytes);
   bool zip(std::string_view bytes, GzipStream::Flush mode);
-  bool finish();
+  void finish(WorkerPool& pool);
   void end(ReplyFailure failure);
-  void fail_bodies(const ReplyFailure& failure);
-  // Its forms: the gzip one (when made) first, then the body as it is.
-  std::vector<std::shared_ptr<SharedBody>> bodies() const;
+  void fail_body(const ReplyFailure& failure);
   bool refuse(std::string why, int folder_errno = 0, std::optional<Error> error = std::nullopt);
-  // The plain form, promised to nobody, did not fit: it goes, and the copy goes on with gzip alone.
-  bool drop_plain(const std::string& why, int folder_errno);
+  bool stopped(std::optional<ReplyFailure>& stop);
 
   Step step_;  // the producer's; dropped, with all it holds, when it ends
   const bool compressible_;
   const std::optional<std::uint64_t> length_;
-  const std::shared_ptr<SharedBody> plain_;
-  bool plain_promised_;  // under mu_, like gzip_promised_
-  bool gzip_promised_;
+  const std::shared_ptr<SharedBody> body_;
   std::shared_ptr<RoomShare> room_;
   const std::chrono::milliseconds wait_;
-  std::shared_ptr<SharedBody> gzip_;  // set before the first publish, never after
   std::unique_ptr<GzipStream> zipper_;
-  mutable std::mutex mu_;  // life_, decided_, started_, held_, pool_, failure_, followers_
+  // The producer's own, between its steps: what it wrote past its room, and what it asked for.
+  std::string pending_;
+  std::uint64_t want_ = 0;        // room to hold before the next step, past what is written
+  bool want_promises_ = false;    // ... which, granted, promises the body
+  mutable std::mutex mu_;  // life_, decided_, gzipped_, promised_, started_, held_, pool_, failure_, followers_
   Life life_ = Life::kOpening;
   bool decided_ = false;
+  bool gzipped_ = false;
+  bool promised_ = false;
+  std::optional<std::uint64_t> plain_length_;
   bool started_ = false;  // a reader asked for it to be made
   bool held_ = false;     // its maker holds its producer back
   WorkerPool* pool_ = nullptr;
@@ -235,7 +223,7 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   std::vector<Follower> followers_;
   bool stop_when_unread_ = false;
   bool unread_ = false;
-  std::uint64_t body_bytes_ = 0;  // of a body of known length, so far
+  std::uint64_t body_bytes_ = 0;  // the body as it is, so far
   bool told_ = false;             // the readers were told of its first bytes
   std::string why_;               // why the producer's writing failed
   int why_errno_ = 0;             // the folder's errno, when that was why

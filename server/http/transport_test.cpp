@@ -1734,20 +1734,16 @@ TEST_F(OneWorkerTest, AReaderSentNothingWhenItsCopyGoesIsServedFromTheNewest) {
     SCOPED_TRACE(version);
     RawConn conn(port());
     ASSERT_TRUE(conn.send(std::string("GET /v1/test/renewed ") + version + "\r\nHost: x\r\n\r\n"));
+    // Given up before or after its reader follows it, the copy had sent that reader nothing.
     std::shared_ptr<http::SharedCopy> held;
-    for (const auto until = SteadyClock::now() + testing::kSuiteWait; SteadyClock::now() < until;) {
+    for (const auto until = SteadyClock::now() + testing::kSuiteWait; !held && SteadyClock::now() < until;) {
       {
         std::lock_guard lock(RenewedCopies::mu);
         held = std::exchange(RenewedCopies::held, nullptr);
       }
-      if (held && held->readers() > 0) break;
-      if (held) {
-        std::lock_guard lock(RenewedCopies::mu);
-        RenewedCopies::held = std::exchange(held, nullptr);
-      }
-      std::this_thread::sleep_for(5ms);
+      if (!held) std::this_thread::sleep_for(5ms);
     }
-    ASSERT_TRUE(held) << "the reader never followed its copy";
+    ASSERT_TRUE(held) << "the route never made its copy";
     held->retire({"given up for the room a newer state's list needed", std::nullopt, ENOSPC});
     auto r = conn.read_reply();
     ASSERT_TRUE(r) << "the reader was cut";
