@@ -142,6 +142,7 @@ struct Call {
     for (int f : spooled) ::close(f);
     spooled.clear();
     fd = pending = -1;
+    // Closed first: the books give the room back once the disk has it.
     if (room) room->give_back_all();
   }
   // A file for an upload; -1 with errno on failure.
@@ -150,13 +151,11 @@ struct Call {
     if (f >= 0) spooled.push_back(f);
     return f;
   }
-  // The file being written is whole: the room reserved past its end goes back. (A file with
-  // nothing written keeps it until the request ends: cutting a file to nothing makes ext4 write out
-  // all it holds at its close.)
+  // The file being written is whole: the room granted past its end goes back.
   void settle() {
     if (fd < 0) return;
-    if (reserved > written && written > 0 && ::ftruncate(fd, static_cast<off_t>(written)) == 0)
-      room->give_back(reserved - written);
+    if (reserved > written) room->give_back(reserved - written);
+    reserved = written;
     fd = -1;
   }
   // The next file of the form begins.
@@ -179,17 +178,22 @@ struct Call {
     if (written + data.size() > reserved) {
       const std::uint64_t left = limit > total ? limit - total : 0;
       const std::uint64_t step = std::max<std::uint64_t>(written + data.size() - reserved, std::min(kUploadStep, left));
-      auto grant = room->grow(fd, static_cast<off_t>(reserved), step, std::chrono::milliseconds(0));
+      auto grant = room->take(step);
       if (!grant) return refused = std::move(grant.error()), false;
       reserved += step;
     }
+    const std::uint64_t before = written;
     while (!data.empty()) {
       const ssize_t w = ::write(fd, data.data(), data.size());
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return write_errno = w < 0 ? errno : EIO, granted = true, false;
+      if (w <= 0) {
+        room->wrote(written - before);
+        return write_errno = w < 0 ? errno : EIO, granted = true, false;
+      }
       written += static_cast<std::uint64_t>(w);
       data.remove_prefix(static_cast<std::size_t>(w));
     }
+    room->wrote(written - before);
     return true;
   }
   Request& req() { return ex->request(); }
@@ -259,6 +263,7 @@ struct Server::Impl {
   void serve(Server& self, std::shared_ptr<http::Exchange> ex);
   Result<void> admit(Server& self, Call& call);
   void startBody(Server& self, const std::shared_ptr<Call>& call);
+  void readBody(Server& self, const std::shared_ptr<Call>& call);
   void finishBody(Server& self, const std::shared_ptr<Call>& call, http::BodyOutcome outcome);
   void runHandler(Server& self, const std::shared_ptr<Call>& call);
   void answer(Server& self, Call& call, Result<Response> result);
@@ -420,6 +425,29 @@ Result<void> Server::Impl::admit(Server& self, Call& call) {
 
 void Server::Impl::startBody(Server& self, const std::shared_ptr<Call>& call) {
   const RouteOptions& options = call->route->options;
+  // An upload that says its length has its room before its body is read: a refusal is answered
+  // before the body, and a client that waits for 100 Continue gets it instead. The wait for it
+  // holds no thread: the body is read once the owner answers, on a worker.
+  if (options.spool_uploads && http::multipart_boundary(call->req().header("Content-Type"))) {
+    Call* c = call.get();
+    c->room = TempRoom::Folder().share();
+    if (const auto announced = c->ex->content_length()) {
+      if ((c->pending = c->newFile()) < 0) return answer(self, *call, fail(spoolFailure(errno, false)));
+      c->room->ask(*announced, kUploadRoomWait, [&self, call, announced = *announced](Result<void> granted) {
+        call->ex->on_worker([&self, call, announced, granted = std::move(granted)] {
+          if (!granted) return call->removeSpooled(), self.impl_->answer(self, *call, fail(granted.error()));
+          call->pending_room = announced;
+          self.impl_->readBody(self, call);
+        });
+      });
+      return;
+    }
+  }
+  readBody(self, call);
+}
+
+void Server::Impl::readBody(Server& self, const std::shared_ptr<Call>& call) {
+  const RouteOptions& options = call->route->options;
   Request& req = call->req();
   const std::size_t limit = options.max_body;
   std::function<bool(std::string_view)> sink;
@@ -428,17 +456,6 @@ void Server::Impl::startBody(Server& self, const std::shared_ptr<Call>& call) {
   if (boundary) {
     Call* c = call.get();
     const bool spool = options.spool_uploads;
-    if (spool) {
-      c->room = TempRoom::Folder().share();
-      // An upload that says its length has its room before its body is read: a refusal is
-      // answered before the body, and a client that waits for 100 Continue gets it instead.
-      if (const auto announced = c->ex->content_length()) {
-        if ((c->pending = c->newFile()) < 0) return answer(self, *call, fail(spoolFailure(errno, false)));
-        if (auto grant = c->room->grow(c->pending, 0, *announced, kUploadRoomWait); !grant)
-          return c->removeSpooled(), answer(self, *call, fail(grant.error()));
-        c->pending_room = *announced;
-      }
-    }
     c->multipart.emplace(
         *boundary,
         [c, spool](const http::PartHead& part) {
@@ -541,7 +558,11 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
   if (result && result->stream) {
     const std::optional<std::uint64_t> length =
         result->stream_length == Response::kUnknownLength ? std::nullopt : std::optional(result->stream_length);
-    auto made = http::SharedCopy::Make(std::move(result->stream), http::compressible(result->content_type), length);
+    // Its one reader's form: kept gzipped only for a reader that takes it so.
+    auto made = http::SharedCopy::Make(std::move(result->stream),
+                                       http::compressible(result->content_type) &&
+                                           http::accepts_gzip(req.header("Accept-Encoding")),
+                                       length);
     result->stream = nullptr;
     if (!made) {
       result = fail(FolderFailure(kTempFolder, made.error(), "make a reply's file in the temporary folder " + TempRoot()));

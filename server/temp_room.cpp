@@ -6,7 +6,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <limits>
 #include <map>
 #include <thread>
@@ -366,13 +365,6 @@ bool RoomShare::take_free(std::uint64_t bytes) {
   std::optional<Error> refusal;
   return bytes == 0 || room_->impl_->decide(id_, bytes, std::chrono::milliseconds(0), true, acts, refusal, true) ==
                            TempRoom::Impl::Outcome::kGranted;
-}
-
-Result<void> RoomShare::grow(int, off_t, std::uint64_t bytes, std::chrono::milliseconds wait) {
-  std::promise<Result<void>> answered;
-  auto outcome = answered.get_future();
-  ask(bytes, wait, [&answered](Result<void> r) { answered.set_value(std::move(r)); });
-  return outcome.get();
 }
 
 void RoomShare::wrote(std::uint64_t bytes) {

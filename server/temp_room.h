@@ -92,8 +92,6 @@ class RoomShare {
   // is cut, so that the disk has the room before the books say so.
   void give_back(std::uint64_t bytes);
   void give_back_all();
-  // Asks and waits on this thread: only for a thread that waits for its own work anyway.
-  Result<void> grow(int fd, off_t offset, std::uint64_t bytes, std::chrono::milliseconds wait);
   // What it holds: granted and not given back.
   std::uint64_t bytes() const;
 

@@ -81,6 +81,8 @@ class Exchange {
   virtual void abort() = 0;
   // Whether the client has closed its side.
   virtual bool client_gone() const = 0;
+  // Runs work on a worker: what goes on after a wait that holds no thread.
+  virtual void on_worker(std::function<void()> work) = 0;
 };
 
 // What the transport calls for every request, on a worker thread.
