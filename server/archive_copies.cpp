@@ -62,16 +62,16 @@ struct ArchiveListCopies::Read {
 
   // The wait for a turn is charged to the database budget of the request that asked first, as a
   // wait for the database would be; a read that begins with nothing left of it is refused. A folder
-  // with no room at all refuses before a read is opened: its first batches' room is asked for, and
-  // granted, before the step that opens it.
-  Result<void> begin(http::SharedCopy& c) {
+  // with no room at all refuses before a read is opened: its first batches' room is granted before
+  // it opens, at once where the disk has it free, else in a step of its own. True when the read
+  // may open in this step.
+  Result<bool> begin(http::SharedCopy& c) {
     if (store::Budget* budget = ctx.budget.get()) {
       budget->spend(std::chrono::steady_clock::now() - asked_at);
       if (budget->left() <= std::chrono::steady_clock::duration::zero())
         return fail(wrap_detail(ErrBusy, "every archive list read was taken by other states of the archive"));
     }
-    c.reserve_first(kFirstRoom);
-    return {};
+    return c.reserve_first(kFirstRoom);
   }
   // Its room is asked for once, by the one read every reader of its state shares, and before any
   // byte is written; a refusal answers them all before their heads.
@@ -172,11 +172,9 @@ Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::Current(const store
   auto made = http::SharedCopy::Make(
       [read](ReplyWriter& out) -> Result<bool> {
         auto& copy = static_cast<http::SharedCopy&>(out);
-        // Each of the first two steps asks for room that the next one needs.
-        if (!std::exchange(read->begun, true)) {
-          TRY(read->begin(copy));
-          return true;
-        }
+        // The read opens once its first room is granted, and asks for its whole room before its
+        // first batch.
+        if (!std::exchange(read->begun, true) && !TRY(read->begin(copy))) return true;
         if (!read->reader) {
           TRY(read->open(copy));
           return true;

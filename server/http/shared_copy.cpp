@@ -169,8 +169,15 @@ void SharedCopy::claim(std::uint64_t bytes) {
   }
 }
 
-void SharedCopy::reserve_first(std::uint64_t bytes) {
+bool SharedCopy::reserve_first(std::uint64_t bytes) {
+  const std::uint64_t left = body_->room_left();
+  if (bytes <= left) return true;
+  if (room_->take_free(bytes - left)) {
+    body_->granted(bytes - left);
+    return true;
+  }
   want_ = std::max(want_, bytes);
+  return false;
 }
 
 std::shared_ptr<SharedCopy> SharedCopy::Whole(std::shared_ptr<const Response::OpenFile> file, std::uint64_t length,

@@ -122,9 +122,10 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   // granted, its readers' heads go with its first bytes, and a compressible body is kept gzipped
   // from its start. A refusal is the copy's failure (its readers answered before their heads).
   void claim(std::uint64_t bytes);
-  // The producer, from a step: room for its first bytes, asked for before its next step, so a folder
-  // with no room at all refuses before any costly work.
-  void reserve_first(std::uint64_t bytes);
+  // The producer, from a step: room for its first bytes, so a folder with no room at all refuses
+  // before any costly work. True when the disk had it free now; else it is asked for before the
+  // next step, which the producer leaves its costly work to.
+  bool reserve_first(std::uint64_t bytes);
   ~SharedCopy() override;
 
   // Runs the producer if nobody has yet: its first step here and now, the rest on pool's long work.
