@@ -433,8 +433,9 @@ void Server::Impl::startBody(Server& self, const std::shared_ptr<Call>& call) {
     c->room = TempRoom::Folder().share();
     if (const auto announced = c->ex->content_length()) {
       if ((c->pending = c->newFile()) < 0) return answer(self, *call, fail(spoolFailure(errno, false)));
-      c->room->ask(*announced, kUploadRoomWait, [&self, call, announced = *announced](Result<void> granted) {
-        call->ex->on_worker([&self, call, announced, granted = std::move(granted)] {
+      c->room->ask(*announced, kUploadRoomWait,
+                   [&self, call, announced = *announced, later = c->ex->later()](Result<void> granted) {
+        later([&self, call, announced, granted = std::move(granted)] {
           if (!granted) return call->removeSpooled(), self.impl_->answer(self, *call, fail(granted.error()));
           call->pending_room = announced;
           self.impl_->readBody(self, call);

@@ -76,7 +76,10 @@ class ExchangeImpl final : public Exchange {
     conn_->on_strand([](Connection& c) { c.close(); });
   }
   bool client_gone() const override { return conn_->client_gone(); }
-  void on_worker(std::function<void()> work) override { conn_->impl().workers->post(std::move(work)); }
+  std::function<void(std::function<void()>)> later() override {
+    WorkerPool* pool = conn_->impl().workers.get();
+    return [pool, token = pool->expect()](std::function<void()> work) { pool->post(std::move(work)); };
+  }
 
  private:
   // A reply whose body is a copy made once for every reader (Response::shared), or a file.

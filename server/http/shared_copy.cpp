@@ -415,7 +415,9 @@ void SharedCopy::after_room(WorkerPool& pool, std::function<void()> then) {
     return pool.post_long(std::move(then));
   }
   const std::uint64_t ask = need - left;
-  room_->ask(ask, wait_, [self = shared_from_this(), &pool, ask, then = std::move(then)](Result<void> granted) mutable {
+  // The pool stays until the answer is posted to it.
+  room_->ask(ask, wait_, [self = shared_from_this(), &pool, ask, then = std::move(then),
+                          token = pool.expect()](Result<void> granted) mutable {
     if (granted) self->body_->granted(ask);
     pool.post_long([self, &pool, granted = std::move(granted), then = std::move(then)]() mutable {
       std::optional<ReplyFailure> stop;

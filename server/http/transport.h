@@ -81,8 +81,10 @@ class Exchange {
   virtual void abort() = 0;
   // Whether the client has closed its side.
   virtual bool client_gone() const = 0;
-  // Runs work on a worker: what goes on after a wait that holds no thread.
-  virtual void on_worker(std::function<void()> work) = 0;
+  // What goes on after a wait that holds no thread, from whichever thread ends the wait: the
+  // function returned runs work on a worker, and the workers stay until it has been called or
+  // dropped.
+  virtual std::function<void(std::function<void()>)> later() = 0;
 };
 
 // What the transport calls for every request, on a worker thread.

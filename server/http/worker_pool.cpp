@@ -69,7 +69,21 @@ WorkerPool::Progress WorkerPool::progress() const {
 // Stopping, a thread leaves only once nothing is queued or running anywhere: a request's task may
 // still queue long work, and long work may still be coming back for more.
 bool WorkerPool::drained() const {
-  return stopping_ && requests_.tasks.empty() && long_.tasks.empty() && running_ == 0;
+  return stopping_ && requests_.tasks.empty() && long_.tasks.empty() && running_ == 0 && expected_ == 0;
+}
+
+std::shared_ptr<void> WorkerPool::expect() {
+  {
+    std::lock_guard lock(mu_);
+    ++expected_;
+  }
+  return std::shared_ptr<void>(nullptr, [this](void*) {
+    std::lock_guard lock(mu_);
+    if (--expected_ == 0 && stopping_) {
+      requests_.wake.notify_all();
+      long_.wake.notify_all();
+    }
+  });
 }
 
 void WorkerPool::loop(Queue& queue, std::size_t slot) {

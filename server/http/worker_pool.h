@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +31,9 @@ class WorkerPool {
   // threads of its own, fewer than the cores, so that a few large replies being made take neither
   // the workers nor every core from the requests beside them.
   void post_long(std::function<void()> task);
+  // Work that will be posted later from a wait held elsewhere (the temporary folder's owner answers
+  // an ask on its own thread): the pool is not done, and does not go, until the token is dropped.
+  std::shared_ptr<void> expect();
   // Tasks queued or running.
   std::size_t pending() const;
   // Waits until nothing is queued or running, or the time is up; true when idle.
@@ -73,6 +77,7 @@ class WorkerPool {
   std::condition_variable idle_;
   Queue requests_, long_;
   std::size_t running_ = 0;
+  std::size_t expected_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
