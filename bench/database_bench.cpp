@@ -1317,6 +1317,19 @@ int main(int argc, char** argv) {
     const Figures uniform = copyRun("uniform", &bodies[shown]);
 
     // The varied archive, made from the uniform one and put back after.
+    // Every row, 5,000 ids at a time, as the service's pool waits on a statement for moments only;
+    // sql ends in a condition that $1 < id AND id <= $2 completes.
+    const std::int64_t lastID = must(must(pool.query("SELECT max(id) FROM " + quotations), "last id").int64(0, 0),
+                                     "last id");
+    auto everyRow = [&](const std::string& sql, const char* what) {
+      for (std::int64_t from = 0; from < lastID;) {
+        const std::int64_t to = from < 1000000 ? std::min<std::int64_t>(1000000, from + 5000) : from + 5000;
+        must(pool.query(sql + " AND q.id > $1::bigint AND q.id <= $2::bigint",
+                        {std::to_string(from), std::to_string(to)}),
+             what);
+        from = to;
+      }
+    };
     const std::string listed = sname + ".bench_listed";
     must(pool.query("CREATE TABLE " + listed + " AS SELECT id, listed_customer_name, listed_subject, "
                     "listed_created_at, listed_grand_total, listed_currency FROM " + quotations),
@@ -1367,7 +1380,7 @@ int main(int argc, char** argv) {
     auto hashOf = [](const std::string& of, int from) {
       return "('x' || substr(md5(" + of + "), " + std::to_string(from) + ", 8))::bit(32)::bigint";
     };
-    must(pool.query("WITH r AS (SELECT id, row_number() OVER (ORDER BY id) AS n, " + hashOf("id::text", 1) + " AS h, " +
+    everyRow("WITH r AS (SELECT id, id % 1000000 AS n, " + hashOf("id::text", 1) + " AS h, " +
                     hashOf("id::text", 9) + " AS k, " + hashOf("id::text", 17) + " AS m FROM " + quotations +
                     " WHERE listed_revision IS NOT NULL), v AS (SELECT r.*, " +
                     hashOf("'customer' || (r.h % 1500)", 1) + " AS c FROM r) UPDATE " + quotations +
@@ -1378,14 +1391,14 @@ int main(int argc, char** argv) {
                     "(1 + m % 400) || ' units', listed_created_at = '2019-01-02 08:00:00+07'::timestamptz + "
                     "(v.n * 1890 + m % 1800) * interval '1 second', listed_grand_total = (1 + (k * 7919 + m) % "
                     "4000000) * 12500, listed_currency = CASE WHEN m % 20 = 0 THEN 'USD' ELSE 'IDR' END FROM v "
-                    "WHERE q.id = v.id"),
-         "vary the archive");
+                    "WHERE q.id = v.id",
+             "vary the archive");
     bench::Settle(pool, sname);
     const Figures varied = copyRun("varied", nullptr);
-    must(pool.query("UPDATE " + quotations + " q SET listed_customer_name = b.listed_customer_name, listed_subject = "
-                    "b.listed_subject, listed_created_at = b.listed_created_at, listed_grand_total = "
-                    "b.listed_grand_total, listed_currency = b.listed_currency FROM " + listed + " b WHERE q.id = b.id"),
-         "put the archive back");
+    everyRow("UPDATE " + quotations + " q SET listed_customer_name = b.listed_customer_name, listed_subject = "
+             "b.listed_subject, listed_created_at = b.listed_created_at, listed_grand_total = b.listed_grand_total, "
+             "listed_currency = b.listed_currency FROM " + listed + " b WHERE q.id = b.id",
+             "put the archive back");
     must(pool.query("DROP TABLE " + listed), "drop the kept columns");
     // The changed row as the runs after this one expect it.
     must(pool.query("UPDATE " + quotations + " SET listed_subject = $2 WHERE id = $1::bigint", {id, subjects[shown]}),
