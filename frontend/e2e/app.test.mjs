@@ -4,71 +4,46 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { harness, STEP_MS } from './harness.mjs';
+import { standIn, knownDevice } from './stand-in.mjs';
 
 const ana = { id: 7, email: 'ana@kivo.example', displayName: 'Ana Putri', role: 'admin' };
 
-// The service side of the session: one token, valid until signed out.
-let activeToken = '';
-
-function serve(req, body) {
-  const url = new URL(req.url, 'http://x');
-  const signedIn = activeToken !== '' && req.headers.authorization === `Bearer ${activeToken}`;
-  switch (`${req.method} ${url.pathname}`) {
-    case 'POST /v1/auth/login': {
-      const { email, password } = JSON.parse(body);
-      if (password !== 'right password') return [401, { error: 'Invalid email or password.', code: 'invalid_credentials' }];
-      activeToken = 'tok-app-1';
-      return [200, { token: activeToken, user: { ...ana, email } }];
+const service = standIn({
+  user: ana,
+  token: 'tok-app-1',
+  password: 'right password',
+  latest: 'v0.21.0',
+  changelog: '## [0.20.0]\n### Fixed\n- Exports keep their **revision** number.\n## [0.19.0]\n### Added\n- Drafts.\n',
+  units: [{ value: 'pcs', label: 'Pieces' }, { value: 'set', label: 'Set' }],
+  clients: [{ id: 1, code: 2, name: 'PT Pelanggan' }],
+  drafts: [{ id: 4, label: 'Pump', subject: 'Pump', itemCount: 2 }, { id: 5, label: 'Valve', itemCount: 1 }],
+  routes(req, body, url) {
+    switch (`${req.method} ${url.pathname}`) {
+      case 'GET /v1/auth/deletion-requests/mine':
+        return [200, []];
+      case 'GET /v1/auth/email-change-requests/mine':
+        return [200, { requests: [{ id: 3, proposedEmail: 'ana.p@kivo.example', status: 'approved' }] }];
+      case 'GET /v1/admin/deletion-requests':
+        return [200, { requests: [{ id: 11, userId: 8, email: 'budi@kivo.example', displayName: 'Budi Santoso',
+          status: 'pending', requestedAt: '2026-12-10T03:00:00Z' }] }];
+      case 'GET /v1/admin/email-change-requests':
+        return [200, { requests: [] }];
+      case 'GET /v1/purchase-orders':
+        return [200, { purchaseOrders: [{ id: 31, uuid: 'po-31', state: url.searchParams.get('state') ?? 'draft',
+          poNumber: 'PO-2026-031', quoteNumber: '1502260004', customerName: 'PT Pelanggan', receivedDate: '2026-03-02',
+          currency: 'IDR', customerId: 1, sourceRevision: 2, sourceMissing: false, sourceState: 'live' }],
+          customers: [{ id: 1, name: 'PT Pelanggan' }], page: 1, pageSize: Number(url.searchParams.get('page_size') ?? 15),
+          total: 1, totalPages: 1 }];
     }
-    case 'POST /v1/auth/logout':
-      activeToken = '';
-      return [204, null];
-    case 'GET /v1/app/latest':
-      return [200, { latest: 'v0.21.0', minSupported: 'v0.19.0', notesUrl: 'https://kivo.example/notes', downloads: {} }];
-    case 'GET /v1/app/changelog':
-      return [200, { changelog: '## [0.20.0]\n### Fixed\n- Exports keep their **revision** number.\n## [0.19.0]\n### Added\n- Drafts.\n' }];
-  }
-  if (!signedIn) return [401, { error: 'Sign in again.', code: 'session_invalid' }];
-  switch (`${req.method} ${url.pathname}`) {
-    case 'GET /v1/auth/me':
-      return [200, { ...ana, expiresAt: new Date(Date.now() + 3600_000).toISOString(), canRenew: true }];
-    case 'GET /v1/company':
-      return [200, { legalName: 'PT Kivo Uji Coba', currency: 'IDR', canonicalUom: 'pcs' }];
-    case 'GET /v1/clients':
-      return [200, { clients: [{ id: 1, code: 2, name: 'PT Pelanggan' }] }];
-    case 'GET /v1/drafts':
-      return [200, { drafts: [{ id: 4, label: 'Pump', subject: 'Pump', itemCount: 2 }, { id: 5, label: 'Valve', itemCount: 1 }] }];
-    case 'GET /v1/auth/deletion-requests/mine':
-      return [200, []];
-    case 'GET /v1/auth/email-change-requests/mine':
-      return [200, { requests: [{ id: 3, proposedEmail: 'ana.p@kivo.example', status: 'approved' }] }];
-    case 'GET /v1/company/units':
-      return [200, { units: [{ value: 'pcs', label: 'Pieces' }, { value: 'set', label: 'Set' }] }];
-    case 'GET /v1/admin/deletion-requests':
-      return [200, { requests: [{ id: 11, userId: 8, email: 'budi@kivo.example', displayName: 'Budi Santoso',
-        status: 'pending', requestedAt: '2026-12-10T03:00:00Z' }] }];
-    case 'GET /v1/admin/email-change-requests':
-      return [200, { requests: [] }];
-    case 'GET /v1/purchase-orders':
-      return [200, { purchaseOrders: [{ id: 31, uuid: 'po-31', state: url.searchParams.get('state') ?? 'draft',
-        poNumber: 'PO-2026-031', quoteNumber: '1502260004', customerName: 'PT Pelanggan', receivedDate: '2026-03-02',
-        currency: 'IDR', customerId: 1, sourceRevision: 2, sourceMissing: false, sourceState: 'live' }],
-        customers: [{ id: 1, name: 'PT Pelanggan' }], page: 1, pageSize: Number(url.searchParams.get('page_size') ?? 15),
-        total: 1, totalPages: 1 }];
-  }
-  return [404, { error: 'not found' }];
-}
+  },
+});
 
-// This device last acknowledged 0.19.0, so the 0.20.0 notes are due after sign-in.
-const deviceState = () => {
-  if (localStorage.getItem('kivo-seen-version') === null) localStorage.setItem('kivo-seen-version', 'v0.19.0');
-  // Ana has taken both feature tours on this device, so they do not open over the steps below.
-  if (localStorage.getItem('kivo-features-tutorial:7') === null)
-    localStorage.setItem('kivo-features-tutorial:7', JSON.stringify({ version: 1, completed: { quotation: true, 'purchase-order': true } }));
-};
+// This device last acknowledged 0.19.0, so the 0.20.0 notes are due after sign-in; Ana has taken
+// both feature tours on it.
+const deviceState = knownDevice('v0.19.0', ana.id);
 
-const rig = harness({ name: 'app', token: 'e2e-app-token-0123456789', serve, viewport: { width: 1280, height: 800 },
-  initScript: deviceState });
+const rig = harness({ name: 'app', token: 'e2e-app-token-0123456789', serve: service.serve,
+  viewport: { width: 1280, height: 800 }, initScript: deviceState });
 const { seen, shot } = rig;
 let page;
 
@@ -212,6 +187,6 @@ test('a user signs in, finds the workspace, moves around and signs out', { timeo
   await menu.getByRole('menuitem', { name: 'Sign out' }).click();
   await page.getByRole('button', { name: 'Sign in' }).waitFor();
   assert.ok(seen.some((r) => r.method === 'POST' && r.url === '/v1/auth/logout'));
-  assert.equal(activeToken, '');
+  assert.equal(service.signedIn(), false);
   assert.deepEqual(rig.problems, []);
 });
