@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { harness, STEP_MS } from './harness.mjs';
+import { standIn, knownDevice } from './stand-in.mjs';
 
 const user = { id: 9, email: 'rina@kivo.example', displayName: 'Rina Wulan', role: 'admin' };
 const entry = (id, quoteNumber, subject) => ({
@@ -32,58 +33,33 @@ function held() {
   };
 }
 
-let activeToken = '';
-
-function serve(req, body) {
-  const url = new URL(req.url, 'http://x');
-  const signedIn = activeToken !== '' && req.headers.authorization === `Bearer ${activeToken}`;
-  switch (`${req.method} ${url.pathname}`) {
-    case 'POST /v1/auth/login':
-      activeToken = 'tok-export-join-1';
-      return [200, { token: activeToken, user: { ...user, email: JSON.parse(body).email } }];
-    case 'POST /v1/auth/logout':
-      activeToken = '';
-      return [204, null];
-    case 'GET /v1/app/latest':
-      return [200, { latest: 'v0.20.0', minSupported: 'v0.19.0', notesUrl: 'https://kivo.example/notes', downloads: {} }];
-  }
-  if (!signedIn) return [401, { error: 'Sign in again.', code: 'session_invalid' }];
-  switch (`${req.method} ${url.pathname}`) {
-    case 'GET /v1/auth/me':
-      return [200, { ...user, expiresAt: new Date(Date.now() + 3600_000).toISOString(), canRenew: true }];
-    case 'GET /v1/company':
-      return [200, { legalName: 'PT Kivo Uji Coba', currency: 'IDR', canonicalUom: 'pcs' }];
-    case 'GET /v1/company/units':
-      return [200, { units: [{ value: 'pcs', label: 'pcs' }] }];
-    case 'GET /v1/company/labels':
-      return [200, { labels: [] }];
-    case 'GET /v1/clients':
-      return [200, { clients: [{ id: 1, code: 2, name: 'PT Pelanggan' }] }];
-    case 'GET /v1/drafts':
-      return [200, { drafts: [] }];
-    case 'GET /v1/quotations': {
-      const route = plan.shift();
-      return [200, route === 'held' ? held() : { quotations: archive }];
+const { serve } = standIn({
+  user,
+  token: 'tok-export-join-1',
+  units: [{ value: 'pcs', label: 'pcs' }],
+  labels: [],
+  clients: [{ id: 1, code: 2, name: 'PT Pelanggan' }],
+  drafts: [],
+  quiet: { requests: [] },
+  routes(req, body, url) {
+    switch (`${req.method} ${url.pathname}`) {
+      case 'GET /v1/quotations': {
+        const route = plan.shift();
+        return [200, route === 'held' ? held() : { quotations: archive }];
+      }
+      case 'GET /v1/quotations/next-sequence':
+        return [200, { number: exported.quoteNumber }];
+      case 'POST /v1/quotations/export':
+        archive = [exported, older];
+        return [200, { quoteNumber: exported.quoteNumber, uuid: '0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d', shortId: '0a1b2c3d4e5f6a03',
+          id: exported.id, revision: 1, grandTotal: exported.grandTotal, issueDate: '2026-11-02' }];
+      case `PUT /v1/quotations/${exported.id}/revisions/1/document`:
+        return [200, {}];
     }
-    case 'GET /v1/quotations/next-sequence':
-      return [200, { number: exported.quoteNumber }];
-    case 'POST /v1/quotations/export':
-      archive = [exported, older];
-      return [200, { quoteNumber: exported.quoteNumber, uuid: '0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d', shortId: '0a1b2c3d4e5f6a03',
-        id: exported.id, revision: 1, grandTotal: exported.grandTotal, issueDate: '2026-11-02' }];
-    case `PUT /v1/quotations/${exported.id}/revisions/1/document`:
-      return [200, {}];
-  }
-  if (url.pathname.endsWith('/mine') || url.pathname.startsWith('/v1/admin/')) return [200, { requests: [] }];
-  return [404, { error: 'not found' }];
-}
+  },
+});
 
-const deviceState = () => {
-  if (window !== window.top) return;
-  if (localStorage.getItem('kivo-seen-version') === null) localStorage.setItem('kivo-seen-version', 'v0.20.0');
-  if (localStorage.getItem('kivo-features-tutorial:9') === null)
-    localStorage.setItem('kivo-features-tutorial:9', JSON.stringify({ version: 1, completed: { quotation: true, 'purchase-order': true } }));
-};
+const deviceState = knownDevice('v0.20.0', user.id);
 
 const rig = harness({ name: 'archive-export-join', token: 'e2e-archive-export-join-0123456789', serve, viewport: { width: 1280, height: 800 },
   initScript: deviceState });

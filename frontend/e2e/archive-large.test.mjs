@@ -7,6 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { harness, STEP_MS } from './harness.mjs';
+import { standIn, knownDevice } from './stand-in.mjs';
 
 const count = 40_000;
 const user = { id: 9, email: 'rina@kivo.example', displayName: 'Rina Wulan', role: 'admin' };
@@ -38,45 +39,20 @@ function halfNowTheRestLater(res) {
   theRest.then(() => res.end(listBody.slice(halfway)));
 }
 
-let activeToken = '';
-
-function serve(req, body) {
-  const url = new URL(req.url, 'http://x');
-  const signedIn = activeToken !== '' && req.headers.authorization === `Bearer ${activeToken}`;
-  switch (`${req.method} ${url.pathname}`) {
-    case 'POST /v1/auth/login':
-      activeToken = 'tok-archive-1';
-      return [200, { token: activeToken, user: { ...user, email: JSON.parse(body).email } }];
-    case 'POST /v1/auth/logout':
-      activeToken = '';
-      return [204, null];
-    case 'GET /v1/app/latest':
-      return [200, { latest: 'v0.20.0', minSupported: 'v0.19.0', notesUrl: 'https://kivo.example/notes', downloads: {} }];
-  }
-  if (!signedIn) return [401, { error: 'Sign in again.', code: 'session_invalid' }];
-  switch (`${req.method} ${url.pathname}`) {
-    case 'GET /v1/auth/me':
-      return [200, { ...user, expiresAt: new Date(Date.now() + 3600_000).toISOString(), canRenew: true }];
-    case 'GET /v1/company':
-      return [200, { legalName: 'PT Kivo Uji Coba', currency: 'IDR', canonicalUom: 'pcs' }];
-    case 'GET /v1/clients':
-      return [200, { clients: [{ id: 1, code: 2, name: 'PT Pelanggan 1' }] }];
-    case 'GET /v1/company/units':
-      return [200, { units: [{ value: 'pcs', label: 'Pieces' }] }];
-    case 'GET /v1/drafts':
-      return [200, { drafts: [] }];
-    case 'GET /v1/quotations':
+const { serve } = standIn({
+  user,
+  token: 'tok-archive-1',
+  units: [{ value: 'pcs', label: 'Pieces' }],
+  clients: [{ id: 1, code: 2, name: 'PT Pelanggan 1' }],
+  drafts: [],
+  quiet: { requests: [] },
+  routes(req, body, url) {
+    if (req.method === 'GET' && url.pathname === '/v1/quotations')
       return [200, ++listReads === 1 ? halfNowTheRestLater : { quotations }];
-  }
-  if (url.pathname.endsWith('/mine') || url.pathname.startsWith('/v1/admin/')) return [200, { requests: [] }];
-  return [404, { error: 'not found' }];
-}
+  },
+});
 
-const deviceState = () => {
-  if (localStorage.getItem('kivo-seen-version') === null) localStorage.setItem('kivo-seen-version', 'v0.20.0');
-  if (localStorage.getItem('kivo-features-tutorial:9') === null)
-    localStorage.setItem('kivo-features-tutorial:9', JSON.stringify({ version: 1, completed: { quotation: true, 'purchase-order': true } }));
-};
+const deviceState = knownDevice('v0.20.0', user.id);
 
 const rig = harness({ name: 'archive-large', token: 'e2e-archive-token-0123456789', serve, viewport: { width: 1280, height: 800 },
   initScript: deviceState });
