@@ -18,6 +18,7 @@ import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { harness, STEP_MS } from './harness.mjs';
+import { standIn, knownDevice } from './stand-in.mjs';
 
 const user = { id: 9, email: 'rina@kivo.example', displayName: 'Rina Wulan', role: 'admin' };
 
@@ -86,8 +87,6 @@ function preview(q) {
   };
 }
 
-let activeToken = '';
-
 // An answer the test holds back: the next request for `route` is answered with what the service
 // held when it was asked, once the test releases it.
 let held = null;
@@ -106,7 +105,7 @@ let gate = null;
 
 async function serve(req, body) {
   if (gate) await gate;
-  const answer = answerOf(req, body);
+  const answer = stub.serve(req, body);
   const route = `${req.method} ${new URL(req.url, 'http://x').pathname}`;
   if (held?.route === route) {
     const { released, asked } = held;
@@ -117,86 +116,66 @@ async function serve(req, body) {
   return answer;
 }
 
-function answerOf(req, body) {
-  const url = new URL(req.url, 'http://x');
-  const signedIn = activeToken !== '' && req.headers.authorization === `Bearer ${activeToken}`;
-  const route = `${req.method} ${url.pathname}`;
-  switch (route) {
-    case 'POST /v1/auth/login':
-      activeToken = 'tok-place-1';
-      return [200, { token: activeToken, user }];
-    case 'POST /v1/auth/logout':
-      activeToken = '';
+const stub = standIn({
+  user,
+  token: 'tok-place-1',
+  units: [{ value: 'pcs', label: 'Pieces' }],
+  clients: [{ id: 1, code: 2, name: 'PT Pelanggan 1' }],
+  quiet: { requests: [], clients: [] },
+  routes(req, body, url) {
+    const route = `${req.method} ${url.pathname}`;
+    switch (route) {
+      case 'GET /v1/quotations':
+        return [200, { quotations }];
+      case 'GET /v1/drafts':
+        return [200, { drafts }];
+      case 'GET /v1/admin/users':
+        return [200, { users: members }];
+      case 'POST /v1/deletions/preview': {
+        const q = quotations.find((r) => r.id === field(JSON.parse(body), 'TargetID'));
+        return q ? [200, preview(q)] : [404, { error: 'not found' }];
+      }
+      case 'POST /v1/deletions': {
+        const id = field(JSON.parse(body), 'TargetID');
+        const q = quotations.find((r) => r.id === id);
+        if (!q) return [404, { error: 'not found' }];
+        quotations = quotations.filter((r) => r.id !== id);
+        return [200, { removed: preview(q).scopes[0].removes, auditIDs: [1] }];
+      }
+    }
+    const memberPath = url.pathname.match(/^\/v1\/admin\/users\/(\d+)(\/active|\/role)?$/);
+    if (memberPath) {
+      const id = Number(memberPath[1]);
+      const member = members.find((m) => m.id === id);
+      if (!member) return [404, { error: 'not found' }];
+      if (req.method === 'PATCH' && memberPath[2] === '/active') {
+        members = members.map((m) => (m.id === id ? { ...m, isActive: field(JSON.parse(body), 'Active') } : m));
+        return [204, null];
+      }
+      if (req.method === 'PATCH' && memberPath[2] === '/role') {
+        members = members.map((m) => (m.id === id ? { ...m, role: field(JSON.parse(body), 'Role') } : m));
+        return [204, null];
+      }
+      if (req.method === 'DELETE' && !memberPath[2]) {
+        members = members.filter((m) => m.id !== id);
+        return [200, { email: member.email }];
+      }
+    }
+    if (route === 'POST /v1/admin/backup/restore') {
+      // The restore signs everyone out and leaves a small archive.
+      stub.signOut();
+      quotations = Array.from({ length: 6 }, (_, i) => ({ ...quotation(i + 1), quoteNumber: `R-${i + 1}` }));
+      return [200, { safetySnapshot: 'kivo-safety-1.dump', quotations: 6, revisions: 6 }];
+    }
+    const draftPath = url.pathname.match(/^\/v1\/drafts\/(\d+)$/);
+    if (req.method === 'DELETE' && draftPath) {
+      drafts = drafts.filter((d) => d.id !== Number(draftPath[1]));
       return [204, null];
-    case 'GET /v1/app/latest':
-      return [200, { latest: 'v0.20.0', minSupported: 'v0.19.0', notesUrl: 'https://kivo.example/notes', downloads: {} }];
-  }
-  if (!signedIn) return [401, { error: 'Sign in again.', code: 'session_invalid' }];
-  switch (route) {
-    case 'GET /v1/auth/me':
-      return [200, { ...user, expiresAt: new Date(Date.now() + 3600_000).toISOString(), canRenew: true }];
-    case 'GET /v1/company':
-      return [200, { legalName: 'PT Kivo Uji Coba', currency: 'IDR', canonicalUom: 'pcs' }];
-    case 'GET /v1/clients':
-      return [200, { clients: [{ id: 1, code: 2, name: 'PT Pelanggan 1' }] }];
-    case 'GET /v1/company/units':
-      return [200, { units: [{ value: 'pcs', label: 'Pieces' }] }];
-    case 'GET /v1/quotations':
-      return [200, { quotations }];
-    case 'GET /v1/drafts':
-      return [200, { drafts }];
-    case 'GET /v1/admin/users':
-      return [200, { users: members }];
-    case 'POST /v1/deletions/preview': {
-      const q = quotations.find((r) => r.id === field(JSON.parse(body), 'TargetID'));
-      return q ? [200, preview(q)] : [404, { error: 'not found' }];
     }
-    case 'POST /v1/deletions': {
-      const id = field(JSON.parse(body), 'TargetID');
-      const q = quotations.find((r) => r.id === id);
-      if (!q) return [404, { error: 'not found' }];
-      quotations = quotations.filter((r) => r.id !== id);
-      return [200, { removed: preview(q).scopes[0].removes, auditIDs: [1] }];
-    }
-  }
-  const memberPath = url.pathname.match(/^\/v1\/admin\/users\/(\d+)(\/active|\/role)?$/);
-  if (memberPath) {
-    const id = Number(memberPath[1]);
-    const member = members.find((m) => m.id === id);
-    if (!member) return [404, { error: 'not found' }];
-    if (req.method === 'PATCH' && memberPath[2] === '/active') {
-      members = members.map((m) => (m.id === id ? { ...m, isActive: field(JSON.parse(body), 'Active') } : m));
-      return [204, null];
-    }
-    if (req.method === 'PATCH' && memberPath[2] === '/role') {
-      members = members.map((m) => (m.id === id ? { ...m, role: field(JSON.parse(body), 'Role') } : m));
-      return [204, null];
-    }
-    if (req.method === 'DELETE' && !memberPath[2]) {
-      members = members.filter((m) => m.id !== id);
-      return [200, { email: member.email }];
-    }
-  }
-  if (route === 'POST /v1/admin/backup/restore') {
-    // The restore signs everyone out and leaves a small archive.
-    activeToken = '';
-    quotations = Array.from({ length: 6 }, (_, i) => ({ ...quotation(i + 1), quoteNumber: `R-${i + 1}` }));
-    return [200, { safetySnapshot: 'kivo-safety-1.dump', quotations: 6, revisions: 6 }];
-  }
-  const draftPath = url.pathname.match(/^\/v1\/drafts\/(\d+)$/);
-  if (req.method === 'DELETE' && draftPath) {
-    drafts = drafts.filter((d) => d.id !== Number(draftPath[1]));
-    return [204, null];
-  }
-  if (url.pathname.endsWith('/mine') || url.pathname.startsWith('/v1/admin/')) return [200, { requests: [], clients: [] }];
-  return [404, { error: 'not found' }];
-}
+  },
+});
 
-const deviceState = () => {
-  if (localStorage.getItem('kivo-seen-version') === null) localStorage.setItem('kivo-seen-version', 'v0.20.0');
-  if (localStorage.getItem('kivo-features-tutorial:9') === null)
-    localStorage.setItem('kivo-features-tutorial:9', JSON.stringify({ version: 1, completed: { quotation: true, 'purchase-order': true } }));
-};
+const deviceState = knownDevice('v0.20.0', user.id);
 
 const rig = harness({ name: 'list-place', token: 'e2e-list-place-token-0123456789', serve, viewport: { width: 1280, height: 800 },
   initScript: deviceState });
