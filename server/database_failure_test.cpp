@@ -3,7 +3,12 @@
 // value the database cannot hold answers a plain 400 in our own words. The service reaches its
 // database through a relay the tests cut and restore, so the test cluster's other users are
 // untouched.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -13,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -631,11 +637,11 @@ TEST_F(OneWorkerStalledDatabaseTest, RequestsQueuedForTheWorkerCountTheirWaitInT
 }  // namespace
 // A reader of the archive list on a thread of its own: it reads as the test tells it (at most
 // `rate` bytes a second when it is slow; not at all while stalled) until the list ends or it is
-// told to leave.
+// told to leave. A stalled reader stalls once `stall_after` bytes have come.
 class ListReader {
  public:
   ListReader(const std::string& base_url, httplib::Headers headers, std::size_t rate = 0, bool stalls = false,
-             std::string path = "/v1/quotations")
+             std::string path = "/v1/quotations", std::size_t stall_after = 0)
       : thread_([=, this] {
           const auto began = std::chrono::steady_clock::now();
           httplib::Client c = testing::TestClient(base_url);
@@ -658,7 +664,7 @@ class ListReader {
                 received_ += n;
                 cv_.notify_all();
                 if (status_ != 200) return true;
-                if (stalls) cv_.wait(lock, [&] { return leave_ || go_; });
+                if (stalls && received_ >= stall_after) cv_.wait(lock, [&] { return leave_ || go_; });
                 else if (rate > 0)
                   cv_.wait_until(lock, began + std::chrono::milliseconds(received_ * 1000 / rate), [&] { return leave_; });
                 return !leave_;
@@ -710,11 +716,94 @@ class ListReader {
   std::thread thread_;
 };
 
-// The plain and gzipped sizes of a list, and so of its copy.
+// The plain and gzipped sizes of a list. Its copy is kept once, gzipped: the tests that size a
+// disk by what copies take go by gzip; copy() is the room of the two forms a copy once took, which
+// some tests still size by.
 struct ListSizes {
   std::size_t plain = 0, gzip = 0;
   std::size_t copy() const { return plain + gzip; }
 };
+
+// What the folder's owner keeps aside of any disk, and what a copy asks for past its bytes (a
+// sixteenth of them, and a little), for the files the tests make: a disk sized by copies adds it.
+constexpr std::size_t kRoomAside = 96 * 1024;
+
+// gzip bytes inflated, by zlib rather than by the service's own code; empty when they are not gzip.
+std::string Gunzip(std::string_view zipped) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
+  std::string out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zipped.data()));
+  z.avail_in = static_cast<uInt>(zipped.size());
+  int rc = Z_OK;
+  char buf[64 * 1024];
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : std::string();
+}
+
+// One exchange written and read by hand over its own connection, for what a client library does
+// not send (HTTP/1.0, a body announced and never sent): the reply's head, and its body when
+// read_body (to the connection's end when it has no length). Every read is bounded: status 0 when
+// nothing came within it.
+struct RawReply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+RawReply RawExchange(const std::string& base_url, const std::string& request, bool read_body = true) {
+  RawReply reply;
+  const int port = std::stoi(base_url.substr(base_url.rfind(':') + 1));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return reply;
+  timeval bound{120, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string in;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[64 * 1024];
+    std::size_t head_end = std::string::npos;
+    std::optional<std::size_t> length;
+    for (;;) {
+      if (head_end != std::string::npos && (!read_body || (length && in.size() >= head_end + 4 + *length))) break;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+      if (head_end == std::string::npos && (head_end = in.find("\r\n\r\n")) != std::string::npos) {
+        std::size_t at = in.find("\r\n") + 2;
+        const std::size_t sp = in.find(' ');
+        reply.status = std::atoi(in.c_str() + sp + 1);
+        while (at < head_end) {
+          const std::size_t eol = in.find("\r\n", at);
+          const std::string line = in.substr(at, eol - at);
+          const std::size_t colon = line.find(':');
+          std::string name = line.substr(0, colon);
+          std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+          reply.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+          at = eol + 2;
+        }
+        if (!reply.header("content-length").empty()) length = std::stoull(reply.header("content-length"));
+      }
+    }
+    if (head_end != std::string::npos) reply.body = in.substr(head_end + 4);
+  }
+  ::close(fd);
+  return reply;
+}
 
 // The stalled database's service with a budget that no list of the test's size spends on its
 // waits for the database, however loaded the machine, a pool of four (one read of the list from
@@ -765,6 +854,17 @@ class ListCopiesTest : public StalledDatabaseTest {
   static void freshLongList(int rows) {
     ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%'"));
     ASSERT_NO_FATAL_FAILURE(addLongList(rows));
+  }
+  // The folder's owner keeps the books of the process, whichever disk its folder is on: the newest
+  // copy, kept while nobody reads it, left on the folder of before would count on a test's disk as
+  // room that may go. A test whose disk is short from its first list makes that copy a small one
+  // before its disk is mounted (it goes once a newer one is read).
+  static void smallNewestCopy() {
+    ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%'"));
+    httplib::Client c = client();
+    auto r = c.Get("/v1/quotations", plainAdmin());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
   }
 };
 
@@ -923,69 +1023,69 @@ TEST_F(ListCopiesTest, AReaderOfAnOldStateReadsItWholeHoweverManyStatesFollow) {
   EXPECT_EQ(cuts(), cutBefore);
 }
 
-// The temporary folder's disk bounds the copies: on a small disk that holds two lists, readers
+// The temporary folder's disk bounds the copies: on a small disk that holds two copies, readers
 // stalled on two older states, and a third state listed. The newest state's list takes the room of
 // the oldest copy, whose reader is cut with a line that says why; the newer old reader reads on,
 // and every member asking for the newest state gets it whole.
 TEST_P(ListCopiesOnDiskTest, TheNewestListTakesTheRoomOfTheOldestCopy) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
-  httplib::Client c = client();
-  auto sized = c.Get("/v1/quotations", plainAdmin());
-  ASSERT_TRUE(sized);
-  const std::size_t list = sized->body.size();
-  // Room for two copies (each plain and gzipped) and a half.
-  testing::SmallDisk disk(list * 5 / 2 + list / 4, false, GetParam());
+  const ListSizes list = sizes();
+  ASSERT_GT(list.gzip, kRoomAside * 2) << "a copy too small to matter beside what the folder keeps aside";
+  // Room for two copies and a half.
+  testing::SmallDisk disk(list.gzip * 5 / 2 + kRoomAside, false, GetParam());
   if (!disk.mounted()) GTEST_SKIP() << disk.refused();
   auto change = [&] {
     ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L4'"));
   };
+  httplib::Client c = client();
   ASSERT_NO_FATAL_FAILURE(change());
   ListReader oldest(f->base_url(), plainAdmin(), 0, true);
   ASSERT_EQ(oldest.wait_begun(), 200);
   ASSERT_NO_FATAL_FAILURE(change());
   ListReader older(f->base_url(), plainAdmin(), 0, true);
   ASSERT_EQ(older.wait_begun(), 200);
+  const std::size_t cutBefore = givenUpLines();
   ASSERT_NO_FATAL_FAILURE(change());
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    auto r = c.Get("/v1/quotations", member("room-" + std::to_string(i)));
+    auto r = c.Get("/v1/quotations", member("room-" + std::to_string(i), i == 1));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body.substr(0, 200);
     // Each change made one subject a character longer.
-    EXPECT_EQ(r->body.size(), list + 3) << "the newest state's list cut short";
+    EXPECT_EQ(r->body.size(), list.plain + 3) << "the newest state's list cut short";
   }
   oldest.go();
   EXPECT_EQ(oldest.wait_ended(), -1) << "the oldest copy kept its room";
-  const auto lines = f->log_lines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) {
-                            return l.starts_with("cut GET /v1/quotations") && l.find("given up for the room") != std::string::npos;
-                          }),
-            1);
+  EXPECT_EQ(givenUpLines() - cutBefore, 1u);
   older.go();
-  EXPECT_EQ(older.wait_ended(), static_cast<long long>(list + 2));
+  EXPECT_EQ(older.wait_ended(), static_cast<long long>(list.plain + 2));
 }
 
-// A copy that fails for room lets go of its files at once: on a disk smaller than a list and the
-// first piece of its gzip form, the list is refused with 507 before its head, plain or gzipped, the
-// disk is empty again right after, and once the list fits, the next request reads it anew and gets
-// it, without a restart.
+// A copy that fails for room lets go of it at once: on a disk with room for a list's first batches
+// and not for its copy, the list is read and refused with 507 before its head, plain or gzipped,
+// the disk is empty again right after, and once the list fits, the next request reads it anew and
+// gets it, without a restart.
 TEST_P(ListCopiesOnDiskTest, ACopyThatFailsForRoomLetsGoOfItAtOnce) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
-  httplib::Client c = client();
-  testing::SmallDisk disk(96 * 1024, false, GetParam());
+  const ListSizes list = sizes();
+  const std::size_t room = 64 * 1024 + kRoomAside * 2;
+  ASSERT_GT(list.gzip, room) << "a copy the disk would hold";
+  ASSERT_NO_FATAL_FAILURE(smallNewestCopy());
+  testing::SmallDisk disk(room, false, GetParam());
   if (!disk.mounted()) GTEST_SKIP() << disk.refused();
-  const std::uint64_t room = disk.free_bytes();
+  ASSERT_NO_FATAL_FAILURE(addLongList(20000));
+  httplib::Client c = client();
+  const std::uint64_t free = disk.free_bytes();
   const std::uint64_t before = reads();
-  for (const httplib::Headers& who : {plainAdmin(), admin()}) {
+  for (const httplib::Headers& who : {plainAdmin(), gzipAdmin()}) {
     auto failed = c.Get("/v1/quotations", who);
     ASSERT_TRUE(failed) << "a list answered 200 and then cut";
-    EXPECT_EQ(failed->status, 507);
+    EXPECT_EQ(failed->status, 507) << failed->body.substr(0, 200);
     EXPECT_NE(failed->body.find("disk_full"), std::string::npos);
-    EXPECT_EQ(disk.free_bytes(), room) << "the failed copy kept its room";
+    EXPECT_EQ(disk.free_bytes(), free) << "the failed copy kept its room";
   }
-  EXPECT_GE(reads() - before, 1u);
-  // Nothing changed: the failed copy is not served again, and the list is read anew.
+  // Each was read, as its first batches had their room; the failed copy is not served again.
+  EXPECT_EQ(reads() - before, 2u);
   const std::uint64_t fitting = reads();
   ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%' AND quote_number <> 'L1'"));
   auto fits = c.Get("/v1/quotations", plainAdmin());
@@ -1003,7 +1103,7 @@ TEST_P(ListCopiesOnDiskTest, ACopyThatFailsForRoomLetsGoOfItAtOnce) {
 TEST_P(ListCopiesOnDiskTest, WhatGoesFirstIsWhatItsReadersWouldHoldLongest) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   const ListSizes list = sizes();
-  ASSERT_GT(list.gzip, 0u);
+  ASSERT_GT(list.gzip, kRoomAside * 2) << "a copy too small to matter beside what the folder keeps aside";
   int changes = 0;
   auto change = [&] {
     ++changes;
@@ -1011,7 +1111,7 @@ TEST_P(ListCopiesOnDiskTest, WhatGoesFirstIsWhatItsReadersWouldHoldLongest) {
   };
   for (const int k : {2, 4}) {
     SCOPED_TRACE("holders: " + std::to_string(k));
-    testing::SmallDisk disk(list.copy() * k + list.copy() * 3 / 4, false, GetParam());
+    testing::SmallDisk disk(list.gzip * k + list.gzip * 3 / 4 + kRoomAside, false, GetParam());
     if (!disk.mounted()) GTEST_SKIP() << disk.refused();
     const std::size_t cutBefore = givenUpLines();
     std::vector<std::unique_ptr<ListReader>> holding;
@@ -1046,8 +1146,8 @@ TEST_P(ListCopiesOnDiskTest, WhatGoesFirstIsWhatItsReadersWouldHoldLongest) {
 TEST_P(ListCopiesOnDiskTest, ACopyAMemberReadsThroughOutlastsOneOnlyStalledReadersHold) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   const ListSizes list = sizes();
-  ASSERT_GT(list.gzip, 0u);
-  testing::SmallDisk disk(list.copy() * 5 / 2, false, GetParam());
+  ASSERT_GT(list.gzip, kRoomAside * 2) << "a copy too small to matter beside what the folder keeps aside";
+  testing::SmallDisk disk(list.gzip * 5 / 2 + kRoomAside, false, GetParam());
   if (!disk.mounted()) GTEST_SKIP() << disk.refused();
   auto change = [] {
     ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L11'"));
@@ -1109,14 +1209,15 @@ TEST_P(ListCopiesOnDiskTest, AReaderAboutToFinishIsWaitedForNotCut) {
   EXPECT_EQ(givenUpLines(), cutBefore);
 }
 
-// A burst of first requests for a new state makes one copy and one request for room: with three
+// A burst of first requests for a new state makes one copy and one request for room: with four
 // stalled readers on older states and a disk that needs one copy's room for the new state, twenty
-// members asking at once all get the list whole, and one copy went, not one per request.
+// members asking at once, plain and gzipped, all get the same list whole, and one copy went, not
+// one per request.
 TEST_P(ListCopiesOnDiskTest, ABurstOfFirstRequestsGivesUpWhatOneCopyNeeds) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   const ListSizes list = sizes();
-  ASSERT_GT(list.gzip, 0u);
-  testing::SmallDisk disk(list.copy() * 4 + list.copy() / 2, false, GetParam());
+  ASSERT_GT(list.gzip, kRoomAside * 2) << "a copy too small to matter beside what the folder keeps aside";
+  testing::SmallDisk disk(list.gzip * 4 + list.gzip / 2 + kRoomAside, false, GetParam());
   if (!disk.mounted()) GTEST_SKIP() << disk.refused();
   auto change = [] {
     ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L3'"));
@@ -1129,21 +1230,24 @@ TEST_P(ListCopiesOnDiskTest, ABurstOfFirstRequestsGivesUpWhatOneCopyNeeds) {
   }
   ASSERT_NO_FATAL_FAILURE(change());
   const std::size_t cutBefore = givenUpLines();
+  const std::uint64_t readsBefore = reads();
   std::vector<httplib::Headers> who;
-  for (int i = 0; i < 20; ++i) who.push_back(member("burst-" + std::to_string(i)));
+  for (int i = 0; i < 20; ++i) who.push_back(member("burst-" + std::to_string(i), i % 4 == 0));
   std::vector<std::thread> burst;
   std::vector<int> status(who.size());
-  std::vector<std::size_t> size(who.size());
+  std::vector<std::string> body(who.size());
   for (std::size_t i = 0; i < who.size(); ++i)
     burst.emplace_back([&, i] {
       httplib::Client c = client();
-      if (auto r = c.Get("/v1/quotations", who[i])) status[i] = r->status, size[i] = r->body.size();
+      if (auto r = c.Get("/v1/quotations", who[i])) status[i] = r->status, body[i] = std::move(r->body);
     });
   for (auto& t : burst) t.join();
   for (std::size_t i = 0; i < who.size(); ++i) {
     EXPECT_EQ(status[i], 200) << i;
-    EXPECT_EQ(size[i], size[0]) << i;
+    EXPECT_EQ(body[i].size(), list.plain + 5) << i;
+    EXPECT_TRUE(body[i] == body[1]) << i << ": one state, two lists";
   }
+  EXPECT_EQ(reads() - readsBefore, 1u);
   EXPECT_EQ(givenUpLines() - cutBefore, 1u);
   for (auto& r : holding) r->leave();
 }
@@ -1250,20 +1354,24 @@ TEST_P(ListCopiesOnDiskTest, ABackupTakesItsRoomFromOlderListsCopies) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   httplib::Client c = client();
   const ListSizes list = sizes();
-  ASSERT_GT(list.gzip, 0u);
+  ASSERT_GT(list.gzip, kRoomAside * 2) << "a copy too small to matter beside what the folder keeps aside";
   auto backup = c.Get("/v1/admin/backup/latest", admin());
   ASSERT_TRUE(backup);
   ASSERT_EQ(backup->status, 200) << backup->body;
   const std::size_t dump = backup->body.size();
-  ASSERT_LT(dump, list.copy()) << "the fixture's dump outgrew a copy of the list";
+  // The two older copies make the room it lacks; the newest one never goes.
+  ASSERT_LT(dump / 2, list.gzip * 2) << "the fixture's dump outgrew what two copies of the list make room for";
+  ASSERT_GT(dump, kRoomAside * 4) << "a dump too small to need any copy's room";
   auto change = [] {
     ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L6'"));
   };
   // A dump's length varies by a few bytes between two (the times it records).
   auto whole_dump = [&](const httplib::Result& r) { return r->body.starts_with("PGDMP") && r->body.size() + 1024 > dump; };
   {
-    testing::SmallDisk disk(list.copy() * 3 + (std::size_t{512} << 10) + dump / 2, false, GetParam());
+    // Three copies, what each asked for past its bytes, and not the dump.
+    testing::SmallDisk disk(list.gzip * 3 + list.gzip * 3 / 16 + kRoomAside + dump / 2, false, GetParam());
     if (!disk.mounted()) GTEST_SKIP() << disk.refused();
+    const std::size_t cutBefore = givenUpLines();
     std::vector<std::unique_ptr<ListReader>> holding;
     for (int i = 0; i < 3; ++i) {
       ASSERT_NO_FATAL_FAILURE(change());
@@ -1274,10 +1382,11 @@ TEST_P(ListCopiesOnDiskTest, ABackupTakesItsRoomFromOlderListsCopies) {
     ASSERT_TRUE(made);
     EXPECT_EQ(made->status, 200) << made->body.substr(0, 400);
     EXPECT_TRUE(whole_dump(made));
+    EXPECT_GT(givenUpLines(), cutBefore) << "the backup had room without any copy's: the test shows nothing";
     for (auto& r : holding) r->leave();
   }
   {
-    testing::SmallDisk disk(list.copy() + (std::size_t{128} << 10) + dump / 2, false, GetParam());
+    testing::SmallDisk disk(list.gzip + list.gzip / 16 + kRoomAside + dump / 2, false, GetParam());
     if (!disk.mounted()) GTEST_SKIP() << disk.refused();
     ASSERT_NO_FATAL_FAILURE(change());
     auto newest = c.Get("/v1/quotations", plainAdmin());
@@ -1290,43 +1399,91 @@ TEST_P(ListCopiesOnDiskTest, ABackupTakesItsRoomFromOlderListsCopies) {
   }
 }
 
-// A list is promised only when it fits: on a disk with room for the list's gzip form and not for the
-// list as it is, a reader that takes gzip gets the list whole, and one that does not is refused with
-// 507 before any head; none is answered 200 and then cut.
-TEST_P(ListCopiesOnDiskTest, AListIsPromisedOnlyWhereItFits) {
+// A list is promised where its room is granted: on a disk with room for the list's gzip copy and
+// not for the list as it is, a new state's list is asked for as gzipped, and a reader that does not
+// admit gzip gets its head with the first bytes (chunked, as the copy is not whole yet), inflated,
+// then the list whole: the same bytes a gzip reader gets decoded. None is refused or cut.
+TEST_P(ListCopiesOnDiskTest, AListIsPromisedWhereItsRoomIsGranted) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
-  httplib::Client c = client();
   const ListSizes list = sizes();
   ASSERT_GT(list.gzip, 0u);
   ASSERT_LT(list.gzip * 4, list.plain);
   testing::SmallDisk disk(list.gzip * 2 + (std::size_t{256} << 10), false, GetParam());
   if (!disk.mounted()) GTEST_SKIP() << disk.refused();
   ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L7'"));
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    auto gz = c.Get("/v1/quotations", gzipAdmin());
-    ASSERT_TRUE(gz) << "the gzipped list was cut";
-    EXPECT_EQ(gz->status, 200) << gz->body.substr(0, 200);
-    EXPECT_EQ(gz->body.size(), list.plain + 1);
-    auto refused = c.Get("/v1/quotations", plainAdmin());
-    ASSERT_TRUE(refused) << "the plain list was answered and then cut";
-    EXPECT_EQ(refused->status, 507) << refused->body.substr(0, 200);
-    EXPECT_NE(refused->body.find("disk_full"), std::string::npos);
+  // A reader that stops after its first bytes: the copy goes on being made meanwhile.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool headed = false, go = false;
+  httplib::Headers head;
+  std::string plain;
+  std::optional<httplib::Result> got;
+  std::thread reader([&] {
+    httplib::Client c = client();
+    got.emplace(c.Get(
+        "/v1/quotations", plainAdmin(),
+        [&](const httplib::Response& r) {
+          std::lock_guard lock(mu);
+          head = r.headers;
+          return true;
+        },
+        [&](const char* data, std::size_t n) {
+          std::unique_lock lock(mu);
+          plain.append(data, n);
+          headed = true;
+          cv.notify_all();
+          cv.wait(lock, [&] { return go; });
+          return true;
+        }));
+    std::lock_guard lock(mu);
+    headed = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return headed; });
+    auto value = [&](const char* name) {
+      const auto it = head.find(name);
+      return it == head.end() ? std::string() : it->second;
+    };
+    EXPECT_EQ(value("Transfer-Encoding"), "chunked") << "the head waited for the copy whole";
+    EXPECT_EQ(value("Content-Encoding"), "");
+    EXPECT_TRUE(plain.starts_with(R"({"quotations":[)")) << plain.substr(0, 100);
+    go = true;
+    cv.notify_all();
   }
+  reader.join();
+  ASSERT_TRUE(got && *got) << "the plain list was answered and then cut";
+  EXPECT_EQ((*got)->status, 200);
+  EXPECT_EQ(plain.size(), list.plain + 1);
+  httplib::Client raw = client();
+  raw.set_decompress(false);
+  auto zipped = raw.Get("/v1/quotations", gzipAdmin());
+  ASSERT_TRUE(zipped);
+  EXPECT_EQ(zipped->status, 200);
+  EXPECT_EQ(zipped->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_TRUE(Gunzip(zipped->body) == plain) << "the inflated list is not the gzip reader's";
 }
 
 // A full disk refuses the list before anything is read, with 507, and its status line says so.
 TEST_P(ListCopiesOnDiskTest, AFullDiskRefusesTheListBeforeAnyRead) {
-  ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L1'"));
+  ASSERT_NO_FATAL_FAILURE(smallNewestCopy());
   testing::SmallDisk disk(64 * 1024, true, GetParam());
   if (!disk.mounted()) GTEST_SKIP() << disk.refused();
+  ASSERT_NO_FATAL_FAILURE(addLongList(20000));
   const std::uint64_t before = reads();
   httplib::Client c = client();
-  auto r = c.Get("/v1/quotations", plainAdmin());
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 507);
-  EXPECT_NE(r->body.find("disk_full"), std::string::npos);
+  for (const httplib::Headers& who : {plainAdmin(), gzipAdmin()}) {
+    auto r = c.Get("/v1/quotations", who);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 507) << r->body.substr(0, 200);
+    EXPECT_NE(r->body.find("disk_full"), std::string::npos);
+  }
   EXPECT_EQ(reads(), before);
+  const auto lines = f->log_lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("GET /v1/quotations 507 ");
+  })) << "no status line says 507";
 }
 
 // A list's database part (its transaction, connection and read slot) ends within a bound that does
