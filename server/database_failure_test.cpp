@@ -1486,6 +1486,195 @@ TEST_P(ListCopiesOnDiskTest, AFullDiskRefusesTheListBeforeAnyRead) {
   })) << "no status line says 507";
 }
 
+// A reader that does not admit gzip reads the one gzip copy inflated, at its own pace: a member
+// who takes gzip, one who does not and a client of HTTP/1.0 ask for one state at once; from one
+// read, the gzip reader's list decoded, the plain reader's and the HTTP/1.0 reader's (sent whole,
+// with its length, as that client cannot take chunks) are the same bytes.
+TEST_P(ListCopiesOnDiskTest, PlainReadersReadTheGzipCopyInflated) {
+  ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
+  const ListSizes list = sizes();
+  ASSERT_GT(list.gzip, 0u);
+  testing::SmallDisk disk(list.gzip * 4 + (std::size_t{1} << 20), false, GetParam());
+  if (!disk.mounted()) GTEST_SKIP() << disk.refused();
+  ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L12'"));
+  httplib::Headers zipping = member("inflate-gzip", true);
+  zipping.emplace("Accept-Encoding", "gzip");
+  const httplib::Headers plain = member("inflate-plain");
+  const std::string token = member("inflate-old-client").find("Authorization")->second;
+  const std::uint64_t before = reads();
+  std::optional<httplib::Result> zipped, identity;
+  RawReply old;
+  std::vector<std::thread> readers;
+  readers.emplace_back([&] {
+    old = RawExchange(f->base_url(), "GET /v1/quotations HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: " + token + "\r\n\r\n");
+  });
+  readers.emplace_back([&] {
+    httplib::Client c = client();
+    identity.emplace(c.Get("/v1/quotations", plain));
+  });
+  readers.emplace_back([&] {
+    httplib::Client c = client();
+    c.set_decompress(false);
+    zipped.emplace(c.Get("/v1/quotations", zipping));
+  });
+  for (auto& t : readers) t.join();
+  ASSERT_TRUE(zipped && *zipped);
+  ASSERT_EQ((*zipped)->status, 200);
+  EXPECT_EQ((*zipped)->get_header_value("Content-Encoding"), "gzip");
+  const std::string decoded = Gunzip((*zipped)->body);
+  EXPECT_EQ(decoded.size(), list.plain + 1);
+  EXPECT_TRUE(decoded.ends_with("]}"));
+  ASSERT_TRUE(identity && *identity) << "the plain list was cut";
+  EXPECT_EQ((*identity)->status, 200);
+  EXPECT_EQ((*identity)->get_header_value("Content-Encoding"), "");
+  EXPECT_TRUE((*identity)->body == decoded) << "the plain reader's list is not the gzip reader's";
+  EXPECT_EQ(old.status, 200) << old.body.substr(0, 200);
+  EXPECT_EQ(old.header("content-length"), std::to_string(decoded.size()));
+  EXPECT_EQ(old.header("transfer-encoding"), "");
+  EXPECT_EQ(old.header("content-encoding"), "");
+  EXPECT_TRUE(old.body == decoded) << "the HTTP/1.0 reader's list is not the gzip reader's";
+  EXPECT_EQ(reads() - before, 1u) << "one state read more than once";
+}
+
+// A storm of restores the folder cannot hold: an administrator's uploads, each announcing a
+// length larger than the whole folder, from 24 clients at once, while members list the archive
+// (one of them changing it) and sign in. Every upload is refused in words before its body (503
+// busy or 507), every list and sign-in is answered 200, and the service is ready after. Each wait is
+// bounded, so a service that hangs fails the test rather than holding it.
+TEST_P(ListCopiesOnDiskTest, RestoresTheFolderCannotHoldLeaveListsAndSignInsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
+  constexpr std::size_t kFolder = std::size_t{8} << 20;
+  testing::SmallDisk disk(kFolder, false, GetParam());
+  if (!disk.mounted()) GTEST_SKIP() << disk.refused();
+  // Copies of older states a stalled reader holds, which may go for another's room.
+  std::vector<std::unique_ptr<ListReader>> holding;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L13'"));
+    holding.push_back(std::make_unique<ListReader>(f->base_url(), member("storm-holder-" + std::to_string(i)), 0, true));
+    ASSERT_EQ(holding.back()->wait_begun(), 200);
+  }
+  const std::string upload =
+      "POST /v1/admin/backup/restore HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + f->admin_token() +
+      "\r\nContent-Type: multipart/form-data; boundary=kivo-storm\r\nContent-Length: " + std::to_string(kFolder * 2) +
+      "\r\n\r\n";
+  std::vector<RawReply> uploads(24);
+  std::vector<httplib::Headers> listing;
+  for (int i = 0; i < 4; ++i) listing.push_back(member("storm-lister-" + std::to_string(i), i % 2 == 0));
+  std::vector<std::string> signing;
+  for (int i = 0; i < 2; ++i) {
+    signing.push_back("storm-signer-" + std::to_string(i) + "-" + testing::DiskKindName(GetParam()) + "@kivo.test");
+    f->create_user(signing.back(), "Member " + signing.back());
+  }
+  std::atomic<int> listed{0}, listFailed{0}, signedIn{0}, signInFailed{0};
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < uploads.size(); ++i)
+    clients.emplace_back([&, i] { uploads[i] = RawExchange(f->base_url(), upload); });
+  for (std::size_t i = 0; i < listing.size(); ++i)
+    clients.emplace_back([&, i] {
+      httplib::Client c = client();
+      for (int round = 0; round < 3; ++round) {
+        if (i == 0 &&
+            !f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L14'"))
+          ++listFailed;
+        auto r = c.Get("/v1/quotations", listing[i]);
+        (r && r->status == 200 && r->body.ends_with("]}") ? listed : listFailed)++;
+      }
+    });
+  for (const std::string& email : signing)
+    clients.emplace_back([&, email] {
+      httplib::Client c = client();
+      for (int round = 0; round < 3; ++round) {
+        auto r = c.Post("/v1/auth/login", nlohmann::json{{"email", email}, {"password", kPassword}}.dump(),
+                        "application/json");
+        (r && r->status == 200 ? signedIn : signInFailed)++;
+      }
+    });
+  for (auto& t : clients) t.join();
+  for (std::size_t i = 0; i < uploads.size(); ++i) {
+    SCOPED_TRACE("upload " + std::to_string(i));
+    const RawReply& u = uploads[i];
+    ASSERT_NE(u.status, 0) << "an upload was never answered";
+    const auto body = nlohmann::json::parse(u.body, nullptr, false);
+    if (u.status == 503) {
+      EXPECT_EQ(body.value("code", ""), "busy") << u.body;
+      EXPECT_FALSE(u.header("retry-after").empty());
+    } else {
+      EXPECT_EQ(u.status, 507) << u.body;
+      EXPECT_EQ(body.value("code", ""), "disk_full") << u.body;
+    }
+    expect_our_words(u.body);
+  }
+  EXPECT_EQ(listFailed.load(), 0);
+  EXPECT_EQ(listed.load(), 12);
+  EXPECT_EQ(signInFailed.load(), 0);
+  EXPECT_EQ(signedIn.load(), 6);
+  httplib::Client c = client();
+  auto ready = c.Get("/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200) << ready->body;
+  for (auto& r : holding) r->leave();
+}
+
+// A list refused for a folder that is busy says so, in words that count only what still holds the
+// room: an older state's list is held by a member who read a quarter of it, a newer one nobody reads is
+// whole, and the disk is then filled from outside. A list of a newest state may take only what
+// nobody misses: the newer copy goes, which is not enough, and the list is refused 503 "busy"
+// (not "unavailable"), naming the bytes of the copy still read and when they are expected back,
+// never those of the copy that went. Once the room is back, the list is served.
+TEST_P(ListCopiesOnDiskTest, AListRefusedForABusyFolderNamesOnlyWhatIsStillHeld) {
+  // A list far longer than the sockets hold, so that a reader stalled a quarter of the way through
+  // still holds its copy.
+  ASSERT_NO_FATAL_FAILURE(freshLongList(60000));
+  const ListSizes list = sizes();
+  ASSERT_GT(list.gzip, kRoomAside * 2);
+  testing::SmallDisk disk(list.gzip * 4 + (std::size_t{1} << 20), false, GetParam());
+  if (!disk.mounted()) GTEST_SKIP() << disk.refused();
+  ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L15'"));
+  ListReader part(f->base_url(), member("part-read"), 0, true, "/v1/quotations", list.plain / 4);
+  ASSERT_EQ(part.wait_begun(list.plain / 4), 200);
+  // A newer state's short list (its copy smaller than a list's first batches take), that nobody
+  // reads once it is whole.
+  ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%' AND substr(quote_number, 2)::int > 2500"));
+  httplib::Client raw = client();
+  raw.set_decompress(false);
+  auto newer = raw.Get("/v1/quotations", gzipAdmin());
+  ASSERT_TRUE(newer);
+  ASSERT_EQ(newer->status, 200);
+  const std::size_t newerCopy = newer->body.size();
+  ASSERT_GT(newerCopy, std::size_t{8} << 10) << "a newer copy too small to tell from the held one in KiB";
+  const std::string filler = disk.path() + "/filler";
+  {
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    testing::disk_detail::FillToTheLastByte(fd);
+    ::close(fd);
+  }
+  ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L16'"));
+  for (const httplib::Headers& who : {gzipAdmin(), plainAdmin()}) {
+    auto r = raw.Get("/v1/quotations", who);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 503) << r->body.substr(0, 300);
+    const auto body = nlohmann::json::parse(r->body, nullptr, false);
+    EXPECT_EQ(body.value("code", ""), "busy") << r->body;
+    const std::string text = body.value("error", "");
+    expect_our_words(text);
+    const std::size_t at = text.find(" KiB of it is held by copies of the archive list");
+    ASSERT_NE(at, std::string::npos) << text;
+    const long kib = std::stol(text.substr(text.rfind(' ', at - 1) + 1));
+    // The held copy's state differs from the measured list's by a character.
+    EXPECT_NEAR(static_cast<double>(kib), static_cast<double>(list.gzip) / 1024, 2.0) << text;
+    const std::size_t about = text.find("expected back in about ");
+    const std::string retry = r->get_header_value("Retry-After");
+    if (about != std::string::npos) EXPECT_EQ(retry, std::to_string(std::stoi(text.substr(about + 23)))) << text;
+    else EXPECT_EQ(retry, std::to_string(kBusyRetrySeconds)) << text;
+  }
+  part.leave();
+  ASSERT_EQ(::unlink(filler.c_str()), 0);
+  auto served = raw.Get("/v1/quotations", gzipAdmin());
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200) << served->body.substr(0, 300);
+}
+
 // A list's database part (its transaction, connection and read slot) ends within a bound that does
 // not depend on how slowly its client reads: the list is read into its copy to its end at the
 // database's pace, and no transaction of it stays open while its reader, far slower than the list,
