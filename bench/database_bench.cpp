@@ -1568,7 +1568,7 @@ int main(int argc, char** argv) {
       std::getline(in, one, ',');
       if (std::atof(one.c_str()) > 0) paces.push_back(std::atof(one.c_str()));
     }
-    const double copyMiB = static_cast<double>(large.bytes + large.gzipped) / (1024.0 * 1024.0);
+    const double copyMiB = static_cast<double>(large.gzipped) / (1024.0 * 1024.0);  // a copy is kept gzipped
     for (const double kib : paces) {
       std::atomic<bool> reading = true;
       std::atomic<std::uint64_t> peak = 0;
@@ -1608,7 +1608,7 @@ int main(int argc, char** argv) {
                   "list every 2 s (load %.2f, then %.2f):\n  the slow reader's list: %d, %s, %llu bytes of %zu, "
                   "%s, in %.1f s\n  meanwhile %d changes, the state moved %lld times, %llu lists read from the "
                   "database; the other account's %d lists whole: %d, median %.0f ms\n  the temporary folder held "
-                  "%.1f MiB at most: %.2f copies of %.1f MiB (plain and gzipped)\n",
+                  "%.1f MiB at most: %.2f copies of %.1f MiB (gzipped)\n",
                   kib, load0, loadNow(), slow.status, slow.whole ? "framed whole" : "CUT",
                   static_cast<unsigned long long>(slow.bytes), large.bytes,
                   same ? "the bytes of its state's list" : "NOT its state's list", took, changes,
@@ -1623,7 +1623,7 @@ int main(int argc, char** argv) {
   // The temporary folder's room, on folders of sizes of the bench's own (a tmpfs each, mounted as
   // root, named by $TMPDIR for a service of its own), with the accounts that hold older states'
   // lists, the members who read the newest one, and what the service gave up for room.
-  const double copyMiB = static_cast<double>(large.bytes + large.gzipped) / mib;
+  const double copyMiB = static_cast<double>(large.gzipped) / mib;  // a copy is kept gzipped
   auto accounts = [&](const std::string& name, int n) {
     std::vector<std::string> tokens;
     for (int i = 0; i < n; ++i) {
@@ -1802,7 +1802,7 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(server::ArchiveListCopies::ReadsForTesting() - reads0));
       printHeld("the holder's", std::vector<HeldReply>(held.begin(), held.end()));
       r->cuts.print("  (the holder's readers still reading at the end are cut as the client left) ");
-      std::printf("  the folder held %.1f MiB at most of %d MiB: %.2f copies of %.1f MiB (plain and gzipped)\n",
+      std::printf("  the folder held %.1f MiB at most of %d MiB: %.2f copies of %.1f MiB (gzipped)\n",
                   static_cast<double>(peak) / mib, c.folderMiB, static_cast<double>(peak) / mib / copyMiB, copyMiB);
     }
   }
