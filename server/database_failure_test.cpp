@@ -31,6 +31,7 @@
 #include "server/config.h"
 #include "server/errors.h"
 #include "server/testing/broken_resources.h"
+#include "server/testing/gzip.h"
 #include "server/testing/server_fixture.h"
 #include "backend/store/company/clients.h"
 #include "testing/held_lock.h"
@@ -728,24 +729,6 @@ struct ListSizes {
 // sixteenth of them, and a little), for the files the tests make: a disk sized by copies adds it.
 constexpr std::size_t kRoomAside = 96 * 1024;
 
-// gzip bytes inflated, by zlib rather than by the service's own code; empty when they are not gzip.
-std::string Gunzip(std::string_view zipped) {
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
-  std::string out;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zipped.data()));
-  z.avail_in = static_cast<uInt>(zipped.size());
-  int rc = Z_OK;
-  char buf[64 * 1024];
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : std::string();
-}
 
 // One exchange written and read by hand over its own connection, for what a client library does
 // not send (HTTP/1.0, a body announced and never sent): the reply's head, and its body when
@@ -1462,7 +1445,7 @@ TEST_P(ListCopiesOnDiskTest, AListIsPromisedWhereItsRoomIsGranted) {
   ASSERT_TRUE(zipped);
   EXPECT_EQ(zipped->status, 200);
   EXPECT_EQ(zipped->get_header_value("Content-Encoding"), "gzip");
-  EXPECT_TRUE(Gunzip(zipped->body) == plain) << "the inflated list is not the gzip reader's";
+  EXPECT_TRUE(testing::Gunzip(zipped->body) == plain) << "the inflated list is not the gzip reader's";
 }
 
 // A full disk refuses the list before anything is read, with 507, and its status line says so.
@@ -1521,7 +1504,7 @@ TEST_P(ListCopiesOnDiskTest, PlainReadersReadTheGzipCopyInflated) {
   ASSERT_TRUE(zipped && *zipped);
   ASSERT_EQ((*zipped)->status, 200);
   EXPECT_EQ((*zipped)->get_header_value("Content-Encoding"), "gzip");
-  const std::string decoded = Gunzip((*zipped)->body);
+  const std::string decoded = testing::Gunzip((*zipped)->body);
   EXPECT_EQ(decoded.size(), list.plain + 1);
   EXPECT_TRUE(decoded.ends_with("]}"));
   ASSERT_TRUE(identity && *identity) << "the plain list was cut";

@@ -42,6 +42,7 @@
 #include "server/http/transport.h"
 #include "server/http/worker_pool.h"
 #include "server/testing/broken_resources.h"
+#include "server/testing/gzip.h"
 #include "server/testing/server_fixture.h"
 #include "testing/held_lock.h"
 
@@ -345,23 +346,6 @@ long rss_kib() {
 
 int port_of(const std::string& base_url) { return std::atoi(base_url.substr(base_url.rfind(':') + 1).c_str()); }
 
-std::string gunzip(const std::string& in) {
-  z_stream z{};
-  inflateInit2(&z, 16 + 15);
-  std::string out;
-  char buf[65536];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : std::string("<corrupt>");
-}
 
 // One request on a connection of its own, and its reply (to HEAD, the head alone). A second
 // request follows in the same write, and must be answered in step: nothing of the first reply is
@@ -474,7 +458,7 @@ TEST(CompressionTest, AdmitsGzipOnlyWhereOfferedAndWorthIt) {
     auto packed = http::gzip(text, http::kGzipLevel, [] { return false; });
     ASSERT_TRUE(packed);
     EXPECT_LT(packed->size(), text.size() / 4);
-    EXPECT_EQ(gunzip(*packed), text);
+    EXPECT_EQ(testing::Gunzip(*packed), text);
     // A client that left before the work began, or while the slices go.
     EXPECT_FALSE(http::gzip(text, http::kGzipLevel, [] { return true; }));
   }
@@ -538,7 +522,7 @@ TEST(CompressionTest, StreamedGzipDecodesToEverythingFlushedAsSoonAsItIsFlushed)
   // Ended by an empty piece, as the transport ends a reply.
   ASSERT_TRUE(stream.write({}, Flush::kEnd, out));
   EXPECT_LE(largest_slice, std::size_t{64} << 10);
-  EXPECT_TRUE(gunzip(packed) == fed);
+  EXPECT_TRUE(testing::Gunzip(packed) == fed);
   // An ended stream takes nothing more; a sink that fails spoils it.
   EXPECT_FALSE(stream.write("more", Flush::kSync, out));
   http::GzipStream refused(http::kGzipLevel);
@@ -983,7 +967,7 @@ TEST_F(TransportTest, CompressesOnlyTextOfSomeSizeForClientsThatAdmitGzip) {
     auto r = conn.read_reply();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->header("Content-Encoding") == "gzip", c.gzipped);
-    const std::string plain = c.gzipped ? gunzip(r->body) : r->body;
+    const std::string plain = c.gzipped ? testing::Gunzip(r->body) : r->body;
     EXPECT_GE(plain.size(), 512u);
     EXPECT_EQ(plain.back(), ']');
   }
@@ -1031,7 +1015,7 @@ TEST_F(TransportTest, StreamOfUnknownLengthGoesChunkedAndCompressedAsItIsMade) {
     if (c.gzipped) {
       EXPECT_LT(r->body.size(), size / 4);
     }
-    EXPECT_TRUE((c.gzipped ? gunzip(r->body) : r->body) == json_rows(size));
+    EXPECT_TRUE((c.gzipped ? testing::Gunzip(r->body) : r->body) == json_rows(size));
     // The connection carries the next request.
     ASSERT_TRUE(conn.send("GET /v1/test/big?n=100 HTTP/" + c.version + "\r\nHost: x\r\n\r\n"));
     auto next = conn.read_reply();
