@@ -278,7 +278,9 @@ void TempRoom::Impl::loop() {
     std::deque<Asker> asking;
     {
       std::unique_lock lock(mu);
-      wake.wait_for(lock, kLookAgain, [&] { return changed; });
+      // Nobody waiting: nothing to look at until someone asks.
+      if (waiting.empty()) wake.wait(lock, [&] { return !waiting.empty(); });
+      else wake.wait_for(lock, kLookAgain, [&] { return changed; });
       changed = false;
       asking.swap(waiting);
     }
@@ -351,6 +353,7 @@ void RoomShare::ask(std::uint64_t bytes, std::chrono::milliseconds wait, Granted
     start = !std::exchange(room.thread_started, true);
   }
   if (start) std::thread([&room] { room.loop(); }).detach();
+  room.wake.notify_all();
   acts.run();
 }
 
