@@ -123,13 +123,6 @@ struct TempRoom::Impl {
   Outcome decide(std::uint64_t id, std::uint64_t bytes, std::chrono::milliseconds wait, bool last_look, Acts& acts,
                  std::optional<Error>& refusal, bool free_only = false);
   void loop();
-  void poke() {
-    {
-      std::lock_guard lock(mu);
-      changed = true;
-    }
-    wake.notify_all();
-  }
 };
 
 // One decision, in three passes: what each file holds and whether it may go, read as plain values
@@ -313,11 +306,6 @@ std::shared_ptr<RoomShare> TempRoom::share() {
   share->id_ = ++impl_->made;
   impl_->books[share->id_].made = share->id_;
   return share;
-}
-
-std::size_t TempRoom::waiting() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->waiting.size();
 }
 
 RoomShare::~RoomShare() {

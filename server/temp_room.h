@@ -136,12 +136,8 @@ class TempRoom {
 
   std::shared_ptr<RoomShare> share();
 
-  // Askers waiting now (for tests and the service's own checks).
-  std::size_t waiting() const;
-
-  struct Impl;
-
  private:
+  struct Impl;
   TempRoom();
   friend class RoomShare;
   std::unique_ptr<Impl> impl_;

@@ -308,7 +308,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void follow_copy();
   void frame_piece(std::uint64_t ready);
   void write_frame();
-  void inflate_piece(std::uint64_t ready);
+  bool inflate_into(char* out, std::uint64_t ready, std::size_t& made);
   bool read_shared(char* into, std::size_t want, std::uint64_t offset);
   void wait_shared(const std::shared_ptr<SharedBody>& body, std::uint64_t have);
   void write_failed();

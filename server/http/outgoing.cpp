@@ -145,18 +145,16 @@ void Connection::follow_shared() {
     return close();
   }
   if (seen.finished && r.pace) r.pace->set_total(seen.ready);
-  if (r.inflate) {
-    if (!r.inflate->ended() && (r.in_at < r.in.size() || r.read < seen.ready)) return inflate_piece(seen.ready);
-    if (!r.inflate->ended() && !seen.finished) return wait_shared(r.shared, r.read);
-    // A body that ended before its gzip stream did, or inflated to other than it announced, was
-    // not the body: the client must not take it as one.
-    if (!r.inflate->ended() || (r.plain_length && *r.plain_length != r.sent)) {
-      if (r.why.empty()) r.why = "the reply's compressed copy did not inflate whole";
-      return close();
-    }
-  } else {
-    if (r.sent < seen.ready) return frame_piece(seen.ready);
-    if (!seen.finished) return wait_shared(r.shared, r.sent);
+  // How far into the file it got: what it sent, or for a reader it is inflated for, what it read.
+  const std::uint64_t at = r.inflate ? r.read : r.sent;
+  const bool more = r.inflate ? !r.inflate->ended() && (r.in_at < r.in.size() || at < seen.ready) : at < seen.ready;
+  if (more) return frame_piece(seen.ready);
+  if (!seen.finished) return wait_shared(r.shared, at);
+  // A body that ended before its gzip stream did, or inflated to other than it announced, was not
+  // the body: the client must not take it as one.
+  if (r.inflate && (!r.inflate->ended() || (r.plain_length && *r.plain_length != r.sent))) {
+    if (r.why.empty()) r.why = "the reply's compressed copy did not inflate whole";
+    return close();
   }
   if (r.chunked && !r.last_chunk) {
     r.last_chunk = true;
@@ -252,17 +250,40 @@ void Connection::refuse_shared(const ReplyFailure& failure) {
   write_rest();
 }
 
-// The next piece of what is ready, framed as a chunk when the reply goes chunked.
+// The next piece of what is ready (inflated, for a reader that does not admit gzip of a copy kept
+// gzipped), framed as a chunk when the reply goes chunked. The piece is made after room for its
+// chunk's size line, which goes just before it, so nothing is moved.
 void Connection::frame_piece(std::uint64_t ready) {
   Outgoing& r = *reply_;
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kFilePiece, ready - r.sent));
-  char size[24];
-  const int n = r.chunked ? std::snprintf(size, sizeof size, "%zx\r\n", want) : 0;
-  r.frame.assign(size, static_cast<std::size_t>(n));
-  r.frame.resize(static_cast<std::size_t>(n) + want);
-  if (!read_shared(r.frame.data() + n, want, r.sent)) return;
+  constexpr std::size_t kHead = 16;
+  r.frame.resize(kHead + kFilePiece);
+  std::size_t made = 0;
+  if (!r.inflate) {
+    made = static_cast<std::size_t>(std::min<std::uint64_t>(kFilePiece, ready - r.sent));
+    if (!read_shared(r.frame.data() + kHead, made, r.sent)) return;
+  } else if (!inflate_into(r.frame.data() + kHead, ready, made)) {
+    return;
+  }
+  if (made == 0) {
+    // Nothing more to make of what is ready: the end of its gzip stream, or more to wait for.
+    r.frame.clear();
+    return follow_shared();
+  }
+  std::size_t from = kHead;
+  if (r.chunked) {
+    char size[kHead];
+    const int n = std::snprintf(size, sizeof size, "%zx\r\n", made);
+    from -= static_cast<std::size_t>(n);
+    std::memcpy(r.frame.data() + from, size, static_cast<std::size_t>(n));
+  }
+  r.frame.resize(kHead + made);
   if (r.chunked) r.frame += "\r\n";
-  r.sent += want;
+  r.frame_sent = from;
+  r.sent += made;
+  if (r.plain_length && r.sent > *r.plain_length) {
+    r.why = "the reply's compressed copy inflated past its length";
+    return close();
+  }
   write_frame();
 }
 
@@ -286,53 +307,32 @@ bool Connection::read_shared(char* into, std::size_t want, std::uint64_t offset)
   return true;
 }
 
-// The next piece of the copy inflated: no more of the file is read than a piece of it takes, and no
-// more is made than a piece, so a reader holds a piece of each whatever the body's size and pace.
-void Connection::inflate_piece(std::uint64_t ready) {
+// Up to a piece of the copy inflated into out: no more of the file is read than a piece of it takes,
+// and no more is made than a piece, so a reader holds a piece of each whatever the body's size and
+// pace. False when the reply was closed (its file cut short, or not gzip).
+bool Connection::inflate_into(char* out, std::uint64_t ready, std::size_t& made) {
   Outgoing& r = *reply_;
   constexpr std::size_t kInPiece = 16 * 1024;
-  constexpr int kHead = 16;  // room for a chunk's size line
-  r.frame.resize(kHead + kFilePiece);
-  std::size_t made = 0;
   while (made < kFilePiece && !r.inflate->ended()) {
     if (r.in_at == r.in.size()) {
       if (r.read >= ready) break;
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kInPiece, ready - r.read));
       r.in.resize(want);
       r.in_at = 0;
-      if (!read_shared(r.in.data(), want, r.read)) return;
+      if (!read_shared(r.in.data(), want, r.read)) return false;
       r.read += want;
     }
-    const auto took = r.inflate->inflate(std::string_view(r.in).substr(r.in_at), r.frame.data() + kHead + made,
-                                         kFilePiece - made);
+    const auto took = r.inflate->inflate(std::string_view(r.in).substr(r.in_at), out + made, kFilePiece - made);
     if (!took) {
       r.why = "the reply's compressed copy could not be inflated";
-      return close();
+      close();
+      return false;
     }
     r.in_at += took->used;
     made += took->made;
     if (took->used == 0 && took->made == 0) break;
   }
-  if (made == 0) {
-    r.frame.clear();
-    return r.inflate->ended() ? follow_shared() : wait_shared(r.shared, r.read);
-  }
-  std::size_t from = kHead;
-  if (r.chunked) {
-    char size[kHead];
-    const int n = std::snprintf(size, sizeof size, "%zx\r\n", made);
-    from = kHead - static_cast<std::size_t>(n);
-    std::memcpy(r.frame.data() + from, size, static_cast<std::size_t>(n));
-  }
-  r.frame.resize(kHead + made);
-  r.frame.erase(0, from);
-  if (r.chunked) r.frame += "\r\n";
-  r.sent += made;
-  if (r.plain_length && r.sent > *r.plain_length) {
-    r.why = "the reply's compressed copy inflated past its length";
-    return close();
-  }
-  write_frame();
+  return true;
 }
 
 // What a write leaves of the frame goes in the next one.
