@@ -1420,6 +1420,43 @@ void routeStream(Router& r) {
   }, {.access = Access::kPublic});
 }
 
+// GET /v1/test/kept?n=N[&break=1]: N bytes of the pattern kept as the archive list's copies are: made
+// once by a maker that claims its room first (so heads go with the first bytes), kept gzipped, and
+// inflated for a reader that does not admit gzip. With break=1 (and break_off given), its producer
+// breaks off once break_off is set, after its N bytes.
+void routeKept(Router& r, const std::atomic<bool>* break_off = nullptr) {
+  r.get("/v1/test/kept", [break_off](RequestContext&, const Request& req) -> Result<Response> {
+    const std::size_t n = std::stoul(req.query_value("n").value_or("0"));
+    const bool breaks = break_off != nullptr && req.query_value("break");
+    auto bytes = std::make_shared<const std::string>(pattern(n));
+    auto made = http::SharedCopy::Make(
+        [bytes, breaks, break_off, at = std::size_t{0}, claimed = false](ReplyWriter& out) mutable -> Result<bool> {
+          if (!std::exchange(claimed, true)) {
+            static_cast<http::SharedCopy&>(out).claim(bytes->size() / 4 + 65536);
+            return true;
+          }
+          if (at == bytes->size()) {
+            if (!breaks) return false;
+            if (!break_off->load()) {
+              std::this_thread::sleep_for(5ms);
+              return true;
+            }
+            return fail("the producer broke off");
+          }
+          const std::size_t piece = std::min<std::size_t>(bytes->size() - at, 65536);
+          if (!out.write(std::string_view(*bytes).substr(at, piece)) || !out.flush()) return false;
+          at += piece;
+          return true;
+        },
+        true, std::nullopt, TempRoom::Folder().share());
+    if (!made) return fail("temporary file");
+    Response reply;
+    reply.content_type = "application/json";
+    reply.shared = *made;
+    return reply;
+  }, {.access = Access::kPublic});
+}
+
 // GET /v1/test/file?n=N: N bytes of the pattern, sent from a file as the backup download is.
 void routeFile(Router& r) {
   r.get("/v1/test/file", [](RequestContext&, const Request& req) -> Result<Response> {
@@ -1782,6 +1819,9 @@ TEST(DrainTest, AReplyCutAtTheDrainsEndHasItsCutLine) {
       {"/v1/test/memory", "/v1/test/memory?n=33554432", false},  // beyond what the sockets take at once
       {"/v1/test/endless", "/v1/test/endless", true},
       {"/v1/test/memory", "/v1/test/memory?n=33554432", true},
+      // A copy kept gzipped, inflated for this reader as its writes complete.
+      {"/v1/test/kept", "/v1/test/kept?n=67108864", false},
+      {"/v1/test/kept", "/v1/test/kept?n=67108864", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -1801,6 +1841,7 @@ TEST(DrainTest, AReplyCutAtTheDrainsEndHasItsCutLine) {
       return reply;
     }, {.access = Access::kPublic});
     routeMemory(f.server().router());
+    routeKept(f.server().router());
     RawConn stalled(port_of(f.base_url()), "127.0.0.1", 4096);
     ASSERT_TRUE(stalled.send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
@@ -1900,6 +1941,7 @@ class ReaderPaceTest : public ::testing::Test {
     routeFile(f->server().router());
     routeStream(f->server().router());
     routeMemory(f->server().router());
+    routeKept(f->server().router(), &breakOff);
     // n=N bytes, and then its producer breaks off.
     f->server().router().get("/v1/test/broken", [](RequestContext&, const Request& req) -> Result<Response> {
       Response reply;
@@ -1946,6 +1988,8 @@ const struct PaceCase {
     {"/v1/test/stream", "/v1/test/stream?"},
     {"/v1/test/stream", "/v1/test/stream?unsized=1&"},
     {"/v1/test/memory", "/v1/test/memory?"},
+    // Kept gzipped, inflated for these readers, which admit no gzip.
+    {"/v1/test/kept", "/v1/test/kept?"},
 };
 
 // A slow reader, with a small window so the service's writes move at its pace, that goes on reading
@@ -1973,7 +2017,7 @@ TEST_F(ReaderPaceTest, AReaderThatKeepsReadingIsServedToTheEnd) {
 // from a file, is still being made or was made whole in memory, and the cut leaves its one line.
 TEST_F(ReaderPaceTest, AReaderThatStopsIsCutAfterTheIdleTimeWithItsLine) {
   const std::size_t size = std::size_t{12} << 20;
-  for (const PaceCase& c : {kPaceCases[0], kPaceCases[2], kPaceCases[3]}) {
+  for (const PaceCase& c : {kPaceCases[0], kPaceCases[2], kPaceCases[3], kPaceCases[4]}) {
     SCOPED_TRACE(c.target);
     RawConn stalled(port(), "127.0.0.1", 4096);
     ASSERT_TRUE(stalled.send(std::string("GET ") + c.target + "n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -2048,7 +2092,8 @@ TEST(ProducerPaceTest, AStreamedReplysProducerNeverWaitsForItsReader) {
 // file, or from memory, over HTTP/1.1 or 1.0, it gets it whole.
 TEST_F(ReaderPaceTest, AHalfClosedClientGetsItsReply) {
   const std::size_t size = 300 * 1024;
-  const char* targets[] = {"/v1/test/stream?unsized=1&", "/v1/test/stream?", "/v1/test/file?", "/v1/test/memory?"};
+  const char* targets[] = {"/v1/test/stream?unsized=1&", "/v1/test/stream?", "/v1/test/file?", "/v1/test/memory?",
+                           "/v1/test/kept?"};
   for (const char* version : {"HTTP/1.1", "HTTP/1.0"})
     for (const char* target : targets) {
       SCOPED_TRACE(std::string(target) + " " + version);
@@ -2070,12 +2115,17 @@ TEST_F(ReaderPaceTest, AReplyCutAfterItsHeadNeverLooksWhole) {
   const struct {
     const char* version;
     bool sized;
-  } cases[] = {{"HTTP/1.0", true}, {"HTTP/1.1", true}, {"HTTP/1.1", false}};
+    const char* target;
+  } cases[] = {{"HTTP/1.0", true, "/v1/test/broken?sized=1&"},
+               {"HTTP/1.1", true, "/v1/test/broken?sized=1&"},
+               {"HTTP/1.1", false, "/v1/test/broken?"},
+               // Kept gzipped and inflated as it goes: chunked, cut in the middle of its inflating.
+               {"HTTP/1.1", false, "/v1/test/kept?break=1&"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.version) + (c.sized ? " sized" : " chunked"));
+    SCOPED_TRACE(std::string(c.target) + " " + c.version);
     RawConn conn(port());
-    ASSERT_TRUE(conn.send(std::string("GET /v1/test/broken?") + (c.sized ? "sized=1&" : "") + "n=" +
-                          std::to_string(1 << 20) + " " + c.version + "\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(conn.send(std::string("GET ") + c.target + "n=" + std::to_string(1 << 20) + " " + c.version +
+                          "\r\nHost: x\r\n\r\n"));
     breakOff = false;
     auto head = conn.read_reply(testing::kSuiteWait, true);
     breakOff = true;
