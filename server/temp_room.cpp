@@ -37,12 +37,28 @@ std::uint64_t outstanding(std::uint64_t granted, std::uint64_t written) { return
 
 }  // namespace
 
-ReaderPace::ReaderPace() : since_(Clock::now()) {}
+namespace {
+std::atomic<const RoomClock::Manual*> manualClock{nullptr};
+}  // namespace
+
+RoomClock::Clock::time_point RoomClock::now() {
+  const Manual* manual = manualClock.load(std::memory_order_acquire);
+  return manual ? manual->now() : Clock::now();
+}
+
+RoomClock::Manual::Manual() : start_(Clock::now()) { manualClock.store(this, std::memory_order_release); }
+RoomClock::Manual::~Manual() { manualClock.store(nullptr, std::memory_order_release); }
+void RoomClock::Manual::advance(Clock::duration by) { moved_.fetch_add(by.count(), std::memory_order_relaxed); }
+RoomClock::Clock::time_point RoomClock::Manual::now() const {
+  return start_ + Clock::duration(moved_.load(std::memory_order_relaxed));
+}
+
+ReaderPace::ReaderPace() : since_(RoomClock::now()) {}
 
 void ReaderPace::took(std::uint64_t sent) {
   if (sent < sent_.load(std::memory_order_relaxed)) return;
   sent_.store(sent, std::memory_order_relaxed);
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = RoomClock::now();
   std::lock_guard lock(mu_);
   if (!marks_.empty() && now - marks_.back().first < std::chrono::seconds(1)) {
     marks_.back().second = sent;
@@ -54,7 +70,7 @@ void ReaderPace::took(std::uint64_t sent) {
 
 void ReaderPace::headed() {
   std::lock_guard lock(mu_);
-  since_ = Clock::now();
+  since_ = RoomClock::now();
   headed_.store(true, std::memory_order_relaxed);
 }
 
@@ -158,7 +174,7 @@ TempRoom::Impl::Outcome TempRoom::Impl::decide(std::uint64_t id, std::uint64_t b
     refusal = FolderFailure(kTempFolder, errno, "read the free space of the temporary folder " + TempRoot());
     return Outcome::kRefused;
   }
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = RoomClock::now();
   for (Candidate& c : candidates) {
     c.can_go = c.going->can_go();
     if (!c.can_go) {
@@ -281,7 +297,7 @@ void TempRoom::Impl::loop() {
     for (Asker& a : asking) {
       Acts acts;
       std::optional<Error> refusal;
-      const Outcome o = decide(a.share, a.bytes, a.wait, Clock::now() >= a.deadline, acts, refusal);
+      const Outcome o = decide(a.share, a.bytes, a.wait, RoomClock::now() >= a.deadline, acts, refusal);
       if (o == Outcome::kWait) still.push_back(std::move(a));
       else acts.answers.emplace_back(std::move(a.done), o == Outcome::kGranted ? Result<void>{} : std::unexpected(*refusal));
       acts.run();
@@ -337,7 +353,7 @@ void RoomShare::ask(std::uint64_t bytes, std::chrono::milliseconds wait, Granted
   bool start = false;
   {
     std::lock_guard lock(room.mu);
-    room.waiting.push_back({id_, bytes, wait, Clock::now() + wait, std::move(done)});
+    room.waiting.push_back({id_, bytes, wait, RoomClock::now() + wait, std::move(done)});
     start = !std::exchange(room.thread_started, true);
   }
   if (start) std::thread([&room] { room.loop(); }).detach();

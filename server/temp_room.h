@@ -35,6 +35,31 @@ namespace kivo::server {
 
 class TempRoom;
 
+// The time the folder's owner and its readers' paces go by: the steady clock, or in a test a clock
+// that stands still and moves only when told, so that what a test shows never depends on how fast
+// the machine runs it.
+class RoomClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static Clock::time_point now();
+
+  // While one lives, time as the owner and the paces see it starts where the steady clock was and
+  // moves only by advance(). One at a time.
+  class Manual {
+   public:
+    Manual();
+    ~Manual();
+    Manual(const Manual&) = delete;
+    Manual& operator=(const Manual&) = delete;
+    void advance(Clock::duration by);
+    Clock::time_point now() const;
+
+   private:
+    const Clock::time_point start_;
+    std::atomic<Clock::rep> moved_{0};
+  };
+};
+
 // How fast one reader of a file takes it: the transport tells it how far the reader got, the owner
 // asks how long the rest will take. Safe from any thread.
 class ReaderPace {
