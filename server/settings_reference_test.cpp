@@ -64,7 +64,7 @@ std::map<std::string, Setting> guideTable(std::vector<std::string>& doubled) {
     std::vector<std::string> cells;
     std::stringstream cut(line.substr(1));
     for (std::string cell; std::getline(cut, cell, '|');) cells.push_back(trimmed(cell));
-    if (cells.size() < 4 || cells[0].starts_with("-")) continue;  // the header's rule
+    if (cells.size() < 4 || cells[0].find_first_not_of("-:") == std::string::npos) continue;  // the header's rule
     if (rows.contains(cells[0])) doubled.push_back(cells[0]);
     rows[cells[0]] = {cells[1], cells[2]};
   }
