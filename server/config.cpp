@@ -31,7 +31,7 @@ constexpr Flag kFlags[] = {
     {"--trusted-proxies", "KIVO_TRUSTED_PROXIES", &Config::trusted_proxies,
      "comma-separated proxies whose X-Forwarded-For names the client", "none"},
     {"--state-dir", "KIVO_STATE_DIR", &Config::state_dir,
-     "folder of restores' safety snapshots; serving needs it or --signing-key", "the signing key's folder"},
+     "folder of restores' safety snapshots; serving needs this or --signing-key", "the signing key's folder"},
 };
 
 struct NumberFlag {
