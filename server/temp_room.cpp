@@ -275,9 +275,11 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
         could += static_cast<std::int64_t>(e.written);
         if (s != nullptr && s->can_go && e.granted > 0) {
           going_total += e.granted;
+          // A refusal names what clients still hold, not what nobody reads.
+          if (s->back == 0) continue;
           held_total += e.granted;
           if (what.empty()) what = e.going->what;
-          if (s->back > 0) back = std::min(back, s->back);
+          back = std::min(back, s->back);
         }
       }
       could -= static_cast<std::int64_t>(kSlackPerFile) * staying;
