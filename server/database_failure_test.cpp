@@ -1350,7 +1350,8 @@ TEST_P(ListCopiesOnDiskTest, AListLongerThanItClaimedAsksOnlyForWhatItWritesPast
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   ASSERT_TRUE(f->schema().exec(grow));
   const ListSizes grown = sizes();
-  ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
+  // The same rows as they were (their ids, and so their lengths, unchanged): the last whole copy.
+  ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = left(listed_subject, -32) WHERE quote_number LIKE 'L%'"));
   const ListSizes before = sizes();
   ASSERT_GT(before.gzip, 0u);
   // The claim: what a row took in the last whole copy, a sixteenth more and a little.

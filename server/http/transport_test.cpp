@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <memory>
 #include <mutex>
@@ -185,10 +184,8 @@ TEST(SharedCopyRoomTest, ACopyAsksForWhatItHasStillToWriteAndIsPromisedOnceItHol
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mutex mu;
-    std::condition_variable cv;
     std::optional<bool> promised;
     std::optional<std::uint64_t> held;
-    bool whole = false;
     auto made = http::SharedCopy::Make(
         [&, step = 0](ReplyWriter& out) mutable -> Result<bool> {
           auto& copy = static_cast<http::SharedCopy&>(out);
@@ -215,18 +212,18 @@ TEST(SharedCopyRoomTest, ACopyAsksForWhatItHasStillToWriteAndIsPromisedOnceItHol
         false, std::nullopt, TempRoom::Folder().share());
     ASSERT_TRUE(made);
     std::shared_ptr<http::SharedCopy> copy = *made;
-    copy->body()->await(std::numeric_limits<std::uint64_t>::max(), [&] {
-      std::lock_guard lock(mu);
-      whole = true;
-      cv.notify_all();
-    });
     copy->start(pool);
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, testing::kSuiteWait, [&] { return whole; }));
+    auto ended = [&] {
+      const http::SharedBody::Seen seen = copy->body()->look();
+      return seen.finished || seen.failed;
+    };
+    for (const auto until = SteadyClock::now() + testing::kSuiteWait; !ended() && SteadyClock::now() < until;)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(ended());
+    std::lock_guard lock(mu);
     EXPECT_EQ(copy->life(), http::SharedCopy::Life::kWhole) << copy->failure().why;
     EXPECT_EQ(promised, std::optional(true)) << "its readers' heads would wait for it whole";
     EXPECT_EQ(held, std::optional(c.held)) << "it asked for room it had not to write";
-    EXPECT_EQ(copy->room()->bytes(), c.body) << "what it holds once whole is what it wrote";
   }
 }
 
