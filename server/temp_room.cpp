@@ -19,19 +19,21 @@ namespace {
 
 using Clock = ReaderPace::Clock;
 
-// How often the owner looks again at who waits, as readers' paces move even when nothing is given
-// back.
-constexpr auto kLookAgain = std::chrono::milliseconds(250);
-// What the file system takes beyond the bytes written: a file's last block, its map. Kept aside of
-// every grant so that a write within granted room is not refused for them.
-constexpr std::uint64_t kSlackPerFile = 4096;
-constexpr std::uint64_t kSlack = 64 * 1024;
+constexpr auto kLookAgain = TempRoom::kLookAgain;
+constexpr std::uint64_t kSlackPerFile = TempRoom::kSlackPerFile;
+constexpr std::uint64_t kSlack = TempRoom::kSlack;
 
-std::optional<std::uint64_t> diskFree() {
-  struct statvfs st {};
-  if (::statvfs(TempRoot().c_str(), &st) != 0) return std::nullopt;
-  return std::uint64_t{st.f_bavail} * st.f_frsize;
-}
+// The service's world: the temporary folder's file system and the steady clock.
+class RealWorld final : public TempRoom::World {
+ public:
+  std::optional<std::uint64_t> free_bytes() override {
+    struct statvfs st {};
+    if (::statvfs(TempRoot().c_str(), &st) != 0) return std::nullopt;
+    return std::uint64_t{st.f_bavail} * st.f_frsize;
+  }
+  Clock::time_point now() override { return RoomClock::now(); }
+};
+using Point = TempRoom::World::Point;
 
 std::uint64_t outstanding(std::uint64_t granted, std::uint64_t written) { return granted > written ? granted - written : 0; }
 
@@ -119,14 +121,21 @@ struct TempRoom::Impl {
   struct Acts {
     std::vector<std::shared_ptr<const RoomShare::Going>> give_up;
     std::vector<std::pair<RoomShare::Granted, Result<void>>> answers;
-    void run() {
+    void run(World& world, std::uint64_t share) {
       // Files are emptied before the askers hear: the room is on the disk by then.
-      for (const auto& g : give_up) g->give_up();
+      for (const auto& g : give_up) {
+        g->give_up();
+        world.between(Point::kCutOne, share);
+      }
+      if (!give_up.empty()) world.between(Point::kCut, share);
       for (auto& [done, outcome] : answers) done(std::move(outcome));
     }
   };
   enum class Outcome { kGranted, kRefused, kWait };
 
+  explicit Impl(std::unique_ptr<World> w, bool thread) : world(std::move(w)), own_thread(thread) {}
+  const std::unique_ptr<World> world;
+  const bool own_thread;  // the folder's owner answers waiting askers on a thread of its own
   mutable std::mutex mu;
   std::condition_variable wake;  // the owner's thread: an asker waits, or something changed
   std::map<std::uint64_t, Entry> books;
@@ -139,6 +148,7 @@ struct TempRoom::Impl {
   Outcome decide(std::uint64_t id, std::uint64_t bytes, std::chrono::milliseconds wait, bool last_look, Acts& acts,
                  std::optional<Error>& refusal, bool free_only = false);
   void loop();
+  void look();
 };
 
 // One decision, in three passes: what each file holds and whether it may go, read as plain values
@@ -169,12 +179,13 @@ TempRoom::Impl::Outcome TempRoom::Impl::decide(std::uint64_t id, std::uint64_t b
       else if (!free_only && e.going && !e.given_up && e.granted > 0) candidates.push_back({k, e.made, e.going});
     }
   }
-  const std::optional<std::uint64_t> disk = diskFree();
+  world->between(Point::kAsked, id);
+  const std::optional<std::uint64_t> disk = world->free_bytes();
   if (!disk) {
     refusal = FolderFailure(kTempFolder, errno, "read the free space of the temporary folder " + TempRoot());
     return Outcome::kRefused;
   }
-  const Clock::time_point now = RoomClock::now();
+  const Clock::time_point now = world->now();
   for (Candidate& c : candidates) {
     c.can_go = c.going->can_go();
     if (!c.can_go) {
@@ -189,6 +200,7 @@ TempRoom::Impl::Outcome TempRoom::Impl::decide(std::uint64_t id, std::uint64_t b
   // worth no reader's list: it takes only what nobody misses, and waits for nothing.
   const bool asker_goes =
       !free_only && asker_going && (asker_going->can_go() || (asker_going->will_go && asker_going->will_go()));
+  world->between(Point::kWeighed, id);
 
   std::lock_guard lock(mu);
   auto asking = books.find(id);
@@ -284,31 +296,54 @@ TempRoom::Impl::Outcome TempRoom::Impl::decide(std::uint64_t id, std::uint64_t b
 // and a few times a second besides, and answers those whose wait is over.
 void TempRoom::Impl::loop() {
   for (;;) {
-    std::deque<Asker> asking;
     {
       std::unique_lock lock(mu);
       // Nobody waiting: nothing to look at until someone asks.
       if (waiting.empty()) wake.wait(lock, [&] { return !waiting.empty(); });
       else wake.wait_for(lock, kLookAgain, [&] { return changed; });
-      changed = false;
-      asking.swap(waiting);
     }
-    std::deque<Asker> still;
-    for (Asker& a : asking) {
-      Acts acts;
-      std::optional<Error> refusal;
-      const Outcome o = decide(a.share, a.bytes, a.wait, RoomClock::now() >= a.deadline, acts, refusal);
-      if (o == Outcome::kWait) still.push_back(std::move(a));
-      else acts.answers.emplace_back(std::move(a.done), o == Outcome::kGranted ? Result<void>{} : std::unexpected(*refusal));
-      acts.run();
-    }
-    std::lock_guard lock(mu);
-    // Those who asked meanwhile come after those who waited longer.
-    for (auto it = still.rbegin(); it != still.rend(); ++it) waiting.push_front(std::move(*it));
+    look();
   }
 }
 
-TempRoom::TempRoom() : impl_(std::make_unique<Impl>()) {}
+void TempRoom::Impl::look() {
+  std::deque<Asker> asking;
+  {
+    std::lock_guard lock(mu);
+    changed = false;
+    asking.swap(waiting);
+  }
+  std::deque<Asker> still;
+  for (Asker& a : asking) {
+    Acts acts;
+    std::optional<Error> refusal;
+    const Outcome o = decide(a.share, a.bytes, a.wait, world->now() >= a.deadline, acts, refusal);
+    const std::uint64_t share = a.share;
+    if (o == Outcome::kWait) still.push_back(std::move(a));
+    else acts.answers.emplace_back(std::move(a.done), o == Outcome::kGranted ? Result<void>{} : std::unexpected(*refusal));
+    world->between(Point::kDecided, share);
+    acts.run(*world, share);
+  }
+  std::lock_guard lock(mu);
+  // Those who asked meanwhile come after those who waited longer.
+  for (auto it = still.rbegin(); it != still.rend(); ++it) waiting.push_front(std::move(*it));
+}
+
+TempRoom::TempRoom() : impl_(std::make_unique<Impl>(std::make_unique<RealWorld>(), true)) {}
+TempRoom::TempRoom(std::unique_ptr<World> world) : impl_(std::make_unique<Impl>(std::move(world), false)) {}
+TempRoom::~TempRoom() = default;
+
+void TempRoom::look() { impl_->look(); }
+
+TempRoom::Books TempRoom::books() const {
+  Books out;
+  std::lock_guard lock(impl_->mu);
+  for (const auto& [k, e] : impl_->books)
+    out.shares.push_back({k, e.granted, e.written, e.going != nullptr, e.given_up});
+  for (const auto& a : impl_->waiting) out.waiting.push_back({a.share, a.bytes});
+  return out;
+}
+
 
 TempRoom& TempRoom::Folder() {
   static TempRoom* room = new TempRoom();  // outlives every writer, whatever order statics go in
@@ -345,20 +380,21 @@ void RoomShare::ask(std::uint64_t bytes, std::chrono::milliseconds wait, Granted
   TempRoom::Impl::Acts acts;
   std::optional<Error> refusal;
   const auto o = room.decide(id_, bytes, wait, wait.count() <= 0, acts, refusal);
+  room.world->between(TempRoom::World::Point::kDecided, id_);
   if (o != TempRoom::Impl::Outcome::kWait) {
     acts.answers.emplace_back(std::move(done), o == TempRoom::Impl::Outcome::kGranted ? Result<void>{}
                                                                                         : std::unexpected(*refusal));
-    return acts.run();
+    return acts.run(*room.world, id_);
   }
   bool start = false;
   {
     std::lock_guard lock(room.mu);
-    room.waiting.push_back({id_, bytes, wait, RoomClock::now() + wait, std::move(done)});
-    start = !std::exchange(room.thread_started, true);
+    room.waiting.push_back({id_, bytes, wait, room.world->now() + wait, std::move(done)});
+    start = room.own_thread && !std::exchange(room.thread_started, true);
   }
   if (start) std::thread([&room] { room.loop(); }).detach();
   room.wake.notify_all();
-  acts.run();
+  acts.run(*room.world, id_);
 }
 
 Result<void> RoomShare::take(std::uint64_t bytes) {

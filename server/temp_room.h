@@ -15,6 +15,27 @@
 // wait runs out is waited for, not cut, and the wait holds no thread; an asker that cannot get its
 // room within its wait is refused: 503 with the time the files still held are expected back, or 507
 // when the folder could not hold it even with everything that may go gone.
+//
+// The owner's rules, which its simulation (temp_room_simulation_test.cpp) checks at every step:
+//   (a) what is granted and not yet written never exceeds what the disk has free, so no write within
+//       a grant fails for room: a grant is made only from room on the disk, read under the owner's
+//       lock, and room cut for an asker is granted only once its file has been emptied;
+//   (b) a file is cut only where the cut makes the asker's grant, at once or with files whose
+//       readers are done within what is left of its wait; the room cut for an asker is its own;
+//   (c) askers are served in the order they asked: an asker waiting is owed what it has still to
+//       get, so one behind it is granted only room beyond that, and only the first asker not yet
+//       provided for may have files cut for it;
+//   (d) 507 only when the disk's free room, every file that may go, the room on its way back and
+//       what writers still at work will give back could not hold the ask; otherwise 503 "busy",
+//       with a Retry-After from the readers of the files still held;
+//   (e) an asker refused leaves the books as they were;
+//   (f) every asker is answered once, within its wait and one look (kLookAgain);
+//   (g) when every share has gone the books are empty;
+//   (h) room that is moving is in the books, never guessed from the disk: a file cut keeps its grant
+//       (on its way back, to the asker it was cut for) until its share gives it back, and a grant
+//       not yet written is owed whichever pass of a decision it came between.
+// Writers keep one rule of their own: each asks only for what it still has to write.
+
 #pragma once
 
 #include <sys/types.h>
@@ -141,6 +162,8 @@ class RoomShare {
     std::function<bool()> will_go;
   };
   void may_go(Going going);
+  // Its name in the owner's books.
+  std::uint64_t id() const { return id_; }
 
  private:
   friend class TempRoom;
@@ -160,6 +183,50 @@ class TempRoom {
   static TempRoom& Folder();
 
   std::shared_ptr<RoomShare> share();
+
+  // What the owner sees of the world: the free room of its folder's disk, and the time. The
+  // folder's owner sees the real ones; a simulation gives an owner of its own a disk and a clock it
+  // sets, and interleaves its other callers at the points between the owner's passes.
+  class World {
+   public:
+    virtual ~World() = default;
+    // The room the file system would let the folder's files take now; nullopt (errno set) where it
+    // cannot be read.
+    virtual std::optional<std::uint64_t> free_bytes() = 0;
+    virtual RoomClock::Clock::time_point now() = 0;
+    // Where an owner's call stands between two passes, with no lock of the owner's held.
+    enum class Point { kAsked, kWeighed, kDecided, kCutOne, kCut };
+    // share: whose ask the call is deciding.
+    virtual void between(Point, std::uint64_t /*share*/) {}
+  };
+  // An owner over a world of a test's own. It keeps no thread: look() does what the owner's own
+  // thread does when woken or every kLookAgain.
+  explicit TempRoom(std::unique_ptr<World> world);
+  ~TempRoom();
+  TempRoom(const TempRoom&) = delete;
+  TempRoom& operator=(const TempRoom&) = delete;
+  void look();
+  // How often the owner looks again at who waits, as readers' paces move even when nothing is given
+  // back: an asker is answered at most this long after its wait ran out.
+  static constexpr std::chrono::milliseconds kLookAgain{250};
+  // What the file system takes beyond the bytes written (a file's last block, its map), kept aside
+  // of every grant so that a write within granted room is not refused for them.
+  static constexpr std::uint64_t kSlack = 64 * 1024;
+  static constexpr std::uint64_t kSlackPerFile = 4096;
+
+  // The books as plain values, for a test to hold them against its world.
+  struct Books {
+    struct Share {
+      std::uint64_t id = 0, granted = 0, written = 0;
+      bool may_go = false, given_up = false;
+    };
+    struct Waiting {
+      std::uint64_t share = 0, bytes = 0;
+    };
+    std::vector<Share> shares;
+    std::vector<Waiting> waiting;  // in the order they are served
+  };
+  Books books() const;
 
  private:
   struct Impl;
