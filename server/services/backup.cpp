@@ -58,10 +58,10 @@ constexpr std::string_view kWorkFolderStem = "kivo-restore-locked-";
 constexpr std::string_view kOldWorkFolderStem = "kivo-restore-";
 // How long a work folder that held no lock stays untouched before a start takes it for one whose
 // restore ended. Such a restore writes its two lists there as it begins and nothing after, then
-// loads and checks the backup in one transaction without a time-out (a restore of 100,000
-// quotations takes minutes at most); a day is far past any restore, and until then the folder
-// holds a few KiB.
-constexpr auto kUnlockedFolderAge = std::chrono::hours(24);
+// loads and checks the backup in one transaction with no time-out of its own, for as long as the
+// backup's size takes: the desktop waits for it 15 minutes and 15 seconds a MiB, a day for a backup
+// of some 5 GiB. A week is past any restore, and until then the folder holds a few KiB.
+constexpr auto kUnlockedFolderAge = std::chrono::hours(24 * 7);
 // What older versions named the uploads they held while a restore ran.
 constexpr std::string_view kOldUploadStem = "kivo-upload-";
 

@@ -118,7 +118,7 @@ Result<std::vector<std::string>> RecoverRestore(const App& app);
 // At start: takes back what killed processes left in the temporary folder, which other instances
 // may share: the work folders of restores whose lock no process holds (never those of a running
 // one, whatever PID namespace it runs in), those of versions before that may have held no lock once
-// nothing in them changed for a day (an instance not yet upgraded may still be running their
+// nothing in them changed for a week (an instance not yet upgraded may still be running their
 // restore), and the named uploads older versions held there, when no process has them open. Each
 // line it returns says what it removed.
 std::vector<std::string> TakeBackTempFolder();

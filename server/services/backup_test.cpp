@@ -297,7 +297,7 @@ TEST(RestoreKilled, NothingOfItOutlivesARestart) {
 // older version's upload that nobody has open. A folder whose lock a process holds stays, whether
 // through a descriptor of this process or a child's, until that process ends. A folder of a version
 // before, which may have held no lock while its restore ran, goes only once nothing in it changed
-// for over a day; the oldest versions' folders, and whatever is only named alike, stay.
+// for over a week; the oldest versions' folders, and whatever is only named alike, stay.
 TEST(TempFolderAtStart, TakesBackOnlyWhatNoRunningProcessHolds) {
   std::string folder = (fs::temp_directory_path() / "kivo-take-back-XXXXXX").string();
   ASSERT_NE(::mkdtemp(folder.data()), nullptr);
@@ -311,7 +311,7 @@ TEST(TempFolderAtStart, TakesBackOnlyWhatNoRunningProcessHolds) {
   const std::string self = std::to_string(::getpid()), gone = std::to_string(ended);
   const std::string locked = "kivo-restore-locked-", before = "kivo-restore-";
   enum class Lock { kNone, kHere, kChild };
-  // When what it holds last changed: now, over a day ago, or over a day ago but for one file.
+  // When what it holds last changed: now, over a week ago, or over a week ago but for one file.
   enum class Age { kNew, kOld, kOldButAFile };
   struct Case {
     const char* name;
@@ -332,9 +332,9 @@ TEST(TempFolderAtStart, TakesBackOnlyWhatNoRunningProcessHolds) {
       {"an older version's upload a process holds", "kivo-upload-d4E5f6", false, true, Lock::kNone, true},
       {"a version before's work folder nobody holds, its restore maybe running", before + self + "-p7Q8r9", true, false,
        Lock::kNone, true},
-      {"a version before's work folder nobody holds, untouched for over a day", before + gone + "-s1T2u3", true, false,
+      {"a version before's work folder nobody holds, untouched for over a week", before + gone + "-s1T2u3", true, false,
        Lock::kNone, false, Age::kOld},
-      {"a version before's work folder untouched for over a day but for a file", before + gone + "-v4W5x6", true, false,
+      {"a version before's work folder untouched for over a week but for a file", before + gone + "-v4W5x6", true, false,
        Lock::kNone, true, Age::kOldButAFile},
       {"a version before's work folder whose lock a process holds", before + gone + "-y7Z8a9", true, false, Lock::kHere,
        true, Age::kOld},
@@ -352,7 +352,7 @@ TEST(TempFolderAtStart, TakesBackOnlyWhatNoRunningProcessHolds) {
       std::ofstream(path + "/level.list") << "1; \n";
       std::ofstream(path + "/rows.list") << "2; \n";
       if (c.age != Age::kNew) {
-        const timespec long_ago[2] = {{::time(nullptr) - 25 * 3600, 0}, {::time(nullptr) - 25 * 3600, 0}};
+        const timespec long_ago[2] = {{::time(nullptr) - 8 * 24 * 3600, 0}, {::time(nullptr) - 8 * 24 * 3600, 0}};
         if (c.age == Age::kOld) ASSERT_EQ(::utimensat(AT_FDCWD, (path + "/level.list").c_str(), long_ago, 0), 0);
         ASSERT_EQ(::utimensat(AT_FDCWD, (path + "/rows.list").c_str(), long_ago, 0), 0);
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
