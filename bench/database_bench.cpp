@@ -58,7 +58,8 @@
 //   and max, and whether every list answers once the lock goes.
 //   KIVO_TEST_DATABASE_URL=postgres://... build/bench/database_bench [SECONDS]
 //   (KIVO_BENCH_SLOW_KIBS: the slow reader's paces in KiB/s, comma-separated, 64 when unset; empty
-//   reads no slow list)
+//   reads no slow list; KIVO_BENCH_ONLY: the parts to run beside the page and the list warm and cold,
+//   comma-separated, of copies, plan, routes, frozen, slow, room, exports, lock; every part when unset)
 // Prints the figures, with the load average, and their ratios against the goals: PostgreSQL CPU per
 // page <= 1.0 ms; the archive of 100,000 served warm (every fetch at one state of the archive, from
 // its shared copy) at or below nginx's CPU per fetch (service + PostgreSQL) and within 1.5x of its
@@ -437,6 +438,19 @@ void split(store::Pool& pool, const std::string& route, const std::vector<Logged
     }
   }
   std::printf("\n");
+}
+
+// KIVO_BENCH_ONLY names the parts to run, comma-separated, so that a few figures can be taken again
+// and again before and after a change in minutes rather than the whole run's time; unset, every part
+// runs. The verification page and the list warm and cold always run: the parts after them stand on
+// the archive they grow.
+bool chosen(const char* part) {
+  const char* only = std::getenv("KIVO_BENCH_ONLY");
+  if (!only || !*only) return true;
+  std::stringstream in(only);
+  for (std::string one; std::getline(in, one, ',');)
+    if (one == part) return true;
+  return false;
 }
 
 // The machine's load over the last minute, as /proc/loadavg says it now.
@@ -1201,7 +1215,7 @@ int main(int argc, char** argv) {
   // empty before its first list (where mounting is refused, the copy's room is the gzip reply's
   // length); warm (the state's whole copy), then cold (each fetch after a change of one row, so that
   // it follows a new copy as it is read from the database), fetches of each in turns.
-  {
+  if (chosen("copies")) {
     struct Figures {
       std::uint64_t plain = 0, gzipped = 0, room = 0;
       bool measured = false;  // room is the folder's, not the gzip reply's length
@@ -1421,22 +1435,24 @@ int main(int argc, char** argv) {
   }
 
   // As the service runs it: through a cursor, which plans for the first rows.
-  auto plan = pool.query("EXPLAIN (ANALYZE, BUFFERS, TIMING OFF) DECLARE archive_list NO SCROLL CURSOR FOR " +
-                         store::QuotationListSQL(st.ConfigSchema()));
-  if (!plan) std::printf("\n%s\n", plan.error().text().c_str());
-  std::printf("\nplan of the archive list at 100,000 quotations:\n");
-  bool sorted = false;
-  if (plan)
-    for (int i = 0; i < plan->size(); ++i) {
-      const std::string line(plan->text(i, 0));
-      if (line.find("Sort") != std::string::npos && line.find("Sort Key") == std::string::npos) sorted = true;
-      std::printf("  %s\n", line.c_str());
-    }
-  std::printf("  %s\n", sorted ? "the plan SORTS" : "no sort: rows come in index order");
+  if (chosen("plan")) {
+    auto plan = pool.query("EXPLAIN (ANALYZE, BUFFERS, TIMING OFF) DECLARE archive_list NO SCROLL CURSOR FOR " +
+                           store::QuotationListSQL(st.ConfigSchema()));
+    if (!plan) std::printf("\n%s\n", plan.error().text().c_str());
+    std::printf("\nplan of the archive list at 100,000 quotations:\n");
+    bool sorted = false;
+    if (plan)
+      for (int i = 0; i < plan->size(); ++i) {
+        const std::string line(plan->text(i, 0));
+        if (line.find("Sort") != std::string::npos && line.find("Sort Key") == std::string::npos) sorted = true;
+        std::printf("  %s\n", line.c_str());
+      }
+    std::printf("  %s\n", sorted ? "the plan SORTS" : "no sort: rows come in index order");
+  }
 
   // The other routes while four archive lists of 100,000 stream, against the same without them, in
   // turns so that the machine's other load weighs on both alike.
-  {
+  if (chosen("routes")) {
     // /healthz touches no database: what the lists cost the service's own threads and the machine,
     // beside what they cost the three routes with PostgreSQL's share in it. It has no goal.
     const std::vector<std::string> paths{pagePaths.front(), "/v1/purchase-orders?page=1", "/v1/auth/me", "/healthz"};
@@ -1528,7 +1544,7 @@ int main(int argc, char** argv) {
   // A database that freezes while a list streams, behind a relay, on a service of one worker and
   // one pool connection: how soon the reply is cut, the worker answers another request and, once
   // the database answers again, the connection serves the next one.
-  {
+  if (chosen("frozen")) {
     kivo::testing::TcpProxy proxy(kivo::testing::url_port(kivo::testing::database_url()));
     server::Config relayed = config;
     relayed.database = kivo::testing::with_url_port(kivo::testing::database_url(), proxy.port());
@@ -1560,7 +1576,7 @@ int main(int argc, char** argv) {
   // reads, how many states are made meanwhile and the most the temporary folder holds for the
   // service. A list of 100,000 (21 MiB plain) takes almost 6 minutes at 64 KiB/s and over half an
   // hour at 10, so a run reads at 64 alone; KIVO_BENCH_SLOW_KIBS=10,64,240 reads at each in turn.
-  {
+  if (chosen("slow")) {
     std::vector<double> paces;
     for (std::stringstream in(std::getenv("KIVO_BENCH_SLOW_KIBS") ? std::getenv("KIVO_BENCH_SLOW_KIBS") : "64");
          in.good();) {
@@ -1747,7 +1763,7 @@ int main(int argc, char** argv) {
   // change, and so reads the copy of that state that the holder's reader holds too: whether its list
   // came whole, its time, how many of the holder's readers were cut and why the service said it cut
   // them, and the most the folder held.
-  {
+  if (chosen("room")) {
     const struct RoomCase {
       int folderMiB;
       bool gzip;  // the member takes the gzip form, else the list as it is
@@ -1812,7 +1828,7 @@ int main(int argc, char** argv) {
   // members read the newest list at once, plain at 240 KiB/s and gzipped at 64 KiB/s, on a folder
   // that holds the holders' copies and little more. However many accounts hold copies, what goes
   // first is what would be held longest: the holders' copies, not the members' lists.
-  {
+  if (chosen("room")) {
     const struct { int holders, plain, folderMiB; } cases[] = {{2, 1, 76}, {4, 2, 120}, {8, 3, 206}};
     for (const auto& c : cases) {
       auto r = roomy(c.folderMiB, config, "members' lists beside accounts holding older states");
@@ -1842,7 +1858,7 @@ int main(int argc, char** argv) {
   // service makes them, and a member who asks for a new state's list once three of them fill the
   // folder and reads it plain at 240 KiB/s while the seven others are made: its copy's room, and
   // theirs, come from the backups being downloaded, which go as any file being read goes.
-  {
+  if (chosen("room")) {
     const int folderMiB = 95;
     if (auto r = roomy(folderMiB, config, "a member's list beside slow backup downloads")) {
       const int port = r->service->port;
@@ -1874,7 +1890,7 @@ int main(int argc, char** argv) {
   // One account changing and listing as fast as it can from three connections while a member reads
   // the plain list at 240 KiB/s on 64 MiB: fewer than three copies fit, and the account's new copies
   // need room from its own superseded ones, or from the member's once that is an older state's.
-  {
+  if (chosen("room")) {
     const int folderMiB = 64;
     if (auto r = roomy(folderMiB, config, "a member's list beside an account listing flat out")) {
       const long long state0 = archiveState();
@@ -1903,7 +1919,7 @@ int main(int argc, char** argv) {
   // folder that holds the upload and three copies: an upload never goes, so its room is taken from
   // the copies, and it is answered by the restore (here a body that begins as a dump does and is
   // not one: the restore's own refusal), never refused for room.
-  {
+  if (chosen("room")) {
     const std::size_t uploadBytes = 94'000'000;
     const int folderMiB = static_cast<int>(static_cast<double>(uploadBytes) / mib + 3 * copyMiB) + 2;
     if (auto r = roomy(folderMiB, stalledHeld, "a restore's upload beside copies held by stalled readers")) {
@@ -1936,7 +1952,7 @@ int main(int argc, char** argv) {
   // A burst of 60 first requests of 60 members for one new state beside four older states' copies
   // held by stalled readers, on a folder of four copies and a half: the burst shares one copy and
   // one request for room, so it gives up what one copy needs, no more.
-  {
+  if (chosen("room")) {
     const std::vector<std::string> burst = accounts("burst", 60);
     const int folderMiB = static_cast<int>(copyMiB * 4.5);
     if (auto r = roomy(folderMiB, stalledHeld, "a burst of first requests for one new state")) {
@@ -1976,7 +1992,7 @@ int main(int argc, char** argv) {
   // while: exports a second, and CPU per export of the service (this process less the clients'
   // threads) and of PostgreSQL beside the wall time. Then without the readers, with the archive's
   // state moving at each commit and with its triggers disabled: what the state alone costs.
-  {
+  if (chosen("exports")) {
     const int connections = 32, perConnection = 64;
     std::vector<std::string> tokens;
     for (int i = 0; i < connections; ++i) {
@@ -2107,7 +2123,7 @@ int main(int argc, char** argv) {
   // no list waiting, then with 64 list requests waiting on it (of one state that the lock holds
   // back); then the lock goes and every list must answer. On a service of its own whose waits on
   // the database outlast the measure, so the lists wait rather than give up at the lock's limit.
-  {
+  if (chosen("lock")) {
     server::Config patient = config;
     patient.lock_timeout_ms = 120000;
     patient.statement_timeout_ms = 120000;

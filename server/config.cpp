@@ -1,31 +1,37 @@
 #include "server/config.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
 
 namespace kivo::server {
 
 namespace {
 
+// Each setting's help is one line: what it is, its default and its variable. What each bounds, and
+// why, is told once, in the operator's guide's settings table (server/deploy/README.md), which
+// settings_reference_test holds to this text.
 struct Flag {
   std::string_view name;
   const char* env;
   std::string Config::*field;
   std::string_view help;
+  std::string_view unset;  // the default where Config{} leaves the field empty
 };
 
 constexpr Flag kFlags[] = {
-    {"--database", "KIVO_DATABASE_URL", &Config::database, "PostgreSQL URL of the store"},
-    {"--schema", "KIVO_SCHEMA", &Config::schema, "schema of the store (default \"public\")"},
-    {"--listen", "KIVO_LISTEN", &Config::listen, "address to serve on (default 127.0.0.1:8717)"},
-    {"--public-url", "KIVO_PUBLIC_URL", &Config::public_url,
-     "base URL printed in verification addresses (default http://<listen>)"},
-    {"--signing-key", "KIVO_SIGNING_KEY", &Config::signing_key_file, "file holding the quotation signing key"},
-    {"--release", "KIVO_RELEASE_FILE", &Config::release_file, "release record served under /v1/app/"},
+    {"--database", "KIVO_DATABASE_URL", &Config::database, "PostgreSQL URL of the store; required", "none"},
+    {"--schema", "KIVO_SCHEMA", &Config::schema, "schema of the store", ""},
+    {"--listen", "KIVO_LISTEN", &Config::listen, "HOST:PORT to serve plain HTTP on", ""},
+    {"--public-url", "KIVO_PUBLIC_URL", &Config::public_url, "base URL printed in verification QR codes",
+     "http://<listen>"},
+    {"--signing-key", "KIVO_SIGNING_KEY", &Config::signing_key_file,
+     "file of the quotation signing key, made on the first start", "none"},
+    {"--release", "KIVO_RELEASE_FILE", &Config::release_file, "release record served under /v1/app/", "none"},
     {"--trusted-proxies", "KIVO_TRUSTED_PROXIES", &Config::trusted_proxies,
-     "comma-separated proxy addresses or networks whose X-Forwarded-For names the client"},
+     "comma-separated proxies whose X-Forwarded-For names the client", "none"},
     {"--state-dir", "KIVO_STATE_DIR", &Config::state_dir,
-     "folder for the safety snapshots of restores (default: the signing key's folder); serving needs this "
-     "or --signing-key"},
+     "folder of restores' safety snapshots; serving needs this or --signing-key", "the signing key's folder"},
 };
 
 struct NumberFlag {
@@ -37,40 +43,26 @@ struct NumberFlag {
 };
 
 constexpr NumberFlag kNumberFlags[] = {
-    {"--workers", "KIVO_WORKERS", &Config::workers, 1,
-     "threads running request handlers; a quarter of them (one or two) make backups at once, one "
-     "administrator one of those; a backup then goes out at its client's pace holding none (default 16)"},
-    {"--pool-size", "KIVO_POOL_SIZE", &Config::pool_size, 1,
-     "PostgreSQL connections at most; with three quarters of them out, the last one free gives up on a lock "
-     "after a moment; a quarter of them (at least one) read archive lists of different states of the archive "
-     "at once (readers of one state share one read), and a list needing a read while none is free waits for its "
-     "turn holding no thread, shared by every list asked meanwhile, and answers 503 if its turn comes after "
-     "--database-wait-ms (default 16)"},
+    {"--workers", "KIVO_WORKERS", &Config::workers, 1, "threads running request handlers"},
+    {"--pool-size", "KIVO_POOL_SIZE", &Config::pool_size, 1, "PostgreSQL connections at most"},
     {"--database-wait-ms", "KIVO_DATABASE_WAIT_MS", &Config::database_wait_ms, 1,
-     "milliseconds a request may wait in all (queued for a worker, for a free connection, locks and answers) "
-     "before it answers 503 (default 5000)"},
+     "milliseconds a request may wait on the database in all before 503"},
     {"--statement-timeout", "KIVO_STATEMENT_TIMEOUT_MS", &Config::statement_timeout_ms, 0,
-     "milliseconds a statement may run, sent to PostgreSQL; 0: the server's own (default 25000)"},
+     "milliseconds a statement may run; 0: PostgreSQL's own"},
     {"--lock-timeout", "KIVO_LOCK_TIMEOUT_MS", &Config::lock_timeout_ms, 0,
-     "milliseconds a statement may wait for a lock, sent to PostgreSQL, within the request's --database-wait-ms; "
-     "0: the server's own (default 5000)"},
-    {"--max-connections", "KIVO_MAX_CONNECTIONS", &Config::max_connections, 1,
-     "client connections open at once (default 4096)"},
+     "milliseconds a statement may wait for a lock; 0: PostgreSQL's own"},
+    {"--max-connections", "KIVO_MAX_CONNECTIONS", &Config::max_connections, 1, "client connections open at once"},
     {"--max-connections-per-address", "KIVO_MAX_CONNECTIONS_PER_ADDRESS", &Config::max_connections_per_address, 1,
-     "client connections open at once from one address (default 256; behind a proxy, above its own)"},
+     "client connections open at once from one address"},
     {"--reply-hold-seconds", "KIVO_REPLY_HOLD_SECONDS", &Config::reply_hold_seconds, 1,
-     "seconds a client may take no byte of a reply before it is cut (default 30)"},
+     "seconds a client may take no byte of a reply before it is cut"},
     {"--stop-grace-seconds", "KIVO_STOP_GRACE_SECONDS", &Config::stop_grace_seconds, 0,
-     "on SIGTERM, seconds the instance still serves while /readyz answers 503, so the proxy's health "
-     "check takes it out before it stops accepting; above the check's interval times its fall count "
-     "(default 5)"},
+     "on SIGTERM, seconds it serves on while /readyz answers 503"},
     {"--drain-seconds", "KIVO_DRAIN_SECONDS", &Config::drain_seconds, 0,
-     "then, seconds requests in flight may take to finish (default 20)"},
-    // The password hashing bound.
-    {"--hash-slots", "KIVO_HASH_SLOTS", &Config::hash_slots, 0,
-     "password hashes computed at once; 0: the number of cores (default 0)"},
+     "then, seconds requests in flight may take to finish"},
+    {"--hash-slots", "KIVO_HASH_SLOTS", &Config::hash_slots, 0, "password hashes computed at once; 0: one per core"},
     {"--hash-wait-ms", "KIVO_HASH_WAIT_MS", &Config::hash_wait_ms, 0,
-     "milliseconds a request waits for a hashing slot before it answers 503 busy (default 3000)"},
+     "milliseconds a sign-in waits for a hashing slot before 503"},
 };
 
 Result<int> parseNumber(const NumberFlag& f, std::string_view text) {
@@ -116,18 +108,22 @@ std::string Usage() {
       "usage: kivo-server [flags]\n"
       "       kivo-server init-admin --email ADDRESS --name NAME [flags]\n\n"
       "Serves the Kivo quotation service. init-admin creates, on a database without accounts, an invite\n"
-      "for the first administrator and prints its code.\n\nflags (each falls back to its environment variable):\n";
+      "for the first administrator and prints its code.\n\n"
+      "Each flag falls back to its environment variable, in brackets. What each bounds: the settings\n"
+      "reference in server/deploy/README.md.\n\n";
+  const auto line = [&out](std::string_view name, std::string_view value, std::string_view help,
+                           const std::string& fallback, const char* env) {
+    std::string left = "  " + std::string(name) + " " + std::string(value);
+    left.resize(std::max<std::size_t>(left.size() + 2, 38), ' ');
+    out += left + std::string(help) + " (default " + fallback + ") [" + env + "]\n";
+  };
+  const Config defaults;
   for (const Flag& f : kFlags) {
-    std::string left = "  " + std::string(f.name) + " VALUE";
-    left.resize(std::max<std::size_t>(left.size() + 2, 26), ' ');
-    out += left + std::string(f.help) + " [" + f.env + "]\n";
+    const std::string& given = defaults.*f.field;
+    line(f.name, "VALUE", f.help, given.empty() ? std::string(f.unset) : given, f.env);
   }
-  for (const NumberFlag& f : kNumberFlags) {
-    std::string left = "  " + std::string(f.name) + " N";
-    left.resize(std::max<std::size_t>(left.size() + 2, 26), ' ');
-    out += left + std::string(f.help) + " [" + f.env + "]\n";
-  }
-  out += "  --help                  this text\n";
+  for (const NumberFlag& f : kNumberFlags) line(f.name, "N", f.help, std::to_string(defaults.*f.field), f.env);
+  out += "  --help                              this text\n";
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "server/errors.h"
 #include "server/reply.h"
+#include "server/temp_room.h"
 
 namespace kivo::server {
 
@@ -143,6 +144,9 @@ Response Response::no_content() {
 }
 
 Response::OpenFile::~OpenFile() {
+  // The folder's owner hears before the disk has the room back, so that it never counts this file as
+  // one to cut for room the disk already has.
+  if (room_) room_->leaving();
   if (fd_ >= 0) ::close(fd_);
 }
 

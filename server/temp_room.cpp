@@ -35,7 +35,6 @@ class RealWorld final : public TempRoom::World {
 };
 using Point = TempRoom::World::Point;
 
-std::uint64_t outstanding(std::uint64_t granted, std::uint64_t written) { return granted > written ? granted - written : 0; }
 
 }  // namespace
 
@@ -100,38 +99,52 @@ std::optional<double> ReaderPace::seconds_left(Clock::time_point now) const {
   return left / (took / over);
 }
 
-// The books, and the askers waiting. Everything here is plain values and the files' own functions,
+// The books, and the askers in line. Everything here is plain values and the files' own functions,
 // which are only ever called with mu unlocked.
+//
+// The books always hold, with D the disk's free room as read under mu:
+//   owed   = what every share was granted and has not written;
+//   held   = room cut for an asker in line: its own, whether its file is emptied yet or not;
+//   pool   = D - owed - slack - held, the room nobody is owed;
+//   transit: a share given up keeps its grant in the books until it gives it back, so that room is
+//   counted as on its way (to the asker it was cut for) and never as gone.
+// A grant is made only from room on the disk: the pool and the asker's own held room. Askers are
+// served in line: each is owed what it has still to get, so an asker behind it is granted only room
+// beyond that, and only the first asker not yet provided for may have files cut for it.
 struct TempRoom::Impl {
   struct Entry {
     std::uint64_t made = 0;  // its place among the shares made, for "oldest first" among equals
     std::uint64_t granted = 0;
     std::uint64_t written = 0;
     std::shared_ptr<const RoomShare::Going> going;
-    bool given_up = false;
+    bool given_up = false;      // cut: its grant is on its way back until its share gives it back
+    bool emptying = false;      // handed to its file to be emptied: its room may be on the disk already
+    bool leaving = false;       // its file leaves the disk by itself: nothing to cut
+    std::uint64_t cut_for = 0;  // the asker it was cut for
   };
   struct Asker {
+    std::uint64_t id = 0;  // its place in line
     std::uint64_t share = 0;
     std::uint64_t bytes = 0;
     std::chrono::milliseconds wait{0};
     Clock::time_point deadline;
     RoomShare::Granted done;
+    std::uint64_t held = 0;  // room cut for it
+    bool here = false;       // its own call is still deciding it: the owner's thread leaves it be
   };
   // What a decision leaves to be done once the lock is let go.
   struct Acts {
-    std::vector<std::shared_ptr<const RoomShare::Going>> give_up;
-    std::vector<std::pair<RoomShare::Granted, Result<void>>> answers;
-    void run(World& world, std::uint64_t share) {
-      // Files are emptied before the askers hear: the room is on the disk by then.
-      for (const auto& g : give_up) {
-        g->give_up();
-        world.between(Point::kCutOne, share);
-      }
-      if (!give_up.empty()) world.between(Point::kCut, share);
-      for (auto& [done, outcome] : answers) done(std::move(outcome));
-    }
+    std::vector<std::pair<RoomShare::Granted, Result<void>>> refusals, grants;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const RoomShare::Going>>> give_up;
+    std::uint64_t cut_for = 0;  // the share whose asker the files are given up for
   };
-  enum class Outcome { kGranted, kRefused, kWait };
+  // One file as a decision sees it, asked with no lock held.
+  struct Seen {
+    std::shared_ptr<const RoomShare::Going> going;
+    bool can_go = false, will_go = false;
+    double back = 0, harm = 0;  // seconds; infinity: for ever
+  };
+  enum class Mode { kLook, kAsk, kFreeOnly };
 
   explicit Impl(std::unique_ptr<World> w, bool thread) : world(std::move(w)), own_thread(thread) {}
   const std::unique_ptr<World> world;
@@ -139,157 +152,238 @@ struct TempRoom::Impl {
   mutable std::mutex mu;
   std::condition_variable wake;  // the owner's thread: an asker waits, or something changed
   std::map<std::uint64_t, Entry> books;
-  std::uint64_t made = 0;
-  std::deque<Asker> waiting;
+  std::deque<Asker> line;
+  std::uint64_t made = 0, asked = 0;
   bool changed = false;
   bool thread_started = false;
 
-  // free_only: granted only from what is free now, nothing given up for it.
-  Outcome decide(std::uint64_t id, std::uint64_t bytes, std::chrono::milliseconds wait, bool last_look, Acts& acts,
-                 std::optional<Error>& refusal, bool free_only = false);
+  // Decides the askers in line: in a look every one but those their own calls decide, else only
+  // `target`. Returns whether files were cut (their room comes once acts run).
+  bool decide(Mode mode, std::uint64_t target, Acts& acts);
+  void act(Acts& acts);
   void loop();
   void look();
+  std::optional<bool> ask(std::uint64_t share, std::uint64_t bytes, std::chrono::milliseconds wait,
+                          RoomShare::Granted done, Mode mode);
 };
 
-// One decision, in three passes: what each file holds and whether it may go, read as plain values
-// under the lock; the files asked how long their readers hold them, and the disk what it has free,
-// with no lock held; then, under the lock again, the books as they are now, the choice, and the
-// grant. What goes first is what nobody would miss; files whose readers will be done within the
-// asker's wait are waited for, as a scheduler waits for a job about to finish rather than preempt
-// it; only where that cannot make the room in time do files held longer go, the one whose soonest
-// reader is furthest from done first, and only as many as the room needs.
-TempRoom::Impl::Outcome TempRoom::Impl::decide(std::uint64_t id, std::uint64_t bytes, std::chrono::milliseconds wait,
-                                              bool last_look, Acts& acts, std::optional<Error>& refusal,
-                                              bool free_only) {
+bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
   const auto forever = std::numeric_limits<double>::infinity();
-  struct Candidate {
-    std::uint64_t id = 0, made = 0;
-    std::shared_ptr<const RoomShare::Going> going;
-    bool can_go = false, will_go = false;
-    double back = 0, harm = 0;  // seconds; infinity: for ever
-  };
-  std::vector<Candidate> candidates;
-  std::map<std::uint64_t, std::uint64_t> owed_before;  // granted and not yet written, by share
-  std::shared_ptr<const RoomShare::Going> asker_going;
+  // Pass one, under the lock: which files a decision may need to ask about.
+  std::map<std::uint64_t, Seen> seen;
   {
     std::lock_guard lock(mu);
-    for (const auto& [k, e] : books) {
-      owed_before[k] = outstanding(e.granted, e.written);
-      if (k == id) asker_going = e.going;
-      else if (!free_only && e.going && !e.given_up && e.granted > 0) candidates.push_back({k, e.made, e.going});
-    }
+    if (mode != Mode::kFreeOnly)
+      for (const auto& [k, e] : books)
+        if (e.going && !e.given_up && !e.leaving) seen[k].going = e.going;
   }
-  world->between(Point::kAsked, id);
-  const std::optional<std::uint64_t> disk = world->free_bytes();
-  if (!disk) {
-    refusal = FolderFailure(kTempFolder, errno, "read the free space of the temporary folder " + TempRoot());
-    return Outcome::kRefused;
-  }
+  world->between(Point::kAsked, target);
+  // Pass two, with no lock: the files say whether they may go and how long their readers hold them.
   const Clock::time_point now = world->now();
-  for (Candidate& c : candidates) {
-    c.can_go = c.going->can_go();
-    if (!c.can_go) {
-      c.will_go = c.going->will_go && c.going->will_go();
+  for (auto& [k, s] : seen) {
+    s.can_go = s.going->can_go();
+    if (!s.can_go) {
+      s.will_go = s.going->will_go && s.going->will_go();
       continue;
     }
-    const RoomShare::Hold hold = c.going->hold(now);
-    c.back = hold.back.value_or(forever);
-    c.harm = hold.harm.value_or(forever);
+    const RoomShare::Hold hold = s.going->hold(now);
+    s.back = hold.back.value_or(forever);
+    s.harm = hold.harm.value_or(forever);
   }
-  // An asker that may go itself (an older state's list, whose readers can move to the newest) is
-  // worth no reader's list: it takes only what nobody misses, and waits for nothing.
-  const bool asker_goes =
-      !free_only && asker_going && (asker_going->can_go() || (asker_going->will_go && asker_going->will_go()));
-  world->between(Point::kWeighed, id);
+  world->between(Point::kWeighed, target);
 
+  // Pass three, under the lock: the books as they are now, the disk's free room read with them.
   std::lock_guard lock(mu);
-  auto asking = books.find(id);
-  if (asking == books.end()) {
-    refusal = server_unavailable("the temporary folder's room was asked for by a file that has gone");
-    return Outcome::kRefused;
-  }
-  // What the disk has for grants: its free space less what was granted and not yet written, taking
-  // for each share the larger of what it owed before the disk was read and now (a write between the
-  // two shows in neither, a grant between them in the second).
-  std::uint64_t owed = kSlack, free = 0;
+  const std::optional<std::uint64_t> disk = world->free_bytes();
+  const int disk_errno = errno;
+  auto said = [&](const std::shared_ptr<const RoomShare::Going>& g, std::uint64_t k) -> const Seen* {
+    const auto s = seen.find(k);
+    return s != seen.end() && s->second.going == g ? &s->second : nullptr;
+  };
+  // Room cut for an asker whose files are not yet handed over to be emptied.
+  auto pending = [&](const Asker& x) {
+    std::uint64_t p = 0;
+    for (const auto& [k, e] : books)
+      if (e.given_up && !e.emptying && e.cut_for == x.id) p += e.granted;
+    return p;
+  };
+  std::int64_t owed = 0, held = 0, files = 0;
   for (const auto& [k, e] : books) {
-    const auto before = owed_before.find(k);
-    owed += std::max(outstanding(e.granted, e.written), before == owed_before.end() ? 0 : before->second);
-    if (e.granted > 0) owed += kSlackPerFile;
+    owed += static_cast<std::int64_t>(e.granted > e.written ? e.granted - e.written : 0);
+    if (e.granted > 0) ++files;
   }
-  free = *disk > owed ? *disk - owed : 0;
-  if (free >= bytes) {
-    asking->second.granted += bytes;
-    return Outcome::kGranted;
-  }
-  if (free_only) return Outcome::kRefused;
-  const std::uint64_t need = bytes - free;
-  // The files as the books hold them now: one given up or gone since counts for nothing.
-  std::uint64_t going_total = 0, becoming = 0;
-  std::vector<std::pair<Candidate*, std::uint64_t>> live;
-  for (Candidate& c : candidates) {
-    const auto e = books.find(c.id);
-    if (e == books.end() || e->second.given_up || e->second.going != c.going) continue;
-    const std::uint64_t held = e->second.granted;
-    if (c.can_go) going_total += held, live.emplace_back(&c, held);
-    else if (c.will_go) becoming += held;
-  }
-  // Held by what may not go (files being written, the newest list): no wait makes room, and only the
-  // administrator can.
-  if (free + going_total + becoming < bytes) {
-    refusal = disk_full(kTempFolder, "reserve " + std::to_string(bytes) + " bytes in the temporary folder " +
-                                         TempRoot() + ": the disk has " + std::to_string(free) +
-                                         " bytes free for it, and files that may go hold " + std::to_string(going_total));
-    return Outcome::kRefused;
-  }
-  // Against the asker's whole wait, not what is left of it: a file it chose to wait for is not cut as
-  // the wait runs out (it answers 503 then), and a reader about to finish is never cut for an asker
-  // that has waited long already.
-  const double wait_whole = std::chrono::duration<double>(wait).count();
-  std::stable_sort(live.begin(), live.end(), [](const auto& a, const auto& b) {
-    const Candidate &x = *a.first, &y = *b.first;
-    if ((x.back == 0) != (y.back == 0)) return x.back == 0;
-    if (x.harm != y.harm) return x.harm > y.harm;
-    return x.made < y.made;
-  });
-  std::uint64_t finishing = becoming;
-  for (const auto& [c, held] : live)
-    if (c->back != 0 && c->back <= wait_whole) finishing += held;
-  std::uint64_t freed = 0;
-  std::vector<std::pair<Candidate*, std::uint64_t>> kept;
-  for (const auto& [c, held] : live) {
-    const bool missed = c->back != 0;
-    const bool cut = freed < need && !(missed && asker_goes) && !(missed && c->back <= wait_whole) &&
-                     !(missed && freed + finishing >= need);
-    if (!cut) {
-      kept.emplace_back(c, held);
+  // Room cut for an asker is kept from the others once its file may have been emptied; until then
+  // the disk does not have it either.
+  for (const Asker& a : line) held += static_cast<std::int64_t>(a.held) - std::min(a.held, pending(a));
+  const std::int64_t slack = static_cast<std::int64_t>(kSlack + kSlackPerFile * static_cast<std::uint64_t>(files));
+  std::int64_t pool = static_cast<std::int64_t>(disk.value_or(0)) - owed - slack - held;
+
+  bool cut_any = false, blocked = false;
+  for (auto it = line.begin(); it != line.end();) {
+    Asker& a = *it;
+    const bool deciding = mode == Mode::kLook ? !a.here : a.id == target;
+    const auto entry = books.find(a.share);
+    auto refuse = [&](Error why) {
+      acts.refusals.emplace_back(std::move(a.done), std::unexpected(std::move(why)));
+      pool += static_cast<std::int64_t>(a.held) - static_cast<std::int64_t>(std::min(a.held, pending(a)));
+      it = line.erase(it);
+    };
+    if (deciding && entry == books.end()) {
+      refuse(server_unavailable("the temporary folder's room was asked for by a file that has gone"));
       continue;
     }
-    books[c->id].given_up = true;
-    acts.give_up.push_back(c->going);
-    freed += held;
+    if (deciding && !disk) {
+      refuse(FolderFailure(kTempFolder, disk_errno, "read the free space of the temporary folder " + TempRoot()));
+      continue;
+    }
+    const std::int64_t bytes = static_cast<std::int64_t>(a.bytes);
+    // On the disk for it now.
+    const std::int64_t room = pool + static_cast<std::int64_t>(a.held) - static_cast<std::int64_t>(std::min(a.held, pending(a)));
+    if (deciding && room >= bytes) {
+      entry->second.granted += a.bytes;
+      pool = room - bytes;
+      acts.grants.emplace_back(std::move(a.done), Result<void>{});
+      it = line.erase(it);
+      continue;
+    }
+    // What is on its way to it: the grants of files cut for it that their shares have not given back.
+    std::int64_t coming = 0;
+    for (const auto& [k, e] : books)
+      if (e.given_up && e.cut_for == a.id) coming += static_cast<std::int64_t>(e.granted);
+    bool provided = room + coming >= bytes;
+    const bool last_look = now >= a.deadline;
+    if (deciding && !provided && mode == Mode::kFreeOnly) {
+      refuse(server_unavailable("no free room in the temporary folder now"));
+      continue;
+    }
+    if (deciding && !provided) {
+      // What the folder could hold for it with every file gone that will go (those that may go, those
+      // on their way back, and those whose writers are still at work), and what may go meanwhile.
+      std::int64_t could = static_cast<std::int64_t>(*disk) - static_cast<std::int64_t>(kSlack);
+      std::int64_t staying = 1;
+      std::uint64_t going_total = 0, held_total = 0;
+      std::string what;
+      double back = forever;
+      for (const auto& [k, e] : books) {
+        const std::int64_t unwritten = static_cast<std::int64_t>(e.granted > e.written ? e.granted - e.written : 0);
+        const Seen* s = e.going && !e.given_up ? said(e.going, k) : nullptr;
+        if (k == a.share || (s != nullptr && !s->can_go && !s->will_go)) {
+          could -= unwritten;
+          if (k != a.share && e.granted > 0) ++staying;
+          continue;
+        }
+        could += static_cast<std::int64_t>(e.written);
+        if (s != nullptr && s->can_go && e.granted > 0) {
+          going_total += e.granted;
+          held_total += e.granted;
+          if (what.empty()) what = e.going->what;
+          if (s->back > 0) back = std::min(back, s->back);
+        }
+      }
+      could -= static_cast<std::int64_t>(kSlackPerFile) * staying;
+      const std::string asked = "reserve " + std::to_string(a.bytes) + " bytes in the temporary folder " + TempRoot();
+      if (could < bytes) {
+        refuse(disk_full(kTempFolder, asked + ": the disk has " + std::to_string(std::max<std::int64_t>(room, 0)) +
+                                          " bytes free for it, and files that may go hold " +
+                                          std::to_string(going_total)));
+        continue;
+      }
+      // An asker that may go itself (an older state's list, whose readers can move to the newest) is
+      // worth no reader's list: it takes only what nobody misses, and waits for nothing.
+      const Seen* own = entry->second.going ? said(entry->second.going, a.share) : nullptr;
+      const bool asker_goes = own != nullptr && (own->can_go || own->will_go);
+      const bool can_wait = !last_look && !asker_goes;
+      if (!blocked) {
+        const double wait_whole = std::chrono::duration<double>(a.wait).count();
+        const double wait_left = std::chrono::duration<double>(a.deadline - now).count();
+        struct Live {
+          std::uint64_t id, made, held;
+          const Seen* s;
+        };
+        std::vector<Live> live;
+        for (const auto& [k, e] : books)
+          if (const Seen* s = k == a.share || e.given_up || e.leaving || e.granted == 0 ? nullptr : said(e.going, k);
+              s && s->can_go)
+            live.push_back({k, e.made, e.granted, s});
+        // What nobody misses goes first; files whose readers will be done within the asker's whole
+        // wait are waited for, as a scheduler waits for a job about to finish rather than preempt it;
+        // only where that cannot make the room in time do files held longer go, the one whose
+        // soonest reader is furthest from done first, and only as many as the room needs.
+        std::stable_sort(live.begin(), live.end(), [](const Live& x, const Live& y) {
+          if ((x.s->back == 0) != (y.s->back == 0)) return x.s->back == 0;
+          if (x.s->harm != y.s->harm) return x.s->harm > y.s->harm;
+          return x.made < y.made;
+        });
+        const std::int64_t need = bytes - room - coming;
+        // Counted on only where its room comes back within what is left of the wait: a file is cut
+        // only where the room it makes serves the asker in time.
+        std::int64_t finishing = 0;
+        if (can_wait)
+          for (const Live& l : live)
+            if (l.s->back != 0 && l.s->back <= wait_left) finishing += static_cast<std::int64_t>(l.held);
+        std::int64_t freed = 0;
+        std::vector<const Live*> cuts;
+        for (const Live& l : live) {
+          if (freed >= need) break;
+          const bool missed = l.s->back != 0;
+          if (missed && (asker_goes || l.s->back <= wait_whole || freed + finishing >= need)) continue;
+          cuts.push_back(&l);
+          freed += static_cast<std::int64_t>(l.held);
+        }
+        if (!cuts.empty() && freed + finishing >= need) {
+          for (const Live* l : cuts) {
+            Entry& e = books[l->id];
+            e.given_up = true;
+            e.cut_for = a.id;
+            acts.give_up.emplace_back(l->id, l->s->going);
+            a.held = std::min(a.bytes, a.held + l->held);
+          }
+          acts.cut_for = a.share;
+          cut_any = true;
+          if (freed >= need) {
+            // The cuts alone make its room: granted now, in the books before anybody else looks, and
+            // told once its files are emptied, so that it never writes before the room is there.
+            entry->second.granted += a.bytes;
+            pool = room - bytes;
+            acts.grants.emplace_back(std::move(a.done), Result<void>{});
+            it = line.erase(it);
+            continue;
+          }
+        }
+      }
+      if (!provided && !can_wait) {
+        // Refused for now: what still holds the room, and when its readers are expected done.
+        const int seconds = std::isfinite(back) ? static_cast<int>(std::clamp(std::ceil(back), 1.0, 3600.0)) : 0;
+        refuse(room_held(held_total ? what : std::string(), held_total, seconds,
+                         asked + ": " + std::to_string(std::max<std::int64_t>(room, 0)) + " bytes free for it"));
+        continue;
+      }
+    } else if (deciding && room < bytes && now >= a.deadline + kLookAgain) {
+      // Room was cut for it, and did not come back within its wait and a look.
+      refuse(server_unavailable("the room freed in the temporary folder did not come back in time"));
+      continue;
+    }
+    // It waits: what it has still to get is owed to it, not to those behind it.
+    pool -= bytes - static_cast<std::int64_t>(a.held);
+    if (!provided) blocked = true;
+    ++it;
   }
-  if (freed >= need) {
-    // The room cut for it is its own: the books count it granted now, before the files are emptied,
-    // so nobody else takes it meanwhile.
-    asking->second.granted += bytes;
-    return Outcome::kGranted;
+  return cut_any;
+}
+
+// A refusal needs nothing of the disk; a grant is answered once the files cut for it are emptied.
+void TempRoom::Impl::act(Acts& acts) {
+  for (auto& [done, outcome] : acts.refusals) done(std::move(outcome));
+  if (!acts.give_up.empty()) world->between(Point::kDecided, acts.cut_for);
+  for (const auto& [id, going] : acts.give_up) {
+    {
+      std::lock_guard lock(mu);
+      if (auto e = books.find(id); e != books.end() && e->second.going == going) e->second.emptying = true;
+    }
+    going->give_up();
+    world->between(Point::kCutOne, acts.cut_for);
   }
-  if (!asker_goes && !last_look) return Outcome::kWait;
-  // Refused for now: what still holds the room, and when its readers are expected done.
-  std::uint64_t held_total = 0;
-  std::string what;
-  double back = forever;
-  for (const auto& [c, held] : kept) {
-    held_total += held;
-    if (what.empty()) what = c->going->what;
-    if (c->back > 0) back = std::min(back, c->back);
-  }
-  const int seconds = std::isfinite(back) ? static_cast<int>(std::clamp(std::ceil(back), 1.0, 3600.0)) : 0;
-  refusal = room_held(held_total ? what : std::string(), held_total, seconds,
-                      "reserve " + std::to_string(bytes) + " bytes in the temporary folder " + TempRoot() + ": " +
-                          std::to_string(free) + " bytes free for it");
-  return Outcome::kRefused;
+  for (auto& [done, outcome] : acts.grants) done(std::move(outcome));
 }
 
 // The owner's own thread: it looks again at every asker waiting whenever something was given back,
@@ -299,34 +393,76 @@ void TempRoom::Impl::loop() {
     {
       std::unique_lock lock(mu);
       // Nobody waiting: nothing to look at until someone asks.
-      if (waiting.empty()) wake.wait(lock, [&] { return !waiting.empty(); });
+      if (line.empty()) wake.wait(lock, [&] { return !line.empty(); });
       else wake.wait_for(lock, kLookAgain, [&] { return changed; });
     }
     look();
   }
 }
 
+// Once over the line; again at once where files were cut, as those askers are answered once their
+// room is on the disk, not a look later.
 void TempRoom::Impl::look() {
-  std::deque<Asker> asking;
+  for (bool again = true; again;) {
+    {
+      std::lock_guard lock(mu);
+      changed = false;
+      if (line.empty()) return;
+    }
+    Acts acts;
+    again = decide(Mode::kLook, 0, acts);
+    act(acts);
+  }
+}
+
+// A new asker joins the line and is decided at once; where files are cut for it, it is decided again
+// once they are emptied, and left to the owner's thread only where it must wait.
+std::optional<bool> TempRoom::Impl::ask(std::uint64_t share, std::uint64_t bytes, std::chrono::milliseconds wait,
+                                        RoomShare::Granted done, Mode mode) {
+  std::optional<bool> outcome;  // set where done ran here
+  auto answer = [&](Result<void> r) {
+    outcome = r.has_value();
+    done(std::move(r));
+  };
+  std::uint64_t id = 0;
   {
     std::lock_guard lock(mu);
-    changed = false;
-    asking.swap(waiting);
+    id = ++asked;
+    line.push_back({id, share, bytes, wait, world->now() + wait, answer, 0, true});
   }
-  std::deque<Asker> still;
-  for (Asker& a : asking) {
+  for (;;) {
     Acts acts;
-    std::optional<Error> refusal;
-    const Outcome o = decide(a.share, a.bytes, a.wait, world->now() >= a.deadline, acts, refusal);
-    const std::uint64_t share = a.share;
-    if (o == Outcome::kWait) still.push_back(std::move(a));
-    else acts.answers.emplace_back(std::move(a.done), o == Outcome::kGranted ? Result<void>{} : std::unexpected(*refusal));
-    world->between(Point::kDecided, share);
-    acts.run(*world, share);
+    const bool cut = decide(mode, id, acts);
+    act(acts);
+    if (outcome || !cut) break;
   }
-  std::lock_guard lock(mu);
-  // Those who asked meanwhile come after those who waited longer.
-  for (auto it = still.rbegin(); it != still.rend(); ++it) waiting.push_front(std::move(*it));
+  if (outcome) return outcome;
+  bool start = false;
+  if (wait.count() <= 0) {
+    // One that cannot wait is answered now: the room cut for it did not come back at once.
+    std::optional<Asker> gone;
+    {
+      std::lock_guard lock(mu);
+      const auto a = std::find_if(line.begin(), line.end(), [&](const Asker& x) { return x.id == id; });
+      if (a != line.end()) gone = std::move(*a), line.erase(a), changed = true;
+    }
+    wake.notify_all();
+    if (gone) answer(std::unexpected(room_held({}, 0, 0, "the room freed in the temporary folder " + TempRoot() +
+                                                             " did not come back at once")));
+    return outcome;
+  }
+  {
+    std::lock_guard lock(mu);
+    const auto a = std::find_if(line.begin(), line.end(), [&](const Asker& x) { return x.id == id; });
+    if (a == line.end()) return outcome;  // answered meanwhile
+    a->here = false;
+    a->done = std::move(done);
+    start = own_thread && !std::exchange(thread_started, true);
+    changed = true;
+  }
+  if (start) std::thread([this] { loop(); }).detach();
+  wake.notify_all();
+  return std::nullopt;
 }
 
 TempRoom::TempRoom() : impl_(std::make_unique<Impl>(std::make_unique<RealWorld>(), true)) {}
@@ -338,12 +474,14 @@ void TempRoom::look() { impl_->look(); }
 TempRoom::Books TempRoom::books() const {
   Books out;
   std::lock_guard lock(impl_->mu);
-  for (const auto& [k, e] : impl_->books)
-    out.shares.push_back({k, e.granted, e.written, e.going != nullptr, e.given_up});
-  for (const auto& a : impl_->waiting) out.waiting.push_back({a.share, a.bytes});
+  for (const auto& [k, e] : impl_->books) {
+    out.shares.push_back({k, e.granted, e.written, e.going != nullptr, e.given_up, 0});
+    for (const auto& a : impl_->line)
+      if (e.given_up && a.id == e.cut_for) out.shares.back().cut_for = a.share;
+  }
+  for (const auto& a : impl_->line) out.waiting.push_back({a.share, a.bytes});
   return out;
 }
-
 
 TempRoom& TempRoom::Folder() {
   static TempRoom* room = new TempRoom();  // outlives every writer, whatever order statics go in
@@ -375,26 +513,8 @@ RoomShare::~RoomShare() {
 }
 
 void RoomShare::ask(std::uint64_t bytes, std::chrono::milliseconds wait, Granted done) {
-  TempRoom::Impl& room = *room_->impl_;
   if (bytes == 0) return done({});
-  TempRoom::Impl::Acts acts;
-  std::optional<Error> refusal;
-  const auto o = room.decide(id_, bytes, wait, wait.count() <= 0, acts, refusal);
-  room.world->between(TempRoom::World::Point::kDecided, id_);
-  if (o != TempRoom::Impl::Outcome::kWait) {
-    acts.answers.emplace_back(std::move(done), o == TempRoom::Impl::Outcome::kGranted ? Result<void>{}
-                                                                                        : std::unexpected(*refusal));
-    return acts.run(*room.world, id_);
-  }
-  bool start = false;
-  {
-    std::lock_guard lock(room.mu);
-    room.waiting.push_back({id_, bytes, wait, room.world->now() + wait, std::move(done)});
-    start = room.own_thread && !std::exchange(room.thread_started, true);
-  }
-  if (start) std::thread([&room] { room.loop(); }).detach();
-  room.wake.notify_all();
-  acts.run(*room.world, id_);
+  room_->impl_->ask(id_, bytes, wait, std::move(done), TempRoom::Impl::Mode::kAsk);
 }
 
 Result<void> RoomShare::take(std::uint64_t bytes) {
@@ -404,10 +524,9 @@ Result<void> RoomShare::take(std::uint64_t bytes) {
 }
 
 bool RoomShare::take_free(std::uint64_t bytes) {
-  TempRoom::Impl::Acts acts;
-  std::optional<Error> refusal;
-  return bytes == 0 || room_->impl_->decide(id_, bytes, std::chrono::milliseconds(0), true, acts, refusal, true) ==
-                           TempRoom::Impl::Outcome::kGranted;
+  if (bytes == 0) return true;
+  return room_->impl_->ask(id_, bytes, std::chrono::milliseconds(0), [](Result<void>) {},
+                           TempRoom::Impl::Mode::kFreeOnly) == true;
 }
 
 void RoomShare::wrote(std::uint64_t bytes) {
@@ -431,6 +550,12 @@ void RoomShare::give_back(std::uint64_t bytes) {
 }
 
 void RoomShare::give_back_all() { give_back(std::numeric_limits<std::uint64_t>::max()); }
+
+void RoomShare::leaving() {
+  TempRoom::Impl& room = *room_->impl_;
+  std::lock_guard lock(room.mu);
+  if (auto e = room.books.find(id_); e != room.books.end()) e->second.leaving = true;
+}
 
 std::uint64_t RoomShare::bytes() const {
   TempRoom::Impl& room = *room_->impl_;

@@ -138,6 +138,10 @@ class RoomShare {
   // is cut, so that the disk has the room before the books say so.
   void give_back(std::uint64_t bytes);
   void give_back_all();
+  // Its file is about to leave the disk by itself (closed for good, or emptied): call it before. From
+  // then on it is no file that may go for another's room, as cutting it would make no room the disk
+  // is not about to have anyway; its grant stays in the books until it is given back.
+  void leaving();
   // What it holds: granted and not given back.
   std::uint64_t bytes() const;
 
@@ -195,7 +199,7 @@ class TempRoom {
     virtual std::optional<std::uint64_t> free_bytes() = 0;
     virtual RoomClock::Clock::time_point now() = 0;
     // Where an owner's call stands between two passes, with no lock of the owner's held.
-    enum class Point { kAsked, kWeighed, kDecided, kCutOne, kCut };
+    enum class Point { kAsked, kWeighed, kDecided, kCutOne };
     // share: whose ask the call is deciding.
     virtual void between(Point, std::uint64_t /*share*/) {}
   };
@@ -219,6 +223,7 @@ class TempRoom {
     struct Share {
       std::uint64_t id = 0, granted = 0, written = 0;
       bool may_go = false, given_up = false;
+      std::uint64_t cut_for = 0;  // given up for the ask of this share (0: none waits for it)
     };
     struct Waiting {
       std::uint64_t share = 0, bytes = 0;
