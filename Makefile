@@ -3,8 +3,10 @@
 # make test  — set up what is missing, build, run every test (C++ with a throwaway PostgreSQL, page units, browser tests)
 # make test-sanitize — the C++ tests built with AddressSanitizer and UBSan (build-asan), leak checking on
 # make test-tsan — the service's tests built with ThreadSanitizer (build-tsan), any report a failure; not in `make test`
+# make simulate-room — the folder owner's simulation over a long range of seeded schedules (SEEDS=first-last,
+#                      default 1-20000; SEED=n replays one schedule that failed)
 # make fuzz  — the libFuzzer targets of fuzz/ built with clang (build-fuzz), each run FUZZ_SECONDS (60)
-.PHONY: run stop test build setup frontend configure clean bindings test-sanitize test-tsan fuzz
+.PHONY: run stop test build setup frontend configure clean bindings test-sanitize test-tsan fuzz simulate-room
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -29,6 +31,11 @@ test-tsan:
 
 fuzz:
 	JOBS=$(JOBS) scripts/fuzz
+
+SEEDS ?= 1-20000
+simulate-room: configure
+	cmake --build $(BUILD) --target temp_room_test -j$(JOBS)
+	$(if $(SEED),KIVO_ROOM_SEED=$(SEED),KIVO_ROOM_SEEDS=$(SEEDS)) $(BUILD)/server/temp_room_test --gtest_filter='RoomSimulation.*'
 
 setup:
 	scripts/setup

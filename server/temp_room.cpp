@@ -363,9 +363,13 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
       refuse(server_unavailable("the room freed in the temporary folder did not come back in time"));
       continue;
     }
-    // It waits: what it has still to get is owed to it, not to those behind it.
-    pool -= bytes - static_cast<std::int64_t>(a.held);
-    if (!provided) blocked = true;
+    // It waits: what it has still to get is owed to it, not to those behind it, from the moment it
+    // joined the line. One that cannot wait is answered within its own call and owes nobody a wait:
+    // only what was cut for it is its own.
+    if (a.wait.count() > 0 || deciding) {
+      pool -= bytes - static_cast<std::int64_t>(a.held);
+      if (!provided) blocked = true;
+    }
     ++it;
   }
   return cut_any;

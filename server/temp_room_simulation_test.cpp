@@ -175,6 +175,7 @@ struct Simulation {
   bool chance(int percent) { return draw(100) < static_cast<std::uint64_t>(percent); }
 
   void note(const std::string& what) {
+    if (broken) return;  // the steps that led to it, not those after
     std::ostringstream line;
     line << "t=" << std::chrono::duration_cast<std::chrono::milliseconds>(now - (Clock::time_point{} + 1000h)).count()
          << "ms free=" << free << " " << what;

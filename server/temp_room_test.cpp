@@ -123,12 +123,18 @@ TEST_P(TempRoomTest, ARefusedAskLeavesTheDiskAsItWas) {
   const std::uint64_t on_disk = disk_->free_bytes();
   const std::uint64_t left = largestGrant();
   ASSERT_GT(left, 0u);
-  for (const std::uint64_t asked : {left + 1, left + 4096, std::uint64_t{kDisk} * 4}) {
+  // Past what is free, the room the filling writer holds comes back when its request ends: busy.
+  // Past what the disk could ever hold: full.
+  const struct {
+    std::uint64_t asked;
+    const Error& refusal;
+  } cases[] = {{left + 1, ErrRoomHeld}, {left + 4096, ErrRoomHeld}, {std::uint64_t{kDisk} * 4, ErrDiskFull}};
+  for (const auto& [asked, refusal] : cases) {
     SCOPED_TRACE(asked);
     const auto share = room().share();
     const Result<void> taken = share->take(asked);
     ASSERT_FALSE(taken);
-    EXPECT_TRUE(is(taken.error(), ErrDiskFull)) << taken.error().text();
+    EXPECT_TRUE(is(taken.error(), refusal)) << taken.error().text();
     std::optional<Result<void>> answered;
     share->ask(asked, 0ms, [&](Result<void> r) { answered = std::move(r); });
     ASSERT_TRUE(answered) << "a refusal with no wait was not answered at once";

@@ -248,6 +248,11 @@ class Transfer {
       out.cause = Error("reply larger than " + std::to_string(limit_.max) + " bytes");
       return out;
     }
+    if (rc == CURLE_ABORTED_BY_CALLBACK && progress_ && progress_->stopped()) {
+      out.kind = headers_complete_ && out.status != 0 ? Outcome::kReadFailed : Outcome::kTransport;
+      out.cause = ErrTransferStopped;
+      return out;
+    }
     if (sent_whole_ && !reply_begun_) {
       out.kind = Outcome::kTransport;
       const std::string why = rc == CURLE_ABORTED_BY_CALLBACK
@@ -342,6 +347,7 @@ class Transfer {
       self->progress_->note_sent(std::max<curl_off_t>(0, ulnow - queued), ultotal);
     }
     if (ultotal > 0 && ulnow == ultotal && queued == 0) self->sent_whole_ = true;
+    if (self->progress_ && self->progress_->stopped()) return 1;
     const bool awaiting = self->sent_whole_ && !self->reply_begun_;
     return now - self->last_move_ > (awaiting ? self->reply_wait_ : self->stall_) ? 1 : 0;
   }

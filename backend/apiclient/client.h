@@ -29,6 +29,9 @@ void GlobalInit();
 // does). The request's body: the bytes that have left this host's send queue for the service, not
 // those merely handed to the kernel, which on a slow link holds megabytes that have yet to cross,
 // and its whole length (0 for a request without one). The transfer writes it; any thread may read it.
+// Any thread may also stop the transfer it watches: a reply nobody will use (a list read before the
+// person's own change to it) would otherwise take the link's bytes to its end; the transfer ends
+// within a moment with ErrTransferStopped.
 class TransferProgress {
  public:
   struct Bytes {
@@ -49,8 +52,11 @@ class TransferProgress {
     sent_.store(sent, std::memory_order_relaxed);
     send_total_.store(send_total, std::memory_order_relaxed);
   }
+  void stop() { stopped_.store(true, std::memory_order_relaxed); }
+  bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
 
  private:
+  std::atomic<bool> stopped_{false};
   std::atomic<std::int64_t> received_{0};
   std::atomic<std::int64_t> total_{0};
   std::atomic<std::int64_t> sent_{0};

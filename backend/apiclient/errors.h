@@ -47,6 +47,8 @@ struct TransportError {};
 // The request reached the service whole and no reply came back (the wait ran out or the
 // connection closed): the service may have done, or may still be doing, what it was asked.
 inline const Error ErrNoReplyAfterSending{"the request was sent whole and no reply came"};
+// The caller stopped the transfer through its progress (TransferProgress::stop).
+inline const Error ErrTransferStopped{"stopped: the reply was no longer wanted"};
 
 Error makeStatusError(StatusError e);
 // "reach the quotation server: <cause>", the cause kept in the chain.

@@ -140,6 +140,7 @@ Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> Archive::ListQuotat
   {
     std::lock_guard lock(listing_mu_);
     listing_ = progress;
+    reading_.push_back(progress);
   }
   std::string reply;
   // Busy: every list slot this account may hold, or all of them, was taken by lists being read; they
@@ -149,6 +150,7 @@ Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> Archive::ListQuotat
   {
     std::lock_guard lock(listing_mu_);
     if (listing_ == progress) listing_.reset();
+    std::erase(reading_, progress);
   }
   TRY(read);
   auto rows = TRY_WRAP("read server response",
@@ -165,6 +167,12 @@ ArchiveListProgress Archive::ListProgress() const {
   if (!progress) return {};
   const apiclient::ReplyProgress::Bytes now = progress->now();
   return {now.received, now.total};
+}
+
+void Archive::StopListQuotations() {
+  std::lock_guard lock(listing_mu_);
+  for (const auto& read : reading_) read->stop();
+  listing_.reset();
 }
 
 Result<ArchivedQuotation> Archive::fetchQuotation(std::string path) {
@@ -188,6 +196,7 @@ void bindArchive(bind::Dispatcher& d, Archive& o) {
   using bind::bind_method;
   bind_method(d, kName, "ListQuotations", o, &Archive::ListQuotations);
   bind_method(d, kName, "ListProgress", o, &Archive::ListProgress);
+  bind_method(d, kName, "StopListQuotations", o, &Archive::StopListQuotations);
   bind_method(d, kName, "GetQuotation", o, &Archive::GetQuotation, {"id"}, bind::Listing::kHostOnly);
   bind_method(d, kName, "GetQuotationRevision", o, &Archive::GetQuotationRevision, {"id", "revision"});
 }

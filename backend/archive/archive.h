@@ -137,6 +137,10 @@ class Archive {
   // The list read last that has not ended yet, as far as it has come; zeros when none is being read.
   // The page asks while its ListQuotations call is pending (each call runs on a thread of its own).
   ArchiveListProgress ListProgress() const;
+  // Ends every list read under way: the person changed the list since they began, so what they
+  // bring is never shown, and over a slow link they would take the link from the read that is.
+  // The page calls it before it reads the list anew; a read stopped fails.
+  void StopListQuotations();
   Result<ArchivedQuotation> GetQuotation(std::int64_t id);
   Result<ArchivedQuotation> GetQuotationRevision(std::int64_t id, std::int16_t revision);
 
@@ -145,6 +149,7 @@ class Archive {
   const SignInGate& gate_;
   mutable std::mutex listing_mu_;
   std::shared_ptr<const apiclient::ReplyProgress> listing_;
+  std::vector<std::shared_ptr<apiclient::ReplyProgress>> reading_;  // every list read under way
 };
 
 // Registers the methods of o under the page's object name "Quotation".

@@ -141,6 +141,39 @@ TEST_F(ArchiveTest, ThePageSeesHowFarTheListHasCome) {
   testing::connectTo(service.url());  // lets go of the kept-alive connection, so `slow` stops at once
 }
 
+// A list read the person's change made stale is stopped at the page's word: its call ends at once
+// with the stop named, the link carries none of the rest, and the next read is watched afresh.
+TEST_F(ArchiveTest, AStoppedListReadEndsAndMovesNoMore) {
+  std::string list = R"({"quotations":[)";
+  for (int id = 60; id > 0; --id) {
+    if (id != 60) list += ",";
+    list += R"({"quoteNumber":"15072600)" + std::to_string(10 + id) + R"(","customerName":"PT Satu","subject":"Panel",)"
+            R"("createdAt":"2026-03-01T00:00:00Z","displayGrand":"873","id":)" + std::to_string(id) +
+            R"(,"grandTotal":873,"revision":0})";
+  }
+  list += "]}";
+  apiclient::testing::FakeService slow;
+  slow.on("GET", "/v1/quotations", {200, list, {}, 0, 1000});
+  testing::connectTo(slow.url());
+  bind::Dispatcher d;
+  bindArchive(d, q);
+
+  Result<std::string> rows;
+  std::thread listing([&] { rows = d.call("Quotation", "ListQuotations", "[]"); });
+  const std::string halfway = R"({"Received":1000,"Total":)" + std::to_string(list.size()) + "}";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (d.call("Quotation", "ListProgress", "[]").value_or("failed") != halfway && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(d.call("Quotation", "StopListQuotations", "[]"));
+  // The service still holds the rest back: only the stop can end the call.
+  listing.join();
+  ASSERT_FALSE(rows);
+  EXPECT_NE(rows.error().text().find(apiclient::ErrTransferStopped.text()), std::string::npos) << rows.error().text();
+  EXPECT_EQ(d.call("Quotation", "ListProgress", "[]").value_or("failed"), R"({"Received":0,"Total":0})");
+  slow.release();
+  testing::connectTo(service.url());
+}
+
 constexpr const char* kDetail = R"({
   "id": 42, "quoteNumber": "1507260042", "revision": 3, "uuid": "u-1", "taxLabel": "Goods - PPN 11%", "hasPdf": true,
   "customerName": "PT Dua", "customerCode": 7, "customerAddress": "Jl. Dua", "subject": "Pompa", "note": "n",

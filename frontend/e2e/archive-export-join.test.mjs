@@ -1,7 +1,7 @@
 // The archive read over a slow link, and the person's own export meanwhile, through the real host:
 // a read of the list begun before the export answers from a list that lacks the new quotation, so
-// coming back to the archive after the export does not join it; a new read is begun and the new
-// quotation is there.
+// the export stops it (the host ends its transfer: the rest of it never crosses the link), coming
+// back to the archive does not join it, and a new read brings the new quotation.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -22,6 +22,8 @@ let archive = [older];
 //   'held': its length and half of it, and the rest (of the list as it was then) once the test lets it go
 const plan = [];
 let letGo;
+// Settles when the held read's connection closes, saying whether its reply had gone whole.
+let heldClosed;
 function held() {
   const body = JSON.stringify({ quotations: archive });
   const half = Math.floor(body.length / 2);
@@ -29,7 +31,10 @@ function held() {
     res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) });
     res.write(body.slice(0, half));
     res.on('error', () => {});
-    new Promise((resolve) => (letGo = resolve)).then(() => res.end(body.slice(half)));
+    heldClosed = new Promise((resolve) => res.on('close', () => resolve({ whole: res.writableFinished })));
+    new Promise((resolve) => (letGo = resolve)).then(() => {
+      if (!res.destroyed) res.end(body.slice(half));
+    });
   };
 }
 
@@ -109,8 +114,12 @@ test('coming back to the archive after an export does not join the read begun be
   await page.getByRole('button', { name: 'Export PDF' }).click();
   await page.getByText(/^Quotation 1502260042( revision \d{2})? exported to .+\.pdf\.$/).waitFor();
 
-  // The read under way began before the export: coming back reads the list again, and the new
-  // quotation is there, while the older read still hangs half-way.
+  // The read under way began before the export: the export stopped it in the host, whose end of
+  // its connection closed with the reply half sent, before anything let the rest go.
+  const stopped = await Promise.race([heldClosed, new Promise((resolve) => setTimeout(() => resolve(null), STEP_MS))]);
+  assert.ok(stopped, 'the read begun before the export was not stopped');
+  assert.equal(stopped.whole, false, 'the stopped read was answered whole');
+  // Coming back reads the list again, and the new quotation is there.
   await to('Archive', 'Archive');
   await row(exported).waitFor();
   assert.ok(await row(older).isVisible());
@@ -118,7 +127,7 @@ test('coming back to the archive after an export does not join the read begun be
   await page.locator('button:has-text("Refresh"):enabled').waitFor();
   await shot('archive-export-join-00-new-quotation');
 
-  // The older read, let go, changes nothing on screen.
+  // Letting the older read go finds nobody to send it to, and changes nothing on screen.
   letGo();
   await to('Drafts', 'Drafts');
   await to('Archive', 'Archive');

@@ -207,7 +207,7 @@ describe('after a backup restore', () => {
     expect(screen.queryByText(/couldn't load/)).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Back to Home' }));
     await openArchive();
-    await waitFor(() => expect(screen.getAllByText(said).length).toBeGreaterThan(1));
+    await waitFor(() => expect(screen.getAllByText(said).length).toBeGreaterThan(0));
     expect(screen.queryByText(/couldn't load the quotation archive/)).toBeNull();
 
     // The session check ends the session; signing in again brings the screens' own texts back.

@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 're
 import type { backend } from '../bindings/models';
 import { cx } from '../components';
 import { ProductMark } from '../components/product-mark';
+import { countText } from '../lib/count';
 import { AccountMenu, type AccountMenuItem } from './account-menu';
 import { countBadge } from './bell';
 import { defaultCompanyName } from './company-data';
@@ -45,7 +46,7 @@ function BackIcon() {
 }
 
 function draftsBadgeLabel(count: number): string {
-  return `${count} saved draft${count === 1 ? '' : 's'}`;
+  return `${countText(count)} saved draft${count === 1 ? '' : 's'}`;
 }
 
 /** The frame around every signed-in page: header, tabs, account menu, main area, action bar. */

@@ -116,7 +116,7 @@ export function App() {
       if (page === 'create') editor.reset();
       if (page === 'admin-company') setCompanyDirty(false);
     },
-    describe: (page) => (page === 'po' && repairingRef.current ? repairDescription : describeUnsaved(page)),
+    describe: (page) => (page === 'po' && repairingRef.current ? repairDescription : describeUnsaved(page, quotation.draftSavedAt !== null)),
   });
 
   const { loadDraftCount } = company;

@@ -18,8 +18,9 @@ export const savedDraftDescription = 'The draft was saved earlier. Changes since
 
 export const repairDescription = 'The choices made for this source repair will be lost.';
 
-export function describeUnsaved(page: PageId): string {
-  if (page === 'create') return 'The quotation in the editor has unsaved changes. They will be lost.';
+/** `draftSaved`: the editor's work is a draft saved before, so only what changed since is at stake. */
+export function describeUnsaved(page: PageId, draftSaved = false): string {
+  if (page === 'create') return draftSaved ? savedDraftDescription : 'The quotation in the editor has unsaved changes. They will be lost.';
   if (page === 'admin-company') return 'The company profile has unsaved changes. They will be lost.';
   return savedDraftDescription;
 }

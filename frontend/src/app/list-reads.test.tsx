@@ -40,6 +40,11 @@ const archive = () => <QuotationArchivePage onNewQuotation={noop} onOpenQuotatio
 const drafts = () => <DraftsPage onOpenDraft={noop} onNewQuotation={noop} />;
 const purchaseOrders = () => <PurchaseOrderListScreen mode="archive" onOpen={noop} onAdd={noop} />;
 
+const poAnswer = {
+  PurchaseOrders: [{ ID: 1, State: 'saved', PONumber: 'PO-1', QuoteNumber: '1505260001', CustomerName: 'PT Maju', ReceivedDate: '2026-03-07', Currency: 'IDR', SourceRevision: 1, SourceMissing: false, SourceState: 'live' }],
+  Customers: [{ ID: 4, Name: 'PT Maju' }], Page: 1, PageSize: 15, Total: 1, TotalPages: 1,
+};
+
 const lists: [string, ListCase][] = [
   ['the archive', {
     object: 'Quotation', method: 'ListQuotations', row: 'Q-001', screen: archive, again: comeBack(archive),
@@ -88,10 +93,14 @@ const lists: [string, ListCase][] = [
   ['the purchase orders', {
     object: 'Quotation', method: 'ListPurchaseOrders', row: 'PO-1', screen: purchaseOrders,
     again: () => act(() => noteOwnChange({ changed: ['purchaseOrders'] })),
-    answer: {
-      PurchaseOrders: [{ ID: 1, State: 'saved', PONumber: 'PO-1', QuoteNumber: '1505260001', CustomerName: 'PT Maju', ReceivedDate: '2026-03-07', Currency: 'IDR', SourceRevision: 1, SourceMissing: false, SourceState: 'live' }],
-      Customers: [], Page: 1, PageSize: 15, Total: 1, TotalPages: 1,
-    },
+    answer: poAnswer,
+    outOfDate: "These purchase orders may be out of date: we couldn't read them again.",
+    couldNotLoad: 'The purchase orders could not be loaded.',
+    loadFailed: 'The purchase orders could not be loaded. Try again.',
+  }],
+  ['the purchase orders, coming back to the tab', {
+    object: 'Quotation', method: 'ListPurchaseOrders', row: 'PO-1', screen: purchaseOrders, again: comeBack(purchaseOrders),
+    answer: poAnswer,
     outOfDate: "These purchase orders may be out of date: we couldn't read them again.",
     couldNotLoad: 'The purchase orders could not be loaded.',
     loadFailed: 'The purchase orders could not be loaded. Try again.',
@@ -179,5 +188,44 @@ describe('a first read that fails, with nothing to show', () => {
     show(list.screen());
     await waitFor(() => expect(onPage(list.loadFailed)).toHaveLength(1));
     expect(document.body.textContent).not.toContain('not signed in');
+  });
+});
+
+describe('one failure, one notice', () => {
+  it('Team says a failure of its members and both requests lists once, with one Try again that reads them all, and raises no floating notice', async () => {
+    let fail = false;
+    const lists = [
+      ['ListUsers', [{ ID: 1, Email: 'rina@kivo.id', DisplayName: 'Rina', Role: 'admin', LastLoginAt: requestedAt, IsActive: true }]],
+      ['ListEmailChangeRequests', [{ ID: 5, Email: 'a@kivo.id', DisplayName: 'Ana', ProposedEmail: 'ana@kivo.id', RequestedAt: requestedAt }]],
+      ['ListDeletionRequests', [{ ID: 6, Email: 'budi@kivo.id', DisplayName: 'Budi', RequestedAt: requestedAt }]],
+    ] as const;
+    const stalled = 'read server response: stalled: no byte moved for 30 s with 400000 of 2000000 bytes received';
+    const adminAPI: Record<string, () => Promise<unknown>> = { ListClients: () => Promise.resolve([]), GetCurrencyCatalogue: () => Promise.resolve([]) };
+    for (const [method, rows] of lists) adminAPI[method] = () => (fail ? Promise.reject(stalled) : Promise.resolve(rows));
+    const fake = installHost({ Quotation: {}, AdminAPI: adminAPI });
+    const first = show(admin('team')());
+    await screen.findByText('Budi');
+
+    fail = true;
+    comeBack(admin('team'))(first);
+    const said = "The team and its requests may be out of date: we couldn't read them again. The connection stalled: nothing arrived for 30 s, with 0.4 of 2.0 MB received.";
+    await waitFor(() => expect(onPage(said)).toHaveLength(1));
+    expect(screen.getAllByRole('button', { name: 'Try again' })).toHaveLength(1);
+    expect(within(screen.getByRole('region', { name: 'Notifications' })).queryByRole('status')).toBeNull();
+    expect(screen.queryByText(/may be out of date: we couldn't read (the team|them) again\.$/)).toBeNull();
+    for (const row of ['rina@kivo.id', 'Ana', 'Budi']) expect(screen.getByText(row)).toBeTruthy();
+
+    fail = false;
+    const reads = lists.map(([method]) => fake.calls.AdminAPI[method].mock.calls.length);
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(onPage(said)).toHaveLength(0));
+    expect(lists.map(([method]) => fake.calls.AdminAPI[method].mock.calls.length)).toEqual(reads.map((n) => n + 1));
+  });
+
+  it('the purchase-order filters say the customers could not be read, never that none has an order', async () => {
+    host(lists.find(([name]) => name === 'the purchase orders')![1], () => Promise.reject('reach the quotation server: stalled: no byte moved for 30 s'));
+    show(purchaseOrders());
+    await screen.findByText("We couldn't read the customers.");
+    expect(screen.queryByText('No customer has a purchase order yet.')).toBeNull();
   });
 });

@@ -66,6 +66,8 @@ describe('unsaved-changes guard', () => {
     expect(describeUnsaved('create')).toBe('The quotation in the editor has unsaved changes. They will be lost.');
     expect(describeUnsaved('admin-company')).toBe('The company profile has unsaved changes. They will be lost.');
     expect(describeUnsaved('po')).toBe('The draft was saved earlier. Changes since then will be lost.');
+    // An editor whose work was saved as a draft loses only what changed since.
+    expect(describeUnsaved('create', true)).toBe('The draft was saved earlier. Changes since then will be lost.');
   });
 });
 

@@ -70,8 +70,11 @@ let host: FakeHost;
 let prepared: number;
 let toast: Mock<(type: string, message: string) => void>;
 let refusal: string | null;
+let saving: { promise: Promise<number>; resolve: (id: number) => void };
 beforeEach(() => {
   refusal = null;
+  let resolve!: (id: number) => void;
+  saving = { promise: new Promise<number>((r) => (resolve = r)), resolve: (id) => resolve(id) };
   prepared = 0;
   host = installHost({
     Quotation: {
@@ -85,6 +88,8 @@ beforeEach(() => {
       GetInternalBreakdown: async () => new backend.InternalBreakdown({}),
       GetQuotationPreviewHTML: async () => '<p>preview</p>',
       Export: async () => new backend.ExportedQuotation({ QuoteNumber: '1507260042', Revision: 0, Path: '/home/ana/Pumps.pdf' }),
+      SaveDraft: () => saving.promise,
+      SetDraftContext: async () => undefined,
     },
   });
   toast = vi.fn();
@@ -130,6 +135,27 @@ describe('exporting from the editor', () => {
     type(recipient(), 'Budi Santoso');
     fireEvent.click(button('Go home'));
     expect(screen.getByRole('alertdialog', { name: 'Discard unsaved changes?' })).toBeTruthy();
+  });
+});
+
+describe('saving a draft', () => {
+  const leave = () => {
+    fireEvent.click(button('Go home'));
+    return screen.queryByRole('alertdialog', { name: 'Discard unsaved changes?' });
+  };
+
+  it('leaves nothing unsaved: only a change made since the save is', async () => {
+    fireEvent.click(button('Save draft'));
+    await act(async () => saving.resolve(7));
+    expect(leave()).toBeNull();
+    expect(screen.getByTestId('page').textContent).toBe('home');
+  });
+
+  it('counts a change made while the save was out, which the draft does not hold', async () => {
+    fireEvent.click(button('Save draft'));
+    type(recipient(), 'Budi Santoso'); // typed before the save's answer: not in the draft
+    await act(async () => saving.resolve(7));
+    expect(leave()).toBeTruthy();
   });
 });
 

@@ -196,6 +196,10 @@ export function SetRevisionContext(quoteNumber: string, revision: number): Promi
   return window.kivo.backend.Quotation.SetRevisionContext(quoteNumber, revision);
 }
 
+export function StopListQuotations(): Promise<void> {
+  return window.kivo.backend.Quotation.StopListQuotations();
+}
+
 export function UpdatePurchaseOrderDraft(input: backend.PurchaseOrderUpdateInput): Promise<backend.PurchaseOrderWriteResult> {
   return window.kivo.backend.Quotation.UpdatePurchaseOrderDraft(input);
 }

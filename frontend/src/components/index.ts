@@ -13,7 +13,7 @@ export { RemovalsDuringRead } from './removals-during-read';
 export { listFailure, loadFailedText, outOfDateText, type ListFailure, type ListFailureCause, type ListFailureTexts } from './list-failure';
 export { OutOfDateNotice, ReadingAgain } from './out-of-date-notice';
 export { sharedListRead, type SharedListEvent, type SharedListRead } from './shared-list-read';
-export { useSharedList, type SharedListProgress, type SharedListState } from './use-shared-list';
+export { screenFailureText, useSharedList, type ScreenFailureTexts, type SharedListProgress, type SharedListState } from './use-shared-list';
 export { WindowedTable, type RowState, type WindowedTableHandle, type WindowedTableProps } from './windowed-table';
 export { Modal, type ModalProps } from './modal';
 export { Notice, type NoticeTone } from './notice';

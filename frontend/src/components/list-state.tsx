@@ -10,7 +10,8 @@ export interface ListStateProps {
   loading: boolean;
   /** The failure's text; empty when the last read worked. */
   error: string;
-  onRetry: () => void;
+  /** Reads the list again; without it the failure is said with no button of its own (the screen's notice has the one). */
+  onRetry?: () => void;
   empty: boolean;
   loadingLabel: string;
   /** Shown when the list read fine and has nothing in it. */
@@ -34,10 +35,10 @@ export function ListState({ loading, error, onRetry, empty, loadingLabel, emptyV
   return <>{children}</>;
 }
 
-export function LoadFailed({ message, onRetry, compact = false }: { message: string; onRetry: () => void; compact?: boolean }) {
+export function LoadFailed({ message, onRetry, compact = false }: { message: string; onRetry?: () => void; compact?: boolean }) {
   // Once a restore has signed everyone out, reading again cannot work: the way on is to sign in.
   const signedOut = message === signedOutByRestoreText;
-  const action = (
+  const action = onRetry && (
     <Button size="sm" onClick={signedOut ? signInAgain : onRetry}>
       {signedOut ? 'Sign in again' : 'Try again'}
     </Button>

@@ -7,8 +7,10 @@
 // A read is joined only while it is not older than the person's own last change to its list (an
 // export, a deletion elsewhere in the page): one begun before that was answered from a list that did
 // not have the change yet, so a new read is begun instead, and the older one's answer is kept by no
-// one. Items the person removed are taken out of the rows kept and out of the answer of the read
-// under way, which stays good to join.
+// one. Where the host can stop a read's transfer, the change stops it at once, whichever screen
+// made it: over a slow link the stale read would otherwise take the link's bytes to its end beside
+// the read that counts. Items the person removed are taken out of the rows kept and out of the
+// answer of the read under way.
 import { changedSince, onOwnChange, ownChangeMark, type ChangedList } from '../lib/own-changes';
 import { sessionMemory } from '../lib/session-memory';
 import { RemovalsDuringRead } from './removals-during-read';
@@ -45,6 +47,8 @@ interface UnderWay<R, K> {
 interface Held<R, K> {
   under: UnderWay<R, K> | null;
   rows: R[] | undefined;
+  /** The host stopping the reads a change made stale; the next read begins once it has. */
+  stopping: Promise<void> | null;
 }
 
 /**
@@ -56,6 +60,8 @@ export function sharedListRead<R, K>(
   list: () => Promise<R[] | null | undefined>,
   keyOf: (row: R) => K,
   changedBy?: ChangedList,
+  /** Ends the host's transfer of every read of this list under way, for a list that can. */
+  stop?: () => Promise<unknown>,
 ): SharedListRead<R, K> {
   const memory = sessionMemory<Held<R, K>>();
   const listeners = new Set<(event: SharedListEvent<K>) => void>();
@@ -65,7 +71,7 @@ export function sharedListRead<R, K>(
   const held = (): Held<R, K> => {
     let now = memory.get();
     if (!now) {
-      now = { under: null, rows: undefined };
+      now = { under: null, rows: undefined, stopping: null };
       memory.set(now);
     }
     return now;
@@ -78,8 +84,10 @@ export function sharedListRead<R, K>(
     const removals = new RemovalsDuringRead<K>();
     removals.begin();
     const began = ownChangeMark();
-    // Called at once, as the screens always did; a list function that throws fails the read.
-    const answer = new Promise<R[] | null | undefined>((resolve) => resolve(list())).then((rows) => {
+    // Called at once, as the screens always did (after the host has stopped what a change made
+    // stale, so the stop cannot reach this read); a list function that throws fails the read.
+    const asked = () => new Promise<R[] | null | undefined>((resolve) => resolve(list()));
+    const answer = (mine.stopping ? mine.stopping.then(asked) : asked()).then((rows) => {
       const kept = removals.settle(rows ?? [], keyOf);
       // A read begun before the session ended answers a screen that has gone, and one begun before
       // a change answers with a list that lacks it: neither is kept as the list.
@@ -109,7 +117,28 @@ export function sharedListRead<R, K>(
     // For the page's life, as the list itself is.
     onOwnChange((change) => {
       for (const key of change.removed?.[changedBy] ?? []) remove(key as K);
-      if (change.changed?.includes(changedBy)) tell({ type: 'changed' });
+      if (!change.changed?.includes(changedBy)) return;
+      const now = memory.get();
+      if (stop && now?.under) {
+        // Its answer will be kept by no one: its bytes stop crossing the link now.
+        let asked: Promise<unknown>;
+        try {
+          asked = Promise.resolve(stop());
+        } catch (failure) {
+          asked = Promise.reject(failure);
+        }
+        const stopped: Promise<void> = asked
+          .then(
+            () => undefined,
+            () => undefined,
+          )
+          .then(() => {
+            if (now.stopping === stopped) now.stopping = null;
+          });
+        now.stopping = stopped;
+        now.under = null;
+      }
+      tell({ type: 'changed' });
     });
   }
 

@@ -1,14 +1,16 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { loadFailedText, outOfDateText, type ListFailureTexts } from './list-failure';
+import { listFailure, loadFailedText, outOfDateText, type ListFailureTexts } from './list-failure';
 import type { SharedListRead } from './shared-list-read';
-import { useToast } from './toast';
 import { useTransferProgress } from './use-transfer-progress';
+import { signedOutByRestoreText } from '../lib/error-text';
 
+// why: the failure's cause as a sentence, empty when it names none, for a screen that says the
+// failures of several lists in one notice.
 export type SharedListState<R> =
   | { status: 'loading' }
-  | { status: 'failed'; message: string }
+  | { status: 'failed'; message: string; why: string }
   // outOfDate: why reading the rows again failed; empty while they are the last read's own.
-  | { status: 'ready'; rows: R[]; outOfDate: string };
+  | { status: 'ready'; rows: R[]; outOfDate: string; why: string };
 
 /** How far a read of the list has come, for a list whose host says so. */
 export interface SharedListProgress<P> {
@@ -23,15 +25,15 @@ const noProgress: SharedListProgress<null> = { ask: () => Promise.resolve(null),
  * starts from the rows the last read brought and reads the list when it opens (joining a read still
  * under way) and again on `load`. A read that fails leaves the rows on screen and says why over
  * them, in the system's own plain words; only a first read, with nothing to show, puts its failure
- * in the list's place. A change the person makes to the list while its read is out begins a new
+ * in the list's place. The screen says it there and only there: a floating notice would cover the
+ * rows' own controls, and several lists failing at once would each raise one. A change the person makes to the list while its read is out begins a new
  * read at once, so nothing older than the change is shown as current nor keeps Refresh disabled.
  * The source, texts and progress are fixed for the screen's life.
  */
 export function useSharedList<R, K, P = null>(source: SharedListRead<R, K>, texts: ListFailureTexts, progressOf?: SharedListProgress<P>) {
-  const { pushToast } = useToast();
   const [list, setList] = useState<SharedListState<R>>(() => {
     const kept = source.rows();
-    return kept ? { status: 'ready', rows: kept, outOfDate: '' } : { status: 'loading' };
+    return kept ? { status: 'ready', rows: kept, outOfDate: '', why: '' } : { status: 'loading' };
   });
   const [loading, setLoading] = useState(true);
   const listNow = useRef(list);
@@ -44,24 +46,24 @@ export function useSharedList<R, K, P = null>(source: SharedListRead<R, K>, text
     const mine = ++asked.current;
     waiting.current = true;
     setLoading(true);
-    setList((current) => (current.status !== 'ready' ? { status: 'loading' } : current.outOfDate ? { ...current, outOfDate: '' } : current));
+    setList((current) => (current.status !== 'ready' ? { status: 'loading' } : current.outOfDate ? { ...current, outOfDate: '', why: '' } : current));
     source.read().then(
       (rows) => {
         if (mine !== asked.current) return;
         waiting.current = false;
         setLoading(false);
-        setList({ status: 'ready', rows, outOfDate: '' });
+        setList({ status: 'ready', rows, outOfDate: '', why: '' });
       },
       (failure) => {
         if (mine !== asked.current) return;
         waiting.current = false;
         setLoading(false);
+        const why = listFailure(failure).sentence;
         const text = listNow.current.status === 'ready' ? outOfDateText(failure, texts) : loadFailedText(failure, texts);
-        setList((current) => (current.status === 'ready' ? { ...current, outOfDate: text } : { status: 'failed', message: text }));
-        pushToast('error', text);
+        setList((current) => (current.status === 'ready' ? { ...current, outOfDate: text, why } : { status: 'failed', message: text, why }));
       },
     );
-  }, [pushToast]);
+  }, []);
 
   useEffect(() => {
     load();
@@ -86,4 +88,28 @@ export function useSharedList<R, K, P = null>(source: SharedListRead<R, K>, text
   const remove = useCallback((key: K) => source.remove(key), []);
 
   return { list, loading, load, remove, progress };
+}
+
+/** How a screen whose lists fail together says so once. */
+export interface ScreenFailureTexts {
+  /** Over rows every failed list kept: "These members and requests may be out of date: …". */
+  outOfDate: string;
+  /** When a failed list had nothing to show yet: "We couldn't read the team." */
+  couldNotLoad: string;
+}
+
+/**
+ * One notice for the lists of one screen that failed: the screen's own words and each cause once,
+ * empty while none has failed. Once a restore has signed everyone out that is all it says.
+ */
+export function screenFailureText(lists: readonly SharedListState<unknown>[], texts: ScreenFailureTexts): string {
+  const failed = lists.filter((l) => l.status === 'failed' || (l.status === 'ready' && l.outOfDate !== ''));
+  if (failed.length === 0) return '';
+  const said = (l: SharedListState<unknown>) => (l.status === 'failed' ? l.message : l.status === 'ready' ? l.outOfDate : '');
+  // One list's own words name it best.
+  if (failed.length === 1) return said(failed[0]);
+  if (failed.some((l) => said(l) === signedOutByRestoreText)) return signedOutByRestoreText;
+  const lead = failed.some((l) => l.status === 'failed') ? texts.couldNotLoad : texts.outOfDate;
+  const causes = [...new Set(failed.map((l) => (l.status === 'loading' ? '' : l.why)).filter((why) => why !== ''))];
+  return [lead, ...causes].join(' ');
 }

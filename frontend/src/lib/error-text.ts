@@ -47,6 +47,12 @@ export function failureText(text: string): string {
   return everyoneSignedOut ? signedOutByRestoreText : text;
 }
 
+// The service words its refusals as clauses ("the backup ends in the middle of a table's rows"), to
+// be wrapped by whoever passes them on; shown on their own, on a card, they begin as sentences do.
+export function asSentence(text: string): string {
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
 export function errorText(error: unknown, fallback: string): string {
   if (everyoneSignedOut) return signedOutByRestoreText;
   if (typeof error === 'string') return isBlank(error) ? fallback : error;
@@ -57,4 +63,10 @@ export function errorText(error: unknown, fallback: string): string {
     if (typeof code === 'string' && CODE.test(code.trim())) return codeSentence(code);
   }
   return fallback;
+}
+
+/** errorText for a line that stays on a card: the service's clause begins as a sentence. */
+export function cardErrorText(error: unknown, fallback: string): string {
+  const text = errorText(error, fallback);
+  return text === fallback ? text : asSentence(text);
 }

@@ -103,7 +103,7 @@ describe('password', () => {
   it('shows the service refusal in the card and a toast, keeping what was typed', async () => {
     open({ AuthAPI: { ChangePassword: () => Promise.reject('current password is incorrect') } });
     fill('wrong', 'new secret 123', 'new secret 123');
-    await waitFor(() => expect(screen.getAllByText('current password is incorrect')).toHaveLength(2));
+    await waitFor(() => expect(screen.getAllByText('Current password is incorrect')).toHaveLength(2));
     expect((screen.getByLabelText('New password') as HTMLInputElement).value).toBe('new secret 123');
   });
 

@@ -4,7 +4,7 @@ import { SetUserEmail } from '../../bindings/admin-api';
 import { MyEmailChangeRequests, RequestEmailChange } from '../../bindings/auth-api';
 import type { backend } from '../../bindings/models';
 import { Badge, Button, Notice, inputClass, useBusyAction, useToast } from '../../components';
-import { errorText } from '../../lib/error-text';
+import { cardErrorText } from '../../lib/error-text';
 import { emailRequestBadge } from './account-settings';
 import { Field, SettingsSection, call, useToastedFailure } from './settings-card';
 
@@ -38,7 +38,7 @@ export function AdminEmailCard({ user }: { user: backend.AuthUserDTO }) {
         `Sign-in email is now ${result?.Email ?? next}. All sessions ended — sign in again with the new address.`,
       );
     } catch (failure) {
-      const text = errorText(failure, "We couldn't change this email.");
+      const text = cardErrorText(failure, "We couldn't change this email.");
       setError(text);
       pushToast('error', text);
     } finally {

@@ -1,7 +1,7 @@
 // The frame every account settings card shares, and how the cards call the host.
 import { useCallback, type ReactNode } from 'react';
 import { Button, Card, SectionHeader, cx, useToast } from '../../components';
-import { errorText } from '../../lib/error-text';
+import { cardErrorText } from '../../lib/error-text';
 
 // Host calls are made through this so a call that throws at once fails like one that rejects.
 export function call<T>(run: () => Promise<T>): Promise<T> {
@@ -13,7 +13,7 @@ export function useToastedFailure() {
   const { pushToast } = useToast();
   return useCallback(
     (fallback: string) => (failure: unknown) => {
-      const text = errorText(failure, fallback);
+      const text = cardErrorText(failure, fallback);
       pushToast('error', text);
       return text;
     },

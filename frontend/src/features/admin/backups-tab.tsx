@@ -3,7 +3,8 @@ import { DownloadBackup, DownloadBackupProgress, RestoreBackup, RestoreBackupPro
 import type { backend } from '../../bindings/models';
 import { Button, Card, Notice, SectionHeader, inputClass, useToast } from '../../components';
 import { useTransferProgress } from '../../components/use-transfer-progress';
-import { errorText, markEveryoneSignedOut } from '../../lib/error-text';
+import { countText } from '../../lib/count';
+import { cardErrorText, errorText, markEveryoneSignedOut } from '../../lib/error-text';
 import { forgetSessionMemory } from '../../lib/session-memory';
 import { transferProgressText } from '../../lib/transfer-progress';
 
@@ -21,8 +22,7 @@ function restoreProgressText({ Sent, SendTotal }: backend.TransferProgress): str
   return transferProgressText(Sent, SendTotal, 'sent');
 }
 
-// Counts grouped as the page writes numbers elsewhere: "100,000 quotations".
-const grouped = (n: number) => n.toLocaleString('en-US');
+const grouped = countText;
 
 /**
  * How the last restore ended. A refusal can come after minutes of upload, long after a notice
@@ -111,7 +111,7 @@ function RestoreCard() {
             setOutcome(before);
             return;
           }
-          const refused = errorText(failure, "We couldn't restore the backup.");
+          const refused = cardErrorText(failure, "We couldn't restore the backup.");
           setOutcome({ refused });
           pushToast('error', refused);
         },

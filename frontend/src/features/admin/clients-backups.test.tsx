@@ -24,13 +24,14 @@ const show = (tab: string) =>
   );
 
 describe('clients tab', () => {
-  it('shows a load failure inline and as a toast, in its own words rather than the host\'s, and tries again', async () => {
+  it('shows a load failure once, in the list\'s place and its own words rather than the host\'s, and tries again', async () => {
     let fail = true;
     const host = installAdminHost({
       ListClients: () => (fail ? Promise.reject('service unavailable') : Promise.resolve(clients)),
     });
     show('clients');
-    await waitFor(() => expect(screen.getAllByText("We couldn't load clients. Try again.")).toHaveLength(2));
+    await waitFor(() => expect(screen.getAllByText("We couldn't load clients. Try again.")).toHaveLength(1));
+    expect(within(notifications()).queryByText(/couldn't/)).toBeNull();
     expect(screen.queryByText(/service unavailable/)).toBeNull();
     fail = false;
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
@@ -103,9 +104,9 @@ describe('clients tab', () => {
     fireEvent.change(screen.getByRole('textbox', { name: 'Primary address' }), { target: { value: 'Batam' } });
     const form = screen.getByRole('button', { name: 'Create client' }).closest('form')!;
     fireEvent.click(screen.getByRole('button', { name: 'Create client' }));
-    await within(form).findByText('client code 8 is taken');
+    await within(form).findByText('Client code 8 is taken');
     // In the form only: no toast repeats it.
-    expect(screen.getAllByText('client code 8 is taken')).toHaveLength(1);
+    expect(screen.getAllByText('Client code 8 is taken')).toHaveLength(1);
     refuse = false;
     fireEvent.click(screen.getByRole('button', { name: 'Create client' }));
     await screen.findByText('PT Baru created with code 08.');
@@ -258,8 +259,9 @@ describe('backups tab', () => {
 
   it("keeps a refusal on the card after its notice has gone and through a closed file dialog, until the next restore", async () => {
     vi.useFakeTimers();
-    const refusal = "the backup ends in the middle of a table's rows (a cut or damaged file); nothing was restored";
-    let answer: () => Promise<unknown> = () => Promise.reject(refusal);
+    // The service words its refusal as a clause; the card and the notice begin it as a sentence.
+    const refusal = "The backup ends in the middle of a table's rows (a cut or damaged file); nothing was restored";
+    let answer: () => Promise<unknown> = () => Promise.reject("the backup ends in the middle of a table's rows (a cut or damaged file); nothing was restored");
     installAdminHost({
       RestoreBackup: () => answer(),
       RestoreBackupProgress: () => Promise.resolve({ Received: 0, Total: 0, Sent: 0, SendTotal: 0 }),

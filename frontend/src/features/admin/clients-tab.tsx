@@ -2,7 +2,8 @@ import { useRef, useState, type FormEvent } from 'react';
 import { CreateClient, DeleteClient, ListClients, UpdateClient } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
 import { Button, Card, ListState, Notice, OutOfDateNotice, SectionHeader, inputClass, sharedListRead, useSharedList, useToast, type ListFailureTexts } from '../../components';
-import { errorText } from '../../lib/error-text';
+import { countText } from '../../lib/count';
+import { cardErrorText, errorText } from '../../lib/error-text';
 import { noteOwnChange } from '../../lib/own-changes';
 import { filterClients, initialFormCode, nextClientCode, parseCodeInput, twoDigitCode, undeletableText } from './clients';
 import { typedMatches } from './typed-confirmation';
@@ -186,7 +187,7 @@ function ClientRows({ client: c, editing, deleting, saving, ...on }: ClientRowsP
           <div className="font-medium text-ink-900">{name}</div>
           <div className="text-small text-ink-500">{c.PrimaryAddress}</div>
         </td>
-        <td className="tnum">{count}</td>
+        <td className="tnum">{countText(count)}</td>
         <td>
           <div className="flex justify-end gap-2">
             <Button size="xs" variant="ghost" aria-label={`Edit ${name}`} onClick={on.onEdit}>
@@ -299,7 +300,7 @@ export function NewClientForm({ nextCode, onDone, onCancel }: NewClientFormProps
           pushToast('success', `${created.Name} created with code ${twoDigitCode(created.Code ?? 0)}.`);
           onDone();
         },
-        (failure) => setError(errorText(failure, "We couldn't create this client.")),
+        (failure) => setError(cardErrorText(failure, "We couldn't create this client.")),
       )
       .finally(() => {
         running.current = false;

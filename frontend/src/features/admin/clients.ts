@@ -1,5 +1,6 @@
 // The client directory's rules: the next code offered, the code field, the search.
 import type { backend } from '../../bindings/models';
+import { countText } from '../../lib/count';
 
 export type ClientRow = Pick<backend.ManagedClient, 'ID' | 'Name' | 'PrimaryAddress' | 'Code' | 'QuotationCount'>;
 
@@ -31,5 +32,5 @@ export function filterClients<T extends ClientRow>(clients: readonly T[], search
 }
 
 export function undeletableText(name: string, count: number): string {
-  return `${name} has ${count} quotation${count === 1 ? '' : 's'} and cannot be deleted — archive history must keep pointing at it.`;
+  return `${name} has ${countText(count)} quotation${count === 1 ? '' : 's'} and cannot be deleted — archive history must keep pointing at it.`;
 }

@@ -1,7 +1,7 @@
 // The company settings' bookkeeping: section table, what counts as unsaved, the
 // section-switch refusal, baselines after a save, and the logo checks.
 import { LogoTypes, MaxLogoBytes } from '../../bindings/rules';
-import { errorText } from '../../lib/error-text';
+import { cardErrorText } from '../../lib/error-text';
 import type { Unit } from './units';
 import { sectionColours, type Colours, type LabelEntry } from './wording';
 
@@ -98,7 +98,7 @@ export async function saveAndRefresh(save: () => Promise<unknown>, fallback: str
   try {
     await save();
   } catch (failure) {
-    return { error: errorText(failure, fallback), saved: false, refreshFailed: false };
+    return { error: cardErrorText(failure, fallback), saved: false, refreshFailed: false };
   }
   try {
     await refresh();

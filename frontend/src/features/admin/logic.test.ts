@@ -236,7 +236,7 @@ describe('company settings bookkeeping', () => {
   it('reports a save failure, and a failed refresh apart from it', async () => {
     const ok = () => Promise.resolve();
     const fail = (e: unknown) => () => Promise.reject(e);
-    expect(await saveAndRefresh(fail('legal name is too long'), 'fallback', ok)).toEqual({ error: 'legal name is too long', saved: false, refreshFailed: false });
+    expect(await saveAndRefresh(fail('legal name is too long'), 'fallback', ok)).toEqual({ error: 'Legal name is too long', saved: false, refreshFailed: false });
     expect(await saveAndRefresh(fail(''), 'fallback', ok)).toEqual({ error: 'fallback', saved: false, refreshFailed: false });
     expect(await saveAndRefresh(ok, 'fallback', fail('offline'))).toEqual({ error: null, saved: true, refreshFailed: true });
     expect(await saveAndRefresh(ok, 'fallback', ok)).toEqual({ error: null, saved: true, refreshFailed: false });

@@ -1,7 +1,7 @@
 import { useRef, useState, type FormEvent } from 'react';
 import { CreateUser, IssuePasswordReset } from '../../bindings/admin-api';
 import { Button, Card, Notice, SectionHeader, Select, inputClass, useToast } from '../../components';
-import { errorText } from '../../lib/error-text';
+import { cardErrorText } from '../../lib/error-text';
 import type { Role } from './team';
 
 export function NewTeamMemberForm({ onDone, onCancel }: { onDone: (email: string, code: string) => void; onCancel: () => void }) {
@@ -26,7 +26,7 @@ export function NewTeamMemberForm({ onDone, onCancel }: { onDone: (email: string
       pushToast('success', `Account created for ${created.Email}.`);
       onDone(created.Email, code);
     } catch (failure) {
-      setError(errorText(failure, "We couldn't create this account."));
+      setError(cardErrorText(failure, "We couldn't create this account."));
     } finally {
       running.current = false;
       setSubmitting(false);

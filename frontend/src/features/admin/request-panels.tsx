@@ -1,5 +1,6 @@
 // Requests members made that wait for an administrator: email changes and account deletions. Each
-// list is kept between visits and read again behind its rows, as every list of the page is.
+// list is kept between visits and read again behind its rows, as every list of the page is; the
+// Team screen reads them with its members and says their failures in its one notice.
 import type { ReactNode } from 'react';
 import type { backend } from '../../bindings/models';
 import { DecideDeletion, DecideEmailChange, ListDeletionRequests, ListEmailChangeRequests } from '../../bindings/admin-api';
@@ -8,14 +9,13 @@ import {
   Button,
   Card,
   LoadFailed,
-  OutOfDateNotice,
   Pulse,
   SectionHeader,
   sharedListRead,
   useSharedList,
   useToast,
   type ListFailureTexts,
-  type SharedListRead,
+  type SharedListState,
 } from '../../components';
 import { errorText } from '../../lib/error-text';
 import { noteOwnChange, type ChangedList } from '../../lib/own-changes';
@@ -27,12 +27,20 @@ interface RequestRow {
   RequestedAt: string;
 }
 
+/** What a list of the Team screen shows in its place when its first read failed; the screen's notice says why. */
+export const notReadText = 'Not read yet.';
+
+/** One requests list as the screen reads it. */
+export interface RequestsList<R> {
+  list: SharedListState<R>;
+  load: () => void;
+}
+
 function RequestsPanel<R extends RequestRow>({
   title,
   hint,
-  source,
+  requests: { list, load },
   changes,
-  texts,
   describe,
   approveVariant,
   decide,
@@ -40,17 +48,15 @@ function RequestsPanel<R extends RequestRow>({
 }: {
   title: string;
   hint: string;
-  source: SharedListRead<R, number>;
+  requests: RequestsList<R>;
   /** The list the panel's decisions change. */
   changes: ChangedList;
-  texts: ListFailureTexts;
   describe: (r: R) => ReactNode;
   approveVariant: 'primary' | 'danger';
   decide: (id: number, approve: boolean) => Promise<void>;
   decidedText: (r: R, approve: boolean) => string;
 }) {
   const { pushToast } = useToast();
-  const { list, load } = useSharedList(source, texts);
   const rows = list.status === 'ready' ? list.rows : [];
 
   const onDecide = (r: R, approve: boolean) => {
@@ -70,11 +76,10 @@ function RequestsPanel<R extends RequestRow>({
     <Card className="p-5">
       <SectionHeader title={title} />
       <p className="-mt-1 mb-3 text-small text-ink-500">{hint}</p>
-      {list.status === 'ready' && list.outOfDate !== '' && <OutOfDateNotice message={list.outOfDate} onRetry={load} />}
       {list.status === 'loading' ? (
         <Pulse label="Loading requests" className="h-12" />
       ) : list.status === 'failed' ? (
-        <LoadFailed compact message={list.message} onRetry={load} />
+        <LoadFailed compact message={notReadText} />
       ) : rows.length === 0 ? (
         <p className="text-small text-ink-500">No pending requests.</p>
       ) : (
@@ -116,14 +121,16 @@ const deletionTexts: ListFailureTexts = {
   outOfDate: "These deletion requests may be out of date: we couldn't read them again.",
 };
 
-export function EmailChangeRequestsPanel() {
+export const useEmailChangeRequests = () => useSharedList(emailChangeRequests, emailChangeTexts);
+export const useDeletionRequests = () => useSharedList(deletionRequests, deletionTexts);
+
+export function EmailChangeRequestsPanel({ requests }: { requests: RequestsList<backend.EmailChangeRow> }) {
   return (
     <RequestsPanel<backend.EmailChangeRow>
       title="Email change requests"
       hint="Approving flips the login email at once and signs them out everywhere. Nothing changes until you approve."
-      source={emailChangeRequests}
+      requests={requests}
       changes="emailChangeRequests"
-      texts={emailChangeTexts}
       describe={(r) => (
         <>
           {r.Email} → <strong className="font-medium text-ink-800">{r.ProposedEmail}</strong>
@@ -138,14 +145,13 @@ export function EmailChangeRequestsPanel() {
   );
 }
 
-export function DeletionRequestsPanel() {
+export function DeletionRequestsPanel({ requests }: { requests: RequestsList<backend.DeletionRequest> }) {
   return (
     <RequestsPanel<backend.DeletionRequest>
       title="Deletion requests"
       hint="Approving deactivates the account and signs them out everywhere within about a minute. Records are kept; nothing is purged."
-      source={deletionRequests}
+      requests={requests}
       changes="deletionRequests"
-      texts={deletionTexts}
       describe={(r) => r.Email}
       approveVariant="danger"
       decide={DecideDeletion}

@@ -1,18 +1,32 @@
 import { useMemo, useRef, useState } from 'react';
-import { Button, Card, ListState, OutOfDateNotice, WindowedTable, inputClass, useEmptiedListFocus } from '../../components';
+import { Button, Card, ListState, OutOfDateNotice, WindowedTable, inputClass, screenFailureText, useEmptiedListFocus, type ScreenFailureTexts } from '../../components';
 import { InviteNotice } from './invite-notice';
 import { MemberRows, type MemberActions } from './member-rows';
 import { NewTeamMemberForm } from './new-team-member-form';
-import { DeletionRequestsPanel, EmailChangeRequestsPanel } from './request-panels';
+import { DeletionRequestsPanel, EmailChangeRequestsPanel, notReadText, useDeletionRequests, useEmailChangeRequests } from './request-panels';
 import { filterUsers } from './team';
 import { useTeamMembers } from './use-team-members';
+
+// The members and both requests lists come over one link and fail together: said once.
+const teamFailureTexts: ScreenFailureTexts = {
+  outOfDate: "The team and its requests may be out of date: we couldn't read them again.",
+  couldNotLoad: "We couldn't read the team and its requests.",
+};
 
 // A member's row before the first one is measured: name, email and the role list.
 const estimatedRowHeight = 70;
 
 export function TeamTab() {
   const team = useTeamMembers();
-  const { users, loading, loadError, outOfDate, load, reloadAfterChange, confirmingActive, deleting, emailRow, emailSaving, invite } = team;
+  const { users, loading, loadError, load, reloadAfterChange, confirmingActive, deleting, emailRow, emailSaving, invite } = team;
+  const emailRequests = useEmailChangeRequests();
+  const deletionRequests = useDeletionRequests();
+  const notice = screenFailureText([team.list, emailRequests.list, deletionRequests.list], teamFailureTexts);
+  const loadAll = () => {
+    load();
+    emailRequests.load();
+    deletionRequests.load();
+  };
   const { showInvite } = team;
   const [search, setSearch] = useState('');
   const [formOpen, setFormOpen] = useState(false);
@@ -89,13 +103,12 @@ export function TeamTab() {
         <InviteNotice invite={invite} copied={team.copied} onCopy={team.copyInvite} onDismiss={() => team.setInvite(null)} />
       )}
 
-      {outOfDate !== '' && <OutOfDateNotice message={outOfDate} onRetry={load} />}
+      {notice !== '' && <OutOfDateNotice message={notice} onRetry={loadAll} />}
       <Card holdsScroller className="overflow-auto">
         <ListState
           compact
           loading={loading}
-          error={loadError}
-          onRetry={load}
+          error={loadError === '' ? '' : notReadText}
           empty={shown.length === 0}
           loadingLabel="Loading users"
           emptyView={
@@ -158,8 +171,8 @@ export function TeamTab() {
         </ListState>
       </Card>
 
-      <EmailChangeRequestsPanel />
-      <DeletionRequestsPanel />
+      <EmailChangeRequestsPanel requests={emailRequests} />
+      <DeletionRequestsPanel requests={deletionRequests} />
       <p className="text-caption text-ink-400">
         Deactivating signs the person out on their device within about a minute. Role and status changes take effect on their
         next action. Deletion is permanent and only offered for deactivated accounts. Changing an email signs that person out

@@ -96,7 +96,7 @@ describe('team tab', () => {
     fireEvent.change(screen.getByRole('textbox', { name: 'Email' }), { target: { value: ' new@kivo.id ' } });
     fireEvent.change(screen.getByRole('textbox', { name: 'Display name' }), { target: { value: 'New One' } });
     fireEvent.submit(screen.getByRole('button', { name: 'Create account' }).closest('form')!);
-    await screen.findByText('invite service down');
+    await screen.findByText('Invite service down');
     expect(host.admin.CreateUser).toHaveBeenCalledWith('new@kivo.id', 'New One', 'staff');
     expect(host.admin.IssuePasswordReset).toHaveBeenCalledWith(9);
     expect(screen.queryByText(/Account created/)).toBeNull();

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { ClearCompanyLogo, GetCompanyLogo, SetCompanyLogo } from '../../bindings/admin-api';
 import { RefreshCompanyIdentity } from '../../bindings/quotation';
 import { useToast } from '../../components';
-import { errorText } from '../../lib/error-text';
+import { cardErrorText } from '../../lib/error-text';
 import { logoDescription, logoFileProblem, parseImageDataUrl } from './company';
 
 export interface LogoState {
@@ -95,7 +95,7 @@ export function useCompanyLogo(onSaved: () => void, setTopError: (text: string) 
       onSaved();
       pushToast('success', 'Logo updated on future quotations.');
     } catch (failure) {
-      logoFailed(errorText(failure, "We couldn't save this logo."));
+      logoFailed(cardErrorText(failure, "We couldn't save this logo."));
     }
     running.current = false;
     setLogoBusy(false);
@@ -113,7 +113,7 @@ export function useCompanyLogo(onSaved: () => void, setTopError: (text: string) 
       onSaved();
       pushToast('success', 'Logo removed. Quotations use the built-in logo.');
     } catch (failure) {
-      logoFailed(errorText(failure, "We couldn't remove this logo."));
+      logoFailed(cardErrorText(failure, "We couldn't remove this logo."));
     }
     running.current = false;
     setLogoBusy(false);

@@ -120,6 +120,7 @@ export function useTeamMembers() {
   };
 
   return {
+    list,
     users,
     loading,
     loadError,

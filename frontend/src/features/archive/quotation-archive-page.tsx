@@ -1,7 +1,7 @@
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { GetCurrencyCatalogue } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
-import { ListProgress, ListQuotations } from '../../bindings/quotation';
+import { ListProgress, ListQuotations, StopListQuotations } from '../../bindings/quotation';
 import {
   Badge,
   Button,
@@ -53,8 +53,9 @@ const failureTexts: ListFailureTexts = {
 type Row = backend.ArchivedQuotationSummary;
 
 // The archive list, read once however often the person comes back while it comes; it keeps the
-// rows it last brought, so coming back shows them at once while the list is read again.
-const archiveList = sharedListRead<Row, number>(ListQuotations, (r) => r.ID, 'quotations');
+// rows it last brought, so coming back shows them at once while the list is read again. A read the
+// person's own change made stale is stopped in the host, so its megabytes stop crossing the link.
+const archiveList = sharedListRead<Row, number>(ListQuotations, (r) => r.ID, 'quotations', StopListQuotations);
 const archiveProgress: SharedListProgress<backend.ArchiveListProgress> = { ask: ListProgress, words: listProgressText };
 
 // Where the list was scrolled and which quotation was highlighted; `opened` says the person left

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import type { ReactElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { GetCurrencyCatalogue } from '../../bindings/admin-api';
-import { DeleteDraft, GetQuotationRevision, ListDrafts, ListProgress, ListQuotations } from '../../bindings/quotation';
+import { DeleteDraft, GetQuotationRevision, ListDrafts, ListProgress, ListQuotations, StopListQuotations } from '../../bindings/quotation';
 import { ToastProvider } from '../../components';
 import type { CurrencyRow } from '../../lib/money';
 import { enabledButton } from '../../testing/enabled-button';
@@ -15,6 +15,7 @@ import { listProgressEveryMs } from './use-list-progress';
 vi.mock('../../bindings/quotation', () => ({
   ListQuotations: vi.fn(),
   ListProgress: vi.fn(),
+  StopListQuotations: vi.fn(() => Promise.resolve()),
   GetQuotationRevision: vi.fn(),
   ListDrafts: vi.fn(),
   DeleteDraft: vi.fn(),
@@ -189,13 +190,14 @@ describe('QuotationArchivePage', () => {
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Q-001' }));
   });
 
-  it('reports a failed load in the card and a toast, and tries again', async () => {
+  it('reports a failed load once, in the list\'s place where it covers no row, and tries again', async () => {
     vi.mocked(ListQuotations).mockRejectedValueOnce('connection refused').mockResolvedValueOnce([]);
     const onNew = vi.fn();
     show(<QuotationArchivePage onNewQuotation={onNew} onOpenQuotation={() => {}} />);
     const text = "We couldn't load the quotation archive. Check the database connection and try again.";
-    expect(await toasts().findByText(text)).toBeTruthy();
-    expect(screen.getAllByText(text)).toHaveLength(2);
+    expect(await screen.findByText(text)).toBeTruthy();
+    expect(screen.getAllByText(text)).toHaveLength(1);
+    expect(toasts().queryByText(text)).toBeNull();
 
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     expect(await screen.findByText('No quotations saved yet')).toBeTruthy();
@@ -346,7 +348,8 @@ describe('QuotationArchivePage reading the list again', () => {
     await act(async () => again.reject(failure));
     const text = `${outOfDate} ${why}`;
     expect(within(pageAlert()).getByText(text)).toBeTruthy();
-    expect(toasts().getByText(text)).toBeTruthy();
+    // Said once, over the rows: no floating notice covers their controls.
+    expect(toasts().queryByText(text)).toBeNull();
     expect(screen.getByRole('button', { name: 'Q-001' })).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Q-002' })).toBeTruthy();
     expect(screen.queryByText(/We couldn't load the quotation archive/)).toBeNull();
@@ -362,8 +365,8 @@ describe('QuotationArchivePage reading the list again', () => {
     vi.mocked(ListQuotations).mockRejectedValueOnce(stalledMidway).mockResolvedValueOnce(rows as never);
     page();
     const text = "We couldn't load the quotation archive. The connection stalled: nothing arrived for 30 s, with 2.1 of 6.4 MB received.";
-    expect(await toasts().findByText(text)).toBeTruthy();
-    expect(screen.getAllByText(text)).toHaveLength(2);
+    expect(await screen.findByText(text)).toBeTruthy();
+    expect(screen.getAllByText(text)).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     expect(await screen.findByRole('button', { name: 'Q-002' })).toBeTruthy();
   });
@@ -381,9 +384,14 @@ describe('QuotationArchivePage reading the list again', () => {
     page().unmount(); // begins a read, and leaves for the editor
     noteOwnChange({ changed: ['quotations'] }); // the export
 
+    // The read begun before the export is stopped in the host, before the new one is asked for, so
+    // its bytes stop crossing the link beside the new read's.
+    expect(StopListQuotations).toHaveBeenCalledTimes(1);
     vi.mocked(ListProgress).mockResolvedValue({ Received: 400_000, Total: 2_000_000 } as never);
     page();
+    await act(async () => {});
     expect(ListQuotations).toHaveBeenCalledTimes(3);
+    expect(vi.mocked(StopListQuotations).mock.invocationCallOrder[0]).toBeLessThan(vi.mocked(ListQuotations).mock.invocationCallOrder[2]);
     expect(refresh().disabled).toBe(true);
     await act(() => vi.advanceTimersByTimeAsync(listProgressEveryMs));
     expect(screen.getByRole('status', { name: 'Reading the quotations again' }).textContent).toBe('0.4 of 2.0 MB received');
@@ -402,7 +410,8 @@ describe('QuotationArchivePage reading the list again', () => {
     const newer = deferred<typeof rows>();
     vi.mocked(ListQuotations).mockReturnValueOnce(older.promise as never).mockReturnValueOnce(newer.promise as never);
     page();
-    act(() => noteOwnChange({ changed: ['quotations'] }));
+    await act(async () => noteOwnChange({ changed: ['quotations'] }));
+    expect(StopListQuotations).toHaveBeenCalledTimes(1);
     expect(ListQuotations).toHaveBeenCalledTimes(2);
     await act(async () => older.resolve(rows));
     expect(screen.getByRole('status', { name: 'Loading quotations' })).toBeTruthy();
@@ -708,7 +717,7 @@ describe('DraftsPage', () => {
     vi.mocked(ListDrafts).mockRejectedValueOnce(serviceUnreachable);
     fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
     const text = "These drafts may be out of date: we couldn't read them again. The quotation service could not be reached.";
-    expect(await toasts().findByText(text)).toBeTruthy();
+    expect(await screen.findByText(text)).toBeTruthy();
     expect(within(pageAlert()).getByText(text)).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Site A' })).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Site B' })).toBeTruthy();
@@ -718,7 +727,7 @@ describe('DraftsPage', () => {
     vi.mocked(ListDrafts).mockRejectedValueOnce('offline').mockResolvedValueOnce([]);
     show(<DraftsPage onOpenDraft={() => {}} onNewQuotation={() => {}} />);
     const text = "We couldn't load your drafts. Check the connection and try again.";
-    expect(await toasts().findByText(text)).toBeTruthy();
+    expect(await screen.findByText(text)).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     expect(await screen.findByText('No saved drafts')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Start a quotation' })).toBeTruthy();

@@ -271,13 +271,13 @@ describe('what a confirmed deletion takes out of the lists', () => {
       'a whole chain, though the outcome names only its quotation',
       { Removed: [entry('quotation', 7)] },
       { Scope: 'chain', Removes: [entry('quotation', 7), entry('purchase_order', 3), entry('purchase_order', 4)] },
-      { removed: { quotations: [7], purchaseOrders: [3, 4] }, changed: ['purchaseOrders'] },
+      { removed: { quotations: [7], purchaseOrders: [3, 4] }, changed: ['purchaseOrders', 'quotations'] },
     ],
     [
       'a quotation alone: its orders stay, as Source missing',
       { Removed: [entry('quotation', 7)] },
       { Scope: 'record', Removes: [entry('quotation', 7)] },
-      { removed: { quotations: [7], purchaseOrders: [] }, changed: ['purchaseOrders'] },
+      { removed: { quotations: [7], purchaseOrders: [] }, changed: ['purchaseOrders', 'quotations'] },
     ],
     [
       'a purchase order alone',

@@ -320,6 +320,8 @@ export function deletionListChange(outcome: backend.DeletionOutcomeDTO | null | 
   const quotations = ids('quotation');
   return {
     removed: { quotations, purchaseOrders: ids('purchase_order') },
-    changed: quotations.length > 0 ? ['purchaseOrders'] : [],
+    // A quotation gone changes the archive's list and leaves its orders Source missing: a read of
+    // either begun before it is not the list as it is.
+    changed: quotations.length > 0 ? ['purchaseOrders', 'quotations'] : [],
   };
 }

@@ -56,6 +56,8 @@ export interface EditorState {
   pendingPaste: QuotationCopy | null;
   confirmingDiscard: boolean;
   exported: ExportedWork | null;
+  /** The work the open draft holds as last saved (or opened); null while no draft is open. */
+  saved: ExportedWork | null;
 }
 
 export const initialEditorState: EditorState = {
@@ -74,6 +76,7 @@ export const initialEditorState: EditorState = {
   pendingPaste: null,
   confirmingDiscard: false,
   exported: null,
+  saved: null,
 };
 
 type ItemField = keyof Omit<EditorItem, 'key' | 'subItems' | 'bullets'>;
@@ -233,7 +236,8 @@ export type EditorAction =
   | { type: 'exported' }
   | { type: 'faultFixed' }
   | { type: 'savingDraft'; saving: boolean }
-  | { type: 'draftSaved'; draftId: number; savedAt: string }
+  // work: what the save sent, which edits made while it was out are not part of.
+  | { type: 'draftSaved'; draftId: number; savedAt: string; work: ExportedWork }
   | { type: 'confirmDiscard'; show: boolean }
   | { type: 'pendingPaste'; copy: QuotationCopy | null }
   | { type: 'fillUnits'; uom: string };
@@ -248,6 +252,12 @@ function edited(state: EditorState, change: Partial<EditorState>): EditorState {
 export function isUnchangedSinceExport(state: EditorState): boolean {
   const e = state.exported;
   return e !== null && e.items === state.items && e.details === state.details && e.customerId === state.customerId;
+}
+
+/** True while the editor shows exactly the open draft as last saved: nothing since then to lose. */
+export function isUnchangedSinceSave(state: EditorState): boolean {
+  const d = state.saved;
+  return d !== null && d.items === state.items && d.details === state.details && d.customerId === state.customerId;
 }
 
 export function editorReducer(state: EditorState, action: EditorAction): EditorState {
@@ -283,6 +293,7 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
         pendingPaste: null,
         confirmingDiscard: false,
         exported: null,
+        saved: q.draftId !== 0 ? { items: q.items, details: q.details, customerId: q.customerId } : null,
       };
     }
     case 'status':
@@ -298,13 +309,14 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
         draftSavedAt: null,
         status: { type: 'idle' },
         exported: { items: state.items, details: state.details, customerId: state.customerId },
+        saved: null,
       };
     case 'faultFixed':
       return state.status.type === 'error' && state.status.prepare !== undefined ? { ...state, status: { type: 'idle' } } : state;
     case 'savingDraft':
       return { ...state, savingDraft: action.saving };
     case 'draftSaved':
-      return { ...state, draftId: action.draftId, draftSavedAt: action.savedAt };
+      return { ...state, draftId: action.draftId, draftSavedAt: action.savedAt, saved: action.work };
     case 'confirmDiscard':
       return { ...state, confirmingDiscard: action.show };
     case 'pendingPaste':
@@ -315,7 +327,10 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
       const fill = <T extends { uom: string }>(x: T): T => (x.uom === '' ? { ...x, uom: action.uom } : x);
       const needs = state.items.some((i) => i.uom === '' || i.subItems.some((s) => s.uom === ''));
       if (!needs) return state;
-      return { ...state, items: state.items.map((i) => ({ ...fill(i), subItems: i.subItems.map(fill) })) };
+      const items = state.items.map((i) => ({ ...fill(i), subItems: i.subItems.map(fill) }));
+      // A unit filled in is not the person's change: what was saved or exported is still what is shown.
+      const same = <W extends ExportedWork | null>(w: W): W => (w !== null && w.items === state.items ? { ...w, items } : w);
+      return { ...state, items, saved: same(state.saved), exported: same(state.exported) };
     }
   }
 }

@@ -6,7 +6,7 @@ import { padRevision } from '../../lib/revision';
 import { decodeDraftPayload, draftPayloadObject } from './draft-payload';
 import { makeEditorCore, type QuotationEditorOptions } from './editor-controller';
 import { defaultCustomerCode, defaultUnitOf, isEditorDirty, isFilledItem, type EditorDetails } from './editor-model';
-import { editorReducer, initialEditorState, isUnchangedSinceExport, type EditorState } from './editor-state';
+import { editorReducer, initialEditorState, isUnchangedSinceExport, isUnchangedSinceSave, type EditorState } from './editor-state';
 import { useEditorPastes } from './use-editor-pastes';
 import { useLineOperations } from './use-line-operations';
 import { useQuotationLoads } from './use-quotation-loads';
@@ -24,10 +24,11 @@ export function useQuotationEditor(options: QuotationEditorOptions) {
   const unitRef = useRef(defaultUnit);
   unitRef.current = defaultUnit;
 
-  // An exported quotation is issued and kept by the service: until it is changed, there is
-  // nothing in the editor to lose.
+  // An exported quotation is issued and kept by the service, and a saved draft is kept too: until
+  // either is changed, there is nothing in the editor to lose.
   const dirty =
     !isUnchangedSinceExport(state) &&
+    !isUnchangedSinceSave(state) &&
     isEditorDirty({
       items: state.items,
       details: state.details,

@@ -148,7 +148,7 @@ export function useQuotationOperations(core: EditorCore, clearSnapshot: () => vo
           CustomerID: s.customerId,
         }),
       );
-      dispatch({ type: 'draftSaved', draftId: id, savedAt: new Date().toISOString() });
+      dispatch({ type: 'draftSaved', draftId: id, savedAt: new Date().toISOString(), work: { items: s.items, details: s.details, customerId: s.customerId } });
       noteOwnChange({ changed: ['drafts'] });
       ignore(Quotation.SetDraftContext(id));
       if (isNew) opts.current.onDraftCountChange?.(1);

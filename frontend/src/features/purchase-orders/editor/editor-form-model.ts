@@ -6,6 +6,7 @@ import type { LineField } from '../../quotation';
 import type { MatchOption } from './editor-lines';
 import type { PurchaseOrderEditorAction, PurchaseOrderEditorHeader, PurchaseOrderEditorState } from './editor-state';
 import type { QuotationItem } from './quotation-items';
+import { countText } from '../../../lib/count';
 
 export type EditorMode = 'draft' | 'correction';
 export type LineCommitValue = string | { enabled: boolean; percent: string };
@@ -59,7 +60,7 @@ export const INCOTERMS = 'header:incoterms';
 export type QuotedField = 'paymentTerms' | 'incoterms';
 
 export const two = (n: number) => String(n).padStart(2, '0');
-export const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+export const plural = (n: number, one: string, many: string) => `${countText(n)} ${n === 1 ? one : many}`;
 
 export const optionLabel = (options: readonly MatchOption[], value: string) => options.find((o) => o.value === value)?.label ?? value;
 

@@ -8,6 +8,7 @@ import { blankLine, type PurchaseOrderEditorLine } from './editor-state';
 import { parseLinePrice, trimUnicodeSpace } from '../numbers';
 import { linesFromQuotationItem, quotationItemCovered, type QuotationItem } from './quotation-items';
 import { quotationLineLabel, sourceLineLabel } from '../comparison';
+import { countText } from '../../../lib/count';
 
 export interface EditorLineGroup {
   /** The key of the group's first line; the grid item's key. */
@@ -335,7 +336,7 @@ export function targetOfGroup(group: EditorLineGroup): ItemTarget {
 
 // ---------- Texts and options ----------
 
-const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+const count = (n: number, one: string, many: string) => `${countText(n)} ${n === 1 ? one : many}`;
 
 export function lineCountHint(lineCount: number, subItemCount: number, offeredCount: number | null): string {
   let text = count(lineCount, 'line', 'lines');

@@ -2,8 +2,9 @@
 import type { ReactNode } from 'react';
 import { Badge, cx, type BadgeTone } from '../../../components';
 import type { ReviewChoice } from '../comparison';
+import { countText } from '../../../lib/count';
 
-export const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+export const plural = (n: number, one: string, many: string) => `${countText(n)} ${n === 1 ? one : many}`;
 
 // ---------- Display pieces ----------
 

@@ -13,6 +13,13 @@ export function FilterPanel({
   narrow,
 }: PurchaseOrderListViewProps & { count: number; narrow: boolean }) {
   const { filters, customers } = state;
+  // Which customers have purchase orders is known only from an answer: until one came, the panel
+  // says the list is still being read, or could not be, never that there are none.
+  const customersUnread = !state.customersRead
+    ? state.loading
+      ? 'Reading the customers…'
+      : "We couldn't read the customers."
+    : null;
   return (
     <Card className={cx('flex flex-col gap-4 p-4', narrow ? 'w-full' : 'w-[240px] shrink-0')}>
       {!mode && (
@@ -41,7 +48,9 @@ export function FilterPanel({
       </label>
       <fieldset>
         <legend className={fieldLabelClass}>Customers</legend>
-        {customers.length === 0 ? (
+        {customersUnread !== null ? (
+          <p className="text-caption text-ink-500">{customersUnread}</p>
+        ) : customers.length === 0 ? (
           <p className="text-caption text-ink-500">No customer has a purchase order yet.</p>
         ) : (
           <ul className="flex max-h-[160px] flex-col gap-1.5 overflow-y-auto scroll-thin">

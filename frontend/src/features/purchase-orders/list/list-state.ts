@@ -1,9 +1,11 @@
 // The purchase-order list as plain state: filters, the page being shown and the
 // answer to the newest query. A sequence number keeps a slow answer to an older
-// query from overwriting a newer one. Rows a query brought stay on screen when
-// reading that same query again fails, with why they may be out of date.
+// query from overwriting a newer one. A query asked before starts from its last
+// answer, and rows a query brought stay on screen when reading that same query
+// again fails, with why they may be out of date.
 import type { backend } from '../../../bindings/models';
 import type { ListFailureTexts } from '../../../components';
+import { countText } from '../../../lib/count';
 import { isIsoDate } from '../numbers';
 
 export type ListMode = 'drafts' | 'archive';
@@ -30,6 +32,8 @@ export interface ListState {
   page: number;
   rows: backend.PurchaseOrderListRowDTO[];
   customers: ListCustomer[];
+  /** False until an answer has said which customers have purchase orders. */
+  customersRead: boolean;
   pageSize: number;
   total: number;
   totalPages: number;
@@ -80,6 +84,7 @@ export const plainInitialListState: ListState = {
   page: 1,
   rows: [],
   customers: [],
+  customersRead: false,
   pageSize: defaultPageSize,
   total: 0,
   totalPages: 1,
@@ -116,7 +121,8 @@ export type ListAction =
   | { type: 'filtersChanged'; patch: Partial<ListFilters> }
   | { type: 'pageChanged'; page: number }
   | { type: 'resetFilters'; state?: StateFilter }
-  | { type: 'queryStarted'; seq: number; key?: string }
+  // kept: the last answer to the same query, shown while it is read again.
+  | { type: 'queryStarted'; seq: number; key?: string; kept?: backend.PurchaseOrderListPageDTO }
   | { type: 'queryLoaded'; seq: number; page: backend.PurchaseOrderListPageDTO }
   // outOfDate: what to say over rows of the same query kept from an earlier read; without it the failure takes their place.
   | { type: 'queryFailed'; seq: number; error: string; outOfDate?: string }
@@ -125,6 +131,18 @@ export type ListAction =
 
 function atLeastOne(value: unknown): number | null {
   return typeof value === 'number' && value >= 1 ? value : null;
+}
+
+// What an answer shows, the page it was asked for aside.
+function answerRows(answer: backend.PurchaseOrderListPageDTO) {
+  return {
+    rows: Array.isArray(answer.PurchaseOrders) ? answer.PurchaseOrders : [],
+    customers: Array.isArray(answer.Customers) ? answer.Customers : [],
+    customersRead: true,
+    pageSize: atLeastOne(answer.PageSize) ?? defaultPageSize,
+    total: Math.max(Number(answer.Total) || 0, 0),
+    totalPages: Math.max(Number(answer.TotalPages) || 0, 1),
+  };
 }
 
 export function purchaseOrderListReducer(state: ListState, action: ListAction): ListState {
@@ -142,19 +160,18 @@ export function purchaseOrderListReducer(state: ListState, action: ListAction): 
     }
     case 'resetFilters':
       return { ...state, filters: { ...defaultListFilters, state: action.state ?? '' }, page: 1, error: null };
-    case 'queryStarted':
-      return { ...state, seq: action.seq, queryKey: action.key ?? null, loading: true, error: null };
+    case 'queryStarted': {
+      const started = { ...state, seq: action.seq, queryKey: action.key ?? null, loading: true, error: null };
+      if (!action.kept || action.key === undefined || action.key === state.rowsQuery) return started;
+      return { ...started, ...answerRows(action.kept), outOfDate: '', rowsQuery: action.key };
+    }
     case 'queryLoaded': {
       if (action.seq !== state.seq) return state;
       const answer = action.page ?? ({} as backend.PurchaseOrderListPageDTO);
       return {
         ...state,
-        rows: Array.isArray(answer.PurchaseOrders) ? answer.PurchaseOrders : [],
-        customers: Array.isArray(answer.Customers) ? answer.Customers : [],
+        ...answerRows(answer),
         page: atLeastOne(answer.Page) ?? state.page,
-        pageSize: atLeastOne(answer.PageSize) ?? defaultPageSize,
-        total: Math.max(Number(answer.Total) || 0, 0),
-        totalPages: Math.max(Number(answer.TotalPages) || 0, 1),
         loading: false,
         error: null,
         outOfDate: '',
@@ -163,7 +180,8 @@ export function purchaseOrderListReducer(state: ListState, action: ListAction): 
     }
     case 'queryFailed': {
       if (action.seq !== state.seq) return state;
-      const keep = action.outOfDate && state.rows.length > 0 && state.rowsQuery !== null && state.rowsQuery === state.queryKey;
+      // What this query showed stays, an empty answer included.
+      const keep = action.outOfDate && state.rowsQuery !== null && state.rowsQuery === state.queryKey;
       if (keep) return { ...state, loading: false, error: null, outOfDate: action.outOfDate ?? '' };
       return { ...state, rows: [], loading: false, error: action.error, outOfDate: '', rowsQuery: null };
     }
@@ -303,7 +321,7 @@ export function formatListDate(text: string): string {
 }
 
 export function pagerText(total: number, page: number, totalPages: number): string {
-  return `${total} purchase ${total === 1 ? 'order' : 'orders'} · page ${page} of ${totalPages}`;
+  return `${countText(total)} purchase ${total === 1 ? 'order' : 'orders'} · page ${countText(page)} of ${countText(totalPages)}`;
 }
 
 export function listHeading(mode: ListMode | undefined): { title: string; description: string } {

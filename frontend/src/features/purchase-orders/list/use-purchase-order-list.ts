@@ -7,6 +7,7 @@ import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import { ListPurchaseOrders } from '../../../bindings/quotation';
 import { loadFailedText, outOfDateText } from '../../../components';
 import { onOwnChange } from '../../../lib/own-changes';
+import { keepPage, keptPage, withoutDeleted } from './kept-pages';
 import {
   buildListQuery,
   filtersNotQueryable,
@@ -18,8 +19,17 @@ import {
 } from './list-state';
 
 
+const queryKey = (query: unknown) => (query ? JSON.stringify(query) : undefined);
+
+// The screen's first state: its query's last answer when this session has one.
+function firstState(mode: ListMode | undefined, pageSize: number | undefined) {
+  const state = screenInitialState(mode, pageSize);
+  const key = queryKey(buildListQuery(state.filters, state.page, state.pageSize).query);
+  return purchaseOrderListReducer(state, { type: 'queryStarted', seq: 0, key, kept: keptPage(key) });
+}
+
 export function usePurchaseOrderList(mode: ListMode | undefined, pageSize: number | undefined, onOpen: (id: number) => unknown) {
-  const [state, dispatch] = useReducer(purchaseOrderListReducer, undefined, () => screenInitialState(mode, pageSize));
+  const [state, dispatch] = useReducer(purchaseOrderListReducer, undefined, () => firstState(mode, pageSize));
   const [retry, setRetry] = useState(0);
   const [opening, setOpening] = useState<number | null>(null);
   const openingRef = useRef<number | null>(null);
@@ -48,7 +58,8 @@ export function usePurchaseOrderList(mode: ListMode | undefined, pageSize: numbe
     const delay = searchDelay(lastSearch.current, filters.search);
     lastSearch.current = filters.search;
     const { query, error } = buildListQuery(filters, page, size);
-    dispatch({ type: 'queryStarted', seq, key: query ? JSON.stringify(query) : undefined });
+    const key = queryKey(query);
+    dispatch({ type: 'queryStarted', seq, key, kept: keptPage(key) });
     if (!query) {
       dispatch({ type: 'queryFailed', seq, error: error || filtersNotQueryable });
       return;
@@ -58,11 +69,9 @@ export function usePurchaseOrderList(mode: ListMode | undefined, pageSize: numbe
       ListPurchaseOrders(query).then(
         (answer) => {
           if (cancelled) return;
-          const gone = deleted.current;
-          const rows = answer?.PurchaseOrders;
-          const kept = Array.isArray(rows) && gone.size > 0 ? rows.filter((r) => !gone.has(r.ID)) : rows;
-          const total = Math.max((Number(answer?.Total) || 0) - ((rows?.length ?? 0) - (kept?.length ?? 0)), 0);
-          dispatch({ type: 'queryLoaded', seq, page: kept === rows ? answer : { ...answer, PurchaseOrders: kept ?? [], Total: total } });
+          const page = withoutDeleted(answer, deleted.current);
+          if (key !== undefined && page) keepPage(key, page);
+          dispatch({ type: 'queryLoaded', seq, page });
         },
         (failure) => {
           if (cancelled) return;
