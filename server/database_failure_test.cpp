@@ -30,6 +30,7 @@
 #include "server/archive_copies.h"
 #include "server/config.h"
 #include "server/errors.h"
+#include "server/temp_room.h"
 #include "server/testing/broken_resources.h"
 #include "server/testing/gzip.h"
 #include "server/testing/server_fixture.h"
@@ -1125,13 +1126,17 @@ TEST_P(ListCopiesOnDiskTest, WhatGoesFirstIsWhatItsReadersWouldHoldLongest) {
 
 // A copy is worth what its soonest reader would lose: of two older copies, each with a stalled
 // reader, the one a member is also reading through stays and the other goes, however long the
-// stalled reader would hold either.
+// stalled reader would hold either. The member is held halfway through its list, and the readers'
+// paces go by a clock the test moves, so that what the folder's owner sees does not depend on how
+// fast the machine runs the test: every reader headed at one time, and by the time the newest list
+// asks, the member took half its list in that time and the stalled readers a few KiB of theirs.
 TEST_P(ListCopiesOnDiskTest, ACopyAMemberReadsThroughOutlastsOneOnlyStalledReadersHold) {
   ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
   const ListSizes list = sizes();
   ASSERT_GT(list.gzip, kRoomAside * 2) << "a copy too small to matter beside what the folder keeps aside";
   testing::SmallDisk disk(list.gzip * 5 / 2 + kRoomAside, false, GetParam());
   if (!disk.mounted()) GTEST_SKIP() << disk.refused();
+  RoomClock::Manual clock;
   auto change = [] {
     ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = listed_subject || '.' WHERE quote_number = 'L11'"));
   };
@@ -1142,16 +1147,21 @@ TEST_P(ListCopiesOnDiskTest, ACopyAMemberReadsThroughOutlastsOneOnlyStalledReade
   ASSERT_TRUE(shared);
   ListReader beside(f->base_url(), member("stalled-beside"), 0, true);
   ASSERT_EQ(beside.wait_begun(), 200);
-  ListReader reading(f->base_url(), member("reading-through"), shared->body.size() / 4);
-  ASSERT_EQ(reading.wait_begun(list.plain / 8), 200);
+  const std::size_t half = shared->body.size() / 2;
+  ListReader reading(f->base_url(), member("reading-through"), 0, true, "/v1/quotations", half);
+  ASSERT_EQ(reading.wait_begun(half), 200);
   ASSERT_NO_FATAL_FAILURE(change());
   ListReader alone(f->base_url(), member("stalled-alone"), 0, true);
   ASSERT_EQ(alone.wait_begun(), 200);
+  // Less than the time a pace looks back over: every reader's pace is what it took since its head.
+  // The member is then some seconds from done, a stalled reader far past any wait for room.
+  clock.advance(ReaderPace::kLately - 5s);
   const std::size_t cutBefore = givenUpLines();
   ASSERT_NO_FATAL_FAILURE(change());
   auto newest = c.Get("/v1/quotations", member("newest"));
   ASSERT_TRUE(newest);
   EXPECT_EQ(newest->status, 200) << newest->body.substr(0, 300);
+  reading.go();
   EXPECT_EQ(reading.wait_ended(), static_cast<long long>(shared->body.size())) << "the copy being read through went";
   alone.go();
   EXPECT_EQ(alone.wait_ended(), -1) << "the copy only a stalled reader held was kept";
@@ -1327,6 +1337,42 @@ TEST_P(ListCopiesOnDiskTest, AListThatGrewIsAskedForAsGrown) {
   auto zipped = raw.Get("/v1/quotations", gzipAdmin());
   ASSERT_TRUE(zipped) << "the grown gzip list was answered and then cut";
   EXPECT_EQ(zipped->status, 200);
+}
+
+// A list longer than it claimed asks for what it writes past its claim, and no step ahead of that:
+// its rows grew longer since the last whole copy (every subject 32 hex digits more, which gzip
+// cannot take back), so the room it claims from that copy falls some hundreds of KiB short, on a
+// disk that holds the grown list and a quarter of a MiB more. Readers of both forms get it whole,
+// never a 200 cut short.
+TEST_P(ListCopiesOnDiskTest, AListLongerThanItClaimedAsksOnlyForWhatItWritesPastIt) {
+  const std::string grow =
+      "UPDATE quotations SET listed_subject = listed_subject || md5(quote_number) WHERE quote_number LIKE 'L%'";
+  ASSERT_NO_FATAL_FAILURE(freshLongList(20000));
+  ASSERT_TRUE(f->schema().exec(grow));
+  const ListSizes grown = sizes();
+  // The same rows as they were (their ids, and so their lengths, unchanged): the last whole copy.
+  ASSERT_TRUE(f->schema().exec("UPDATE quotations SET listed_subject = left(listed_subject, -32) WHERE quote_number LIKE 'L%'"));
+  const ListSizes before = sizes();
+  ASSERT_GT(before.gzip, 0u);
+  // The claim: what a row took in the last whole copy, a sixteenth more and a little.
+  const std::size_t claim = before.gzip + before.gzip / 16 + (std::size_t{8} << 10);
+  ASSERT_GT(grown.gzip, claim + (std::size_t{64} << 10)) << "the grown list fits its claim: the test shows nothing";
+  const std::size_t room = grown.gzip + (std::size_t{256} << 10);
+  ASSERT_LT(room, claim + (std::size_t{1} << 20)) << "a step of a MiB ahead would fit the disk: the test shows nothing";
+  testing::SmallDisk disk(room, false, GetParam());
+  if (!disk.mounted()) GTEST_SKIP() << disk.refused();
+  ASSERT_TRUE(f->schema().exec(grow));
+  httplib::Client c = client();
+  auto plain = c.Get("/v1/quotations", plainAdmin());
+  ASSERT_TRUE(plain) << "the list was answered and then cut";
+  EXPECT_EQ(plain->status, 200) << plain->body.substr(0, 300);
+  EXPECT_EQ(plain->body.size(), grown.plain);
+  httplib::Client raw = client();
+  raw.set_decompress(false);
+  auto zipped = raw.Get("/v1/quotations", gzipAdmin());
+  ASSERT_TRUE(zipped) << "the gzip list was answered and then cut";
+  EXPECT_EQ(zipped->status, 200);
+  EXPECT_TRUE(testing::Gunzip(zipped->body) == plain->body);
 }
 
 // Every writer of the folder asks the same room: an administrator's backup finds the disk taken by

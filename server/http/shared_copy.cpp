@@ -26,7 +26,7 @@ std::uint64_t ahead_of(std::uint64_t end) { return std::max<std::uint64_t>(std::
 
 // An unnamed file that holds no room yet: room is granted as it is written.
 std::shared_ptr<const Response::OpenFile> open_body_file() {
-  const int fd = unnamed_temp_file("kivo-reply", 0);
+  const int fd = unnamed_temp_file("kivo-reply");
   if (fd < 0) return nullptr;
   return std::make_shared<const Response::OpenFile>(fd);
 }
@@ -158,7 +158,7 @@ std::expected<std::shared_ptr<SharedCopy>, int> SharedCopy::Make(Step step, bool
 }
 
 void SharedCopy::claim(std::uint64_t bytes) {
-  want_ = std::max(want_, bytes);
+  claimed_ = bytes;
   want_promises_ = true;
   std::lock_guard lock(mu_);
   // Its length to come is known: kept gzipped from its first byte, with nothing to decide.
@@ -403,15 +403,30 @@ void SharedCopy::step(WorkerPool& pool) {
   finish(pool);
 }
 
+std::uint64_t SharedCopy::ahead(std::uint64_t end) const {
+  if (claimed_) return *claimed_ > end ? *claimed_ - end : 0;
+  return ahead_of(end);
+}
+
 // What the step left in memory, and the room the producer asked for, are granted before the next
 // step runs: asked of the folder's owner, whose answer comes on this thread when it has the room
-// now, else later on its own; either way the rest goes on the threads of long work.
+// now, else later on its own; either way the rest goes on the threads of long work. Only what the
+// body has still to write is asked for (what waits in memory, and what is left of its claim): a
+// step ahead of an unclaimed body was taken as it wrote where the disk had it free, and asking for
+// it here would cut readers, or refuse the body, for room it may never write.
 void SharedCopy::after_room(WorkerPool& pool, std::function<void()> then) {
   const std::uint64_t left = body_->room_left();
-  const std::uint64_t need_pending = pending_.empty() ? 0 : pending_.size() + ahead_of(body_->written_ + pending_.size());
-  const std::uint64_t need = std::max(need_pending, want_);
+  const std::uint64_t written = body_->written_;
+  const std::uint64_t claim_left = claimed_ && *claimed_ > written ? *claimed_ - written : 0;
+  const std::uint64_t need = std::max({static_cast<std::uint64_t>(pending_.size()), claim_left, want_});
   if (need <= left) {
     want_ = 0;
+    // A claim the room held already covers (a short list, within its first batches' room) promises
+    // the body as one granted now would.
+    if (std::exchange(want_promises_, false)) {
+      std::lock_guard lock(mu_);
+      promised_ = true;
+    }
     return pool.post_long(std::move(then));
   }
   const std::uint64_t ask = need - left;
@@ -474,7 +489,7 @@ bool SharedCopy::put(std::string_view bytes) {
   // Room the disk has free now is taken at once, a step ahead; only a disk without it makes the
   // bytes wait for the owner's answer after the step.
   if (pending_.empty() && bytes.size() > body_->room_left()) {
-    const std::uint64_t more = bytes.size() - body_->room_left() + ahead_of(body_->written_ + bytes.size());
+    const std::uint64_t more = bytes.size() - body_->room_left() + ahead(body_->written_ + bytes.size());
     if (room_->take_free(more)) body_->granted(more);
   }
   if (pending_.empty()) {

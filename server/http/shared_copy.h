@@ -118,9 +118,11 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   // How long a grant waits at most, where its request says nothing else.
   static constexpr std::chrono::milliseconds kRoomWait{10000};
 
-  // The producer, from a step: the room its whole body will take, asked for before its next step;
-  // granted, its readers' heads go with its first bytes, and a compressible body is kept gzipped
-  // from its start. A refusal is the copy's failure (its readers answered before their heads).
+  // The producer, from a step: the room its whole body will take, of which what it has still to
+  // write past what it wrote is asked for before its next step; granted (or held already), its
+  // readers' heads go with its first bytes, and a compressible body is kept gzipped from its start.
+  // A refusal is the copy's failure (its readers answered before their heads). A body that outgrows
+  // its claim asks for what it writes past it, and for no room ahead of that.
   void claim(std::uint64_t bytes);
   // The producer, from a step: room for its first bytes, so a folder with no room at all refuses
   // before any costly work. True when the disk had it free now; else it is asked for before the
@@ -184,6 +186,9 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
              bool promised, std::chrono::milliseconds wait);
   bool drain(std::string_view bytes, bool flush) override;
   void step(WorkerPool& pool);
+  // The room to hold past the file's first `end` bytes: up to the claim, or a step ahead where the
+  // producer claimed nothing.
+  std::uint64_t ahead(std::uint64_t end) const;
   // Runs then once what the step left in memory is written into room granted for it.
   void after_room(WorkerPool& pool, std::function<void()> then);
   void decide(std::string_view first);
@@ -205,7 +210,8 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   // The producer's own, between its steps: what it wrote past its room, and what it asked for.
   std::string pending_;
   std::uint64_t want_ = 0;        // room to hold before the next step, past what is written
-  bool want_promises_ = false;    // ... which, granted, promises the body
+  bool want_promises_ = false;    // the claim's room, once held, promises the body
+  std::optional<std::uint64_t> claimed_;  // the body's length in its file, as the producer claimed it
   mutable std::mutex mu_;  // life_, decided_, gzipped_, promised_, started_, held_, pool_, failure_, followers_
   Life life_ = Life::kOpening;
   bool decided_ = false;

@@ -160,6 +160,73 @@ TEST(WorkerPoolTest, WorkWaitingBehindEveryHeldThreadOfItsKindHasStalled) {
   }
 }
 
+// --- a copy's room ---
+
+// A copy's room as its producer claims it, with no reader: its first batches' room taken where the
+// disk has it free, its whole body claimed, then its bytes written. A claim the room held already
+// covers promises the copy as one granted does (its readers' heads go with its first bytes), and a
+// body asks the folder only for what it has still to write: what is left of its claim, or what it
+// writes past it, never a step ahead of a body whose end its producer said.
+TEST(SharedCopyRoomTest, ACopyAsksForWhatItHasStillToWriteAndIsPromisedOnceItHoldsItsClaim) {
+  constexpr std::uint64_t kFirst = 64 * 1024;
+  struct Case {
+    const char* name;
+    std::uint64_t claim;
+    std::size_t body;
+    std::uint64_t held;  // the room it holds once its body is written, before it ends
+  };
+  const Case cases[] = {
+      {"a short body, its claim within its first room", 10 * 1024, 8 * 1024, kFirst},
+      {"a body within a claim past its first room", 100 * 1024, 50 * 1024, 100 * 1024},
+      {"a body that outgrew its claim", 100 * 1024, 150 * 1024, 150 * 1024},
+  };
+  http::WorkerPool pool(1, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mu;
+    std::optional<bool> promised;
+    std::optional<std::uint64_t> held;
+    auto made = http::SharedCopy::Make(
+        [&, step = 0](ReplyWriter& out) mutable -> Result<bool> {
+          auto& copy = static_cast<http::SharedCopy&>(out);
+          switch (step++) {
+            case 0:
+              if (!copy.reserve_first(kFirst)) return fail("no room for the first bytes");
+              copy.claim(c.claim);
+              return true;
+            case 1: {
+              {
+                std::lock_guard lock(mu);
+                promised = copy.promised();
+              }
+              const std::string bytes(c.body, 'k');
+              return out.write(bytes) && out.flush();
+            }
+            default: {
+              std::lock_guard lock(mu);
+              held = copy.room()->bytes();
+              return false;
+            }
+          }
+        },
+        false, std::nullopt, TempRoom::Folder().share());
+    ASSERT_TRUE(made);
+    std::shared_ptr<http::SharedCopy> copy = *made;
+    copy->start(pool);
+    auto ended = [&] {
+      const http::SharedBody::Seen seen = copy->body()->look();
+      return seen.finished || seen.failed;
+    };
+    for (const auto until = SteadyClock::now() + testing::kSuiteWait; !ended() && SteadyClock::now() < until;)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(ended());
+    std::lock_guard lock(mu);
+    EXPECT_EQ(copy->life(), http::SharedCopy::Life::kWhole) << copy->failure().why;
+    EXPECT_EQ(promised, std::optional(true)) << "its readers' heads would wait for it whole";
+    EXPECT_EQ(held, std::optional(c.held)) << "it asked for room it had not to write";
+  }
+}
+
 // --- a raw client ---
 
 class RawConn {

@@ -1512,15 +1512,17 @@ TEST_F(BackupFileTest, ABackupAfterAMuchLargerOneNeedsRoomForItsOwnDumpOnly) {
 }
 
 // A file of the temporary folder that may go for another's room, as one being downloaded does: its
-// readers hold it for ever, and giving it up empties it.
+// readers hold it as long as `hold` says (for ever, unless told otherwise), and giving it up empties
+// it.
 class FileThatMayGo {
  public:
-  explicit FileThatMayGo(std::uint64_t bytes) : share_(TempRoom::Folder().share()) {
+  explicit FileThatMayGo(std::uint64_t bytes, RoomShare::Hold hold = {std::nullopt, std::nullopt})
+      : share_(TempRoom::Folder().share()) {
     fd_ = unnamed_temp_file("kivo-test-going");
     if (fd_ < 0 || !share_->take(bytes)) return;
     held_ = true;
     share_->may_go({[] { return true; },
-                    [](ReaderPace::Clock::time_point) { return RoomShare::Hold{std::nullopt, std::nullopt}; },
+                    [hold](ReaderPace::Clock::time_point) { return hold; },
                     [this] {
                       while (::ftruncate(fd_, 0) < 0 && errno == EINTR) {
                       }
@@ -1591,6 +1593,67 @@ TEST_F(BackupFileTest, ADumpOnANearlyFullFolderIsMadeOnce) {
       EXPECT_GT(made->body.size() + 1024, last_length + c.grown);
       EXPECT_EQ(dumps.load(), 1);
       EXPECT_TRUE(going.given_up());
+    }
+  }
+}
+
+// A dump holds room ahead of its pieces only where the disk has it free: its first ask, before
+// pg_dump begins, is its small probe, and later only the piece about to be written may make a file
+// that may go go, or be waited for. Beside a file being downloaded that holds all of the disk but
+// the dump's room and a little, read for ever (it may be cut) or about to be read to its end (it is
+// waited for, then the wait answers busy), the dump is made and the file stays; beside one that
+// leaves less room than a step ahead, pg_dump begins with the file still there, and the file goes
+// only once the dump's pieces need its room.
+TEST_F(BackupFileTest, ADumpTakesRoomAheadOnlyWhereTheDiskHasItFree) {
+  const httplib::Headers admin = administrator("room-ahead");
+  httplib::Client http = testing::TestClient(f->base_url());
+  auto last = http.Get("/v1/admin/backup/latest", admin);
+  ASSERT_TRUE(last);
+  ASSERT_EQ(last->status, 200) << last->body.substr(0, 200);
+  const std::size_t length = last->body.size();
+  ASSERT_GT(length, std::size_t{4} << 20) << "a dump too short to take several steps";
+  const RoomShare::Hold forever{std::nullopt, std::nullopt}, ending{1.0, 1.0};
+  struct Case {
+    const char* name;
+    RoomShare::Hold hold;
+    std::size_t beside;  // the room the disk has beside the file
+    bool goes;           // the file is given up for the dump
+  };
+  // What the folder's owner keeps aside, and a little more: less than any step ahead.
+  constexpr std::size_t kLittle = std::size_t{192} << 10;
+  const Case cases[] = {
+      {"a download read for ever, the dump's room beside it", forever, length + kLittle, false},
+      {"a download about to end, the dump's room beside it", ending, length + kLittle, false},
+      {"a download read for ever, less than a step beside it", forever, std::size_t{512} << 10, true},
+  };
+  for (const testing::DiskKind kind : testing::kDiskKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(testing::DiskKindName(kind)) + ", " + c.name);
+      testing::SmallDisk disk(length + (std::size_t{16} << 20), false, kind);
+      if (!disk.mounted()) {
+        std::cout << "[ SKIPPED  ] " << testing::DiskKindName(kind) << ": " << disk.refused() << "\n";
+        break;
+      }
+      FileThatMayGo going(disk.free_bytes() - c.beside, c.hold);
+      ASSERT_TRUE(going.held());
+      kivo::testing::HeldLock lock(kivo::testing::database_url(), "LOCK TABLE " + store::QuoteIdentifier(f->schema().name()) +
+                                                                      ".customers IN ACCESS EXCLUSIVE MODE");
+      std::atomic<bool> answered{false};
+      std::optional<httplib::Response> reply;
+      std::thread ask([&] {
+        httplib::Client http = testing::TestClient(f->base_url());
+        if (auto r = http.Get("/v1/admin/backup/latest", admin)) reply = *r;
+        answered = true;
+      });
+      EXPECT_TRUE(eventually([&] { return value(waitingFor(f->schema().name(), "customers")) == "1" || answered; }));
+      EXPECT_FALSE(answered) << "pg_dump did not begin";
+      EXPECT_FALSE(going.given_up()) << "the dump's first ask took more than its probe";
+      lock.release();
+      ask.join();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, 200) << reply->body.substr(0, 400);
+      EXPECT_TRUE(reply->body.starts_with("PGDMP"));
+      EXPECT_EQ(going.given_up(), c.goes);
     }
   }
 }

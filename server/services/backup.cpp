@@ -48,9 +48,20 @@ constexpr std::size_t kCopyChunk = std::size_t{256} << 10;
 // How long a backup or a restore waits for room in the temporary folder, on its worker: long enough
 // for a file whose readers are about done to be waited for rather than cut.
 constexpr std::chrono::milliseconds kRoomWait{2000};
-// A restore's work folder: kivo-restore-<pid of the process running it>-XXXXXX. The id is for
-// people; what tells a start whether its restore still runs is the folder's lock (lockWorkFolder).
-constexpr std::string_view kWorkFolderStem = "kivo-restore-";
+// A restore's work folder: kivo-restore-locked-<pid of the process running it>-XXXXXX. The id is
+// for people; what tells a start whether its restore still runs is the folder's lock
+// (lockWorkFolder), and the name says the folder is one that holds it.
+constexpr std::string_view kWorkFolderStem = "kivo-restore-locked-";
+// What versions before named theirs: kivo-restore-<pid>-XXXXXX. Some of them held the lock, some
+// none, and nothing tells which a folder is: a lock held says its restore runs, a lock free says
+// nothing (see TakeBackTempFolder).
+constexpr std::string_view kOldWorkFolderStem = "kivo-restore-";
+// How long a work folder that held no lock stays untouched before a start takes it for one whose
+// restore ended. Such a restore writes its two lists there as it begins and nothing after, then
+// loads and checks the backup in one transaction with no time-out of its own, for as long as the
+// backup's size takes: the desktop waits for it 15 minutes and 15 seconds a MiB, a day for a backup
+// of some 5 GiB. A week is past any restore, and until then the folder holds a few KiB.
+constexpr auto kUnlockedFolderAge = std::chrono::hours(24 * 7);
 // What older versions named the uploads they held while a restore ran.
 constexpr std::string_view kOldUploadStem = "kivo-upload-";
 
@@ -623,24 +634,30 @@ Error dumpFailure(const ToolRun& run, const std::string& where, std::string_view
 constexpr std::uint64_t kDumpProbe = 64 * 1024;
 // pg_dump's output is read and written in pieces of up to this.
 constexpr std::size_t kDumpPiece = std::size_t{256} << 10;
-// Room is asked for a step ahead of the pieces, so that asks are few: at least this, or an eighth of
-// what the dump has written so far.
-constexpr std::uint64_t kDumpStep = std::uint64_t{1} << 20;
+// Room is held a step ahead of the pieces, so that most pieces need no ask: four pieces, whatever
+// the dump has written so far. Room held ahead is room no other writer may use meanwhile, and a
+// dump does not know where it ends, so the step is what pg_dump writes in moments, never a share of
+// what it wrote (an eighth of 800 MB is room for the next minutes, or for nothing at the end).
+constexpr std::uint64_t kDumpStep = 4 * kDumpPiece;
 
 // The room of a dump being made: what the owner granted it, asked for before each piece is written.
 class DumpRoom {
  public:
   explicit DumpRoom(RoomShare& room) : room_(room) {}
-  // Room for `bytes` more past the `written` bytes of the file. Where the folder could not hold a
-  // whole step even with every file that may go gone, only what the piece needs is asked for, from
-  // then on: only a dump that outgrows the folder is refused.
+  // The room the dump asks for before pg_dump is started, and no more.
+  Result<void> probe() { return ask(kDumpProbe); }
+  // Room for `bytes` more past the `written` bytes of the file. The step ahead is taken only where
+  // the disk has it free now: only the piece about to be written may make a file that may go go, or
+  // wait for one, so nobody's reader is cut for room the dump may never write. What the piece needs
+  // is asked for as any writer asks; its refusal (503 while the room is held, 507 when the folder
+  // could not hold the piece even with every file that may go gone) is the dump's.
   Result<void> room_for(std::uint64_t written, std::uint64_t bytes) {
     if (written + bytes <= granted_) return {};
     const std::uint64_t need = written + bytes - granted_;
-    if (!tight_) {
-      auto step = ask(std::max({need, kDumpStep, written / 8}));
-      if (step || !as<DiskFullAt>(step.error())) return step;
-      tight_ = true;
+    const std::uint64_t step = std::max(need, kDumpStep);
+    if (room_.take_free(step)) {
+      granted_ += step;
+      return {};
     }
     return ask(need);
   }
@@ -654,7 +671,6 @@ class DumpRoom {
   }
   RoomShare& room_;
   std::uint64_t granted_ = 0;
-  bool tight_ = false;
 };
 
 // Fills piece from the tool's output as far as it goes; fewer bytes only at its end.
@@ -695,7 +711,7 @@ Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono:
   auto file = std::make_shared<const Response::OpenFile>(fd, room, "backups");
   const std::string where = "an unnamed file in " + TempRoot();
   DumpRoom grown(*room);
-  if (auto probe = grown.room_for(0, kDumpProbe); !probe)
+  if (auto probe = grown.probe(); !probe)
     return fail(wrap("back up the database to " + where, probe.error()));
 
   std::string password;
@@ -806,17 +822,46 @@ Result<std::vector<std::string>> RecoverRestore(const App& app) { return store::
 
 namespace {
 
-// Whether a folder of this name is a restore's work folder that holds its lock while it runs. An
-// older version's (kivo-restore-XXXXXX) held none, and nothing tells whether its process still
-// runs: it stays.
-bool lockedWorkFolder(std::string_view name) {
-  if (!name.starts_with(kWorkFolderStem)) return false;
-  name.remove_prefix(kWorkFolderStem.size());
+// What a folder's name says it is: this version's work folder, which holds its lock while its
+// restore runs; one of a version before, named for its process (kivo-restore-<pid>-XXXXXX), whose
+// restore may have held no lock; or neither (another program's, or the oldest versions'
+// kivo-restore-XXXXXX, which nothing took back: they stay).
+enum class WorkFolderKind { kNone, kLocked, kMaybeUnlocked };
+WorkFolderKind workFolderKind(std::string_view name) {
+  const bool locked = name.starts_with(kWorkFolderStem);
+  if (!locked && !name.starts_with(kOldWorkFolderStem)) return WorkFolderKind::kNone;
+  name.remove_prefix(locked ? kWorkFolderStem.size() : kOldWorkFolderStem.size());
   const std::size_t dash = name.find('-');
   // mkdtemp's suffix is six letters and digits.
-  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash - 1 != 6) return false;
-  return std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(dash),
-                     [](char c) { return c >= '0' && c <= '9'; });
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash - 1 != 6) return WorkFolderKind::kNone;
+  if (!std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(dash),
+                   [](char c) { return c >= '0' && c <= '9'; }))
+    return WorkFolderKind::kNone;
+  return locked ? WorkFolderKind::kLocked : WorkFolderKind::kMaybeUnlocked;
+}
+
+// Whether nothing in the folder open at work (nor the folder itself) changed for kUnlockedFolderAge.
+bool untouchedLong(int work, const struct stat& folder) {
+  const auto now = std::chrono::system_clock::now();
+  auto old = [&](const struct stat& st) {
+    const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+    return now - changed > kUnlockedFolderAge;
+  };
+  if (!old(folder)) return false;
+  DIR* d = ::fdopendir(::dup(work));
+  if (d == nullptr) return false;
+  bool all_old = true;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(work, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !old(st)) {
+      all_old = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  return all_old;
 }
 
 // Removes a file of the folder that no process has open: a write lease is granted only on a file
@@ -845,7 +890,7 @@ std::vector<std::string> TakeBackTempFolder() {
   if (DIR* d = ::fdopendir(::dup(folder))) {
     while (const dirent* e = ::readdir(d)) {
       std::string_view name = e->d_name;
-      if (name.starts_with(kWorkFolderStem) || name.starts_with(kOldUploadStem)) names.emplace_back(name);
+      if (name.starts_with(kOldWorkFolderStem) || name.starts_with(kOldUploadStem)) names.emplace_back(name);
     }
     ::closedir(d);
   }
@@ -855,13 +900,17 @@ std::vector<std::string> TakeBackTempFolder() {
       uploads += removeIfNobodyHolds(folder, name);
       continue;
     }
-    if (!lockedWorkFolder(name)) continue;
+    const WorkFolderKind kind = workFolderKind(name);
+    if (kind == WorkFolderKind::kNone) continue;
     const int work = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (work < 0) continue;
     struct stat st {};
-    // Its lock free, no process runs its restore: the lock is held while the folder goes, so that
-    // no restore begins in it meanwhile.
-    if (::fstat(work, &st) == 0 && st.st_uid == ::geteuid() && ::flock(work, LOCK_EX | LOCK_NB) == 0) {
+    // This version's folder with its lock free: no process runs its restore. A version before's
+    // with its lock free may still be running a restore that never took the lock (an instance not
+    // yet upgraded, sharing the folder): only its age tells it was left. The lock is held while the
+    // folder goes, so that no restore begins in it meanwhile.
+    if (::fstat(work, &st) == 0 && st.st_uid == ::geteuid() &&
+        (kind == WorkFolderKind::kLocked || untouchedLong(work, st)) && ::flock(work, LOCK_EX | LOCK_NB) == 0) {
       const std::string path = root + "/" + name;
       RemovePrivateDir(path, {"level.list", "rows.list"});
       folders += !std::filesystem::exists(path);

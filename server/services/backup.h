@@ -74,12 +74,12 @@ struct UnnamedDump {
 };
 // Makes one as DumpSchema makes a file, with the same failures (a full disk names kTempFolder).
 // Only that disk bounds its length: pg_dump writes to a pipe, and the service writes what it reads
-// there into the file, asking the folder's owner for room a step ahead of each piece, as every
-// writer does (files that may go, go), so pg_dump waits when the room does and nothing is ever
-// written past what was granted. A small probe comes before pg_dump is started (a folder with no
-// room at all refuses before pg_dump takes a connection). A piece refused room ends pg_dump and
-// answers the refusal (503 when the room is held for now, 507 when the folder cannot hold the
-// dump); pg_dump runs once. The file holds the room of what it holds, as long as it lives.
+// there into the file, asking the folder's owner for the room of each piece before it is written,
+// as every writer does (files that may go, go), and holding a few pieces ahead where the disk has
+// them free, so pg_dump waits when the room does and nothing is ever written past what was granted.
+// A small probe comes before pg_dump is started (a folder with no room at all refuses before
+// pg_dump takes a connection). A piece refused room ends pg_dump and answers the refusal (503 when
+// the room is held for now, 507 when the folder cannot hold the dump); pg_dump runs once. The file holds the room of what it holds, as long as it lives.
 Result<UnnamedDump> DumpSchemaUnnamed(const App& app, std::optional<std::chrono::milliseconds> lock_wait);
 
 // The folder safety snapshots go to: the state folder, else the signing key's; none without either.
@@ -88,8 +88,8 @@ Result<std::string> SnapshotFolder(const Config& config);
 // Replaces the live schema with the rows of the dump open at dump (see above): pg_restore reads it
 // as its standard input, opened anew by name (kToolInputPath), so a file with no name (an upload)
 // restores as a named one does, read from its start and sought in as the custom format needs.
-// Its work folder in the temporary folder (kivo-restore-<pid>-XXXXXX) is locked (flock) for as
-// long as the restore runs, for a start to tell whether it still does.
+// Its work folder in the temporary folder (kivo-restore-locked-<pid>-XXXXXX) is locked (flock) for
+// as long as the restore runs, for a start to tell whether it still does.
 Result<RestoreOutcome> RestoreBackup(const App& app, int dump);
 // The same with the dump at dump_path.
 Result<RestoreOutcome> RestoreBackup(const App& app, const std::string& dump_path);
@@ -117,9 +117,10 @@ Result<std::vector<std::string>> RecoverRestore(const App& app);
 
 // At start: takes back what killed processes left in the temporary folder, which other instances
 // may share: the work folders of restores whose lock no process holds (never those of a running
-// one, whatever PID namespace it runs in), and the named uploads older versions held there, when no
-// process has them open. Each line it
-// returns says what it removed.
+// one, whatever PID namespace it runs in), those of versions before that may have held no lock once
+// nothing in them changed for a week (an instance not yet upgraded may still be running their
+// restore), and the named uploads older versions held there, when no process has them open. Each
+// line it returns says what it removed.
 std::vector<std::string> TakeBackTempFolder();
 
 }  // namespace kivo::server

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -281,7 +283,7 @@ TEST(RestoreKilled, NothingOfItOutlivesARestart) {
     upload.join();
     ASSERT_TRUE(paused) << child.seen() << answer;
     ASSERT_EQ(running.size(), 1u) << ::testing::PrintToString(running);
-    EXPECT_TRUE(running[0].starts_with("kivo-restore-" + std::to_string(restoring) + "-")) << running[0];
+    EXPECT_TRUE(running[0].starts_with("kivo-restore-locked-" + std::to_string(restoring) + "-")) << running[0];
     EXPECT_EQ(in_folder(), running) << "killed, a restore leaves its work folder to the next start";
   }
   Child restarted(args(f.schema().name()), "", settings);
@@ -293,8 +295,9 @@ TEST(RestoreKilled, NothingOfItOutlivesARestart) {
 // process holds goes: a restore's work folder whose lock nobody holds, whatever process its name
 // names (a process of another PID namespace may have the same id as one here, or none), and an
 // older version's upload that nobody has open. A folder whose lock a process holds stays, whether
-// through a descriptor of this process or a child's, until that process ends; an older version's
-// folder, which held no lock, and whatever is only named alike, stay.
+// through a descriptor of this process or a child's, until that process ends. A folder of a version
+// before, which may have held no lock while its restore ran, goes only once nothing in it changed
+// for over a week; the oldest versions' folders, and whatever is only named alike, stay.
 TEST(TempFolderAtStart, TakesBackOnlyWhatNoRunningProcessHolds) {
   std::string folder = (fs::temp_directory_path() / "kivo-take-back-XXXXXX").string();
   ASSERT_NE(::mkdtemp(folder.data()), nullptr);
@@ -306,7 +309,10 @@ TEST(TempFolderAtStart, TakesBackOnlyWhatNoRunningProcessHolds) {
   int status = 0;
   ASSERT_EQ(::waitpid(ended, &status, 0), ended);
   const std::string self = std::to_string(::getpid()), gone = std::to_string(ended);
+  const std::string locked = "kivo-restore-locked-", before = "kivo-restore-";
   enum class Lock { kNone, kHere, kChild };
+  // When what it holds last changed: now, over a week ago, or over a week ago but for one file.
+  enum class Age { kNew, kOld, kOldButAFile };
   struct Case {
     const char* name;
     std::string entry;
@@ -314,18 +320,27 @@ TEST(TempFolderAtStart, TakesBackOnlyWhatNoRunningProcessHolds) {
     bool open;  // a process has it open (an upload)
     Lock lock;  // who holds the folder's lock
     bool kept;
+    Age age = Age::kNew;
   };
   const Case cases[] = {
-      {"a running restore's work folder", "kivo-restore-" + self + "-a1B2c3", true, false, Lock::kHere, true},
-      {"a work folder a child process holds", "kivo-restore-" + gone + "-j1K2l3", true, false, Lock::kChild, true},
-      {"a work folder nobody holds, named for a running process", "kivo-restore-" + self + "-m4N5o6", true, false,
-       Lock::kNone, false},
-      {"the work folder of a restore whose process ended", "kivo-restore-" + gone + "-a1B2c3", true, false, Lock::kNone,
+      {"a running restore's work folder", locked + self + "-a1B2c3", true, false, Lock::kHere, true},
+      {"a work folder a child process holds", locked + gone + "-j1K2l3", true, false, Lock::kChild, true},
+      {"a work folder nobody holds, named for a running process", locked + self + "-m4N5o6", true, false, Lock::kNone,
        false},
+      {"the work folder of a restore whose process ended", locked + gone + "-a1B2c3", true, false, Lock::kNone, false},
       {"an older version's upload nobody holds", "kivo-upload-a1B2c3", false, false, Lock::kNone, false},
       {"an older version's upload a process holds", "kivo-upload-d4E5f6", false, true, Lock::kNone, true},
-      {"an older version's work folder, whose process is unknown", "kivo-restore-g7H8i9", true, false, Lock::kNone, true},
-      {"another program's folder named alike", "kivo-restore-kill-" + gone, true, false, Lock::kNone, true},
+      {"a version before's work folder nobody holds, its restore maybe running", before + self + "-p7Q8r9", true, false,
+       Lock::kNone, true},
+      {"a version before's work folder nobody holds, untouched for over a week", before + gone + "-s1T2u3", true, false,
+       Lock::kNone, false, Age::kOld},
+      {"a version before's work folder untouched for over a week but for a file", before + gone + "-v4W5x6", true, false,
+       Lock::kNone, true, Age::kOldButAFile},
+      {"a version before's work folder whose lock a process holds", before + gone + "-y7Z8a9", true, false, Lock::kHere,
+       true, Age::kOld},
+      {"an older version's work folder, whose process is unknown", "kivo-restore-g7H8i9", true, false, Lock::kNone, true,
+       Age::kOld},
+      {"another program's folder named alike", "kivo-restore-kill-" + gone, true, false, Lock::kNone, true, Age::kOld},
   };
   std::vector<int> held;
   pid_t child = -1;
@@ -335,6 +350,13 @@ TEST(TempFolderAtStart, TakesBackOnlyWhatNoRunningProcessHolds) {
     if (c.folder) {
       ASSERT_TRUE(fs::create_directory(path));
       std::ofstream(path + "/level.list") << "1; \n";
+      std::ofstream(path + "/rows.list") << "2; \n";
+      if (c.age != Age::kNew) {
+        const timespec long_ago[2] = {{::time(nullptr) - 8 * 24 * 3600, 0}, {::time(nullptr) - 8 * 24 * 3600, 0}};
+        if (c.age == Age::kOld) ASSERT_EQ(::utimensat(AT_FDCWD, (path + "/level.list").c_str(), long_ago, 0), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, (path + "/rows.list").c_str(), long_ago, 0), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+      }
     } else {
       std::ofstream(path) << "PGDMP";
     }
@@ -379,7 +401,7 @@ TEST(TempFolderAtStart, TakesBackOnlyWhatNoRunningProcessHolds) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fs::exists(folder + "/" + c.entry), c.kept);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"removed 2 work folder(s) of restores whose process ended from " + folder,
+  EXPECT_EQ(lines, (std::vector<std::string>{"removed 3 work folder(s) of restores whose process ended from " + folder,
                                              "removed 1 upload(s) an older version left in " + folder}));
   // Once the child has ended, its folder goes at the next start.
   end_child();
