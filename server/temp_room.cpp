@@ -102,15 +102,19 @@ std::optional<double> ReaderPace::seconds_left(Clock::time_point now) const {
 // The books, and the askers in line. Everything here is plain values and the files' own functions,
 // which are only ever called with mu unlocked.
 //
-// The books always hold, with D the disk's free room as read under mu:
-//   owed   = what every share was granted and has not written;
-//   held   = room cut for an asker in line: its own, whether its file is emptied yet or not;
-//   pool   = D - owed - slack - held, the room nobody is owed;
-//   transit: a share given up keeps its grant in the books until it gives it back, so that room is
-//   counted as on its way (to the asker it was cut for) and never as gone.
-// A grant is made only from room on the disk: the pool and the asker's own held room. Askers are
-// served in line: each is owed what it has still to get, so an asker behind it is granted only room
-// beyond that, and only the first asker not yet provided for may have files cut for it.
+// With D the disk's free room, read under mu, a decision counts:
+//   owed    what every share was granted and has not written (a write is told after it lands, so
+//           between the two the books count it twice: less room, never more);
+//   held    room cut for an asker in line, its own; counted once its file may have been emptied,
+//           as until then the disk does not have it either;
+//   pool    D - owed - slack - held: the room nobody is owed;
+//   coming  a file cut keeps its grant in the books until its share gives it back: room on its way
+//           to the asker it was cut for, never counted as gone.
+// An asker hears of a grant only once its room is on the disk. Askers are served in line: each that
+// waits is owed what it has still to get, so one behind it is granted only room beyond that, and
+// only the first asker not yet provided for may have files cut for it. Where the cuts alone make an
+// asker's room it is granted in the books at once (nobody else takes it) and told once the files
+// are emptied; where it also waits for readers about to finish, the room cut for it is held.
 struct TempRoom::Impl {
   struct Entry {
     std::uint64_t made = 0;  // its place among the shares made, for "oldest first" among equals

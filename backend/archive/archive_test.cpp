@@ -105,9 +105,8 @@ TEST_F(ArchiveTest, ABusyListIsAskedForOnceMore) {
   }
 }
 
-// While the page waits for a long list it asks, call after call, how far the list has come: the
-// reply's bytes so far and the length its head announced; once the list has come, nothing is read.
-TEST_F(ArchiveTest, ThePageSeesHowFarTheListHasCome) {
+// A list long enough that a reader held after its first 1,000 bytes is part-way through it.
+std::string sixtyQuotations() {
   std::string list = R"({"quotations":[)";
   for (int id = 60; id > 0; --id) {
     if (id != 60) list += ",";
@@ -115,7 +114,13 @@ TEST_F(ArchiveTest, ThePageSeesHowFarTheListHasCome) {
             R"("createdAt":"2026-03-01T00:00:00Z","displayGrand":"873","id":)" + std::to_string(id) +
             R"(,"grandTotal":873,"revision":0})";
   }
-  list += "]}";
+  return list + "]}";
+}
+
+// While the page waits for a long list it asks, call after call, how far the list has come: the
+// reply's bytes so far and the length its head announced; once the list has come, nothing is read.
+TEST_F(ArchiveTest, ThePageSeesHowFarTheListHasCome) {
+  const std::string list = sixtyQuotations();
   apiclient::testing::FakeService slow;
   slow.on("GET", "/v1/quotations", {200, list, {}, 0, 1000});
   testing::connectTo(slow.url());
@@ -144,14 +149,7 @@ TEST_F(ArchiveTest, ThePageSeesHowFarTheListHasCome) {
 // A list read the person's change made stale is stopped at the page's word: its call ends at once
 // with the stop named, the link carries none of the rest, and the next read is watched afresh.
 TEST_F(ArchiveTest, AStoppedListReadEndsAndMovesNoMore) {
-  std::string list = R"({"quotations":[)";
-  for (int id = 60; id > 0; --id) {
-    if (id != 60) list += ",";
-    list += R"({"quoteNumber":"15072600)" + std::to_string(10 + id) + R"(","customerName":"PT Satu","subject":"Panel",)"
-            R"("createdAt":"2026-03-01T00:00:00Z","displayGrand":"873","id":)" + std::to_string(id) +
-            R"(,"grandTotal":873,"revision":0})";
-  }
-  list += "]}";
+  const std::string list = sixtyQuotations();
   apiclient::testing::FakeService slow;
   slow.on("GET", "/v1/quotations", {200, list, {}, 0, 1000});
   testing::connectTo(slow.url());
