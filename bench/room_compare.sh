@@ -11,6 +11,11 @@
 # binary (a copy of build/bench/database_bench, which needs nothing of its build folder), and the
 # runs alternate before and after, each side's medians printed with after/before.
 # Needs root for the tmpfs folders (without it the copies' cold figures are measured on /tmp).
+# Measured once, the folder's owner that serves askers in line against the one before it (2 runs
+# each, alternating, load 10-17 on 8 cores): exports a second beside 3 gzip list readers 500 against
+# 447 (1.12x), beside 3 plain readers 578 against 537 (1.08x), CPU an export 0.96x and 0.98x; the
+# first list at 100,000 quotations whole in 112 against 138 ms (0.81x), first byte 16.6 against
+# 19.7 ms, service CPU 0.86x.
 # Usage: [KIVO_BENCH_BEFORE=/path/to/database_bench] bench/room_compare.sh [BUILD_DIR] [RUNS] [OUT_DIR]
 #   build first: cmake --build BUILD_DIR --target database_bench -j3
 set -euo pipefail

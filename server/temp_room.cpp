@@ -296,8 +296,9 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
       }
       // An asker that may go itself (an older state's list, whose readers can move to the newest) is
       // worth no reader's list: it takes only what nobody misses, and waits for nothing.
+      // One that had files cut for it before it came to be such keeps to what they were cut for.
       const Seen* own = entry->second.going ? said(entry->second.going, a.share) : nullptr;
-      const bool asker_goes = own != nullptr && (own->can_go || own->will_go);
+      const bool asker_goes = own != nullptr && (own->can_go || own->will_go) && a.held == 0;
       const bool can_wait = !last_look && !asker_goes;
       if (!blocked) {
         const double wait_whole = std::chrono::duration<double>(a.wait).count();
