@@ -486,7 +486,7 @@ TempRoom::Books TempRoom::books() const {
   Books out;
   std::lock_guard lock(impl_->mu);
   for (const auto& [k, e] : impl_->books) {
-    out.shares.push_back({k, e.granted, e.written, e.going != nullptr, e.given_up, 0});
+    out.shares.push_back({k, e.granted, 0});
     for (const auto& a : impl_->line)
       if (e.given_up && a.id == e.cut_for) out.shares.back().cut_for = a.share;
   }

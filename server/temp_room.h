@@ -221,8 +221,7 @@ class TempRoom {
   // The books as plain values, for a test to hold them against its world.
   struct Books {
     struct Share {
-      std::uint64_t id = 0, granted = 0, written = 0;
-      bool may_go = false, given_up = false;
+      std::uint64_t id = 0, granted = 0;
       std::uint64_t cut_for = 0;  // given up for the ask of this share (0: none waits for it)
     };
     struct Waiting {
