@@ -80,6 +80,7 @@ struct ArchiveListCopies::Read {
     readsMade.fetch_add(1);
     state = reader->state();
     rows->store(reader->rows());
+    c.set_validator(Validator(*state));
     auto o = owner.lock();
     if (!o) return {};
     replaced = o->opened(c.shared_from_this(), *state);
@@ -150,9 +151,7 @@ bool ArchiveListCopies::superseded(const http::SharedCopy* copy) {
 }
 
 Result<std::shared_ptr<http::SharedCopy>> ArchiveListCopies::Current(const store::Store& store,
-                                                                    const store::Context& ctx, std::int64_t* seen) {
-  const std::int64_t state = TRY(store::ReadArchiveState(store, ctx));
-  if (seen) *seen = state;
+                                                                    const store::Context& ctx, std::int64_t state) {
   Held held;
   {
     std::lock_guard lock(mu_);
@@ -252,6 +251,8 @@ std::shared_ptr<void> ArchiveListCopies::opened(const std::shared_ptr<http::Shar
   }
   return replaced;
 }
+
+std::string ArchiveListCopies::Validator(std::int64_t state) { return "W/\"" + std::to_string(state) + "\""; }
 
 std::uint64_t ArchiveListCopies::ReadsForTesting() { return readsMade.load(); }
 

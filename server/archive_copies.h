@@ -57,12 +57,17 @@ class ArchiveListCopies : public std::enable_shared_from_this<ArchiveListCopies>
   // only once it begins. A copy whose read is refused or fails answers its readers with that
   // failure (its head waits for its first bytes); a folder with no room even after older copies
   // were given up fails here, before any read.
-  // seen: the state the request saw.
+  // seen: the state the request read (store::ReadArchiveState) just before.
   Result<std::shared_ptr<http::SharedCopy>> Current(const store::Store& store, const store::Context& ctx,
-                                                    std::int64_t* seen = nullptr);
+                                                    std::int64_t seen);
   // The copy that serves a request that saw state now, if one does, without making one: for a
   // reader whose copy went before anything was sent to it.
   std::shared_ptr<http::SharedCopy> Serving(std::int64_t state);
+
+  // The entity tag of the list at a state, as its copy's readers are told it (ETag): one state is
+  // one list. Weak, as its gzipped and plain forms are the same list in different bytes; a restore
+  // moves the state past every one before it, so no tag ever names two lists.
+  static std::string Validator(std::int64_t state);
 
   // How many times this process read the list from the database.
   static std::uint64_t ReadsForTesting();

@@ -107,6 +107,34 @@ std::string Request::header(std::string_view name) const {
   return {};
 }
 
+namespace {
+
+// The opaque part of an entity tag (its quoted text, quotes included) without a weak prefix.
+std::string_view opaque_tag(std::string_view etag) { return etag.starts_with("W/") ? etag.substr(2) : etag; }
+
+}  // namespace
+
+bool Request::none_match(std::string_view etag) const {
+  const std::string_view want = opaque_tag(etag);
+  for (const auto& [k, v] : headers) {
+    if (!iequal(k, "If-None-Match")) continue;
+    std::string_view rest = v;
+    for (;;) {
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == ',')) rest.remove_prefix(1);
+      if (rest.empty()) break;
+      if (rest.front() == '*') return true;
+      if (rest.starts_with("W/")) rest.remove_prefix(2);
+      // A quoted tag may hold a comma; it ends at its closing quote.
+      if (rest.empty() || rest.front() != '"') break;
+      const std::size_t close = rest.find('"', 1);
+      if (close == std::string_view::npos) break;
+      if (rest.substr(0, close + 1) == want) return true;
+      rest.remove_prefix(close + 1);
+    }
+  }
+  return false;
+}
+
 const UploadedFile* Request::file(std::string_view field) const {
   for (const auto& f : files)
     if (f.field == field) return &f;

@@ -80,9 +80,17 @@ struct Request {
   Result<std::int64_t> query_integer(std::string_view key, std::int64_t absent) const;
   // The first value of the header (names compare without regard to case), or "".
   std::string header(std::string_view name) const;
+  // Whether If-None-Match names etag (an entity tag as the reply would carry it, quotes and all),
+  // compared weakly as RFC 9110 compares for that field, or is "*". A malformed list names nothing
+  // past its fault.
+  bool none_match(std::string_view etag) const;
   // The first uploaded file under this form field, or nullptr.
   const UploadedFile* file(std::string_view field) const;
 };
+
+// Said in the head of a reply that goes before its body is whole (chunked, its length unknown to
+// anyone yet): a list still being made, whose client shows that rather than a bare count of bytes.
+inline constexpr std::string_view kBeingPrepared = "X-Being-Prepared";
 
 struct Response {
   int status = 200;

@@ -112,6 +112,9 @@ struct Outcome {
   std::optional<Error> cause;  // kReadFailed, kTransport
 };
 
+// The service's word, in a reply's head, that its body was still being made when the head went.
+constexpr std::string_view kBeingPrepared = "X-Being-Prepared";
+
 bool validHeaderValue(std::string_view v) {
   for (unsigned char c : v)
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
@@ -214,6 +217,13 @@ class Transfer {
     curl_easy_setopt(curl_, CURLOPT_MIMEPOST, mime_);
     has_body_ = true;
     return {};
+  }
+
+  // A header of the caller's; false (and not sent) when its value could not go in one.
+  bool setHeader(std::string_view name, std::string_view value) {
+    if (!validHeaderValue(value)) return false;
+    addHeader(std::string(name) + ": " + std::string(value));
+    return true;
   }
 
   // The bearer header goes only with a non-empty token.
@@ -361,6 +371,7 @@ class Transfer {
     self->last_move_ = std::chrono::steady_clock::now();
     std::string_view line(data, len);
     if (line.starts_with("HTTP/")) {
+      if (self->progress_) self->progress_->note_preparing(false);
       self->reply_headers_.entries.clear();
       self->headers_complete_ = false;
       self->has_location_ = false;
@@ -383,6 +394,7 @@ class Transfer {
     std::string name(text::trim_ascii_space(trimmed.substr(0, colon)));
     std::string value(text::trim_ascii_space(trimmed.substr(colon + 1)));
     if (text::equal_fold(name, "Location")) self->has_location_ = true;
+    if (self->progress_ && text::equal_fold(name, kBeingPrepared)) self->progress_->note_preparing(value == "true");
     self->reply_headers_.entries.emplace_back(std::move(name), std::move(value));
     return len;
   }
@@ -586,6 +598,28 @@ Result<void> Client::Patch(std::string_view path, JsonBody body, JsonOut out) co
 Result<void> Client::Delete(std::string_view path, JsonOut out) const { return Do("DELETE", path, {}, out); }
 Result<void> Client::DeleteWithBody(std::string_view path, JsonBody body, JsonOut out) const {
   return Do("DELETE", path, body, out);
+}
+
+Result<Revalidation> Client::GetTextIfChanged(std::string_view path, std::string_view validator, std::string& text,
+                                              TransferProgress* progress) const {
+  Transfer t(*impl_, options_, {}, progress);
+  TRY(t.build("GET", base_url_ + std::string(path)));
+  // A validator that cannot go in a header names nothing: the reply is read whole.
+  const bool named = !validator.empty() && t.setHeader("If-None-Match", validator);
+  t.setToken(token_ ? token_() : std::string());
+  Outcome o = t.perform([&](long status) {
+    if (status == 304) return kSkipBody;
+    if (success(status)) return wholeBody(options_.json_read_limit);
+    return kErrorBody;
+  });
+  if (o.kind == Outcome::kTransport) return fail(makeTransportError(*o.cause));
+  if (o.status == 401) return fail(decodeStatusError(o, kSignedOut));
+  // A 304 says the reply named is still the service's; without one named it says nothing usable.
+  if (o.status == 304 && named) return Revalidation{true, std::string(validator)};
+  if (!success(o.status)) return fail(decodeStatusError(o, kRequestFailed));
+  if (o.kind == Outcome::kReadFailed) return fail(wrap("read server response", *o.cause));
+  text = std::move(o.body);
+  return Revalidation{false, o.headers.Get("ETag")};
 }
 
 Result<std::string> Client::GetBody(std::string_view path) const {

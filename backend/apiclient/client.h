@@ -39,11 +39,15 @@ class TransferProgress {
     std::int64_t total = 0;
     std::int64_t sent = 0;
     std::int64_t send_total = 0;
+    // The reply's head said its body was still being made when it went: nobody knew its length.
+    bool preparing = false;
   };
   Bytes now() const {
     return {received_.load(std::memory_order_relaxed), total_.load(std::memory_order_relaxed),
-            sent_.load(std::memory_order_relaxed), send_total_.load(std::memory_order_relaxed)};
+            sent_.load(std::memory_order_relaxed), send_total_.load(std::memory_order_relaxed),
+            preparing_.load(std::memory_order_relaxed)};
   }
+  void note_preparing(bool preparing) { preparing_.store(preparing, std::memory_order_relaxed); }
   void note(std::int64_t received, std::int64_t total) {
     received_.store(received, std::memory_order_relaxed);
     total_.store(total, std::memory_order_relaxed);
@@ -57,6 +61,7 @@ class TransferProgress {
 
  private:
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> preparing_{false};
   std::atomic<std::int64_t> received_{0};
   std::atomic<std::int64_t> total_{0};
   std::atomic<std::int64_t> sent_{0};
@@ -136,6 +141,13 @@ struct BytesReply {
   Headers headers;
 };
 
+// What a read that named the reply kept learned: that reply is still the service's (unchanged: a
+// 304, which carries no body), or a new one came, with its validator (empty when it had none).
+struct Revalidation {
+  bool unchanged = false;
+  std::string validator;
+};
+
 struct DownloadedFile {
   std::string name;
   std::string bytes;
@@ -184,6 +196,10 @@ class Client {
   Result<void> Delete(std::string_view path, JsonOut out = {}) const;
   Result<void> DeleteWithBody(std::string_view path, JsonBody body, JsonOut out = {}) const;
 
+  // A GET of JSON text, as Get with into_text, that names the validator of the reply the caller
+  // keeps (If-None-Match; nothing is named when it is empty): on a 304 text is left as it was.
+  Result<Revalidation> GetTextIfChanged(std::string_view path, std::string_view validator, std::string& text,
+                                        TransferProgress* progress = nullptr) const;
   // A GET whose reply is text (HTML previews).
   Result<std::string> GetBody(std::string_view path) const;
   // A multipart POST carrying one file under field_name. Once the file has left this host whole,

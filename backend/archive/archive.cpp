@@ -8,6 +8,7 @@
 #include "backend/pricing/preview.h"
 #include "backend/pricing/template.h"
 #include "backend/session/service_client.h"
+#include "backend/session/session.h"
 #include "base/wire_list.h"
 #include "bind/dispatch.h"
 
@@ -20,7 +21,7 @@ KIVO_RECORD_FIELDS(ArchivedQuotationItem, KIVO_F(ItemNo), KIVO_F(Description), K
                    KIVO_F(MarginalizedUnitPrice), KIVO_F(MarginalizedTotal), KIVO_F(DisplayOriginalTotal),
                    KIVO_F(DisplayMarginalizedUnit), KIVO_F(DisplayMarginalizedTotal), KIVO_F(DisplayMarginBlended),
                    KIVO_F(ShowSubPrices), KIVO_F(Subs))
-KIVO_RECORD_FIELDS(ArchiveListProgress, KIVO_F(Received), KIVO_F(Total))
+KIVO_RECORD_FIELDS(ArchiveListProgress, KIVO_F(Received), KIVO_F(Total), KIVO_F(Preparing))
 KIVO_RECORD_FIELDS(ArchivedQuotation, KIVO_F(QuoteNumber), KIVO_F(CustomerName), KIVO_F(Subject), KIVO_F(Currency),
                    KIVO_F(CreatedAt), KIVO_F(DisplayGrand), KIVO_F(ID), KIVO_F(GrandTotal), KIVO_F(RevisionNumber),
                    KIVO_F(CustomerGrandTotal), KIVO_F(RecipientName), KIVO_F(RecipientAddress), KIVO_F(Note),
@@ -135,26 +136,46 @@ ArchivedQuotation toArchived(const apicontract::QuotationDetail& d) {
 Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> Archive::ListQuotations() {
   TRY(gate_.requireUser());
   auto client = TRY(api());
+  // The list kept is named only within the session it was read in: rows of another session's are
+  // let go of, never shown.
+  const std::string session = SessionToken();
+  std::shared_ptr<const KeptList> kept;
   // The newest read is the one the page waits for; an older one still ending no longer counts.
   auto progress = std::make_shared<apiclient::ReplyProgress>();
   {
     std::lock_guard lock(listing_mu_);
+    if (kept_ && kept_->session != session) kept_.reset();
+    kept = kept_;
     listing_ = progress;
     reading_.push_back(progress);
   }
   std::string reply;
+  apiclient::Revalidation got;
   // Busy: every list slot this account may hold, or all of them, was taken by lists being read; they
   // end at the database's pace, so the list asked once more is usually answered.
-  auto read = apiclient::OnceMoreIfBusy(
-      [&] { return client->Get("/v1/quotations", apiclient::into_text(reply, progress.get())); });
+  auto read = apiclient::OnceMoreIfBusy([&]() -> Result<void> {
+    got = TRY(client->GetTextIfChanged("/v1/quotations", kept ? std::string_view(kept->validator) : std::string_view(),
+                                       reply, progress.get()));
+    return {};
+  });
   {
     std::lock_guard lock(listing_mu_);
     if (listing_ == progress) listing_.reset();
     std::erase(reading_, progress);
   }
   TRY(read);
+  if (got.unchanged) return bind::Encoded<std::vector<ArchivedQuotationSummary>>{kept->rows};
   auto rows = TRY_WRAP("read server response",
                        page_list_from_wire(reply, apicontract::QuotationListResponse::schema(), "Quotations"));
+  {
+    // A list without a validator cannot be named again. It is kept under the session it was asked
+    // in, even if that ended meanwhile: the next read, in another, lets it go.
+    auto next = got.validator.empty() || session.empty()
+                    ? nullptr
+                    : std::make_shared<const KeptList>(KeptList{session, std::move(got.validator), rows});
+    std::lock_guard lock(listing_mu_);
+    kept_ = std::move(next);
+  }
   return bind::Encoded<std::vector<ArchivedQuotationSummary>>{std::move(rows)};
 }
 
@@ -166,7 +187,7 @@ ArchiveListProgress Archive::ListProgress() const {
   }
   if (!progress) return {};
   const apiclient::ReplyProgress::Bytes now = progress->now();
-  return {now.received, now.total};
+  return {now.received, now.total, now.preparing};
 }
 
 void Archive::StopListQuotations() {

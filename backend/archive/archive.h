@@ -122,6 +122,9 @@ struct ArchivedQuotation {
 struct ArchiveListProgress {
   std::int64_t Received = 0;
   std::int64_t Total = 0;
+  // The service was still making the list when it began to send it, so nobody could say its length
+  // yet: the page says it is being prepared rather than show a bare count.
+  bool Preparing = false;
   KIVO_RECORD(ArchiveListProgress);
 };
 
@@ -134,6 +137,10 @@ class Archive {
   // thousand quotations, decoding them into records and encoding those again cost several times
   // the service's own reply.
   Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> ListQuotations();
+  // The list is asked for naming the one read last in this session (If-None-Match with its
+  // validator): while the archive stays as it was the service answers that in a few bytes, and the
+  // rows come from memory.
+  //
   // The list read last that has not ended yet, as far as it has come; zeros when none is being read.
   // The page asks while its ListQuotations call is pending (each call runs on a thread of its own).
   ArchiveListProgress ListProgress() const;
@@ -150,6 +157,14 @@ class Archive {
   mutable std::mutex listing_mu_;
   std::shared_ptr<const apiclient::ReplyProgress> listing_;
   std::vector<std::shared_ptr<apiclient::ReplyProgress>> reading_;  // every list read under way
+  // The last list read whole, as the page got it, with the validator the service sent with it and
+  // the session it was read in: one list at most, never answered to another session.
+  struct KeptList {
+    std::string session;
+    std::string validator;
+    std::string rows;
+  };
+  std::shared_ptr<const KeptList> kept_;  // under listing_mu_
 };
 
 // Registers the methods of o under the page's object name "Quotation".

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "backend/apiclient/fake_service.h"
@@ -118,32 +119,39 @@ std::string sixtyQuotations() {
 }
 
 // While the page waits for a long list it asks, call after call, how far the list has come: the
-// reply's bytes so far and the length its head announced; once the list has come, nothing is read.
+// reply's bytes so far, the length its head announced, and whether its head said the list was still
+// being made; once the list has come, nothing is read.
 TEST_F(ArchiveTest, ThePageSeesHowFarTheListHasCome) {
   const std::string list = sixtyQuotations();
-  apiclient::testing::FakeService slow;
-  slow.on("GET", "/v1/quotations", {200, list, {}, 0, 1000});
-  testing::connectTo(slow.url());
   bind::Dispatcher d;
   bindArchive(d, q);
-  const std::string nothing = R"({"Received":0,"Total":0})";
-  EXPECT_EQ(d.call("Quotation", "ListProgress", "[]").value_or("failed"), nothing);
+  const std::string nothing = R"({"Received":0,"Total":0,"Preparing":false})";
+  for (const bool preparing : {false, true}) {
+    SCOPED_TRACE(preparing ? "being prepared" : "whole");
+    apiclient::testing::FakeService slow;
+    apiclient::testing::FakeReply reply{200, list, {}, 0, 1000};
+    if (preparing) reply.headers.emplace_back("X-Being-Prepared", "true");
+    slow.on("GET", "/v1/quotations", reply);
+    testing::connectTo(slow.url());
+    EXPECT_EQ(d.call("Quotation", "ListProgress", "[]").value_or("failed"), nothing);
 
-  Result<std::string> rows;
-  std::thread listing([&] { rows = d.call("Quotation", "ListQuotations", "[]"); });
-  const std::string halfway = R"({"Received":1000,"Total":)" + std::to_string(list.size()) + "}";
-  std::string seen;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((seen = d.call("Quotation", "ListProgress", "[]").value_or("failed")) != halfway &&
-         std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(seen, halfway);
-  slow.release();
-  listing.join();
-  ASSERT_TRUE(rows) << rows.error().text();
-  EXPECT_TRUE(rows->starts_with(R"([{"QuoteNumber":"1507260070")")) << *rows;
-  EXPECT_EQ(d.call("Quotation", "ListProgress", "[]").value_or("failed"), nothing);
-  testing::connectTo(service.url());  // lets go of the kept-alive connection, so `slow` stops at once
+    Result<std::string> rows;
+    std::thread listing([&] { rows = d.call("Quotation", "ListQuotations", "[]"); });
+    const std::string halfway = R"({"Received":1000,"Total":)" + std::to_string(list.size()) +
+                                R"(,"Preparing":)" + (preparing ? "true" : "false") + "}";
+    std::string seen;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((seen = d.call("Quotation", "ListProgress", "[]").value_or("failed")) != halfway &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(seen, halfway);
+    slow.release();
+    listing.join();
+    ASSERT_TRUE(rows) << rows.error().text();
+    EXPECT_TRUE(rows->starts_with(R"([{"QuoteNumber":"1507260070")")) << *rows;
+    EXPECT_EQ(d.call("Quotation", "ListProgress", "[]").value_or("failed"), nothing);
+    testing::connectTo(service.url());  // lets go of the kept-alive connection, so `slow` stops at once
+  }
 }
 
 // A list read the person's change made stale is stopped at the page's word: its call ends at once
@@ -167,8 +175,57 @@ TEST_F(ArchiveTest, AStoppedListReadEndsAndMovesNoMore) {
   listing.join();
   ASSERT_FALSE(rows);
   EXPECT_NE(rows.error().text().find(apiclient::ErrTransferStopped.text()), std::string::npos) << rows.error().text();
-  EXPECT_EQ(d.call("Quotation", "ListProgress", "[]").value_or("failed"), R"({"Received":0,"Total":0})");
+  EXPECT_EQ(d.call("Quotation", "ListProgress", "[]").value_or("failed"), R"({"Received":0,"Total":0,"Preparing":false})");
   slow.release();
+  testing::connectTo(service.url());
+}
+
+// The list read last is named when the list is asked for again (If-None-Match with the ETag it
+// came with): a 304 is answered from the rows kept, in one round trip; a new list replaces them; a
+// list without a tag, or another session, names nothing, so a 304 then shows no rows at all.
+TEST_F(ArchiveTest, TheListReadLastIsNamedAndItsRowsServeA304) {
+  const std::string list = sixtyQuotations();
+  const std::string one = R"({"quotations":[{"quoteNumber":"1507260099","customerName":"PT Baru","subject":"Baru",)"
+                          R"("createdAt":"2026-03-02T00:00:00Z","displayGrand":"9","id":99,"grandTotal":9,"revision":0}]})";
+  apiclient::testing::FakeService svc;
+  testing::connectTo(svc.url(), "member-a");
+  struct Step {
+    const char* name;
+    apiclient::testing::FakeReply reply;
+    const char* named;           // the If-None-Match sent, "" for none
+    const char* first_row;       // the first quote number shown; nullptr: the read fails
+    const char* token = nullptr;  // signs in anew with this token first
+  };
+  const Step steps[] = {
+      {"first read", {200, list, {{"ETag", R"(W/"7")"}}}, "", "1507260070"},
+      {"unchanged", {304, "", {{"ETag", R"(W/"7")"}}}, R"(W/"7")", "1507260070"},
+      {"unchanged again", {304, "", {{"ETag", R"(W/"7")"}}}, R"(W/"7")", "1507260070"},
+      {"changed", {200, one, {{"ETag", R"(W/"8")"}}}, R"(W/"7")", "1507260099"},
+      {"unchanged after the change", {304, "", {{"ETag", R"(W/"8")"}}}, R"(W/"8")", "1507260099"},
+      {"another member signs in", {304, "", {{"ETag", R"(W/"8")"}}}, "", nullptr, "member-b"},
+      {"their own list", {200, list, {}}, "", "1507260070"},
+      {"a list without a tag names nothing", {304, "", {}}, "", nullptr},
+  };
+  std::size_t asked = 0;
+  std::map<std::string, std::string> shown;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.token) testing::connectTo(svc.url(), step.token);
+    svc.on("GET", "/v1/quotations", step.reply);
+    auto rows = q.ListQuotations();
+    const auto requests = svc.requests();
+    ASSERT_EQ(requests.size(), ++asked);
+    EXPECT_EQ(requests.back().header("If-None-Match"), step.named);
+    if (!step.first_row) {
+      EXPECT_FALSE(rows) << rows->json.substr(0, 100);
+      continue;
+    }
+    ASSERT_TRUE(rows) << rows.error().text();
+    EXPECT_TRUE(rows->json.starts_with(std::string(R"([{"QuoteNumber":")") + step.first_row)) << rows->json.substr(0, 100);
+    // The rows a 304 is answered with are those the list named came with, whole.
+    if (step.reply.status == 200) shown[step.first_row] = rows->json;
+    else EXPECT_EQ(rows->json, shown[step.first_row]);
+  }
   testing::connectTo(service.url());
 }
 

@@ -198,7 +198,11 @@ void Connection::shared_head_frame() {
   } else {
     res.chunked(true);
     r.chunked = true;
+    // Its client cannot know how much is coming: it is told the body is still being made, rather
+    // than left to think its length was withheld.
+    res.set(kBeingPrepared, "true");
   }
+  if (std::string tag = r.copy->validator(); !tag.empty()) res.set(bhttp::field::etag, tag);
   r.keep_alive = will_keep_alive(r.drain_limit);
   res.keep_alive(r.keep_alive);
   r.frame = render_head(res);

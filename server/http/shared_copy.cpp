@@ -353,6 +353,16 @@ bool SharedCopy::promised() const {
   return promised_;
 }
 
+void SharedCopy::set_validator(std::string etag) {
+  std::lock_guard lock(mu_);
+  validator_ = std::move(etag);
+}
+
+std::string SharedCopy::validator() const {
+  std::lock_guard lock(mu_);
+  return validator_;
+}
+
 bool SharedCopy::gzipped() const {
   std::lock_guard lock(mu_);
   return gzipped_;

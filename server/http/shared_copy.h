@@ -158,6 +158,10 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   ReplyFailure failure() const;
   // Whether its heads go with its first bytes, else once it is whole.
   bool promised() const;
+  // The entity tag of what the body shows (the state it was made from), for every reader's head:
+  // set by its producer before its first bytes; empty while it says none.
+  void set_validator(std::string etag);
+  std::string validator() const;
   // Its share of the temporary folder's room.
   const std::shared_ptr<RoomShare>& room() const { return room_; }
   // A copy made for one request: its producer stops once that request's reader has gone.
@@ -212,7 +216,7 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   std::uint64_t want_ = 0;        // room to hold before the next step, past what is written
   bool want_promises_ = false;    // the claim's room, once held, promises the body
   std::optional<std::uint64_t> claimed_;  // the body's length in its file, as the producer claimed it
-  mutable std::mutex mu_;  // life_, decided_, gzipped_, promised_, started_, held_, pool_, failure_, followers_
+  mutable std::mutex mu_;  // life_, decided_, gzipped_, promised_, started_, held_, pool_, failure_, validator_, followers_
   Life life_ = Life::kOpening;
   bool decided_ = false;
   bool gzipped_ = false;
@@ -222,6 +226,7 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   bool held_ = false;     // its maker holds its producer back
   WorkerPool* pool_ = nullptr;
   std::optional<ReplyFailure> failure_;
+  std::string validator_;
   struct Follower {
     std::weak_ptr<void> alive;
     std::function<void(const std::string&)> cut;

@@ -2199,6 +2199,8 @@ TEST_F(ReaderPaceTest, AReplyCutAfterItsHeadNeverLooksWhole) {
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
     EXPECT_EQ(head->header("Content-Length").empty(), !c.sized) << head->head;
+    // A head that goes before its body is whole tells its client the length is not known yet.
+    EXPECT_EQ(head->header(kBeingPrepared), c.sized ? "" : "true") << head->head;
     EXPECT_FALSE(conn.read_reply()) << "the cut reply was taken as whole";
     EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
     EXPECT_TRUE(conn.was_reset()) << "ended by an orderly close";

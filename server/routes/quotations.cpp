@@ -90,15 +90,29 @@ Result<void> RegisterQuotationRoutes(Routes& r) {
   // asks meanwhile shares it.
   auto copies = ArchiveListCopies::Make(static_cast<std::uint64_t>(std::max(1, r.app.config.pool_size / 4)));
   r.router.get("/v1/quotations", [copies](RequestContext& ctx, const Request& req) -> Result<Response> {
-    // The list's head says nothing a read would change: HEAD reads nothing.
-    if (req.method == "HEAD") return Response::head_of_unmade(Response::Unmade::kInSteps, "application/json");
+    // One state is one list: a client that names the state the archive is in holds the list
+    // already, and is told so in a few bytes, with no copy made and no room taken for one.
+    const std::int64_t seen = TRY(store::ReadArchiveState(ctx.store(), ctx.store_ctx()));
+    const std::string tag = ArchiveListCopies::Validator(seen);
+    if (req.none_match(tag)) {
+      Response unchanged;
+      unchanged.status = 304;
+      unchanged.headers = {{"ETag", tag}, {"Vary", "Accept-Encoding"}};
+      return unchanged;
+    }
+    // The rest of the list's head says nothing a read would change: HEAD reads no list.
+    if (req.method == "HEAD") {
+      Response head = Response::head_of_unmade(Response::Unmade::kInSteps, "application/json");
+      head.headers.emplace_back("ETag", tag);
+      return head;
+    }
     // The list goes out a batch of rows at a time as the database sends them, compressed once for
     // every reader, so the client reads the first rows while the last are still being read. A
     // read that is refused or fails before its first bytes answers every reader with that error;
     // one that fails later cuts every reply of that copy short, which their clients see as broken.
+    // Its ETag is that of the state its copy was read at (no older than the one seen here).
     Response reply = Response::json("");
-    std::int64_t seen = 0;
-    reply.shared = TRY(copies->Current(ctx.store(), ctx.store_ctx(), &seen));
+    reply.shared = TRY(copies->Current(ctx.store(), ctx.store_ctx(), seen));
     reply.renew = [copies, seen] { return copies->Serving(seen); };
     return reply;
   });

@@ -331,6 +331,79 @@ TEST_F(QuotationRoutesTest, ArchiveListsTheQuotationAndReadsItsRevision) {
   ASSERT_FALSE(missing);
 }
 
+// A client that names the list it holds (If-None-Match with the ETag it was sent) is answered 304
+// with no body while the archive stays as it was, in either coding, and neither HEAD nor the 304
+// makes a copy; once the archive changes it gets the new list with a new tag.
+TEST_F(QuotationRoutesTest, AListAskedForAgainUnchangedIsAnsweredNotModified) {
+  // A state no copy was made of yet.
+  ASSERT_TRUE(f->schema().exec("UPDATE archive_state SET state = state + 1"));
+  httplib::Client http = testing::TestClient(f->base_url());
+  http.set_decompress(false);
+  const auto ask = [&](const char* method, httplib::Headers headers) {
+    headers.emplace("Authorization", "Bearer " + f->admin_token());
+    httplib::Request req;
+    req.method = method;
+    req.path = "/v1/quotations";
+    req.headers = std::move(headers);
+    auto res = http.send(req);
+    EXPECT_TRUE(res);
+    return res ? *res : httplib::Response{};
+  };
+  const std::uint64_t reads = ArchiveListCopies::ReadsForTesting();
+  const httplib::Response head = ask("HEAD", {});
+  EXPECT_EQ(head.status, 200);
+  const std::string tag = head.get_header_value("ETag");
+  ASSERT_TRUE(tag.starts_with("W/\"") && tag.ends_with("\"")) << tag;
+
+  const struct {
+    const char* name;
+    const char* method;
+    std::string condition;
+    const char* coding;
+  } unchanged[] = {
+      {"plain", "GET", tag, "identity"},
+      {"gzip", "GET", tag, "gzip"},
+      {"head", "HEAD", tag, "gzip"},
+      {"among others", "GET", "\"a,b\", W/\"0\", " + tag, "gzip"},
+      {"strong form of the tag", "GET", tag.substr(2), "identity"},
+      {"any", "GET", "*", "identity"},
+  };
+  for (const auto& c : unchanged) {
+    SCOPED_TRACE(c.name);
+    const httplib::Response r = ask(c.method, {{"If-None-Match", c.condition}, {"Accept-Encoding", c.coding}});
+    EXPECT_EQ(r.status, 304);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.get_header_value("ETag"), tag);
+    EXPECT_EQ(r.get_header_value("Vary"), "Accept-Encoding");
+    EXPECT_FALSE(r.has_header("Content-Encoding"));
+  }
+  EXPECT_EQ(ArchiveListCopies::ReadsForTesting() - reads, 0u) << "a list was read for a client that holds it";
+
+  // Without the condition, or naming another state, the list itself, with the same tag in either
+  // coding.
+  const httplib::Response plain = ask("GET", {{"Accept-Encoding", "identity"}});
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_TRUE(plain.body.starts_with(R"({"quotations":)")) << plain.body.substr(0, 100);
+  EXPECT_EQ(plain.get_header_value("ETag"), tag);
+  EXPECT_FALSE(plain.has_header("Content-Encoding"));
+  const httplib::Response packed = ask("GET", {{"If-None-Match", "W/\"0\""}, {"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(packed.status, 200);
+  EXPECT_EQ(packed.get_header_value("ETag"), tag);
+  EXPECT_EQ(packed.get_header_value("Vary"), "Accept-Encoding");
+  EXPECT_FALSE(packed.body.empty());
+  EXPECT_EQ(ArchiveListCopies::ReadsForTesting() - reads, 1u);
+
+  // A change of the archive: the client that names the list before it gets the list after it.
+  exportQuotation(q, sampleInput("Asked for again"));
+  const httplib::Response changed = ask("GET", {{"If-None-Match", tag}, {"Accept-Encoding", "identity"}});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_NE(changed.body.find("Asked for again"), std::string::npos);
+  const std::string next = changed.get_header_value("ETag");
+  EXPECT_NE(next, tag);
+  EXPECT_FALSE(next.empty());
+  EXPECT_EQ(ask("GET", {{"If-None-Match", next}}).status, 304);
+}
+
 TEST_F(QuotationRoutesTest, DraftsAreSavedListedOpenedDeletedAndConsumedByExport) {
   backend::SavedDraft draft;
   draft.Payload = R"({"items":[{"description":"Pump"}]})";

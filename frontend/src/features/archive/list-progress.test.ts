@@ -11,6 +11,15 @@ describe('how far a list has come', () => {
     ['a reply longer than it said never reads as more than whole', 7_000_000, 6_055_418, '6.1 of 6.1 MB received'],
     ['a small list', 420_000, 900_000, '0.4 of 0.9 MB received'],
   ])('%s', (_name, received, total, want) => {
-    expect(listProgressText({ Received: received, Total: total })).toBe(want);
+    expect(listProgressText({ Received: received, Total: total, Preparing: false })).toBe(want);
+  });
+
+  // A list the service was still making when it began to send it has no length anyone knew.
+  it.each([
+    ['its head came, nothing else yet', 0, 0, 'Being prepared'],
+    ['part of it came', 3_204_551, 0, 'Being prepared — 3.2 MB received'],
+    ['its length became known', 3_204_551, 6_400_000, '3.2 of 6.4 MB received'],
+  ])('being prepared: %s', (_name, received, total, want) => {
+    expect(listProgressText({ Received: received, Total: total, Preparing: true })).toBe(want);
   });
 });
