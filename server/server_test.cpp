@@ -7,7 +7,9 @@
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "backend/account/auth_api.h"
 #include "backend/apiclient/errors.h"
@@ -85,6 +87,32 @@ TEST(RequestTest, PathIDAcceptsOnlyPositiveWholeNumbers) {
   Request req;
   req.captures = {{"id", "42"}};
   EXPECT_EQ(req.path_id().value(), 42);
+}
+
+// If-None-Match names a tag only whole, weak or strong alike, in any of its header lines; a list it
+// cannot read names nothing from its fault on.
+TEST(RequestTest, IfNoneMatchNamesATagOnlyWhole) {
+  const struct {
+    std::vector<std::string> lines;
+    bool names;
+  } cases[] = {
+      {{R"(W/"12")"}, true},
+      {{R"("12")"}, true},
+      {{R"(W/"1")"}, false},
+      {{R"(W/"123")"}, false},
+      {{R"("a,W/12", W/"12")"}, true},
+      {{R"("x,y", "z")"}, false},
+      {{R"(W/"5")", R"(W/"12")"}, true},
+      {{"*"}, true},
+      {{R"(12, W/"12")"}, false},
+      {{R"(W/"12)"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    Request req;
+    for (const std::string& line : c.lines) req.headers.emplace_back("if-none-match", line);
+    EXPECT_EQ(req.none_match(R"(W/"12")"), c.names) << ::testing::PrintToString(c.lines);
+  }
 }
 
 TEST(ErrorTableTest, RowsPayloadsAndUnexpectedFailures) {

@@ -166,7 +166,7 @@ TEST_F(ArchiveTest, AStoppedListReadEndsAndMovesNoMore) {
 
   Result<std::string> rows;
   std::thread listing([&] { rows = d.call("Quotation", "ListQuotations", "[]"); });
-  const std::string halfway = R"({"Received":1000,"Total":)" + std::to_string(list.size()) + "}";
+  const std::string halfway = R"({"Received":1000,"Total":)" + std::to_string(list.size()) + R"(,"Preparing":false})";
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (d.call("Quotation", "ListProgress", "[]").value_or("failed") != halfway && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

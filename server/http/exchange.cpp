@@ -58,6 +58,9 @@ void ExchangeImpl::send(Response reply, std::uint64_t drain_limit) {
   }
   res->body() = std::move(reply.body);
   res->prepare_payload();
+  // A reply that has no body says no length (RFC 9110 8.6): a 304's would say the list it stands
+  // for is empty.
+  if (reply.status == 204 || reply.status == 304) res->erase(bhttp::field::content_length);
   if (reply.done) reply.done();
   // The fields the keep-alive decision reads were settled on the strand before this request was
   // handed to the worker; nothing on the strand touches them until the reply is done.

@@ -376,6 +376,8 @@ TEST_F(QuotationRoutesTest, AListAskedForAgainUnchangedIsAnsweredNotModified) {
     EXPECT_EQ(r.get_header_value("ETag"), tag);
     EXPECT_EQ(r.get_header_value("Vary"), "Accept-Encoding");
     EXPECT_FALSE(r.has_header("Content-Encoding"));
+    // A length would be the list's, and the list is not sent.
+    EXPECT_FALSE(r.has_header("Content-Length"));
   }
   EXPECT_EQ(ArchiveListCopies::ReadsForTesting() - reads, 0u) << "a list was read for a client that holds it";
 

@@ -23,6 +23,7 @@ export namespace backend {
   export class ArchiveListProgress {
     Received: number;
     Total: number;
+    Preparing: boolean;
 
     static createFrom(source: any = {}): ArchiveListProgress {
       return new ArchiveListProgress(source);
@@ -33,6 +34,7 @@ export namespace backend {
       if (source == null) source = {};
       this.Received = source['Received'];
       this.Total = source['Total'];
+      this.Preparing = source['Preparing'];
     }
   }
 
