@@ -135,12 +135,10 @@ class Archive {
 
   // The rows as the page's JSON, rewritten from the service's reply in one pass: at a hundred
   // thousand quotations, decoding them into records and encoding those again cost several times
-  // the service's own reply.
+  // the service's own reply. The list is asked for naming the one read last in this session
+  // (If-None-Match with its validator): while the archive stays as it was the service answers that
+  // in a few bytes, and the rows come from memory.
   Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> ListQuotations();
-  // The list is asked for naming the one read last in this session (If-None-Match with its
-  // validator): while the archive stays as it was the service answers that in a few bytes, and the
-  // rows come from memory.
-  //
   // The list read last that has not ended yet, as far as it has come; zeros when none is being read.
   // The page asks while its ListQuotations call is pending (each call runs on a thread of its own).
   ArchiveListProgress ListProgress() const;
