@@ -38,10 +38,22 @@ tmp=$(mktemp -d /tmp/kivo-guide.XXXXXX)
 # The service's account must reach its files under here, as it reaches /etc and /var/lib.
 chmod 0755 "$tmp"
 pids=()
+proxy_pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [[ -d $tmp/pg/data ]] && runuser -u postgres -- "$pgbin/pg_ctl" -D "$tmp/pg/data" -m immediate -w stop >/dev/null 2>&1
+  # The instances are ended outright; the proxies are told to stop, so that nginx ends its workers.
+  {
+    for p in "${pids[@]}"; do { kill -KILL "$p" && wait "$p"; } || true; done
+    for p in "${proxy_pids[@]}"; do kill -TERM "$p" || true; done
+    for _ in $(seq 100); do
+      alive=0
+      for p in "${proxy_pids[@]}"; do [[ -e /proc/$p && $(cut -d' ' -f3 "/proc/$p/stat") != Z ]] && alive=1; done
+      ((alive)) || break
+      sleep 0.1
+    done
+    for p in "${proxy_pids[@]}"; do kill -KILL "$p" || true; done
+    wait
+  } 2>/dev/null
+  [[ -d $tmp/pg/data ]] && runuser -u postgres -- "$pgbin/pg_ctl" -D "$tmp/pg/data" -m immediate -w stop >/dev/null 2>&1 || true
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -360,7 +372,7 @@ http {
 }
 CONF
 nginx -p "$tmp/nginx/" -e "$tmp/nginx/error.log" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' &
-pids+=($!)
+proxy_pids+=($!)
 
 sed -e "s|/etc/haproxy/certs/quotes.example.com.pem|$tmp/proxy.pem|" \
     -e "s|log /dev/log local0|log stderr local0\n    stats socket $tmp/haproxy.stat mode 600 level user|" \
@@ -373,7 +385,7 @@ for want in "$tmp/proxy.pem" "127.0.0.1:${proxy_port[haproxy]} " "kivo1 127.0.0.
   grep -qF "$want" "$tmp/haproxy.cfg" || fail "haproxy-kivo.cfg: no place for $want"
 done
 haproxy -db -f "$tmp/haproxy.cfg" 2>"$tmp/haproxy.log" &
-pids+=($!)
+proxy_pids+=($!)
 
 # A request to the public address through PROXY: via PROXY METHOD PATH [curl args]. The status
 # goes to $status, the body to $tmp/reply, the head to $tmp/reply.head.
