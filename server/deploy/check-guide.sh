@@ -1,0 +1,490 @@
+#!/usr/bin/env bash
+# Follows the operator's guide (README.md beside this script) as an operator without systemd would,
+# on this machine, and fails where a step fails or needs something the guide does not say. Every
+# command comes from the guide and its files, never from a copy here: the role's SQL, the unit
+# section's commands (its useradd, folders, modes, password file and init-admin line), the
+# environment file as shipped, the unit's user, umask, state folder, Environment= lines and
+# ExecStart, the release record, and both proxy examples. What is changed is only what must be on a
+# test machine: the database's address and port, the instances' and proxies' ports, the
+# certificates, and the absolute paths of /etc and /var/lib, which move under a throwaway folder
+# (one for each of two machines).
+#
+# It runs them against a throwaway PostgreSQL 15 cluster that takes the service's role only over
+# TLS with a password, as a database server of a company would. The service runs as the kivo
+# account with the unit's umask and environment; through nginx and through haproxy the first
+# administrator activates with init-admin's code and signs in, a backup is taken and restored, a
+# second instance joins, and both instances report one version.
+#
+# usage: check-guide.sh PATH/TO/kivo-server   (as root; exits 77, skipped, otherwise)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+guide=$here/README.md
+unit=$here/kivo-server.service
+binary=${1:?usage: check-guide.sh PATH/TO/kivo-server}
+PATH=$PATH:/usr/sbin:/sbin
+pgbin=/usr/lib/postgresql/15/bin
+
+say() { echo "check-guide: $*"; }
+if [[ $(id -u) != 0 ]]; then
+  say "skipped: following the guide takes root (it makes the kivo account and runs the service as it)"
+  exit 77
+fi
+for tool in "$pgbin/initdb" "$pgbin/pg_ctl" psql nginx haproxy openssl curl python3 runuser setpriv useradd; do
+  command -v "$tool" >/dev/null || { say "$tool is missing (scripts/packages.txt)" >&2; exit 1; }
+done
+[[ -x $binary ]] || { say "no kivo-server at $binary" >&2; exit 1; }
+
+tmp=$(mktemp -d /tmp/kivo-guide.XXXXXX)
+# The service's account must reach its files under here, as it reaches /etc and /var/lib.
+chmod 0755 "$tmp"
+pids=()
+proxy_pids=()
+cleanup() {
+  # The instances are ended outright; the proxies are told to stop, so that nginx ends its workers.
+  {
+    for p in "${pids[@]}"; do { kill -KILL "$p" && wait "$p"; } || true; done
+    for p in "${proxy_pids[@]}"; do kill -TERM "$p" || true; done
+    for _ in $(seq 100); do
+      alive=0
+      for p in "${proxy_pids[@]}"; do [[ -e /proc/$p && $(cut -d' ' -f3 "/proc/$p/stat") != Z ]] && alive=1; done
+      ((alive)) || break
+      sleep 0.1
+    done
+    for p in "${proxy_pids[@]}"; do kill -KILL "$p" || true; done
+    wait
+  } 2>/dev/null
+  [[ -d $tmp/pg/data ]] && runuser -u postgres -- "$pgbin/pg_ctl" -D "$tmp/pg/data" -m immediate -w stop >/dev/null 2>&1 || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# What the service, the proxies and the database wrote, for a failure's reader.
+fail() {
+  echo "check-guide: $*" >&2
+  for log in "$tmp"/host*/log "$tmp"/nginx/error.log "$tmp"/haproxy.log "$tmp"/pg/server.log; do
+    [[ -s $log ]] || continue
+    echo "--- ${log#"$tmp"/} (last lines)" >&2
+    tail -n 25 "$log" >&2
+  done
+  exit 1
+}
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# Polls COMMAND (a shell function or command) every half second until it succeeds, for at most
+# SECONDS; generous, as the machine may be loaded.
+await() {
+  local seconds=$1
+  shift
+  local until=$((SECONDS + seconds))
+  until "$@"; do
+    ((SECONDS < until)) || return 1
+    sleep 0.5
+  done
+}
+
+# --- the guide's text ---
+
+# The lines of the Nth indented code block under "## TITLE", without their indent.
+block() {
+  awk -v title="## $1" -v want="$2" '
+    /^## / { inside = ($0 == title); n = 0; inblock = 0; next }
+    !inside { next }
+    /^    / { if (!inblock) { n++; inblock = 1 } if (n == want) print substr($0, 5); next }
+    /^ *$/ { next }
+    { inblock = 0 }
+  ' "$guide"
+}
+
+# The values of a setting of the unit, one a line.
+unit_values() { sed -n "s/^$1=//p" "$unit"; }
+unit_value() {
+  local v
+  v=$(unit_values "$1")
+  [[ -n $v && $v != *$'\n'* ]] || fail "kivo-server.service: want one $1= line"
+  printf '%s\n' "$v"
+}
+
+role_sql=$(block "The PostgreSQL role" 1)
+unit_steps=$(block "The unit" 1)
+release_record=$(block "The release record" 1)
+release_steps=$(block "The release record" 2)
+for part in role_sql unit_steps release_record release_steps; do
+  [[ -n ${!part} ]] || fail "README.md: the code block for $part not found"
+done
+
+# --- a database server of the company's: PostgreSQL 15, the service's role over TLS only ---
+
+pgport=$(free_port)
+install -d -m 0700 -o postgres -g postgres "$tmp/pg"
+runuser -u postgres -- "$pgbin/initdb" -D "$tmp/pg/data" -E UTF8 --locale=C.UTF-8 -U postgres \
+  --auth-local=trust --auth-host=reject >"$tmp/pg/initdb.log" 2>&1 || fail "initdb failed: $(tail -n 3 "$tmp/pg/initdb.log")"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=kivo-guide-db-authority \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+  -keyout "$tmp/db-ca.key" -out "$tmp/db-ca.crt" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "$tmp/pg/server.key" -out "$tmp/pg/server.csr" 2>/dev/null
+openssl x509 -req -in "$tmp/pg/server.csr" -CA "$tmp/db-ca.crt" -CAkey "$tmp/db-ca.key" -CAcreateserial -days 2 \
+  -extfile <(printf 'subjectAltName=IP:127.0.0.1\n') -out "$tmp/pg/server.crt" 2>/dev/null
+chown postgres:postgres "$tmp/pg/server.key" "$tmp/pg/server.crt"
+chmod 0600 "$tmp/pg/server.key"
+cat >"$tmp/pg/data/pg_hba.conf" <<HBA
+local all postgres trust
+hostssl kivo kivo 127.0.0.1/32 scram-sha-256
+HBA
+runuser -u postgres -- "$pgbin/pg_ctl" -D "$tmp/pg/data" -l "$tmp/pg/server.log" -w -t 120 \
+  -o "-p $pgport -k $tmp/pg -c listen_addresses=127.0.0.1 -c ssl=on -c ssl_cert_file=$tmp/pg/server.crt -c ssl_key_file=$tmp/pg/server.key -c fsync=off" \
+  start >/dev/null || fail "PostgreSQL did not start"
+superuser() { psql -X -q -v ON_ERROR_STOP=1 -h "$tmp/pg" -p "$pgport" -U postgres "$@"; }
+
+# The role's SQL, one statement at a time, as a superuser; a comment line "connected to the
+# database X" moves the statements after it there. '...' is the role's password.
+password=$(openssl rand -hex 16)
+[[ $role_sql == *"PASSWORD '...'"* ]] || fail "README.md: the role's SQL has no PASSWORD '...' to fill in"
+database=postgres
+statement=
+while IFS= read -r line; do
+  if [[ $line =~ connected\ to\ the\ database\ ([A-Za-z_]+) ]]; then database=${BASH_REMATCH[1]}; continue; fi
+  [[ $line == --* || -z $line ]] && continue
+  statement+="${line//\'...\'/\'$password\'} "
+  [[ $line == *";" ]] || continue
+  superuser -d "$database" -c "$statement" || fail "the role's SQL failed on $database: $line"
+  statement=
+done <<<"$role_sql"
+
+# --- two machines, each with its /etc and /var/lib under here ---
+
+# The operator's working folder: the source tree's server/ (for server/deploy/...) and what the
+# guide has them bring: the database server's authority certificate and the release record.
+operator=$tmp/operator
+mkdir -p "$operator"
+ln -s "$(dirname "$here")" "$operator/server"
+cp "$tmp/db-ca.crt" "$operator/db-ca.crt"
+printf '%s\n' "$release_record" >"$operator/release.json"
+latest=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["latest"])' "$operator/release.json") ||
+  fail "README.md: the release record is not JSON with \"latest\""
+
+exec_start=$(unit_value ExecStart)
+exec_path=${exec_start%% *}
+exec_path=${exec_path#[-@+!:]}
+[[ $exec_path == /* ]] || fail "kivo-server.service: ExecStart does not name the program by its path"
+declare -A listen_port
+for n in 1 2; do
+  listen_port[$n]=$(free_port)
+  mkdir -p "$tmp/host$n/etc/systemd/system" "$tmp/host$n/var/lib" "$(dirname "$tmp/host$n$exec_path")"
+  install -m 0755 "$binary" "$tmp/host$n$exec_path"
+done
+
+# A command or a file of the guide as it reads on machine N: its /etc and /var/lib under the
+# machine's folder, the database's address this cluster's, the instance's port its own, and the
+# role's password where the password file's line has "...".
+localize() {
+  local root=$tmp/host$1
+  sed -e "s|db\.internal\.example:5432|127.0.0.1:$pgport|g" \
+      -e "s|db\.internal\.example|127.0.0.1:$pgport|g" \
+      -e "s|127\.0\.0\.1:8717|127.0.0.1:${listen_port[$1]}|g" \
+      -e "s|:\.\.\.'|:$password'|g" \
+      -e "s#\(^\|[ '\"=>]\)\(/etc/\|/var/lib/\)#\1$root\2#g"
+}
+
+# The environment file as the operator edits it: the shipped one with the database's address and
+# the port changed, and the release record named (the guide's release step).
+edit_environment() {
+  local file=$1 n=$2
+  [[ -f $file ]] || fail "the unit's steps left no environment file at $file"
+  localize "$n" <"$file" | sed -e 's|^#\(KIVO_RELEASE_FILE=\)|\1|' >"$file.edited"
+  cat "$file.edited" >"$file"
+  rm -f "$file.edited"
+  grep -q "^KIVO_RELEASE_FILE=" "$file" || fail "kivo-server.env: no KIVO_RELEASE_FILE line to uncomment"
+}
+
+# Starts the instance of machine N as the unit would: its user and group, its umask, its state
+# folder, a private /tmp, a clean environment of what systemd gives a service with User=, the
+# environment file's settings and the Environment= lines, then ExecStart.
+start_instance() {
+  local n=$1 root=$tmp/host$1
+  local user group umask_value state state_mode home shell
+  user=$(unit_value User)
+  group=$(unit_value Group)
+  umask_value=$(unit_value UMask)
+  state=$(unit_value StateDirectory)
+  state_mode=$(unit_value StateDirectoryMode)
+  IFS=: read -r _ _ _ _ _ home shell < <(getent passwd "$user")
+  install -d -m "$state_mode" -o "$user" -g "$group" "$root/var/lib/$state"
+  local environment=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin HOME="$home" USER="$user"
+                     LOGNAME="$user" SHELL="$shell" STATE_DIRECTORY="$root/var/lib/$state")
+  if [[ $(unit_value PrivateTmp) == yes ]]; then
+    install -d -m 1777 "$root/tmp"
+    environment+=(TMPDIR="$root/tmp")
+  fi
+  local file line key value
+  while IFS= read -r file; do
+    file=$(localize "$n" <<<"${file#-}")
+    [[ -r $file ]] || fail "the unit's EnvironmentFile $file is missing"
+    while IFS= read -r line; do
+      [[ $line =~ ^[[:space:]]*([#\;].*)?$ ]] && continue
+      key=${line%%=*} value=${line#*=}
+      value=${value#\"} value=${value%\"}
+      environment+=("$key=$value")
+    done <"$file"
+  done < <(unit_values EnvironmentFile)
+  while IFS= read -r line; do
+    environment+=("$(localize "$n" <<<"$line")")
+  done < <(unit_values Environment)
+  local args=()
+  read -r -a args <<<"$(localize "$n" <<<"${exec_start#* }")"
+  [[ $exec_start == *" "* ]] || args=()
+  (cd / && umask "$umask_value" &&
+    exec setpriv --reuid="$user" --regid="$group" --init-groups --no-new-privs \
+      env -i "${environment[@]}" "$root$exec_path" "${args[@]}") >"$root/log" 2>&1 &
+  pids+=($!)
+  instance_pid[$n]=$!
+}
+declare -A instance_pid
+
+status_of() { curl -s -o /dev/null --max-time 10 -w '%{http_code}' "$@" || true; }
+ready() { [[ $(status_of "http://127.0.0.1:${listen_port[$1]}/readyz") == 200 ]]; }
+await_ready() {
+  local n=$1
+  until ready "$n"; do
+    kill -0 "${instance_pid[$n]}" 2>/dev/null || fail "the instance of machine $n ended before it was ready"
+    ((SECONDS < ${2:-0})) || fail "the instance of machine $n was not ready within 240 s"
+    sleep 0.5
+  done
+}
+
+# The unit section's commands on machine N, in order, from the operator's folder: a user that
+# exists already is not made again; systemctl's start is start_instance; init-admin runs on the
+# first machine only, where its code is kept.
+invite_code=
+admin_email=
+admin_name=
+follow_unit_steps() {
+  local n=$1 line command
+  while IFS= read -r line; do
+    case $line in
+      useradd*)
+        local tries=0
+        # Another run of this test may be making the account at this moment.
+        until getent passwd kivo >/dev/null || bash -c "$line"; do
+          ((++tries < 20)) || fail "the guide's useradd failed: $line"
+          sleep 1
+        done
+        continue ;;
+      systemctl*)
+        if [[ $line == *"enable --now"* || $line == *" start "* ]]; then
+          [[ $n == 2 ]] && copy_signing_key
+          start_instance "$n"
+          await_ready "$n" $((SECONDS + 240))
+        fi
+        continue ;;
+      *init-admin*)
+        [[ $n == 1 ]] || continue
+        admin_email=$(sed -n 's/.*--email \([^ ]*\).*/\1/p' <<<"$line")
+        admin_name=$(sed -n 's/.*--name "\([^"]*\)".*/\1/p' <<<"$line")
+        command=$(localize "$n" <<<"$line")
+        local out
+        out=$(cd "$operator" && PATH="$tmp/host$n$(dirname "$exec_path"):$PATH" bash -c "$command" 2>"$tmp/init-admin.err") ||
+          fail "the guide's init-admin failed: $(cat "$tmp/init-admin.err")"
+        invite_code=$(sed -n 's/^invite code: *//p' <<<"$out")
+        [[ -n $invite_code ]] || fail "init-admin printed no invite code: $out"
+        continue ;;
+    esac
+    command=$(localize "$n" <<<"$line")
+    (cd "$operator" && bash -c "$command") || fail "the guide's step failed on machine $n: $line"
+    if [[ $line == *"# then edit it"* ]]; then
+      local words
+      read -r -a words <<<"${command%%#*}"
+      edit_environment "${words[-1]}" "$n"
+    fi
+  done <<<"$unit_steps"
+}
+
+# The guide's second instance shares the first one's signing key: its key file, and its .trusted
+# list when there is one, copied as the service's own.
+copy_signing_key() {
+  local key
+  key=$(unit_values Environment | sed -n 's/^KIVO_SIGNING_KEY=//p')
+  [[ -n $key ]] || fail "kivo-server.service: no KIVO_SIGNING_KEY"
+  local from to
+  from=$(localize 1 <<<"$key") to=$(localize 2 <<<"$key")
+  install -d -m "$(unit_value StateDirectoryMode)" -o kivo -g kivo "$(dirname "$to")"
+  for suffix in "" .trusted; do
+    [[ -f $from$suffix ]] && install -m 0600 -o kivo -g kivo "$from$suffix" "$to$suffix"
+  done
+  return 0
+}
+
+# The release record's steps on machine N: the same file on every instance.
+follow_release_steps() {
+  local line
+  while IFS= read -r line; do
+    (cd "$operator" && bash -c "$(localize "$1" <<<"$line")") || fail "the release step failed on machine $1: $line"
+  done <<<"$release_steps"
+}
+
+say "machine 1: the unit's steps, the release record"
+follow_unit_steps 1
+follow_release_steps 1
+[[ -n $invite_code ]] || fail "README.md: the unit's steps ran no init-admin"
+
+# What the guide keeps secret stays unreadable by everyone else, the service's own account aside.
+key_file=$(localize 1 <<<"$(unit_values Environment | sed -n 's/^KIVO_SIGNING_KEY=//p')")
+for secret in "$tmp/host1/etc/kivo/kivo-server.env" "$tmp/host1/etc/kivo/pgpass" "$key_file"; do
+  [[ -f $secret ]] || fail "no $secret after the guide's steps"
+  if runuser -u nobody -- test -r "$secret"; then fail "$secret is readable by anyone"; fi
+done
+
+# --- the proxies, with both machines' instances listed ---
+
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=quotes.example.com \
+  -addext subjectAltName=DNS:quotes.example.com -keyout "$tmp/proxy.key" -out "$tmp/proxy.crt" 2>/dev/null
+cat "$tmp/proxy.crt" "$tmp/proxy.key" >"$tmp/proxy.pem"
+declare -A proxy_port
+proxy_port[nginx]=$(free_port)
+proxy_port[haproxy]=$(free_port)
+
+mkdir -p "$tmp/nginx"
+sed -e "s|/etc/letsencrypt/live/quotes.example.com/fullchain.pem|$tmp/proxy.crt|" \
+    -e "s|/etc/letsencrypt/live/quotes.example.com/privkey.pem|$tmp/proxy.key|" \
+    -e "s|listen 443 ssl http2;|listen 127.0.0.1:${proxy_port[nginx]} ssl http2;|" \
+    -e "s|listen 80;|listen 127.0.0.1:$(free_port);|" \
+    -e "/listen \[::\]/d" \
+    -e "s|server 127.0.0.1:8717 |server 127.0.0.1:${listen_port[1]} |" \
+    -e "s|# server 10.0.0.12:8717 |server 127.0.0.1:${listen_port[2]} |" \
+    "$here/nginx-kivo.conf" >"$tmp/nginx/site.conf"
+for want in "$tmp/proxy.crt" "ssl http2" "127.0.0.1:${listen_port[1]} " "127.0.0.1:${listen_port[2]} "; do
+  grep -qF "$want" "$tmp/nginx/site.conf" || fail "nginx-kivo.conf: no place for $want"
+done
+cat >"$tmp/nginx/nginx.conf" <<CONF
+pid $tmp/nginx/nginx.pid;
+error_log $tmp/nginx/error.log;
+events {}
+http {
+    access_log off;
+    client_body_temp_path $tmp/nginx/body;
+    proxy_temp_path $tmp/nginx/proxy;
+    fastcgi_temp_path $tmp/nginx/fastcgi;
+    uwsgi_temp_path $tmp/nginx/uwsgi;
+    scgi_temp_path $tmp/nginx/scgi;
+    include $tmp/nginx/site.conf;
+}
+CONF
+nginx -p "$tmp/nginx/" -e "$tmp/nginx/error.log" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' &
+proxy_pids+=($!)
+
+sed -e "s|/etc/haproxy/certs/quotes.example.com.pem|$tmp/proxy.pem|" \
+    -e "s|log /dev/log local0|log stderr local0\n    stats socket $tmp/haproxy.stat mode 600 level user|" \
+    -e "s|bind :443 |bind 127.0.0.1:${proxy_port[haproxy]} |" \
+    -e "s|bind :80$|bind 127.0.0.1:$(free_port)|" \
+    -e "s|server kivo1 127.0.0.1:8717|server kivo1 127.0.0.1:${listen_port[1]}|" \
+    -e "s|# server kivo2 10.0.0.12:8717|server kivo2 127.0.0.1:${listen_port[2]}|" \
+    "$here/haproxy-kivo.cfg" >"$tmp/haproxy.cfg"
+for want in "$tmp/proxy.pem" "127.0.0.1:${proxy_port[haproxy]} " "kivo1 127.0.0.1:${listen_port[1]}" "kivo2 127.0.0.1:${listen_port[2]}"; do
+  grep -qF "$want" "$tmp/haproxy.cfg" || fail "haproxy-kivo.cfg: no place for $want"
+done
+haproxy -db -f "$tmp/haproxy.cfg" 2>"$tmp/haproxy.log" &
+proxy_pids+=($!)
+
+# A request to the public address through PROXY: via PROXY METHOD PATH [curl args]. The status
+# goes to $status, the body to $tmp/reply, the head to $tmp/reply.head.
+via() {
+  local proxy=$1 method=$2 path=$3
+  shift 3
+  status=$(curl -s --max-time 300 --cacert "$tmp/proxy.crt" \
+    --resolve "quotes.example.com:${proxy_port[$proxy]}:127.0.0.1" -X "$method" -D "$tmp/reply.head" \
+    -o "$tmp/reply" -w '%{http_code}' "$@" "https://quotes.example.com:${proxy_port[$proxy]}$path") || status=000
+}
+field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$tmp/reply" "$1"; }
+json_post() { via "$1" POST "$2" -H 'Content-Type: application/json' --data-binary "$3"; }
+
+# Whether haproxy's own checks of /readyz passed for the instances named.
+haproxy_checks_pass() {
+  python3 - "$tmp/haproxy.stat" "$@" <<'PY'
+import csv, socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+s.sendall(b"show stat\n")
+data = b""
+while chunk := s.recv(65536):
+    data += chunk
+rows = list(csv.DictReader(data.decode().lstrip("# ").splitlines()))
+state = {r["svname"]: (r["status"], r["check_status"], r["check_code"]) for r in rows if r["pxname"] == "kivo_instances"}
+sys.exit(0 if all(state.get(name) == ("UP", "L7OK", "200") for name in sys.argv[2:]) else 1)
+PY
+}
+
+nginx_ready() { via nginx GET /readyz; [[ $status == 200 ]]; }
+await 120 nginx_ready || fail "/readyz through nginx answered $status, not 200"
+await 120 haproxy_checks_pass kivo1 || fail "haproxy's check of /readyz on the first instance does not pass"
+for proxy in nginx haproxy; do
+  via "$proxy" GET /v1/app/latest
+  [[ $status == 200 && $(field latest) == "$latest" ]] || fail "$proxy: the release record answered $status: $(cat "$tmp/reply")"
+done
+
+# --- the first administrator, backups and restores, through each proxy ---
+
+admin_password="the guide's own long password"
+json_post nginx /v1/auth/redeem "{\"token\":\"$invite_code\",\"newPassword\":\"$admin_password\"}"
+[[ $status == 200 ]] || fail "activating with init-admin's code answered $status: $(cat "$tmp/reply")"
+
+token=
+sign_in() {
+  json_post "$1" /v1/auth/login "{\"email\":\"$admin_email\",\"password\":\"$admin_password\",\"remember\":false}"
+  [[ $status == 200 ]] || fail "$1: signing in answered $status: $(cat "$tmp/reply")"
+  token=$(field token)
+  via "$1" GET /v1/auth/me -H "Authorization: Bearer $token"
+  [[ $status == 200 && $(field role) == admin && $(field email) == "$admin_email" && $(field displayName) == "$admin_name" ]] ||
+    fail "$1: the signed-in account is not init-admin's administrator: $status $(cat "$tmp/reply")"
+}
+
+for proxy in nginx haproxy; do
+  say "$proxy: sign in, back up, restore"
+  sign_in "$proxy"
+  via "$proxy" GET /v1/admin/backup/latest -H "Authorization: Bearer $token"
+  [[ $status == 200 && $(head -c 5 "$tmp/reply") == PGDMP ]] || fail "$proxy: the backup answered $status: $(head -c 300 "$tmp/reply")"
+  mv "$tmp/reply" "$tmp/backup-$proxy.dump"
+  via "$proxy" POST /v1/admin/backup/restore -H "Authorization: Bearer $token" -F "dump=@$tmp/backup-$proxy.dump"
+  [[ $status == 200 ]] || fail "$proxy: the restore answered $status: $(cat "$tmp/reply")"
+  snapshot=$(field safetySnapshot)
+  # A restore signs everyone out; the administrator signs in again with the password the backup holds.
+  via "$proxy" GET /v1/auth/me -H "Authorization: Bearer $token"
+  [[ $status == 401 ]] || fail "$proxy: a session from before the restore answered $status"
+  sign_in "$proxy"
+  found=$(find "$tmp/host1/var/lib" -type f -name "$(basename "$snapshot")" -user kivo -perm 0600 | head -n 1)
+  [[ -n $found ]] || fail "$proxy: the restore's safety snapshot $snapshot is not in the state folder, the service's own with mode 0600"
+done
+
+# --- a second instance joins ---
+
+say "machine 2: the unit's steps, with the first machine's signing key"
+follow_unit_steps 2
+follow_release_steps 2
+await 120 haproxy_checks_pass kivo1 kivo2 || fail "haproxy's checks of /readyz do not pass on both instances"
+# Both instances take requests through each proxy: each logs the ones it served with their id.
+served_by_both() {
+  local proxy=$1
+  via "$proxy" GET /v1/auth/me -H "Authorization: Bearer $token" -H "X-Request-Id: $proxy-$SECONDS-$RANDOM"
+  [[ $status == 200 ]] || fail "$proxy: a request with both instances up answered $status"
+  grep -q "client_rid=$proxy-" "$tmp/host1/log" && grep -q "client_rid=$proxy-" "$tmp/host2/log"
+}
+for proxy in nginx haproxy; do
+  await 120 served_by_both "$proxy" || fail "$proxy does not send requests to both instances"
+done
+
+# --- one version ---
+
+version_line=$("$tmp/host1$exec_path" --version) || fail "kivo-server --version failed"
+[[ $version_line =~ ^kivo-server\ ([^[:space:]]+)$ ]] || fail "kivo-server --version printed '$version_line'"
+version=${BASH_REMATCH[1]}
+for n in 1 2; do
+  for path in /readyz /healthz; do
+    reported=$(curl -s -o /dev/null -D - --max-time 10 "http://127.0.0.1:${listen_port[$n]}$path" |
+      sed -n 's/^x-kivo-version: *\([^[:space:]]*\).*/\1/Ip')
+    [[ $reported == "$version" ]] || fail "machine $n's $path reports version '$reported', kivo-server --version '$version'"
+  done
+done
+
+say "the guide's steps hold: role, account, folders, unit, init-admin, release record, both proxies," \
+  "sign-in, backup and restore through each, a second instance, one version ($version)"
