@@ -10,3 +10,27 @@ export function draftSubtitle(row: Pick<backend.DraftSummaryDTO, 'Subject' | 'La
 export function draftCustomer(row: Pick<backend.DraftSummaryDTO, 'CustomerName'>): string {
   return filled(row.CustomerName) ? row.CustomerName : '—';
 }
+
+/** The drafts list's order, as the service lists them: last saved first, then the newer draft. */
+export function draftBefore(a: Pick<backend.DraftSummaryDTO, 'UpdatedAt' | 'ID'>, b: Pick<backend.DraftSummaryDTO, 'UpdatedAt' | 'ID'>): boolean {
+  const at = (row: Pick<backend.DraftSummaryDTO, 'UpdatedAt'>) => {
+    const t = Date.parse(row.UpdatedAt ?? '');
+    return Number.isNaN(t) ? -Infinity : t;
+  };
+  return at(a) !== at(b) ? at(a) > at(b) : a.ID > b.ID;
+}
+
+/** The row the drafts list shows for a draft as it was just saved, named by the service's rule. */
+export function savedDraftRow(id: number, saved: Pick<backend.SavedDraft, 'Label' | 'Subject' | 'CustomerName' | 'ItemCount'>, at: string): backend.DraftSummaryDTO {
+  const label = saved.Label ?? '';
+  const subject = saved.Subject ?? '';
+  return {
+    ID: id,
+    Label: label,
+    Subject: subject,
+    CustomerName: saved.CustomerName ?? '',
+    ItemCount: saved.ItemCount ?? 0,
+    UpdatedAt: at,
+    DisplayName: label !== '' ? label : subject !== '' ? subject : 'Untitled draft',
+  };
+}
