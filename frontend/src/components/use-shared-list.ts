@@ -79,8 +79,9 @@ export function useSharedList<R, K, P = null>(source: SharedListRead<R, K>, text
         const kept = source.rows();
         if (kept) setList((current) => (current.status === 'ready' ? { ...current, rows: kept } : current));
         setFromBefore(source.fromBefore());
-        // The read this screen waits on began before the change: it waits on a new one instead.
-        if (waiting.current) load();
+        // The read this screen waits on began before the change: it waits on a new one instead. Rows
+        // from before a change they do not show are read again at once, to show it.
+        if (waiting.current || source.fromBefore()) load();
       }
     });
     return () => {
