@@ -69,7 +69,8 @@ interface Held<R, K> {
  * The shared read of one list. `changedBy` names the list in the person's own changes, so that a
  * change to it is never shown through a read begun before it, items it removes leave the list and
  * rows it gives are written in; the keys of such a list are the numbers those changes name.
- * `before` is the list's order (a comes before b), where a row a change gives goes.
+ * `before` is the list's order (a comes before b), where a row a change gives goes; a list given
+ * none takes no rows from changes and is never marked as from before one.
  */
 export function sharedListRead<R, K>(
   list: () => Promise<R[] | null | undefined>,
@@ -138,7 +139,9 @@ export function sharedListRead<R, K>(
       for (const key of change.removed?.[changedBy] ?? []) remove(key as K);
       if (!change.changed?.includes(changedBy)) return;
       const now = memory.get();
-      if (now?.rows) {
+      // Only a list that takes the rows changes give (it has an order to put them in) writes them
+      // in, and says when a change gave none; the others are read again as they always were.
+      if (before && now?.rows) {
         const written = placeOwnChange(now.rows, change, changedBy, keyOf, before);
         now.rows = written.rows;
         if (!written.placed) now.fromBefore = true;

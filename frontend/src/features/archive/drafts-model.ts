@@ -19,18 +19,3 @@ export function draftBefore(a: Pick<backend.DraftSummaryDTO, 'UpdatedAt' | 'ID'>
   };
   return at(a) !== at(b) ? at(a) > at(b) : a.ID > b.ID;
 }
-
-/** The row the drafts list shows for a draft as it was just saved, named by the service's rule. */
-export function savedDraftRow(id: number, saved: Pick<backend.SavedDraft, 'Label' | 'Subject' | 'CustomerName' | 'ItemCount'>, at: string): backend.DraftSummaryDTO {
-  const label = saved.Label ?? '';
-  const subject = saved.Subject ?? '';
-  return {
-    ID: id,
-    Label: label,
-    Subject: subject,
-    CustomerName: saved.CustomerName ?? '',
-    ItemCount: saved.ItemCount ?? 0,
-    UpdatedAt: at,
-    DisplayName: label !== '' ? label : subject !== '' ? subject : 'Untitled draft',
-  };
-}

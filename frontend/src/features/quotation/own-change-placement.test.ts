@@ -6,8 +6,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { backend } from '../../bindings/models';
 import { sharedListRead } from '../../components';
 import { noteOwnChange, type ChangedList, type OwnChange } from '../../lib/own-changes';
-import { archiveBefore, draftBefore, savedDraftRow } from '../archive';
-import { exportChange } from './use-quotation-operations';
+import { archiveBefore, draftBefore } from '../archive';
+import { exportChange, savedDraftRow } from './own-change-rows';
 
 type Quotation = backend.ArchivedQuotationSummary;
 type Draft = backend.DraftSummaryDTO;

@@ -5,10 +5,10 @@ import { useCallback, useRef, useState } from 'react';
 import { backend } from '../../bindings/models';
 import * as Quotation from '../../bindings/quotation';
 import { errorText } from '../../lib/error-text';
-import { noteOwnChange, type OwnChange } from '../../lib/own-changes';
+import { noteOwnChange } from '../../lib/own-changes';
 import { padRevision } from '../../lib/revision';
-import { savedDraftRow } from '../archive';
 import { draftPayloadText } from './draft-payload';
+import { exportChange, savedDraftRow } from './own-change-rows';
 import { exportDirKey, ignore, missingCurrencyMessage, practiceMessage, type EditorCore } from './editor-controller';
 import { countFilledItems } from './editor-model';
 import { fieldAtFault } from './prepare-fault';
@@ -28,21 +28,6 @@ function exportedMessage(written: backend.ExportedQuotation | null | undefined):
   if (number === '' || path === '') return 'Quotation exported.';
   const revision = written?.Revision ? ` revision ${padRevision(written.Revision)}` : '';
   return `Quotation ${number}${revision} exported to ${path}.`;
-}
-
-/**
- * The archive's change for an export, from the host's answer: the quotation's row as the export left
- * it, to be written into the archive at once, and the draft it consumed. An answer without a usable
- * row still makes the archive read before it out of date; the archive then says so.
- */
-export function exportChange(written: backend.ExportedQuotation | null | undefined, consumedDraft: number): OwnChange {
-  const row = written?.Listed;
-  const usable = row != null && Number.isInteger(row.ID) && row.ID > 0 && (row.QuoteNumber ?? '') !== '';
-  return {
-    changed: ['quotations'],
-    removed: consumedDraft > 0 ? { drafts: [consumedDraft] } : {},
-    placed: usable ? { quotations: [row] } : {},
-  };
 }
 
 export function useQuotationOperations(core: EditorCore, clearSnapshot: () => void) {
