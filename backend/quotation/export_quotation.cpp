@@ -12,6 +12,7 @@
 #include "backend/apiclient/client.h"
 #include "backend/apiclient/errors.h"
 #include "backend/apicontract/quotations.h"
+#include "backend/currency/currency.h"
 #include "backend/document/export.h"
 #include "backend/document/qr.h"
 #include "backend/document/render_input.h"
@@ -21,6 +22,7 @@
 #include "base/base64.h"
 #include "base/record.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "bind/dialogs.h"
 
 namespace kivo::backend {
@@ -60,7 +62,30 @@ bool isFolder(const std::string& dir) {
 
 }  // namespace
 
-KIVO_RECORD_FIELDS(ExportedQuotation, KIVO_F(QuoteNumber), KIVO_F(Revision), KIVO_F(Path))
+KIVO_RECORD_FIELDS(ExportedQuotation, KIVO_F(QuoteNumber), KIVO_F(Revision), KIVO_F(Path), KIVO_F(Listed))
+
+apicontract::ArchivedQuotationSummary Quotation::listedRow(const apicontract::ExportResponse& reply,
+                                                          std::chrono::year_month_day issued) const {
+  apicontract::ArchivedQuotationSummary row;
+  row.ID = reply.ID;
+  row.QuoteNumber = reply.QuoteNumber;
+  row.RevisionNumber = reply.Revision;
+  // The service stamps the revision as it stores it; the archive shows that instant's company day,
+  // which is the issue date it answered. This machine's clock stands in for the instant while it
+  // agrees with that day.
+  row.CreatedAt = now();
+  if (wib_date(row.CreatedAt) != issued)
+    row.CreatedAt = Time{std::chrono::sys_days{issued} - kWIBOffset + std::chrono::microseconds{0}};
+  std::shared_lock lock(mu_);
+  // As the archive lists a revision: the client's name it was issued to, the customer's grand total
+  // in the quotation's currency.
+  row.CustomerName = data_.RecipientCompany;
+  row.Subject = data_.Subject;
+  row.Currency = data_.Currency;
+  row.GrandTotal = static_cast<std::int64_t>(data_.GrandTotal);
+  row.DisplayGrand = currency::FormatSignedAmount(row.Currency, row.GrandTotal);
+  return row;
+}
 
 std::string Quotation::exportFilename() const {
   std::string quoteNumber, subject;
@@ -97,9 +122,9 @@ Result<ExportedQuotation> Quotation::Export(std::string dir) {
   }
   auto chosen = TRY_WRAP("open save dialog", ctx.save_file(options));
   if (chosen.empty()) return fail(ErrUserCancelled);
-  TRY(ExportTo(chosen));
+  auto listed = TRY(ExportTo(chosen));
   std::shared_lock lock(mu_);
-  return ExportedQuotation{data_.QuoteNumber, data_.RevisionID, chosen};
+  return ExportedQuotation{data_.QuoteNumber, data_.RevisionID, chosen, std::move(listed)};
 }
 
 Result<std::string> Quotation::PickDirectory() {
@@ -112,7 +137,7 @@ Result<std::string> Quotation::PickDirectory() {
   return ctx.choose_folder("Choose export folder");
 }
 
-Result<void> Quotation::ExportTo(std::string path) {
+Result<apicontract::ArchivedQuotationSummary> Quotation::ExportTo(std::string path) {
   TRY(requireUser());
   auto client = TRY(api());
   auto target = TRY_WRAP("validate quotation path", validateSavePath(path));
@@ -172,7 +197,7 @@ Result<void> Quotation::ExportTo(std::string path) {
   apicontract::AttachRequest attach{base64::encode(pdf), target};
   std::string document = "/v1/quotations/" + std::to_string(reply.ID) + "/revisions/" + std::to_string(reply.Revision) + "/document";
   TRY_WRAP("attach quotation PDF", client->Put(document, apiclient::body(attach)));
-  return {};
+  return listedRow(reply, *issued);
 }
 
 Result<void> Quotation::SetVerifyURL(std::string url) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/apiclient/fake_service.h"
+#include "backend/currency/currency.h"
 #include "backend/document/export.h"
 #include "backend/document/qr.h"
 #include "backend/pricing/pricing.h"
@@ -20,6 +21,7 @@
 #include "backend/session/service_client.h"
 #include "backend/testing/stand_in_service.h"
 #include "base/base64.h"
+#include "base/time.h"
 #include "bind/dialogs.h"
 #include "bind/dispatch.h"
 
@@ -234,6 +236,40 @@ TEST_F(ExportTest, IssuesTheRevisionWritesTheFileAndAttachesIt) {
   auto [report, status] = run("qpdf --check " + path);
   EXPECT_EQ(status, 0) << report;
   EXPECT_EQ(scanQR(path), service.url() + "/v/0a1b2c3d4e5f6a03");
+}
+
+// The page writes the export's row into the archive it holds before any read of the archive comes:
+// the row must be the one the archive lists, its grand total the customer's (not the marginalized
+// one the service's reply carries) and its day the issue date whatever this machine's clock says.
+TEST_F(ExportTest, TheAnswerCarriesTheArchiveRowTheExportLeft) {
+  const QuotationData prepared = q.data();
+  struct Case {
+    const char* name;
+    const char* clock;    // this machine's time at the export
+    const char* created;  // the row's instant
+  };
+  for (const Case& c : {Case{"clock on the issue day (WIB)", "2026-12-15T16:30:00Z", "2026-12-15T16:30:00Z"},
+                        Case{"clock a day behind", "2026-12-14T09:00:00Z", "2026-12-14T17:00:00Z"},
+                        Case{"clock past the day in WIB", "2026-12-15T17:00:00Z", "2026-12-14T17:00:00Z"}}) {
+    SCOPED_TRACE(c.name);
+    const Time at = timefmt::parse_rfc3339(c.clock).value();
+    ScopedClock clock([at] { return at; });
+    bind::Dispatcher d;
+    bindQuotation(d, q);
+    auto r = d.call("Quotation", "Export", "[\"\"]");
+    ASSERT_TRUE(r) << r.error().text();
+    Json listed = parse_json(*r).value()["Listed"];
+    EXPECT_EQ(listed["ID"], 42);
+    EXPECT_EQ(listed["QuoteNumber"], "1507260042");
+    EXPECT_EQ(listed["RevisionNumber"], 3);
+    EXPECT_EQ(listed["CustomerName"], "PT Pelanggan");
+    EXPECT_EQ(listed["Subject"], prepared.Subject);
+    EXPECT_EQ(listed["Currency"], "IDR");
+    ASSERT_NE(prepared.GrandTotal, 999u);
+    EXPECT_EQ(listed["GrandTotal"], prepared.GrandTotal);
+    EXPECT_EQ(listed["DisplayGrand"], currency::FormatSignedAmount("IDR", static_cast<std::int64_t>(prepared.GrandTotal)));
+    EXPECT_EQ(listed["CreatedAt"], c.created);
+  }
 }
 
 TEST_F(ExportTest, FirstExportSendsOnlyTheInputAndNamesTheFileFromTheNextNumber) {

@@ -4,6 +4,7 @@
 // creates. One instance lives for the whole process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "backend/apicontract/admin.h"
 #include "backend/apicontract/quotation_input.h"
+#include "backend/apicontract/quotations.h"
 #include "backend/hooks/direct_database.h"
 #include "backend/labels/labels.h"
 #include "backend/pricing/company_identity.h"
@@ -48,11 +50,14 @@ using apicontract::ManagedClient;
 // RefreshCompanyIdentity and the start-up hook may all overlap. Every field under mu_ is therefore
 // read and written only while holding mu_ (shared for reads), and mu_ is never held across a
 // service or store call: a call copies what it needs, works unlocked, and writes back whole.
-// What an export issued and where its PDF was written, so the page can name both.
+// What an export issued and where its PDF was written, so the page can name both; and the archive's
+// row for the quotation as the export left it, which the page writes into the archive it holds at
+// once rather than show a list older than the export until a read of the whole archive comes.
 struct ExportedQuotation {
   std::string QuoteNumber;
   std::uint16_t Revision = 0;
   std::string Path;
+  apicontract::ArchivedQuotationSummary Listed;
   bool operator==(const ExportedQuotation&) const = default;
   KIVO_RECORD(ExportedQuotation);
 };
@@ -97,7 +102,8 @@ class Quotation {
   // ---- bound: export and verification (export_quotation.cpp) ----
   Result<ExportedQuotation> Export(std::string dir);
   Result<std::string> PickDirectory();
-  Result<void> ExportTo(std::string path);
+  // The archive's row for the quotation as the export left it.
+  Result<apicontract::ArchivedQuotationSummary> ExportTo(std::string path);
   Result<void> SetVerifyURL(std::string url);
   std::string VerifyURL() const;
   void SetQuoteNumber(std::string quoteNumber, std::uint16_t revision);
@@ -106,6 +112,10 @@ class Quotation {
   // ---- internal operations shared by the workspace ----
   // The default name of the export's file (export_quotation.cpp); never fails.
   std::string exportFilename() const;
+  // The archive's row for what the service answered an export of the prepared quotation, dated its
+  // issue day (export_quotation.cpp).
+  apicontract::ArchivedQuotationSummary listedRow(const apicontract::ExportResponse& reply,
+                                                  std::chrono::year_month_day issued) const;
   RevisionDraft revisionDraft(std::string htmlSnapshot, std::string pdf, std::string pdfPath) const;
   // The client code the template sample is made out to (template_samples.cpp).
   Result<std::uint8_t> resolveSampleCustomer();

@@ -151,6 +151,36 @@ describe('saving a draft', () => {
     expect(screen.getByTestId('page').textContent).toBe('home');
   });
 
+  it('says "Saving…" while the save is out; then, unchanged, says why it cannot save again, beside the button and to the keyboard', async () => {
+    const reasonOf = (b: HTMLElement) => document.getElementById(b.getAttribute('aria-describedby') ?? '')?.textContent ?? '';
+    fireEvent.click(button('Save draft'));
+    const saveButton = button('Saving…');
+    expect(saveButton.getAttribute('aria-disabled')).toBe('true');
+    fireEvent.click(saveButton);
+    await act(async () => saving.resolve(7));
+    expect(host.calls.Quotation.SaveDraft).toHaveBeenCalledTimes(1);
+
+    const update = button('Update draft');
+    expect(update).toBe(saveButton); // the same element throughout: a focus on it stays
+    // Out of use, yet reachable with Tab, and its reason is on the page beside it, not in a tooltip.
+    expect(update.disabled).toBe(false);
+    expect(update.tabIndex).toBe(0);
+    expect(update.getAttribute('aria-disabled')).toBe('true');
+    expect(reasonOf(update)).toBe('No changes since the draft was saved');
+    expect(screen.getByText('No changes since the draft was saved')).toBeTruthy();
+    expect(update.title).toBe('');
+    // The bar beside it does not offer what the button refuses.
+    expect(screen.queryByText(/save again to update it/)).toBeNull();
+    expect(screen.getByText(/^Draft saved /)).toBeTruthy();
+    fireEvent.click(update);
+    expect(host.calls.Quotation.SaveDraft).toHaveBeenCalledTimes(1);
+
+    type(recipient(), 'Budi Santoso');
+    expect(update.hasAttribute('aria-disabled')).toBe(false);
+    expect(update.hasAttribute('aria-describedby')).toBe(false);
+    expect(screen.getByText(/save again to update it/)).toBeTruthy();
+  });
+
   it('counts a change made while the save was out, which the draft does not hold', async () => {
     fireEvent.click(button('Save draft'));
     type(recipient(), 'Budi Santoso'); // typed before the save's answer: not in the draft

@@ -958,6 +958,7 @@ export namespace backend {
     QuoteNumber: string;
     Revision: number;
     Path: string;
+    Listed: ArchivedQuotationSummary;
 
     static createFrom(source: any = {}): ExportedQuotation {
       return new ExportedQuotation(source);
@@ -969,6 +970,7 @@ export namespace backend {
       this.QuoteNumber = source['QuoteNumber'];
       this.Revision = source['Revision'];
       this.Path = source['Path'];
+      this.Listed = convertValues(source['Listed'], ArchivedQuotationSummary);
     }
   }
 

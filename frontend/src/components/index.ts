@@ -11,7 +11,7 @@ export { useEmptiedListFocus } from './use-emptied-list-focus';
 export { useKeyedRead, type KeyedReadOptions } from './use-keyed-read';
 export { RemovalsDuringRead } from './removals-during-read';
 export { listFailure, loadFailedText, outOfDateText, type ListFailure, type ListFailureCause, type ListFailureTexts } from './list-failure';
-export { OutOfDateNotice, ReadingAgain } from './out-of-date-notice';
+export { FromBeforeNotice, OutOfDateNotice, ReadingAgain } from './out-of-date-notice';
 export { sharedListRead, type SharedListEvent, type SharedListRead } from './shared-list-read';
 export { screenFailureText, useSharedList, type ScreenFailureTexts, type SharedListProgress, type SharedListState } from './use-shared-list';
 export { WindowedTable, type RowState, type WindowedTableHandle, type WindowedTableProps } from './windowed-table';

@@ -30,3 +30,15 @@ export function ReadingAgain({ label, progress }: { label: string; progress: str
     </p>
   );
 }
+
+/**
+ * Says the rows below were read before a change of the person's own that they do not show yet, and
+ * that they are being read again; a status, so a screen reader hears it as it comes and goes.
+ */
+export function FromBeforeNotice({ message }: { message: string }) {
+  return (
+    <Notice tone="info" className="mb-3">
+      <p>{message}</p>
+    </Notice>
+  );
+}

@@ -10,12 +10,19 @@
 // one. Where the host can stop a read's transfer, the change stops it at once, whichever screen
 // made it: over a slow link the stale read would otherwise take the link's bytes to its end beside
 // the read that counts. Items the person removed are taken out of the rows kept and out of the
-// answer of the read under way.
-import { changedSince, onOwnChange, ownChangeMark, type ChangedList } from '../lib/own-changes';
+// answer of the read under way; rows the change's answer gave are written into the rows kept, in
+// their place, so that the list shows the change at once rather than when the read after it has
+// crossed the link (minutes, for the archive). A change its answer did not say how to write in
+// leaves the rows kept marked as from before it until a read begun after it lands.
+import { changedSince, onOwnChange, ownChangeMark, placeOwnChange, type ChangedList } from '../lib/own-changes';
 import { sessionMemory } from '../lib/session-memory';
 import { RemovalsDuringRead } from './removals-during-read';
 
-/** What a screen reading the list hears: an item went, or the read under way became older than a change. */
+/**
+ * What a screen reading the list hears: an item went, or the person changed the list (the rows
+ * kept, and whether they are from before the change, may differ; a read under way became older
+ * than the change).
+ */
 export type SharedListEvent<K> = { type: 'removed'; key: K } | { type: 'changed' };
 
 export interface SharedListRead<R, K> {
@@ -27,8 +34,13 @@ export interface SharedListRead<R, K> {
   read: () => Promise<R[]>;
   /** True from a read's start until its answer or its failure comes, while it is not older than a change. */
   underWay: () => boolean;
-  /** What the last read that worked brought, less what was removed since; undefined before one has. */
+  /**
+   * What the last read that worked brought, with the person's own changes since written in;
+   * undefined before one has.
+   */
   rows: () => R[] | undefined;
+  /** True while the rows kept are from before a change of the person's that they do not show. */
+  fromBefore: () => boolean;
   /** An item the person removed: gone from the rows kept, and from the answer of a read under way. */
   remove: (key: K) => void;
   /** Which item a row is. */
@@ -47,14 +59,18 @@ interface UnderWay<R, K> {
 interface Held<R, K> {
   under: UnderWay<R, K> | null;
   rows: R[] | undefined;
+  /** The rows are from before a change they do not show. */
+  fromBefore: boolean;
   /** The host stopping the reads a change made stale; the next read begins once it has. */
   stopping: Promise<void> | null;
 }
 
 /**
  * The shared read of one list. `changedBy` names the list in the person's own changes, so that a
- * change to it is never shown through a read begun before it and items it removes leave the list;
- * the keys of such a list are the numbers those changes name.
+ * change to it is never shown through a read begun before it, items it removes leave the list and
+ * rows it gives are written in; the keys of such a list are the numbers those changes name.
+ * `before` is the list's order (a comes before b), where a row a change gives goes; a list given
+ * none takes no rows from changes and is never marked as from before one.
  */
 export function sharedListRead<R, K>(
   list: () => Promise<R[] | null | undefined>,
@@ -62,6 +78,7 @@ export function sharedListRead<R, K>(
   changedBy?: ChangedList,
   /** Ends the host's transfer of every read of this list under way, for a list that can. */
   stop?: () => Promise<unknown>,
+  before?: (a: R, b: R) => boolean,
 ): SharedListRead<R, K> {
   const memory = sessionMemory<Held<R, K>>();
   const listeners = new Set<(event: SharedListEvent<K>) => void>();
@@ -71,7 +88,7 @@ export function sharedListRead<R, K>(
   const held = (): Held<R, K> => {
     let now = memory.get();
     if (!now) {
-      now = { under: null, rows: undefined, stopping: null };
+      now = { under: null, rows: undefined, fromBefore: false, stopping: null };
       memory.set(now);
     }
     return now;
@@ -91,7 +108,10 @@ export function sharedListRead<R, K>(
       const kept = removals.settle(rows ?? [], keyOf);
       // A read begun before the session ended answers a screen that has gone, and one begun before
       // a change answers with a list that lacks it: neither is kept as the list.
-      if (memory.get() === mine && mine.under?.answer === answer && !olderThanChange(began)) mine.rows = kept;
+      if (memory.get() === mine && mine.under?.answer === answer && !olderThanChange(began)) {
+        mine.rows = kept;
+        mine.fromBefore = false;
+      }
       return kept;
     });
     mine.under = { answer, removals, began };
@@ -119,6 +139,13 @@ export function sharedListRead<R, K>(
       for (const key of change.removed?.[changedBy] ?? []) remove(key as K);
       if (!change.changed?.includes(changedBy)) return;
       const now = memory.get();
+      // Only a list that takes the rows changes give (it has an order to put them in) writes them
+      // in, and says when a change gave none; the others are read again as they always were.
+      if (before && now?.rows) {
+        const written = placeOwnChange(now.rows, change, changedBy, keyOf, before);
+        now.rows = written.rows;
+        if (!written.placed) now.fromBefore = true;
+      }
       if (stop && now?.under) {
         // Its answer will be kept by no one: its bytes stop crossing the link now.
         let asked: Promise<unknown>;
@@ -151,6 +178,7 @@ export function sharedListRead<R, K>(
       return under != null && !olderThanChange(under.began);
     },
     rows: () => memory.get()?.rows,
+    fromBefore: () => memory.get()?.fromBefore === true,
     subscribe: (listener) => {
       listeners.add(listener);
       return () => {

@@ -27,7 +27,9 @@ const noProgress: SharedListProgress<null> = { ask: () => Promise.resolve(null),
  * them, in the system's own plain words; only a first read, with nothing to show, puts its failure
  * in the list's place. The screen says it there and only there: a floating notice would cover the
  * rows' own controls, and several lists failing at once would each raise one. A change the person makes to the list while its read is out begins a new
- * read at once, so nothing older than the change is shown as current nor keeps Refresh disabled.
+ * read at once, so nothing older than the change is shown as current nor keeps Refresh disabled;
+ * the rows the change's answer gave are on screen meanwhile, or, where it gave none, `fromBefore`
+ * says the rows are from before it until the new read lands.
  * The source, texts and progress are fixed for the screen's life.
  */
 export function useSharedList<R, K, P = null>(source: SharedListRead<R, K>, texts: ListFailureTexts, progressOf?: SharedListProgress<P>) {
@@ -36,6 +38,7 @@ export function useSharedList<R, K, P = null>(source: SharedListRead<R, K>, text
     return kept ? { status: 'ready', rows: kept, outOfDate: '', why: '' } : { status: 'loading' };
   });
   const [loading, setLoading] = useState(true);
+  const [fromBefore, setFromBefore] = useState(() => source.fromBefore());
   const listNow = useRef(list);
   listNow.current = list;
   // Answers reach only the screen that is still open and asked last.
@@ -53,6 +56,7 @@ export function useSharedList<R, K, P = null>(source: SharedListRead<R, K>, text
         waiting.current = false;
         setLoading(false);
         setList({ status: 'ready', rows, outOfDate: '', why: '' });
+        setFromBefore(source.fromBefore());
       },
       (failure) => {
         if (mine !== asked.current) return;
@@ -70,9 +74,14 @@ export function useSharedList<R, K, P = null>(source: SharedListRead<R, K>, text
     const stop = source.subscribe((event) => {
       if (event.type === 'removed') {
         setList((current) => (current.status === 'ready' ? { ...current, rows: current.rows.filter((r) => source.keyOf(r) !== event.key) } : current));
-      } else if (waiting.current) {
-        // The read this screen waits on began before the change: it waits on a new one instead.
-        load();
+      } else {
+        // The rows kept have the change written in, or are marked as from before it.
+        const kept = source.rows();
+        if (kept) setList((current) => (current.status === 'ready' ? { ...current, rows: kept } : current));
+        setFromBefore(source.fromBefore());
+        // The read this screen waits on began before the change: it waits on a new one instead. Rows
+        // from before a change they do not show are read again at once, to show it.
+        if (waiting.current || source.fromBefore()) load();
       }
     });
     return () => {
@@ -87,7 +96,7 @@ export function useSharedList<R, K, P = null>(source: SharedListRead<R, K>, text
   /** An item the person removed: gone from the screen and from whatever a read still brings. */
   const remove = useCallback((key: K) => source.remove(key), []);
 
-  return { list, loading, load, remove, progress };
+  return { list, loading, load, remove, progress, fromBefore };
 }
 
 /** How a screen whose lists fail together says so once. */

@@ -6,6 +6,7 @@ import {
   Card,
   cx,
   EmptyList,
+  FromBeforeNotice,
   LoadFailed,
   LoadingRows,
   OutOfDateNotice,
@@ -17,7 +18,7 @@ import {
   type ListFailureTexts,
   type RowState,
 } from '../../components';
-import { draftCustomer, draftSubtitle } from './drafts-model';
+import { draftBefore, draftCustomer, draftSubtitle } from './drafts-model';
 import { relativeTime } from '../../lib/relative-time';
 import { noteOwnChange } from '../../lib/own-changes';
 import { PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
@@ -39,8 +40,12 @@ export const confirmWindowMs = 6000;
 type Draft = backend.DraftSummaryDTO;
 
 // The drafts list, read once however often the person comes back while it comes; it keeps the
-// drafts it last brought, so coming back shows them at once while the list is read again.
-const draftList = sharedListRead<Draft, number>(ListDrafts, (r) => r.ID, 'drafts');
+// drafts it last brought, so coming back shows them at once while the list is read again. A draft
+// the person saves is written into them at once, where the list's order (last saved first) puts it.
+const draftList = sharedListRead<Draft, number>(ListDrafts, (r) => r.ID, 'drafts', undefined, draftBefore);
+
+/** Said over drafts read before a change of the person's own that they do not show. */
+export const draftsFromBeforeText = 'These drafts were read before your last change and do not show it yet. Reading them again…';
 
 // A row's height before the first one is measured: the name and the subject under it.
 const estimatedRowHeight = 66;
@@ -49,7 +54,7 @@ const estimatedRowHeight = 66;
 export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
   const { pushToast } = useToast();
   // Drafts already on screen stay there, where they were scrolled, while the list is read again.
-  const { list, loading, load } = useSharedList(draftList, failureTexts);
+  const { list, loading, load, fromBefore } = useSharedList(draftList, failureTexts);
   const [confirming, setConfirming] = useState<number | null>(null);
   const [deleting, setDeleting] = useState<number | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -136,6 +141,7 @@ export function DraftsPage({ onOpenDraft, onNewQuotation }: DraftsPageProps) {
         }
       />
       {list.status === 'ready' && list.outOfDate !== '' && <OutOfDateNotice message={list.outOfDate} onRetry={load} />}
+      {list.status === 'ready' && list.outOfDate === '' && fromBefore && <FromBeforeNotice message={draftsFromBeforeText} />}
       <Card holdsScroller data-tutorial="quotation-drafts-list" aria-busy={loading}>
         {list.status === 'loading' && <LoadingRows label="Loading drafts" />}
         {list.status === 'failed' && <LoadFailed message={list.message} onRetry={load} />}

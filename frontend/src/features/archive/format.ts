@@ -19,6 +19,11 @@ export const builtInIDR: CurrencyRow = {
   symbolSpaced: false,
 };
 
+/** The archive's order, as the service lists it: the newest quotation (the highest ID) first. */
+export function archiveBefore(a: Pick<backend.ArchivedQuotationSummary, 'ID'>, b: Pick<backend.ArchivedQuotationSummary, 'ID'>): boolean {
+  return a.ID > b.ID;
+}
+
 /** The archive shows the calendar date only: the company's day of the creation time, as its PDF is dated. */
 export function createdDate(createdAt: string | null | undefined): string {
   return companyDateOf(createdAt);

@@ -4,3 +4,5 @@ export { QuotationDetailPage } from './quotation-detail-page';
 export { DraftsPage } from './drafts-page';
 export type { ActivePurchaseOrder } from './detail-model';
 export { buildQuotationCopy } from './quotation-copy';
+export { draftBefore } from './drafts-model';
+export { archiveBefore } from './format';

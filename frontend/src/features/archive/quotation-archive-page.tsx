@@ -8,6 +8,7 @@ import {
   Card,
   cx,
   EmptyList,
+  FromBeforeNotice,
   LoadFailed,
   LoadingRows,
   OutOfDateNotice,
@@ -28,7 +29,7 @@ import { loadShortcutBindings, matchShortcut } from '../../lib/shortcuts';
 import { DeletionDialog } from '../deletion';
 import { enterOpensRow, moveHighlight } from './archive-keys';
 import { padRevision } from '../../lib/revision';
-import { archiveGrandTotal, builtInIDR, createdDate } from './format';
+import { archiveBefore, archiveGrandTotal, builtInIDR, createdDate } from './format';
 import { listProgressText } from './list-progress';
 import { PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
 import { useCatalogue } from './use-catalogue';
@@ -54,8 +55,13 @@ type Row = backend.ArchivedQuotationSummary;
 
 // The archive list, read once however often the person comes back while it comes; it keeps the
 // rows it last brought, so coming back shows them at once while the list is read again. A read the
-// person's own change made stale is stopped in the host, so its megabytes stop crossing the link.
-const archiveList = sharedListRead<Row, number>(ListQuotations, (r) => r.ID, 'quotations', StopListQuotations);
+// person's own change made stale is stopped in the host, so its megabytes stop crossing the link;
+// the row an export left is written into the rows kept meanwhile, where the list's order (newest
+// quotation first) puts it.
+const archiveList = sharedListRead<Row, number>(ListQuotations, (r) => r.ID, 'quotations', StopListQuotations, archiveBefore);
+
+/** Said over rows read before a change of the person's own that they do not show. */
+export const archiveFromBeforeText = 'These quotations were read before your last change and do not show it yet. Reading the archive again…';
 const archiveProgress: SharedListProgress<backend.ArchiveListProgress> = { ask: ListProgress, words: listProgressText };
 
 // Where the list was scrolled and which quotation was highlighted; `opened` says the person left
@@ -78,7 +84,7 @@ export function QuotationArchivePage({
   // A place is kept only with the rows it was in.
   const [remembered] = useState(() => (archiveList.rows() ? lastPlace.get() : undefined));
   // Rows already on screen stay there while the list is read again; only a first read shows placeholders.
-  const { list, loading, load, remove, progress } = useSharedList(archiveList, failureTexts, archiveProgress);
+  const { list, loading, load, remove, progress, fromBefore } = useSharedList(archiveList, failureTexts, archiveProgress);
   // The highlighted quotation's ID: it follows the quotation through deletions and reads.
   const [highlight, setHighlight] = useState<number | null>(() => remembered?.highlight ?? null);
   const highlightNow = useRef(highlight);
@@ -175,6 +181,7 @@ export function QuotationArchivePage({
         }
       />
       {list.status === 'ready' && list.outOfDate !== '' && <OutOfDateNotice message={list.outOfDate} onRetry={load} />}
+      {list.status === 'ready' && list.outOfDate === '' && fromBefore && <FromBeforeNotice message={archiveFromBeforeText} />}
       {list.status === 'ready' && loading && <ReadingAgain label="Reading the quotations again" progress={progress} />}
       <Card holdsScroller data-tutorial="quotation-archive-list" aria-busy={loading}>
         {list.status === 'loading' && <LoadingRows label="Loading quotations" detail={progress} />}

@@ -11,6 +11,7 @@ import { noteOwnChange } from '../../lib/own-changes';
 import { archiveGrandTotal } from './format';
 import { DraftsPage, QuotationArchivePage, QuotationDetailPage } from './index';
 import { listProgressEveryMs } from './use-list-progress';
+import { archiveFromBeforeText } from './quotation-archive-page';
 
 vi.mock('../../bindings/quotation', () => ({
   ListQuotations: vi.fn(),
@@ -402,6 +403,43 @@ describe('QuotationArchivePage reading the list again', () => {
     expect(refresh().disabled).toBe(true);
     await act(async () => newer.resolve([summary(3, 'Q-003', 'USD'), ...rows]));
     expect(screen.getByRole('button', { name: 'Q-003' })).toBeTruthy();
+    expect(refresh().disabled).toBe(false);
+  });
+
+  it("the person's own export shows at once, while the read after it crosses the link; a change its answer cannot place is said over the rows until the read lands", async () => {
+    vi.mocked(ListQuotations).mockResolvedValueOnce([summary(2, 'Q-002', 'USD', 0), summary(1, 'Q-001', 'USD', 0)] as never);
+    const first = page();
+    await act(async () => {});
+    first.unmount();
+    const older = deferred<typeof rows>();
+    vi.mocked(ListQuotations).mockReturnValueOnce(older.promise as never);
+    page().unmount(); // a read begins, and the person goes to the editor
+
+    // Revision 01 of Q-001 exported, and a new quotation: each row as the host answered it.
+    noteOwnChange({ changed: ['quotations'], placed: { quotations: [summary(1, 'Q-001', 'USD', 1)] } });
+    noteOwnChange({ changed: ['quotations'], placed: { quotations: [summary(3, 'Q-003', 'EUR', 0)] } });
+    const newer = deferred<typeof rows>();
+    vi.mocked(ListQuotations).mockReturnValueOnce(newer.promise as never);
+    page();
+    await act(async () => {});
+    const quoteOrder = () => screen.getAllByRole('row').slice(1).map((r) => within(r).getAllByRole('button')[0].textContent);
+    expect(quoteOrder()).toEqual(['Q-003', 'Q-002', 'Q-001']);
+    const q1 = screen.getByRole('button', { name: 'Q-001' }).closest('tr')!;
+    expect(within(q1).getByText('01')).toBeTruthy();
+    expect(screen.queryByText(archiveFromBeforeText)).toBeNull();
+    await act(async () => older.resolve(rows)); // listed before the exports: not shown
+    expect(within(q1).getByText('01')).toBeTruthy();
+
+    // A change whose answer gave no row: the rows say they are from before it.
+    const newest = deferred<typeof rows>();
+    vi.mocked(ListQuotations).mockReturnValueOnce(newest.promise as never);
+    await act(async () => noteOwnChange({ changed: ['quotations'] }));
+    expect(screen.getByText(archiveFromBeforeText).closest('[role="status"]')).toBeTruthy();
+    await act(async () => newer.resolve(rows)); // begun before that change: not kept
+    expect(screen.getByText(archiveFromBeforeText)).toBeTruthy();
+    await act(async () => newest.resolve([summary(4, 'Q-004', 'USD', 0), summary(3, 'Q-003', 'EUR', 0), summary(2, 'Q-002', 'USD', 0), summary(1, 'Q-001', 'USD', 1)]));
+    expect(screen.queryByText(archiveFromBeforeText)).toBeNull();
+    expect(quoteOrder()).toEqual(['Q-004', 'Q-003', 'Q-002', 'Q-001']);
     expect(refresh().disabled).toBe(false);
   });
 

@@ -1,6 +1,6 @@
 // The editor page: details, line grid, live totals and, after a prepare, the review;
 // and its action bar, which the shell shows at the bottom of the window.
-import { useEffect } from 'react';
+import { useEffect, useId } from 'react';
 import { Button, Card, IconAlert, Notice } from '../../components';
 import type { CurrencyRow } from '../../lib/money';
 import { QuotationDetailsForm } from './details-form';
@@ -12,6 +12,7 @@ import { replaceQuestion } from './quotation-copy';
 import { taxTypeOptions, taxZoneOptions } from './tax';
 import { QuotationReview, QuotationTotalsPanel } from './totals-and-review';
 import { practiceMessage } from './editor-controller';
+import { savedDraftText } from './save-draft-control';
 import type { QuotationEditor } from './use-quotation-editor';
 
 export function CurrencyUnavailableNotice({ code, onRetry }: { code: string; onRetry?: () => void }) {
@@ -198,7 +199,7 @@ function ActionBarStatus({ editor }: { editor: QuotationEditor }) {
     );
   }
   if (editor.draftSavedAt) {
-    return <span className="text-small text-ink-700">Draft saved {relativeTime(editor.draftSavedAt)} — save again to update it</span>;
+    return <span className="text-small text-ink-700">{savedDraftText(relativeTime(editor.draftSavedAt), editor.dirty)}</span>;
   }
   return (
     <span className="text-small text-ink-500">
@@ -208,7 +209,9 @@ function ActionBarStatus({ editor }: { editor: QuotationEditor }) {
 }
 
 export function QuotationActionBar({ editor }: { editor: QuotationEditor }) {
-  const saveTitle = editor.practice ? practiceMessage : editor.dirty ? 'Save this quotation to come back to it later' : 'Nothing to save yet';
+  const save = editor.saveDraftControl;
+  const saveTitle = editor.practice ? practiceMessage : save.enabled ? 'Save this quotation to come back to it later' : undefined;
+  const reasonId = useId();
   return (
     <div className="flex w-full flex-wrap items-center justify-between gap-3">
       <div className="min-w-0">
@@ -218,8 +221,23 @@ export function QuotationActionBar({ editor }: { editor: QuotationEditor }) {
         <Button variant="ghost" size="sm" disabled={!editor.canNew} onClick={editor.requestNewQuotation}>
           New
         </Button>
-        <Button variant="secondary" size="sm" disabled={!editor.canSaveDraft} title={saveTitle} onClick={editor.saveDraft}>
-          {editor.draftId > 0 ? 'Update draft' : 'Save draft'}
+        {/* Why the draft button cannot be used, beside it and tied to it: the button stays in the
+            Tab order (aria-disabled rather than disabled), so the reason is heard on reaching it. */}
+        {save.reason !== '' && (
+          <span id={reasonId} className="text-caption text-ink-500">
+            {save.reason}
+          </span>
+        )}
+        <Button
+          variant="secondary"
+          size="sm"
+          aria-disabled={!save.enabled || undefined}
+          aria-describedby={save.reason !== '' ? reasonId : undefined}
+          className={save.enabled ? undefined : 'cursor-not-allowed opacity-60'}
+          title={saveTitle}
+          onClick={save.enabled ? editor.saveDraft : undefined}
+        >
+          {save.label}
         </Button>
         <Button variant="secondary" size="sm" disabled={!editor.canPrepare} onClick={editor.prepare}>
           {editor.previewsReady ? 'Prepare again' : 'Prepare'}

@@ -12,6 +12,7 @@ import { useLineOperations } from './use-line-operations';
 import { useQuotationLoads } from './use-quotation-loads';
 import { useQuotationOperations } from './use-quotation-operations';
 import { useRecoverySnapshot } from './use-recovery-snapshot';
+import { saveDraftControl } from './save-draft-control';
 
 export function useQuotationEditor(options: QuotationEditorOptions) {
   const [state, dispatch] = useReducer(editorReducer, initialEditorState);
@@ -103,6 +104,16 @@ export function useQuotationEditor(options: QuotationEditorOptions) {
   const previewsReady = state.previews !== null;
   const practice = Boolean(options.practice);
   const hasFilledLine = state.items.some(isFilledItem);
+  const draftButton = saveDraftControl({
+    practice,
+    busy,
+    saving: state.savingDraft,
+    dirty,
+    draftOpen: state.draftId > 0,
+    savedUnchanged: isUnchangedSinceSave(state),
+    exportedUnchanged: isUnchangedSinceExport(state),
+    revision: state.revisionContext !== null,
+  });
 
   return {
     ...state,
@@ -111,7 +122,9 @@ export function useQuotationEditor(options: QuotationEditorOptions) {
     defaultUnit,
     previewsReady,
     canNew: !busy,
-    canSaveDraft: practice ? !busy : !busy && !state.savingDraft && dirty,
+    canSaveDraft: draftButton.enabled,
+    /** The draft button's label, and why it cannot be used when it cannot. */
+    saveDraftControl: draftButton,
     canPrepare: practice ? !busy : !busy && hasFilledLine,
     canExport: practice ? !busy : !busy && previewsReady,
     practice,

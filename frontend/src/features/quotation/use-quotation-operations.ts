@@ -8,6 +8,7 @@ import { errorText } from '../../lib/error-text';
 import { noteOwnChange } from '../../lib/own-changes';
 import { padRevision } from '../../lib/revision';
 import { draftPayloadText } from './draft-payload';
+import { exportChange, savedDraftRow } from './own-change-rows';
 import { exportDirKey, ignore, missingCurrencyMessage, practiceMessage, type EditorCore } from './editor-controller';
 import { countFilledItems } from './editor-model';
 import { fieldAtFault } from './prepare-fault';
@@ -103,9 +104,9 @@ export function useQuotationOperations(core: EditorCore, clearSnapshot: () => vo
       const hadDraft = draftId > 0;
       try {
         const written = await Quotation.Export(readExportDir());
-        // The archive read before this export lacks it (a new quotation, or its new revision); the
-        // service consumed the draft it came from.
-        noteOwnChange({ changed: ['quotations'], removed: hadDraft ? { drafts: [draftId] } : {} });
+        // The archive read before this export lacks it (a new quotation, or its new revision): the
+        // row the host answered goes into it now. The service consumed the draft it came from.
+        noteOwnChange(exportChange(written, hadDraft ? draftId : 0));
         ignore(Quotation.ClearRevisionContext());
         ignore(Quotation.ClearDraftContext());
         dispatch({ type: 'exported' });
@@ -137,19 +138,20 @@ export function useQuotationOperations(core: EditorCore, clearSnapshot: () => vo
     dispatch({ type: 'savingDraft', saving: true });
     try {
       const subject = s.details.subject.trim();
-      const id = await Quotation.SaveDraft(
-        new backend.SavedDraft({
-          Label: subject,
-          Subject: subject,
-          CustomerName: o.customerOptions.find((c) => c.value === s.customerId)?.label ?? '',
-          Payload: draftPayloadText({ items: s.items, details: s.details, customerId: s.customerId }),
-          ID: s.draftId,
-          ItemCount: countFilledItems(s.items),
-          CustomerID: s.customerId,
-        }),
-      );
-      dispatch({ type: 'draftSaved', draftId: id, savedAt: new Date().toISOString(), work: { items: s.items, details: s.details, customerId: s.customerId } });
-      noteOwnChange({ changed: ['drafts'] });
+      const saved = new backend.SavedDraft({
+        Label: subject,
+        Subject: subject,
+        CustomerName: o.customerOptions.find((c) => c.value === s.customerId)?.label ?? '',
+        Payload: draftPayloadText({ items: s.items, details: s.details, customerId: s.customerId }),
+        ID: s.draftId,
+        ItemCount: countFilledItems(s.items),
+        CustomerID: s.customerId,
+      });
+      const id = await Quotation.SaveDraft(saved);
+      const savedAt = new Date().toISOString();
+      dispatch({ type: 'draftSaved', draftId: id, savedAt, work: { items: s.items, details: s.details, customerId: s.customerId } });
+      // The drafts list read before the save lacks it: the draft as saved goes into it now.
+      noteOwnChange({ changed: ['drafts'], placed: id > 0 ? { drafts: [savedDraftRow(id, saved, savedAt)] } : {} });
       ignore(Quotation.SetDraftContext(id));
       if (isNew) opts.current.onDraftCountChange?.(1);
       clearSnapshot();
