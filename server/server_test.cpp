@@ -279,13 +279,17 @@ TEST(LogAddressTest, RequestAndErrorLinesNameTheClientsAddress) {
     httplib::Client client = testing::TestClient(fixture.base_url());
     const httplib::Headers headers{{"X-Forwarded-For", c.forwarded}, {"X-Request-Id", "addr-check"}};
     ASSERT_TRUE(client.Get("/v1/auth/me", headers));
-    ASSERT_TRUE(client.Get("/v1/test/boom", headers));
+    httplib::Headers signed_in = headers;
+    signed_in.emplace("Authorization", "Bearer " + fixture.admin_token());
+    ASSERT_TRUE(client.Get("/v1/test/boom", signed_in));
     int status_lines = 0, error_lines = 0;
     for (const std::string& line : fixture.log_lines()) {
       EXPECT_EQ(line.find("injected"), std::string::npos) << line;
       if (line.find(" client_rid=addr-check") == std::string::npos) continue;
       EXPECT_NE(line.find(" from=" + c.want), std::string::npos) << line;
-      if (c.want != c.forwarded) EXPECT_EQ(line.find(c.forwarded), std::string::npos) << line;
+      if (c.want != c.forwarded) {
+        EXPECT_EQ(line.find(c.forwarded), std::string::npos) << line;
+      }
       status_lines += line.starts_with("GET /v1/auth/me 401 ") || line.starts_with("GET /v1/test/boom 500 ");
       error_lines += line.starts_with("error GET /v1/test/boom ");
     }
@@ -484,9 +488,12 @@ TEST(FirstAdminTest, ConcurrentInitAdminRunsOnAnEmptySchema) {
   }
   EXPECT_EQ(created, 1);
   const std::string email = schema.query_value("SELECT email FROM users WHERE role = 'admin'").value();
-  for (auto& out : runs)
-    if (!out) EXPECT_NE(out.error().text().find("run init-admin with --email " + email + " for a fresh invite code"),
-                        std::string::npos) << out.error().text();
+  for (auto& out : runs) {
+    if (!out) {
+      EXPECT_NE(out.error().text().find("run init-admin with --email " + email + " for a fresh invite code"),
+                std::string::npos) << out.error().text();
+    }
+  }
   EXPECT_EQ(schema.query_value("SELECT COUNT(*) FROM users").value(), "1");
 }
 

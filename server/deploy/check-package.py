@@ -3,7 +3,8 @@
 into a folder of its own) and checks what an operator installing it gets: the files, their owners and
 modes, the environment file kept as a conffile, the unit starting the packaged binary and otherwise as
 shipped, maintainer scripts that start nothing, Depends that bring every library the binary loads, and
-apt accepting it on this machine.
+apt accepting it on this machine; and that the operator's guide names the same packages for a
+copied binary.
 
 usage: check-package.py CPACK CPACK_CONFIG BINARY DEPLOY_DIR VERSION
 """
@@ -159,6 +160,15 @@ def main():
             check(owner[path] in brought, f"{soname} ({owner[path]}) comes with nothing the package depends on")
             if soname in needed:
                 check(owner[path] in depends, f"{soname}, linked directly, is from {owner[path]}, which Depends does not name")
+
+        # The guide's packages for a copied binary are the package's own, less what postinst alone uses.
+        guide = open(os.path.join(deploy, "README.md")).read()
+        copied = re.search(r"\*\*A copied binary\.\*\*.*?^    apt install ([^\n]+)$", guide, re.S | re.M)
+        if check(copied is not None, "the guide's install section has no apt install line for a copied binary"):
+            listed = set(copied.group(1).split())
+            check(listed == depends - {"passwd"},
+                  f"the guide's packages for a copied binary differ from Depends: "
+                  f"missing {sorted(depends - {'passwd'} - listed)}, extra {sorted(listed - depends)}")
 
         sim = run("apt-get", "install", "--simulate", "-q", deb, env=dict(os.environ, LC_ALL="C"))
         check(sim.returncode == 0, "apt-get install --simulate refused the package:\n" + sim.stdout + sim.stderr)
