@@ -6,7 +6,8 @@
 # make simulate-room — the folder owner's simulation over a long range of seeded schedules (SEEDS=first-last,
 #                      default 1-20000; SEED=n replays one schedule that failed)
 # make fuzz  — the libFuzzer targets of fuzz/ built with clang (build-fuzz), each run FUZZ_SECONDS (60)
-.PHONY: run stop test build setup frontend configure clean bindings test-sanitize test-tsan fuzz simulate-room
+# make package — the service's Debian package, build/kivo-server_<version>_<arch>.deb
+.PHONY: run stop test build setup frontend configure clean bindings test-sanitize test-tsan fuzz simulate-room package
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -48,6 +49,11 @@ configure: frontend
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
+
+# Only the service is built and packed (cpack builds nothing itself).
+package: configure
+	cmake --build $(BUILD) --target kivo-server -j$(JOBS)
+	cd $(BUILD) && cpack -G DEB
 
 # The page's bindings and model classes, written again from the host's bound methods.
 bindings: configure

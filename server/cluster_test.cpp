@@ -1,8 +1,8 @@
 // Several kivo-server processes behind haproxy on one schema of the test cluster, driven through the
 // proxy by the host's own objects (AuthAPI, Quotation), as a company running more than one instance
-// would: concurrent starts and init-admin runs on an empty schema, the sign-in limit across
-// instances, a new export verifying on every instance and listed by every instance at once, and an
-// instance killed mid-export without losing an export that was acknowledged.
+// would: concurrent starts and init-admin runs on an empty schema, one version on every instance, the
+// sign-in limit across instances, a new export verifying on every instance and listed by every
+// instance at once, and an instance killed mid-export without losing an export that was acknowledged.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <fcntl.h>
@@ -238,28 +238,49 @@ TEST_F(ClusterTest, InstancesBehindHaproxyShareOneDatabase) {
   for (int i = 0; i < kInitAdmins; ++i)
     admins.push_back(std::make_unique<Child>(serverArgs({"init-admin", "--email", kAdminEmail, "--name", "Boss"}),
                                              dir_ / ("init-admin" + std::to_string(i) + ".log")));
-  std::string code;
-  int created = 0;
+  // Every run prints a code for the one administrator; each voids the codes before it, so exactly
+  // one of them is live: the last to commit.
+  std::vector<std::string> codes;
   for (auto& a : admins) {
     const int status = a->wait(testing::kSuiteWait);
     const std::string out = a->output();
-    if (status == 0) {
-      ++created;
-      const auto at = out.find("invite code: ");
-      ASSERT_NE(at, std::string::npos) << out;
-      code = out.substr(at + 13, 64);
-    } else {
-      EXPECT_EQ(status, 1) << out;
-      EXPECT_EQ(out, "kivo-server: the database already has accounts; ask an administrator for an invite\n");
-    }
+    EXPECT_EQ(status, 0) << out;
+    const auto at = out.find("invite code: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    codes.push_back(out.substr(at + 13, 64));
   }
-  EXPECT_EQ(created, 1);
+  std::string code;
+  for (const std::string& c : codes)
+    if (schema_.query_value("SELECT COUNT(*) FROM invite_tokens WHERE used_at IS NULL AND token_hash = "
+                            "encode(sha256(convert_to('" + c + "', 'UTF8')), 'hex')").value() == "1") {
+      EXPECT_TRUE(code.empty()) << "two live codes";
+      code = c;
+    }
+  ASSERT_FALSE(code.empty()) << "no code printed is live";
   for (int i = 0; i < kInstances; ++i) {
     ports_.push_back(listeningPort(*instances_[i], testing::kSuiteWait));
     ASSERT_NE(ports_[i], 0) << "instance " << i << ": " << instances_[i]->output();
     ASSERT_TRUE(answers(ports_[i], testing::kSuiteWait)) << "instance " << i << ": " << instances_[i]->output();
   }
   EXPECT_EQ(schema_.query_value("SELECT COUNT(*) FROM users").value(), "1");
+
+  // One version, told the same way by the program, by each instance's first log line and by each
+  // instance's health checks, so an operator can see that a roll is over.
+  Child version(std::vector<std::string>{KIVO_SERVER_BINARY, "--version"}, dir_ / "version.log");
+  EXPECT_EQ(version.wait(testing::kSuiteWait), 0);
+  EXPECT_EQ(version.output(), "kivo-server " KIVO_EXPECTED_VERSION "\n");
+  for (int i = 0; i < kInstances; ++i) {
+    SCOPED_TRACE("instance " + std::to_string(i));
+    EXPECT_TRUE(instances_[i]->output().starts_with("kivo-server " KIVO_EXPECTED_VERSION " starting\n"))
+        << instances_[i]->output();
+    httplib::Client http = testing::TestClient("http://127.0.0.1:" + std::to_string(ports_[i]));
+    for (const char* probe : {"/healthz", "/readyz"}) {
+      auto r = http.Get(probe);
+      ASSERT_TRUE(r) << probe;
+      EXPECT_EQ(r->status, 200) << probe;
+      EXPECT_EQ(r->get_header_value("X-Kivo-Version"), KIVO_EXPECTED_VERSION) << probe;
+    }
+  }
 
   startProxy();
   ASSERT_TRUE(answers(proxyPort_, testing::kSuiteWait)) << proxy_->output();
@@ -269,6 +290,10 @@ TEST_F(ClusterTest, InstancesBehindHaproxyShareOneDatabase) {
   backend::AuthAPI auth;
   auto redeemed = auth.RedeemInvite(code, kAdminPassword);
   ASSERT_TRUE(redeemed) << redeemed.error().text();
+  // The administrator is in: the first run is over.
+  Child late(serverArgs({"init-admin", "--email", kAdminEmail, "--name", "Boss"}), dir_ / "init-admin-late.log");
+  EXPECT_EQ(late.wait(testing::kSuiteWait), 1);
+  EXPECT_EQ(late.output(), "kivo-server: the database already has accounts; ask an administrator for an invite\n");
 
   // Guesses at one account spread over every instance by the proxy: the limit is the database's,
   // so exactly five are checked, the rest refused.

@@ -103,12 +103,15 @@ Result<void> CheckServeSettings(const Config& config) {
   return {};
 }
 
+std::string_view ServiceVersion() { return KIVO_SERVICE_VERSION; }
+
 std::string Usage() {
   std::string out =
       "usage: kivo-server [flags]\n"
       "       kivo-server init-admin --email ADDRESS --name NAME [flags]\n\n"
       "Serves the Kivo quotation service. init-admin creates, on a database without accounts, an invite\n"
-      "for the first administrator and prints its code.\n\n"
+      "for the first administrator and prints its code; run again with the same flags before that\n"
+      "administrator has signed in, it prints a fresh code and the earlier one stops working.\n\n"
       "Each flag falls back to its environment variable, in brackets. What each bounds: the settings\n"
       "reference in server/deploy/README.md.\n\n";
   const auto line = [&out](std::string_view name, std::string_view value, std::string_view help,
@@ -123,6 +126,7 @@ std::string Usage() {
     line(f.name, "VALUE", f.help, given.empty() ? std::string(f.unset) : given, f.env);
   }
   for (const NumberFlag& f : kNumberFlags) line(f.name, "N", f.help, std::to_string(defaults.*f.field), f.env);
+  out += "  --version                           print the version and exit\n";
   out += "  --help                              this text\n";
   return out;
 }
@@ -144,6 +148,10 @@ Result<Command> ParseCommand(const std::vector<std::string>& args,
     std::string_view a = args[i];
     if (a == "--help" || a == "-h") {
       cmd.kind = Command::kHelp;
+      return cmd;
+    }
+    if (a == "--version") {
+      cmd.kind = Command::kVersion;
       return cmd;
     }
     std::string name(a), value;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -55,9 +56,14 @@ Result<void> CheckServeSettings(const Config& config);
 // The text `kivo-server --help` prints.
 std::string Usage();
 
+// The version this build was made as (the build's KIVO_APP_VERSION): `--version` prints it, the
+// first log line names it and the health checks answer with it, so an operator can see that every
+// instance runs the same one.
+std::string_view ServiceVersion();
+
 // What the command line asks for.
 struct Command {
-  enum Kind { kServe, kInitAdmin, kHelp } kind = kServe;
+  enum Kind { kServe, kInitAdmin, kHelp, kVersion } kind = kServe;
   Config config;
   std::string admin_email;  // init-admin
   std::string admin_name;

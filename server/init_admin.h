@@ -17,7 +17,9 @@ inline const Error ErrAccountsExist{"the database already has accounts; ask an a
 // How long the first invite stays redeemable.
 inline constexpr std::chrono::hours kFirstInviteLifetime{24};
 
-// Creates the account and returns the invite code (shown once, never stored in clear).
+// Creates the account and returns the invite code (shown once, never stored in clear); while that
+// administrator has not got in, a run for the same e-mail returns a fresh code that voids the
+// earlier one (CreateFirstAdministrator).
 Result<std::string> CreateFirstAdmin(const App& app, std::string_view email, std::string_view name);
 // The same over a fresh connection to the configured database (migrations run first).
 Result<std::string> InitAdmin(const Config& config, std::string_view email, std::string_view name);

@@ -102,6 +102,8 @@ int serve(const kivo::server::Config& config) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The version leads the log, so which build an instance runs can be read from its journal.
+  std::cerr << "kivo-server " << ServiceVersion() << " starting\n";
   if (auto settled = CheckServeSettings(config); !settled) {
     std::cerr << "kivo-server: " << settled.error().text() << '\n';
     return 2;
@@ -188,6 +190,9 @@ int main(int argc, char** argv) {
   switch (cmd->kind) {
     case Command::kHelp:
       std::cout << Usage();
+      return 0;
+    case Command::kVersion:
+      std::cout << "kivo-server " << ServiceVersion() << '\n';
       return 0;
     case Command::kInitAdmin: {
       auto code = InitAdmin(cmd->config, cmd->admin_email, cmd->admin_name);

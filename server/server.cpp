@@ -82,12 +82,14 @@ Error spoolFailure(int err, bool within_room) {
   return FolderFailure(kTempFolder, err, std::move(what));
 }
 
-// How a log line names its request: the service's own id, and the client's beside it when it sent
-// one (a client's ids may repeat).
-std::string requestIds(const http::Exchange& ex) {
+// How a log line names its request: the service's own id, the client's beside it when it sent one
+// (a client's ids may repeat), and the address it came from as the sign-in limiter counts it (the
+// forwarded one behind a trusted proxy). The address is always a parsed IP address or the socket's
+// own, so a client cannot write into the log through X-Forwarded-For.
+std::string requestIds(http::Exchange& ex, const TrustedProxies& proxies) {
   std::string ids = "rid=" + ex.id();
   if (!ex.client_id().empty()) ids += " client_rid=" + ex.client_id();
-  return ids;
+  return ids + " from=" + ClientAddress(ex.request(), proxies);
 }
 
 // Deactivation revokes an account's sessions; its owner is told the account is inactive rather
@@ -204,7 +206,9 @@ struct Call {
 };
 
 struct Server::Impl {
+  explicit Impl(const TrustedProxies& p) : proxies(p) {}
   std::function<void(std::string_view)> log = stderrLog;
+  const TrustedProxies& proxies;  // the App's, which outlives the server
   std::mutex log_mu;
   std::unique_ptr<http::Transport> transport;
   int newest_migration = 0;
@@ -231,8 +235,9 @@ struct Server::Impl {
   }
   // A reply cut after its head has a line of its own, under its status line's ids: that line was
   // written already.
-  http::ReplyEnd followReply(const http::Exchange& ex, const std::string& method, const std::string& pattern) {
-    const std::string rid = ex.id(), what = method + " " + (pattern.empty() ? "-" : pattern) + " " + requestIds(ex);
+  http::ReplyEnd followReply(http::Exchange& ex, const std::string& method, const std::string& pattern) {
+    const std::string rid = ex.id(),
+                      what = method + " " + (pattern.empty() ? "-" : pattern) + " " + requestIds(ex, proxies);
     {
       std::lock_guard lock(streams_mu);
       streams.emplace(rid, what);
@@ -273,7 +278,7 @@ struct Server::Impl {
   Refusal refusal(Server& self, const Error& err, const std::string& where);
 };
 
-Server::Server(std::shared_ptr<App> app) : app_(std::move(app)), impl_(std::make_unique<Impl>()) {}
+Server::Server(std::shared_ptr<App> app) : app_(std::move(app)), impl_(std::make_unique<Impl>(app_->proxies)) {}
 
 Server::~Server() {
   Stop();
@@ -335,29 +340,39 @@ Result<void> Server::registerProbes() {
   const RouteOptions probe{.access = Access::kPublic, .probe = true};
   RouteOptions on_io = probe;
   on_io.io_thread = true;
-  router_.get("/healthz", [](RequestContext&, const Request&) -> Result<Response> {
-    return Response::json(R"({"status":"ok"})");
+  // Both answers carry the build's version, so a proxy's or an operator's check can tell that every
+  // instance runs the same one.
+  const auto versioned = [](Response r) {
+    r.headers.emplace_back("X-Kivo-Version", std::string(ServiceVersion()));
+    return r;
+  };
+  router_.get("/healthz", [versioned](RequestContext&, const Request&) -> Result<Response> {
+    return versioned(Response::json(R"({"status":"ok"})"));
   }, on_io);
-  router_.get("/readyz", [this](RequestContext& ctx, const Request&) -> Result<Response> {
-    auto not_ready = [](std::string_view why) {
-      return Response::json(R"({"status":"not ready","reason":")" + std::string(why) + "\"}", 503);
-    };
-    if (impl_->transport && impl_->transport->stopping()) return not_ready("stopping");
-    if (std::string stalled = impl_->transport ? impl_->transport->stalled() : ""; !stalled.empty()) {
-      if (!impl_->stall_seen.exchange(true)) impl_->writeLog("not ready: " + stalled);
-      return Response::json(R"({"status":"not ready","reason":"workers","detail":")" + stalled + "\"}", 503);
-    }
-    if (impl_->stall_seen.exchange(false)) impl_->writeLog("ready again: the workers are moving");
-    auto pool = ctx.store().PoolOrError();
-    if (!pool) return not_ready("database");
-    auto rows = (*pool)->query("SELECT COALESCE(MAX(version), 0) FROM " +
-                               store::QuoteIdentifier(app_->config.schema) + ".schema_migrations");
-    if (!rows || rows->empty()) return not_ready("database");
-    auto version = rows->int64(0, 0);
-    if (!version || *version < impl_->newest_migration) return not_ready("migrations");
-    return Response::json(R"({"status":"ready"})");
+  router_.get("/readyz", [this, versioned](RequestContext& ctx, const Request&) -> Result<Response> {
+    return versioned(readiness(ctx));
   }, probe);
   return {};
+}
+
+Response Server::readiness(RequestContext& ctx) {
+  auto not_ready = [](std::string_view why) {
+    return Response::json(R"({"status":"not ready","reason":")" + std::string(why) + "\"}", 503);
+  };
+  if (impl_->transport && impl_->transport->stopping()) return not_ready("stopping");
+  if (std::string stalled = impl_->transport ? impl_->transport->stalled() : ""; !stalled.empty()) {
+    if (!impl_->stall_seen.exchange(true)) impl_->writeLog("not ready: " + stalled);
+    return Response::json(R"({"status":"not ready","reason":"workers","detail":")" + stalled + "\"}", 503);
+  }
+  if (impl_->stall_seen.exchange(false)) impl_->writeLog("ready again: the workers are moving");
+  auto pool = ctx.store().PoolOrError();
+  if (!pool) return not_ready("database");
+  auto rows = (*pool)->query("SELECT COALESCE(MAX(version), 0) FROM " +
+                             store::QuoteIdentifier(app_->config.schema) + ".schema_migrations");
+  if (!rows || rows->empty()) return not_ready("database");
+  auto version = rows->int64(0, 0);
+  if (!version || *version < impl_->newest_migration) return not_ready("migrations");
+  return Response::json(R"({"status":"ready"})");
 }
 
 void Server::Impl::serve(Server& self, std::shared_ptr<http::Exchange> ex) {
@@ -573,7 +588,8 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
     }
   }
   // The method, route and ids an error's log line names.
-  const std::string where = req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " " + requestIds(*call.ex);
+  const std::string where =
+      req.method + " " + (req.pattern.empty() ? "-" : req.pattern) + " " + requestIds(*call.ex, proxies);
   if (result) {
     reply = std::move(*result);
     status = reply.status;
@@ -637,7 +653,7 @@ std::function<void(int)> Server::Impl::statusLine(Call& call) {
   if (call.route != nullptr && call.route->options.probe) return nullptr;
   const Request& req = call.req();
   std::string what = req.method + " " + (req.pattern.empty() ? "-" : req.pattern);
-  std::string ids = requestIds(*call.ex);
+  std::string ids = requestIds(*call.ex, proxies);
   if (call.ctx.signed_in()) ids += " user=" + std::to_string(call.ctx.user().ID);
   return [this, what = std::move(what), ids = std::move(ids), started = call.started](int status) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

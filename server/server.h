@@ -56,6 +56,8 @@ class Server {
  private:
   explicit Server(std::shared_ptr<App> app);
   Result<void> registerProbes();
+  // /readyz's answer.
+  Response readiness(RequestContext& ctx);
   std::shared_ptr<App> app_;
   Router router_;
   ErrorTable errors_;

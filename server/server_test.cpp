@@ -16,6 +16,7 @@
 #include "backend/store/account/invites.h"
 #include "backend/store/account/users.h"
 #include "server/init_admin.h"
+#include "server/services/accounts.h"
 #include "server/reply.h"
 #include "server/testing/server_fixture.h"
 
@@ -283,6 +284,48 @@ TEST_F(ServerTest, LogLinesNameRouteStatusAndUserButNeverSecrets) {
   EXPECT_TRUE(saw_me);
 }
 
+// Each request's status line and error line name the address it came from, as the sign-in limiter
+// counts it: behind a trusted proxy the one its X-Forwarded-For gives, from anyone else the peer. A
+// header the service does not believe, or cannot read as an address, never reaches the log.
+TEST(LogAddressTest, RequestAndErrorLinesNameTheClientsAddress) {
+  struct Case {
+    std::string name, trusted, forwarded, want;
+  };
+  const std::string forged = "203.0.113.66 injected=yes";
+  for (const Case& c : std::vector<Case>{
+           {"behind a trusted proxy", "127.0.0.1", "198.51.100.7", "198.51.100.7"},
+           {"from a peer that is no proxy", "10.9.9.9", "198.51.100.7", "127.0.0.1"},
+           {"a header that is no address", "127.0.0.1", forged, "127.0.0.1"},
+       }) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    config.trusted_proxies = c.trusted;
+    testing::ServerFixture fixture("log_address", config);
+    fixture.server().router().get("/v1/test/boom", [](RequestContext&, const Request&) -> Result<Response> {
+      return fail(Error::with_payload("relation does not exist", store::PgError{"42P01", "", "", ""}));
+    });
+    httplib::Client client = testing::TestClient(fixture.base_url());
+    const httplib::Headers headers{{"X-Forwarded-For", c.forwarded}, {"X-Request-Id", "addr-check"}};
+    ASSERT_TRUE(client.Get("/v1/auth/me", headers));
+    httplib::Headers signed_in = headers;
+    signed_in.emplace("Authorization", "Bearer " + fixture.admin_token());
+    ASSERT_TRUE(client.Get("/v1/test/boom", signed_in));
+    int status_lines = 0, error_lines = 0;
+    for (const std::string& line : fixture.log_lines()) {
+      EXPECT_EQ(line.find("injected"), std::string::npos) << line;
+      if (line.find(" client_rid=addr-check") == std::string::npos) continue;
+      EXPECT_NE(line.find(" from=" + c.want), std::string::npos) << line;
+      if (c.want != c.forwarded) {
+        EXPECT_EQ(line.find(c.forwarded), std::string::npos) << line;
+      }
+      status_lines += line.starts_with("GET /v1/auth/me 401 ") || line.starts_with("GET /v1/test/boom 500 ");
+      error_lines += line.starts_with("error GET /v1/test/boom ");
+    }
+    EXPECT_EQ(status_lines, 2);
+    EXPECT_EQ(error_lines, 1);
+  }
+}
+
 // getenv over the given variables alone.
 auto environment(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
@@ -331,6 +374,9 @@ TEST(CommandTest, FlagsWinOverTheEnvironment) {
   auto help = ParseCommand({"--help"}, none);
   ASSERT_TRUE(help) << "help needs no database";
   EXPECT_EQ(help->kind, Command::kHelp);
+  auto version = ParseCommand({"--version"}, none);
+  ASSERT_TRUE(version) << "the version needs no database";
+  EXPECT_EQ(version->kind, Command::kVersion);
   for (const char* flag : {"--database", "--schema", "--listen", "--public-url", "--signing-key", "--release",
                            "--workers", "--pool-size", "--statement-timeout", "--lock-timeout", "--max-connections",
                            "--max-connections-per-address", "--drain-seconds", "--database-wait-ms", "KIVO_DATABASE_WAIT_MS",
@@ -416,7 +462,7 @@ TEST(FirstAdminTest, ConcurrentFirstRunsCreateOneAdministrator) {
       ++created;
       code = *out;
     } else {
-      EXPECT_TRUE(is(out.error(), ErrAccountsExist)) << out.error().text();
+      EXPECT_TRUE(is(out.error(), ErrOtherFirstAdministrator)) << out.error().text();
     }
   }
   EXPECT_EQ(created, 1);
@@ -457,7 +503,8 @@ TEST(FirstAdminTest, AFailedInviteLeavesNoAccountAndTheRunCanBeRepeated) {
 }
 
 // Six init-admin runs on an empty schema, each with its own connection: they migrate one at a time
-// under the database's lock, one creates the administrator and the others say plainly why not.
+// under the database's lock, one creates the administrator and the others say plainly why not and
+// which e-mail would get a fresh code.
 TEST(FirstAdminTest, ConcurrentInitAdminRunsOnAnEmptySchema) {
   kivo::testing::SuiteSchema schema("init_admin_race");
   Config config = SchemaConfig(schema);
@@ -465,10 +512,66 @@ TEST(FirstAdminTest, ConcurrentInitAdminRunsOnAnEmptySchema) {
   int created = 0;
   for (auto& out : runs) {
     if (out) ++created;
-    else EXPECT_EQ(out.error().text(), ErrAccountsExist.text());
+    else EXPECT_TRUE(is(out.error(), ErrOtherFirstAdministrator)) << out.error().text();
   }
   EXPECT_EQ(created, 1);
-  EXPECT_EQ(schema.query_value("SELECT COUNT(*) FROM users WHERE role = 'admin'").value(), "1");
+  const std::string email = schema.query_value("SELECT email FROM users WHERE role = 'admin'").value();
+  for (auto& out : runs) {
+    if (!out) {
+      EXPECT_NE(out.error().text().find("run init-admin with --email " + email + " for a fresh invite code"),
+                std::string::npos) << out.error().text();
+    }
+  }
+  EXPECT_EQ(schema.query_value("SELECT COUNT(*) FROM users").value(), "1");
+}
+
+// A first administrator who lost the code, or let it expire, gets a fresh one from another first run
+// for the same e-mail: the earlier code stops working, the account stays as it was. Once the owner
+// has got in, a first run is refused, as is one for another e-mail meanwhile.
+TEST(FirstAdminTest, ARunAgainBeforeTheAdministratorGotInGivesAFreshCode) {
+  kivo::testing::SuiteSchema schema("first_admin_again");
+  Config config = SchemaConfig(schema);
+  auto app = OpenApp(config, [](std::string_view) {});
+  ASSERT_TRUE(app) << app.error().text();
+  const store::Store& st = (*app)->store;
+  const auto live = [&](const std::string& code) { return *store::InviteTokenIsLive(st, store::Context{}, code, (*app)->clock()); };
+  const auto accounts = [&] {
+    return schema.query_value("SELECT string_agg(concat_ws(' ', id, email, display_name, role, is_active, "
+                              "must_change_password, password_hash), ';') FROM users").value();
+  };
+
+  auto first = CreateFirstAdmin(**app, "boss@kivo.test", "The Boss");
+  ASSERT_TRUE(first) << first.error().text();
+  const std::string before = accounts();
+
+  // The e-mail as a person may type it again, under another name: the same account.
+  auto again = CreateFirstAdmin(**app, " Boss@Kivo.test ", "Someone Else");
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_NE(*again, *first);
+  EXPECT_FALSE(live(*first));
+  EXPECT_TRUE(live(*again));
+  EXPECT_EQ(accounts(), before);
+
+  auto other = CreateFirstAdmin(**app, "other@kivo.test", "Other");
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(is(other.error(), ErrOtherFirstAdministrator)) << other.error().text();
+  EXPECT_EQ(other.error().text(), "the first administrator, boss@kivo.test, has not signed in yet; run init-admin "
+                                  "with --email boss@kivo.test for a fresh invite code");
+  EXPECT_TRUE(live(*again));
+  EXPECT_EQ(accounts(), before);
+
+  // The owner chooses a password: from then on the first run is over, for every e-mail.
+  auto redeemed = RedeemInvite(st, store::Context{}, *again, "the boss's own password", (*app)->clock());
+  ASSERT_TRUE(redeemed) << redeemed.error().text();
+  const std::string activated = accounts();
+  for (const char* email : {"boss@kivo.test", "other@kivo.test"}) {
+    auto late = CreateFirstAdmin(**app, email, "The Boss");
+    ASSERT_FALSE(late) << email;
+    EXPECT_TRUE(is(late.error(), ErrAccountsExist)) << late.error().text();
+  }
+  EXPECT_EQ(accounts(), activated);
+  EXPECT_EQ(schema.query_value("SELECT COUNT(*) FROM invite_tokens WHERE used_at IS NULL").value(), "0");
+  (*app)->store.Close();
 }
 
 TEST(FirstAdminTest, ConcurrentBootstrapsOfTheAuthenticationServiceCreateOne) {

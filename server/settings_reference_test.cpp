@@ -77,7 +77,8 @@ TEST(SettingsReferenceTest, TheGuideAndTheHelpNameTheSameFlagsVariablesAndDefaul
   std::map<std::string, Setting> printed;
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with("  --") || line.starts_with("  --help ")) continue;
+    // --help and --version are things to ask, not settings: no variable, no default, no row.
+    if (!line.starts_with("  --") || line.starts_with("  --help ") || line.starts_with("  --version ")) continue;
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, flagLine)) << "a flag's help line without its default and variable:\n" << line;
     printed[m[1]] = {m[3], m[2]};

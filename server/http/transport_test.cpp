@@ -1870,7 +1870,7 @@ TEST_F(OneWorkerTest, StreamedReplyRefusedByItsFolderSaysWhy) {
     EXPECT_EQ(r->body.find(broken->folder()), std::string::npos) << r->body;
     EXPECT_EQ(r->header("Retry-After").empty(), c.status != 503);
     const std::string rid = r->header("X-Request-Id");
-    EXPECT_TRUE(testing::LoggedCause(f->log_lines(), "error GET /v1/test/stream rid=" + rid + ": ", c.err)) << rid;
+    EXPECT_TRUE(testing::LoggedCause(f->log_lines(), "error GET /v1/test/stream rid=" + rid + " from=127.0.0.1: ", c.err)) << rid;
   }
 }
 

@@ -102,7 +102,7 @@ std::string dump_of(const std::vector<std::string>& schemas, const fs::path& fil
   return slurp(file);
 }
 
-// Whether the request's error line (its "error METHOD ROUTE rid=ID: " prefix) gives err as its
+// Whether the request's error line (its "error METHOD ROUTE rid=ID from=ADDRESS: " prefix) gives err as its
 // cause. A full temporary folder is found before anything is written, by the folder's owner, whose
 // line says what the disk had free rather than the errno a write would have met.
 bool loggedCause(const std::vector<std::string>& lines, const std::string& prefix, int err) {
@@ -1054,7 +1054,7 @@ TEST_F(BackupTest, BackupsTheirTemporaryFolderFailsSayWhyAndLeaveNothing) {
       EXPECT_EQ(r->body.find(broken->folder()), std::string::npos) << r->body;
       EXPECT_EQ(r->get_header_value("Retry-After").empty(), c.status != 503);
       const std::string rid = r->get_header_value("X-Request-Id");
-      EXPECT_TRUE(loggedCause(f->log_lines(), "error " + route + " rid=" + rid + ": ", c.err)) << rid;
+      EXPECT_TRUE(loggedCause(f->log_lines(), "error " + route + " rid=" + rid + " from=127.0.0.1: ", c.err)) << rid;
     }
   }
 }
@@ -1453,7 +1453,7 @@ TEST_F(BackupFileTest, ADiskThatCannotHoldTheDumpAnswers507AndKeepsNothing) {
       EXPECT_NE(reply->body.find("\"code\":\"disk_full\""), std::string::npos) << reply->body;
       EXPECT_NE(reply->body.find("no room left in its temporary folder"), std::string::npos) << reply->body;
       EXPECT_EQ(reply->body.find(disk.path()), std::string::npos) << reply->body;
-      const std::string prefix = "error GET /v1/admin/backup/latest rid=" + reply->get_header_value("X-Request-Id") + ": ";
+      const std::string prefix = "error GET /v1/admin/backup/latest rid=" + reply->get_header_value("X-Request-Id") + " from=127.0.0.1: ";
       std::string line;
       EXPECT_TRUE(eventually([&] {
         for (const std::string& l : f->log_lines())

@@ -53,12 +53,22 @@ Result<std::string> CreateFirstAdministrator(const store::Store& store, const st
                                              std::string_view email, std::string_view displayName, Time expiresAt) {
   const NewAccount a = TRY(newAccount(email, displayName));
   store::Pool* pool = TRY(store.PoolOrError());
-  // The account and its code commit together: an administrator without a code would lock the
-  // installation out, since a second first run is refused once any account exists.
+  // The account and its code commit together: an administrator without a code would have no way in
+  // but another first run.
   auto tx = TRY_WRAP("begin create first administrator", pool->begin());
-  const store::AuthUser user =
-      TRY(store::CreateFirstUserOn(tx, store, ctx, a.email, a.name, a.lockedHash, store::kRoleAdmin, true));
-  std::string code = TRY(store::IssueInviteTokenOn(tx, store, user.ID, expiresAt));
+  std::optional<store::AuthUser> user = TRY(store::WaitingFirstAdministratorOn(tx, store, ctx));
+  if (!user) {
+    user = TRY(store::CreateFirstUserOn(tx, store, ctx, a.email, a.name, a.lockedHash, store::kRoleAdmin, true));
+  } else if (store::NormalizeEmail(user->Email) != store::NormalizeEmail(a.email)) {
+    // Another e-mail is most likely a typing slip in the second run: the account is left as it is
+    // and the run says which e-mail would give a fresh code.
+    return fail(wrap_text("the first administrator, " + user->Email +
+                              ", has not signed in yet; run init-admin with --email " + user->Email +
+                              " for a fresh invite code",
+                          ErrOtherFirstAdministrator));
+  }
+  // A new code replaces every earlier one of the account.
+  std::string code = TRY(store::IssueInviteTokenOn(tx, store, user->ID, expiresAt));
   TRY_WRAP("commit create first administrator", tx.commit());
   return code;
 }

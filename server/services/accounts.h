@@ -40,9 +40,15 @@ struct PasswordChange {
 Result<void> ChangeOwnPassword(const store::Store& store, const store::Context& ctx, auth::LoginLimiter& limiter,
                                const PasswordChange& change, Time now);
 
+// A first run for another e-mail than that of the first administrator still waiting for its owner.
+inline const Error ErrOtherFirstAdministrator{"another first administrator is waiting to sign in"};
+
 // The first administrator of an empty database: CreateMember's account with the administrator's
-// role, created only while the database has none (store::ErrUsersExist otherwise), and the invite
-// code (valid until expiresAt) its owner redeems to choose a password, committed in one transaction.
+// role, and the invite code (valid until expiresAt) its owner redeems to choose a password,
+// committed in one transaction. Run again while that account is the only one and its owner has
+// never got in (a code lost or expired), it issues a fresh code for the same account, which voids
+// the earlier one, and changes nothing else; for another e-mail it is ErrOtherFirstAdministrator.
+// Once an administrator has got in it is store::ErrUsersExist.
 Result<std::string> CreateFirstAdministrator(const store::Store& store, const store::Context& ctx,
                                              std::string_view email, std::string_view displayName, Time expiresAt);
 

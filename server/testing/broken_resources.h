@@ -451,7 +451,7 @@ inline std::unique_ptr<BrokenTempFolder> Break(const TempFolderCase& c) {
   return nullptr;
 }
 
-// Whether a log line of the request (its "error METHOD ROUTE rid=ID: " prefix) ends with err's text.
+// Whether a log line of the request (its "error METHOD ROUTE rid=ID from=ADDRESS: " prefix) ends with err's text.
 inline bool LoggedCause(const std::vector<std::string>& lines, const std::string& prefix, int err) {
   return std::any_of(lines.begin(), lines.end(),
                      [&](const std::string& l) { return l.starts_with(prefix) && l.ends_with(std::strerror(err)); });

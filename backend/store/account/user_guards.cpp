@@ -14,6 +14,14 @@ Result<void> commit(Tx& tx, std::string_view what) {
   return {};
 }
 
+// One lock per schema: a first run's reading of the accounts and its writing then run for one
+// caller at a time. Taken again in the same transaction, it is the same lock.
+Result<void> lockFirstUser(Tx& tx, const Store& store) {
+  TRY_WRAP("lock first user", tx.query("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))",
+                                       {"kivo-first-user:" + store.config().Schema}));
+  return {};
+}
+
 }  // namespace
 
 Result<void> ChangeUserRole(const Store& store, const Context&, std::int64_t id, std::string_view role) {
@@ -54,12 +62,22 @@ Result<bool> SessionAccountInactive(const Store& store, const Context&, std::str
 Result<AuthUser> CreateFirstUserOn(Tx& tx, const Store& store, const Context& ctx, std::string_view email,
                                    std::string_view displayName, std::string_view passwordHash, std::string_view role,
                                    bool mustChangePassword) {
-  // One lock per schema: the count and the insert below then run for one caller at a time.
-  TRY_WRAP("lock first user", tx.query("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))",
-                                       {"kivo-first-user:" + store.config().Schema}));
+  TRY(lockFirstUser(tx, store));
   auto n = TRY_WRAP("count users", query_row(tx, "SELECT COUNT(*) FROM " + store.ConfigSchema() + ".users"));
   if (TRY(n.int64(0, 0)) > 0) return fail(ErrUsersExist);
   return createUserOn(tx, store, ctx, email, displayName, passwordHash, role, mustChangePassword);
+}
+
+Result<std::optional<AuthUser>> WaitingFirstAdministratorOn(Tx& tx, const Store& store, const Context&) {
+  TRY(lockFirstUser(tx, store));
+  auto rows = TRY_WRAP("read first accounts", tx.query("SELECT " + std::string(kUserColumns) + " FROM " +
+                                                           store.ConfigSchema() + ".users ORDER BY id LIMIT 2"));
+  if (rows.empty()) return std::nullopt;
+  if (rows.size() > 1) return fail(ErrUsersExist);
+  AuthUser user = TRY(scanUser(rows, 0));
+  const bool waiting = user.Role == kRoleAdmin && user.IsActive && user.MustChangePassword && user.LastLoginAt.is_zero();
+  if (!waiting) return fail(ErrUsersExist);
+  return user;
 }
 
 Result<AuthUser> CreateFirstUser(const Store& store, const Context& ctx, std::string_view email,

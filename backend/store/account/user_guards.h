@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "backend/store/account/deletion.h"
@@ -35,5 +36,12 @@ Result<AuthUser> CreateFirstUser(const Store& store, const Context& ctx, std::st
 Result<AuthUser> CreateFirstUserOn(Tx& tx, const Store& store, const Context& ctx, std::string_view email,
                                    std::string_view displayName, std::string_view passwordHash, std::string_view role,
                                    bool mustChangePassword = false);
+
+// A first run's look at the accounts, under the lock CreateFirstUserOn takes (held until tx ends):
+// nothing when the database has no account; its one account while that is still the first
+// administrator waiting for its owner (active, never chosen a password, never signed in), whose
+// invite code may then be issued again; ErrUsersExist otherwise, since from the moment any
+// administrator has signed in the installation's accounts are theirs to manage.
+Result<std::optional<AuthUser>> WaitingFirstAdministratorOn(Tx& tx, const Store& store, const Context& ctx);
 
 }  // namespace kivo::store
