@@ -463,7 +463,7 @@ TEST_F(QuotationRoutesTest, ConcurrentExportsForOneClientGetConsecutiveNumbers) 
   attach(b);
   ASSERT_TRUE(a.Prepare(sampleInput("Parallel A")));
   ASSERT_TRUE(b.Prepare(sampleInput("Parallel B")));
-  Result<void> ra, rb;
+  Result<apicontract::ArchivedQuotationSummary> ra, rb;
   std::thread ta([&] { ra = a.ExportTo((dir / "parallel-a.pdf").string()); });
   std::thread tb([&] { rb = b.ExportTo((dir / "parallel-b.pdf").string()); });
   ta.join();
