@@ -132,6 +132,9 @@ def main():
         check("useradd --system" in postinst and "kivo" in postinst, "postinst makes no kivo account")
         check(re.search(r"install -d -m 0700 -o kivo -g kivo /var/lib/kivo-server", postinst) is not None,
               "postinst makes no state folder of mode 0700 owned by kivo")
+        check(re.search(r"chgrp kivo /etc/kivo\n", postinst) is not None
+              and re.search(r"chmod 0750 /etc/kivo\n", postinst) is not None,
+              "postinst does not let the kivo group enter /etc/kivo (0750 root:kivo), as the guide's layout needs")
         for script in ("preinst", "postinst", "prerm", "postrm"):
             path = os.path.join(control_dir, script)
             if os.path.exists(path):
