@@ -289,8 +289,11 @@ void SharedCopy::may_go(std::function<bool()> superseded, std::string what, std:
         if (auto c = self.lock()) return c->held_for(now);
         return RoomShare::Hold{};
       },
+      // A reader sent nothing yet is answered busy: the room is the server's to find, and the same
+      // request asked again is served. Never 507, which would tell an administrator to free a disk
+      // that held this file until a moment ago.
       [self, why = std::move(why)] {
-        if (auto c = self.lock()) c->retire({why, std::nullopt, ENOSPC});
+        if (auto c = self.lock()) c->retire({why, room_held({}, 0, 0, why), ENOSPC});
       },
       std::move(what),
       [self, superseded] {
@@ -346,6 +349,11 @@ ReplyFailure SharedCopy::failure() const {
 void SharedCopy::reader_gone() {
   std::lock_guard lock(mu_);
   unread_ = true;
+}
+
+bool SharedCopy::followed() const {
+  std::lock_guard lock(mu_);
+  return std::any_of(followers_.begin(), followers_.end(), [](const Follower& f) { return !f.alive.expired(); });
 }
 
 bool SharedCopy::promised() const {
@@ -439,6 +447,13 @@ void SharedCopy::after_room(WorkerPool& pool, std::function<void()> then) {
       if (self->stopped(stop)) return self->end(std::move(*stop));
       if (!granted) {
         const Error& e = granted.error();
+        // Its readers' heads went on its claim, so a body that outgrew it is owed the rest, not cut
+        // for it: while the room is only held for now (busy, never a folder that cannot hold it)
+        // and someone still reads it, it asks again, a few waits at most, as its read holds a
+        // connection of the database meanwhile.
+        if (as<RoomHeldBy>(e) != nullptr && self->claimed_ && self->promised() && self->followed() &&
+            ++self->asked_again_ <= kAsksAgainPromised)
+          return self->after_room(pool, std::move(then));
         return self->end({e.text(), e, refused_errno(e)});
       }
       if (self->want_promises_) {
