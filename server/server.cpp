@@ -636,12 +636,10 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
       };
       // A copy that fails before its first bytes is answered as its failure says, as the handler's
       // own error would have been, and its status line says so.
-      // The copy's own error says it best where it has one (a copy given up for room is busy,
-      // though its file was emptied as a full disk's is).
       reply.refused = [this, &self, where](const ReplyFailure& failure) {
-        return refusal(self, failure.error              ? *failure.error
-                             : failure.folder_errno != 0 ? FolderFailure(kTempFolder, failure.folder_errno, failure.why)
-                                                         : server_unavailable(failure.why),
+        return refusal(self, failure.folder_errno != 0 ? FolderFailure(kTempFolder, failure.folder_errno, failure.why)
+                             : failure.error        ? *failure.error
+                                                    : server_unavailable(failure.why),
                        where);
       };
       reply.headed = statusLine(call);

@@ -289,11 +289,11 @@ void SharedCopy::may_go(std::function<bool()> superseded, std::string what, std:
         if (auto c = self.lock()) return c->held_for(now);
         return RoomShare::Hold{};
       },
-      // A reader sent nothing yet is answered busy: the room is the server's to find, and the same
-      // request asked again is served. Never 507, which would tell an administrator to free a disk
-      // that held this file until a moment ago.
+      // A reader sent nothing yet is answered busy: the same request asked again is served. Never
+      // 507 (no errno of a full disk), which would tell an administrator to free a disk that held
+      // this file until a moment ago.
       [self, why = std::move(why)] {
-        if (auto c = self.lock()) c->retire({why, room_held({}, 0, 0, why), ENOSPC});
+        if (auto c = self.lock()) c->retire({why, room_held({}, 0, 0, why), 0});
       },
       std::move(what),
       [self, superseded] {
