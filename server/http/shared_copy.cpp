@@ -195,8 +195,7 @@ std::shared_ptr<SharedCopy> SharedCopy::Whole(std::shared_ptr<const Response::Op
   copy->room_ = std::move(share);
   if (copy->room_)
     copy->may_go([] { return true; }, std::move(what),
-                 "the temporary folder's disk was full, and this download, read more slowly than the other files "
-                 "there, was given up for room; ask for it again");
+                 "the temporary folder's disk was full, and this download was given up for room; ask for it again");
   return copy;
 }
 
@@ -289,8 +288,8 @@ void SharedCopy::may_go(std::function<bool()> superseded, std::string what, std:
         if (auto c = self.lock()) return c->held_for(now);
         return RoomShare::Hold{};
       },
-      [self, why = std::move(why)] {
-        if (auto c = self.lock()) c->retire({why, std::nullopt, ENOSPC});
+      [self, why = std::move(why)](const std::string& chosen) {
+        if (auto c = self.lock()) c->retire({why + " (" + chosen + ")", std::nullopt, ENOSPC});
       },
       std::move(what),
       [self, superseded] {
