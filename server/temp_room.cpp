@@ -325,6 +325,11 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
       const Seen* own = entry->second.going ? said(entry->second.going, a.share) : nullptr;
       const bool asker_goes = own != nullptr && (own->can_go || own->will_go) && a.held == 0;
       const bool can_wait = !last_look && !asker_goes;
+      // Whether its room can come within its wait: false where nothing it may cut and no reader done
+      // in time would make it, as what would free it is a writer at work (which gives its room back
+      // at no time the owner knows) or a reader not done in time. Such an asker is answered now and
+      // holds no place: the head of the line holds back from those behind it only what can come to it.
+      bool in_time = true;
       if (!blocked) {
         const double wait_whole = std::chrono::duration<double>(a.wait).count();
         const double wait_left = std::chrono::duration<double>(a.deadline - now).count();
@@ -382,11 +387,14 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
             continue;
           }
         }
+        if (can_wait && freed + finishing < need) in_time = false;
       }
-      if (!provided && !can_wait) {
+      if (!provided && (!can_wait || !in_time)) {
         // Refused for now: what still holds the room, and when its readers are expected done.
-        world->reached(asker_goes ? "refused 503: it may go itself" : a.wait.count() == 0 ? "refused 503: it cannot wait"
-                                                                                        : "refused 503: its wait is over");
+        world->reached(asker_goes                ? "refused 503: it may go itself"
+                       : a.wait.count() == 0     ? "refused 503: it cannot wait"
+                       : can_wait                ? "refused 503: its room cannot come within its wait"
+                                                 : "refused 503: its wait is over");
         const int seconds = std::isfinite(back) ? static_cast<int>(std::clamp(std::ceil(back), 1.0, 3600.0)) : 0;
         refuse(room_held(held_total ? what : std::string(), held_total, seconds,
                          asked + ": " + std::to_string(std::max<std::int64_t>(room, 0)) + " bytes free for it"));

@@ -166,6 +166,7 @@ struct File {
   std::uint64_t off_disk = 0;  // left the disk while the books still count it written
   bool superseded = false;     // a list of a state that is no longer the newest
   std::vector<Reader> readers;
+  std::optional<double> told_back;  // when its room comes back, as it last told the owner
   bool live() const { return state == State::kWriting || state == State::kWhole; }
   // Held whatever happens: the newest state's list.
   bool kept() const { return kind == Kind::kList && !superseded && live(); }
@@ -560,7 +561,7 @@ struct Simulation {
       if (d.cut >= d.need)
         fail("(b) file " + std::to_string(f->id) + " was cut for ask " + std::to_string(d.asker->id) + " after " +
              std::to_string(d.cut) + " bytes cut before it made the " + std::to_string(d.need) + " its room needs");
-      if (d.goes && hold(*f, now).back != 0.0)
+      if (d.goes && f->told_back != 0.0)
         fail("(b) file " + std::to_string(f->id) + ", read by clients, was cut for ask " + std::to_string(d.asker->id) +
              " of a list of an older state");
       d.cut += f->granted;
@@ -571,6 +572,7 @@ struct Simulation {
     f->off_disk = std::exchange(f->written, 0);
     f->readers.clear();
     yield();  // emptied, not yet given back
+    if (!f->share) return;  // its writer ended it meanwhile (a file cut that may not go)
     f->share->give_back_all();
     f->granted = 0;
     f->told = 0;
@@ -605,7 +607,10 @@ struct Simulation {
         },
         [w](Clock::time_point now) {
           auto f = w.lock();
-          return f ? hold(*f, now) : RoomShare::Hold{};
+          if (!f) return RoomShare::Hold{};
+          const RoomShare::Hold h = hold(*f, now);
+          f->told_back = h.back;
+          return h;
         },
         [this, w](const std::string& chosen) {
           if (auto f = w.lock()) give_up(f, chosen);
@@ -665,6 +670,7 @@ void SimWorld::between(Point p, std::uint64_t share) {
 std::chrono::milliseconds someWait(Simulation& s) {
   if (s.chance(20)) return 0ms;
   if (s.chance(15)) return 10s;
+  if (s.chance(35)) return std::chrono::milliseconds(50 + s.draw(400));
   return std::chrono::milliseconds(100 + s.draw(3000));
 }
 
@@ -783,7 +789,7 @@ void writer(Simulation& s) {
       Reader r;
       r.start = s.now;
       r.total = f->written;
-      r.rate = static_cast<double>(r.total) / (0.2 + static_cast<double>(s.draw(6000)) / 1000);
+      r.rate = static_cast<double>(r.total) / (0.5 + static_cast<double>(s.draw(9000)) / 1000);
       r.pace->set_total(r.total);
       r.pace->headed();
       f->readers.push_back(std::move(r));
@@ -807,7 +813,7 @@ void readers(Simulation& s) {
       r.start = s.now;
       r.total = f->written;
       if (!s.chance(25)) {
-        r.rate = static_cast<double>(r.total) / (0.1 + static_cast<double>(s.draw(12000)) / 1000);
+        r.rate = static_cast<double>(r.total) / (0.5 + static_cast<double>(s.draw(9000)) / 1000);
         if (s.chance(10)) r.stops = s.now + std::chrono::milliseconds(s.draw(4000));
       }
       r.pace->set_total(r.total);
@@ -993,12 +999,15 @@ TEST(RoomSimulation, EverySeededScheduleKeepsTheOwnersRules) {
   EXPECT_EQ(failed, 0u) << firstFailure;
   // Every way the owner refuses is taken by some schedule of the short run, so that each is checked.
   // (The room cut for an asker not coming back is not among them: a file given up gives its room
-  // back before its give_up returns, so only a caller breaking that would take it.)
+  // back before its give_up returns, so only a caller breaking that would take it. Nor is a wait
+  // running out: an asker whose room cannot come in time is answered at once, which leaves that
+  // refusal to an asker behind the head whose wait ends first, rare enough for the long run.)
   if (range.short_run) {
     for (const char* branch :
          {"refused: its file had gone", "refused: the disk's free room could not be read",
           "refused: no free room for a step ahead", "refused 507: the folder could never hold it",
-          "refused 503: it may go itself", "refused 503: it cannot wait", "refused 503: its wait is over"}) {
+          "refused 503: it may go itself", "refused 503: it cannot wait",
+          "refused 503: its room cannot come within its wait"}) {
       EXPECT_GT(branches()[branch], 0u) << "no schedule of the short run took the owner's branch \"" << branch << "\"";
     }
   }
