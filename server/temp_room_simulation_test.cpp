@@ -365,9 +365,12 @@ struct Simulation {
   // aside for the files that stay.
   std::uint64_t could_hold(const Ask& a) const {
     std::uint64_t held = outside, staying = 1;
+    // A kept file's grant decided and not yet told is kept too ((h) holds the books to the files).
+    std::map<std::uint64_t, std::uint64_t> booked;
+    for (const auto& sh : room->books().shares) booked[sh.id] = sh.granted;
     for (const auto& f : files) {
       if (!f->kept() || f == a.file) continue;
-      held += std::max(f->written, f->granted);
+      held += std::max({f->written, f->granted, f->share ? booked[f->share->id()] : 0});
       if (f->granted > 0) ++staying;
     }
     if (a.file->live()) held += std::max(a.file->written, a.file->granted);
