@@ -26,7 +26,8 @@
 //       files nobody would miss;
 //   (c) askers are served in order: an asker granted leaves on the disk what every asker waiting
 //       before it still needs, less what is on its way to them from files cut for them; an asker that
-//       may go itself never waits;
+//       may go itself never waits; an asker at the head of the line waits only for room that can come
+//       within its wait (it is never refused busy when its wait runs out);
 //   (d) 507 only where the folder could not hold the ask even with every file that may go gone and
 //       every writer at work done, and 503 (busy) wherever it could;
 //   (e) an asker refused leaves the books as they were: its share holds what it held before;
@@ -432,6 +433,14 @@ struct Simulation {
           if (s.id == a->file->share->id() && s.granted != a->file->granted)
             fail("(e) " + who + " was refused, and its share holds " + std::to_string(s.granted) + " where it held " +
                  std::to_string(a->file->granted));
+        // (c): the head of the line waits only for room that can come within its wait; one that
+        // cannot get it is answered at once, not when its wait runs out.
+        bool head = true;
+        for (const auto& w : asks)
+          if (w->id < a->id && w->answers == 0) head = false;
+        if (head && a->queued && !excused && as<RoomHeldBy>(e) && now >= a->asked_at + a->wait)
+          fail("(c) " + who + " waited at the head of the line until its wait ran out, for room that could not "
+                               "come within it");
         // (p): alone in line, with its room free on the disk as the owner counts it.
         bool alone = true;
         for (const auto& w : asks)
