@@ -1635,7 +1635,7 @@ class FileThatMayGo {
     held_ = true;
     share_->may_go({[] { return true; },
                     [hold](ReaderPace::Clock::time_point) { return hold; },
-                    [this] {
+                    [this](const std::string&) {
                       while (::ftruncate(fd_, 0) < 0 && errno == EINTR) {
                       }
                       share_->give_back_all();
