@@ -353,11 +353,6 @@ void SharedCopy::reader_gone() {
   unread_ = true;
 }
 
-bool SharedCopy::followed() const {
-  std::lock_guard lock(mu_);
-  return std::any_of(followers_.begin(), followers_.end(), [](const Follower& f) { return !f.alive.expired(); });
-}
-
 bool SharedCopy::promised() const {
   std::lock_guard lock(mu_);
   return promised_;
@@ -449,13 +444,6 @@ void SharedCopy::after_room(WorkerPool& pool, std::function<void()> then) {
       if (self->stopped(stop)) return self->end(std::move(*stop));
       if (!granted) {
         const Error& e = granted.error();
-        // Its readers' heads went on its claim, so a body that outgrew it is owed the rest, not cut
-        // for it: while the room is only held for now (busy, never a folder that cannot hold it)
-        // and someone still reads it, it asks again, a few waits at most, as its read holds a
-        // connection of the database meanwhile.
-        if (as<RoomHeldBy>(e) != nullptr && self->claimed_ && self->promised() && self->followed() &&
-            ++self->asked_again_ <= kAsksAgainPromised)
-          return self->after_room(pool, std::move(then));
         return self->end({e.text(), e, refused_errno(e)});
       }
       if (self->want_promises_) {

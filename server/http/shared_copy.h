@@ -117,17 +117,12 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
                                            std::shared_ptr<RoomShare> share = nullptr, std::string what = {});
   // How long a grant waits at most, where its request says nothing else.
   static constexpr std::chrono::milliseconds kRoomWait{10000};
-  // How many times a promised copy whose body outgrew its claim asks again for the rest, each for
-  // its whole wait, while the folder answers busy and someone reads it, before its readers are cut.
-  static constexpr int kAsksAgainPromised = 6;
 
   // The producer, from a step: the room its whole body will take, of which what it has still to
   // write past what it wrote is asked for before its next step; granted (or held already), its
   // readers' heads go with its first bytes, and a compressible body is kept gzipped from its start.
   // A refusal is the copy's failure (its readers answered before their heads). A body that outgrows
-  // its claim asks for what it writes past it, and for no room ahead of that; its readers had their
-  // heads on the claim, so while the folder answers busy it asks again (kAsksAgainPromised) rather
-  // than cut them.
+  // its claim asks for what it writes past it, and for no room ahead of that.
   void claim(std::uint64_t bytes);
   // The producer, from a step: room for its first bytes, so a folder with no room at all refuses
   // before any costly work. True when the disk had it free now; else it is asked for before the
@@ -163,8 +158,6 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   ReplyFailure failure() const;
   // Whether its heads go with its first bytes, else once it is whole.
   bool promised() const;
-  // Whether a reader still follows it.
-  bool followed() const;
   // Its share of the temporary folder's room.
   const std::shared_ptr<RoomShare>& room() const { return room_; }
   // A copy made for one request: its producer stops once that request's reader has gone.
@@ -219,7 +212,6 @@ class SharedCopy final : public ReplyWriter, public std::enable_shared_from_this
   std::uint64_t want_ = 0;        // room to hold before the next step, past what is written
   bool want_promises_ = false;    // the claim's room, once held, promises the body
   std::optional<std::uint64_t> claimed_;  // the body's length in its file, as the producer claimed it
-  int asked_again_ = 0;  // the rest of a promised body asked for again, the folder busy
   mutable std::mutex mu_;  // life_, decided_, gzipped_, promised_, started_, held_, pool_, failure_, followers_
   Life life_ = Life::kOpening;
   bool decided_ = false;
