@@ -387,7 +387,14 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
             continue;
           }
         }
-        if (can_wait && freed + finishing < need) in_time = false;
+        // An older state's list still being written will go once whole: the asker waits for it
+        // rather than cut a reader for the room, as it is room on its way back.
+        std::int64_t later = 0;
+        for (const auto& [k, e] : books)
+          if (const Seen* s = k == a.share || e.given_up || e.leaving || e.granted == 0 ? nullptr : said(e.going, k);
+              s && !s->can_go && s->will_go)
+            later += static_cast<std::int64_t>(e.granted);
+        if (can_wait && freed + finishing + later < need) in_time = false;
       }
       if (!provided && (!can_wait || !in_time)) {
         // Refused for now: what still holds the room, and when its readers are expected done.

@@ -13,8 +13,9 @@
 // them lately (a reader that took nothing lately holds it for ever). Who reads it, and how much
 // else they hold, does not enter into it. A file whose readers will be done before the asker's
 // wait runs out is waited for, not cut, and the wait holds no thread; an asker that cannot get its
-// room within its wait is refused: 503 with the time the files still held are expected back, or 507
-// when the folder could not hold it even with everything that may go gone.
+// room within its wait is refused, at once where that is plain when it asks: 503 with the time the
+// files still held are expected back, or 507 when the folder could not hold it even with everything
+// that may go gone.
 //
 // The owner's rules, each checked by its simulation (temp_room_simulation_test.cpp) after every step
 // of seeded schedules that drive every entry point below as the service's callers do:
@@ -29,7 +30,12 @@
 //   (c) askers are served in the order they asked: an asker waiting is owed what it has still to
 //       get, so one behind it (a `take` or `take_free` included) is granted only room beyond that,
 //       and only the first asker not yet provided for may have files cut for it; an asker that may
-//       go itself (a list of an older state) waits for nothing;
+//       go itself (a list of an older state) waits for nothing; an asker whose room cannot come
+//       within its wait (nothing it may cut, no reader done in time and no older state's list still
+//       being written would make it: what would free it is a writer at work, whose end the owner
+//       cannot know, or a reader not done in time)
+//       is answered 503 at once and holds no place, so the head of the line holds back from those
+//       behind it only what can come to it within its wait;
 //   (d) 507 only when the disk's free room, every file that may go, the room on its way back and
 //       what writers still at work will give back could not hold the ask; otherwise 503 "busy",
 //       with a Retry-After from the readers of the files still held;

@@ -185,6 +185,7 @@ struct Ask {
   Clock::time_point asked_at;
   bool queued = false;  // its own call is over and it waits
   bool goes = false;    // its file was a list of an older state when it asked
+  bool head = false;    // a look found it first in line before its wait ran out, no older list being written
   int answers = 0;
   std::optional<Result<void>> outcome;
   std::uint64_t cut = 0;  // bytes of files cut for it
@@ -434,11 +435,11 @@ struct Simulation {
             fail("(e) " + who + " was refused, and its share holds " + std::to_string(s.granted) + " where it held " +
                  std::to_string(a->file->granted));
         // (c): the head of the line waits only for room that can come within its wait; one that
-        // cannot get it is answered at once, not when its wait runs out.
+        // cannot get it is answered at once, not when its wait runs out (once a look found it first).
         bool head = true;
         for (const auto& w : asks)
           if (w->id < a->id && w->answers == 0) head = false;
-        if (head && a->queued && !excused && as<RoomHeldBy>(e) && now >= a->asked_at + a->wait)
+        if (head && a->head && !excused && as<RoomHeldBy>(e) && now >= a->asked_at + a->wait)
           fail("(c) " + who + " waited at the head of the line until its wait ran out, for room that could not "
                                "come within it");
         // (p): alone in line, with its room free on the disk as the owner counts it.
@@ -882,6 +883,16 @@ void clock(Simulation& s) {
       --s.in_owner;
       s.last_look = s.now;
       looked = true;
+      // The first in line, looked at before its wait ran out, with no older state's list being
+      // written (room the owner counts on coming at a time nobody knows).
+      bool writing_older = false;
+      for (const auto& f : s.files)
+        if (f->kind == File::Kind::kList && f->superseded && f->state == File::State::kWriting) writing_older = true;
+      for (const auto& a : s.asks)
+        if (a->answers == 0) {
+          if (a->queued && !writing_older && s.now < a->asked_at + a->wait) a->head = true;
+          break;
+        }
       // (f): nobody left in line past its wait and one look more.
       for (const auto& a : s.asks)
         if (a->queued && a->answers == 0 && s.now >= a->asked_at + a->wait + TempRoom::kLookAgain)
