@@ -5,9 +5,11 @@
 # make test-tsan — the service's tests built with ThreadSanitizer (build-tsan), any report a failure; not in `make test`
 # make simulate-room — the folder owner's simulation over a long range of seeded schedules (SEEDS=first-last,
 #                      default 1-20000; SEED=n replays one schedule that failed)
+# make check-broken-owners — each broken owner of server/temp_room_broken/ built in turn beside the
+#                      simulation, which must catch every one within its short run
 # make fuzz  — the libFuzzer targets of fuzz/ built with clang (build-fuzz), each run FUZZ_SECONDS (60)
 # make package — the service's Debian package, build/kivo-server_<version>_<arch>.deb
-.PHONY: run stop test build setup frontend configure clean bindings test-sanitize test-tsan fuzz simulate-room package
+.PHONY: run stop test build setup frontend configure clean bindings test-sanitize test-tsan fuzz simulate-room check-broken-owners package
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -35,8 +37,12 @@ fuzz:
 
 SEEDS ?= 1-20000
 simulate-room: configure
-	cmake --build $(BUILD) --target temp_room_test -j$(JOBS)
-	$(if $(SEED),KIVO_ROOM_SEED=$(SEED),KIVO_ROOM_SEEDS=$(SEEDS)) $(BUILD)/server/temp_room_test --gtest_filter='RoomSimulation.*'
+	cmake --build $(BUILD) --target temp_room_simulation_test -j$(JOBS)
+	$(if $(SEED),KIVO_ROOM_SEED=$(SEED),KIVO_ROOM_SEEDS=$(SEEDS)) $(BUILD)/server/temp_room_simulation_test
+
+check-broken-owners: configure
+	cmake --build $(BUILD) --target temp_room_simulation_test -j$(JOBS)
+	BUILD=$(BUILD) JOBS=$(JOBS) scripts/check-broken-owners
 
 setup:
 	scripts/setup

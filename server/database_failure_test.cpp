@@ -1565,8 +1565,9 @@ TEST_P(ListCopiesOnDiskTest, PlainReadersReadTheGzipCopyInflated) {
   EXPECT_EQ(reads() - before, 1u) << "one state read more than once";
 }
 
-// A storm of restores the folder cannot hold: an administrator's uploads, each announcing a
-// length larger than the whole folder, from 24 clients at once, while members list the archive
+// A storm of restores the folder cannot hold: 24 administrators' uploads (one each: a second of
+// one account's is refused before it asks for room), each announcing a length larger than the
+// whole folder, at once, while members list the archive
 // (one of them changing it) and sign in. Every upload is refused in words before its body (503
 // busy or 507), every list and sign-in is answered 200, and the service is ready after. Each wait is
 // bounded, so a service that hangs fails the test rather than holding it.
@@ -1582,11 +1583,16 @@ TEST_P(ListCopiesOnDiskTest, RestoresTheFolderCannotHoldLeaveListsAndSignInsAnsw
     holding.push_back(std::make_unique<ListReader>(f->base_url(), member("storm-holder-" + std::to_string(i)), 0, true));
     ASSERT_EQ(holding.back()->wait_begun(), 200);
   }
-  const std::string upload =
-      "POST /v1/admin/backup/restore HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + f->admin_token() +
-      "\r\nContent-Type: multipart/form-data; boundary=kivo-storm\r\nContent-Length: " + std::to_string(kFolder * 2) +
-      "\r\n\r\n";
-  std::vector<RawReply> uploads(24);
+  std::vector<std::string> uploading;
+  for (int i = 0; i < 24; ++i) {
+    const std::string email = "storm-admin-" + std::to_string(i) + "-" + testing::DiskKindName(GetParam()) + "@kivo.test";
+    f->create_user(email, "Administrator " + email, "admin");
+    uploading.push_back("POST /v1/admin/backup/restore HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                        f->login(email) +
+                        "\r\nContent-Type: multipart/form-data; boundary=kivo-storm\r\nContent-Length: " +
+                        std::to_string(kFolder * 2) + "\r\n\r\n");
+  }
+  std::vector<RawReply> uploads(uploading.size());
   std::vector<httplib::Headers> listing;
   for (int i = 0; i < 4; ++i) listing.push_back(member("storm-lister-" + std::to_string(i), i % 2 == 0));
   std::vector<std::string> signing;
@@ -1597,7 +1603,7 @@ TEST_P(ListCopiesOnDiskTest, RestoresTheFolderCannotHoldLeaveListsAndSignInsAnsw
   std::atomic<int> listed{0}, listFailed{0}, signedIn{0}, signInFailed{0};
   std::vector<std::thread> clients;
   for (std::size_t i = 0; i < uploads.size(); ++i)
-    clients.emplace_back([&, i] { uploads[i] = RawExchange(f->base_url(), upload); });
+    clients.emplace_back([&, i] { uploads[i] = RawExchange(f->base_url(), uploading[i]); });
   for (std::size_t i = 0; i < listing.size(); ++i)
     clients.emplace_back([&, i] {
       httplib::Client c = client();

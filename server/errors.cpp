@@ -98,6 +98,7 @@ ErrorTable::ErrorTable() {
       {ErrNotFound, 404, "not_found"},
       {ErrMethodNotAllowed, 405, "method_not_allowed"},
       {ErrBodyTooLarge, 413, "payload_too_large"},
+      {ErrUploadUnderWay, 409, "upload_in_progress"},
 
       {auth::ErrInvalidCredentials, 401, "invalid_credentials"},
       {auth::ErrTooManyAttempts, 429, "rate_limited"},

@@ -64,6 +64,12 @@ Error server_unavailable(std::string detail);
 // left: 503 "busy" with Retry-After, never a fault of the request.
 inline const Error ErrBusy{"the service is busy"};
 
+// An upload that holds room in the temporary folder (a backup to restore) while another of the same
+// account's to the same address is still under way: 409 "upload_in_progress", at once, before any
+// of its body is read or any room asked for. A client sends the next once the first is answered.
+inline const Error ErrUploadUnderWay{
+    "an upload from this account to this address is still under way; send the next once it has been answered"};
+
 // The fixed text of every unexpected failure; its detail goes to the log only.
 inline constexpr std::string_view kInternalErrorText = "internal server error";
 // The fixed text when the database cannot answer (503 "unavailable"), and when every password hash

@@ -182,7 +182,8 @@ struct RouteOptions {
   std::size_t max_body = kJsonBodyLimit;
   // Multipart files go to files with no name in the temporary folder instead of memory (large
   // uploads such as backups), within room asked of the folder's owner before they are written:
-  // the announced length before the body is read, in steps for a body without one.
+  // the announced length before the body is read, in steps for a body without one. One such upload
+  // at a time per account: a second while the first runs is refused at once (409).
   bool spool_uploads = false;
   // A health probe, asked many times a minute and while the database is away: no log line per
   // call, nothing read from the store before its handler, a wait on the database of its own, and a

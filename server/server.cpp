@@ -72,6 +72,29 @@ constexpr std::uint64_t kUploadStep = std::uint64_t{8} << 20;
 // many small files must not take the process's descriptors.
 constexpr std::size_t kSpooledFilesAtMost = 4;
 
+// The accounts with a spooled upload under way, by route. An upload holds room in the temporary
+// folder from before its body is read, at its client's pace, until its handler returns; a second
+// one of the same account to the same address (a second restore beside the first) can only wait
+// for the first, so it is refused at once, before it asks for room or takes a place in the line
+// for it, where it would hold back every other writer of the folder for room it cannot use.
+class UploadsUnderWay : public std::enable_shared_from_this<UploadsUnderWay> {
+ public:
+  // The account's place, held until the holder goes; nothing where it has one there already.
+  std::optional<std::shared_ptr<void>> hold(std::int64_t account, const std::string& route) {
+    auto key = std::make_pair(account, route);
+    std::lock_guard lock(mu_);
+    if (!under_way_.insert(key).second) return std::nullopt;
+    return std::shared_ptr<void>(nullptr, [self = shared_from_this(), key](void*) {
+      std::lock_guard lock(self->mu_);
+      self->under_way_.erase(key);
+    });
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::pair<std::int64_t, std::string>> under_way_;
+};
+
 // A spooled upload that could not be stored: the server's disk, never the client's request. A
 // write refused within the room reserved for it means the disk was filled from outside the
 // service.
@@ -134,6 +157,8 @@ struct Call {
   std::uint64_t written = 0, reserved = 0;
   std::size_t files = 0;
   std::optional<http::MultipartReader> multipart;
+  // Its account's one spooled upload to this route, while it runs.
+  std::shared_ptr<void> upload_place;
 
   Call(std::shared_ptr<http::Exchange> e, RequestContext c, std::chrono::milliseconds db_wait)
       : ex(std::move(e)), ctx(std::move(c)), db_budget(std::make_shared<store::Budget>(db_wait)) {
@@ -146,6 +171,7 @@ struct Call {
     fd = pending = -1;
     // Closed first: the books give the room back once the disk has it.
     if (room) room->give_back_all();
+    upload_place.reset();
   }
   // A file for an upload; -1 with errno on failure.
   int newFile() {
@@ -174,15 +200,27 @@ struct Call {
     written = 0;
     return true;
   }
-  // data to the file being written, within its room: what it lacks is asked for first, a step at a
-  // time, without waiting (this runs on the I/O thread).
+  // data to the file being written, within its room: what it lacks is asked for first, without
+  // waiting (this runs on the I/O thread). Only what data needs is asked for as a writer asks (files
+  // that may go, go for it); the room ahead of it, so that not every piece asks, is taken only where
+  // the disk has it free now, and never past what the body may still bring (limit, counted with
+  // data). A step asked whole would refuse a body that fits for room it was never going to write.
   bool store(std::string_view data, std::uint64_t limit) {
     if (written + data.size() > reserved) {
+      const std::uint64_t need = written + data.size() - reserved;
       const std::uint64_t left = limit > total ? limit - total : 0;
-      const std::uint64_t step = std::max<std::uint64_t>(written + data.size() - reserved, std::min(kUploadStep, left));
-      auto grant = room->take(step);
-      if (!grant) return refused = std::move(grant.error()), false;
-      reserved += step;
+      bool held = false;
+      for (const std::uint64_t ahead : {std::min(kUploadStep, left), std::min(kUploadStep / 8, left)})
+        if (ahead > 0 && room->take_free(need + ahead)) {
+          reserved += need + ahead;
+          held = true;
+          break;
+        }
+      if (!held) {
+        auto grant = room->take(need);
+        if (!grant) return refused = std::move(grant.error()), false;
+        reserved += need;
+      }
     }
     const std::uint64_t before = written;
     while (!data.empty()) {
@@ -213,6 +251,7 @@ struct Server::Impl {
   std::unique_ptr<http::Transport> transport;
   int newest_migration = 0;
   std::atomic<bool> stall_seen{false};  // readiness last found the workers stalled
+  const std::shared_ptr<UploadsUnderWay> uploads = std::make_shared<UploadsUnderWay>();
   // Replies under way after their head (streamed, from a file, or from memory beyond what the
   // socket took at once) that were not cut yet (the service's request id -> method, route and ids
   // as the log names them), and those the drain's end cut: their producers, stopped by the closing
@@ -445,6 +484,11 @@ void Server::Impl::startBody(Server& self, const std::shared_ptr<Call>& call) {
   // holds no thread: the body is read once the owner answers, on a worker.
   if (options.spool_uploads && http::multipart_boundary(call->req().header("Content-Type"))) {
     Call* c = call.get();
+    if (c->ctx.signed_in()) {
+      auto place = uploads->hold(c->ctx.user().ID, call->route->pattern);
+      if (!place) return answer(self, *call, fail(ErrUploadUnderWay));
+      c->upload_place = std::move(*place);
+    }
     c->room = TempRoom::Folder().share();
     if (const auto announced = c->ex->content_length()) {
       if ((c->pending = c->newFile()) < 0) return answer(self, *call, fail(spoolFailure(errno, false)));
@@ -487,7 +531,9 @@ void Server::Impl::readBody(Server& self, const std::shared_ptr<Call>& call) {
           c->req().files.push_back(std::move(f));
           return true;
         },
-        [c, limit](std::string_view data) {
+        // What the body may still bring: no more than it announced, where it did.
+        [c, limit, bound = std::min<std::uint64_t>(limit, c->ex->content_length().value_or(limit))](
+            std::string_view data) {
           c->total += data.size();
           if (c->total > limit) return c->too_large = true, false;
           UploadedFile& f = c->req().files.back();
@@ -496,7 +542,7 @@ void Server::Impl::readBody(Server& self, const std::shared_ptr<Call>& call) {
             f.content.append(data);
             return true;
           }
-          return c->store(data, limit);
+          return c->store(data, bound);
         });
     sink = [c](std::string_view data) { return c->multipart->feed(data); };
   } else if (std::string_view(content_type).substr(0, content_type.find(';')) == "multipart/form-data") {
@@ -519,7 +565,9 @@ void Server::Impl::finishBody(Server& self, const std::shared_ptr<Call>& call, h
   call->settle();
   using O = http::BodyOutcome;
   if (outcome == O::kTimedOut || outcome == O::kBroken) {
-    // Nobody is left to read a reply; the line says what became of the request.
+    // Nobody is left to read a reply; the line says what became of the request. What it held of the
+    // folder, and its account's place for an upload, go now, not once the exchange lets go of it.
+    call->removeSpooled();
     logLine(*call, outcome == O::kTimedOut ? 408 : 400);
     return call->ex->abort();
   }

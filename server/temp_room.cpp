@@ -139,8 +139,13 @@ struct TempRoom::Impl {
   // What a decision leaves to be done once the lock is let go.
   struct Acts {
     std::vector<std::pair<RoomShare::Granted, Result<void>>> refusals, grants;
-    std::vector<std::pair<std::uint64_t, std::shared_ptr<const RoomShare::Going>>> give_up;
-    std::uint64_t cut_for = 0;  // the share whose asker the files are given up for
+    struct Cut {
+      std::uint64_t id;
+      std::shared_ptr<const RoomShare::Going> going;
+      std::string chosen;  // why this file, for its log line
+      std::uint64_t for_share = 0;  // whose ask it goes for
+    };
+    std::vector<Cut> give_up;
   };
   // One file as a decision sees it, asked with no lock held.
   struct Seen {
@@ -170,6 +175,21 @@ struct TempRoom::Impl {
   std::optional<bool> ask(std::uint64_t share, std::uint64_t bytes, std::chrono::milliseconds wait,
                           RoomShare::Granted done, Mode mode);
 };
+
+namespace {
+// Why a file was chosen to go, as the decision saw it: for the log line of the readers it cuts.
+std::string chosen(const auto& seen, double wait, std::uint64_t asked) {
+  const auto secs = [](double s) { return std::to_string(static_cast<long long>(std::ceil(s))) + " s"; };
+  std::string why = "the folder had no room for an ask of " + std::to_string(asked) + " bytes, and ";
+  if (seen.back == 0) return why + "nobody was still reading this file";
+  if (!std::isfinite(seen.harm)) return why + "no reader of this file had taken a byte lately";
+  if (!std::isfinite(seen.back))
+    return why + "a reader of this file had taken nothing lately (the soonest would have been done in " +
+           secs(seen.harm) + ")";
+  return why + "its readers would have held this file " + secs(seen.back) + " more at their pace, past the " +
+         secs(wait) + " the asker could wait";
+}
+}  // namespace
 
 bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
   const auto forever = std::numeric_limits<double>::infinity();
@@ -233,10 +253,12 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
       it = line.erase(it);
     };
     if (deciding && entry == books.end()) {
+      world->reached("refused: its file had gone");
       refuse(server_unavailable("the temporary folder's room was asked for by a file that has gone"));
       continue;
     }
     if (deciding && !disk) {
+      world->reached("refused: the disk's free room could not be read");
       refuse(FolderFailure(kTempFolder, disk_errno, "read the free space of the temporary folder " + TempRoot()));
       continue;
     }
@@ -244,6 +266,7 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
     // On the disk for it now.
     const std::int64_t room = pool + static_cast<std::int64_t>(a.held) - static_cast<std::int64_t>(std::min(a.held, pending(a)));
     if (deciding && room >= bytes) {
+      world->reached(mode == Mode::kFreeOnly ? "granted: free room, taken ahead" : "granted: free room");
       entry->second.granted += a.bytes;
       pool = room - bytes;
       acts.grants.emplace_back(std::move(a.done), Result<void>{});
@@ -257,6 +280,7 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
     bool provided = room + coming >= bytes;
     const bool last_look = now >= a.deadline;
     if (deciding && !provided && mode == Mode::kFreeOnly) {
+      world->reached("refused: no free room for a step ahead");
       refuse(server_unavailable("no free room in the temporary folder now"));
       continue;
     }
@@ -289,6 +313,7 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
       could -= static_cast<std::int64_t>(kSlackPerFile) * staying;
       const std::string asked = "reserve " + std::to_string(a.bytes) + " bytes in the temporary folder " + TempRoot();
       if (could < bytes) {
+        world->reached("refused 507: the folder could never hold it");
         refuse(disk_full(kTempFolder, asked + ": the disk has " + std::to_string(std::max<std::int64_t>(room, 0)) +
                                           " bytes free for it, and files that may go hold " +
                                           std::to_string(going_total)));
@@ -300,6 +325,11 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
       const Seen* own = entry->second.going ? said(entry->second.going, a.share) : nullptr;
       const bool asker_goes = own != nullptr && (own->can_go || own->will_go) && a.held == 0;
       const bool can_wait = !last_look && !asker_goes;
+      // Whether its room can come within its wait: false where nothing it may cut and no reader done
+      // in time would make it, as what would free it is a writer at work (which gives its room back
+      // at no time the owner knows) or a reader not done in time. Such an asker is answered now and
+      // holds no place: the head of the line holds back from those behind it only what can come to it.
+      bool in_time = true;
       if (!blocked) {
         const double wait_whole = std::chrono::duration<double>(a.wait).count();
         const double wait_left = std::chrono::duration<double>(a.deadline - now).count();
@@ -342,11 +372,11 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
             Entry& e = books[l->id];
             e.given_up = true;
             e.cut_for = a.id;
-            acts.give_up.emplace_back(l->id, l->s->going);
+            acts.give_up.push_back({l->id, l->s->going, chosen(*l->s, wait_whole, a.bytes), a.share});
             a.held = std::min(a.bytes, a.held + l->held);
           }
-          acts.cut_for = a.share;
           cut_any = true;
+          world->reached(freed >= need ? "files cut: granted at once" : "files cut: the rest awaited from readers");
           if (freed >= need) {
             // The cuts alone make its room: granted now, in the books before anybody else looks, and
             // told once its files are emptied, so that it never writes before the room is there.
@@ -357,9 +387,21 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
             continue;
           }
         }
+        // An older state's list still being written will go once whole: the asker waits for it
+        // rather than cut a reader for the room, as it is room on its way back.
+        std::int64_t later = 0;
+        for (const auto& [k, e] : books)
+          if (const Seen* s = k == a.share || e.given_up || e.leaving || e.granted == 0 ? nullptr : said(e.going, k);
+              s && !s->can_go && s->will_go)
+            later += static_cast<std::int64_t>(e.granted);
+        if (can_wait && freed + finishing + later < need) in_time = false;
       }
-      if (!provided && !can_wait) {
+      if (!provided && (!can_wait || !in_time)) {
         // Refused for now: what still holds the room, and when its readers are expected done.
+        world->reached(asker_goes                ? "refused 503: it may go itself"
+                       : a.wait.count() == 0     ? "refused 503: it cannot wait"
+                       : can_wait                ? "refused 503: its room cannot come within its wait"
+                                                 : "refused 503: its wait is over");
         const int seconds = std::isfinite(back) ? static_cast<int>(std::clamp(std::ceil(back), 1.0, 3600.0)) : 0;
         refuse(room_held(held_total ? what : std::string(), held_total, seconds,
                          asked + ": " + std::to_string(std::max<std::int64_t>(room, 0)) + " bytes free for it"));
@@ -367,6 +409,7 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
       }
     } else if (deciding && room < bytes && now >= a.deadline + kLookAgain) {
       // Room was cut for it, and did not come back within its wait and a look.
+      world->reached("refused 503: the room cut for it did not come back");
       refuse(server_unavailable("the room freed in the temporary folder did not come back in time"));
       continue;
     }
@@ -374,6 +417,7 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
     // joined the line. One that cannot wait is answered within its own call and owes nobody a wait:
     // only what was cut for it is its own.
     if (a.wait.count() > 0 || deciding) {
+      if (deciding) world->reached(provided ? "waits: provided for" : blocked ? "waits: behind another" : "waits: for readers");
       pool -= bytes - static_cast<std::int64_t>(a.held);
       if (!provided) blocked = true;
     }
@@ -385,14 +429,15 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
 // A refusal needs nothing of the disk; a grant is answered once the files cut for it are emptied.
 void TempRoom::Impl::act(Acts& acts) {
   for (auto& [done, outcome] : acts.refusals) done(std::move(outcome));
-  if (!acts.give_up.empty()) world->between(Point::kDecided, acts.cut_for);
-  for (const auto& [id, going] : acts.give_up) {
+  std::uint64_t deciding = 0;
+  for (const auto& [id, going, chosen, for_share] : acts.give_up) {
+    if (for_share != deciding) world->between(Point::kDecided, deciding = for_share);
     {
       std::lock_guard lock(mu);
       if (auto e = books.find(id); e != books.end() && e->second.going == going) e->second.emptying = true;
     }
-    going->give_up();
-    world->between(Point::kCutOne, acts.cut_for);
+    going->give_up(chosen);
+    world->between(Point::kCutOne, for_share);
   }
   for (auto& [done, outcome] : acts.grants) done(std::move(outcome));
 }
@@ -458,6 +503,7 @@ std::optional<bool> TempRoom::Impl::ask(std::uint64_t share, std::uint64_t bytes
       if (a != line.end()) gone = std::move(*a), line.erase(a), changed = true;
     }
     wake.notify_all();
+    if (gone) world->reached("refused 503: the room cut for it did not come back at once");
     if (gone) answer(std::unexpected(room_held({}, 0, 0, "the room freed in the temporary folder " + TempRoot() +
                                                              " did not come back at once")));
     return outcome;
@@ -486,7 +532,7 @@ TempRoom::Books TempRoom::books() const {
   Books out;
   std::lock_guard lock(impl_->mu);
   for (const auto& [k, e] : impl_->books) {
-    out.shares.push_back({k, e.granted, 0});
+    out.shares.push_back({k, e.granted, e.written, 0});
     for (const auto& a : impl_->line)
       if (e.given_up && a.id == e.cut_for) out.shares.back().cut_for = a.share;
   }

@@ -13,27 +13,42 @@
 // them lately (a reader that took nothing lately holds it for ever). Who reads it, and how much
 // else they hold, does not enter into it. A file whose readers will be done before the asker's
 // wait runs out is waited for, not cut, and the wait holds no thread; an asker that cannot get its
-// room within its wait is refused: 503 with the time the files still held are expected back, or 507
-// when the folder could not hold it even with everything that may go gone.
+// room within its wait is refused, at once where that is plain when it asks: 503 with the time the
+// files still held are expected back, or 507 when the folder could not hold it even with everything
+// that may go gone.
 //
-// The owner's rules, which its simulation (temp_room_simulation_test.cpp) checks at every step:
+// The owner's rules, each checked by its simulation (temp_room_simulation_test.cpp) after every step
+// of seeded schedules that drive every entry point below as the service's callers do:
 //   (a) what is granted and not yet written never exceeds what the disk has free, so no write within
 //       a grant fails for room: a grant is made only from room on the disk, read under the owner's
 //       lock, and room cut for an asker is granted only once its file has been emptied;
 //   (b) a file is cut only where the cut makes the asker's grant, at once or with files whose
-//       readers are done within what is left of its wait; the room cut for an asker is its own;
+//       readers are done within what is left of its wait, and the room cut for an asker is its own;
+//       only a file that may go is cut (never the newest state's list, never a file still being
+//       written), no more files than the room needs (none once those cut before it made it), and
+//       for an asker that may go itself only files nobody would miss;
 //   (c) askers are served in the order they asked: an asker waiting is owed what it has still to
-//       get, so one behind it is granted only room beyond that, and only the first asker not yet
-//       provided for may have files cut for it;
+//       get, so one behind it (a `take` or `take_free` included) is granted only room beyond that,
+//       and only the first asker not yet provided for may have files cut for it; an asker that may
+//       go itself (a list of an older state) waits for nothing; an asker whose room cannot come
+//       within its wait (nothing it may cut, no reader done in time and no older state's list still
+//       being written would make it: what would free it is a writer at work, whose end the owner
+//       cannot know, or a reader not done in time)
+//       is answered 503 at once and holds no place, so the head of the line holds back from those
+//       behind it only what can come to it within its wait;
 //   (d) 507 only when the disk's free room, every file that may go, the room on its way back and
 //       what writers still at work will give back could not hold the ask; otherwise 503 "busy",
 //       with a Retry-After from the readers of the files still held;
 //   (e) an asker refused leaves the books as they were;
-//   (f) every asker is answered once, within its wait and one look (kLookAgain);
+//   (f) every asker is answered once, within its wait and one look (kLookAgain), or at the first
+//       look after that when the owner's thread looks late;
 //   (g) when every share has gone the books are empty;
-//   (h) room that is moving is in the books, never guessed from the disk: a file cut keeps its grant
-//       (on its way back, to the asker it was cut for) until its share gives it back, and a grant
-//       not yet written is owed whichever pass of a decision it came between.
+//   (h) the books hold every byte in motion and agree with the files: each share holds what its
+//       file was told it was granted (and a grant decided but not yet told), less what it gave back,
+//       and what it told it wrote; a file cut keeps its grant (on its way back, to the asker it was
+//       cut for) until its share gives it back; a grant not yet written is owed whichever pass of a
+//       decision it came between;
+//   (p) an asker alone in line is never refused room the disk has free for it.
 // Writers keep one rule of their own: each asks only for what it still has to write.
 
 #pragma once
@@ -157,11 +172,13 @@ class RoomShare {
   // its own held: can_go whether it may go now, hold how long its readers will hold it, will_go
   // whether it cannot go yet but will once whole (an older state's list still being written: an
   // asker waits for it, within its wait, rather than cut a reader for the room). give_up empties
-  // its files (giving their room back) and tells its readers why. Set once, before the file may go.
+  // its files (giving their room back) and tells its readers why; `chosen` says why the owner chose
+  // this file, for the log ("nobody reads it", "its readers would hold it 41 s more, past the 10 s
+  // the asker can wait"). Set once, before the file may go.
   struct Going {
     std::function<bool()> can_go;
     std::function<Hold(ReaderPace::Clock::time_point)> hold;
-    std::function<void()> give_up;
+    std::function<void(const std::string& chosen)> give_up;
     std::string what;  // what it is, for a refusal's text: "copies of the archive list"
     std::function<bool()> will_go;
   };
@@ -198,10 +215,14 @@ class TempRoom {
     // cannot be read.
     virtual std::optional<std::uint64_t> free_bytes() = 0;
     virtual RoomClock::Clock::time_point now() = 0;
-    // Where an owner's call stands between two passes, with no lock of the owner's held.
+    // Where an owner's call stands between two passes, with no lock of the owner's held: kDecided
+    // comes before the files cut for one asker are given up, kCutOne after each.
     enum class Point { kAsked, kWeighed, kDecided, kCutOne };
-    // share: whose ask the call is deciding.
+    // share: whose ask the call is deciding (for kDecided and kCutOne, whom the cut serves).
     virtual void between(Point, std::uint64_t /*share*/) {}
+    // Which way a decision went, named: a simulation counts how often each is taken. The service's
+    // world ignores it.
+    virtual void reached(const char* /*branch*/) {}
   };
   // An owner over a world of a test's own. It keeps no thread: look() does what the owner's own
   // thread does when woken or every kLookAgain.
@@ -221,7 +242,7 @@ class TempRoom {
   // The books as plain values, for a test to hold them against its world.
   struct Books {
     struct Share {
-      std::uint64_t id = 0, granted = 0;
+      std::uint64_t id = 0, granted = 0, written = 0;
       std::uint64_t cut_for = 0;  // given up for the ask of this share (0: none waits for it)
     };
     struct Waiting {

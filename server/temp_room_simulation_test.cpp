@@ -1,36 +1,64 @@
 // The folder's owner in a world of its own: a disk whose free room and a clock this test sets, and
 // callers interleaved by a seeded schedule at every point between the owner's passes, between a
 // file being emptied and its room being given back, and between a writer's write and its telling
-// the owner of it. After every step the owner's rules are checked against the simulated world:
+// the owner of it. The callers use every entry point the service's do, in the shapes they use them:
+// uploads with a length (one ask, settled with a partial give-back when the body is shorter),
+// chunked uploads (a `take` a step), dumps (a `take_free` of pieces ahead, else an ask of one piece,
+// the unused rest given back at the end, then read as a download), lists of the archive (steps asked
+// with the copies' 10 s wait, room ahead by `take_free`, trimmed when whole, superseded by a newer
+// state, read while they may go), readers whose pace the owner only estimates from what they took
+// (a `ReaderPace` each, as the transport keeps), writers whose requests end while they wait, files
+// leaving the disk by themselves (`leaving`), another program taking and giving back room on the
+// same disk, a disk whose free room cannot be read now and then, and a look of the owner's come late.
+//
+// After every step, and at every answer, the rules are checked against the simulated world:
 //
 //   (a) what is granted and not yet written never exceeds what the disk has free: no granted write
-//       fails for room;
-//   (b) a file is cut only for an asker that the cut serves: an asker refused was cut nothing for;
+//       fails for room (unless another program took it);
+//   (h) the books equal the files: each live share holds what its file was told it was granted (and
+//       the grant of an ask decided but not yet told), and has written what its file told it wrote;
+//       a share whose file has gone is gone from the books;
+//   (b) a file is cut only for an asker that the cut serves: an asker refused was cut nothing for
+//       (unless its request ended, a reader it counted on stopped, or another program took the room);
+//       nothing is cut that may not go (the newest list, a file still being written); no more is cut
+//       than the asker's room needs (a cut is never made once those before it in the same decision
+//       made the room); an asker that may go itself (a list of an older state) has cut for it only
+//       files nobody would miss;
 //   (c) askers are served in order: an asker granted leaves on the disk what every asker waiting
-//       before it still needs, less what is on its way to them from files cut for them;
+//       before it still needs, less what is on its way to them from files cut for them; an asker that
+//       may go itself never waits; an asker at the head of the line waits only for room that can come
+//       within its wait (it is never refused busy when its wait runs out);
 //   (d) 507 only where the folder could not hold the ask even with every file that may go gone and
 //       every writer at work done, and 503 (busy) wherever it could;
 //   (e) an asker refused leaves the books as they were: its share holds what it held before;
-//   (f) every asker is answered once, within its wait and one look of the owner's;
+//   (f) every asker is answered once, no later than the first look after its wait ran out and one
+//       look more (kLookAgain), however late that look comes; one still in line after it fails at
+//       once, as does a schedule that stops moving;
+//   (p) an asker alone in line is never refused for room the disk has free for it (neither a step
+//       ahead nor an ask): nothing starves an asker the folder can serve now;
 //   (g) when every share has gone the books are empty and the disk is as it began.
 //
 // A failing schedule prints its seed, the rule it broke and the steps before it; KIVO_ROOM_SEED=n
 // replays it alone. KIVO_ROOM_SEEDS=first-last runs a range (`make simulate-room`); without either a
-// short range runs as part of the tests.
+// short range runs as part of the tests, and fails unless every way the owner refuses was taken by
+// some schedule of it. Each run prints how often each branch of the owner was taken.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -48,6 +76,7 @@ using Clock = RoomClock::Clock;
 using Point = TempRoom::World::Point;
 
 constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * kKiB;
+constexpr double kForever = std::numeric_limits<double>::infinity();
 
 // One actor runs at a time: the one holding the baton. It hands the baton on only at the points
 // where the real callers could be overtaken, to an actor the schedule's seed picks, so a schedule is
@@ -101,38 +130,74 @@ class Baton {
   int turn_ = -1;
 };
 
-struct Simulation;
+// A client reading a whole file at a pace of its own, which the owner learns only through the
+// ReaderPace the transport would keep for it.
+struct Reader {
+  std::shared_ptr<ReaderPace> pace = std::make_shared<ReaderPace>();
+  Clock::time_point start;
+  std::uint64_t total = 0;
+  double rate = 0;                             // bytes a second; 0: stalled from its head on
+  std::optional<Clock::time_point> stops;      // its client stops taking bytes then
+  std::uint64_t sent_at(Clock::time_point t) const {
+    if (stops && t > *stops) t = *stops;
+    const double s = rate * std::chrono::duration<double>(t - start).count();
+    return std::min<std::uint64_t>(total, static_cast<std::uint64_t>(std::max(0.0, s)));
+  }
+  // When it has the whole file; nullopt: never.
+  std::optional<Clock::time_point> end() const {
+    if (rate <= 0) return std::nullopt;
+    const auto at = start + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(static_cast<double>(total) / rate));
+    if (stops && *stops < at) return std::nullopt;
+    return at + 1us;
+  }
+};
 
 // One file of the folder and the share that holds its room.
 struct File {
-  enum class Kind { kUpload, kDownload, kList };
+  enum class Kind { kUpload, kChunked, kDump, kList };
   enum class State { kWriting, kWhole, kGivenUp, kGone };
   std::uint64_t id = 0;
   Kind kind = Kind::kUpload;
   State state = State::kWriting;
   std::shared_ptr<RoomShare> share;
-  std::uint64_t granted = 0;  // what the owner answered it was granted, less what it gave back
-  std::uint64_t written = 0;  // on the disk
-  std::uint64_t off_disk = 0; // left the disk while the books still count it written
-  bool superseded = false;    // a list of a state that is no longer the newest
-  // Readers' ends; nullopt: stalled, reading nothing.
-  std::vector<std::optional<Clock::time_point>> readers;
+  std::uint64_t granted = 0;   // what the owner answered it was granted, less what it gave back
+  std::uint64_t told = 0;      // what it told the owner it wrote
+  std::uint64_t written = 0;   // on the disk
+  std::uint64_t off_disk = 0;  // left the disk while the books still count it written
+  bool superseded = false;     // a list of a state that is no longer the newest
+  std::vector<Reader> readers;
+  std::optional<double> told_back;  // when its room comes back, as it last told the owner
   bool live() const { return state == State::kWriting || state == State::kWhole; }
   // Held whatever happens: the newest state's list.
   bool kept() const { return kind == Kind::kList && !superseded && live(); }
+  // What the world lets go for another's room.
+  bool may_go() const { return state == State::kWhole && (kind != Kind::kList || superseded); }
 };
 
 struct Ask {
+  enum class How { kAsk, kTake, kTakeFree };
   std::uint64_t id = 0;
+  How how = How::kAsk;
   std::shared_ptr<File> file;
   std::uint64_t bytes = 0;
   std::chrono::milliseconds wait{0};
   Clock::time_point asked_at;
-  bool queued = false;  // its first decision is over and it waits
+  bool queued = false;  // its own call is over and it waits
+  bool goes = false;    // its file was a list of an older state when it asked
+  bool head = false;    // a look found it first in line before its wait ran out, no older list being written
   int answers = 0;
   std::optional<Result<void>> outcome;
   std::uint64_t cut = 0;  // bytes of files cut for it
 };
+
+// How often each branch of the owner was taken, over every schedule run.
+std::map<std::string, std::uint64_t>& branches() {
+  static std::map<std::string, std::uint64_t> counts;
+  return counts;
+}
+
+struct Simulation;
 
 class SimWorld final : public TempRoom::World {
  public:
@@ -140,13 +205,26 @@ class SimWorld final : public TempRoom::World {
   std::optional<std::uint64_t> free_bytes() override;
   Clock::time_point now() override;
   void between(Point p, std::uint64_t share) override;
+  void reached(const char* branch) override { ++branches()[branch]; }
 
  private:
   Simulation& sim_;
 };
 
+// One decision's cuts, seen from the world: for whom, and whether what was cut before each already
+// made that asker's room.
+struct Cutting {
+  std::shared_ptr<Ask> asker;
+  std::uint64_t need = 0;  // the most the asker's room could still need
+  std::uint64_t cut = 0;   // cut so far in this decision
+  bool goes = false;       // the asker may go itself, and had nothing cut for it before
+};
+
+// The schedule's steps are counted across threads, for the watch that catches a schedule that stops.
+std::atomic<std::uint64_t> stepsTaken{0};
+
 struct Simulation {
-  explicit Simulation(std::uint64_t seed) : seed(seed), baton(seed) {
+  explicit Simulation(std::uint64_t seed) : seed(seed), baton(seed), now(clock.now()) {
     capacity = (8 + baton.draw(25)) * kMiB;
     free = capacity;
     room = std::make_unique<TempRoom>(std::make_unique<SimWorld>(*this));
@@ -154,8 +232,15 @@ struct Simulation {
 
   const std::uint64_t seed;
   Baton baton;
+  RoomClock::Manual clock;  // the time the readers' paces go by
+  Clock::time_point now;
+  const Clock::time_point began = now;
   std::uint64_t capacity = 0, free = 0;
-  Clock::time_point now = Clock::time_point{} + 1000h;
+  std::uint64_t outside = 0;   // room another program holds on the disk
+  std::uint64_t landing = 0;   // bytes written and not yet told: the owner cannot count them yet
+  int unreadable = 0;          // reads of the free room still to fail
+  Clock::time_point disturbed = Clock::time_point::min();  // the last time the world broke a promise
+  std::optional<Clock::time_point> last_look;              // when the owner last looked
   std::unique_ptr<TempRoom> room;
   std::vector<std::shared_ptr<File>> files;
   std::vector<std::shared_ptr<Ask>> asks;
@@ -167,18 +252,31 @@ struct Simulation {
   bool winding_down = false;
   std::optional<std::string> broken;
   std::deque<std::string> trail;
-  // Whose ask each actor's owner call is deciding, to know whom a cut serves.
-  std::map<int, std::uint64_t> deciding;
+  std::map<int, Cutting> cutting;  // by the actor whose owner call is cutting
+  // The world as it stood when an actor's owner call last read the disk, which its decision is
+  // made against: the disk's free room less what the books owe and keep aside, and who waited.
+  struct Read {
+    std::int64_t room = 0;
+    std::vector<std::shared_ptr<Ask>> unanswered;
+  };
+  std::map<int, Read> reads;
+  void read_disk() {
+    Read r;
+    r.room = static_cast<std::int64_t>(free) - static_cast<std::int64_t>(owed_told()) - static_cast<std::int64_t>(slack());
+    for (const auto& a : asks)
+      if (a->answers == 0) r.unanswered.push_back(a);
+    reads[running] = std::move(r);
+  }
   int running = -1;
 
   std::uint64_t draw(std::uint64_t below) { return baton.draw(below); }
   bool chance(int percent) { return draw(100) < static_cast<std::uint64_t>(percent); }
+  std::int64_t ms(Clock::time_point t) const { return std::chrono::duration_cast<std::chrono::milliseconds>(t - began).count(); }
 
   void note(const std::string& what) {
     if (broken) return;  // the steps that led to it, not those after
     std::ostringstream line;
-    line << "t=" << std::chrono::duration_cast<std::chrono::milliseconds>(now - (Clock::time_point{} + 1000h)).count()
-         << "ms free=" << free << " " << what;
+    line << "t=" << ms(now) << "ms free=" << free << " " << what;
     trail.push_back(line.str());
     if (trail.size() > 80) trail.pop_front();
   }
@@ -186,9 +284,23 @@ struct Simulation {
     if (!broken) broken = rule;
   }
 
+  // Time moves; readers take what their pace gives them, and one that stops part way breaks the
+  // pace the owner learnt of it.
+  void advance(Clock::duration by) {
+    const Clock::time_point was = now;
+    now += by;
+    clock.advance(by);
+    for (auto& f : files)
+      for (auto& r : f->readers) {
+        r.pace->took(r.sent_at(now));
+        if (r.stops && *r.stops > was && *r.stops <= now && r.sent_at(now) < r.total) disturbed = now;
+      }
+  }
+
   // The running actor lets another run, the rules checked before and after.
   void yield() {
     check();
+    if (++stepsTaken, ++steps > last_step * 200) fail("(f) the schedule never ended: askers still in line");
     const int self = running;
     baton.pass(self);
     running = self;
@@ -201,23 +313,66 @@ struct Simulation {
       if (f->live() && f->granted > f->written) owed += f->granted - f->written;
     return owed;
   }
+  // What the books count as owed: granted and not yet told written.
+  std::uint64_t owed_told() const {
+    std::uint64_t owed = 0;
+    for (const auto& [id, f] : by_share)
+      if (f->granted > f->told) owed += f->granted - f->told;
+    return owed;
+  }
+  // The most the owner keeps aside for the files' last blocks.
+  std::uint64_t slack() const {
+    std::uint64_t n = 0;
+    for (const auto& [id, f] : by_share)
+      if (f->granted > 0) ++n;
+    return TempRoom::kSlack + TempRoom::kSlackPerFile * (n + 1);
+  }
+  std::shared_ptr<Ask> waiting_ask(const std::shared_ptr<File>& f) const {
+    for (const auto& a : asks)
+      if (a->file == f && a->answers == 0) return a;
+    return nullptr;
+  }
 
-  // (a) and the books' agreement with the world, at every step.
+  // (a) and (h), at every step.
   void check() {
     if (broken) return;
     const std::uint64_t owed = outstanding();
-    if (owed > free)
+    if (owed > free + outside)
       fail("(a) granted and not yet written: " + std::to_string(owed) + " bytes, with " + std::to_string(free) +
            " free on the disk");
+    const TempRoom::Books books = room->books();
+    std::map<std::uint64_t, const TempRoom::Books::Share*> held;
+    for (const auto& s : books.shares) held[s.id] = &s;
+    for (const auto& [id, f] : by_share) {
+      const auto s = held.find(id);
+      if (s == held.end()) {
+        fail("(h) file " + std::to_string(f->id) + " holds a share the books no longer have");
+        return;
+      }
+      const auto a = waiting_ask(f);
+      const bool grant_ok = s->second->granted == f->granted || (a && s->second->granted == f->granted + a->bytes);
+      if (!grant_ok || s->second->written != f->told) {
+        fail("(h) the books drifted from file " + std::to_string(f->id) + ": they hold " +
+             std::to_string(s->second->granted) + " granted and " + std::to_string(s->second->written) +
+             " written, the file was granted " + std::to_string(f->granted) + " and wrote " + std::to_string(f->told));
+        return;
+      }
+      held.erase(s);
+    }
+    if (!held.empty()) fail("(h) the books hold a share whose file has gone (" + std::to_string(held.begin()->first) + ")");
   }
 
   // What the folder could hold for ask a with everything gone that will go: the disk less the
-  // newest list's room and the asker's own, and what the owner keeps aside for the files that stay.
+  // newest list's room and the asker's own, what another program holds, and what the owner keeps
+  // aside for the files that stay.
   std::uint64_t could_hold(const Ask& a) const {
-    std::uint64_t held = 0, staying = 1;
+    std::uint64_t held = outside, staying = 1;
+    // A kept file's grant decided and not yet told is kept too ((h) holds the books to the files).
+    std::map<std::uint64_t, std::uint64_t> booked;
+    for (const auto& sh : room->books().shares) booked[sh.id] = sh.granted;
     for (const auto& f : files) {
       if (!f->kept() || f == a.file) continue;
-      held += std::max(f->written, f->granted);
+      held += std::max({f->written, f->granted, f->share ? booked[f->share->id()] : 0});
       if (f->granted > 0) ++staying;
     }
     if (a.file->live()) held += std::max(a.file->written, a.file->granted);
@@ -230,13 +385,15 @@ struct Simulation {
     const std::string who = "ask " + std::to_string(a->id) + " (" + std::to_string(a->bytes) + " bytes, file " +
                             std::to_string(a->file->id) + ")";
     if (a->answers > 1) fail("(f) " + who + " answered twice");
-    if (now > a->asked_at + a->wait + TempRoom::kLookAgain) fail("(f) " + who + " answered after its wait and a look");
+    // The first look after its wait and one look more answers it; a look that comes late, later.
+    if (last_look && *last_look >= a->asked_at + a->wait + TempRoom::kLookAgain && *last_look < now)
+      fail("(f) " + who + " answered after a look past its wait and one look more");
     if (r) {
       note(who + " granted");
       if (a->file->live()) {
         // (c): what those waiting before it still need stays on the disk.
         std::uint64_t need = 0;
-        const TempRoom::Books books = room_books();
+        const TempRoom::Books books = room->books();
         for (const auto& w : asks) {
           if (w == a || !w->queued || w->answers != 0 || w->id > a->id || !w->file->live()) continue;
           // What is on its way to it: files given up for it, not yet emptied.
@@ -249,36 +406,54 @@ struct Simulation {
         }
         a->file->granted += a->bytes;
         const std::uint64_t owed = outstanding();
-        const std::uint64_t left = free > owed ? free - owed : 0;
+        const std::uint64_t left = free + outside > owed ? free + outside - owed : 0;
         if (left < need)
           fail("(c) " + who + " was granted room owed to askers waiting before it: " + std::to_string(left) +
                " bytes left on the disk for " + std::to_string(need) + " they still need");
+      } else if (a->file->share) {
+        a->file->granted += a->bytes;  // its share still holds it until the share goes
       }
     } else {
       const Error& e = r.error();
       note(who + " refused: " + e.text());
+      const bool excused = disturbed >= a->asked_at;
       // (A writer whose request ended after files were cut for it is no longer there to serve.)
-      if (a->cut > 0 && a->file->live())
+      if (a->cut > 0 && a->file->live() && !excused)
         fail("(b) " + who + " was refused after " + std::to_string(a->cut) + " bytes were cut for it");
       if (a->file->live()) {
         const std::uint64_t can = could_hold(*a);
-        if (as<DiskFullAt>(e) && can >= a->bytes)
+        // Bytes landing and not yet told are room the owner cannot know of: it errs on less room.
+        if (as<DiskFullAt>(e) && can >= a->bytes + landing)
           fail("(d) " + who + " answered 507 where the folder could hold " + std::to_string(can) + " bytes for it");
         // The owner may count a file that has just left the disk as still to go, until its share says.
         std::uint64_t off_disk = 0;
         for (const auto& f : files) off_disk += f->off_disk;
         if (as<RoomHeldBy>(e) && can + off_disk < a->bytes)
           fail("(d) " + who + " answered 503 where the folder could never hold it (" + std::to_string(can) + ")");
-        for (const auto& s : room_books().shares)
+        for (const auto& s : room->books().shares)
           if (s.id == a->file->share->id() && s.granted != a->file->granted)
             fail("(e) " + who + " was refused, and its share holds " + std::to_string(s.granted) + " where it held " +
                  std::to_string(a->file->granted));
+        // (c): the head of the line waits only for room that can come within its wait; one that
+        // cannot get it is answered at once, not when its wait runs out (once a look found it first).
+        bool head = true;
+        for (const auto& w : asks)
+          if (w->id < a->id && w->answers == 0) head = false;
+        if (head && a->head && !excused && as<RoomHeldBy>(e) && now >= a->asked_at + a->wait)
+          fail("(c) " + who + " waited at the head of the line until its wait ran out, for room that could not "
+                               "come within it");
+        // (p): alone in line, with its room free on the disk as the owner counts it.
+        bool alone = true;
+        for (const auto& w : asks)
+          if (w != a && w->answers == 0) alone = false;
+        const std::uint64_t kept = owed_told() + slack();
+        if (alone && !excused && unreadable == 0 && free >= kept + a->bytes && !as<DiskFullAt>(e))
+          fail("(p) " + who + " was refused alone in line with " + std::to_string(free - kept) +
+               " bytes free for it on the disk");
       }
     }
     a->outcome = std::move(r);
   }
-
-  TempRoom::Books room_books() const { return room->books(); }
 
   std::shared_ptr<File> make(File::Kind kind) {
     auto f = std::make_shared<File>();
@@ -290,69 +465,150 @@ struct Simulation {
     return f;
   }
 
-  std::shared_ptr<Ask> ask(const std::shared_ptr<File>& f, std::uint64_t bytes, std::chrono::milliseconds wait) {
+  std::shared_ptr<Ask> begin_ask(const std::shared_ptr<File>& f, Ask::How how, std::uint64_t bytes,
+                                 std::chrono::milliseconds wait) {
     auto a = std::make_shared<Ask>();
     a->id = asks.size() + 1;
+    a->how = how;
     a->file = f;
     a->bytes = bytes;
     a->wait = wait;
     a->asked_at = now;
+    a->goes = f->kind == File::Kind::kList && f->superseded;
     asks.push_back(a);
-    note("ask " + std::to_string(a->id) + ": file " + std::to_string(f->id) + " asks " + std::to_string(bytes) +
-         " waiting " + std::to_string(wait.count()) + "ms");
-    ++in_owner;
-    f->share->ask(bytes, wait, [this, a](Result<void> r) { answered(a, std::move(r)); });
-    --in_owner;
-    if (a->answers == 0) a->queued = true;
+    static const char* hows[] = {"asks", "takes", "takes ahead"};
+    note("ask " + std::to_string(a->id) + ": file " + std::to_string(f->id) + " " + hows[static_cast<int>(how)] +
+         " " + std::to_string(bytes) + " waiting " + std::to_string(wait.count()) + "ms");
     return a;
   }
 
-  void write(const std::shared_ptr<File>& f, std::uint64_t n) {
+  std::shared_ptr<Ask> ask(const std::shared_ptr<File>& f, std::uint64_t bytes, std::chrono::milliseconds wait) {
+    auto a = begin_ask(f, Ask::How::kAsk, bytes, wait);
+    ++in_owner;
+    f->share->ask(bytes, wait, [this, a](Result<void> r) { answered(a, std::move(r)); });
+    --in_owner;
+    if (a->answers == 0) {
+      a->queued = true;
+      if (wait.count() == 0) fail("(f) ask " + std::to_string(a->id) + " could not wait and was not answered in its call");
+      if (a->goes) fail("(c) ask " + std::to_string(a->id) + " of a list of an older state waits in line");
+    }
+    return a;
+  }
+
+  // A step without waiting: granted or refused within the call.
+  bool take(const std::shared_ptr<File>& f, std::uint64_t bytes, bool free_only) {
+    auto a = begin_ask(f, free_only ? Ask::How::kTakeFree : Ask::How::kTake, bytes, 0ms);
+    ++in_owner;
+    if (free_only) {
+      const bool got = f->share->take_free(bytes);
+      --in_owner;
+      answered(a, got ? Result<void>{} : Result<void>(std::unexpected(server_unavailable("no room free now"))));
+      return got;
+    }
+    Result<void> r = f->share->take(bytes);
+    --in_owner;
+    const bool got = r.has_value();
+    answered(a, std::move(r));
+    return got;
+  }
+
+  // Writes n granted bytes, counted as written once they land; false where the disk refused them
+  // (another program took the room).
+  bool write(const std::shared_ptr<File>& f, std::uint64_t n) {
     if (n > free) {
-      fail("(a) a write of " + std::to_string(n) + " granted bytes of file " + std::to_string(f->id) +
-           " found only " + std::to_string(free) + " free");
-      return;
+      if (outside == 0)
+        fail("(a) a write of " + std::to_string(n) + " granted bytes of file " + std::to_string(f->id) +
+             " found only " + std::to_string(free) + " free");
+      return false;
     }
     free -= n;
     f->written += n;
+    landing += n;
     yield();  // written, not yet told
+    landing -= n;
+    if (!f->share) return true;
     f->share->wrote(n);
+    f->told = std::min(f->granted, f->told + n);
+    return true;
+  }
+
+  // Gives back what it was granted and did not write (an upload settled short, a dump's last piece,
+  // a list trimmed).
+  void settle(const std::shared_ptr<File>& f) {
+    if (!f->share || f->granted <= f->written) return;
+    const std::uint64_t back = f->granted - f->written;
+    note("file " + std::to_string(f->id) + " gives back " + std::to_string(back));
+    f->share->give_back(back);
+    f->granted -= back;
+    f->told = std::min(f->told, f->granted);
   }
 
   // The file leaves the disk, then its share the books.
   void end(const std::shared_ptr<File>& f) {
-    if (!f->live()) return;
+    if (!f->share) return;
     note("file " + std::to_string(f->id) + " ends");
-    f->share->leaving();
+    if (f->live()) {
+      f->share->leaving();
+      f->state = File::State::kGone;
+      free += f->written;
+      f->off_disk = std::exchange(f->written, 0);
+      f->readers.clear();
+      yield();
+    }
     f->state = File::State::kGone;
-    free += f->written;
-    f->off_disk = std::exchange(f->written, 0);
-    f->readers.clear();
-    yield();
     by_share.erase(f->share->id());
     f->share.reset();
     f->off_disk = 0;
   }
 
   // The owner gives a file up: emptied, its readers cut, then its room given back.
-  void give_up(const std::shared_ptr<File>& f) {
+  void give_up(const std::shared_ptr<File>& f, const std::string& chosen) {
     if (!f->live()) return;
-    note("file " + std::to_string(f->id) + " given up (" + std::to_string(f->written) + " bytes)");
-    const auto d = deciding.find(running);
-    std::shared_ptr<Ask> serves;
-    if (d != deciding.end())
-      for (const auto& a : asks)
-        if (a->answers == 0 && a->file->share && a->file->share->id() == d->second) serves = a;
-    const std::uint64_t bytes = f->written;
-    if (serves) serves->cut += bytes;
+    note("file " + std::to_string(f->id) + " given up (" + std::to_string(f->written) + " bytes): " + chosen);
+    if (!f->may_go())
+      fail(std::string("(b) file ") + std::to_string(f->id) + " was cut though it may not go (" +
+           (f->state == File::State::kWriting ? "still being written" : "the newest state's list") + ")");
+    const auto c = cutting.find(running);
+    if (c != cutting.end() && c->second.asker) {
+      Cutting& d = c->second;
+      if (d.cut >= d.need)
+        fail("(b) file " + std::to_string(f->id) + " was cut for ask " + std::to_string(d.asker->id) + " after " +
+             std::to_string(d.cut) + " bytes cut before it made the " + std::to_string(d.need) + " its room needs");
+      if (d.goes && f->told_back != 0.0)
+        fail("(b) file " + std::to_string(f->id) + ", read by clients, was cut for ask " + std::to_string(d.asker->id) +
+             " of a list of an older state");
+      d.cut += f->granted;
+      d.asker->cut += f->written;
+    }
     f->state = File::State::kGivenUp;
     free += f->written;
     f->off_disk = std::exchange(f->written, 0);
     f->readers.clear();
     yield();  // emptied, not yet given back
+    if (!f->share) return;  // its writer ended it meanwhile (a file cut that may not go)
     f->share->give_back_all();
     f->granted = 0;
+    f->told = 0;
     f->off_disk = 0;
+  }
+
+  // How long its readers hold a file, from their paces as the owner would learn them.
+  static RoomShare::Hold hold(const File& f, Clock::time_point now) {
+    RoomShare::Hold h;
+    double longest = 0, soonest = kForever;
+    bool begun = false;
+    for (const auto& r : f.readers) {
+      if (!r.pace->begun()) continue;
+      begun = true;
+      const double left = r.pace->seconds_left(now).value_or(kForever);
+      longest = std::max(longest, left);
+      soonest = std::min(soonest, left);
+    }
+    if (!begun) return h;
+    auto finite = [](double s) { return s == kForever ? std::nullopt : std::optional<double>(s); };
+    h.back = finite(longest);
+    h.harm = finite(soonest);
+    return h;
   }
 
   void may_go(const std::shared_ptr<File>& f) {
@@ -360,27 +616,17 @@ struct Simulation {
     f->share->may_go(RoomShare::Going{
         [w] {
           auto f = w.lock();
-          return f && f->state == File::State::kWhole && (f->kind != File::Kind::kList || f->superseded);
+          return f && f->may_go();
         },
         [w](Clock::time_point now) {
-          RoomShare::Hold h;
           auto f = w.lock();
-          if (!f || f->readers.empty()) return h;
-          const double forever = std::numeric_limits<double>::infinity();
-          double longest = 0, soonest = forever;
-          for (const auto& end : f->readers) {
-            const double left =
-                end ? std::max(0.0, std::chrono::duration<double>(*end - now).count()) : forever;
-            longest = std::max(longest, left);
-            soonest = std::min(soonest, left);
-          }
-          auto finite = [&](double s) { return s == forever ? std::nullopt : std::optional<double>(s); };
-          h.back = finite(longest);
-          h.harm = finite(soonest);
+          if (!f) return RoomShare::Hold{};
+          const RoomShare::Hold h = hold(*f, now);
+          f->told_back = h.back;
           return h;
         },
-        [this, w] {
-          if (auto f = w.lock()) give_up(f);
+        [this, w](const std::string& chosen) {
+          if (auto f = w.lock()) give_up(f, chosen);
         },
         "copies",
         [w] {
@@ -389,106 +635,226 @@ struct Simulation {
         }});
   }
 
-  // Readers' ends that have come, and downloads whose last reader is done: what the world does at a
-  // time before the owner looks at it.
+  // A decision is about to cut files for the asker of `share`: the most its room could still need,
+  // counted from the world (nothing the owner says).
+  void deciding(std::uint64_t share) {
+    Cutting d;
+    const auto f = by_share.find(share);
+    if (f != by_share.end()) d.asker = waiting_ask(f->second);
+    if (d.asker) {
+      const Read& r = reads[running];
+      std::int64_t others = 0;
+      for (const auto& w : r.unanswered)
+        if (w != d.asker) others += static_cast<std::int64_t>(w->bytes);
+      const std::int64_t avail = r.room - others;
+      d.need = d.asker->bytes + static_cast<std::uint64_t>(std::max<std::int64_t>(0, -avail));
+      d.goes = d.asker->goes && d.asker->cut == 0;
+    }
+    cutting[running] = d;
+  }
+
+  // Readers whose time came: what the world does at a time before the owner looks at it.
   bool due() const {
     for (const auto& f : files) {
       if (!f->live()) continue;
-      for (const auto& end : f->readers)
-        if (end && *end <= now) return true;
+      for (const auto& r : f->readers)
+        if (const auto end = r.end(); end && *end <= now) return true;
     }
     return false;
   }
 };
 
-std::optional<std::uint64_t> SimWorld::free_bytes() { return sim_.free; }
+std::optional<std::uint64_t> SimWorld::free_bytes() {
+  sim_.read_disk();
+  if (sim_.unreadable > 0) {
+    --sim_.unreadable;
+    sim_.disturbed = sim_.now;
+    errno = EIO;
+    return std::nullopt;
+  }
+  return sim_.free;
+}
 Clock::time_point SimWorld::now() { return sim_.now; }
 void SimWorld::between(Point p, std::uint64_t share) {
-  if (p == Point::kDecided) sim_.deciding[sim_.running] = share;
+  if (p == Point::kDecided) sim_.deciding(share);
   sim_.yield();
 }
 
 std::chrono::milliseconds someWait(Simulation& s) {
-  if (s.chance(25)) return 0ms;
+  if (s.chance(20)) return 0ms;
+  if (s.chance(15)) return 10s;
+  if (s.chance(35)) return std::chrono::milliseconds(50 + s.draw(400));
   return std::chrono::milliseconds(100 + s.draw(3000));
 }
 
-// A writer of uploads, downloads (a backup made, then read) and the newest state's list, one at a
-// time, asking a step at a time for what it has still to write.
+// Asks and waits for the answer as its request would, ending its request now and then meanwhile.
+bool askAndWait(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t bytes, std::chrono::milliseconds wait) {
+  auto a = s.ask(f, bytes, wait);
+  while (a->answers == 0 && !s.broken) {
+    if (f->live() && s.chance(3)) s.end(f);
+    s.yield();
+  }
+  return a->outcome && *a->outcome && f->live();
+}
+
+// Writes `bytes` of what it was granted in a few writes; false where it stopped.
+bool writeSome(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t bytes) {
+  while (bytes > 0 && f->live() && !s.broken) {
+    const std::uint64_t n = std::min<std::uint64_t>(bytes, (1 + s.draw(3)) * bytes / 3 + 1);
+    if (!s.write(f, n)) return false;
+    bytes -= n;
+  }
+  return f->live() && !s.broken;
+}
+
+// An upload with a length: its room asked whole before its body; a body shorter than it said
+// gives the rest back when its request settles.
+bool upload(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t size) {
+  if (!askAndWait(s, f, size, someWait(s))) return false;
+  const std::uint64_t body = s.chance(15) ? size / (2 + s.draw(4)) : size;
+  if (!writeSome(s, f, body)) return false;
+  s.settle(f);
+  // Its request goes on with the file (a restore reads it) for a while, now and then for seconds.
+  const auto until = s.now + std::chrono::milliseconds(s.chance(60) ? s.draw(8000) : 0);
+  for (std::uint64_t i = s.draw(4); (i > 0 || s.now < until) && !s.broken && !s.winding_down; i = i > 0 ? i - 1 : 0) s.yield();
+  return true;
+}
+
+// An upload without a length: each step taken on the I/O thread, never waited for.
+bool chunked(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t size) {
+  const std::uint64_t step = (64 + s.draw(1024)) * kKiB;
+  for (std::uint64_t done = 0; done < size;) {
+    const std::uint64_t n = std::min(step, size - done);
+    if (!s.take(f, n, false)) return false;
+    if (!writeSome(s, f, n)) return false;
+    done += n;
+  }
+  return true;
+}
+
+// A backup's dump: a piece at a time, four pieces ahead where the disk has them free, else the one
+// piece asked for; what it took ahead and did not write is given back at its end.
+bool dump(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t size, std::chrono::milliseconds wait) {
+  const std::uint64_t piece = (64 + s.draw(256)) * kKiB;
+  for (std::uint64_t done = 0; done < size;) {
+    const std::uint64_t n = std::min(piece, size - done);
+    if (f->granted - f->written < n && !s.take(f, 4 * piece, true) && !askAndWait(s, f, n, wait)) return false;
+    if (!writeSome(s, f, n)) return false;
+    done += n;
+  }
+  s.settle(f);
+  return true;
+}
+
+// A list's copy: each step asked with the copies' wait, the room a step ahead taken only where it
+// is free; trimmed to what it wrote once whole.
+bool list(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t size) {
+  const std::uint64_t step = (256 + s.draw(2048)) * kKiB;
+  const std::chrono::milliseconds wait = s.chance(70) ? 10s : someWait(s);
+  for (std::uint64_t done = 0; done < size;) {
+    const std::uint64_t n = std::min(step, size - done);
+    if (f->granted - f->written < n) {
+      if (s.chance(40)) s.take(f, n - (f->granted - f->written) + step, true);
+      if (f->granted - f->written < n && !askAndWait(s, f, n - (f->granted - f->written), wait)) return false;
+    }
+    if (!writeSome(s, f, n)) return false;
+    done += n;
+  }
+  s.settle(f);
+  return true;
+}
+
+// A writer of uploads, dumps read as downloads, and the newest state's list, one at a time.
 void writer(Simulation& s) {
   while (!s.broken && !s.winding_down) {
-    const std::uint64_t kind = s.draw(10);
-    File::Kind k = kind < 5 ? File::Kind::kUpload : kind < 7 ? File::Kind::kDownload : File::Kind::kList;
+    const std::uint64_t kind = s.draw(20);
+    File::Kind k = kind < 6 ? File::Kind::kUpload : kind < 9 ? File::Kind::kChunked : kind < 14 ? File::Kind::kDump : File::Kind::kList;
     // A new state of the archive: the newest list is superseded, and a list of the new one made. Only
     // while no call of the owner's is under way, so that what it was told of its files holds.
     if (k == File::Kind::kList && s.in_owner > 0) k = File::Kind::kUpload;
-    const std::uint64_t size = (64 + s.draw(s.capacity / kKiB / 3)) * kKiB;
-    std::uint64_t step = k == File::Kind::kDownload ? size : (256 + s.draw(2048)) * kKiB;
+    std::uint64_t size = (64 + s.draw(s.capacity / kKiB / 2)) * kKiB;
+    // Now and then more than the folder could ever hold.
+    if ((k == File::Kind::kUpload || k == File::Kind::kChunked) && s.chance(6))
+      size = s.capacity / 2 + s.draw(s.capacity);
     if (k == File::Kind::kList)
       for (auto& f : s.files)
         if (f->kind == File::Kind::kList) f->superseded = true;
     auto f = s.make(k);
     if (k == File::Kind::kList) s.may_go(f);
-    const std::chrono::milliseconds wait = someWait(s);
-    bool whole = true;
-    while (f->granted < size && f->live()) {
-      const std::uint64_t ask_for = std::min(step, size - f->granted);
-      auto a = s.ask(f, ask_for, wait);
-      // Some writers' requests end while they wait: their share goes, their ask is still answered.
-      while (a->answers == 0 && !s.broken) {
-        if (f->live() && s.chance(3)) s.end(f);
-        s.yield();
-      }
-      if (!a->outcome || !*a->outcome) {
-        whole = false;
-        break;
-      }
-      std::uint64_t left = ask_for;
-      while (left > 0 && f->live() && !s.broken) {
-        const std::uint64_t n = std::min<std::uint64_t>(left, (1 + s.draw(3)) * left / 3 + 1);
-        s.write(f, std::min(n, left));
-        left -= std::min(n, left);
-      }
+    bool whole = false;
+    switch (k) {
+      case File::Kind::kUpload: whole = upload(s, f, size); break;
+      case File::Kind::kChunked: whole = chunked(s, f, size); break;
+      case File::Kind::kDump: whole = dump(s, f, size, someWait(s)); break;
+      case File::Kind::kList: whole = list(s, f, size); break;
     }
-    if (!whole || !f->live()) {
+    if (!whole || k == File::Kind::kUpload || k == File::Kind::kChunked) {
       s.end(f);
       s.yield();
       continue;
     }
-    if (k == File::Kind::kUpload) {
-      for (std::uint64_t i = s.draw(4); i > 0; --i) s.yield();
-      s.end(f);
-    } else {
-      f->state = File::State::kWhole;
-      if (k == File::Kind::kDownload) {
-        s.may_go(f);
-        f->readers.push_back(s.now + std::chrono::milliseconds(200 + s.draw(6000)));
-      }
+    f->state = File::State::kWhole;
+    if (k == File::Kind::kDump) {
+      s.may_go(f);
+      s.yield();
+      if (!f->live()) continue;
+      // Its downloader.
+      Reader r;
+      r.start = s.now;
+      r.total = f->written;
+      r.rate = static_cast<double>(r.total) / (0.5 + static_cast<double>(s.draw(9000)) / 1000);
+      r.pace->set_total(r.total);
+      r.pace->headed();
+      f->readers.push_back(std::move(r));
     }
     s.yield();
   }
 }
 
-// Clients reading the copies and downloads at their own paces; some stall.
+// Clients reading the copies and downloads at their own paces: some stall from the start, some stop
+// part way (breaking the pace the owner learnt), stalled ones give up now and then. And another
+// program on the same disk, which takes room and gives it back, and a disk whose room cannot be read.
 void readers(Simulation& s) {
   while (!s.broken && !s.winding_down) {
     std::vector<std::shared_ptr<File>> whole;
     for (auto& f : s.files)
-      if (f->state == File::State::kWhole && f->kind != File::Kind::kUpload) whole.push_back(f);
+      if (f->state == File::State::kWhole && f->kind != File::Kind::kUpload && f->kind != File::Kind::kChunked)
+        whole.push_back(f);
     if (!whole.empty()) {
       auto& f = whole[s.draw(whole.size())];
-      if (s.chance(30)) f->readers.push_back(std::nullopt);
-      else if (s.chance(50) || f->kind == File::Kind::kList)
-        f->readers.push_back(s.now + std::chrono::milliseconds(100 + s.draw(8000)));
+      Reader r;
+      r.start = s.now;
+      r.total = f->written;
+      if (!s.chance(25)) {
+        r.rate = static_cast<double>(r.total) / (0.5 + static_cast<double>(s.draw(9000)) / 1000);
+        if (s.chance(10)) r.stops = s.now + std::chrono::milliseconds(s.draw(4000));
+      }
+      r.pace->set_total(r.total);
+      r.pace->headed();
+      f->readers.push_back(std::move(r));
       // A stalled reader gives up now and then.
-      if (s.chance(20)) std::erase(f->readers, std::nullopt);
+      if (s.chance(20))
+        std::erase_if(f->readers, [](const Reader& x) { return !x.end(); });
     }
+    if (s.chance(2)) {
+      if (s.outside > 0) {
+        s.note("another program gives back " + std::to_string(s.outside));
+        s.free += std::exchange(s.outside, 0);
+      } else {
+        const std::uint64_t n = std::min(s.free, 64 * kKiB + s.draw(s.capacity / 4));
+        s.note("another program takes " + std::to_string(n));
+        s.outside = n;
+        s.free -= n;
+        s.disturbed = s.now;
+      }
+    }
+    if (s.chance(1)) s.unreadable = 1;
     s.yield();
   }
 }
 
 // The world's time: readers whose time came are done, and a download whose readers are all done is
-// removed, before the owner looks; the owner looks at least every kLookAgain.
+// removed, before the owner looks; the owner looks at least every kLookAgain, now and then late.
 void clock(Simulation& s) {
   bool looked = false;
   for (;;) {
@@ -499,8 +865,11 @@ void clock(Simulation& s) {
     if (s.due()) {
       for (auto& f : s.files) {
         if (!f->live()) continue;
-        std::erase_if(f->readers, [&](const auto& end) { return end && *end <= s.now; });
-        if (f->kind == File::Kind::kDownload && f->readers.empty() && f->state == File::State::kWhole) {
+        std::erase_if(f->readers, [&](const Reader& r) {
+          const auto end = r.end();
+          return end && *end <= s.now;
+        });
+        if (f->kind == File::Kind::kDump && f->readers.empty() && f->state == File::State::kWhole) {
           const auto ending = f;
           s.end(ending);
           break;  // the files may have changed meanwhile
@@ -512,13 +881,30 @@ void clock(Simulation& s) {
       ++s.in_owner;
       s.room->look();
       --s.in_owner;
+      s.last_look = s.now;
       looked = true;
+      // The first in line, looked at before its wait ran out, with no older state's list being
+      // written (room the owner counts on coming at a time nobody knows).
+      bool writing_older = false;
+      for (const auto& f : s.files)
+        if (f->kind == File::Kind::kList && f->superseded && f->state == File::State::kWriting) writing_older = true;
+      for (const auto& a : s.asks)
+        if (a->answers == 0) {
+          if (a->queued && !writing_older && s.now < a->asked_at + a->wait) a->head = true;
+          break;
+        }
+      // (f): nobody left in line past its wait and one look more.
+      for (const auto& a : s.asks)
+        if (a->queued && a->answers == 0 && s.now >= a->asked_at + a->wait + TempRoom::kLookAgain)
+          s.fail("(f) ask " + std::to_string(a->id) + " (" + std::to_string(a->bytes) + " bytes, file " +
+                 std::to_string(a->file->id) + ") is still in line after its wait and a look");
     } else {
       if (s.winding_down && !waiting && s.active == 1) return;
-      s.now += std::chrono::milliseconds(1 + s.draw(TempRoom::kLookAgain.count()));
+      const auto step = s.chance(3) ? std::chrono::milliseconds(250 + s.draw(1750))
+                                    : std::chrono::milliseconds(1 + s.draw(TempRoom::kLookAgain.count()));
+      s.advance(step);
       looked = false;
     }
-    if (s.steps > s.last_step * 50) s.fail("(f) askers still unanswered long after their waits");
     if (++s.steps >= s.last_step && !s.winding_down) {
       s.winding_down = true;
       s.note("winding down");
@@ -527,15 +913,32 @@ void clock(Simulation& s) {
   }
 }
 
-// Runs one schedule; the rule it broke with the steps before it, or nothing.
+// Runs one schedule; the rule it broke with the steps before it, or nothing. A schedule that stops
+// moving (an owner that holds its caller for ever) is reported with its seed and ends the program.
 std::optional<std::string> runSchedule(std::uint64_t seed) {
   Simulation s(seed);
-  std::vector<std::function<void(Simulation&)>> roles = {clock, writer, writer, readers};
+  std::vector<std::function<void(Simulation&)>> roles = {clock, writer, writer, writer, readers};
   if (s.chance(50)) roles.push_back(writer);
   std::vector<std::thread> threads;
   std::vector<int> slots;
   for (std::size_t i = 0; i < roles.size(); ++i) slots.push_back(s.baton.join());
   s.active = static_cast<int>(roles.size());
+  std::mutex watch_mu;
+  std::condition_variable watch_cv;
+  bool over = false;
+  std::thread watch([&] {
+    std::unique_lock lock(watch_mu);
+    for (std::uint64_t seen = stepsTaken.load();;) {
+      if (watch_cv.wait_for(lock, 30s, [&] { return over; })) return;
+      if (stepsTaken.load() == seen) {
+        std::fprintf(stderr, "seed %llu: (f) the schedule stopped moving: a call of the owner's never returned\n"
+                             "replay it: KIVO_ROOM_SEED=%llu\n", static_cast<unsigned long long>(seed),
+                     static_cast<unsigned long long>(seed));
+        std::_Exit(1);
+      }
+      seen = stepsTaken.load();
+    }
+  });
   for (std::size_t i = 0; i < roles.size(); ++i)
     threads.emplace_back([&s, role = roles[i], self = slots[i]] {
       s.baton.wait_turn(self);
@@ -546,16 +949,25 @@ std::optional<std::string> runSchedule(std::uint64_t seed) {
     });
   s.baton.begin();
   for (auto& t : threads) t.join();
+  {
+    std::lock_guard lock(watch_mu);
+    over = true;
+  }
+  watch_cv.notify_all();
+  watch.join();
   if (!s.broken) {
     // Every share goes: the books must be empty and the disk as it began.
     for (auto& a : s.asks)
       if (a->answers == 0) s.fail("(f) ask " + std::to_string(a->id) + " was never answered");
+    s.free += std::exchange(s.outside, 0);
+    s.unreadable = 0;
     for (auto& f : s.files) {
       if (f->share) f->share.reset();
       f->readers.clear();
       if (f->live()) s.free += f->written, f->written = 0;
       f->state = File::State::kGone;
     }
+    s.by_share.clear();
     s.room->look();
     const TempRoom::Books left = s.room->books();
     if (!left.shares.empty() || !left.waiting.empty())
@@ -570,35 +982,58 @@ std::optional<std::string> runSchedule(std::uint64_t seed) {
   return out;
 }
 
-std::pair<std::uint64_t, std::uint64_t> seedRange() {
+struct Range {
+  std::uint64_t first = 1, last = 200;
+  bool short_run = true;
+};
+
+Range seedRange() {
   if (const char* one = std::getenv("KIVO_ROOM_SEED")) {
     const std::uint64_t s = std::strtoull(one, nullptr, 10);
-    return {s, s};
+    return {s, s, false};
   }
   if (const char* range = std::getenv("KIVO_ROOM_SEEDS")) {
     std::string r(range);
     const auto dash = r.find('-');
     if (dash != std::string::npos)
-      return {std::strtoull(r.substr(0, dash).c_str(), nullptr, 10), std::strtoull(r.substr(dash + 1).c_str(), nullptr, 10)};
+      return {std::strtoull(r.substr(0, dash).c_str(), nullptr, 10), std::strtoull(r.substr(dash + 1).c_str(), nullptr, 10),
+              false};
   }
-  return {1, 200};
+  return {};
 }
 
 TEST(RoomSimulation, EverySeededScheduleKeepsTheOwnersRules) {
-  const auto [first, last] = seedRange();
+  const Range range = seedRange();
   std::uint64_t failed = 0;
   std::string firstFailure;
   std::map<std::string, std::uint64_t> byRule;  // the rule each failing schedule broke first
-  for (std::uint64_t seed = first; seed <= last; ++seed)
+  branches().clear();
+  for (std::uint64_t seed = range.first; seed <= range.last; ++seed)
     if (auto broken = runSchedule(seed)) {
       if (failed++ == 0) firstFailure = *broken;
       const auto rule = broken->find(": (");
       ++byRule[rule == std::string::npos ? "?" : broken->substr(rule + 2, 3)];
     }
-  std::cout << "schedules " << first << "-" << last << ": " << (last - first + 1) << " run, " << failed << " failing";
+  std::cout << "schedules " << range.first << "-" << range.last << ": " << (range.last - range.first + 1) << " run, "
+            << failed << " failing";
   for (const auto& [rule, n] : byRule) std::cout << "; " << rule << " " << n;
-  std::cout << "\n";
+  std::cout << "\nthe owner's branches taken:\n";
+  for (const auto& [branch, n] : branches()) std::cout << "  " << n << "\t" << branch << "\n";
   EXPECT_EQ(failed, 0u) << firstFailure;
+  // Every way the owner refuses is taken by some schedule of the short run, so that each is checked.
+  // (The room cut for an asker not coming back is not among them: a file given up gives its room
+  // back before its give_up returns, so only a caller breaking that would take it. Nor is a wait
+  // running out: an asker whose room cannot come in time is answered at once, which leaves that
+  // refusal to an asker behind the head whose wait ends first, rare enough for the long run.)
+  if (range.short_run) {
+    for (const char* branch :
+         {"refused: its file had gone", "refused: the disk's free room could not be read",
+          "refused: no free room for a step ahead", "refused 507: the folder could never hold it",
+          "refused 503: it may go itself", "refused 503: it cannot wait",
+          "refused 503: its room cannot come within its wait"}) {
+      EXPECT_GT(branches()[branch], 0u) << "no schedule of the short run took the owner's branch \"" << branch << "\"";
+    }
+  }
 }
 
 }  // namespace

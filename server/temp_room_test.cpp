@@ -232,7 +232,7 @@ TEST_P(TempRoomTest, ASharePutDownFromInsideTheOwnersCallsLeavesItWorking) {
                 return RoomShare::Hold{};
               },
           .give_up =
-              [&] {
+              [&](const std::string&) {
                 const auto self = weak.lock();
                 if (self) self->share->give_back_all();
                 dropHere(Drop::kGiveUp);

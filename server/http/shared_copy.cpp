@@ -195,8 +195,7 @@ std::shared_ptr<SharedCopy> SharedCopy::Whole(std::shared_ptr<const Response::Op
   copy->room_ = std::move(share);
   if (copy->room_)
     copy->may_go([] { return true; }, std::move(what),
-                 "the temporary folder's disk was full, and this download, read more slowly than the other files "
-                 "there, was given up for room; ask for it again");
+                 "the temporary folder's disk was full, and this download was given up for room; ask for it again");
   return copy;
 }
 
@@ -289,8 +288,14 @@ void SharedCopy::may_go(std::function<bool()> superseded, std::string what, std:
         if (auto c = self.lock()) return c->held_for(now);
         return RoomShare::Hold{};
       },
-      [self, why = std::move(why)] {
-        if (auto c = self.lock()) c->retire({why, std::nullopt, ENOSPC});
+      // A reader sent nothing yet is answered busy: the same request asked again is served. Never
+      // 507 (no errno of a full disk), which would tell an administrator to free a disk that held
+      // this file until a moment ago. The log line says why the owner chose this file.
+      [self, why = std::move(why)](const std::string& chosen) {
+        if (auto c = self.lock()) {
+          std::string told = why + " (" + chosen + ")";
+          c->retire({told, room_held({}, 0, 0, told), 0});
+        }
       },
       std::move(what),
       [self, superseded] {

@@ -1004,6 +1004,118 @@ TEST_F(BackupTest, ADumpSentWithoutALengthRestores) {
   f->use_token(f->login(testing::kAdminEmail));
 }
 
+// A restore upload whose body the server is still reading: its head and the first bytes of a form
+// announcing `announced` bytes, sent over a connection of its own and held open until it goes.
+class HeldUpload {
+ public:
+  HeldUpload(int port, const std::string& token, std::uint64_t announced) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    const std::string start = "--held\r\nContent-Disposition: form-data; name=\"dump\"; filename=\"kivo.dump\"\r\n\r\nPGDMP";
+    const std::string head = "POST /v1/admin/backup/restore HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                             "boundary=held\r\nAuthorization: Bearer " + token + "\r\nContent-Length: " +
+                             std::to_string(announced) + "\r\n\r\n" + start;
+    sent_ = ::send(fd_, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+  }
+  ~HeldUpload() { end(); }
+  bool sent() const { return sent_; }
+  void end() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool sent_ = false;
+};
+
+// Whether the temporary folder's owner granted a share exactly `bytes`: an upload's announced length.
+bool roomGranted(std::uint64_t bytes) {
+  const TempRoom::Books books = TempRoom::Folder().books();
+  return std::any_of(books.shares.begin(), books.shares.end(), [&](const auto& s) { return s.granted == bytes; });
+}
+
+// One restore upload at a time per account: while one account's upload is under way (its body
+// still coming, at whatever pace), a second of its own is refused at once with 409, before its body
+// is asked for (no 100 Continue) and before it asks the folder for room; another account's goes
+// through to the restore (here a file that is no dump: 400), and so does the same account's once
+// its first has ended.
+TEST_F(BackupTest, ASecondRestoreUploadOfTheSameAccountIsRefusedAtOnce) {
+  const int port = std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1));
+  const std::string admin = f->login(testing::kAdminEmail);
+  f->create_user("backup-second-admin@kivo.test", "Second Administrator", "admin");
+  const std::string other = f->login("backup-second-admin@kivo.test");
+  // An announced length no other share of the folder holds.
+  constexpr std::uint64_t kAnnounced = (std::uint64_t{3} << 20) + 4321;
+  HeldUpload first(port, admin, kAnnounced);
+  ASSERT_TRUE(first.sent());
+  ASSERT_TRUE(eventually([&] { return roomGranted(kAnnounced); })) << "the first upload was never given its room";
+  struct Case {
+    const char* name;
+    const std::string& token;
+    bool first_ended;
+    Sends how;
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"the same account, while its first is under way", admin, false, Sends::kAfterContinue, 409, "upload_in_progress"},
+      {"another account meanwhile", other, false, Sends::kWholeBody, 400, "invalid_request"},
+      {"the same account, once its first ended", admin, true, Sends::kWholeBody, 400, "invalid_request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.first_ended) first.end();
+    RawReply r;
+    // The end of the first reaches the server a moment after the client closed it.
+    ASSERT_TRUE(eventually([&] {
+      r = rawUpload(port, c.token, "not a dump", c.how);
+      return !c.first_ended || r.status != 409;
+    }));
+    EXPECT_EQ(r.interim, "") << "its body was asked for";
+    EXPECT_EQ(r.status, c.status) << r.head << r.body;
+    EXPECT_NE(r.body.find(std::string("\"code\":\"") + c.code + "\""), std::string::npos) << r.body;
+  }
+  f->use_token(f->login(testing::kAdminEmail));
+}
+
+// An upload without a length asks only for what the piece in hand will write, and for room ahead
+// of it only where the disk has it free: a body that fits the folder is stored whole (and reaches
+// the restore, which refuses these bytes as no dump: 400) however little room is left past it, and
+// only one the folder cannot hold is 507. A step of room asked whole, more than the body has left
+// to write, would refuse the first for room it never needed.
+TEST_F(BackupTest, AnUploadThatFitsTheFolderIsNeverRefusedItsRoom) {
+  const int port = std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1));
+  const std::string token = f->login(testing::kAdminEmail);
+  // Past one step of room and a megabyte short of two.
+  const std::string body(std::size_t{9} << 20, 'x');
+  struct Case {
+    const char* name;
+    std::size_t disk;
+    Sends how;
+    int status;
+  };
+  const Case cases[] = {
+      {"in chunks, on a folder that holds it", std::size_t{12} << 20, Sends::kChunks, 400},
+      {"with a length, on a folder that holds it", std::size_t{12} << 20, Sends::kWholeBody, 400},
+      {"in chunks, on a folder that cannot hold it", std::size_t{8} << 20, Sends::kChunks, 507},
+      {"with a length, on a folder that cannot hold it", std::size_t{8} << 20, Sends::kWholeBody, 507},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SmallDisk disk(c.disk, false);
+    if (!disk.mounted()) GTEST_SKIP() << disk.refused();
+    const RawReply r = rawUpload(port, token, body, c.how);
+    EXPECT_EQ(r.send_errno, 0) << std::strerror(r.send_errno);
+    EXPECT_EQ(r.status, c.status) << r.head << r.body;
+    EXPECT_TRUE(eventually([&] { return disk.names().empty(); }));
+  }
+}
+
 // Each spooled file holds a descriptor while its request runs: a form of more files than an upload
 // takes is refused in words (400), not by the process running out of descriptors; one of as many as
 // it takes is read and reaches its handler.
@@ -1523,7 +1635,7 @@ class FileThatMayGo {
     held_ = true;
     share_->may_go({[] { return true; },
                     [hold](ReaderPace::Clock::time_point) { return hold; },
-                    [this] {
+                    [this](const std::string&) {
                       while (::ftruncate(fd_, 0) < 0 && errno == EINTR) {
                       }
                       share_->give_back_all();
