@@ -28,6 +28,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -728,15 +729,21 @@ class TransportTest : public ::testing::Test {
       std::string body = req.query_value("picture") ? "[\"" + noise_base64(n) + "\"]" : json_rows(n);
       return Response::text(body, req.query_value("type").value_or("application/json"));
     }, {.access = Access::kPublic});
-    // The same rows produced in pieces of a length not known up front; fail=1 breaks off halfway.
+    // The same rows produced in pieces of a length not known up front; fail=1 breaks off halfway,
+    // and with hold=1 only once the test lets it (held_breaks), so that the break comes after what
+    // the test waits for, whatever the machine's pace.
     r.get("/v1/test/rows", [](RequestContext&, const Request& req) -> Result<Response> {
       const std::size_t n = std::stoul(req.query_value("n").value_or("0"));
       const bool breaks = req.query_value("fail").has_value();
+      const bool held = req.query_value("hold").has_value();
       Response reply = Response::json("");
       reply.stream_length = Response::kUnknownLength;
       auto body = std::make_shared<const std::string>(json_rows(n));
-      reply.stream = [body, breaks, at = std::size_t{0}](ReplyWriter& out) mutable -> Result<bool> {
-        if (breaks && at >= body->size() / 2) return fail("the rows' source broke off");
+      reply.stream = [body, breaks, held, at = std::size_t{0}](ReplyWriter& out) mutable -> Result<bool> {
+        if (breaks && at >= body->size() / 2) {
+          if (held) held_breaks.try_acquire_for(testing::kSuiteWait);
+          return fail("the rows' source broke off");
+        }
         out.write(std::string_view(*body).substr(at, 50000));
         at += 50000;
         if (!out.flush()) return false;
@@ -752,6 +759,8 @@ class TransportTest : public ::testing::Test {
   static void TearDownTestSuite() { delete f; }
   static int port() { return port_of(f->base_url()); }
   static testing::ServerFixture* f;
+  // One release lets one held producer break off.
+  static inline std::counting_semaphore<16> held_breaks{0};
 };
 testing::ServerFixture* TransportTest::f = nullptr;
 
@@ -1048,8 +1057,9 @@ TEST_F(TransportTest, CompressesOnlyTextOfSomeSizeForClientsThatAdmitGzip) {
 
 // A reply produced in pieces goes out chunked as they come, each compressed on the way for a client
 // that admits gzip; HTTP/1.0 has no chunks and gets the reply whole with its length. Whatever the
-// framing, the decoded body is the produced bytes, and a producer that breaks off leaves a reply
-// that never completes rather than one that looks whole.
+// framing, the decoded body is the produced bytes. A producer that breaks off once the reply's head
+// went leaves a reply that never completes rather than one that looks whole; one that breaks off
+// before it is answered with its error, whole, as a producer that fails before its first bytes is.
 TEST_F(TransportTest, StreamOfUnknownLengthGoesChunkedAndCompressedAsItIsMade) {
   const std::size_t size = 600000;
   struct Case {
@@ -1089,16 +1099,40 @@ TEST_F(TransportTest, StreamOfUnknownLengthGoesChunkedAndCompressedAsItIsMade) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next->body, json_rows(100));
   }
+  // The producer breaks off only once its client has the reply's first bytes: its head went, so
+  // only a reply that never completes tells the client it was cut.
   for (const char* accept : {"gzip", ""}) {
-    SCOPED_TRACE(std::string("broken producer, Accept-Encoding: ") + accept);
+    SCOPED_TRACE(std::string("broken producer after the head, Accept-Encoding: ") + accept);
     RawConn conn(port());
-    ASSERT_TRUE(conn.send("GET /v1/test/rows?fail=1&n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n" +
+    ASSERT_TRUE(conn.send("GET /v1/test/rows?fail=1&hold=1&n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n" +
                           (*accept ? "Accept-Encoding: gzip\r\n" : "") + "\r\n"));
+    const bool begun = conn.reply_begun(testing::kSuiteWait);
+    held_breaks.release();
+    ASSERT_TRUE(begun);
     EXPECT_FALSE(conn.read_reply(60s));
     EXPECT_TRUE(conn.closed_within(testing::kSuiteWait));
   }
+  // Broken off before the head went: an HTTP/1.0 head waits for the body whole, as an HTTP/1.1 one
+  // does when the producer runs ahead of the connection (a loaded machine). Nothing of the body
+  // went, so the client is told the failure plainly, with its length, and the connection goes on.
+  {
+    SCOPED_TRACE("broken producer before the head");
+    RawConn conn(port());
+    ASSERT_TRUE(conn.send("GET /v1/test/rows?fail=1&n=" + std::to_string(size) +
+                          " HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n\r\n"));
+    auto r = conn.read_reply(60s);
+    ASSERT_TRUE(r);
+    EXPECT_GE(r->status, 400);
+    EXPECT_FALSE(r->header("Content-Length").empty());
+    EXPECT_NE(r->body.find("the rows' source broke off"), std::string::npos) << r->body;
+    ASSERT_TRUE(conn.send("GET /v1/test/big?n=100 HTTP/1.0\r\nHost: x\r\n\r\n"));
+    auto next = conn.read_reply();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, json_rows(100));
+  }
   // Each cut reply has a log line of its own that says why, beside the line of its status; it is
-  // written once the reply is let go of, which may trail its connection's close by a moment.
+  // written once the reply is let go of, which may trail its connection's close by a moment. The
+  // one answered with its error has none: its answer is whole.
   auto cuts = [] {
     const auto lines = f->log_lines();
     return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {

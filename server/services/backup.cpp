@@ -41,6 +41,12 @@ constexpr std::string_view kNotADump = "not a Postgres custom-format dump (missi
 constexpr std::string_view kNothingChanged = "; nothing was restored";
 // Safety snapshots kept in the state folder; older ones are removed after each restore.
 constexpr std::size_t kSnapshotsKept = 5;
+// A safety snapshot is written under its name with this added, locked (flock) by its restore from
+// its making until that restore is over, and takes its own name only just before the restore
+// commits. pg_dump outlives a restore killed meanwhile and finishes the file: so a snapshot of a
+// restore that never ran keeps this name, is not one of the snapshots kept, and goes once no
+// process holds its lock.
+constexpr std::string_view kPendingSnapshot = ".pending";
 // The longest line of pg_restore's script: one row of a table, a PDF of a few tens of MB as hex.
 constexpr std::size_t kMaxScriptLine = std::size_t{256} << 20;
 // COPY data goes to the server in pieces of about this size.
@@ -418,8 +424,36 @@ Result<int> dumpLevel(int dump, const Contents& c, const WorkFolder& work) {
 
 // --- the state folder ---
 
-// Keeps the newest few snapshots.
+// Removes the snapshots of restores that never ran: still under their pending name, and their lock
+// free (held by no restore, of this instance or of another sharing the folder). The lock is held
+// while the name goes, so no restore takes the file meanwhile. How many went.
+std::size_t removeUnusedSnapshots(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = f.path().filename().string();
+    if (name.starts_with("kivo-safety-") && name.ends_with(kPendingSnapshot)) names.push_back(name);
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {}, named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev)
+      removed += ::unlinkat(dir, name.c_str(), 0) == 0;
+    ::close(fd);
+  }
+  ::close(dir);
+  return removed;
+}
+
+// Keeps the newest few snapshots of restores that ran, and none of those that never did.
 void pruneSnapshots(const std::filesystem::path& folder) {
+  removeUnusedSnapshots(folder);
   std::error_code ec;
   std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> found;
   for (const auto& f : std::filesystem::directory_iterator(folder, ec)) {
@@ -552,19 +586,39 @@ Result<RestoreOutcome> restoreIn(const App& app, int dump, const WorkFolder& wor
   // The state before the restore, kept in the state folder in case the dump was the wrong one. It
   // is taken only now, once the backup has passed every check, so a refused file leaves no copy of
   // the data behind. Writes have been held since before the load, so nothing is missing from it.
+  // It is written under its pending name, locked until this restore is over (kPendingSnapshot).
   const std::string name = "kivo-safety-" + live + "-" + BackupStamp(app.clock()) + "-" + randomHex(8) + ".dump";
   const std::string snapshot = (folder / name).string();
+  const std::string pending = snapshot + std::string(kPendingSnapshot);
+  struct Held {
+    int fd;
+    ~Held() {
+      if (fd >= 0) ::close(fd);
+    }
+  } held{::open(pending.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+  if (held.fd < 0 && DiskFull(errno)) return fail(disk_full(kStateFolder, "create the safety snapshot " + pending));
+  if (held.fd < 0) return fail(server_fault("create the safety snapshot " + pending));
+  // A start may take the file between its making and the lock: then the lock is refused, or the
+  // file locked is no longer the one by that name.
   {
-    int fd = ::open(snapshot.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && DiskFull(errno)) return fail(disk_full(kStateFolder, "create the safety snapshot " + snapshot));
-    if (fd < 0) return fail(server_fault("create the safety snapshot " + snapshot));
-    ::close(fd);
+    struct stat locked {}, named {};
+    if (::flock(held.fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(held.fd, &locked) != 0 ||
+        ::stat(pending.c_str(), &named) != 0 || locked.st_ino != named.st_ino || locked.st_dev != named.st_dev)
+      return fail(server_fault("lock the safety snapshot " + pending));
   }
-  if (auto r = DumpSchema(app, snapshot, kStateFolder); !r) {
-    std::filesystem::remove(snapshot, ec);
+  if (auto r = DumpSchema(app, pending, kStateFolder); !r) {
+    std::filesystem::remove(pending, ec);
     return fail(r.error());
   }
   testPause("snapshot");
+  // Named before the commit: a restore that ran never leaves its snapshot under the pending name,
+  // which the next start would remove. A kill between the two leaves a snapshot kept for a restore
+  // that did not run, which loses nothing.
+  if (::rename(pending.c_str(), snapshot.c_str()) != 0) {
+    const int err = errno;
+    std::filesystem::remove(pending, ec);
+    return fail(server_fault("name the safety snapshot " + snapshot + ": " + std::strerror(err)));
+  }
 
   TRY_WRAP("commit the restore", tx.commit());
   unmark.armed = false;  // the new schema arrived without the mark; the old one is gone
@@ -818,7 +872,13 @@ Error RestoreConflict(RequestContext& ctx, std::string_view method, Error err) {
   return err;
 }
 
-Result<std::vector<std::string>> RecoverRestore(const App& app) { return store::RecoverInterruptedRestore(app.store); }
+Result<std::vector<std::string>> RecoverRestore(const App& app) {
+  std::vector<std::string> lines = TRY(store::RecoverInterruptedRestore(app.store));
+  if (auto folder = SnapshotFolder(app.config))
+    if (const std::size_t n = removeUnusedSnapshots(*folder); n > 0)
+      lines.push_back("removed " + std::to_string(n) + " safety snapshot(s) of restores that never ran from " + *folder);
+  return lines;
+}
 
 namespace {
 

@@ -112,7 +112,8 @@ class ToolOutput;
 Result<void> ReadRestoreScript(ToolOutput& script);
 
 // At start, before serving: undoes what a killed restore left (the restoring mark, a replaced
-// schema not yet dropped). Each line it returns says what it did.
+// schema not yet dropped, the safety snapshot of a restore that never ran, once no restore holds
+// it). Each line it returns says what it did.
 Result<std::vector<std::string>> RecoverRestore(const App& app);
 
 // At start: takes back what killed processes left in the temporary folder, which other instances

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "backend/store/company/clients.h"
@@ -140,6 +141,13 @@ TEST(RestoreKilled, AtEveryStepLeavesOldOrNewData) {
     return false;
   };
   auto value = [&](const std::string& sql) { return f.schema().query_value(sql).value_or("?"); };
+  const fs::path snapshots = dir / "state" / "safety-snapshots";
+  auto snapshot_names = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(snapshots, ec)) names.push_back(e.path().filename().string());
+    return names;
+  };
 
   ASSERT_TRUE(store::CreateClient(f.store(), f.ctx(), {0, "PT Cadangan", "Jl. Cadangan 1"}));
   const std::string dump_path = (dir / "backup.dump").string();
@@ -199,6 +207,14 @@ TEST(RestoreKilled, AtEveryStepLeavesOldOrNewData) {
     }
     EXPECT_EQ(write.status / 100, 2) << write.body;
 
+    // Killed once its safety snapshot was written (pg_dump finishes one killed while it writes,
+    // too), the restore leaves the file whole; it never ran, so the file is not a snapshot kept.
+    const bool snapshot_left = phase == "snapshot";
+    if (snapshot_left) {
+      ASSERT_EQ(snapshot_names().size(), 1u);
+      EXPECT_TRUE(snapshot_names()[0].ends_with(".dump.pending")) << snapshot_names()[0];
+    }
+
     // What the next start finds and settles.
     auto recovered = RecoverRestore(f.app());
     ASSERT_TRUE(recovered) << recovered.error().text();
@@ -206,6 +222,16 @@ TEST(RestoreKilled, AtEveryStepLeavesOldOrNewData) {
     EXPECT_EQ(value("SELECT COUNT(*) FROM pg_namespace WHERE nspname LIKE '" + f.schema().name().substr(0, 30) +
                     "\\_\\_%'"),
               "0");
+    // The state folder holds the snapshot of the restore that ran, and only that.
+    const auto names = snapshot_names();
+    ASSERT_EQ(names.size(), committed ? 1u : 0u) << ::testing::PrintToString(names);
+    if (committed) {
+      EXPECT_TRUE(names[0].starts_with("kivo-safety-") && names[0].ends_with(".dump")) << names[0];
+    }
+    EXPECT_EQ(std::count(recovered->begin(), recovered->end(),
+                         "removed 1 safety snapshot(s) of restores that never ran from " + snapshots.string()),
+              snapshot_left ? 1 : 0)
+        << ::testing::PrintToString(*recovered);
   }
   fs::remove_all(dir);
 }
@@ -413,6 +439,80 @@ TEST(TempFolderAtStart, TakesBackOnlyWhatNoRunningProcessHolds) {
   EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
   for (int fd : held) ::close(fd);
   fs::remove_all(folder);
+}
+
+// The safety snapshot of a restore that never ran (killed once pg_dump had begun it) goes at the next
+// start, unless a restore still running holds it (another instance's, sharing the state folder);
+// the snapshots of restores that ran stay, and the five kept after the next restore are the newest
+// of those.
+TEST(SafetySnapshots, AStartRemovesThoseOfRestoresThatNeverRan) {
+  const fs::path dir = fs::temp_directory_path() / ("kivo-snapshots-" + std::to_string(::getpid()));
+  const fs::path snapshots = dir / "state" / "safety-snapshots";
+  fs::create_directories(snapshots);
+  struct Remove {
+    fs::path dir;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } remove{dir};
+  Config config;
+  config.signing_key_file = (dir / "signing.pem").string();
+  config.state_dir = (dir / "state").string();
+  ServerFixture f("backup_snapshots", config);
+  const std::string dump_path = (dir / "backup.dump").string();
+  ASSERT_TRUE(DumpSchema(f.app(), dump_path));
+
+  const std::string stem = "kivo-safety-" + f.schema().name() + "-20260101-0000";
+  struct Entry {
+    std::string name;
+    int hours_ago;
+    bool locked;  // a restore running elsewhere holds it
+    bool kept_at_start;
+  };
+  const std::vector<Entry> entries = {
+      {stem + "01-00000000000000a1.dump", 50, false, true},
+      {stem + "02-00000000000000a2.dump", 40, false, true},
+      {stem + "03-00000000000000a3.dump", 30, false, true},
+      {stem + "04-00000000000000a4.dump", 20, false, true},
+      {stem + "05-00000000000000a5.dump", 10, false, true},
+      {stem + "06-00000000000000b1.dump.pending", 5, false, false},
+      {stem + "07-00000000000000b2.dump.pending", 4, false, false},
+      {stem + "08-00000000000000c1.dump.pending", 3, true, true},
+  };
+  int held = -1;
+  for (const Entry& e : entries) {
+    const fs::path path = snapshots / e.name;
+    std::ofstream(path) << "PGDMP";
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(e.hours_ago));
+    if (!e.locked) continue;
+    held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  }
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(snapshots)) out.insert(e.path().filename().string());
+    return out;
+  };
+
+  auto recovered = RecoverRestore(f.app());
+  ASSERT_TRUE(recovered) << recovered.error().text();
+  EXPECT_EQ(*recovered,
+            std::vector<std::string>{"removed 2 safety snapshot(s) of restores that never ran from " + snapshots.string()});
+  std::set<std::string> expected;
+  for (const Entry& e : entries)
+    if (e.kept_at_start) expected.insert(e.name);
+  EXPECT_EQ(names(), expected);
+
+  // The running restore ends without its snapshot's name (refused, say); the next restore that runs
+  // keeps the newest five of those that ran, its own the newest.
+  ::close(held);
+  auto restored = RestoreBackup(f.app(), dump_path);
+  ASSERT_TRUE(restored) << restored.error().text();
+  expected = {entries[1].name, entries[2].name, entries[3].name, entries[4].name, restored->safety_snapshot};
+  EXPECT_EQ(names(), expected);
+  EXPECT_TRUE(restored->safety_snapshot.ends_with(".dump")) << restored->safety_snapshot;
 }
 
 // A service that could take no safety snapshot is refused at start, with a line naming the setting,
