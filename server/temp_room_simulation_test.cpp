@@ -775,8 +775,8 @@ bool list(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t size) {
   const std::uint64_t step = (256 + s.draw(2048)) * kKiB;
   const std::chrono::milliseconds wait = s.chance(70) ? 10s : someWait(s);
   bool promised = false;
-  if (s.chance(40)) {
-    const std::uint64_t claim = std::max<std::uint64_t>(64 * kKiB, size * (30 + s.draw(90)) / 100);
+  if (s.chance(60)) {
+    const std::uint64_t claim = std::max<std::uint64_t>(64 * kKiB, size * (20 + s.draw(100)) / 100);
     if (!askAndWait(s, f, claim, wait)) return false;
     promised = true;
   }
