@@ -267,7 +267,9 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
     // On the disk for it now.
     const std::int64_t room = pool + static_cast<std::int64_t>(a.held) - static_cast<std::int64_t>(std::min(a.held, pending(a)));
     if (deciding && room >= bytes) {
-      world->reached(mode == Mode::kFreeOnly ? "granted: free room, taken ahead" : "granted: free room");
+      world->reached(mode == Mode::kFreeOnly ? "granted: free room, taken ahead"
+                     : a.owed                ? "granted: free room, owed to its readers"
+                                             : "granted: free room");
       entry->second.granted += a.bytes;
       pool = room - bytes;
       acts.grants.emplace_back(std::move(a.done), Result<void>{});

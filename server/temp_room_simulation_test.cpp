@@ -1050,7 +1050,8 @@ TEST(RoomSimulation, EverySeededScheduleKeepsTheOwnersRules) {
   std::cout << "\nthe owner's branches taken:\n";
   for (const auto& [branch, n] : branches()) std::cout << "  " << n << "\t" << branch << "\n";
   EXPECT_EQ(failed, 0u) << firstFailure;
-  // Every way the owner refuses is taken by some schedule of the short run, so that each is checked.
+  // Every way the owner refuses is taken by some schedule of the short run, so that each is checked,
+  // and so is the wait of room owed to readers that nothing in sight frees yet ((q)).
   // (The room cut for an asker not coming back is not among them: a file given up gives its room
   // back before its give_up returns, so only a caller breaking that would take it. Nor is a wait
   // running out: an asker whose room cannot come in time is answered at once, which leaves that
@@ -1060,7 +1061,7 @@ TEST(RoomSimulation, EverySeededScheduleKeepsTheOwnersRules) {
          {"refused: its file had gone", "refused: the disk's free room could not be read",
           "refused: no free room for a step ahead", "refused 507: the folder could never hold it",
           "refused 503: it may go itself", "refused 503: it cannot wait",
-          "refused 503: its room cannot come within its wait"}) {
+          "refused 503: its room cannot come within its wait", "waits: owed, for room not yet in sight"}) {
       EXPECT_GT(branches()[branch], 0u) << "no schedule of the short run took the owner's branch \"" << branch << "\"";
     }
   }
