@@ -447,9 +447,10 @@ struct Simulation {
                  std::to_string(a->file->granted));
         // (c): the head of the line waits only for room that can come within its wait; one that
         // cannot get it is answered at once, not when its wait runs out (once a look found it first).
+        // Room owed to readers goes ahead of it whenever it was asked ((q)).
         bool head = true;
         for (const auto& w : asks)
-          if (w->id < a->id && w->answers == 0) head = false;
+          if ((w->id < a->id || w->owed) && w->answers == 0 && w != a) head = false;
         if (head && a->head && !a->owed && !excused && as<RoomHeldBy>(e) && now >= a->asked_at + a->wait)
           fail("(c) " + who + " waited at the head of the line until its wait ran out, for room that could not "
                                "come within it");
