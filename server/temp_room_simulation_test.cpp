@@ -38,9 +38,10 @@
 //   (p) an asker alone in line is never refused for room the disk has free for it (neither a step
 //       ahead nor an ask): nothing starves an asker the folder can serve now;
 //   (q) room a list already promised its readers (asked with ask_owed, for what it writes past a
-//       claim that proved short) comes first: no asker not yet provided for is granted room it
-//       still needs, whenever that asker asked ((c) counts it as waiting before them all), and it
-//       is never refused busy before its wait ran out;
+//       claim that proved short) comes first: at every step it waits in line ahead of every asker
+//       nothing was cut for, no such asker is granted room it still needs, whenever that asker
+//       asked ((c) counts it as waiting before them all), and it is never refused busy before its
+//       wait ran out;
 //   (g) when every share has gone the books are empty and the disk is as it began.
 //
 // A failing schedule prints its seed, the rule it broke and the steps before it; KIVO_ROOM_SEED=n
@@ -366,6 +367,21 @@ struct Simulation {
       held.erase(s);
     }
     if (!held.empty()) fail("(h) the books hold a share whose file has gone (" + std::to_string(held.begin()->first) + ")");
+    // (q): room owed to readers waits ahead of every asker not yet provided for (no file cut for it).
+    std::optional<std::uint64_t> unprovided;
+    for (const auto& w : books.waiting) {
+      const auto f = by_share.find(w.share);
+      const auto a = f == by_share.end() ? nullptr : waiting_ask(f->second);
+      if (!a) continue;
+      if (a->owed && unprovided) {
+        fail("(q) ask " + std::to_string(a->id) + ", owed to readers already promised it, waits behind ask " +
+             std::to_string(*unprovided) + ", which nothing was cut for");
+        return;
+      }
+      const bool cut_for = std::any_of(books.shares.begin(), books.shares.end(),
+                                       [&](const TempRoom::Books::Share& s) { return s.cut_for == w.share; });
+      if (!a->owed && a->cut == 0 && !cut_for && !unprovided) unprovided = a->id;
+    }
   }
 
   // What the folder could hold for ask a with everything gone that will go: the disk less the
