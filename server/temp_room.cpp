@@ -135,6 +135,7 @@ struct TempRoom::Impl {
     RoomShare::Granted done;
     std::uint64_t held = 0;  // room cut for it
     bool here = false;       // its own call is still deciding it: the owner's thread leaves it be
+    bool owed = false;       // room its share already promised its readers: it waits, however long the room takes
   };
   // What a decision leaves to be done once the lock is let go.
   struct Acts {
@@ -153,7 +154,7 @@ struct TempRoom::Impl {
     bool can_go = false, will_go = false;
     double back = 0, harm = 0;  // seconds; infinity: for ever
   };
-  enum class Mode { kLook, kAsk, kFreeOnly };
+  enum class Mode { kLook, kAsk, kFreeOnly, kOwed };
 
   explicit Impl(std::unique_ptr<World> w, bool thread) : world(std::move(w)), own_thread(thread) {}
   const std::unique_ptr<World> world;
@@ -266,7 +267,9 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
     // On the disk for it now.
     const std::int64_t room = pool + static_cast<std::int64_t>(a.held) - static_cast<std::int64_t>(std::min(a.held, pending(a)));
     if (deciding && room >= bytes) {
-      world->reached(mode == Mode::kFreeOnly ? "granted: free room, taken ahead" : "granted: free room");
+      world->reached(mode == Mode::kFreeOnly ? "granted: free room, taken ahead"
+                     : a.owed                ? "granted: free room, owed to its readers"
+                                             : "granted: free room");
       entry->second.granted += a.bytes;
       pool = room - bytes;
       acts.grants.emplace_back(std::move(a.done), Result<void>{});
@@ -323,7 +326,8 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
       // worth no reader's list: it takes only what nobody misses, and waits for nothing.
       // One that had files cut for it before it came to be such keeps to what they were cut for.
       const Seen* own = entry->second.going ? said(entry->second.going, a.share) : nullptr;
-      const bool asker_goes = own != nullptr && (own->can_go || own->will_go) && a.held == 0;
+      // One owed to its readers is no such asker: its head went, and it is theirs whatever state it is of.
+      const bool asker_goes = !a.owed && own != nullptr && (own->can_go || own->will_go) && a.held == 0;
       const bool can_wait = !last_look && !asker_goes;
       // Whether its room can come within its wait: false where nothing it may cut and no reader done
       // in time would make it, as what would free it is a writer at work (which gives its room back
@@ -394,7 +398,11 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
           if (const Seen* s = k == a.share || e.given_up || e.leaving || e.granted == 0 ? nullptr : said(e.going, k);
               s && !s->can_go && s->will_go)
             later += static_cast<std::int64_t>(e.granted);
-        if (can_wait && freed + finishing + later < need) in_time = false;
+        // Room owed to readers already promised it is waited for whatever frees it: a writer at work
+        // or a slow reader may yet give it back within the wait, and refusing it now cuts a reply
+        // already answered.
+        if (can_wait && freed + finishing + later < need && !a.owed) in_time = false;
+        if (can_wait && freed + finishing + later < need && a.owed) world->reached("waits: owed, for room not yet in sight");
       }
       if (!provided && (!can_wait || !in_time)) {
         // Refused for now: what still holds the room, and when its readers are expected done.
@@ -484,7 +492,21 @@ std::optional<bool> TempRoom::Impl::ask(std::uint64_t share, std::uint64_t bytes
   {
     std::lock_guard lock(mu);
     id = ++asked;
-    line.push_back({id, share, bytes, wait, world->now() + wait, answer, 0, true});
+    Asker joining{id, share, bytes, wait, world->now() + wait, answer, 0, true, mode == Mode::kOwed};
+    if (mode == Mode::kOwed) {
+      // Behind those with files already cut for them (that room is theirs) and those owed before it,
+      // ahead of every asker not yet provided for: what it was promised comes before what was not.
+      auto cut_for = [&](const Asker& x) {
+        if (x.held > 0) return true;
+        for (const auto& [k, e] : books)
+          if (e.given_up && e.cut_for == x.id) return true;
+        return false;
+      };
+      const auto at = std::find_if(line.begin(), line.end(), [&](const Asker& x) { return !x.owed && !cut_for(x); });
+      line.insert(at, std::move(joining));
+    } else {
+      line.push_back(std::move(joining));
+    }
   }
   for (;;) {
     Acts acts;
@@ -572,6 +594,11 @@ RoomShare::~RoomShare() {
 void RoomShare::ask(std::uint64_t bytes, std::chrono::milliseconds wait, Granted done) {
   if (bytes == 0) return done({});
   room_->impl_->ask(id_, bytes, wait, std::move(done), TempRoom::Impl::Mode::kAsk);
+}
+
+void RoomShare::ask_owed(std::uint64_t bytes, std::chrono::milliseconds wait, Granted done) {
+  if (bytes == 0) return done({});
+  room_->impl_->ask(id_, bytes, wait, std::move(done), TempRoom::Impl::Mode::kOwed);
 }
 
 Result<void> RoomShare::take(std::uint64_t bytes) {

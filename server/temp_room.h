@@ -48,7 +48,12 @@
 //       and what it told it wrote; a file cut keeps its grant (on its way back, to the asker it was
 //       cut for) until its share gives it back; a grant not yet written is owed whichever pass of a
 //       decision it came between;
-//   (p) an asker alone in line is never refused room the disk has free for it.
+//   (p) an asker alone in line is never refused room the disk has free for it;
+//   (q) room a share already promised its readers (ask_owed) comes before every asker not yet
+//       provided for: it joins the line ahead of them, so none of them is granted room it still
+//       needs, and may have files cut for it as the head may; it is never refused 503 before its
+//       wait ran out (room a writer at work or a slow reader holds may yet come back within it),
+//       only 507 when the folder could never hold it, as (d) says.
 // Writers keep one rule of their own: each asks only for what it still has to write.
 
 #pragma once
@@ -143,6 +148,12 @@ class RoomShare {
   // before ask returns; else later, on the owner's own thread, where it must only hand its work on
   // (post it), never wait or write. Either way it runs once, with no lock of the owner's held.
   void ask(std::uint64_t bytes, std::chrono::milliseconds wait, Granted done);
+  // Room this share already promised its readers and fell short of (a list whose heads went on a
+  // claim that proved short): as ask, but it joins the line ahead of every asker not yet provided
+  // for (behind only those with files already cut for them, and those owed before it), is owed its
+  // room from the moment it asks, may have files cut for it as the head of the line may, and waits
+  // for its room whatever would free it: refused only with 507, or once its wait ran out.
+  void ask_owed(std::uint64_t bytes, std::chrono::milliseconds wait, Granted done);
   // The same without waiting: granted now, or refused now.
   Result<void> take(std::uint64_t bytes);
   // Granted only where the disk has it free now: nothing is given up for it, nothing waited for.

@@ -6,7 +6,8 @@
 // chunked uploads (a `take` a step), dumps (a `take_free` of pieces ahead, else an ask of one piece,
 // the unused rest given back at the end, then read as a download), lists of the archive (steps asked
 // with the copies' 10 s wait, room ahead by `take_free`, trimmed when whole, superseded by a newer
-// state, read while they may go), readers whose pace the owner only estimates from what they took
+// state, read while they may go; now and then claimed first from an estimate, the rest past a short
+// claim asked as room owed to readers already promised it, `ask_owed`), readers whose pace the owner only estimates from what they took
 // (a `ReaderPace` each, as the transport keeps), writers whose requests end while they wait, files
 // leaving the disk by themselves (`leaving`), another program taking and giving back room on the
 // same disk, a disk whose free room cannot be read now and then, and a look of the owner's come late.
@@ -36,6 +37,11 @@
 //       once, as does a schedule that stops moving;
 //   (p) an asker alone in line is never refused for room the disk has free for it (neither a step
 //       ahead nor an ask): nothing starves an asker the folder can serve now;
+//   (q) room a list already promised its readers (asked with ask_owed, for what it writes past a
+//       claim that proved short) comes first: at every step it waits in line ahead of every asker
+//       nothing was cut for, no such asker is granted room it still needs, whenever that asker
+//       asked ((c) counts it as waiting before them all), and it is never refused busy before its
+//       wait ran out;
 //   (g) when every share has gone the books are empty and the disk is as it began.
 //
 // A failing schedule prints its seed, the rule it broke and the steps before it; KIVO_ROOM_SEED=n
@@ -176,7 +182,7 @@ struct File {
 };
 
 struct Ask {
-  enum class How { kAsk, kTake, kTakeFree };
+  enum class How { kAsk, kTake, kTakeFree, kOwed };
   std::uint64_t id = 0;
   How how = How::kAsk;
   std::shared_ptr<File> file;
@@ -185,6 +191,7 @@ struct Ask {
   Clock::time_point asked_at;
   bool queued = false;  // its own call is over and it waits
   bool goes = false;    // its file was a list of an older state when it asked
+  bool owed = false;    // room its file already promised its readers (ask_owed)
   bool head = false;    // a look found it first in line before its wait ran out, no older list being written
   int answers = 0;
   std::optional<Result<void>> outcome;
@@ -360,6 +367,21 @@ struct Simulation {
       held.erase(s);
     }
     if (!held.empty()) fail("(h) the books hold a share whose file has gone (" + std::to_string(held.begin()->first) + ")");
+    // (q): room owed to readers waits ahead of every asker not yet provided for (no file cut for it).
+    std::optional<std::uint64_t> unprovided;
+    for (const auto& w : books.waiting) {
+      const auto f = by_share.find(w.share);
+      const auto a = f == by_share.end() ? nullptr : waiting_ask(f->second);
+      if (!a) continue;
+      if (a->owed && unprovided) {
+        fail("(q) ask " + std::to_string(a->id) + ", owed to readers already promised it, waits behind ask " +
+             std::to_string(*unprovided) + ", which nothing was cut for");
+        return;
+      }
+      const bool cut_for = std::any_of(books.shares.begin(), books.shares.end(),
+                                       [&](const TempRoom::Books::Share& s) { return s.cut_for == w.share; });
+      if (!a->owed && a->cut == 0 && !cut_for && !unprovided) unprovided = a->id;
+    }
   }
 
   // What the folder could hold for ask a with everything gone that will go: the disk less the
@@ -395,7 +417,12 @@ struct Simulation {
         std::uint64_t need = 0;
         const TempRoom::Books books = room->books();
         for (const auto& w : asks) {
-          if (w == a || !w->queued || w->answers != 0 || w->id > a->id || !w->file->live()) continue;
+          if (w == a || !w->queued || w->answers != 0 || !w->file->live()) continue;
+          // Room owed to readers comes before every asker not yet provided for, whenever it asked;
+          // an owed ask comes after only those owed before it and those with files cut for them.
+          const bool before = a->owed ? w->id < a->id && (w->owed || w->cut > 0)
+                                      : w->id < a->id || (w->owed && a->cut == 0);
+          if (!before) continue;
           // What is on its way to it: files given up for it, not yet emptied.
           std::uint64_t coming = 0;
           for (const auto& s : books.shares)
@@ -436,12 +463,18 @@ struct Simulation {
                  std::to_string(a->file->granted));
         // (c): the head of the line waits only for room that can come within its wait; one that
         // cannot get it is answered at once, not when its wait runs out (once a look found it first).
+        // Room owed to readers goes ahead of it whenever it was asked ((q)).
         bool head = true;
         for (const auto& w : asks)
-          if (w->id < a->id && w->answers == 0) head = false;
-        if (head && a->head && !excused && as<RoomHeldBy>(e) && now >= a->asked_at + a->wait)
+          if ((w->id < a->id || w->owed) && w->answers == 0 && w != a) head = false;
+        if (head && a->head && !a->owed && !excused && as<RoomHeldBy>(e) && now >= a->asked_at + a->wait)
           fail("(c) " + who + " waited at the head of the line until its wait ran out, for room that could not "
                                "come within it");
+        // (q): room owed to readers already promised it waits for whatever would free it.
+        if (a->owed && !excused && as<RoomHeldBy>(e) && now < a->asked_at + a->wait)
+          fail("(q) " + who + ", owed to readers already promised it, was refused busy " +
+               std::to_string(ms(now) - ms(a->asked_at)) + " ms into its wait of " + std::to_string(a->wait.count()) +
+               " ms");
         // (p): alone in line, with its room free on the disk as the owner counts it.
         bool alone = true;
         for (const auto& w : asks)
@@ -474,18 +507,22 @@ struct Simulation {
     a->bytes = bytes;
     a->wait = wait;
     a->asked_at = now;
-    a->goes = f->kind == File::Kind::kList && f->superseded;
+    a->owed = how == Ask::How::kOwed;
+    a->goes = f->kind == File::Kind::kList && f->superseded && !a->owed;
     asks.push_back(a);
-    static const char* hows[] = {"asks", "takes", "takes ahead"};
+    static const char* hows[] = {"asks", "takes", "takes ahead", "asks what it owes its readers"};
     note("ask " + std::to_string(a->id) + ": file " + std::to_string(f->id) + " " + hows[static_cast<int>(how)] +
          " " + std::to_string(bytes) + " waiting " + std::to_string(wait.count()) + "ms");
     return a;
   }
 
-  std::shared_ptr<Ask> ask(const std::shared_ptr<File>& f, std::uint64_t bytes, std::chrono::milliseconds wait) {
-    auto a = begin_ask(f, Ask::How::kAsk, bytes, wait);
+  std::shared_ptr<Ask> ask(const std::shared_ptr<File>& f, std::uint64_t bytes, std::chrono::milliseconds wait,
+                           bool owed = false) {
+    auto a = begin_ask(f, owed ? Ask::How::kOwed : Ask::How::kAsk, bytes, wait);
     ++in_owner;
-    f->share->ask(bytes, wait, [this, a](Result<void> r) { answered(a, std::move(r)); });
+    auto done = [this, a](Result<void> r) { answered(a, std::move(r)); };
+    if (owed) f->share->ask_owed(bytes, wait, done);
+    else f->share->ask(bytes, wait, done);
     --in_owner;
     if (a->answers == 0) {
       a->queued = true;
@@ -688,8 +725,9 @@ std::chrono::milliseconds someWait(Simulation& s) {
 }
 
 // Asks and waits for the answer as its request would, ending its request now and then meanwhile.
-bool askAndWait(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t bytes, std::chrono::milliseconds wait) {
-  auto a = s.ask(f, bytes, wait);
+bool askAndWait(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t bytes, std::chrono::milliseconds wait,
+                bool owed = false) {
+  auto a = s.ask(f, bytes, wait, owed);
   while (a->answers == 0 && !s.broken) {
     if (f->live() && s.chance(3)) s.end(f);
     s.yield();
@@ -747,15 +785,24 @@ bool dump(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t size, std
 }
 
 // A list's copy: each step asked with the copies' wait, the room a step ahead taken only where it
-// is free; trimmed to what it wrote once whole.
+// is free; trimmed to what it wrote once whole. Now and then its maker claims its room first, from
+// an estimate: granted, its readers' heads go, and a list longer than the estimate asks what it
+// writes past the claim as room it owes them.
 bool list(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t size) {
   const std::uint64_t step = (256 + s.draw(2048)) * kKiB;
   const std::chrono::milliseconds wait = s.chance(70) ? 10s : someWait(s);
+  bool promised = false;
+  if (s.chance(60)) {
+    const std::uint64_t claim = std::max<std::uint64_t>(64 * kKiB, size * (20 + s.draw(100)) / 100);
+    if (!askAndWait(s, f, claim, wait)) return false;
+    promised = true;
+  }
   for (std::uint64_t done = 0; done < size;) {
     const std::uint64_t n = std::min(step, size - done);
     if (f->granted - f->written < n) {
-      if (s.chance(40)) s.take(f, n - (f->granted - f->written) + step, true);
-      if (f->granted - f->written < n && !askAndWait(s, f, n - (f->granted - f->written), wait)) return false;
+      if (s.chance(40)) s.take(f, n - (f->granted - f->written) + (promised ? 0 : step), true);
+      if (f->granted - f->written < n && !askAndWait(s, f, n - (f->granted - f->written), wait, promised))
+        return false;
     }
     if (!writeSome(s, f, n)) return false;
     done += n;
@@ -1020,7 +1067,8 @@ TEST(RoomSimulation, EverySeededScheduleKeepsTheOwnersRules) {
   std::cout << "\nthe owner's branches taken:\n";
   for (const auto& [branch, n] : branches()) std::cout << "  " << n << "\t" << branch << "\n";
   EXPECT_EQ(failed, 0u) << firstFailure;
-  // Every way the owner refuses is taken by some schedule of the short run, so that each is checked.
+  // Every way the owner refuses is taken by some schedule of the short run, so that each is checked,
+  // and so is the wait of room owed to readers that nothing in sight frees yet ((q)).
   // (The room cut for an asker not coming back is not among them: a file given up gives its room
   // back before its give_up returns, so only a caller breaking that would take it. Nor is a wait
   // running out: an asker whose room cannot come in time is answered at once, which leaves that
@@ -1030,7 +1078,7 @@ TEST(RoomSimulation, EverySeededScheduleKeepsTheOwnersRules) {
          {"refused: its file had gone", "refused: the disk's free room could not be read",
           "refused: no free room for a step ahead", "refused 507: the folder could never hold it",
           "refused 503: it may go itself", "refused 503: it cannot wait",
-          "refused 503: its room cannot come within its wait"}) {
+          "refused 503: its room cannot come within its wait", "waits: owed, for room not yet in sight"}) {
       EXPECT_GT(branches()[branch], 0u) << "no schedule of the short run took the owner's branch \"" << branch << "\"";
     }
   }

@@ -445,9 +445,17 @@ void SharedCopy::after_room(WorkerPool& pool, std::function<void()> then) {
     return pool.post_long(std::move(then));
   }
   const std::uint64_t ask = need - left;
+  // A copy promised on its claim whose body outgrew it asks for what it writes past it as room it
+  // owes its readers: their heads went, so the owner serves it before askers not yet provided for
+  // and refuses it busy only once its wait ran out.
+  bool owed = false;
+  if (claimed_ && !want_promises_) {
+    std::lock_guard lock(mu_);
+    owed = promised_;
+  }
   // The pool stays until the answer is posted to it.
-  room_->ask(ask, wait_, [self = shared_from_this(), &pool, ask, then = std::move(then),
-                          token = pool.expect()](Result<void> granted) mutable {
+  auto answered = [self = shared_from_this(), &pool, ask, then = std::move(then),
+                   token = pool.expect()](Result<void> granted) mutable {
     if (granted) self->body_->granted(ask);
     pool.post_long([self, &pool, granted = std::move(granted), then = std::move(then)]() mutable {
       std::optional<ReplyFailure> stop;
@@ -470,7 +478,9 @@ void SharedCopy::after_room(WorkerPool& pool, std::function<void()> then) {
       }
       then();
     });
-  });
+  };
+  if (owed) room_->ask_owed(ask, wait_, std::move(answered));
+  else room_->ask(ask, wait_, std::move(answered));
 }
 
 bool SharedCopy::drain(std::string_view bytes, bool flush) {

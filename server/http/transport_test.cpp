@@ -228,6 +228,66 @@ TEST(SharedCopyRoomTest, ACopyAsksForWhatItHasStillToWriteAndIsPromisedOnceItHol
   }
 }
 
+// A copy promised on its claim whose body outgrows it while a writer at work holds the rest of the
+// folder: the owner cannot know when that writer gives its room back, so an ordinary ask would be
+// refused busy at once, and the readers whose heads went on the claim cut. What it writes past its
+// claim is owed to them: it waits in line for the writer, and the copy ends whole.
+TEST(SharedCopyRoomTest, ACopyThatOutgrowsItsClaimWaitsForTheRestRatherThanCutItsReaders) {
+  constexpr std::uint64_t kKiB = 1024, kCapacity = 1024 * kKiB, kClaim = 256 * kKiB, kBody = 512 * kKiB;
+  // A disk of kCapacity whose used room is the copy's file and what the writer wrote (nothing).
+  struct Disk final : TempRoom::World {
+    std::atomic<int>* fd;
+    explicit Disk(std::atomic<int>* f) : fd(f) {}
+    std::optional<std::uint64_t> free_bytes() override {
+      struct stat st {};
+      const int f = fd->load();
+      const std::uint64_t used = f >= 0 && ::fstat(f, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+      return kCapacity - used;
+    }
+    RoomClock::Clock::time_point now() override { return RoomClock::now(); }
+  };
+  std::atomic<int> fd{-1};
+  TempRoom room(std::make_unique<Disk>(&fd));
+  http::WorkerPool pool(1, 1);
+  auto writer = room.share();
+  ASSERT_TRUE(writer->take(kCapacity / 2));
+  std::atomic<bool> promised{false};
+  auto made = http::SharedCopy::Make(
+      [&, step = 0](ReplyWriter& out) mutable -> Result<bool> {
+        auto& copy = static_cast<http::SharedCopy&>(out);
+        switch (step++) {
+          case 0: copy.claim(kClaim); return true;
+          case 1: {
+            promised = copy.promised();
+            const std::string bytes(kBody, 'k');
+            return out.write(bytes) && out.flush();
+          }
+          default: return false;
+        }
+      },
+      false, std::nullopt, room.share());
+  ASSERT_TRUE(made);
+  std::shared_ptr<http::SharedCopy> copy = *made;
+  fd = copy->body()->fd();
+  copy->start(pool);
+  auto until = SteadyClock::now() + testing::kSuiteWait;
+  while (room.books().waiting.empty() && !copy->body()->look().failed && SteadyClock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_FALSE(copy->body()->look().failed) << copy->failure().why;
+  ASSERT_EQ(room.books().waiting.size(), 1u) << "the copy never asked for what it wrote past its claim";
+  EXPECT_TRUE(promised) << "its readers' heads would not have gone on its claim";
+  writer->give_back_all();
+  room.look();
+  auto ended = [&] {
+    const http::SharedBody::Seen seen = copy->body()->look();
+    return seen.finished || seen.failed;
+  };
+  for (until = SteadyClock::now() + testing::kSuiteWait; !ended() && SteadyClock::now() < until;)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(copy->life(), http::SharedCopy::Life::kWhole) << copy->failure().why;
+  ASSERT_TRUE(pool.wait_idle(SteadyClock::now() + testing::kSuiteWait));
+}
+
 // --- a raw client ---
 
 class RawConn {
