@@ -110,14 +110,16 @@ std::optional<double> ReaderPace::seconds_left(Clock::time_point now) const {
 //   filesToWeigh  (under mu)  which files may go for another's room;
 //   weigh         (no lock)   what each says of itself: may it go now, will it once whole, how long
 //                             its readers hold it;
-//   then under mu, the books as they are now:
+//   decide        (under mu)  the books as they are now: the line walked in order, each asker
+//                             judged and the verdict carried out;
 //   readLedger                the disk's free room against the books, once for the decision;
-//   and for each asker in line, in order:
-//   standingOf                what is there for it now and what is on its way to it;
-//   prospectsOf               where the rest may come from within what is left of its wait;
-//   planCuts                  which files to cut for it, where any cut serves it;
-//   couldEverHold             whether the folder could hold it at all (507 when not);
-//   describeHeld              what a 503 names as holding the room, and when it is expected back.
+//   standingOf                what is there for an asker now and what is on its way to it;
+//   judge                     one asker's verdict (granted, refused, waits; files cut for it),
+//                             changing nothing, from:
+//     couldEverHold           whether the folder could hold it at all (507 when not);
+//     prospectsOf             where the rest may come from within what is left of its wait;
+//     planCuts                which files to cut for it, where any cut serves it;
+//     describeHeld            what a 503 names as holding the room, and when it is expected back.
 //
 // The quantities, each with one meaning:
 //   unwritten    granted and not yet written, over every share (a write is told after it lands, so
@@ -211,11 +213,23 @@ struct TempRoom::Impl {
     std::int64_t ending = 0;          // grants of writers at work and of files leaving by themselves
   };
   struct CutPlan {
-    std::vector<const Candidate*> cuts;
+    std::vector<Candidate> cuts;
     std::int64_t freed = 0;
     bool serves = false;      // the cuts, with the readers finishing, make its room
     bool grants_now = false;  // the cuts alone make it
   };
+  // What one asker's judgement comes to, carried out by decide().
+  enum class Outcome { kGrant, kRefuse, kWait };
+  struct Verdict {
+    Outcome outcome = Outcome::kWait;
+    const char* branch = nullptr;  // which way it went, named for the world
+    std::optional<Error> refusal;
+    std::vector<Candidate> cuts;  // files to cut for it
+    double wait_left = 0;         // what was left of its wait when they were chosen
+  };
+  static Verdict granted(const char* branch) { return {Outcome::kGrant, branch, std::nullopt, {}, 0}; }
+  static Verdict refused(const char* branch, Error why) { return {Outcome::kRefuse, branch, std::move(why), {}, 0}; }
+  static Verdict waits(const char* branch) { return {Outcome::kWait, branch, std::nullopt, {}, 0}; }
   // What a 503 says holds the room: the kinds of every file readers hold, their room, and when
   // enough of it for this ask is expected back (0: not known).
   struct HeldByReaders {
@@ -251,6 +265,8 @@ struct TempRoom::Impl {
   static CutPlan planCuts(std::int64_t need, const Prospects& p, double wait_left, bool asker_goes);
   std::int64_t couldEverHold(const Asker& a, const WeighedFiles& files, std::uint64_t disk_free) const;
   HeldByReaders describeHeld(const Asker& a, const WeighedFiles& files, std::int64_t need) const;
+  Verdict judge(const Asker& a, Mode mode, const Standing& st, const WeighedFiles& files, const Ledger& ledger,
+                const LineWalk& walk, Clock::time_point now) const;
   bool withholds(const Asker& a, Clock::time_point now) const { return !a.owed || now < owed_hold_ends; }
 
   void act(Acts& acts);
@@ -389,7 +405,7 @@ TempRoom::Impl::CutPlan TempRoom::Impl::planCuts(std::int64_t need, const Prospe
     if (plan.freed >= need) break;
     const bool missed = c.file->back != 0;
     if (missed && (asker_goes || c.file->back <= wait_left || plan.freed + p.finishing >= need)) continue;
-    plan.cuts.push_back(&c);
+    plan.cuts.push_back(c);
     plan.freed += c.grant;
   }
   plan.serves = !plan.cuts.empty() && plan.freed + p.finishing >= need;
@@ -448,6 +464,101 @@ TempRoom::Impl::HeldByReaders TempRoom::Impl::describeHeld(const Asker& a, const
   return held;
 }
 
+// One asker judged against the books as they stand, nothing changed: whether it is granted now
+// (with the files cut for it, if any), refused, or waits (with files cut for it and the rest
+// awaited, if any).
+TempRoom::Impl::Verdict TempRoom::Impl::judge(const Asker& a, Mode mode, const Standing& st, const WeighedFiles& files,
+                                              const Ledger& ledger, const LineWalk& walk,
+                                              Clock::time_point now) const {
+  const auto entry = books.find(a.share);
+  if (entry == books.end())
+    return refused("refused: its file had gone",
+                   server_unavailable("the temporary folder's room was asked for by a file that has gone"));
+  if (!ledger.disk_free)
+    return refused("refused: the disk's free room could not be read",
+                   FolderFailure(kTempFolder, ledger.disk_errno, "read the free space of the temporary folder " + TempRoot()));
+  if (st.has_room())
+    return granted(mode == Mode::kFreeOnly ? "granted: free room, taken ahead"
+                   : a.owed                ? "granted: free room, owed to its readers"
+                                           : "granted: free room");
+  if (st.provided()) {
+    if (now >= a.deadline + kLookAgain)
+      return refused("refused 503: the room cut for it did not come back",
+                     server_unavailable("the room freed in the temporary folder did not come back in time"));
+    return waits("waits: provided for");
+  }
+  if (mode == Mode::kFreeOnly)
+    return refused("refused: no free room for a step ahead", server_unavailable("no free room in the temporary folder now"));
+
+  // Not provided for: judged afresh at every look, as room it counted on may have gone (another
+  // program took the disk's room, a reader slowed) or come (a reader sped up, a writer ended).
+  const std::string asked = "reserve " + std::to_string(a.bytes) + " bytes in the temporary folder " + TempRoot();
+  if (couldEverHold(a, files, *ledger.disk_free) < st.bytes) {
+    std::int64_t may_go = 0;
+    for (const auto& [k, f] : files)
+      if (const auto e = books.find(k); f.can_go && e != books.end() && k != a.share)
+        may_go += static_cast<std::int64_t>(e->second.granted);
+    return refused("refused 507: the folder could never hold it",
+                   disk_full(kTempFolder, asked + ": the disk has " + std::to_string(std::max<std::int64_t>(st.room_now, 0)) +
+                                              " bytes free for it, and files that may go hold " + std::to_string(may_go)));
+  }
+  // An asker that may go itself (an older state's list, whose readers can move to the newest) is
+  // worth no reader's list: it takes only what nobody misses, and waits for nothing. One with room
+  // already cut for it keeps to what that was cut for; one owed to its readers is no such asker:
+  // its head went, and it is theirs whatever state it is of.
+  const auto own = entry->second.going ? files.find(a.share) : files.end();
+  const bool asker_goes = !a.owed && a.cut_room == 0 && own != files.end() &&
+                          own->second.going == entry->second.going && (own->second.can_go || own->second.will_go);
+  const bool can_wait = now < a.deadline && !asker_goes;
+  const double wait_left = can_wait ? std::chrono::duration<double>(a.deadline - now).count() : 0.0;
+
+  Verdict v = waits(!withholds(a, now) ? "waits: owed, its hold on the line ran out" : "waits: behind another");
+  bool in_sight = false;
+  if (!walk.cutting_taken) {
+    const Prospects p = prospectsOf(a, files, wait_left);
+    const CutPlan plan = planCuts(st.need(), p, wait_left, asker_goes);
+    if (plan.serves) {
+      v.cuts = plan.cuts;
+      v.wait_left = wait_left;
+      // The cuts alone make it: granted in the books before anybody else looks, and told once its
+      // files are emptied, so that it never writes before the room is there.
+      if (plan.grants_now) {
+        v.outcome = Outcome::kGrant;
+        v.branch = "files cut: granted at once";
+        return v;
+      }
+    }
+    // A writer at work, an older list being written and a reader about to finish all give their
+    // room back by themselves; where none of that with the cuts would make it, nothing will within
+    // its wait, and it is answered now rather than hold the line.
+    const std::int64_t without_writers = plan.freed + p.finishing + p.lists_to_go;
+    in_sight = can_wait && without_writers + p.ending >= st.need();
+    v.branch = plan.serves                     ? "files cut: the rest awaited from readers"
+               : !withholds(a, now)            ? v.branch
+               : a.owed && !in_sight           ? "waits: owed, for room not yet in sight"
+               : without_writers < st.need()   ? "waits: for writers at work to give room back"
+                                               : "waits: for readers";
+  } else if (can_wait) {
+    // Behind another not yet provided for, which may cut first: its room can come only from what
+    // that one and those before it leave of everything that may come back within its wait
+    // (room_now already counts what they withhold).
+    const Prospects p = prospectsOf(a, files, wait_left);
+    std::int64_t may_come = st.room_now + st.coming + p.lists_to_go + p.ending;
+    for (const Candidate& c : p.cuttable) may_come += c.grant;
+    in_sight = may_come >= st.bytes;
+  }
+  if (can_wait && (in_sight || a.owed)) return v;
+  const HeldByReaders held = describeHeld(a, files, st.need());
+  return refused(asker_goes            ? "refused 503: it may go itself"
+                 : a.wait.count() == 0 ? "refused 503: it cannot wait"
+                 : can_wait            ? "refused 503: its room cannot come within its wait"
+                                       : "refused 503: its wait is over",
+                 room_held(held.kinds, held.bytes, held.seconds,
+                           asked + ": " + std::to_string(std::max<std::int64_t>(st.room_now, 0)) + " bytes free for it"));
+}
+
+// Pass three, under the lock: the line walked in order, each asker judged and the verdict carried
+// out in the books, what each waiting asker withholds kept from those behind it.
 bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
   WeighedFiles files = filesToWeigh(mode);
   world->between(Point::kAsked, target);
@@ -463,136 +574,39 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
   for (auto it = line.begin(); it != line.end();) {
     Asker& a = *it;
     const bool deciding = mode == Mode::kLook ? !a.here : a.id == target;
-    const auto entry = books.find(a.share);
     const Standing st = standingOf(a, walk);
-    auto refuse = [&](Error why) {
-      acts.refusals.emplace_back(std::move(a.done), std::unexpected(std::move(why)));
-      walk.unclaimed += cut_on_disk_of(a);
-      it = line.erase(it);
-    };
-    auto grant = [&] {
-      entry->second.granted += a.bytes;
-      walk.unclaimed = st.room_now - st.bytes;
-      acts.grants.emplace_back(std::move(a.done), Result<void>{});
-      it = line.erase(it);
-    };
-    bool provided = st.provided();
-    if (deciding) {
-      if (entry == books.end()) {
-        world->reached("refused: its file had gone");
-        refuse(server_unavailable("the temporary folder's room was asked for by a file that has gone"));
-        continue;
-      }
-      if (!ledger.disk_free) {
-        world->reached("refused: the disk's free room could not be read");
-        refuse(FolderFailure(kTempFolder, ledger.disk_errno, "read the free space of the temporary folder " + TempRoot()));
-        continue;
-      }
-      if (st.has_room()) {
-        world->reached(mode == Mode::kFreeOnly ? "granted: free room, taken ahead"
-                       : a.owed                ? "granted: free room, owed to its readers"
-                                               : "granted: free room");
-        grant();
-        continue;
-      }
-      if (!provided && mode == Mode::kFreeOnly) {
-        world->reached("refused: no free room for a step ahead");
-        refuse(server_unavailable("no free room in the temporary folder now"));
-        continue;
-      }
-      if (provided && now >= a.deadline + kLookAgain) {
-        world->reached("refused 503: the room cut for it did not come back");
-        refuse(server_unavailable("the room freed in the temporary folder did not come back in time"));
-        continue;
-      }
+    Verdict v = deciding ? judge(a, mode, st, files, ledger, walk, now) : waits(nullptr);
+    if (v.branch) world->reached(v.branch);
+    for (const Candidate& c : v.cuts) {
+      Entry& e = books[c.share];
+      e.given_up = true;
+      e.cut_for_ask = a.id;
+      acts.give_up.push_back({c.share, c.file->going, chosen(c.file->back, c.file->harm, v.wait_left, a.bytes), a.share});
+      a.cut_room = std::min(a.bytes, a.cut_room + static_cast<std::uint64_t>(c.grant));
+      cut_any = true;
     }
-    if (deciding && !provided) {
-      // Judged afresh at every look: room it counted on may have gone (another program took the
-      // disk's room, a reader slowed), or come (a reader sped up, a writer ended).
-      const std::string asked = "reserve " + std::to_string(a.bytes) + " bytes in the temporary folder " + TempRoot();
-      const std::int64_t could = couldEverHold(a, files, *ledger.disk_free);
-      if (could < st.bytes) {
-        world->reached("refused 507: the folder could never hold it");
-        std::int64_t may_go = 0;
-        for (const auto& [k, f] : files)
-          if (const auto e = books.find(k); f.can_go && e != books.end() && k != a.share) may_go += static_cast<std::int64_t>(e->second.granted);
-        refuse(disk_full(kTempFolder, asked + ": the disk has " + std::to_string(std::max<std::int64_t>(st.room_now, 0)) +
-                                          " bytes free for it, and files that may go hold " + std::to_string(may_go)));
+    switch (v.outcome) {
+      case Outcome::kGrant:
+        books[a.share].granted += a.bytes;
+        walk.unclaimed = st.room_now - st.bytes;
+        acts.grants.emplace_back(std::move(a.done), Result<void>{});
+        it = line.erase(it);
         continue;
-      }
-      // An asker that may go itself (an older state's list, whose readers can move to the newest) is
-      // worth no reader's list: it takes only what nobody misses, and waits for nothing. One with
-      // room already cut for it keeps to what that was cut for; one owed to its readers is no such
-      // asker: its head went, and it is theirs whatever state it is of.
-      const auto own = entry->second.going ? files.find(a.share) : files.end();
-      const bool asker_goes = !a.owed && a.cut_room == 0 && own != files.end() &&
-                              own->second.going == entry->second.going && (own->second.can_go || own->second.will_go);
-      const bool can_wait = now < a.deadline && !asker_goes;
-      const double wait_left = can_wait ? std::chrono::duration<double>(a.deadline - now).count() : 0.0;
-      bool in_sight = false;
-      if (!walk.cutting_taken) {
-        const Prospects p = prospectsOf(a, files, wait_left);
-        const CutPlan plan = planCuts(st.need(), p, wait_left, asker_goes);
-        if (plan.serves) {
-          for (const Candidate* c : plan.cuts) {
-            Entry& e = books[c->share];
-            e.given_up = true;
-            e.cut_for_ask = a.id;
-            acts.give_up.push_back({c->share, c->file->going, chosen(c->file->back, c->file->harm, wait_left, a.bytes), a.share});
-            a.cut_room = std::min(a.bytes, a.cut_room + static_cast<std::uint64_t>(c->grant));
-          }
-          cut_any = true;
-          if (plan.grants_now) {
-            // In the books before anybody else looks, and told once its files are emptied, so that
-            // it never writes before the room is there.
-            world->reached("files cut: granted at once");
-            grant();
-            continue;
-          }
-          world->reached("files cut: the rest awaited from readers");
-        }
-        // A writer at work, an older list being written and a reader about to finish all give their
-        // room back by themselves; where none of that with the cuts would make it, nothing will
-        // within its wait, and it is answered now rather than hold the line.
-        in_sight = can_wait && plan.freed + p.finishing + p.lists_to_go + p.ending >= st.need();
-        if (can_wait && !in_sight && a.owed) world->reached("waits: owed, for room not yet in sight");
-        if (in_sight && plan.freed + p.finishing + p.lists_to_go < st.need())
-          world->reached("waits: for writers at work to give room back");
-      } else if (can_wait) {
-        // Behind another not yet provided for, which may cut first: its room can come only from
-        // what that one and those before it leave of everything that may come back within its wait
-        // (room_now already counts what they withhold).
-        const Prospects p = prospectsOf(a, files, wait_left);
-        std::int64_t may_come = st.room_now + st.coming + p.lists_to_go + p.ending;
-        for (const Candidate& c : p.cuttable) may_come += c.grant;
-        in_sight = may_come >= st.bytes;
-      }
-      const bool waits = can_wait && (in_sight || a.owed);
-      if (!waits) {
-        world->reached(asker_goes            ? "refused 503: it may go itself"
-                       : a.wait.count() == 0 ? "refused 503: it cannot wait"
-                       : can_wait            ? "refused 503: its room cannot come within its wait"
-                                             : "refused 503: its wait is over");
-        const HeldByReaders held = describeHeld(a, files, st.need());
-        refuse(room_held(held.kinds, held.bytes, held.seconds,
-                         asked + ": " + std::to_string(std::max<std::int64_t>(st.room_now, 0)) + " bytes free for it"));
+      case Outcome::kRefuse:
+        acts.refusals.emplace_back(std::move(a.done), std::unexpected(std::move(*v.refusal)));
+        walk.unclaimed += cut_on_disk_of(a);
+        it = line.erase(it);
         continue;
-      }
+      case Outcome::kWait:
+        break;
     }
     // It waits: what it has still to get is owed to it, not to those behind it, from the moment it
     // joined the line. One that cannot wait is answered within its own call and owes nobody a wait:
     // only what was cut for it is its own. An owed ask past the line's hold for owed asks withholds
     // nothing: it is served first from whatever room there is, but holds nobody back for it.
-    if (a.wait.count() > 0 || deciding) {
-      if (deciding)
-        world->reached(provided                ? "waits: provided for"
-                       : !withholds(a, now)    ? "waits: owed, its hold on the line ran out"
-                       : walk.cutting_taken    ? "waits: behind another"
-                                               : "waits: for readers");
-      if (withholds(a, now)) {
-        walk.unclaimed -= st.bytes - static_cast<std::int64_t>(a.cut_room);
-        if (!provided) walk.cutting_taken = true;
-      }
+    if ((a.wait.count() > 0 || deciding) && withholds(a, now)) {
+      walk.unclaimed -= st.bytes - static_cast<std::int64_t>(a.cut_room);
+      if (!st.provided()) walk.cutting_taken = true;
     }
     ++it;
   }
