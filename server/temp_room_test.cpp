@@ -517,7 +517,7 @@ TEST_F(RoomDecisionTest, ABusyRefusalNamesEveryKindOfFileReadersHold) {
 
 // A reader's time left is measured at the pace it really took its bytes: one that took its first
 // 64 KiB of 6 MiB within 20 ms is some 2 s from done, not 48.
-TEST(ReaderPaceTest, AReaderJustBegunIsMeasuredOverTheTimeItTook) {
+TEST(ReaderTimeLeftTest, AReaderJustBegunIsMeasuredOverTheTimeItTook) {
   RoomClock::Manual clock;
   struct Case {
     const char* name;
