@@ -132,7 +132,14 @@ std::optional<double> ReaderPace::seconds_left(Clock::time_point now) const {
 //   withheld     of a waiting asker: what it has still to get, kept from those behind it;
 //   room_now     of an asker: unclaimed, plus its own cut room on the disk;
 //   coming       of an asker: the grants of files cut for it that their shares have not given back;
-//   need         of an asker: what neither room_now nor coming covers.
+//   need         of an asker: what neither room_now nor coming covers;
+//   wait_left    of an asker: its deadline less now (0 once it cannot wait);
+//   finishing    of an asker: the grants of files whose readers are done within its wait_left;
+//   lists_to_go  the grants of older states' lists still being written (they go once whole);
+//   ending       the grants of writers at work and of files leaving the disk by themselves;
+//   in sight     of an asker: its need is covered by the cuts it may make with finishing,
+//                lists_to_go and ending (behind another that may cut first: its bytes by room_now,
+//                coming, every file that may go, lists_to_go and ending).
 // An asker hears of a grant only once its room is on the disk. Where the cuts alone make an asker's
 // room it is granted in the books at once (nobody else takes it) and told once the files are
 // emptied; where it also waits for readers about to finish, the room cut for it is its cut_room.
