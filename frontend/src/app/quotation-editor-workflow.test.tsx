@@ -138,6 +138,34 @@ describe('exporting from the editor', () => {
   });
 });
 
+describe('leaving while an export is out', () => {
+  const question = () => screen.queryByRole('alertdialog', { name: 'Discard unsaved changes?' });
+
+  // The person asks to leave after the service has taken the export but before the host has
+  // written the file: the editor still says "Rendering PDF…", so the work is not yet known kept.
+  it.each([
+    ['answered, leaves without the question and keeps the exported work', true, false, 'home'],
+    ['refused, still asks: the work was not kept', false, true, 'create'],
+  ])('an export %s', async (_n, answered, asked, landed) => {
+    await prepare();
+    let settle!: () => void;
+    const held = new Promise<backend.ExportedQuotation>((resolve, reject) => {
+      settle = () =>
+        answered ? resolve(new backend.ExportedQuotation({ QuoteNumber: '1507260042', Revision: 1, Path: '/home/ana/Pumps.pdf' })) : reject('disk full');
+    });
+    host.calls.Quotation.Export = vi.fn(() => held);
+    await act(async () => fireEvent.click(button('Export PDF')));
+    expect(screen.getByText('Rendering PDF…')).toBeTruthy();
+    fireEvent.click(button('Go home'));
+    expect(question()).not.toBeNull();
+
+    await act(async () => settle());
+    expect(question() !== null).toBe(asked);
+    expect(screen.getByTestId('page').textContent).toBe(landed);
+    expect(subject().value).toBe('Pumps');
+  });
+});
+
 describe('saving a draft', () => {
   const leave = () => {
     fireEvent.click(button('Go home'));
