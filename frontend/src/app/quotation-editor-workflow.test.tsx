@@ -2,6 +2,7 @@
 // dispatcher and the unsaved-changes guard in front of leaving the editor.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
+import { flushSync } from 'react-dom';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { backend } from '../bindings/models';
 import { baseCurrency } from '../features/quotation/currency';
@@ -235,6 +236,35 @@ describe('a refused prepare', () => {
 
     fireEvent.input(subject(), { target: { value: 'Pumps' } });
     expect(alertText()).toBeNull();
+  });
+});
+
+describe('typing at once into the field a refusal focused', () => {
+  // A browser runs the page's pending work (its microtasks) after each listener of a key's input
+  // event: a listener added after the page's own does here what the browser does between them.
+  const renderBetweenListeners = (element: HTMLElement) => element.addEventListener('input', () => flushSync(() => {}));
+  const typeKeys = (element: HTMLInputElement, text: string) => {
+    for (const key of text) {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(element, element.value + key);
+      act(() => void element.dispatchEvent(new InputEvent('input', { bubbles: true, data: key, inputType: 'insertText' })));
+    }
+  };
+
+  it.each([
+    ['the host refuses a blank recipient', 'recipient name are required', () => recipient(), '', 'Budi', 'Budi'],
+    ['the host refuses a blank subject', 'subject is required', () => subject(), '', 'qwer', 'qwer'],
+    ['the page refuses a fractional quantity', null, () => screen.getByLabelText('Quantity for line 1') as HTMLInputElement, '1,5', '0', '1,50'],
+  ])('keeps every key when %s', async (_n, message, field, start, typed, kept) => {
+    refusal = message;
+    type(field(), start);
+    screen.getByLabelText('Description for line 1').focus();
+    await act(async () => fireEvent.click(button('Prepare')));
+    expect(document.activeElement).toBe(field());
+    expect(screen.queryByRole('alert')).not.toBeNull();
+
+    renderBetweenListeners(field());
+    typeKeys(field(), typed);
+    expect(field().value).toBe(kept);
   });
 });
 
