@@ -6,6 +6,9 @@
 // snapshot of a user nobody signs in as (the page's own snapshots are its signed-in user's):
 //   await ask({ keys: ['Control_L+Return'] })   keys pressed on the display, through XTest
 //                                               (xtest-keys.py), with the pointer over the window
+//   await ask({ keys: ['Return'], window: 'Save Quotation' })
+//                                               the same, once a window of that title shows (a
+//                                               dialog of the program's, over the middle of it)
 //   await ask({ shot: 'name' })                 the display saved as name.png in KIVO_E2E_SHOTS
 //   await ask({ call: 'name' })                 the test's own on.name(), awaited
 // A key made in the page would carry no text into a field, and is not what a person's key does.
@@ -55,6 +58,23 @@ function run(file, args, env = {}) {
   });
 }
 
+function viewable(display, title) {
+  return new Promise((resolve) => {
+    const child = spawn('xwininfo', ['-display', display, '-name', title], { stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    child.stdout.on('data', (c) => (out += c));
+    child.on('error', () => resolve(false));
+    child.on('exit', () => resolve(out.includes('IsViewable')));
+  });
+}
+
+// Resolves once a window of that title is on the screen.
+async function shows(display, title) {
+  await within(STEP_MS, (async () => {
+    while (!(await viewable(display, title))) await new Promise((r) => setTimeout(r, 50));
+  })(), `waiting for the window "${title}"`);
+}
+
 // name: names the temp home; serve: the stand-in service's routes, as harness.mjs takes them.
 export function windowRig({ name, serve }) {
   const rig = { home: undefined, seen: [] };
@@ -94,11 +114,13 @@ export function windowRig({ name, serve }) {
   // Runs `steps(args, ask)` in a new window's page and answers what it asks; resolves with what the
   // steps returned, once the window has closed.
   rig.run = async (steps, args, on = {}) => {
-    const recovery = join(rig.home, 'config/kivo/recovery');
+    // A home of its own for each window: nothing one left (its unsaved work) is offered to the next.
+    const home = await mkdtemp(join(rig.home, 'run-'));
+    const recovery = join(home, 'config/kivo/recovery');
     const script = `return await (${steps})(${JSON.stringify(args)}, ${pageAsk});`;
     const window = spawn(program, [], {
-      env: { ...process.env, DISPLAY: display, HOME: rig.home, KIVO_NO_KEYRING: '1', XDG_CONFIG_HOME: join(rig.home, 'config'),
-        XDG_DATA_HOME: join(rig.home, 'data'), XDG_CACHE_HOME: join(rig.home, 'cache'), KIVO_TEST_SERVICE_URL: serviceURL,
+      env: { ...process.env, DISPLAY: display, HOME: home, KIVO_NO_KEYRING: '1', XDG_CONFIG_HOME: join(home, 'config'),
+        XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), KIVO_TEST_SERVICE_URL: serviceURL,
         KIVO_SHELL_TEST_SCRIPT: script, WEBKIT_DISABLE_COMPOSITING_MODE: '1' }, // no GPU: nothing composited to see
       detached: true, stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -109,6 +131,7 @@ export function windowRig({ name, serve }) {
     const ended = new Promise((resolve) => window.once('exit', resolve));
     let answered = 0;
     const answer = async (path, request) => {
+      if (request.window) await shows(display, request.window);
       if (request.keys) await run('python3', [keysTool, String(screen.width / 2), String(screen.height / 2), ...request.keys], { DISPLAY: display });
       if (request.shot && shots) await run('import', ['-display', display, '-window', 'root', join(shots, `${request.shot}.png`)]);
       if (request.call) await within(STEP_MS, Promise.resolve(on[request.call]()), `the test's ${request.call}`);

@@ -38,6 +38,8 @@ async function openFilledEditor({ email, userId }) {
   fill(document.getElementById('signin-password'), 'any password');
   document.querySelector('form button[type=submit]').click();
   (await until('the home screen', () => button('Open Quotation'))).click();
+  // The client list comes after the editor shows; a prepare before it names no client.
+  await until('the client', () => labelled('Customer')?.textContent.includes('PT Pelanggan'));
   fill(await until('the editor', () => document.getElementById('quotation-subject')), 'Supply of pumps');
   fill(labelled('Description for line 1'), 'Centrifugal pump');
   fill(labelled('Quantity for line 1'), '2');
@@ -70,4 +72,37 @@ test('the real window: the field a refused prepare focuses keeps every key typed
   const typed = ['Budi', 'qwer', 'Budi'];
   const kept = await rig.run(steps, { open: openFilledEditor.toString(), email: user.email, userId: user.id, typed });
   assert.deepEqual(kept, typed);
+});
+
+test('the real window: leaving while an export is being finished asks nothing once it is done', { timeout: 10 * STEP_MS }, async () => {
+  const steps = async (args, ask) => {
+    const { until, fill, button } = await (0, eval)(`(${args.open})`)(args);
+    const text = () => document.body.textContent;
+    const question = () => document.querySelector('[role="alertdialog"]');
+    fill(document.getElementById('quotation-recipient'), 'Budi');
+    localStorage.setItem('kivo-export-dir', args.exportDir); // the save dialog opens there
+    // The page takes a typed value in a microtask; Prepare reads what it has taken.
+    await new Promise((r) => setTimeout(r, 0));
+    button('Prepare').click();
+    await until('the prepared quotation', () => text().includes('Quotation prepared.') && !button('Export PDF').disabled);
+    await ask({ call: 'holdDocument' });
+    button('Export PDF').click();
+    await ask({ keys: ['Return'], window: 'Save Quotation' });
+    // The service has answered the export; the host is still at its last step, which is held.
+    await ask({ call: 'documentHeld' });
+    const rendering = text().includes('Rendering PDF…');
+    [...document.querySelectorAll('nav[aria-label="Primary"] button')].find((b) => b.textContent.trim() === 'Archive').click();
+    const asked = (await until('the question', question)).textContent;
+    await ask({ shot: 'window-export-left-asked' });
+    await ask({ call: 'letDocumentGo' });
+    await until('the export told', () => text().includes('Quotation 1502260042 exported to'));
+    const askedAfter = question() !== null;
+    await ask({ shot: 'window-export-left' });
+    return { rendering, asked, askedAfter };
+  };
+  const on = { holdDocument: () => service.holdDocument(), documentHeld: () => service.documentHeld, letDocumentGo: () => service.letDocumentGo() };
+  const seen = await rig.run(steps, { open: openFilledEditor.toString(), email: user.email, userId: user.id, exportDir: rig.home }, on);
+  assert.equal(seen.rendering, true, 'the export was already over when the person left');
+  assert.match(seen.asked, /Discard unsaved changes\?/);
+  assert.equal(seen.askedAfter, false, 'the question stayed after the export was done');
 });
