@@ -243,9 +243,9 @@ describe('typing at once into the field a refusal focused', () => {
   // A browser runs the page's pending work (its microtasks) after each listener of a key's input
   // event: a listener added after the page's own does here what the browser does between them.
   const renderBetweenListeners = (element: HTMLElement) => element.addEventListener('input', () => flushSync(() => {}));
-  const typeKeys = (element: HTMLInputElement, text: string) => {
+  const typeKeys = (element: HTMLInputElement | HTMLTextAreaElement, text: string) => {
     for (const key of text) {
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(element, element.value + key);
+      Object.getOwnPropertyDescriptor(Object.getPrototypeOf(element), 'value')!.set!.call(element, element.value + key);
       act(() => void element.dispatchEvent(new InputEvent('input', { bubbles: true, data: key, inputType: 'insertText' })));
     }
   };
@@ -254,10 +254,11 @@ describe('typing at once into the field a refusal focused', () => {
     ['the host refuses a blank recipient', 'recipient name are required', () => recipient(), '', 'Budi', 'Budi'],
     ['the host refuses a blank subject', 'subject is required', () => subject(), '', 'qwer', 'qwer'],
     ['the page refuses a fractional quantity', null, () => screen.getByLabelText('Quantity for line 1') as HTMLInputElement, '1,5', '0', '1,50'],
+    ['the host refuses a line', 'item 1: description contains an invisible character; remove it', () => screen.getByLabelText('Description for line 1') as HTMLTextAreaElement, 'Pump', 's', 'Pumps'],
   ])('keeps every key when %s', async (_n, message, field, start, typed, kept) => {
     refusal = message;
     type(field(), start);
-    screen.getByLabelText('Description for line 1').focus();
+    subject().focus();
     await act(async () => fireEvent.click(button('Prepare')));
     expect(document.activeElement).toBe(field());
     expect(screen.queryByRole('alert')).not.toBeNull();
