@@ -2,6 +2,7 @@
 // dispatcher and the unsaved-changes guard in front of leaving the editor.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
+import { flushSync } from 'react-dom';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { backend } from '../bindings/models';
 import { baseCurrency } from '../features/quotation/currency';
@@ -138,6 +139,34 @@ describe('exporting from the editor', () => {
   });
 });
 
+describe('leaving while an export is out', () => {
+  const question = () => screen.queryByRole('alertdialog', { name: 'Discard unsaved changes?' });
+
+  // The person asks to leave after the service has taken the export but before the host has
+  // written the file: the editor still says "Rendering PDF…", so the work is not yet known kept.
+  it.each([
+    ['answered, leaves without the question and keeps the exported work', true, false, 'home'],
+    ['refused, still asks: the work was not kept', false, true, 'create'],
+  ])('an export %s', async (_n, answered, asked, landed) => {
+    await prepare();
+    let settle!: () => void;
+    const held = new Promise<backend.ExportedQuotation>((resolve, reject) => {
+      settle = () =>
+        answered ? resolve(new backend.ExportedQuotation({ QuoteNumber: '1507260042', Revision: 1, Path: '/home/ana/Pumps.pdf' })) : reject('disk full');
+    });
+    host.calls.Quotation.Export = vi.fn(() => held);
+    await act(async () => fireEvent.click(button('Export PDF')));
+    expect(screen.getByText('Rendering PDF…')).toBeTruthy();
+    fireEvent.click(button('Go home'));
+    expect(question()).not.toBeNull();
+
+    await act(async () => settle());
+    expect(question() !== null).toBe(asked);
+    expect(screen.getByTestId('page').textContent).toBe(landed);
+    expect(subject().value).toBe('Pumps');
+  });
+});
+
 describe('saving a draft', () => {
   const leave = () => {
     fireEvent.click(button('Go home'));
@@ -207,6 +236,36 @@ describe('a refused prepare', () => {
 
     fireEvent.input(subject(), { target: { value: 'Pumps' } });
     expect(alertText()).toBeNull();
+  });
+});
+
+describe('typing at once into the field a refusal focused', () => {
+  // A browser runs the page's pending work (its microtasks) after each listener of a key's input
+  // event: a listener added after the page's own does here what the browser does between them.
+  const renderBetweenListeners = (element: HTMLElement) => element.addEventListener('input', () => flushSync(() => {}));
+  const typeKeys = (element: HTMLInputElement | HTMLTextAreaElement, text: string) => {
+    for (const key of text) {
+      Object.getOwnPropertyDescriptor(Object.getPrototypeOf(element), 'value')!.set!.call(element, element.value + key);
+      act(() => void element.dispatchEvent(new InputEvent('input', { bubbles: true, data: key, inputType: 'insertText' })));
+    }
+  };
+
+  it.each([
+    ['the host refuses a blank recipient', 'recipient name are required', () => recipient(), '', 'Budi', 'Budi'],
+    ['the host refuses a blank subject', 'subject is required', () => subject(), '', 'qwer', 'qwer'],
+    ['the page refuses a fractional quantity', null, () => screen.getByLabelText('Quantity for line 1') as HTMLInputElement, '1,5', '0', '1,50'],
+    ['the host refuses a line', 'item 1: description contains an invisible character; remove it', () => screen.getByLabelText('Description for line 1') as HTMLTextAreaElement, 'Pump', 's', 'Pumps'],
+  ])('keeps every key when %s', async (_n, message, field, start, typed, kept) => {
+    refusal = message;
+    type(field(), start);
+    subject().focus();
+    await act(async () => fireEvent.click(button('Prepare')));
+    expect(document.activeElement).toBe(field());
+    expect(screen.queryByRole('alert')).not.toBeNull();
+
+    renderBetweenListeners(field());
+    typeKeys(field(), typed);
+    expect(field().value).toBe(kept);
   });
 });
 

@@ -91,6 +91,33 @@ describe('unsaved-changes guard', () => {
     expect(page()).toBe('home');
   });
 
+  // Work that became saved while the question was open (an export answered after the person asked
+  // to leave) loses nothing: the question goes, and so does the person, where they asked to.
+  it.each([
+    ['a page change', 'Go home', 'home', 0],
+    ['an action', 'Sign out', 'create', 1],
+  ])('goes on with %s once the work it asked about is kept, discarding nothing', (_n, button, landed, afterCalls) => {
+    const onDiscard = vi.fn();
+    const after = vi.fn();
+    const { rerender } = render(<Harness onDiscard={onDiscard} after={after} />);
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    expect(dialog()).not.toBeNull();
+
+    rerender(<Harness onDiscard={onDiscard} after={after} editorDirty={false} />);
+    expect(dialog()).toBeNull();
+    expect(page()).toBe(landed);
+    expect(after).toHaveBeenCalledTimes(afterCalls);
+    expect(onDiscard).not.toHaveBeenCalled();
+  });
+
+  it('still asks when the work changes again before the answer', () => {
+    const { rerender } = render(<Harness />);
+    fireEvent.click(screen.getByRole('button', { name: 'Go home' }));
+    rerender(<Harness editorDirty />);
+    expect(dialog()).not.toBeNull();
+    expect(page()).toBe('create');
+  });
+
   it('keeps Tab inside the dialog', () => {
     render(<Harness />);
     fireEvent.click(screen.getByRole('button', { name: 'Go home' }));

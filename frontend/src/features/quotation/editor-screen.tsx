@@ -1,6 +1,6 @@
 // The editor page: details, line grid, live totals and, after a prepare, the review;
 // and its action bar, which the shell shows at the bottom of the window.
-import { useEffect, useId } from 'react';
+import { useCallback, useEffect, useId, useRef, type SyntheticEvent } from 'react';
 import { Button, Card, IconAlert, Notice } from '../../components';
 import type { CurrencyRow } from '../../lib/money';
 import { QuotationDetailsForm } from './details-form';
@@ -35,26 +35,34 @@ export function CurrencyUnavailableNotice({ code, onRetry }: { code: string; onR
 
 /**
  * After a refused prepare, brings the field at fault into view and into focus, and reports
- * the first change made there, which is the user fixing it.
+ * the first change made there, which is the user fixing it. The change is seen through React's
+ * own events, handed to the screen's root: a listener on the field itself runs before React's,
+ * and the browser lets React render between the two, so clearing the notice there would render
+ * the field with the text it held before the key, and React would then find nothing typed.
  */
 function useFieldAtFault(status: QuotationEditor['status'], onFixed: () => void) {
   const field = status.type === 'error' ? (status.prepare?.field ?? null) : null;
+  const atFault = useRef<HTMLElement | null>(null);
   useEffect(() => {
+    atFault.current = null;
     if (field === null) return;
     const element = document.querySelector<HTMLElement>(field);
     if (!element) return;
     element.scrollIntoView?.({ block: 'center' });
     element.focus({ preventScroll: true });
-    const fixed = () => onFixed();
-    element.addEventListener('input', fixed);
-    element.addEventListener('change', fixed);
-    return () => {
-      element.removeEventListener('input', fixed);
-      element.removeEventListener('change', fixed);
-    };
+    atFault.current = element;
     // Each refusal is handled once, when it arrives.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [status]);
+  return useCallback(
+    (event: SyntheticEvent) => {
+      const element = atFault.current;
+      if (element === null || !(event.target instanceof Node) || !element.contains(event.target)) return;
+      atFault.current = null;
+      onFixed();
+    },
+    [onFixed],
+  );
 }
 
 export interface QuotationEditorScreenProps {
@@ -79,7 +87,7 @@ export function QuotationEditorScreen({
   onReloadCatalogue,
 }: QuotationEditorScreenProps) {
   const { status, details, items, previews, handleEditorPaste, faultFixed } = editor;
-  useFieldAtFault(status, faultFixed);
+  const onEdit = useFieldAtFault(status, faultFixed);
   // A quotation copy may be pasted with nothing focused, so the whole document is
   // watched, in the capture phase to come before the focused field's own handler.
   useEffect(() => {
@@ -88,7 +96,7 @@ export function QuotationEditorScreen({
     return () => document.removeEventListener('paste', onPaste, true);
   }, [handleEditorPaste]);
   return (
-    <div className="flex flex-col gap-4">
+    <div className="flex flex-col gap-4" onInput={onEdit} onChange={onEdit}>
       {status.type !== 'idle' && (
         // Kept in view while the user scrolls to the field it is about.
         <Notice tone={status.type === 'error' ? 'danger' : 'info'} className="sticky top-20 z-20">
