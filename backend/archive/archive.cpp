@@ -7,6 +7,7 @@
 #include "backend/currency/currency.h"
 #include "backend/pricing/preview.h"
 #include "backend/pricing/template.h"
+#include "backend/session/account.h"
 #include "backend/session/service_client.h"
 #include "backend/session/session.h"
 #include "base/wire_list.h"
@@ -133,18 +134,42 @@ ArchivedQuotation toArchived(const apicontract::QuotationDetail& d) {
 
 }  // namespace
 
+Archive::Archive(const SignInGate& gate, std::shared_ptr<const KeptListStore> store)
+    : gate_(gate), store_(std::move(store)) {
+  if (!store_) return;
+  // The list kept on disk is the person's own: it goes when they sign out, and when someone else
+  // signs in on this computer.
+  account_watch_ = WatchAccount([this](const std::optional<Account>& now) {
+    if (now) {
+      (void)store_->dropUnlessFor(*now);
+      return;
+    }
+    (void)store_->drop();
+    std::lock_guard lock(listing_mu_);
+    kept_.reset();
+  });
+}
+
 Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> Archive::ListQuotations() {
   TRY(gate_.requireUser());
   auto client = TRY(api());
   // The list kept is named only within the session it was read in: rows of another session's are
   // let go of, never shown.
   const std::string session = SessionToken();
+  std::optional<Account> owner = store_ ? SignedInAccount() : std::nullopt;
+  if (SessionToken() != session) owner.reset();  // signed in anew meanwhile: nobody's list is kept
+  // After a start nothing is in memory: the list kept on disk for this account is named instead.
+  std::shared_ptr<const KeptList> from_disk;
+  if (owner && !keptFor(session))
+    if (auto k = store_->load(*owner))
+      from_disk = std::make_shared<const KeptList>(KeptList{session, std::move(k->validator), std::move(k->rows)});
   std::shared_ptr<const KeptList> kept;
   // The newest read is the one the page waits for; an older one still ending no longer counts.
   auto progress = std::make_shared<apiclient::ReplyProgress>();
   {
     std::lock_guard lock(listing_mu_);
     if (kept_ && kept_->session != session) kept_.reset();
+    if (!kept_) kept_ = std::move(from_disk);
     kept = kept_;
     listing_ = progress;
     reading_.push_back(progress);
@@ -172,11 +197,20 @@ Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> Archive::ListQuotat
     // in, even if that ended meanwhile: the next read, in another, lets it go.
     auto next = got.validator.empty() || session.empty()
                     ? nullptr
-                    : std::make_shared<const KeptList>(KeptList{session, std::move(got.validator), rows});
+                    : std::make_shared<const KeptList>(KeptList{session, got.validator, rows});
     std::lock_guard lock(listing_mu_);
     kept_ = std::move(next);
   }
+  // A list that could not be kept on disk is only read whole again after the next start: the
+  // person still gets the rows they asked for.
+  if (owner && !got.validator.empty()) (void)store_->save(*owner, got.validator, rows);
+  else if (owner) (void)store_->drop();
   return bind::Encoded<std::vector<ArchivedQuotationSummary>>{std::move(rows)};
+}
+
+bool Archive::keptFor(const std::string& session) const {
+  std::lock_guard lock(listing_mu_);
+  return kept_ && kept_->session == session;
 }
 
 ArchiveListProgress Archive::ListProgress() const {
