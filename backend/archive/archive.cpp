@@ -156,13 +156,8 @@ Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> Archive::ListQuotat
   // The list kept is named only within the session it was read in: rows of another session's are
   // let go of, never shown.
   const std::string session = SessionToken();
-  std::optional<Account> owner = store_ ? SignedInAccount() : std::nullopt;
-  if (SessionToken() != session) owner.reset();  // signed in anew meanwhile: nobody's list is kept
-  // After a start nothing is in memory: the list kept on disk for this account is named instead.
-  std::shared_ptr<const KeptList> from_disk;
-  if (owner && !keptFor(session))
-    if (auto k = store_->load(*owner))
-      from_disk = std::make_shared<const KeptList>(KeptList{session, std::move(k->validator), std::move(k->rows)});
+  const std::optional<Account> owner = keptListOwner(session);
+  std::shared_ptr<const KeptList> from_disk = keptOnDisk(owner, session);
   std::shared_ptr<const KeptList> kept;
   // The newest read is the one the page waits for; an older one still ending no longer counts.
   auto progress = std::make_shared<apiclient::ReplyProgress>();
@@ -201,16 +196,40 @@ Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> Archive::ListQuotat
     std::lock_guard lock(listing_mu_);
     kept_ = std::move(next);
   }
-  // A list that could not be kept on disk is only read whole again after the next start: the
-  // person still gets the rows they asked for.
-  if (owner && !got.validator.empty()) (void)store_->save(*owner, got.validator, rows);
-  else if (owner) (void)store_->drop();
+  keepOnDisk(owner, got.validator, rows);
   return bind::Encoded<std::vector<ArchivedQuotationSummary>>{std::move(rows)};
 }
 
-bool Archive::keptFor(const std::string& session) const {
-  std::lock_guard lock(listing_mu_);
-  return kept_ && kept_->session == session;
+std::optional<Account> Archive::keptListOwner(const std::string& session) const {
+  if (!store_) return std::nullopt;
+  std::optional<Account> owner = SignedInAccount();
+  if (SessionToken() != session) return std::nullopt;  // signed in anew meanwhile: nobody's list is kept
+  return owner;
+}
+
+std::shared_ptr<const Archive::KeptList> Archive::keptOnDisk(const std::optional<Account>& owner,
+                                                             const std::string& session) const {
+  if (!owner) return nullptr;
+  {
+    // Only after a start is nothing in memory; the disk is not read again while a list is.
+    std::lock_guard lock(listing_mu_);
+    if (kept_ && kept_->session == session) return nullptr;
+  }
+  auto k = store_->load(*owner);
+  if (!k) return nullptr;
+  return std::make_shared<const KeptList>(KeptList{session, std::move(k->validator), std::move(k->rows)});
+}
+
+void Archive::keepOnDisk(const std::optional<Account>& owner, const std::string& validator,
+                         std::string_view rows) const {
+  if (!owner) return;
+  // A list that could not be kept is read whole again after the next start: the person still gets
+  // the rows they asked for now. One without a validator could never be named; the older one kept
+  // no longer tells the archive as it is.
+  if (validator.empty())
+    (void)store_->drop();
+  else
+    (void)store_->save(*owner, validator, rows);
 }
 
 ArchiveListProgress Archive::ListProgress() const {

@@ -154,7 +154,6 @@ class Archive {
 
  private:
   Result<ArchivedQuotation> fetchQuotation(std::string path);
-  bool keptFor(const std::string& session) const;
   const SignInGate& gate_;
   mutable std::mutex listing_mu_;
   std::shared_ptr<const apiclient::ReplyProgress> listing_;
@@ -167,6 +166,10 @@ class Archive {
     std::string rows;
   };
   std::shared_ptr<const KeptList> kept_;  // under listing_mu_
+  // The list kept on disk, for the account signed in with this session token (none without a store).
+  std::optional<Account> keptListOwner(const std::string& session) const;
+  std::shared_ptr<const KeptList> keptOnDisk(const std::optional<Account>& owner, const std::string& session) const;
+  void keepOnDisk(const std::optional<Account>& owner, const std::string& validator, std::string_view rows) const;
   std::shared_ptr<const KeptListStore> store_;
   std::shared_ptr<void> account_watch_;  // let go of first, before the store it drops from
 };

@@ -89,7 +89,8 @@ class KeptListTest : public testing::SessionFixture {
 
 TEST_F(KeptListTest, AListKeptComesBackWholeInAPrivateFile) {
   signIn("tok-ani", kAni);
-  // The folders made are private whatever the umask lets through; one made before is made so too.
+  // The folders made are private whatever the umask lets through; the cache folder they are made
+  // in is the person's and stays as it was.
   fs::create_directories(root + "/cache");
   ::chmod((root + "/cache").c_str(), 0755);
   const mode_t before = ::umask(0);
@@ -101,6 +102,7 @@ TEST_F(KeptListTest, AListKeptComesBackWholeInAPrivateFile) {
   EXPECT_EQ(modeOf(store.path()), 0600u);
   EXPECT_EQ(modeOf(dir), 0700u);
   EXPECT_EQ(modeOf(root + "/cache/kivo"), 0700u);
+  EXPECT_EQ(modeOf(root + "/cache"), 0755u);
   // Stored compactly: the rows repeat themselves and deflate well.
   EXPECT_LT(fs::file_size(store.path()), rows.size() / 8);
 
@@ -109,8 +111,12 @@ TEST_F(KeptListTest, AListKeptComesBackWholeInAPrivateFile) {
   EXPECT_EQ(kept->validator, R"(W/"7")");
   EXPECT_EQ(kept->rows, rows);
 
-  // A newer list replaces it whole, and nothing of the write is left beside it.
+  // A newer list replaces it whole, and nothing of the write is left beside it; its folder, opened
+  // up meanwhile, is made private again.
+  ::chmod(dir.c_str(), 0755);
   ASSERT_TRUE(store.save(kAni, R"(W/"8")", "[]"));
+  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_EQ(modeOf(store.path()), 0600u);
   kept = store.load(kAni);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->validator, R"(W/"8")");
