@@ -12,6 +12,7 @@
 #include "backend/session/service_client.h"
 #include "backend/session/session.h"
 #include "backend/theme/theme.h"
+#include "backend/update/version.h"
 #include "base/text.h"
 #include "base/visible_text.h"
 
@@ -53,6 +54,12 @@ void bindRules(bind::Dispatcher& d) {
 
 BoundObjects::BoundObjects(const std::string& service_url) {
   ConfigureAPI(apiclient::New(service_url, SessionToken));
+}
+
+std::shared_ptr<const KeptListStore> BoundObjects::keptListStore() {
+  auto dir = KeptListStore::defaultDir();
+  if (!dir) return nullptr;
+  return std::make_shared<const KeptListStore>(std::move(*dir), AppVersion);
 }
 
 void BoundObjects::BindAll(bind::Dispatcher& dispatcher) {

@@ -45,7 +45,7 @@ class BoundObjects {
   // Declared first: the areas below hold on to it.
   std::shared_ptr<SignInGate> gate = std::make_shared<SignInGate>();
   Quotation quotation{gate};
-  Archive archive{*gate};
+  Archive archive{*gate, keptListStore()};
   Drafts drafts{*gate};
   PurchaseOrders purchaseOrders{*gate};
   Reconciliation reconciliation{*gate};
@@ -55,6 +55,10 @@ class BoundObjects {
   RecoveryAPI recovery;
   AuthAPI auth;
   UpdateAPI update;
+
+ private:
+  // The archive list kept across a restart, in the user's cache folder; none when it has no place.
+  static std::shared_ptr<const KeptListStore> keptListStore();
 };
 
 }  // namespace kivo::backend

@@ -2,6 +2,7 @@
 
 #include "backend/apicontract/auth.h"
 #include "backend/apiclient/client.h"
+#include "backend/session/account.h"
 #include "backend/session/service_client.h"
 #include "backend/session/session.h"
 #include "base/text.h"
@@ -62,11 +63,14 @@ SessionStatus checkSession(bool renew) {
   if (SessionToken().empty()) return statusOf("invalid", "session_missing", ErrNoSavedSession.text());
   auto client = api();
   if (!client) return statusOf("incompatible", "session_check_unavailable", client.error().text());
+  const std::string token = SessionToken();
   MeResponse me;
   auto r = renew ? (*client)->Post("/v1/auth/renew", {}, into(me)) : (*client)->Get("/v1/auth/me", into(me));
   if (!r) return classifySessionError(r.error());
   if (me.ID == 0 || text::trim_unicode_space(me.Email).empty())
     return statusOf("incompatible", "session_incompatible", "the server's session response was not understood");
+  // After a start this is where the saved token's account becomes known.
+  NoteSignedIn(token, Account{(*client)->BaseURL(), me.ID, me.Email});
   SessionStatus s = statusOf("active", "session_active", "");
   s.User = userFrom(me);
   s.ExpiresAt = me.ExpiresAt;
@@ -87,6 +91,9 @@ Result<AuthUserDTO> AuthAPI::Login(const std::string& email, const std::string& 
     setSessionTokenMemory(reply.Token);
     TRY(forgetKeyringToken());
   }
+  // A reply that does not say whose the token is leaves the account unknown, and nothing is kept.
+  if (reply.User.ID != 0 && !text::trim_unicode_space(reply.User.Email).empty())
+    NoteSignedIn(reply.Token, Account{client->BaseURL(), reply.User.ID, reply.User.Email});
   return userFrom(reply.User);
 }
 
@@ -101,6 +108,7 @@ Result<std::string> AuthAPI::RedeemInvite(const std::string& code, const std::st
 Result<void> AuthAPI::Logout() {
   // Signing out locally must not depend on the server being reachable.
   if (auto client = api()) (void)(*client)->Post("/v1/auth/logout");
+  NoteSignedOut();
   return ClearSessionToken();
 }
 
@@ -131,6 +139,7 @@ Result<void> AuthAPI::ChangePassword(const std::string& currentPassword, const s
 Result<void> AuthAPI::LogoutEverywhere() {
   auto client = TRY(api());
   TRY(client->Post("/v1/auth/logout-everywhere"));
+  NoteSignedOut();
   return ClearSessionToken();
 }
 

@@ -7,6 +7,7 @@
 #include "backend/currency/currency.h"
 #include "backend/pricing/preview.h"
 #include "backend/pricing/template.h"
+#include "backend/session/account.h"
 #include "backend/session/service_client.h"
 #include "backend/session/session.h"
 #include "base/wire_list.h"
@@ -133,18 +134,37 @@ ArchivedQuotation toArchived(const apicontract::QuotationDetail& d) {
 
 }  // namespace
 
+Archive::Archive(const SignInGate& gate, std::shared_ptr<const KeptListStore> store)
+    : gate_(gate), store_(std::move(store)) {
+  if (!store_) return;
+  // The list kept on disk is the person's own: it goes when they sign out, and when someone else
+  // signs in on this computer.
+  account_watch_ = WatchAccount([this](const std::optional<Account>& now) {
+    if (now) {
+      (void)store_->dropUnlessFor(*now);
+      return;
+    }
+    (void)store_->drop();
+    std::lock_guard lock(listing_mu_);
+    kept_.reset();
+  });
+}
+
 Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> Archive::ListQuotations() {
   TRY(gate_.requireUser());
   auto client = TRY(api());
   // The list kept is named only within the session it was read in: rows of another session's are
   // let go of, never shown.
   const std::string session = SessionToken();
+  const std::optional<Account> owner = keptListOwner(session);
+  std::shared_ptr<const KeptList> from_disk = keptOnDisk(owner, session);
   std::shared_ptr<const KeptList> kept;
   // The newest read is the one the page waits for; an older one still ending no longer counts.
   auto progress = std::make_shared<apiclient::ReplyProgress>();
   {
     std::lock_guard lock(listing_mu_);
     if (kept_ && kept_->session != session) kept_.reset();
+    if (!kept_) kept_ = std::move(from_disk);
     kept = kept_;
     listing_ = progress;
     reading_.push_back(progress);
@@ -172,11 +192,44 @@ Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> Archive::ListQuotat
     // in, even if that ended meanwhile: the next read, in another, lets it go.
     auto next = got.validator.empty() || session.empty()
                     ? nullptr
-                    : std::make_shared<const KeptList>(KeptList{session, std::move(got.validator), rows});
+                    : std::make_shared<const KeptList>(KeptList{session, got.validator, rows});
     std::lock_guard lock(listing_mu_);
     kept_ = std::move(next);
   }
+  keepOnDisk(owner, got.validator, rows);
   return bind::Encoded<std::vector<ArchivedQuotationSummary>>{std::move(rows)};
+}
+
+std::optional<Account> Archive::keptListOwner(const std::string& session) const {
+  if (!store_) return std::nullopt;
+  std::optional<Account> owner = SignedInAccount();
+  if (SessionToken() != session) return std::nullopt;  // signed in anew meanwhile: nobody's list is kept
+  return owner;
+}
+
+std::shared_ptr<const Archive::KeptList> Archive::keptOnDisk(const std::optional<Account>& owner,
+                                                             const std::string& session) const {
+  if (!owner) return nullptr;
+  {
+    // Only after a start is nothing in memory; the disk is not read again while a list is.
+    std::lock_guard lock(listing_mu_);
+    if (kept_ && kept_->session == session) return nullptr;
+  }
+  auto k = store_->load(*owner);
+  if (!k) return nullptr;
+  return std::make_shared<const KeptList>(KeptList{session, std::move(k->validator), std::move(k->rows)});
+}
+
+void Archive::keepOnDisk(const std::optional<Account>& owner, const std::string& validator,
+                         std::string_view rows) const {
+  if (!owner) return;
+  // A list that could not be kept is read whole again after the next start: the person still gets
+  // the rows they asked for now. One without a validator could never be named; the older one kept
+  // no longer tells the archive as it is.
+  if (validator.empty())
+    (void)store_->drop();
+  else
+    (void)store_->save(*owner, validator, rows);
 }
 
 ArchiveListProgress Archive::ListProgress() const {

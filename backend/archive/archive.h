@@ -10,6 +10,7 @@
 
 #include "backend/apiclient/client.h"
 #include "backend/apicontract/quotations.h"
+#include "backend/archive/kept_list_store.h"
 #include "backend/session/sign_in_gate.h"
 #include "base/error.h"
 #include "base/record.h"
@@ -131,13 +132,15 @@ struct ArchiveListProgress {
 // The archive's bound operations; sign-in checked, everything else is the service's.
 class Archive {
  public:
-  explicit Archive(const SignInGate& gate) : gate_(gate) {}
+  // With a store, the list read last is also kept on this computer for the account that read it,
+  // so that the first read after a start names it too; without one it lives as long as the object.
+  explicit Archive(const SignInGate& gate, std::shared_ptr<const KeptListStore> store = nullptr);
 
   // The rows as the page's JSON, rewritten from the service's reply in one pass: at a hundred
   // thousand quotations, decoding them into records and encoding those again cost several times
   // the service's own reply. The list is asked for naming the one read last in this session
   // (If-None-Match with its validator): while the archive stays as it was the service answers that
-  // in a few bytes, and the rows come from memory.
+  // in a few bytes, and the rows come from memory, or after a start from the list kept on disk.
   Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> ListQuotations();
   // The list read last that has not ended yet, as far as it has come; zeros when none is being read.
   // The page asks while its ListQuotations call is pending (each call runs on a thread of its own).
@@ -163,6 +166,12 @@ class Archive {
     std::string rows;
   };
   std::shared_ptr<const KeptList> kept_;  // under listing_mu_
+  // The list kept on disk, for the account signed in with this session token (none without a store).
+  std::optional<Account> keptListOwner(const std::string& session) const;
+  std::shared_ptr<const KeptList> keptOnDisk(const std::optional<Account>& owner, const std::string& session) const;
+  void keepOnDisk(const std::optional<Account>& owner, const std::string& validator, std::string_view rows) const;
+  std::shared_ptr<const KeptListStore> store_;
+  std::shared_ptr<void> account_watch_;  // let go of first, before the store it drops from
 };
 
 // Registers the methods of o under the page's object name "Quotation".
