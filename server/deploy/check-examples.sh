@@ -158,10 +158,11 @@ done
 
 # Stand-ins for an instance, which answer /readyz at once, so haproxy's checks keep them in. The
 # slow one takes requests and outlives the proxy's time-out (cut to 2 s here): it answers nothing
-# else ever. The refusing one answers every other request by its head as the service refuses a
-# restore it will not read (here the account's second upload, 409), never asking for its body; as
-# the service does, it then stops sending and reads and drops what still comes until the proxy is
-# done, for 2 s and 16 MiB at most, before it closes.
+# else ever. The refusing one answers every other request by its head, never asking for its body,
+# as the service answers a restore: a form as the second upload of an account whose first is under
+# way (409), after which it reads and drops the rest of the body to keep the connection, until the
+# proxy is done; any other body as no form (400), after which it stops sending, reads and drops
+# what still comes until the proxy is done, for 2 s and 16 MiB at most, and closes.
 stand_in() {
   python3 - "$@" <<'PY' &
 import os, socket, sys, threading, time
@@ -185,8 +186,16 @@ def serve(conn):
         while conn.recv(65536):
             pass
         return
-    body = b'{"error":"an upload from this account is still under way","code":"upload_in_progress"}'
-    conn.sendall(b"HTTP/1.1 409 Conflict\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
+    if b"\r\ncontent-type: multipart/form-data" in head.lower():
+        body = b'{"error":"an upload from this account is still under way","code":"upload_in_progress"}'
+        conn.sendall(b"HTTP/1.1 409 Conflict\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
+                     % (len(body), body))
+        while conn.recv(65536):
+            pass
+        conn.close()
+        return
+    body = b'{"error":"send the file as the form field \\"dump\\"","code":"invalid_request"}'
+    conn.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
                  b"Connection: close\r\n\r\n%s" % (len(body), body))
     conn.shutdown(socket.SHUT_WR)
     until, dropped = time.monotonic() + 2, 0
@@ -249,17 +258,20 @@ file_mib=64
 held_mib=8
 head -c $((file_mib << 20)) /dev/zero >"$tmp/large.dump"
 for proxy in nginx-refusing haproxy-refusing; do
-  for expect in "Expect: 100-continue" "Expect:"; do
-    await_socket "$tmp/$proxy.sock"
-    got=$(curl -sk --http1.1 --max-time 60 --unix-socket "$tmp/$proxy.sock" -H "$expect" -F "dump=@$tmp/large.dump" \
-      -o "$tmp/$proxy.body" -w '%{http_code} %{size_upload}' https://quotes.example.com/v1/admin/backup/restore) || true
-    read -r status sent <<<"$got"
-    if [[ $status != 409 ]] || (( ${sent:-0} >= held_mib << 20 )); then
-      echo "check-examples: ${proxy%-refusing} ($expect): a restore refused by its head answered $status after" \
-        "${sent:-?} bytes of its ${file_mib} MiB file were sent; want 409 within the first ${held_mib} MiB:" >&2
-      cat "$tmp/$proxy.body" >&2 2>/dev/null
-      exit 1
-    fi
+  for sent_as in "409 -F dump=@$tmp/large.dump" "400 --data-binary @$tmp/large.dump"; do
+    read -r want how what <<<"$sent_as"
+    for expect in "Expect: 100-continue" "Expect:"; do
+      await_socket "$tmp/$proxy.sock"
+      got=$(curl -sk --http1.1 --max-time 60 --unix-socket "$tmp/$proxy.sock" -H "$expect" "$how" "$what" \
+        -o "$tmp/$proxy.body" -w '%{http_code} %{size_upload}' https://quotes.example.com/v1/admin/backup/restore) || true
+      read -r status sent <<<"$got"
+      if [[ $status != "$want" ]] || (( ${sent:-0} >= held_mib << 20 )); then
+        echo "check-examples: ${proxy%-refusing} ($expect): a restore refused by its head answered $status after" \
+          "${sent:-?} bytes of its ${file_mib} MiB file were sent; want $want within the first ${held_mib} MiB:" >&2
+        cat "$tmp/$proxy.body" >&2 2>/dev/null
+        exit 1
+      fi
+    done
   done
 done
 
