@@ -180,6 +180,10 @@ struct RouteOptions {
   // The largest body the route accepts (JSON and multipart alike); more is a 413 and the
   // handler never runs.
   std::size_t max_body = kJsonBodyLimit;
+  // For a route that reads nothing but a multipart/form-data body with its file in this field (an
+  // upload): any other body, or a form without its boundary, is refused by its head (400) before a
+  // byte of it is read, and the connection closes after the answer rather than read the rest.
+  std::string_view form_field;
   // Multipart files go to files with no name in the temporary folder instead of memory (large
   // uploads such as backups), within room asked of the folder's owner before they are written:
   // the announced length before the body is read, in steps for a body without one. One such upload

@@ -159,6 +159,8 @@ struct Call {
   std::optional<http::MultipartReader> multipart;
   // Its account's one spooled upload to this route, while it runs.
   std::shared_ptr<void> upload_place;
+  // Refused for a body the route would never read: nothing of it is read to keep the connection.
+  bool body_unwanted = false;
 
   Call(std::shared_ptr<http::Exchange> e, RequestContext c, std::chrono::milliseconds db_wait)
       : ex(std::move(e)), ctx(std::move(c)), db_budget(std::make_shared<store::Budget>(db_wait)) {
@@ -464,6 +466,15 @@ Result<void> Server::Impl::admit(Server& self, Call& call) {
   if (auto announced = call.ex->content_length();
       announced && *announced > options.max_body + (multipart ? kMultipartSlack : 0))
     return fail(ErrBodyTooLarge);
+  // A body an upload route would not read is refused by its type: read, it would sit whole in
+  // memory (only a form's files are spooled) to be refused at its end, holding neither room nor the
+  // account's one upload meanwhile.
+  if (!options.form_field.empty() && call.ex->has_body() && !multipart) {
+    call.body_unwanted = true;
+    return fail(wrap_text("send the file as the form field \"" + std::string(options.form_field) +
+                              "\" of a multipart/form-data body with its boundary",
+                          ErrInvalidBody));
+  }
 
   if (signed_in) {
     if (token.empty()) return fail(auth::ErrMissingSession);
@@ -665,8 +676,9 @@ void Server::Impl::answer(Server& self, Call& call, Result<Response> result) {
     status = r.status;
     reply = Response::json(std::move(r.body), r.status);
     reply.headers = std::move(r.headers);
-    // A body over the limit is not read to its end: the connection goes with the reply.
-    if (status == 413) drain = 0;
+    // A body over the limit, or of a type the route never reads, is not read to its end: the
+    // connection goes with the reply.
+    if (status == 413 || call.body_unwanted) drain = 0;
   }
   retryAfterOnUnavailable(status, reply.headers);
   if (!reply.headed) logLine(call, status);

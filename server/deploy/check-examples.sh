@@ -5,8 +5,10 @@
 # rather than a port: with its one instance pointed at nothing it must answer a request as an
 # instance answers when the database is out (server/errors.h): 503, JSON and Retry-After; with an
 # instance that takes requests and never answers (time-outs cut to 2 s) it must answer 504, never
-# 503, to a restore, a backup and any other request; and it keeps /healthz and /readyz from the
-# public. The restore's time-out in both must fit the largest restore at the restore bench's pace.
+# 503, to a restore, a backup and any other request; it keeps /healthz and /readyz from the
+# public; and with an instance that refuses a restore by its head, the refusal reaches a client that
+# is still sending its file. The restore's time-out in both must fit the largest restore at the
+# restore bench's pace.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d /tmp/kivo-deploy-check.XXXXXX)
@@ -154,11 +156,17 @@ for pair in "nginx-kivo.conf:$nginx_restore" "haproxy-kivo.cfg:$haproxy_restore"
   }
 done
 
-# An instance that takes requests and outlives the proxy's time-out (cut to 2 s here): a stand-in
-# that answers /readyz at once, so haproxy's checks keep it in, and nothing else ever.
-python3 - "$tmp/slow.sock" <<'PY' &
+# Stand-ins for an instance, which answer /readyz at once, so haproxy's checks keep them in. The
+# slow one takes requests and outlives the proxy's time-out (cut to 2 s here): it answers nothing
+# else ever. The refusing one answers every other request by its head, never asking for its body,
+# as the service answers a restore: a form as the second upload of an account whose first is under
+# way (409), after which it reads and drops the rest of the body to keep the connection, until the
+# proxy is done; any other body as no form (400), after which it stops sending, reads and drops
+# what still comes until the proxy is done, for 2 s and 16 MiB at most, and closes.
+stand_in() {
+  python3 - "$@" <<'PY' &
 import os, socket, sys, threading, time
-path = sys.argv[1]
+path, manner = sys.argv[1], sys.argv[2]
 server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 server.bind(path)
 os.chmod(path, 0o777)  # nginx's workers run as another account
@@ -174,16 +182,45 @@ def serve(conn):
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
         conn.close()
         return
-    while conn.recv(65536):
+    if manner == "slow":
+        while conn.recv(65536):
+            pass
+        return
+    if b"\r\ncontent-type: multipart/form-data" in head.lower():
+        body = b'{"error":"an upload from this account is still under way","code":"upload_in_progress"}'
+        conn.sendall(b"HTTP/1.1 409 Conflict\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
+                     % (len(body), body))
+        while conn.recv(65536):
+            pass
+        conn.close()
+        return
+    body = b'{"error":"send the file as the form field \\"dump\\"","code":"invalid_request"}'
+    conn.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
+                 b"Connection: close\r\n\r\n%s" % (len(body), body))
+    conn.shutdown(socket.SHUT_WR)
+    until, dropped = time.monotonic() + 2, 0
+    try:
+        while dropped < 16 << 20 and time.monotonic() < until:
+            conn.settimeout(max(0.01, until - time.monotonic()))
+            piece = conn.recv(65536)
+            if not piece:
+                break
+            dropped += len(piece)
+    except OSError:
         pass
+    conn.close()
 while True:
     conn, _ = server.accept()
     threading.Thread(target=serve, args=(conn,), daemon=True).start()
 PY
-pids+=($!)
+  pids+=($!)
+}
+stand_in "$tmp/slow.sock" slow
+stand_in "$tmp/refusing.sock" refusing
 chmod 0755 "$tmp"
-# Listening before haproxy's first check, which would otherwise take it out.
+# Listening before haproxy's first check, which would otherwise take them out.
 await_socket "$tmp/slow.sock"
+await_socket "$tmp/refusing.sock"
 run_nginx nginx-slow "$tmp/slow.sock" -e 's|proxy_read_timeout [0-9]*s;|proxy_read_timeout 2s;|'
 run_haproxy haproxy-slow "$tmp/slow.sock" -e 's|timeout server [0-9]*s|timeout server 2s|'
 
@@ -209,5 +246,35 @@ GET /healthz 403 -
 GET /readyz 403 -
 CASES
 
+# A restore the instance refuses by its head (a second upload of the account, a body that is no
+# form or is too long) reaches its client while the client is still sending, as the operator's guide
+# says: both proxies answer 100 Continue themselves and pass the body on as it comes, so the client
+# hears the refusal once it has sent what the proxy and the connections hold, never its whole file.
+# Sent as curl sends it (watching for an answer while it sends), waiting for 100 Continue and not,
+# as the desktop does.
+run_nginx nginx-refusing "$tmp/refusing.sock"
+run_haproxy haproxy-refusing "$tmp/refusing.sock"
+file_mib=64
+held_mib=8
+head -c $((file_mib << 20)) /dev/zero >"$tmp/large.dump"
+for proxy in nginx-refusing haproxy-refusing; do
+  for sent_as in "409 -F dump=@$tmp/large.dump" "400 --data-binary @$tmp/large.dump"; do
+    read -r want how what <<<"$sent_as"
+    for expect in "Expect: 100-continue" "Expect:"; do
+      await_socket "$tmp/$proxy.sock"
+      got=$(curl -sk --http1.1 --max-time 60 --unix-socket "$tmp/$proxy.sock" -H "$expect" "$how" "$what" \
+        -o "$tmp/$proxy.body" -w '%{http_code} %{size_upload}' https://quotes.example.com/v1/admin/backup/restore) || true
+      read -r status sent <<<"$got"
+      if [[ $status != "$want" ]] || (( ${sent:-0} >= held_mib << 20 )); then
+        echo "check-examples: ${proxy%-refusing} ($expect): a restore refused by its head answered $status after" \
+          "${sent:-?} bytes of its ${file_mib} MiB file were sent; want $want within the first ${held_mib} MiB:" >&2
+        cat "$tmp/$proxy.body" >&2 2>/dev/null
+        exit 1
+      fi
+    done
+  done
+done
+
 echo "check-examples: nginx-kivo.conf and haproxy-kivo.cfg load, answer as the service does with every instance out," \
-  "tell a request they gave up on as 504 and keep /healthz and /readyz from the public"
+  "tell a request they gave up on as 504, keep /healthz and /readyz from the public and pass on a restore's" \
+  "refusal by its head before the file is sent"

@@ -18,11 +18,14 @@ namespace {
 constexpr std::size_t kBodyPiece = 64 * 1024;
 // Read ahead of the parser: a head beyond the header limit fails before this fills.
 constexpr std::size_t kReadBuffer = 64 * 1024;
-// After a reply that closes the connection, what the client still sends is read and dropped for a
-// moment, so that closing with unread bytes does not reset the connection before the client has
-// read the reply.
+// After a reply that closes the connection, what the client still sends is read and dropped, so
+// that closing with unread bytes does not reset the connection before the client has read the
+// reply: until the client ends its side, for a moment at most, and no more than a proxy that passes
+// a body on as it comes may still have had on its way when the reply came (its buffers and the
+// sockets'). A proxy whose write to us fails before it has read our reply (nginx) would tell its
+// client the request went unanswered instead; a whole body is never read this way.
 constexpr std::chrono::seconds kLingerTime{2};
-constexpr std::size_t kLingerBytes = 256 * 1024;
+constexpr std::size_t kLingerBytes = std::size_t{16} << 20;
 
 std::string to_string(beast::string_view s) { return std::string(s.data(), s.size()); }
 
@@ -367,10 +370,16 @@ void Connection::linger() {
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   stream_.expires_after(kLingerTime);
-  stream_.async_read_some(net::buffer(linger_buf_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+  if (!piece_) piece_ = std::make_unique<char[]>(kBodyPiece);
+  drop_rest();
+}
+
+void Connection::drop_rest() {
+  stream_.async_read_some(net::buffer(piece_.get(), kBodyPiece),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
     self->lingered_ += n;
     if (ec || self->lingered_ > kLingerBytes) return self->close();
-    self->linger();
+    self->drop_rest();
   });
 }
 

@@ -290,7 +290,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void refuse_head(bhttp::status status, std::string_view code, std::string_view text);
   void read_piece();
   void after_reply(bool keep_alive, std::uint64_t drain_limit);
+  // Stops sending and reads what the client still sends until it is done or a limit is reached,
+  // then closes.
   void linger();
+  void drop_rest();
   // --- the reply in flight (outgoing.cpp) ---
   // Whether a write's handler still belongs to the reply in flight.
   bool current(const std::shared_ptr<Outgoing>& reply) const { return reply_ == reply && !socket_closed_; }
@@ -363,8 +366,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<char[]> piece_;
   // The reply in flight: its one owner on this side, until it is whole or the connection closes.
   std::shared_ptr<Outgoing> reply_;
-  std::array<char, 4096> linger_buf_{};
-  std::size_t lingered_ = 0;
+  std::size_t lingered_ = 0;  // what the client sent after a reply that closes the connection
 };
 
 }  // namespace kivo::server::http

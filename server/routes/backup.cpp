@@ -98,7 +98,8 @@ Result<void> RegisterBackupRoutes(Routes& r) {
       [slots](RequestContext& ctx, const Request& req) { return latest(ctx, req, slots); },
       {.access = Access::kAdmin});
   r.router.post("/v1/admin/backup/restore", restore,
-                {.access = Access::kAdmin, .max_body = rules::kMaxBackupBytes, .spool_uploads = true});
+                {.access = Access::kAdmin, .max_body = rules::kMaxBackupBytes, .form_field = "dump",
+                 .spool_uploads = true});
   return {};
 }
 

@@ -3,6 +3,7 @@
 // once, and a restore killed at any step leaves the old data or the new, never neither.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,6 +36,7 @@
 #include "backend/apicontract/admin.h"
 #include "backend/pricing/template.h"
 #include "backend/quotation/quotation.h"
+#include "backend/rules/limits.h"
 #include "backend/session/service_client.h"
 #include "backend/store/company/clients.h"
 #include "backend/store/db/migrations.h"
@@ -1859,6 +1861,186 @@ TEST_F(BackupFileTest, ADumpIsNeverInTheTemporaryFolderByName) {
     EXPECT_EQ(named(), std::vector<std::string>{}) << "after the request";
   }
   fs::remove_all(folder);
+}
+
+// What a client saw that sends an upload's head and then, unless it waits for 100 Continue, its
+// body at once while it watches for the answer, as curl and the proxies do: the answer, how much of
+// the body it had got into the socket by then, and whether the server then ended the connection.
+// It stops sending at the answer, or once it has sent `cap` bytes without one: a server that reads
+// what it will refuse.
+struct Watched {
+  RawReply reply;
+  std::uint64_t sent = 0;
+  bool closed = false;
+};
+
+Watched sendWatching(int port, const std::string& head, bool chunked, bool waits_for_continue, std::uint64_t cap) {
+  Watched w;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return ::close(fd), w;
+  if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) return ::close(fd), w;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const std::string piece(64 * 1024, 'x');
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+  const std::string frame = chunked ? size + piece + "\r\n" : piece;
+  std::size_t frame_at = 0;
+  std::string in;
+  std::size_t reply_end = std::string::npos;  // where the answer's body ends in `in`, once its head is there
+  const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;
+  auto wait = [&](short events) {
+    pollfd p{fd, events, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    return ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count()))) > 0 ? p.revents : 0;
+  };
+  auto take = [&] {
+    char buf[64 * 1024];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) in.append(buf, static_cast<std::size_t>(n));
+    return n > 0;
+  };
+  while (reply_end == std::string::npos || in.size() < reply_end) {
+    if (reply_end == std::string::npos) {
+      if (const std::size_t end = in.find("\r\n\r\n"); end != std::string::npos) {
+        const std::string h = in.substr(0, end + 2);
+        const int status = std::atoi(h.c_str() + 9);
+        if (status == 100) {
+          w.reply.interim = h;
+          in.erase(0, end + 4);
+          // Asked for a body it means to refuse: nothing the test needs comes after this.
+          if (waits_for_continue) break;
+          continue;
+        }
+        w.reply.head = h;
+        w.reply.status = status;
+        std::string lower = h;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::size_t at = lower.find("\r\ncontent-length: ");
+        reply_end = end + 4 + (at == std::string::npos ? 0 : std::stoul(h.substr(at + 18)));
+        continue;
+      }
+    }
+    const bool sending = !waits_for_continue && reply_end == std::string::npos && w.sent < cap;
+    if (!sending && reply_end == std::string::npos && !waits_for_continue) break;  // the server read it all
+    const short got = wait(POLLIN | (sending ? POLLOUT : 0));
+    if (got == 0) break;
+    if (got & (POLLIN | POLLHUP | POLLERR)) {
+      if (!take()) break;
+      continue;
+    }
+    const ssize_t n = ::send(fd, frame.data() + frame_at, frame.size() - frame_at, MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) {
+      w.reply.send_errno = n < 0 ? errno : EIO;
+      // What the server answered before it let go is still to be read.
+      while (wait(POLLIN) && take()) {
+      }
+      break;
+    }
+    w.sent += static_cast<std::uint64_t>(n);
+    frame_at = (frame_at + static_cast<std::size_t>(n)) % frame.size();
+  }
+  if (reply_end != std::string::npos && in.size() >= reply_end) {
+    w.reply.body = in.substr(w.reply.head.size() + 2, reply_end - w.reply.head.size() - 2);
+    // An answer that says the connection goes is followed by its end, which is what is waited for.
+    std::string lower = w.reply.head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("\r\nconnection: close\r\n") != std::string::npos) {
+      in.erase(0, reply_end);
+      while (wait(POLLIN) && take()) {
+      }
+      char byte;
+      w.closed = in.empty() && ::recv(fd, &byte, 1, 0) <= 0;
+    }
+  }
+  ::close(fd);
+  return w;
+}
+
+// An upload is judged by its head, before any of its body is asked for or read: a body that is not
+// the form the route reads (with a length or in chunks, or a form without its boundary), one longer
+// than the route takes, and a second restore upload of an account whose first is under way, also
+// when that second is no form. So the answer reaches a client that waits for 100 Continue in place
+// of it, and one that sends its body at once (watching for the answer, as curl and the proxies do)
+// after no more of it than the sockets between hold. A body the route will never read is not read
+// to keep the connection either: its answer says "Connection: close" and the connection ends. The
+// customer PO PDF's upload reads a form too, and is judged the same way.
+TEST_F(BackupTest, AnUploadIsJudgedByItsHead) {
+  const int port = std::stoi(f->base_url().substr(f->base_url().rfind(':') + 1));
+  const std::string token = f->login(testing::kAdminEmail);
+  constexpr std::uint64_t kLarge = 400'000'000;
+  constexpr std::uint64_t kOverRestore = rules::kMaxBackupBytes + (std::uint64_t{1} << 20);
+  constexpr std::uint64_t kPurchaseOrderPDF = rules::kMaxCustomerPOBytes;
+  // More than the sockets between client and server hold, which is all a client sends of a body
+  // nobody reads; a server that reads what it refuses takes this much before it answers.
+  constexpr std::uint64_t kUnread = std::uint64_t{16} << 20;
+  const std::string restore = "/v1/admin/backup/restore";
+  const std::string form = "multipart/form-data; boundary=kivo-head";
+  struct Case {
+    const char* name;
+    const std::string& path;
+    std::string type;  // empty: none
+    std::uint64_t length;  // 0: in chunks
+    bool second;  // sent by the account whose first upload is under way
+    int status;
+    const char* code;
+    bool closes;  // the connection ends after the answer, whatever the client sends
+  };
+  const Case cases[] = {
+      {"not a form", restore, "application/octet-stream", kLarge, false, 400, "invalid_request", true},
+      {"not a form, in chunks", restore, "application/octet-stream", 0, false, 400, "invalid_request", true},
+      {"no type", restore, "", kLarge, false, 400, "invalid_request", true},
+      {"a form without its boundary", restore, "multipart/form-data", kLarge, false, 400, "invalid_request", true},
+      {"a form longer than a restore takes", restore, form, kOverRestore, false, 413, "payload_too_large", true},
+      {"not a form, longer than a restore takes", restore, "application/octet-stream", kOverRestore, false, 413,
+       "payload_too_large", true},
+      {"the account's second upload", restore, form, kLarge, true, 409, "upload_in_progress", false},
+      {"the account's second upload, in chunks", restore, form, 0, true, 409, "upload_in_progress", false},
+      {"the account's second upload, not a form", restore, "application/octet-stream", kLarge, true, 400,
+       "invalid_request", true},
+      {"a customer PO PDF that is not a form", "/v1/purchase-orders/1/document", "application/pdf",
+       kPurchaseOrderPDF, false, 400, "invalid_request", true},
+  };
+  // The first upload of the account, for the cases that are its second: each its own announced
+  // length, by which its room is known.
+  std::uint64_t announced = (std::uint64_t{5} << 20) + 1234;
+  for (const Case& c : cases) {
+    std::optional<HeldUpload> first;
+    if (c.second) {
+      first.emplace(port, token, ++announced);
+      ASSERT_TRUE(first->sent());
+      ASSERT_TRUE(eventually([&] { return roomGranted(announced); })) << "the first upload was never given its room";
+    }
+    for (const bool waits : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (waits ? ", from a client that waits for 100 Continue" : ", sent at once"));
+      std::string head = "POST " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                         token + "\r\n";
+      if (!c.type.empty()) head += "Content-Type: " + c.type + "\r\n";
+      head += c.length > 0 ? "Content-Length: " + std::to_string(c.length) + "\r\n" : "Transfer-Encoding: chunked\r\n";
+      if (waits) head += "Expect: 100-continue\r\n";
+      head += "\r\n";
+      const std::uint64_t cap = std::min<std::uint64_t>(c.length > 0 ? c.length : kLarge, std::uint64_t{64} << 20);
+      const Watched w = sendWatching(port, head, c.length == 0, waits, cap);
+      EXPECT_EQ(w.reply.interim, "") << "its body was asked for";
+      EXPECT_LT(w.sent, kUnread) << "the server read its body before it answered";
+      EXPECT_EQ(w.reply.status, c.status) << w.reply.head << w.reply.body;
+      EXPECT_NE(w.reply.body.find(std::string("\"code\":\"") + c.code + "\""), std::string::npos) << w.reply.body;
+      if (c.closes) {
+        EXPECT_NE(w.reply.head.find("Connection: close\r\n"), std::string::npos) << w.reply.head;
+        EXPECT_TRUE(w.closed) << "the connection stayed open after the answer";
+      }
+    }
+    if (first) {
+      // The first goes, and with it its room and its place, before the next case.
+      first->end();
+      ASSERT_TRUE(eventually([&] { return !roomGranted(announced); }));
+    }
+  }
+  f->use_token(f->login(testing::kAdminEmail));
 }
 
 }  // namespace

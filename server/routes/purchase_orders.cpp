@@ -286,7 +286,7 @@ Result<void> RegisterPurchaseOrderRoutes(Routes& r) {
 
   // A customer PDF may be as large as the store accepts; the multipart envelope comes on top, and a
   // file just over the limit still reaches the store so that its own text answers.
-  const RouteOptions upload{.max_body = rules::kMaxCustomerPOBytes + (std::size_t{1} << 20)};
+  const RouteOptions upload{.max_body = rules::kMaxCustomerPOBytes + (std::size_t{1} << 20), .form_field = "document"};
 
   r.router.get("/v1/purchase-orders", list);
   r.router.post("/v1/purchase-orders", create);
