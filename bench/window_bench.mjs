@@ -698,6 +698,12 @@ async function slowTripSteps(opts, phase, progress) {
   const out = { trips: 0 };
   out.rssBefore = await phase('slow before');
   const t0 = now();
+  // The first rows on screen, on whichever visit they show: a list that comes whole before any of it
+  // shows is on screen only once its last byte has come.
+  let firstRowsAt = null;
+  const watch = setInterval(() => {
+    if (firstRowsAt === null && archiveTable()?.querySelector('tbody tr:not([aria-hidden="true"])')) firstRowsAt = now();
+  }, 20);
   for (let n = 1; n <= opts.trips; n++) {
     tab('Archive').click();
     await until(`the archive, trip ${n}`, () => heading('Archive'), opts.capMs);
@@ -716,8 +722,42 @@ async function slowTripSteps(opts, phase, progress) {
     return t && t.querySelector('tbody tr:not([aria-hidden="true"])') && t.closest('[aria-busy]')?.getAttribute('aria-busy') === 'false';
   }, opts.capMs);
   out.readMs = now() - t0;
+  clearInterval(watch);
+  out.firstRowsMs = firstRowsAt === null ? null : firstRowsAt - t0;
   await pause(3000);
   out.rssEnd = await phase('slow end');
+
+  // Nothing changed since: Refresh, and coming back from the drafts, each timed from the click to the
+  // first frame with Refresh enabled again and the list's card no longer busy.
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const untilFrame = async (what, test) => {
+    const end = now() + opts.capMs;
+    await frame();
+    while (!test()) {
+      if (now() > end) throw new Error(`${what}: not within ${opts.capMs / 1000} s`);
+      await frame();
+    }
+  };
+  const refresh = () => buttons().find((b) => b.textContent.trim() === 'Refresh');
+  const settled = () => {
+    const t = archiveTable();
+    return refresh() && !refresh().disabled && t && t.closest('[aria-busy]')?.getAttribute('aria-busy') === 'false';
+  };
+  out.unchangedRefreshMs = [];
+  out.unchangedBackMs = [];
+  for (let i = 0; i < 3; i++) {
+    const a = now();
+    refresh().click();
+    await untilFrame('Refresh enabled again', settled);
+    out.unchangedRefreshMs.push(now() - a);
+    tab('Drafts').click();
+    await until('the drafts', () => heading('Drafts'), opts.capMs);
+    await pause(1000);
+    const b = now();
+    tab('Archive').click();
+    await untilFrame('the archive with Refresh enabled', () => heading('Archive') && settled());
+    out.unchangedBackMs.push(now() - b);
+  }
   return out;
 }
 
@@ -1231,6 +1271,8 @@ function printSlowTrips(label, t, listBytes) {
     ` (one list ${MB(listBytes)}; carried ÷ one list ${ratio(t.down, listBytes)}, carried ÷ (reads × one list)` +
     ` ${t.reads > 0 ? ratio(t.down, t.reads * listBytes) : 'n/a'})`);
   if (t.page?.tripsMs) say(`    the trips took ${s(t.page.tripsMs)}; the list was on screen ${s(t.page.readMs)} after the first trip began`);
+  if (t.page?.readMs) say(`    first rows on screen ${t.page.firstRowsMs === null ? 'never' : s(t.page.firstRowsMs)} after the first Archive click`);
+  if (t.page?.unchangedRefreshMs?.length) say(`    nothing changed: Refresh ${t.page.unchangedRefreshMs.map(s).join(', ')}; coming back from the drafts ${t.page.unchangedBackMs.map(s).join(', ')}`);
   const [before, end] = [t.readings['slow before'], t.readings['slow end']];
   say(`    window process: before the first trip ${mb(before?.host)}, 3 s after the list came ${mb(end?.host)}, the most after a trip ${mb(t.most.host)}`);
   say(`    web process: before the first trip ${mb(before?.web)}, 3 s after the list came ${mb(end?.web)}, the most after a trip ${mb(t.most.web)}`);
@@ -1334,6 +1376,14 @@ async function main() {
           if (t.error) say(`  ${label}, slow-link run: failed: ${t.error}`);
           else printSlowTrips(`${label}, slow-link run`, t, r.service.bytes);
           r[label === 'real window' ? 'windowSlow' : 'baselineSlow'] = t;
+        }
+        const [now, then] = [r.windowSlow?.page, r.baselineSlow?.page];
+        if (now?.readMs && then?.readMs) {
+          const most = (list) => Math.max(...list);
+          const fine = (a, b) => (a > 0 && b > 0 ? `x${(a / b).toFixed(3)}` : 'n/a');
+          say(`  slow link, this build ÷ baseline: first rows on screen ${fine(now.firstRowsMs, then.firstRowsMs)},` +
+            ` Refresh with nothing changed (slowest of 3) ${fine(most(now.unchangedRefreshMs), most(then.unchangedRefreshMs))},` +
+            ` coming back with nothing changed (slowest of 3) ${fine(most(now.unchangedBackMs), most(then.unchangedBackMs))}`);
         }
       }
       results[size] = r;
