@@ -612,6 +612,11 @@ Result<void> Client::DeleteWithBody(std::string_view path, JsonBody body, JsonOu
   return Do("DELETE", path, body, out);
 }
 
+std::size_t Client::OpenConnections() const {
+  std::lock_guard lock(impl_->sockets_mu);
+  return impl_->sockets.size();
+}
+
 Result<Revalidation> Client::GetTextIfChanged(std::string_view path, std::string_view validator, std::string& text,
                                               TransferProgress* progress,
                                               const std::function<void(std::string_view)>* each) const {

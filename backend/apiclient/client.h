@@ -217,6 +217,10 @@ class Client {
   Result<DownloadedFile> Download(std::string_view path, std::string_view fallback_name,
                                   TransferProgress* progress = nullptr) const;
 
+  // Connections to the service this client holds open now, busy or kept for the next call: a
+  // transfer stopped or cut lets go of its own at once.
+  std::size_t OpenConnections() const;
+
   struct Impl;
 
  private:

@@ -6,6 +6,7 @@
 
 #include "backend/apiclient/fake_service.h"
 #include "backend/archive/archive.h"
+#include "backend/session/service_client.h"
 #include "backend/testing/stand_in_service.h"
 #include "base/time.h"
 
@@ -178,6 +179,37 @@ TEST_F(ArchiveTest, AStoppedListReadEndsAndMovesNoMore) {
   EXPECT_EQ(d.call("Quotation", "ListProgress", "[]").value_or("failed"), R"({"Received":0,"Total":0,"Preparing":false,"Rows":0})");
   slow.release();
   testing::connectTo(service.url());
+}
+
+// A read stopped for the person's change lets go of its connection as its call ends, whether the
+// service had sent part of the list or only its head: over a slow link it would otherwise hold the
+// connection, and the link, until the service gave up on it.
+TEST_F(ArchiveTest, AStoppedListReadLetsGoOfItsConnectionAtOnce) {
+  const std::string list = sixtyQuotations();
+  for (const std::size_t sent : {std::size_t{0}, std::size_t{1000}}) {
+    SCOPED_TRACE(sent == 0 ? "only the head sent" : "part of the list sent");
+    apiclient::testing::FakeService slow;
+    slow.on("GET", "/v1/quotations", {200, list, {}, 0, sent});
+    testing::connectTo(slow.url());
+    auto client = api();
+    ASSERT_TRUE(client) << client.error().text();
+    bind::Dispatcher d;
+    bindArchive(d, q);
+
+    Result<std::string> rows;
+    std::thread listing([&] { rows = d.call("Quotation", "ReadQuotationList", "[0,3]"); });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((slow.requests().empty() || (*client)->OpenConnections() == 0) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ((*client)->OpenConnections(), 1u);
+    ASSERT_TRUE(d.call("Quotation", "StopListQuotations", "[]"));
+    listing.join();
+    ASSERT_FALSE(rows);
+    // The service still holds the rest back; only the host can have closed the connection.
+    EXPECT_EQ((*client)->OpenConnections(), 0u);
+    slow.release();
+    testing::connectTo(service.url());
+  }
 }
 
 // The list read last is named when the list is asked for again (If-None-Match with the ETag it
