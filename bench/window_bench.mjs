@@ -24,7 +24,9 @@
 // whose window takes the same steps right after this one's at each size, so that the two windows'
 // memory compares within one run), KIVO_BENCH_SHOTS (a folder: screenshots of each engine's page
 // in the middle of the archive before the deletion, after it and after the Refresh, named
-// window-100000-place-deleted.png and so on; the real window's show the whole Xvfb screen, taken
+// window-100000-place-deleted.png and so on, and of the slow-link run's window half-way through its
+// first visit, once the list has come and after a Refresh with nothing changed, named
+// real-window-slow-first-visit.png and so on; the real window's show the whole Xvfb screen, taken
 // with ImageMagick's import), KIVO_BENCH_LOADS (a number: the real window's trips run below, of that
 // many archive loads, at each size), KIVO_BENCH_LOAD_EVERY (how many loads apart its memory series is
 // printed, default 50), KIVO_BENCH_BUSY (how many busy loops to run beside the trips run, default 0),
@@ -707,7 +709,11 @@ async function slowTripSteps(opts, phase, progress) {
   for (let n = 1; n <= opts.trips; n++) {
     tab('Archive').click();
     await until(`the archive, trip ${n}`, () => heading('Archive'), opts.capMs);
-    await pause(opts.dwellMs);
+    // Half-way through the first visit: what the person sees while the list comes.
+    const half = n === 1 ? opts.dwellMs / 2 : 0;
+    await pause(half);
+    if (n === 1) await phase('slow first visit');
+    await pause(opts.dwellMs - half);
     tab('Drafts').click();
     await until(`the drafts, trip ${n}`, () => heading('Drafts'), opts.capMs);
     await pause(opts.dwellMs);
@@ -750,6 +756,7 @@ async function slowTripSteps(opts, phase, progress) {
     refresh().click();
     await untilFrame('Refresh enabled again', settled);
     out.unchangedRefreshMs.push(now() - a);
+    if (i === 0) await phase('slow unchanged refresh');
     tab('Drafts').click();
     await until('the drafts', () => heading('Drafts'), opts.capMs);
     await pause(1000);
@@ -1115,7 +1122,7 @@ async function throttledLink(serviceURL, kibps) {
 
 // The slow-link run in the real window (see the header): the reads and bytes the link carried, and
 // the two processes' memory along the way.
-async function windowSlowTrips(display, program, serviceURL) {
+async function windowSlowTrips(display, program, serviceURL, shotLabel) {
   const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-'));
   const recovery = join(home, 'config/kivo/recovery');
   // A read over the slow link takes minutes at a large size: the cap is the list's time on the link.
@@ -1143,6 +1150,11 @@ async function windowSlowTrips(display, program, serviceURL) {
       for (const { path, snapshot } of snapshots(recovery)) {
         if (snapshot.bench) {
           t.readings[snapshot.bench] = { ...memory(), reads: link.listReads, down: link.down };
+          // The whole Xvfb screen at each named moment, for a person to look at.
+          if (shotsDir) {
+            const name = `${shotLabel}-${snapshot.bench.replace(/ /g, '-')}.png`;
+            await run('import', ['-display', display, '-window', 'root', join(shotsDir, name)]).catch(() => {});
+          }
           answerReading(path, snapshot.bench, webProcess(kivo.pid));
           progressAt = Date.now();
         } else if (snapshot.benchLoads > t.trips) {
@@ -1372,7 +1384,7 @@ async function main() {
             say(`  ${label}, slow-link run: skipped (build ${build} for it)`);
             continue;
           }
-          const t = await windowSlowTrips(xvfb.display, build, serviceURL).catch((e) => ({ error: e.message }));
+          const t = await windowSlowTrips(xvfb.display, build, serviceURL, label.replace(/ /g, '-')).catch((e) => ({ error: e.message }));
           if (t.error) say(`  ${label}, slow-link run: failed: ${t.error}`);
           else printSlowTrips(`${label}, slow-link run`, t, r.service.bytes);
           r[label === 'real window' ? 'windowSlow' : 'baselineSlow'] = t;
