@@ -729,6 +729,8 @@ async function slowTripSteps(opts, phase, progress) {
   }, opts.capMs);
   out.readMs = now() - t0;
   clearInterval(watch);
+  // Rows that showed only with the whole list may have come between the watch's looks.
+  if (firstRowsAt === null) firstRowsAt = t0 + out.readMs;
   out.firstRowsMs = firstRowsAt === null ? null : firstRowsAt - t0;
   await pause(3000);
   out.rssEnd = await phase('slow end');
