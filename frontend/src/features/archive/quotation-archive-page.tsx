@@ -205,7 +205,8 @@ export function QuotationArchivePage({
             keys={keys}
             estimateRowHeight={estimatedRowHeight}
             columns={isAdmin ? 6 : 5}
-            ariaRowCount={rows.length + 1}
+            // While the list still comes nobody knows how many rows it has: -1 says so.
+            ariaRowCount={arriving ? -1 : rows.length + 1}
             initialTopItem={remembered?.topItem}
             boxClassName="window-box"
             className="window-table w-full border-collapse"

@@ -502,6 +502,7 @@ describe('QuotationArchivePage as the list comes', () => {
     await act(() => vi.advanceTimersByTimeAsync(Math.max(rowsEveryMs, listProgressEveryMs)));
 
     expect(shownOrder()).toEqual(['Q-009', 'Q-008']);
+    expect(document.querySelector('table[aria-rowcount]')?.getAttribute('aria-rowcount')).toBe('-1');
     const [held, mark] = vi.mocked(ReadQuotationList).mock.calls[0];
     expect(held).toBe(0);
     expect(QuotationListFrom).toHaveBeenCalledWith(mark, 0);
@@ -515,6 +516,7 @@ describe('QuotationArchivePage as the list comes', () => {
     // The answer brings only the rows not taken yet; they go after those shown.
     await act(async () => answer.resolve(older));
     expect(shownOrder()).toEqual(['Q-009', 'Q-008', 'Q-007']);
+    expect(document.querySelector('table[aria-rowcount]')?.getAttribute('aria-rowcount')).toBe('4');
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Q-008' }));
     expect(screen.queryByRole('status', { name: 'Loading quotations' })).toBeNull();
     expect(refresh().disabled).toBe(false);
