@@ -24,7 +24,9 @@
 // whose window takes the same steps right after this one's at each size, so that the two windows'
 // memory compares within one run), KIVO_BENCH_SHOTS (a folder: screenshots of each engine's page
 // in the middle of the archive before the deletion, after it and after the Refresh, named
-// window-100000-place-deleted.png and so on; the real window's show the whole Xvfb screen, taken
+// window-100000-place-deleted.png and so on, and of the slow-link run's window half-way through its
+// first visit, once the list has come and after a Refresh with nothing changed, named
+// real-window-slow-first-visit.png and so on; the real window's show the whole Xvfb screen, taken
 // with ImageMagick's import), KIVO_BENCH_LOADS (a number: the real window's trips run below, of that
 // many archive loads, at each size), KIVO_BENCH_LOAD_EVERY (how many loads apart its memory series is
 // printed, default 50), KIVO_BENCH_BUSY (how many busy loops to run beside the trips run, default 0),
@@ -698,10 +700,20 @@ async function slowTripSteps(opts, phase, progress) {
   const out = { trips: 0 };
   out.rssBefore = await phase('slow before');
   const t0 = now();
+  // The first rows on screen, on whichever visit they show: a list that comes whole before any of it
+  // shows is on screen only once its last byte has come.
+  let firstRowsAt = null;
+  const watch = setInterval(() => {
+    if (firstRowsAt === null && archiveTable()?.querySelector('tbody tr:not([aria-hidden="true"])')) firstRowsAt = now();
+  }, 20);
   for (let n = 1; n <= opts.trips; n++) {
     tab('Archive').click();
     await until(`the archive, trip ${n}`, () => heading('Archive'), opts.capMs);
-    await pause(opts.dwellMs);
+    // Half-way through the first visit: what the person sees while the list comes.
+    const half = n === 1 ? opts.dwellMs / 2 : 0;
+    await pause(half);
+    if (n === 1) await phase('slow first visit');
+    await pause(opts.dwellMs - half);
     tab('Drafts').click();
     await until(`the drafts, trip ${n}`, () => heading('Drafts'), opts.capMs);
     await pause(opts.dwellMs);
@@ -716,8 +728,45 @@ async function slowTripSteps(opts, phase, progress) {
     return t && t.querySelector('tbody tr:not([aria-hidden="true"])') && t.closest('[aria-busy]')?.getAttribute('aria-busy') === 'false';
   }, opts.capMs);
   out.readMs = now() - t0;
+  clearInterval(watch);
+  // Rows that showed only with the whole list may have come between the watch's looks.
+  if (firstRowsAt === null) firstRowsAt = t0 + out.readMs;
+  out.firstRowsMs = firstRowsAt === null ? null : firstRowsAt - t0;
   await pause(3000);
   out.rssEnd = await phase('slow end');
+
+  // Nothing changed since: Refresh, and coming back from the drafts, each timed from the click to the
+  // first frame with Refresh enabled again and the list's card no longer busy.
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const untilFrame = async (what, test) => {
+    const end = now() + opts.capMs;
+    await frame();
+    while (!test()) {
+      if (now() > end) throw new Error(`${what}: not within ${opts.capMs / 1000} s`);
+      await frame();
+    }
+  };
+  const refresh = () => buttons().find((b) => b.textContent.trim() === 'Refresh');
+  const settled = () => {
+    const t = archiveTable();
+    return refresh() && !refresh().disabled && t && t.closest('[aria-busy]')?.getAttribute('aria-busy') === 'false';
+  };
+  out.unchangedRefreshMs = [];
+  out.unchangedBackMs = [];
+  for (let i = 0; i < 3; i++) {
+    const a = now();
+    refresh().click();
+    await untilFrame('Refresh enabled again', settled);
+    out.unchangedRefreshMs.push(now() - a);
+    if (i === 0) await phase('slow unchanged refresh');
+    tab('Drafts').click();
+    await until('the drafts', () => heading('Drafts'), opts.capMs);
+    await pause(1000);
+    const b = now();
+    tab('Archive').click();
+    await untilFrame('the archive with Refresh enabled', () => heading('Archive') && settled());
+    out.unchangedBackMs.push(now() - b);
+  }
   return out;
 }
 
@@ -1075,7 +1124,7 @@ async function throttledLink(serviceURL, kibps) {
 
 // The slow-link run in the real window (see the header): the reads and bytes the link carried, and
 // the two processes' memory along the way.
-async function windowSlowTrips(display, program, serviceURL) {
+async function windowSlowTrips(display, program, serviceURL, shotLabel) {
   const home = await mkdtemp(join(tmpdir(), 'kivo-window-bench-'));
   const recovery = join(home, 'config/kivo/recovery');
   // A read over the slow link takes minutes at a large size: the cap is the list's time on the link.
@@ -1103,6 +1152,11 @@ async function windowSlowTrips(display, program, serviceURL) {
       for (const { path, snapshot } of snapshots(recovery)) {
         if (snapshot.bench) {
           t.readings[snapshot.bench] = { ...memory(), reads: link.listReads, down: link.down };
+          // The whole Xvfb screen at each named moment, for a person to look at.
+          if (shotsDir) {
+            const name = `${shotLabel}-${snapshot.bench.replace(/ /g, '-')}.png`;
+            await run('import', ['-display', display, '-window', 'root', join(shotsDir, name)]).catch(() => {});
+          }
           answerReading(path, snapshot.bench, webProcess(kivo.pid));
           progressAt = Date.now();
         } else if (snapshot.benchLoads > t.trips) {
@@ -1231,6 +1285,8 @@ function printSlowTrips(label, t, listBytes) {
     ` (one list ${MB(listBytes)}; carried ÷ one list ${ratio(t.down, listBytes)}, carried ÷ (reads × one list)` +
     ` ${t.reads > 0 ? ratio(t.down, t.reads * listBytes) : 'n/a'})`);
   if (t.page?.tripsMs) say(`    the trips took ${s(t.page.tripsMs)}; the list was on screen ${s(t.page.readMs)} after the first trip began`);
+  if (t.page?.readMs) say(`    first rows on screen ${t.page.firstRowsMs === null ? 'never' : s(t.page.firstRowsMs)} after the first Archive click`);
+  if (t.page?.unchangedRefreshMs?.length) say(`    nothing changed: Refresh ${t.page.unchangedRefreshMs.map(s).join(', ')}; coming back from the drafts ${t.page.unchangedBackMs.map(s).join(', ')}`);
   const [before, end] = [t.readings['slow before'], t.readings['slow end']];
   say(`    window process: before the first trip ${mb(before?.host)}, 3 s after the list came ${mb(end?.host)}, the most after a trip ${mb(t.most.host)}`);
   say(`    web process: before the first trip ${mb(before?.web)}, 3 s after the list came ${mb(end?.web)}, the most after a trip ${mb(t.most.web)}`);
@@ -1330,10 +1386,18 @@ async function main() {
             say(`  ${label}, slow-link run: skipped (build ${build} for it)`);
             continue;
           }
-          const t = await windowSlowTrips(xvfb.display, build, serviceURL).catch((e) => ({ error: e.message }));
+          const t = await windowSlowTrips(xvfb.display, build, serviceURL, label.replace(/ /g, '-')).catch((e) => ({ error: e.message }));
           if (t.error) say(`  ${label}, slow-link run: failed: ${t.error}`);
           else printSlowTrips(`${label}, slow-link run`, t, r.service.bytes);
           r[label === 'real window' ? 'windowSlow' : 'baselineSlow'] = t;
+        }
+        const [now, then] = [r.windowSlow?.page, r.baselineSlow?.page];
+        if (now?.readMs && then?.readMs) {
+          const most = (list) => Math.max(...list);
+          const fine = (a, b) => (a > 0 && b > 0 ? `x${(a / b).toFixed(3)}` : 'n/a');
+          say(`  slow link, this build ÷ baseline: first rows on screen ${fine(now.firstRowsMs, then.firstRowsMs)},` +
+            ` Refresh with nothing changed (slowest of 3) ${fine(most(now.unchangedRefreshMs), most(then.unchangedRefreshMs))},` +
+            ` coming back with nothing changed (slowest of 3) ${fine(most(now.unchangedBackMs), most(then.unchangedBackMs))}`);
         }
       }
       results[size] = r;

@@ -219,6 +219,9 @@ class Transfer {
     return {};
   }
 
+  // Handed each piece of a body read whole (a successful reply's) as it comes.
+  void setEach(const std::function<void(std::string_view)>* each) { each_ = each; }
+
   // A header of the caller's; false (and not sent) when its value could not go in one.
   bool setHeader(std::string_view name, std::string_view value) {
     if (!validHeaderValue(value)) return false;
@@ -249,6 +252,13 @@ class Transfer {
     rule_ = &rule;
     CURLcode rc = curl_easy_perform(curl_);
     rule_ = nullptr;
+    if (rc == CURLE_OK && progress_) {
+      // Every byte has come: the length is known now, whatever the head said, and nothing is being
+      // prepared any more.
+      curl_off_t got = 0;
+      if (curl_easy_getinfo(curl_, CURLINFO_SIZE_DOWNLOAD_T, &got) == CURLE_OK) progress_->note(got, got);
+      progress_->note_preparing(false);
+    }
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &out.status);
     out.body = std::move(received_);
     out.headers = std::move(reply_headers_);
@@ -307,6 +317,7 @@ class Transfer {
     size_t room = self->limit_.max - self->received_.size();
     if (len <= room) {
       self->received_.append(data, len);
+      if (self->each_ && self->limit_.fail_over) (*self->each_)(std::string_view(data, len));
       return len;
     }
     self->received_.append(data, room);
@@ -411,6 +422,7 @@ class Transfer {
   bool bad_token_ = false;
 
   const std::function<ReadRule(long)>* rule_ = nullptr;
+  const std::function<void(std::string_view)>* each_ = nullptr;
   ReadRule limit_;
   bool limit_known_ = false;
   bool stopped_ = false;
@@ -600,9 +612,16 @@ Result<void> Client::DeleteWithBody(std::string_view path, JsonBody body, JsonOu
   return Do("DELETE", path, body, out);
 }
 
+std::size_t Client::OpenConnections() const {
+  std::lock_guard lock(impl_->sockets_mu);
+  return impl_->sockets.size();
+}
+
 Result<Revalidation> Client::GetTextIfChanged(std::string_view path, std::string_view validator, std::string& text,
-                                              TransferProgress* progress) const {
+                                              TransferProgress* progress,
+                                              const std::function<void(std::string_view)>* each) const {
   Transfer t(*impl_, options_, {}, progress);
+  t.setEach(each);
   TRY(t.build("GET", base_url_ + std::string(path)));
   // A validator that cannot go in a header names nothing: the reply is read whole.
   const bool named = !validator.empty() && t.setHeader("If-None-Match", validator);

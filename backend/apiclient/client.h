@@ -198,8 +198,11 @@ class Client {
 
   // A GET of JSON text, as Get with into_text, that names the validator of the reply the caller
   // keeps (If-None-Match; nothing is named when it is empty): on a 304 text is left as it was.
+  // each, when given, is handed a successful reply's text as it comes, piece by piece (decompressed),
+  // for a caller that shows a long reply's first part while the rest crosses the link.
   Result<Revalidation> GetTextIfChanged(std::string_view path, std::string_view validator, std::string& text,
-                                        TransferProgress* progress = nullptr) const;
+                                        TransferProgress* progress = nullptr,
+                                        const std::function<void(std::string_view)>* each = nullptr) const;
   // A GET whose reply is text (HTML previews).
   Result<std::string> GetBody(std::string_view path) const;
   // A multipart POST carrying one file under field_name. Once the file has left this host whole,
@@ -213,6 +216,10 @@ class Client {
   // GetBytes plus the file name to offer when saving.
   Result<DownloadedFile> Download(std::string_view path, std::string_view fallback_name,
                                   TransferProgress* progress = nullptr) const;
+
+  // Connections to the service this client holds open now, busy or kept for the next call: a
+  // transfer stopped or cut lets go of its own at once.
+  std::size_t OpenConnections() const;
 
   struct Impl;
 

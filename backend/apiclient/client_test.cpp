@@ -614,6 +614,40 @@ TEST_F(ClientTest, AReplyCanBeWatchedAsItArrives) {
   EXPECT_EQ(packed.now().received, packed.now().total);
 }
 
+// A reply whose head said it was still being made, and so had no length anyone knew, is whole
+// once its last byte has come: its watcher is told its length then, and that nothing is being
+// prepared any more. A caller that shows a reply as it comes is handed the text piece by piece, the
+// pieces making the whole, and never an error's body.
+TEST_F(ClientTest, AReplyIsWholeOnceItsLastByteHasCome) {
+  const std::string reply = R"({"id":7,"name":")" + repeat("Pompa sentrifugal ", 4000) + R"("})";
+  service.on("GET", "/v1/prepared", {200, reply, {{"X-Being-Prepared", "true"}}, 0, 1000});
+  service.on("GET", "/v1/refused", {503, R"({"error":"busy"})"});
+  auto c = client("tok");
+
+  ReplyProgress progress;
+  std::string text, pieces;
+  const std::function<void(std::string_view)> each = [&](std::string_view piece) { pieces.append(piece); };
+  Result<Revalidation> got;
+  std::thread call([&] { got = c->GetTextIfChanged("/v1/prepared", "", text, &progress, &each); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (progress.now().received < 1000 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(progress.now().preparing);
+  service.release();
+  call.join();
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(text, reply);
+  EXPECT_EQ(pieces, reply);
+  const TransferProgress::Bytes whole = progress.now();
+  EXPECT_FALSE(whole.preparing);
+  EXPECT_GT(whole.received, 0);
+  EXPECT_EQ(whole.total, whole.received);
+
+  pieces.clear();
+  EXPECT_FALSE(c->GetTextIfChanged("/v1/refused", "", text, nullptr, &each));
+  EXPECT_EQ(pieces, "");
+}
+
 // A transfer watched over a slow link shows its bytes as they cross: part of the way while the link
 // is slow, all of them once it is done, against the whole length. An upload counts only what has
 // left this host, not what curl has handed to the kernel's send queue, where on a slow link the

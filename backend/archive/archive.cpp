@@ -1,6 +1,8 @@
 #include "backend/archive/archive.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 #include "backend/apiclient/client.h"
 #include "backend/apicontract/quotations.h"
@@ -22,7 +24,7 @@ KIVO_RECORD_FIELDS(ArchivedQuotationItem, KIVO_F(ItemNo), KIVO_F(Description), K
                    KIVO_F(MarginalizedUnitPrice), KIVO_F(MarginalizedTotal), KIVO_F(DisplayOriginalTotal),
                    KIVO_F(DisplayMarginalizedUnit), KIVO_F(DisplayMarginalizedTotal), KIVO_F(DisplayMarginBlended),
                    KIVO_F(ShowSubPrices), KIVO_F(Subs))
-KIVO_RECORD_FIELDS(ArchiveListProgress, KIVO_F(Received), KIVO_F(Total), KIVO_F(Preparing))
+KIVO_RECORD_FIELDS(ArchiveListProgress, KIVO_F(Received), KIVO_F(Total), KIVO_F(Preparing), KIVO_F(Rows))
 KIVO_RECORD_FIELDS(ArchivedQuotation, KIVO_F(QuoteNumber), KIVO_F(CustomerName), KIVO_F(Subject), KIVO_F(Currency),
                    KIVO_F(CreatedAt), KIVO_F(DisplayGrand), KIVO_F(ID), KIVO_F(GrandTotal), KIVO_F(RevisionNumber),
                    KIVO_F(CustomerGrandTotal), KIVO_F(RecipientName), KIVO_F(RecipientAddress), KIVO_F(Note),
@@ -132,6 +134,107 @@ ArchivedQuotation toArchived(const apicontract::QuotationDetail& d) {
   return q;
 }
 
+
+// Where the rows of the page's JSON of a list ("[{...},{...}]") end, each row added to rows after a
+// ','. The rows are objects; text inside strings is skipped.
+void addPageRows(std::string_view list, std::string& rows, std::vector<std::size_t>& ends) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const char c = list[i];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth == 2) begin = i;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 1) {
+        if (!rows.empty()) rows += ',';
+        rows.append(list.substr(begin, i + 1 - begin));
+        ends.push_back(rows.size());
+      }
+    }
+  }
+}
+
+// The page's JSON of rows [from, ends.size()) of rows.
+std::string pageRowsFrom(const std::string& rows, const std::vector<std::size_t>& ends, std::size_t from) {
+  if (from >= ends.size()) return "[]";
+  const std::size_t begin = from == 0 ? 0 : ends[from - 1] + 1;
+  std::string out;
+  out.reserve(ends.back() - begin + 2);
+  out += '[';
+  out.append(rows, begin, ends.back() - begin);
+  out += ']';
+  return out;
+}
+
+// The service's reply cut into whole rows as its text comes, each batch rewritten to the page's JSON
+// by the same reader that rewrites the whole list, so the rows the page takes early are those the
+// whole list holds. The list is the array the reply's object holds; its elements are the rows.
+class RowsAsTheyCome {
+ public:
+  // The page's JSON of the rows that more completed, "" when it completed none. A batch that does not
+  // read stops the early rows; the whole reply, read once it has come, says what is wrong with it.
+  std::string take(std::string_view more) {
+    if (broken_) return {};
+    wire_.append(more);
+    std::size_t last_end = 0;
+    for (; scanned_ < wire_.size(); ++scanned_) {
+      const char c = wire_[scanned_];
+      if (in_string_) {
+        if (escaped_) escaped_ = false;
+        else if (c == '\\') escaped_ = true;
+        else if (c == '"') in_string_ = false;
+        continue;
+      }
+      if (c == '"') {
+        in_string_ = true;
+      } else if (c == '{' || c == '[') {
+        if (++depth_ == 2 && c == '[' && !list_seen_) {
+          list_seen_ = in_list_ = true;
+          cut_ = scanned_ + 1;
+        }
+      } else if (c == '}' || c == ']') {
+        --depth_;
+        if (in_list_ && depth_ == 2 && c == '}') last_end = scanned_ + 1;
+        if (in_list_ && depth_ == 1) in_list_ = false;
+      }
+    }
+    if (last_end <= cut_) return {};
+    std::string_view batch(wire_.data() + cut_, last_end - cut_);
+    while (!batch.empty() && (batch.front() == ',' || batch.front() == ' ' || batch.front() == '\n' ||
+                              batch.front() == '\r' || batch.front() == '\t'))
+      batch.remove_prefix(1);
+    auto page = page_list_from_wire(std::string(R"({"Quotations":[)") + std::string(batch) + "]}",
+                                    apicontract::QuotationListResponse::schema(), "Quotations");
+    // What came before the batch's end is read: only the text after it is kept.
+    wire_.erase(0, last_end);
+    scanned_ -= last_end;
+    cut_ = 0;
+    if (!page) {
+      broken_ = true;
+      return {};
+    }
+    return std::move(*page);
+  }
+
+ private:
+  std::string wire_;
+  std::size_t scanned_ = 0;
+  std::size_t cut_ = 0;  // where the rows not yet rewritten begin
+  int depth_ = 0;
+  bool in_string_ = false, escaped_ = false;
+  bool list_seen_ = false, in_list_ = false;
+  bool broken_ = false;
+};
+
 }  // namespace
 
 Archive::Archive(const SignInGate& gate, std::shared_ptr<const KeptListStore> store)
@@ -151,6 +254,18 @@ Archive::Archive(const SignInGate& gate, std::shared_ptr<const KeptListStore> st
 }
 
 Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> Archive::ListQuotations() {
+  auto rows = TRY(readList(0, 0));
+  return bind::Encoded<std::vector<ArchivedQuotationSummary>>{std::move(rows.json)};
+}
+
+Result<bind::Encoded<std::optional<std::vector<ArchivedQuotationSummary>>>> Archive::ReadQuotationList(
+    std::int64_t held, std::int64_t mark) {
+  return readList(held, mark);
+}
+
+Result<bind::Encoded<std::optional<std::vector<ArchivedQuotationSummary>>>> Archive::readList(std::int64_t held,
+                                                                                               std::int64_t mark) {
+  using Answer = bind::Encoded<std::optional<std::vector<ArchivedQuotationSummary>>>;
   TRY(gate_.requireUser());
   auto client = TRY(api());
   // The list kept is named only within the session it was read in: rows of another session's are
@@ -160,44 +275,99 @@ Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> Archive::ListQuotat
   std::shared_ptr<const KeptList> from_disk = keptOnDisk(owner, session);
   std::shared_ptr<const KeptList> kept;
   // The newest read is the one the page waits for; an older one still ending no longer counts.
-  auto progress = std::make_shared<apiclient::ReplyProgress>();
+  auto read = std::make_shared<ListRead>();
+  read->mark = mark;
   {
     std::lock_guard lock(listing_mu_);
     if (kept_ && kept_->session != session) kept_.reset();
     if (!kept_) kept_ = std::move(from_disk);
     kept = kept_;
-    listing_ = progress;
-    reading_.push_back(progress);
+    listing_ = read;
+    reading_.push_back(read);
   }
+  // Watched until its answer is made, so that the page, asking meanwhile, sees every byte come
+  // rather than a read that seems to have vanished.
+  struct Unwatch {
+    Archive& archive;
+    const std::shared_ptr<ListRead>& read;
+    ~Unwatch() {
+      std::lock_guard lock(archive.listing_mu_);
+      if (archive.listing_ == read) archive.listing_.reset();
+      std::erase(archive.reading_, read);
+    }
+  } unwatch{*this, read};
+  RowsAsTheyCome cutter;
+  const std::function<void(std::string_view)> each = [&](std::string_view more) {
+    const std::string page = cutter.take(more);
+    if (page.empty()) return;
+    std::lock_guard lock(read->mu);
+    addPageRows(page, read->rows, read->ends);
+  };
   std::string reply;
   apiclient::Revalidation got;
   // Busy: every list slot this account may hold, or all of them, was taken by lists being read; they
-  // end at the database's pace, so the list asked once more is usually answered.
-  auto read = apiclient::OnceMoreIfBusy([&]() -> Result<void> {
+  // end at the database's pace, so the list asked once more is usually answered. A busy answer has
+  // no rows, so none came before it.
+  auto asked = apiclient::OnceMoreIfBusy([&]() -> Result<void> {
     got = TRY(client->GetTextIfChanged("/v1/quotations", kept ? std::string_view(kept->validator) : std::string_view(),
-                                       reply, progress.get()));
+                                       reply, &read->progress, mark != 0 ? &each : nullptr));
     return {};
   });
+  // From here the page's rows of this read are those it took: the answer brings the rest.
+  std::size_t handed = 0;
   {
-    std::lock_guard lock(listing_mu_);
-    if (listing_ == progress) listing_.reset();
-    std::erase(reading_, progress);
+    std::lock_guard lock(read->mu);
+    read->over = true;
+    handed = read->handed;
   }
-  TRY(read);
-  if (got.unchanged) return bind::Encoded<std::vector<ArchivedQuotationSummary>>{kept->rows};
+  TRY(asked);
+  if (got.unchanged) {
+    if (held != 0 && kept->mark == held) return Answer{"null"};
+    // Rows the page holds from another read, or none since a restart, are not known to be these:
+    // they cross once, and from now on the page names them by this read.
+    if (mark != 0) {
+      auto renamed = std::make_shared<const KeptList>(KeptList{kept->session, kept->validator, kept->rows, mark});
+      std::lock_guard lock(listing_mu_);
+      if (kept_ == kept) kept_ = renamed;
+    }
+    return Answer{kept->rows};
+  }
   auto rows = TRY_WRAP("read server response",
                        page_list_from_wire(reply, apicontract::QuotationListResponse::schema(), "Quotations"));
+  std::string rest;
+  if (handed > 0) {
+    std::string whole;
+    std::vector<std::size_t> ends;
+    addPageRows(rows, whole, ends);
+    rest = pageRowsFrom(whole, ends, handed);
+  }
   {
     // A list without a validator cannot be named again. It is kept under the session it was asked
     // in, even if that ended meanwhile: the next read, in another, lets it go.
     auto next = got.validator.empty() || session.empty()
                     ? nullptr
-                    : std::make_shared<const KeptList>(KeptList{session, got.validator, rows});
+                    : std::make_shared<const KeptList>(KeptList{session, got.validator, rows, mark});
     std::lock_guard lock(listing_mu_);
     kept_ = std::move(next);
   }
   keepOnDisk(owner, got.validator, rows);
-  return bind::Encoded<std::vector<ArchivedQuotationSummary>>{std::move(rows)};
+  return Answer{handed > 0 ? std::move(rest) : std::move(rows)};
+}
+
+bind::Encoded<std::vector<ArchivedQuotationSummary>> Archive::QuotationListFrom(std::int64_t mark, std::int64_t from) {
+  std::shared_ptr<ListRead> read;
+  {
+    std::lock_guard lock(listing_mu_);
+    for (const auto& r : reading_)
+      if (mark != 0 && r->mark == mark) read = r;
+  }
+  if (!read) return {"[]"};
+  std::lock_guard lock(read->mu);
+  // Only where the page's rows end: what it takes is always the list's first rows, none twice.
+  if (read->over || from < 0 || static_cast<std::size_t>(from) != read->handed) return {"[]"};
+  std::string rows = pageRowsFrom(read->rows, read->ends, read->handed);
+  read->handed = read->ends.size();
+  return {std::move(rows)};
 }
 
 std::optional<Account> Archive::keptListOwner(const std::string& session) const {
@@ -233,19 +403,20 @@ void Archive::keepOnDisk(const std::optional<Account>& owner, const std::string&
 }
 
 ArchiveListProgress Archive::ListProgress() const {
-  std::shared_ptr<const apiclient::ReplyProgress> progress;
+  std::shared_ptr<ListRead> read;
   {
     std::lock_guard lock(listing_mu_);
-    progress = listing_;
+    read = listing_;
   }
-  if (!progress) return {};
-  const apiclient::ReplyProgress::Bytes now = progress->now();
-  return {now.received, now.total, now.preparing};
+  if (!read) return {};
+  const apiclient::ReplyProgress::Bytes now = read->progress.now();
+  std::lock_guard lock(read->mu);
+  return {now.received, now.total, now.preparing, static_cast<std::int64_t>(read->ends.size())};
 }
 
 void Archive::StopListQuotations() {
   std::lock_guard lock(listing_mu_);
-  for (const auto& read : reading_) read->stop();
+  for (const auto& read : reading_) read->progress.stop();
   listing_.reset();
 }
 
@@ -269,6 +440,8 @@ void bindArchive(bind::Dispatcher& d, Archive& o) {
   constexpr std::string_view kName = "Quotation";
   using bind::bind_method;
   bind_method(d, kName, "ListQuotations", o, &Archive::ListQuotations);
+  bind_method(d, kName, "ReadQuotationList", o, &Archive::ReadQuotationList, {"held", "mark"});
+  bind_method(d, kName, "QuotationListFrom", o, &Archive::QuotationListFrom, {"mark", "from"});
   bind_method(d, kName, "ListProgress", o, &Archive::ListProgress);
   bind_method(d, kName, "StopListQuotations", o, &Archive::StopListQuotations);
   bind_method(d, kName, "GetQuotation", o, &Archive::GetQuotation, {"id"}, bind::Listing::kHostOnly);

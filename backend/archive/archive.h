@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,8 @@ struct ArchiveListProgress {
   // The service was still making the list when it began to send it, so nobody could say its length
   // yet: the page says it is being prepared rather than show a bare count.
   bool Preparing = false;
+  // Rows of the list that have come whole so far; the page may take them while the rest comes.
+  std::int64_t Rows = 0;
   KIVO_RECORD(ArchiveListProgress);
 };
 
@@ -141,9 +144,21 @@ class Archive {
   // the service's own reply. The list is asked for naming the one read last in this session
   // (If-None-Match with its validator): while the archive stays as it was the service answers that
   // in a few bytes, and the rows come from memory, or after a start from the list kept on disk.
+  // Every row, for a caller that takes them whole.
   Result<bind::Encoded<std::vector<ArchivedQuotationSummary>>> ListQuotations();
+  // The page's read of the list. mark is the page's own name for this read (never 0), by which it
+  // takes the rows that have come while the rest crosses the link (QuotationListFrom). held is the
+  // mark of the read whose rows the page holds, 0 when it holds none: when the service says the
+  // list is as that read brought it, the answer is null and no row crosses to the page again.
+  // Otherwise the answer is the rows the page has not taken yet, in the list's order.
+  Result<bind::Encoded<std::optional<std::vector<ArchivedQuotationSummary>>>> ReadQuotationList(std::int64_t held,
+                                                                                                 std::int64_t mark);
+  // The rows of the page's read mark that have come whole since the first from rows, which the page
+  // took already; none once the read has ended (its answer brings the rest) or when from is not
+  // where the page's rows of it end.
+  bind::Encoded<std::vector<ArchivedQuotationSummary>> QuotationListFrom(std::int64_t mark, std::int64_t from);
   // The list read last that has not ended yet, as far as it has come; zeros when none is being read.
-  // The page asks while its ListQuotations call is pending (each call runs on a thread of its own).
+  // The page asks while its read is pending (each call runs on a thread of its own).
   ArchiveListProgress ListProgress() const;
   // Ends every list read under way: the person changed the list since they began, so what they
   // bring is never shown, and over a slow link they would take the link from the read that is.
@@ -155,15 +170,30 @@ class Archive {
  private:
   Result<ArchivedQuotation> fetchQuotation(std::string path);
   const SignInGate& gate_;
+  // One read of the list: its transfer, and its rows in the page's JSON as they come whole.
+  struct ListRead {
+    std::int64_t mark = 0;  // the page's name for the read; 0 for a caller that takes the rows whole
+    apiclient::ReplyProgress progress;
+    std::mutex mu;
+    std::string rows;               // the rows come so far, each after a ','
+    std::vector<std::size_t> ends;  // where each of rows ends
+    std::size_t handed = 0;         // rows the page took while the read was under way
+    bool over = false;              // the read has ended: the rest goes with its answer
+  };
+  Result<bind::Encoded<std::optional<std::vector<ArchivedQuotationSummary>>>> readList(std::int64_t held,
+                                                                                        std::int64_t mark);
   mutable std::mutex listing_mu_;
-  std::shared_ptr<const apiclient::ReplyProgress> listing_;
-  std::vector<std::shared_ptr<apiclient::ReplyProgress>> reading_;  // every list read under way
-  // The last list read whole, as the page got it, with the validator the service sent with it and
-  // the session it was read in: one list at most, never answered to another session.
+  std::shared_ptr<ListRead> listing_;
+  std::vector<std::shared_ptr<ListRead>> reading_;  // every list read under way
+  // The last list read whole, as the page got it, with the validator the service sent with it, the
+  // session it was read in and the page's mark for the read that brought it (0: none, as for a
+  // list that did not come through the page's read): one list at most, never answered to another
+  // session.
   struct KeptList {
     std::string session;
     std::string validator;
-    std::string rows;
+    std::string rows;  // the page's JSON of the whole list
+    std::int64_t mark = 0;
   };
   std::shared_ptr<const KeptList> kept_;  // under listing_mu_
   // The list kept on disk, for the account signed in with this session token (none without a store).

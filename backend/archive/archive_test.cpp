@@ -6,6 +6,7 @@
 
 #include "backend/apiclient/fake_service.h"
 #include "backend/archive/archive.h"
+#include "backend/session/service_client.h"
 #include "backend/testing/stand_in_service.h"
 #include "base/time.h"
 
@@ -125,7 +126,7 @@ TEST_F(ArchiveTest, ThePageSeesHowFarTheListHasCome) {
   const std::string list = sixtyQuotations();
   bind::Dispatcher d;
   bindArchive(d, q);
-  const std::string nothing = R"({"Received":0,"Total":0,"Preparing":false})";
+  const std::string nothing = R"({"Received":0,"Total":0,"Preparing":false,"Rows":0})";
   for (const bool preparing : {false, true}) {
     SCOPED_TRACE(preparing ? "being prepared" : "whole");
     apiclient::testing::FakeService slow;
@@ -138,7 +139,7 @@ TEST_F(ArchiveTest, ThePageSeesHowFarTheListHasCome) {
     Result<std::string> rows;
     std::thread listing([&] { rows = d.call("Quotation", "ListQuotations", "[]"); });
     const std::string halfway = R"({"Received":1000,"Total":)" + std::to_string(list.size()) +
-                                R"(,"Preparing":)" + (preparing ? "true" : "false") + "}";
+                                R"(,"Preparing":)" + (preparing ? "true" : "false") + R"(,"Rows":0})";
     std::string seen;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((seen = d.call("Quotation", "ListProgress", "[]").value_or("failed")) != halfway &&
@@ -166,7 +167,7 @@ TEST_F(ArchiveTest, AStoppedListReadEndsAndMovesNoMore) {
 
   Result<std::string> rows;
   std::thread listing([&] { rows = d.call("Quotation", "ListQuotations", "[]"); });
-  const std::string halfway = R"({"Received":1000,"Total":)" + std::to_string(list.size()) + R"(,"Preparing":false})";
+  const std::string halfway = R"({"Received":1000,"Total":)" + std::to_string(list.size()) + R"(,"Preparing":false,"Rows":0})";
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (d.call("Quotation", "ListProgress", "[]").value_or("failed") != halfway && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -175,9 +176,40 @@ TEST_F(ArchiveTest, AStoppedListReadEndsAndMovesNoMore) {
   listing.join();
   ASSERT_FALSE(rows);
   EXPECT_NE(rows.error().text().find(apiclient::ErrTransferStopped.text()), std::string::npos) << rows.error().text();
-  EXPECT_EQ(d.call("Quotation", "ListProgress", "[]").value_or("failed"), R"({"Received":0,"Total":0,"Preparing":false})");
+  EXPECT_EQ(d.call("Quotation", "ListProgress", "[]").value_or("failed"), R"({"Received":0,"Total":0,"Preparing":false,"Rows":0})");
   slow.release();
   testing::connectTo(service.url());
+}
+
+// A read stopped for the person's change lets go of its connection as its call ends, whether the
+// service had sent part of the list or only its head: over a slow link it would otherwise hold the
+// connection, and the link, until the service gave up on it.
+TEST_F(ArchiveTest, AStoppedListReadLetsGoOfItsConnectionAtOnce) {
+  const std::string list = sixtyQuotations();
+  for (const std::size_t sent : {std::size_t{0}, std::size_t{1000}}) {
+    SCOPED_TRACE(sent == 0 ? "only the head sent" : "part of the list sent");
+    apiclient::testing::FakeService slow;
+    slow.on("GET", "/v1/quotations", {200, list, {}, 0, sent});
+    testing::connectTo(slow.url());
+    auto client = api();
+    ASSERT_TRUE(client) << client.error().text();
+    bind::Dispatcher d;
+    bindArchive(d, q);
+
+    Result<std::string> rows;
+    std::thread listing([&] { rows = d.call("Quotation", "ReadQuotationList", "[0,3]"); });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((slow.requests().empty() || (*client)->OpenConnections() == 0) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ((*client)->OpenConnections(), 1u);
+    ASSERT_TRUE(d.call("Quotation", "StopListQuotations", "[]"));
+    listing.join();
+    ASSERT_FALSE(rows);
+    // The service still holds the rest back; only the host can have closed the connection.
+    EXPECT_EQ((*client)->OpenConnections(), 0u);
+    slow.release();
+    testing::connectTo(service.url());
+  }
 }
 
 // The list read last is named when the list is asked for again (If-None-Match with the ETag it
@@ -225,6 +257,89 @@ TEST_F(ArchiveTest, TheListReadLastIsNamedAndItsRowsServeA304) {
     // The rows a 304 is answered with are those the list named came with, whole.
     if (step.reply.status == 200) shown[step.first_row] = rows->json;
     else EXPECT_EQ(rows->json, shown[step.first_row]);
+  }
+  testing::connectTo(service.url());
+}
+
+// The page takes the rows that have come whole while the rest crosses the link, each row once: what
+// it took and what the read's answer brings are, end to end, the list the read brought, in its
+// order. Asked where its rows do not end, or after the read has ended, it is handed none.
+TEST_F(ArchiveTest, ThePageTakesTheRowsAsTheyComeAndTheAnswerBringsTheRest) {
+  const std::string list = sixtyQuotations();
+  apiclient::testing::FakeService slow;
+  slow.on("GET", "/v1/quotations", {200, list, {{"ETag", R"(W/"3")"}}, 0, 1000});
+  testing::connectTo(slow.url());
+  bind::Dispatcher d;
+  bindArchive(d, q);
+
+  Result<std::string> rest;
+  std::thread listing([&] { rest = d.call("Quotation", "ReadQuotationList", "[0,41]"); });
+  // About five rows are whole in the first 1,000 bytes.
+  std::string seen;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((seen = d.call("Quotation", "ListProgress", "[]").value_or("failed")).find(R"("Received":1000)") ==
+             std::string::npos &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(seen, R"({"Received":1000,"Total":)" + std::to_string(list.size()) + R"(,"Preparing":false,"Rows":5})");
+  EXPECT_EQ(d.call("Quotation", "QuotationListFrom", "[99,0]").value_or("failed"), "[]") << "another read's";
+  const std::string first = d.call("Quotation", "QuotationListFrom", "[41,0]").value_or("failed");
+  EXPECT_TRUE(first.starts_with(R"([{"QuoteNumber":"1507260070")")) << first;
+  EXPECT_EQ(d.call("Quotation", "QuotationListFrom", "[41,0]").value_or("failed"), "[]") << "taken already";
+  EXPECT_EQ(d.call("Quotation", "QuotationListFrom", "[41,5]").value_or("failed"), "[]") << "none more yet";
+  slow.release();
+  listing.join();
+  ASSERT_TRUE(rest) << rest.error().text();
+  EXPECT_EQ(d.call("Quotation", "QuotationListFrom", "[41,5]").value_or("failed"), "[]") << "the read has ended";
+
+  // The same list read whole by a caller that takes it in one answer.
+  slow.on("GET", "/v1/quotations", {200, list});
+  auto whole = q.ListQuotations();
+  ASSERT_TRUE(whole) << whole.error().text();
+  ASSERT_GT(rest->size(), 2u);
+  EXPECT_EQ(first.substr(0, first.size() - 1) + "," + rest->substr(1), whole->json);
+  testing::connectTo(service.url());
+}
+
+// A read names the rows the page holds by the page's mark of the read that brought them. When the
+// service says the list is still the one read last, and the page holds it, nothing crosses again
+// (null); a page that holds other rows, or none since a restart, gets the rows whole from memory,
+// once.
+TEST_F(ArchiveTest, AnUnchangedListCrossesToThePageOnlyWhenItDoesNotHoldIt) {
+  const std::string list = sixtyQuotations();
+  apiclient::testing::FakeService svc;
+  testing::connectTo(svc.url(), "member-a");
+  struct Step {
+    const char* name;
+    apiclient::testing::FakeReply reply;
+    const char* args;       // held, mark
+    const char* named;      // the If-None-Match sent
+    bool rows;              // false: the answer is null
+  };
+  const Step steps[] = {
+      {"first read", {200, list, {{"ETag", R"(W/"7")"}}}, "[0,5]", "", true},
+      {"unchanged, the page holds that read's rows", {304, "", {{"ETag", R"(W/"7")"}}}, "[5,6]", R"(W/"7")", false},
+      {"unchanged, the page holds nothing (a restart)", {304, "", {{"ETag", R"(W/"7")"}}}, "[0,8]", R"(W/"7")", true},
+      {"crossed once, not again", {304, "", {{"ETag", R"(W/"7")"}}}, "[8,9]", R"(W/"7")", false},
+      {"unchanged, the page holds another read's rows", {304, "", {{"ETag", R"(W/"7")"}}}, "[5,10]", R"(W/"7")", true},
+      {"changed", {200, list, {{"ETag", R"(W/"8")"}}}, "[10,11]", R"(W/"7")", true},
+      {"unchanged since the change", {304, "", {{"ETag", R"(W/"8")"}}}, "[11,12]", R"(W/"8")", false},
+  };
+  bind::Dispatcher d;
+  bindArchive(d, q);
+  std::string whole;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    svc.on("GET", "/v1/quotations", step.reply);
+    auto answer = d.call("Quotation", "ReadQuotationList", step.args);
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(svc.requests().back().header("If-None-Match"), step.named);
+    if (!step.rows) {
+      EXPECT_EQ(*answer, "null");
+      continue;
+    }
+    if (whole.empty()) whole = *answer;
+    EXPECT_EQ(*answer, whole);
   }
   testing::connectTo(service.url());
 }

@@ -112,6 +112,8 @@ test('an archive of 40,000 quotations draws only what is seen and the keyboard r
   sendTheRest();
   const first = page.getByRole('button', { name: quotations[0].quoteNumber, exact: true });
   await first.waitFor();
+  // The newest rows show while the rest comes; the whole count is known once it has come.
+  await page.locator('button:has-text("Refresh"):enabled').waitFor();
 
   let now = await page.evaluate(tableNow);
   assert.equal(now.rowCount, count + 1, 'aria-rowcount counts every quotation and the header');

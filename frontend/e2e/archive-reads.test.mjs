@@ -1,6 +1,7 @@
-// The archive over a slow link, through the real host: a person who leaves the archive while its
-// list comes and comes back joins the read under way (its progress, then its rows), so the service
-// is asked for the list once however many trips are made; and a read on coming back that the link
+// The archive over a slow link, through the real host: the newest rows show while the rest of the
+// list comes; a person who leaves the archive while its list comes and comes back joins the read
+// under way (its progress and the rows come so far), so the service is asked for the list once
+// however many trips are made; and a read on coming back that the link
 // stalls part-way through leaves the rows on screen, with a notice that they may be out of date and
 // why, in the words for a stalled link, and Try again beside it.
 import { test, before, after } from 'node:test';
@@ -96,10 +97,15 @@ test('coming back to the archive while its list comes joins that read; a read th
   await toArchive();
   const come = `${megabytes(halfway)} of ${megabytes(length)} MB received`;
   await placeholders().getByText(come).waitFor();
+  // The newest rows are on screen before the rest of the list has come, and say how many.
+  await newestRow().waitFor();
+  await placeholders().getByText(/^[\d,]+ quotations so far — /).waitFor();
+  assert.ok(await page.locator('button:has-text("Refresh"):disabled').isVisible(), 'the read is still under way');
   for (let trip = 0; trip < 3; trip++) {
     await toDrafts();
     await toArchive();
     await placeholders().getByText(come).waitFor();
+    await newestRow().waitFor();
   }
   await shot('archive-reads-00-joined-read');
   letGo();

@@ -322,6 +322,8 @@ test('the archive of 40,000 quotations keeps the rows in view through a deletion
   await page.getByRole('button', { name: 'Open Quotation' }).click();
   await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: 'Archive' }).click();
   await page.getByRole('button', { name: quotations[0].quoteNumber, exact: true }).waitFor();
+  // The newest rows show while the rest comes: the middle is the whole list's once it has come.
+  await page.locator('button:has-text("Refresh"):enabled').waitFor();
 
   const middle = await scrollTo(lists.archive, 0.5);
   assert.ok(middle.whole.length >= 5, `rows in view in the middle: ${JSON.stringify(middle)}`);

@@ -133,13 +133,13 @@ describe('App frame', () => {
     await screen.findByText('Workspaces');
     fireEvent.click(screen.getByRole('button', { name: 'Open Quotation' }));
     fireEvent.click(within(screen.getByRole('navigation', { name: 'Primary' })).getByRole('button', { name: 'Archive' }));
-    await waitFor(() => expect(host.calls.Quotation.ListQuotations).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(host.calls.Quotation.ReadQuotationList).toHaveBeenCalledTimes(1));
     fireEvent.click(screen.getByRole('button', { name: 'Account menu for Ana Putri' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Account settings' }));
     await screen.findByRole('heading', { name: 'Account settings', level: 2 });
     fireEvent.click(screen.getByRole('button', { name: 'Back' }));
     await waitFor(() => expect(workspace()).toBe('quotation'));
-    expect(host.calls.Quotation.ListQuotations).toHaveBeenCalledTimes(1);
+    expect(host.calls.Quotation.ReadQuotationList).toHaveBeenCalledTimes(1);
   });
 
   it('forgets the archive it kept at sign-out: the next person to sign in waits for their own list', async () => {

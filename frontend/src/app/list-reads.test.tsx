@@ -5,7 +5,10 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import type { ReactElement } from 'react';
 import { describe, expect, it } from 'vitest';
 import { ToastProvider } from '../components';
-import { noteOwnChange } from '../lib/own-changes';
+import { noteOwnChange, type OwnChange } from '../lib/own-changes';
+import { forgetSessionMemory } from '../lib/session-memory';
+import { deletionListChange } from '../features/deletion/deletion-state';
+import { exportChange } from '../features/quotation/own-change-rows';
 import { installHost } from '../testing/fake-host';
 import { AdminDashboard } from '../features/admin';
 import { DraftsPage, QuotationArchivePage } from '../features/archive';
@@ -227,5 +230,38 @@ describe('one failure, one notice', () => {
     show(purchaseOrders());
     await screen.findByText("We couldn't read the customers.");
     expect(screen.queryByText('No customer has a purchase order yet.')).toBeNull();
+  });
+});
+
+// A read of the archive that the person's own change made stale is stopped in the host at once,
+// whichever change it was: over a slow link it would otherwise hold its connection, and the link,
+// until the service gave up on it. The archive is read again after the change.
+describe('a change of the person\'s own stops the archive read it made stale', () => {
+  const listed = (revision: number) => ({ ID: 8, QuoteNumber: 'Q-008', CustomerName: 'PT Maju', Subject: 'Pumps', Currency: 'IDR', CreatedAt: requestedAt, DisplayGrand: '1.500', GrandTotal: 1500, RevisionNumber: revision });
+  const removed = (Type: string, ID: number) => ({ Type, ID, UUID: '', DocumentNumber: '', SourceReference: '', Label: '' });
+  const changes: [string, OwnChange][] = [
+    ['a quotation deleted', deletionListChange({ Removed: [removed('quotation', 8)] } as never, undefined)],
+    ['a whole chain deleted', deletionListChange({ Removed: [removed('quotation', 8), removed('purchase_order', 3)] } as never, undefined)],
+    ['a quotation exported', exportChange({ QuoteNumber: 'Q-008', Revision: 0, Path: '', Listed: listed(0) } as never, 0)],
+    ['a revision exported', exportChange({ QuoteNumber: 'Q-008', Revision: 2, Path: '', Listed: listed(2) } as never, 0)],
+    ['a draft exported', exportChange({ QuoteNumber: 'Q-008', Revision: 0, Path: '', Listed: listed(0) } as never, 5)],
+  ];
+  it.each(changes)('%s', async (_name, change) => {
+    forgetSessionMemory();
+    const fake = installHost({
+      Quotation: {
+        ReadQuotationList: () => new Promise(() => {}),
+        QuotationListFrom: () => Promise.resolve([]),
+        ListProgress: () => Promise.resolve({ Received: 0, Total: 0, Preparing: false, Rows: 0 }),
+        StopListQuotations: () => Promise.resolve(),
+      },
+      AdminAPI: { GetCurrencyCatalogue: () => Promise.resolve([]) },
+    });
+    const shown = show(archive());
+    await waitFor(() => expect(fake.calls.Quotation.ReadQuotationList).toHaveBeenCalledTimes(1));
+    act(() => noteOwnChange(change));
+    expect(fake.calls.Quotation.StopListQuotations).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(fake.calls.Quotation.ReadQuotationList).toHaveBeenCalledTimes(2));
+    shown.unmount();
   });
 });

@@ -24,6 +24,7 @@ export namespace backend {
     Received: number;
     Total: number;
     Preparing: boolean;
+    Rows: number;
 
     static createFrom(source: any = {}): ArchiveListProgress {
       return new ArchiveListProgress(source);
@@ -35,6 +36,7 @@ export namespace backend {
       this.Received = source['Received'];
       this.Total = source['Total'];
       this.Preparing = source['Preparing'];
+      this.Rows = source['Rows'];
     }
   }
 

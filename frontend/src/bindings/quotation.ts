@@ -164,6 +164,14 @@ export function PurchaseOrderDocumentProgress(): Promise<backend.TransferProgres
   return window.kivo.backend.Quotation.PurchaseOrderDocumentProgress();
 }
 
+export function QuotationListFrom(mark: number, from: number): Promise<backend.ArchivedQuotationSummary[]> {
+  return window.kivo.backend.Quotation.QuotationListFrom(mark, from);
+}
+
+export function ReadQuotationList(held: number, mark: number): Promise<backend.ArchivedQuotationSummary[] | null> {
+  return window.kivo.backend.Quotation.ReadQuotationList(held, mark);
+}
+
 export function RefreshCompanyIdentity(): Promise<void> {
   return window.kivo.backend.Quotation.RefreshCompanyIdentity();
 }

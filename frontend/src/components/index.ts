@@ -12,7 +12,7 @@ export { useKeyedRead, type KeyedReadOptions } from './use-keyed-read';
 export { RemovalsDuringRead } from './removals-during-read';
 export { listFailure, loadFailedText, outOfDateText, type ListFailure, type ListFailureCause, type ListFailureTexts } from './list-failure';
 export { FromBeforeNotice, OutOfDateNotice, ReadingAgain } from './out-of-date-notice';
-export { sharedListRead, type SharedListEvent, type SharedListRead } from './shared-list-read';
+export { sharedListRead, type ListAnswer, type ListReadContext, type SharedListEvent, type SharedListRead } from './shared-list-read';
 export { screenFailureText, useSharedList, type ScreenFailureTexts, type SharedListProgress, type SharedListState } from './use-shared-list';
 export { WindowedTable, type RowState, type WindowedTableHandle, type WindowedTableProps } from './windowed-table';
 export { Modal, type ModalProps } from './modal';

@@ -15,6 +15,12 @@ export class RemovalsDuringRead<K> {
     this.removed?.add(key);
   }
 
+  /** Part of the read's answer, as it comes, without what went so far; the read goes on. */
+  without<R>(rows: readonly R[], keyOf: (row: R) => K): R[] {
+    const removed = this.removed;
+    return removed && removed.size > 0 ? rows.filter((r) => !removed.has(keyOf(r))) : [...rows];
+  }
+
   /** The read's answer without what went while it was out; the read is over. */
   settle<R>(rows: readonly R[], keyOf: (row: R) => K): R[] {
     const removed = this.removed;

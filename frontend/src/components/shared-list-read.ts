@@ -23,7 +23,24 @@ import { RemovalsDuringRead } from './removals-during-read';
  * kept, and whether they are from before the change, may differ; a read under way became older
  * than the change).
  */
-export type SharedListEvent<K> = { type: 'removed'; key: K } | { type: 'changed' };
+export type SharedListEvent<K> = { type: 'removed'; key: K } | { type: 'changed' } | { type: 'soFar' };
+
+/**
+ * What a read of a list is told as it begins: `held`, the tag of the rows held (0 when none are, or
+ * they are from before a change), for a list whose reads can answer that those rows are still the
+ * list; and `soFar`, where a read whose list arrives in parts hands the rows that have come, in the
+ * list's order, each time more have.
+ */
+export interface ListReadContext<R> {
+  held: number;
+  soFar: (rows: R[]) => void;
+}
+
+/**
+ * A read's answer: the rows (null or undefined for none), or, for a list whose reads say so, the
+ * rows with the tag that names them to the next read, or word that the rows held are still the list.
+ */
+export type ListAnswer<R> = R[] | null | undefined | { rows: R[]; tag: number } | { unchanged: true };
 
 export interface SharedListRead<R, K> {
   /**
@@ -43,6 +60,11 @@ export interface SharedListRead<R, K> {
   fromBefore: () => boolean;
   /** An item the person removed: gone from the rows kept, and from the answer of a read under way. */
   remove: (key: K) => void;
+  /**
+   * The rows the read under way has brought so far, for a list that arrives in parts; undefined when
+   * none have come or no read is under way.
+   */
+  soFar: () => R[] | undefined;
   /** Which item a row is. */
   keyOf: (row: R) => K;
   /** Hears removals and changes; the returned function stops that. */
@@ -54,11 +76,15 @@ interface UnderWay<R, K> {
   removals: RemovalsDuringRead<K>;
   /** The person's change count when the read began. */
   began: number;
+  /** The rows come so far, without those removed meanwhile. */
+  soFar?: R[];
 }
 
 interface Held<R, K> {
   under: UnderWay<R, K> | null;
   rows: R[] | undefined;
+  /** What the read that brought the rows named them by; 0 for none. */
+  tag: number;
   /** The rows are from before a change they do not show. */
   fromBefore: boolean;
   /** The host stopping the reads a change made stale; the next read begins once it has. */
@@ -73,7 +99,7 @@ interface Held<R, K> {
  * none takes no rows from changes and is never marked as from before one.
  */
 export function sharedListRead<R, K>(
-  list: () => Promise<R[] | null | undefined>,
+  list: (context: ListReadContext<R>) => Promise<ListAnswer<R>>,
   keyOf: (row: R) => K,
   changedBy?: ChangedList,
   /** Ends the host's transfer of every read of this list under way, for a list that can. */
@@ -88,7 +114,7 @@ export function sharedListRead<R, K>(
   const held = (): Held<R, K> => {
     let now = memory.get();
     if (!now) {
-      now = { under: null, rows: undefined, fromBefore: false, stopping: null };
+      now = { under: null, rows: undefined, tag: 0, fromBefore: false, stopping: null };
       memory.set(now);
     }
     return now;
@@ -101,18 +127,41 @@ export function sharedListRead<R, K>(
     const removals = new RemovalsDuringRead<K>();
     removals.begin();
     const began = ownChangeMark();
+    const heldTag = mine.rows !== undefined && !mine.fromBefore ? mine.tag : 0;
+    let answer: Promise<R[]>;
+    const soFar = (rows: R[]) => {
+      if (memory.get() !== mine || mine.under?.answer !== answer || olderThanChange(began)) return;
+      mine.under.soFar = removals.without(rows, keyOf);
+      tell({ type: 'soFar' });
+    };
     // Called at once, as the screens always did (after the host has stopped what a change made
     // stale, so the stop cannot reach this read); a list function that throws fails the read.
-    const asked = () => new Promise<R[] | null | undefined>((resolve) => resolve(list()));
-    const answer = (mine.stopping ? mine.stopping.then(asked) : asked()).then((rows) => {
-      const kept = removals.settle(rows ?? [], keyOf);
+    const asked = () => new Promise<ListAnswer<R>>((resolve) => resolve(list({ held: heldTag, soFar })));
+    answer = (mine.stopping ? mine.stopping.then(asked) : asked()).then((got) => {
+      let rows: R[];
+      let tag = 0;
+      if (got != null && !Array.isArray(got) && 'unchanged' in got) {
+        // Only rows named by their tag can be said to be unchanged, and the tag goes with them.
+        if (mine.rows === undefined) throw new Error('the list held is gone');
+        const unchanged = mine.rows;
+        tag = mine.tag;
+        rows = removals.settle(unchanged, keyOf);
+        // Nothing went meanwhile: the very rows on screen stay, so nothing there is drawn again.
+        if (rows.length === unchanged.length) rows = unchanged;
+      } else if (got != null && !Array.isArray(got)) {
+        rows = removals.settle(got.rows, keyOf);
+        tag = got.tag;
+      } else {
+        rows = removals.settle(got ?? [], keyOf);
+      }
       // A read begun before the session ended answers a screen that has gone, and one begun before
       // a change answers with a list that lacks it: neither is kept as the list.
       if (memory.get() === mine && mine.under?.answer === answer && !olderThanChange(began)) {
-        mine.rows = kept;
+        mine.rows = rows;
+        mine.tag = tag;
         mine.fromBefore = false;
       }
-      return kept;
+      return rows;
     });
     mine.under = { answer, removals, began };
     // Registered before any screen's own handlers, so a screen that hears the answer finds the read
@@ -129,6 +178,7 @@ export function sharedListRead<R, K>(
     if (now) {
       now.under?.removals.remove(key);
       if (now.rows) now.rows = now.rows.filter((r) => keyOf(r) !== key);
+      if (now.under?.soFar) now.under.soFar = now.under.soFar.filter((r) => keyOf(r) !== key);
     }
     tell({ type: 'removed', key });
   };
@@ -178,6 +228,10 @@ export function sharedListRead<R, K>(
       return under != null && !olderThanChange(under.began);
     },
     rows: () => memory.get()?.rows,
+    soFar: () => {
+      const under = memory.get()?.under;
+      return under != null && !olderThanChange(under.began) ? under.soFar : undefined;
+    },
     fromBefore: () => memory.get()?.fromBefore === true,
     subscribe: (listener) => {
       listeners.add(listener);

@@ -34,10 +34,15 @@ const noProgress: SharedListProgress<null> = { ask: () => Promise.resolve(null),
  */
 export function useSharedList<R, K, P = null>(source: SharedListRead<R, K>, texts: ListFailureTexts, progressOf?: SharedListProgress<P>) {
   const [list, setList] = useState<SharedListState<R>>(() => {
-    const kept = source.rows();
+    const kept = source.rows() ?? source.soFar();
     return kept ? { status: 'ready', rows: kept, outOfDate: '', why: '' } : { status: 'loading' };
   });
   const [loading, setLoading] = useState(true);
+  // The rows shown are the first part of a list still coming, with nothing older to show instead:
+  // later rows go after them, so neither their order nor the focus moves as the rest lands.
+  const [arriving, setArriving] = useState(() => source.rows() === undefined && source.soFar() !== undefined);
+  const arrivingNow = useRef(arriving);
+  arrivingNow.current = arriving;
   const [fromBefore, setFromBefore] = useState(() => source.fromBefore());
   const listNow = useRef(list);
   listNow.current = list;
@@ -55,6 +60,7 @@ export function useSharedList<R, K, P = null>(source: SharedListRead<R, K>, text
         if (mine !== asked.current) return;
         waiting.current = false;
         setLoading(false);
+        setArriving(false);
         setList({ status: 'ready', rows, outOfDate: '', why: '' });
         setFromBefore(source.fromBefore());
       },
@@ -62,6 +68,8 @@ export function useSharedList<R, K, P = null>(source: SharedListRead<R, K>, text
         if (mine !== asked.current) return;
         waiting.current = false;
         setLoading(false);
+        // What came before the failure stays, under the notice, as rows a re-read failed on do.
+        setArriving(false);
         const why = listFailure(failure).sentence;
         const text = listNow.current.status === 'ready' ? outOfDateText(failure, texts) : loadFailedText(failure, texts);
         setList((current) => (current.status === 'ready' ? { ...current, outOfDate: text, why } : { status: 'failed', message: text, why }));
@@ -72,7 +80,15 @@ export function useSharedList<R, K, P = null>(source: SharedListRead<R, K>, text
   useEffect(() => {
     load();
     const stop = source.subscribe((event) => {
-      if (event.type === 'removed') {
+      if (event.type === 'soFar') {
+        const come = source.soFar();
+        if (!come || !waiting.current) return;
+        const first = listNow.current.status === 'loading' || arrivingNow.current;
+        if (!first) return;
+        arrivingNow.current = true;
+        setArriving(true);
+        setList({ status: 'ready', rows: come, outOfDate: '', why: '' });
+      } else if (event.type === 'removed') {
         setList((current) => (current.status === 'ready' ? { ...current, rows: current.rows.filter((r) => source.keyOf(r) !== event.key) } : current));
       } else {
         // The rows kept have the change written in, or are marked as from before it.
@@ -96,7 +112,7 @@ export function useSharedList<R, K, P = null>(source: SharedListRead<R, K>, text
   /** An item the person removed: gone from the screen and from whatever a read still brings. */
   const remove = useCallback((key: K) => source.remove(key), []);
 
-  return { list, loading, load, remove, progress, fromBefore };
+  return { list, loading, load, remove, progress, fromBefore, arriving };
 }
 
 /** How a screen whose lists fail together says so once. */

@@ -11,11 +11,18 @@ export interface FakeHost {
   openedURLs: string[];
 }
 
+// A test that answers the archive's ListQuotations answers the page's reads of it with that whole
+// list, as the host answers a page that holds no rows it can name, with nothing ahead of the answer.
+function readsOfWholeLists(methods: Record<string, Method>, self: () => Record<string, Method>): Record<string, Method> {
+  if (!methods.ListQuotations || methods.ReadQuotationList) return methods;
+  return { ReadQuotationList: () => self().ListQuotations(), QuotationListFrom: () => Promise.resolve([]), ...methods };
+}
+
 export function installHost(spec: HostSpec): FakeHost {
   const calls: FakeHost['calls'] = {};
   const backend: Record<string, Record<string, Method>> = {};
   for (const object of ['AuthAPI', 'AdminAPI', 'UpdateAPI', 'RecoveryAPI', 'Quotation']) {
-    const methods = spec[object] ?? {};
+    const methods = { ...readsOfWholeLists(spec[object] ?? {}, () => backend[object]) };
     calls[object] = {};
     backend[object] = new Proxy(
       {},

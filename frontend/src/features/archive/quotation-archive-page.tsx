@@ -1,7 +1,7 @@
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { GetCurrencyCatalogue } from '../../bindings/admin-api';
 import type { backend } from '../../bindings/models';
-import { ListProgress, ListQuotations, StopListQuotations } from '../../bindings/quotation';
+import { ListProgress, StopListQuotations } from '../../bindings/quotation';
 import {
   Badge,
   Button,
@@ -30,6 +30,7 @@ import { DeletionDialog } from '../deletion';
 import { enterOpensRow, moveHighlight } from './archive-keys';
 import { padRevision } from '../../lib/revision';
 import { archiveBefore, archiveGrandTotal, builtInIDR, createdDate } from './format';
+import { readArchiveList } from './archive-list-read';
 import { listProgressText } from './list-progress';
 import { PageHeader, tableCellClass, tableHeadClass } from './screen-parts';
 import { useCatalogue } from './use-catalogue';
@@ -57,8 +58,8 @@ type Row = backend.ArchivedQuotationSummary;
 // rows it last brought, so coming back shows them at once while the list is read again. A read the
 // person's own change made stale is stopped in the host, so its megabytes stop crossing the link;
 // the row an export left is written into the rows kept meanwhile, where the list's order (newest
-// quotation first) puts it.
-const archiveList = sharedListRead<Row, number>(ListQuotations, (r) => r.ID, 'quotations', StopListQuotations, archiveBefore);
+// quotation first) puts it. A first read shows the newest rows as they come.
+const archiveList = sharedListRead<Row, number>(readArchiveList, (r) => r.ID, 'quotations', StopListQuotations, archiveBefore);
 
 /** Said over rows read before a change of the person's own that they do not show. */
 export const archiveFromBeforeText = 'These quotations were read before your last change and do not show it yet. Reading the archive again…';
@@ -84,7 +85,7 @@ export function QuotationArchivePage({
   // A place is kept only with the rows it was in.
   const [remembered] = useState(() => (archiveList.rows() ? lastPlace.get() : undefined));
   // Rows already on screen stay there while the list is read again; only a first read shows placeholders.
-  const { list, loading, load, remove, progress, fromBefore } = useSharedList(archiveList, failureTexts, archiveProgress);
+  const { list, loading, load, remove, progress, fromBefore, arriving } = useSharedList(archiveList, failureTexts, archiveProgress);
   // The highlighted quotation's ID: it follows the quotation through deletions and reads.
   const [highlight, setHighlight] = useState<number | null>(() => remembered?.highlight ?? null);
   const highlightNow = useRef(highlight);
@@ -182,7 +183,7 @@ export function QuotationArchivePage({
       />
       {list.status === 'ready' && list.outOfDate !== '' && <OutOfDateNotice message={list.outOfDate} onRetry={load} />}
       {list.status === 'ready' && list.outOfDate === '' && fromBefore && <FromBeforeNotice message={archiveFromBeforeText} />}
-      {list.status === 'ready' && loading && <ReadingAgain label="Reading the quotations again" progress={progress} />}
+      {list.status === 'ready' && loading && <ReadingAgain label={arriving ? 'Loading quotations' : 'Reading the quotations again'} progress={progress} />}
       <Card holdsScroller data-tutorial="quotation-archive-list" aria-busy={loading}>
         {list.status === 'loading' && <LoadingRows label="Loading quotations" detail={progress} />}
         {list.status === 'failed' && <LoadFailed message={list.message} onRetry={load} />}
@@ -204,7 +205,8 @@ export function QuotationArchivePage({
             keys={keys}
             estimateRowHeight={estimatedRowHeight}
             columns={isAdmin ? 6 : 5}
-            ariaRowCount={rows.length + 1}
+            // While the list still comes nobody knows how many rows it has: -1 says so.
+            ariaRowCount={arriving ? -1 : rows.length + 1}
             initialTopItem={remembered?.topItem}
             boxClassName="window-box"
             className="window-table w-full border-collapse"

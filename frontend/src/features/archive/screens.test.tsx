@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import type { ReactElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { GetCurrencyCatalogue } from '../../bindings/admin-api';
-import { DeleteDraft, GetQuotationRevision, ListDrafts, ListProgress, ListQuotations, StopListQuotations } from '../../bindings/quotation';
+import { DeleteDraft, GetQuotationRevision, ListDrafts, ListProgress, ListQuotations, QuotationListFrom, ReadQuotationList, StopListQuotations } from '../../bindings/quotation';
 import { ToastProvider } from '../../components';
 import type { CurrencyRow } from '../../lib/money';
 import { enabledButton } from '../../testing/enabled-button';
@@ -11,10 +11,13 @@ import { noteOwnChange } from '../../lib/own-changes';
 import { archiveGrandTotal } from './format';
 import { DraftsPage, QuotationArchivePage, QuotationDetailPage } from './index';
 import { listProgressEveryMs } from './use-list-progress';
+import { rowsEveryMs } from './archive-list-read';
 import { archiveFromBeforeText } from './quotation-archive-page';
 
 vi.mock('../../bindings/quotation', () => ({
   ListQuotations: vi.fn(),
+  ReadQuotationList: vi.fn(),
+  QuotationListFrom: vi.fn(),
   ListProgress: vi.fn(),
   StopListQuotations: vi.fn(() => Promise.resolve()),
   GetQuotationRevision: vi.fn(),
@@ -72,6 +75,10 @@ beforeEach(() => {
   vi.resetAllMocks();
   vi.mocked(GetCurrencyCatalogue).mockResolvedValue([USD, EUR]);
   vi.mocked(ListProgress).mockResolvedValue({ Received: 0, Total: 0 } as never);
+  // Unless a case says otherwise, each read is answered with the whole list, as the host answers a
+  // page that holds no rows it can name, and nothing comes ahead of the answer.
+  vi.mocked(ReadQuotationList).mockImplementation(() => ListQuotations());
+  vi.mocked(QuotationListFrom).mockResolvedValue([]);
 });
 
 afterEach(() => {
@@ -473,6 +480,75 @@ describe('QuotationArchivePage reading the list again', () => {
     expect(screen.getByRole('button', { name: 'Q-001' })).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Q-002' })).toBeNull();
     expect(ListQuotations).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('QuotationArchivePage as the list comes', () => {
+  type Row = ReturnType<typeof summary>;
+  const page = (onOpen = vi.fn()) => show(<QuotationArchivePage onNewQuotation={() => {}} onOpenQuotation={onOpen} />);
+  const refresh = () => screen.getByRole('button', { name: 'Refresh' }) as HTMLButtonElement;
+  const shownOrder = () => screen.getAllByRole('row').slice(1).map((r) => within(r).getAllByRole('button')[0].textContent);
+  const newest = [summary(9, 'Q-009', 'USD'), summary(8, 'Q-008', 'USD')];
+  const older = [summary(7, 'Q-007', 'USD')];
+
+  it('a first read shows the newest rows as they come, usable; the rest lands after them and the focus stays', async () => {
+    vi.useFakeTimers();
+    const answer = deferred<Row[] | null>();
+    vi.mocked(ReadQuotationList).mockReturnValue(answer.promise as never);
+    vi.mocked(QuotationListFrom).mockResolvedValueOnce(newest as never).mockResolvedValue([] as never);
+    vi.mocked(ListProgress).mockResolvedValue({ Received: 61_000, Total: 0, Preparing: true, Rows: 2 } as never);
+    const onOpen = vi.fn();
+    page(onOpen);
+    await act(() => vi.advanceTimersByTimeAsync(Math.max(rowsEveryMs, listProgressEveryMs)));
+
+    expect(shownOrder()).toEqual(['Q-009', 'Q-008']);
+    expect(document.querySelector('table[aria-rowcount]')?.getAttribute('aria-rowcount')).toBe('-1');
+    const [held, mark] = vi.mocked(ReadQuotationList).mock.calls[0];
+    expect(held).toBe(0);
+    expect(QuotationListFrom).toHaveBeenCalledWith(mark, 0);
+    expect(screen.getByRole('status', { name: 'Loading quotations' }).textContent).toBe('2 quotations so far — 0.1 MB received');
+    expect(refresh().disabled).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: 'Q-009' }));
+    expect(onOpen).toHaveBeenCalledWith(9, 1);
+    const focused = screen.getByRole('button', { name: 'Q-008' });
+    act(() => focused.focus());
+
+    // The answer brings only the rows not taken yet; they go after those shown.
+    await act(async () => answer.resolve(older));
+    expect(shownOrder()).toEqual(['Q-009', 'Q-008', 'Q-007']);
+    expect(document.querySelector('table[aria-rowcount]')?.getAttribute('aria-rowcount')).toBe('4');
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Q-008' }));
+    expect(screen.queryByRole('status', { name: 'Loading quotations' })).toBeNull();
+    expect(refresh().disabled).toBe(false);
+  });
+
+  it('a first read that fails part-way keeps the rows that came, under the out-of-date notice', async () => {
+    vi.useFakeTimers();
+    const answer = deferred<Row[] | null>();
+    vi.mocked(ReadQuotationList).mockReturnValue(answer.promise as never);
+    vi.mocked(QuotationListFrom).mockResolvedValueOnce(newest as never).mockResolvedValue([] as never);
+    page();
+    await act(() => vi.advanceTimersByTimeAsync(rowsEveryMs));
+    await act(async () => answer.reject('read server response: stalled: no byte moved for 30 s with 61000 bytes received'));
+    expect(shownOrder()).toEqual(['Q-009', 'Q-008']);
+    expect(pageAlert().textContent).toContain("These quotations may be out of date: we couldn't read the archive again.");
+    expect(refresh().disabled).toBe(false);
+  });
+
+  it('when the archive has not changed the rows on screen stay: the read names them and none cross again', async () => {
+    vi.mocked(ReadQuotationList).mockResolvedValueOnce([...newest, ...older] as never).mockResolvedValue(null as never);
+    page();
+    const drawn = await screen.findByRole('button', { name: 'Q-007' });
+    await waitFor(() => expect(refresh().disabled).toBe(false));
+    for (let again = 1; again <= 2; again++) {
+      fireEvent.click(refresh());
+      await waitFor(() => expect(refresh().disabled).toBe(false));
+      const calls = vi.mocked(ReadQuotationList).mock.calls;
+      // Each read names the rows of the first, which the host said were still the list.
+      expect(calls[again][0]).toBe(calls[0][1]);
+      expect(screen.getByRole('button', { name: 'Q-007' })).toBe(drawn);
+    }
+    expect(shownOrder()).toEqual(['Q-009', 'Q-008', 'Q-007']);
   });
 });
 
