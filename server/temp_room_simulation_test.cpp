@@ -72,6 +72,7 @@
 #include <vector>
 
 #include "server/errors.h"
+#include "server/http/shared_copy.h"
 #include "server/temp_room.h"
 
 namespace kivo::server {
@@ -92,47 +93,45 @@ class Baton {
   explicit Baton(std::uint64_t seed) : rng_(seed) {}
   int join() {
     runnable_.push_back(true);
+    wake_.push_back(std::make_unique<std::condition_variable>());
     return static_cast<int>(runnable_.size()) - 1;
   }
   void begin() {
     std::lock_guard lock(mu_);
-    turn_ = pick();
-    cv_.notify_all();
+    hand_on();
   }
   void wait_turn(int self) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return turn_ == self; });
+    wake_[static_cast<std::size_t>(self)]->wait(lock, [&] { return turn_ == self; });
   }
   void pass(int self) {
     {
       std::lock_guard lock(mu_);
-      turn_ = pick();
+      hand_on();
     }
-    cv_.notify_all();
     wait_turn(self);
   }
   void leave(int self) {
-    {
-      std::lock_guard lock(mu_);
-      runnable_[static_cast<std::size_t>(self)] = false;
-      turn_ = pick();
-    }
-    cv_.notify_all();
+    std::lock_guard lock(mu_);
+    runnable_[static_cast<std::size_t>(self)] = false;
+    hand_on();
   }
   // Only the actor holding the baton draws.
   std::uint64_t draw(std::uint64_t below) { return below == 0 ? 0 : rng_() % below; }
 
  private:
-  int pick() {
+  // Only the actor picked is woken: waking every one for each step costs more than the steps.
+  void hand_on() {
     std::vector<int> r;
     for (std::size_t i = 0; i < runnable_.size(); ++i)
       if (runnable_[i]) r.push_back(static_cast<int>(i));
-    return r.empty() ? -1 : r[static_cast<std::size_t>(rng_() % r.size())];
+    turn_ = r.empty() ? -1 : r[static_cast<std::size_t>(rng_() % r.size())];
+    if (turn_ >= 0) wake_[static_cast<std::size_t>(turn_)]->notify_one();
   }
   std::mutex mu_;
-  std::condition_variable cv_;
   std::mt19937_64 rng_;
   std::vector<bool> runnable_;
+  std::vector<std::unique_ptr<std::condition_variable>> wake_;
   int turn_ = -1;
 };
 
@@ -161,7 +160,7 @@ struct Reader {
 
 // One file of the folder and the share that holds its room.
 struct File {
-  enum class Kind { kUpload, kChunked, kDump, kList };
+  enum class Kind { kUpload, kChunked, kDump, kReply, kList };
   enum class State { kWriting, kWhole, kGivenUp, kGone };
   std::uint64_t id = 0;
   Kind kind = Kind::kUpload;
@@ -172,13 +171,16 @@ struct File {
   std::uint64_t written = 0;   // on the disk
   std::uint64_t off_disk = 0;  // left the disk while the books still count it written
   bool superseded = false;     // a list of a state that is no longer the newest
+  bool going = false;          // told the owner how it may go
   std::vector<Reader> readers;
   std::optional<double> told_back;  // when its room comes back, as it last told the owner
+  Clock::time_point dropped = Clock::time_point::min();  // when a reader last left it unfinished
   bool live() const { return state == State::kWriting || state == State::kWhole; }
   // Held whatever happens: the newest state's list.
   bool kept() const { return kind == Kind::kList && !superseded && live(); }
   // What the world lets go for another's room.
-  bool may_go() const { return state == State::kWhole && (kind != Kind::kList || superseded); }
+  // (A reply made in steps is its one reader's, and goes only when read.)
+  bool may_go() const { return state == State::kWhole && (kind == Kind::kDump || (kind == Kind::kList && superseded)); }
 };
 
 struct Ask {
@@ -212,7 +214,7 @@ class SimWorld final : public TempRoom::World {
   std::optional<std::uint64_t> free_bytes() override;
   Clock::time_point now() override;
   void between(Point p, std::uint64_t share) override;
-  void reached(const char* branch) override { ++branches()[branch]; }
+  void reached(const char* branch) override;
 
  private:
   Simulation& sim_;
@@ -227,12 +229,16 @@ struct Cutting {
   bool goes = false;       // the asker may go itself, and had nothing cut for it before
 };
 
+// Past any schedule that still moves: one that takes more steps keeps somebody waiting for ever.
+constexpr int kMostSteps = 2'000'000;
+
 // The schedule's steps are counted across threads, for the watch that catches a schedule that stops.
 std::atomic<std::uint64_t> stepsTaken{0};
 
 struct Simulation {
   explicit Simulation(std::uint64_t seed) : seed(seed), baton(seed), now(clock.now()) {
     capacity = (8 + baton.draw(25)) * kMiB;
+    length = std::chrono::seconds(35 + baton.draw(40));
     free = capacity;
     room = std::make_unique<TempRoom>(std::make_unique<SimWorld>(*this));
   }
@@ -252,11 +258,17 @@ struct Simulation {
   std::vector<std::shared_ptr<File>> files;
   std::vector<std::shared_ptr<Ask>> asks;
   std::map<std::uint64_t, std::shared_ptr<File>> by_share;  // the owner's name for a share -> its file
+  std::map<std::uint64_t, std::shared_ptr<File>> ever;      // the same, for files gone too
   std::uint64_t made = 0;
   int in_owner = 0;  // calls of the owner's under way, by any actor
   int active = 0;    // actors still at work
-  int steps = 0, last_step = 400;
+  int steps = 0;
+  // Long enough for waits to run out several times over and for readers' paces to age past what the
+  // owner looks back at (ReaderPace::kLately).
+  Clock::duration length{};
   bool winding_down = false;
+  bool alone = false;
+  std::string branch;  // the owner's branch last taken, for the trail
   std::optional<std::string> broken;
   std::deque<std::string> trail;
   std::map<int, Cutting> cutting;  // by the actor whose owner call is cutting
@@ -307,7 +319,12 @@ struct Simulation {
   // The running actor lets another run, the rules checked before and after.
   void yield() {
     check();
-    if (++stepsTaken, ++steps > last_step * 200) fail("(f) the schedule never ended: askers still in line");
+    // The last look, once every actor has gone: nobody to hand the baton to.
+    if (alone) return;
+    // A schedule that broke a rule moves no more for the watch: an owner's call that goes round for
+    // ever after it is a call that never returns.
+    if (!broken) ++stepsTaken;
+    if (++steps > kMostSteps) fail("(f) the schedule never ended: askers still in line");
     const int self = running;
     baton.pass(self);
     running = self;
@@ -367,6 +384,13 @@ struct Simulation {
       held.erase(s);
     }
     if (!held.empty()) fail("(h) the books hold a share whose file has gone (" + std::to_string(held.begin()->first) + ")");
+    // (f): whoever the line holds waits for an answer: one answered and left in line would be
+    // answered again, or hold back those behind it for nobody.
+    for (const auto& w : books.waiting)
+      if (const auto f = ever.find(w.share); f == ever.end() || !waiting_ask(f->second)) {
+        fail("(f) the line holds an asker of share " + std::to_string(w.share) + " that was answered already");
+        return;
+      }
     // (q): room owed to readers waits ahead of every asker not yet provided for (no file cut for it).
     std::optional<std::uint64_t> unprovided;
     for (const auto& w : books.waiting) {
@@ -407,6 +431,10 @@ struct Simulation {
     const std::string who = "ask " + std::to_string(a->id) + " (" + std::to_string(a->bytes) + " bytes, file " +
                             std::to_string(a->file->id) + ")";
     if (a->answers > 1) fail("(f) " + who + " answered twice");
+    // An answer ends its place in line: the owner takes it out before it answers.
+    if (a->file->share)
+      for (const auto& w : room->books().waiting)
+        if (w.share == a->file->share->id()) fail("(f) " + who + " was answered and left in line");
     // The first look after its wait and one look more answers it; a look that comes late, later.
     if (last_look && *last_look >= a->asked_at + a->wait + TempRoom::kLookAgain && *last_look < now)
       fail("(f) " + who + " answered after a look past its wait and one look more");
@@ -442,7 +470,7 @@ struct Simulation {
       }
     } else {
       const Error& e = r.error();
-      note(who + " refused: " + e.text());
+      note(who + " refused [" + branch + "]: " + e.text());
       const bool excused = disturbed >= a->asked_at;
       // (A writer whose request ended after files were cut for it is no longer there to serve.)
       if (a->cut > 0 && a->file->live() && !excused)
@@ -470,6 +498,26 @@ struct Simulation {
         if (head && a->head && !a->owed && !excused && as<RoomHeldBy>(e) && now >= a->asked_at + a->wait)
           fail("(c) " + who + " waited at the head of the line until its wait ran out, for room that could not "
                                "come within it");
+        // (c) the other way: refused busy before its wait ran out, first in line, with its room in
+        // sight within what was left of its wait. Judged only where this call is the owner's one
+        // under way, as another's cuts decided and not yet made are room that is not its.
+        const bool first = std::none_of(asks.begin(), asks.end(), [&](const std::shared_ptr<Ask>& w) {
+          return w != a && w->answers == 0 && (w->id < a->id || w->owed);
+        });
+        const bool goes_now = a->goes || (a->file->kind == File::Kind::kList && a->file->superseded);
+        if (first && in_owner == 1 && !a->owed && !goes_now && !excused && a->cut == 0 && a->wait.count() > 0 &&
+            as<RoomHeldBy>(e) && now < a->asked_at + a->wait) {
+          const TempRoom::Books books = room->books();
+          const bool cut_for_another = std::any_of(books.shares.begin(), books.shares.end(),
+                                                   [](const TempRoom::Books::Share& sh) { return sh.cut_for != 0; });
+          const std::int64_t free_for_it = roomNow(books);
+          std::string why;
+          const std::uint64_t sight = inSight(*a, books, &why);
+          if (!cut_for_another && free_for_it + static_cast<std::int64_t>(sight) >= static_cast<std::int64_t>(a->bytes))
+            fail("(c) " + who + " was refused busy " + std::to_string(ms(now) - ms(a->asked_at)) + " ms into its wait of " +
+                 std::to_string(a->wait.count()) + " ms, first in line, with " + std::to_string(free_for_it) +
+                 " bytes free for it and " + std::to_string(sight) + " in sight within its wait:" + why);
+        }
         // (q): room owed to readers already promised it waits for whatever would free it.
         if (a->owed && !excused && as<RoomHeldBy>(e) && now < a->asked_at + a->wait)
           fail("(q) " + who + ", owed to readers already promised it, was refused busy " +
@@ -494,6 +542,7 @@ struct Simulation {
     f->kind = kind;
     f->share = room->share();
     by_share[f->share->id()] = f;
+    ever[f->share->id()] = f;
     files.push_back(f);
     return f;
   }
@@ -649,6 +698,7 @@ struct Simulation {
   }
 
   void may_go(const std::shared_ptr<File>& f) {
+    f->going = true;
     std::weak_ptr<File> w = f;
     f->share->may_go(RoomShare::Going{
         [w] {
@@ -670,6 +720,77 @@ struct Simulation {
           auto f = w.lock();
           return f && f->kind == File::Kind::kList && f->superseded && f->state == File::State::kWriting;
         }});
+  }
+
+  // What the files told a decision's second pass (the owner asks them with no lock held, and nothing
+  // moves the clock before it decides): whether each may go or will, and how long its readers hold it.
+  struct Told {
+    bool can_go = false, will_go = false;
+    double back = 0, harm = 0;
+  };
+  std::map<int, std::map<std::uint64_t, Told>> weighed;  // by actor, then by file
+  std::map<int, std::vector<std::uint64_t>> asked;       // the files a decision's first pass will ask
+  void firstPass() {
+    auto& ids = asked[running];
+    ids.clear();
+    for (const auto& f : files)
+      if (f->live() && f->share && f->going) ids.push_back(f->id);
+  }
+  void weigh() {
+    auto& told = weighed[running];
+    told.clear();
+    for (const auto& f : files) {
+      if (!f->live() || !f->share) continue;
+      if (std::ranges::find(asked[running], f->id) == asked[running].end()) continue;
+      Told t;
+      t.can_go = f->may_go();
+      t.will_go = !t.can_go && f->kind == File::Kind::kList && f->superseded;
+      const RoomShare::Hold h = hold(*f, now);
+      t.back = h.back.value_or(kForever);
+      t.harm = h.harm.value_or(kForever);
+      told[f->id] = t;
+    }
+  }
+  // The room the owner counts free now, from its own books and the disk: the disk's free room less
+  // every grant not yet written and what it keeps aside for the files' last blocks.
+  std::int64_t roomNow(const TempRoom::Books& books) const {
+    std::int64_t r = static_cast<std::int64_t>(free) - static_cast<std::int64_t>(TempRoom::kSlack);
+    for (const auto& sh : books.shares) {
+      r -= static_cast<std::int64_t>(sh.granted - std::min(sh.granted, sh.written));
+      if (sh.granted > 0) r -= static_cast<std::int64_t>(TempRoom::kSlackPerFile);
+    }
+    return r;
+  }
+  // Room that will come to ask a within its wait, as sure as the world can be of it: files that may
+  // go whose readers are all done within it (as their paces told the owner, and in fact), files
+  // nobody reads, and older states' lists still being written, which go once whole. Only what the
+  // decision was told and still holds.
+  std::uint64_t inSight(const Ask& a, const TempRoom::Books& books, std::string* why = nullptr) {
+    const auto told = weighed.find(running);
+    if (told == weighed.end()) return 0;
+    std::map<std::uint64_t, std::uint64_t> granted;
+    for (const auto& sh : books.shares) granted[sh.id] = sh.granted;
+    const Clock::time_point deadline = a.asked_at + a.wait;
+    const double left = std::chrono::duration<double>(deadline - now).count();
+    std::uint64_t sight = 0;
+    for (const auto& f : files) {
+      if (f == a.file || !f->live() || !f->share) continue;
+      const auto t = told->second.find(f->id);
+      if (t == told->second.end()) continue;
+      bool comes = false;
+      if (t->second.can_go && f->may_go() && f->dropped < a.asked_at) {
+        bool done = true;
+        for (const auto& r : f->readers)
+          if (const auto end = r.end(); !end || *end > deadline) done = false;
+        comes = t->second.back == 0 || (t->second.back <= left && done);
+      } else if (t->second.will_go && f->kind == File::Kind::kList && f->superseded && f->state == File::State::kWriting) {
+        comes = true;
+      }
+      if (comes) sight += granted[f->share->id()];
+      if (comes && why)
+        *why += " file " + std::to_string(f->id) + (t->second.can_go ? " (may go, back in " + std::to_string(t->second.back) + " s)" : " (an older list being written)");
+    }
+    return sight;
   }
 
   // A decision is about to cut files for the asker of `share`: the most its room could still need,
@@ -712,24 +833,34 @@ std::optional<std::uint64_t> SimWorld::free_bytes() {
   return sim_.free;
 }
 Clock::time_point SimWorld::now() { return sim_.now; }
+void SimWorld::reached(const char* branch) {
+  ++branches()[branch];
+  sim_.branch = branch;
+}
 void SimWorld::between(Point p, std::uint64_t share) {
   if (p == Point::kDecided) sim_.deciding(share);
+  if (p == Point::kWeighed) sim_.weigh();
+  if (p == Point::kAsked) sim_.firstPass();
   sim_.yield();
 }
 
-std::chrono::milliseconds someWait(Simulation& s) {
-  if (s.chance(20)) return 0ms;
-  if (s.chance(15)) return 10s;
-  if (s.chance(35)) return std::chrono::milliseconds(50 + s.draw(400));
-  return std::chrono::milliseconds(100 + s.draw(3000));
-}
+// The waits and steps the service's callers ask with. The waits are theirs; the steps ahead are
+// scaled to the simulated disk (some tens of MiB), as the service's 8 MiB upload step would take a
+// quarter of it.
+constexpr std::chrono::milliseconds kUploadWait = 2s;             // an upload with a length
+constexpr std::chrono::milliseconds kDumpWait = 2s;               // a backup's dump, on its worker
+constexpr std::chrono::milliseconds kCopyWait = http::SharedCopy::kRoomWait;  // lists, replies in steps
+constexpr std::uint64_t kDumpProbe = 64 * kKiB, kDumpPiece = 256 * kKiB, kDumpStep = 4 * kDumpPiece;
+constexpr std::uint64_t kFirstRoom = 64 * kKiB;  // a list's first batches, before its read opens
 
-// Asks and waits for the answer as its request would, ending its request now and then meanwhile.
+// Asks and waits for the answer as its request would; an upload's or a backup's request ends now and
+// then meanwhile (a list's copy is shared by every request of its state, and outlives any one).
 bool askAndWait(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t bytes, std::chrono::milliseconds wait,
                 bool owed = false) {
   auto a = s.ask(f, bytes, wait, owed);
+  const bool ends = f->kind == File::Kind::kUpload || f->kind == File::Kind::kDump;
   while (a->answers == 0 && !s.broken) {
-    if (f->live() && s.chance(3)) s.end(f);
+    if (ends && f->live() && s.chance(1)) s.end(f);
     s.yield();
   }
   return a->outcome && *a->outcome && f->live();
@@ -745,10 +876,10 @@ bool writeSome(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t byte
   return f->live() && !s.broken;
 }
 
-// An upload with a length: its room asked whole before its body; a body shorter than it said
-// gives the rest back when its request settles.
+// An upload with a length: its room asked whole before its body, waiting as the service does; a
+// body shorter than it said gives the rest back when its request settles.
 bool upload(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t size) {
-  if (!askAndWait(s, f, size, someWait(s))) return false;
+  if (!askAndWait(s, f, size, kUploadWait)) return false;
   const std::uint64_t body = s.chance(15) ? size / (2 + s.draw(4)) : size;
   if (!writeSome(s, f, body)) return false;
   s.settle(f);
@@ -758,51 +889,21 @@ bool upload(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t size) {
   return true;
 }
 
-// An upload without a length: each step taken on the I/O thread, never waited for.
+// An upload without a length, on the I/O thread, never waiting: each piece of body that passes its
+// room takes a step ahead where the disk has it free (a large one, else an eighth of it, never past
+// what the body may still bring), and only what the piece needs where it has not.
 bool chunked(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t size) {
-  const std::uint64_t step = (64 + s.draw(1024)) * kKiB;
+  const std::uint64_t limit = s.chance(50) ? size : size + s.draw(s.capacity);
+  const std::uint64_t ahead = s.capacity / 8;
   for (std::uint64_t done = 0; done < size;) {
-    const std::uint64_t n = std::min(step, size - done);
-    if (!s.take(f, n, false)) return false;
-    if (!writeSome(s, f, n)) return false;
-    done += n;
-  }
-  return true;
-}
-
-// A backup's dump: a piece at a time, four pieces ahead where the disk has them free, else the one
-// piece asked for; what it took ahead and did not write is given back at its end.
-bool dump(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t size, std::chrono::milliseconds wait) {
-  const std::uint64_t piece = (64 + s.draw(256)) * kKiB;
-  for (std::uint64_t done = 0; done < size;) {
-    const std::uint64_t n = std::min(piece, size - done);
-    if (f->granted - f->written < n && !s.take(f, 4 * piece, true) && !askAndWait(s, f, n, wait)) return false;
-    if (!writeSome(s, f, n)) return false;
-    done += n;
-  }
-  s.settle(f);
-  return true;
-}
-
-// A list's copy: each step asked with the copies' wait, the room a step ahead taken only where it
-// is free; trimmed to what it wrote once whole. Now and then its maker claims its room first, from
-// an estimate: granted, its readers' heads go, and a list longer than the estimate asks what it
-// writes past the claim as room it owes them.
-bool list(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t size) {
-  const std::uint64_t step = (256 + s.draw(2048)) * kKiB;
-  const std::chrono::milliseconds wait = s.chance(70) ? 10s : someWait(s);
-  bool promised = false;
-  if (s.chance(60)) {
-    const std::uint64_t claim = std::max<std::uint64_t>(64 * kKiB, size * (20 + s.draw(100)) / 100);
-    if (!askAndWait(s, f, claim, wait)) return false;
-    promised = true;
-  }
-  for (std::uint64_t done = 0; done < size;) {
-    const std::uint64_t n = std::min(step, size - done);
+    const std::uint64_t n = std::min((16 + s.draw(256)) * kKiB, size - done);
     if (f->granted - f->written < n) {
-      if (s.chance(40)) s.take(f, n - (f->granted - f->written) + (promised ? 0 : step), true);
-      if (f->granted - f->written < n && !askAndWait(s, f, n - (f->granted - f->written), wait, promised))
-        return false;
+      const std::uint64_t need = n - (f->granted - f->written);
+      const std::uint64_t left = limit - done - n;
+      bool held = false;
+      for (const std::uint64_t step : {std::min(ahead, left), std::min(ahead / 8, left)})
+        if (!held && step > 0) held = s.take(f, need + step, true);
+      if (!held && !s.take(f, need, false)) return false;
     }
     if (!writeSome(s, f, n)) return false;
     done += n;
@@ -811,11 +912,113 @@ bool list(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t size) {
   return true;
 }
 
-// A writer of uploads, dumps read as downloads, and the newest state's list, one at a time.
+// A backup's dump: 64 KiB asked before pg_dump starts, then each piece of its output (256 KiB, the
+// last shorter) four pieces ahead where the disk has them free, else the piece asked for; what it
+// took ahead and did not write goes back at its end.
+bool dump(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t size) {
+  if (!askAndWait(s, f, kDumpProbe, kDumpWait)) return false;
+  for (std::uint64_t done = 0; done < size;) {
+    const std::uint64_t n = std::min(kDumpPiece, size - done);
+    if (f->granted - f->written < n) {
+      const std::uint64_t need = n - (f->granted - f->written);
+      if (!s.take(f, std::max(need, kDumpStep), true) && !askAndWait(s, f, need, kDumpWait)) return false;
+    }
+    if (!writeSome(s, f, n)) return false;
+    done += n;
+  }
+  s.settle(f);
+  return true;
+}
+
+// What a reply made in steps holds ahead of what it wrote: a MiB, or a sixteenth of a large one.
+std::uint64_t aheadOf(std::uint64_t end) { return std::max<std::uint64_t>(kMiB, end / 16); }
+
+// The bytes of one step of a copy (a list's or a reply's), put as the copy puts them: what passes its
+// room takes room ahead where the disk has it free; the rest waits in memory for the room the step
+// asks after it, with the copies' wait (a list promised on a claim it outgrew asks it as owed).
+bool copyStep(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t n, std::optional<std::uint64_t> claim,
+              bool promised) {
+  std::uint64_t left = f->granted - f->written;
+  if (n > left) {
+    const std::uint64_t end = f->written + n;
+    const std::uint64_t ahead = claim ? (*claim > end ? *claim - end : 0) : aheadOf(end);
+    s.take(f, n - left + ahead, true);
+    left = f->granted - f->written;
+  }
+  const std::uint64_t now = std::min(n, left);
+  if (now > 0 && !writeSome(s, f, now)) return false;
+  if (n == now) return true;
+  if (!askAndWait(s, f, n - now, kCopyWait, promised)) return false;
+  return writeSome(s, f, n - now);
+}
+
+// A list's copy: its first batches' room taken where free, else asked; then, most times, its maker
+// claims the room the list's rows are estimated at (short of it now and then): once granted, the
+// readers' heads go on it, and what the list writes past it is room owed to them. Trimmed when whole.
+bool list(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t size) {
+  if (!s.take(f, kFirstRoom, true) && !askAndWait(s, f, kFirstRoom, kCopyWait)) return false;
+  std::optional<std::uint64_t> claim;
+  bool promised = false;
+  if (s.chance(70)) {
+    claim = std::max<std::uint64_t>(kFirstRoom, size * (30 + s.draw(90)) / 100);
+    if (*claim > f->granted - f->written && !askAndWait(s, f, *claim - (f->granted - f->written), kCopyWait))
+      return false;
+    promised = true;
+  }
+  const std::uint64_t batch = (64 + s.draw(1024)) * kKiB;
+  for (std::uint64_t done = 0; done < size;) {
+    const std::uint64_t n = std::min(batch, size - done);
+    if (!copyStep(s, f, n, claim, promised)) return false;
+    done += n;
+  }
+  s.settle(f);
+  return true;
+}
+
+// A reply made in steps (an export): a copy of its own with one reader, its room taken as it goes.
+bool reply(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t size) {
+  const std::uint64_t step = (32 + s.draw(512)) * kKiB;
+  for (std::uint64_t done = 0; done < size;) {
+    const std::uint64_t n = std::min(step, size - done);
+    if (!copyStep(s, f, n, std::nullopt, false)) return false;
+    done += n;
+  }
+  s.settle(f);
+  return true;
+}
+
+// A client's read of a whole file: most at a pace that takes some seconds, some for most of a minute,
+// some stalled from their head; now and then one stops part way, often near its end, and stays so
+// (its pace then ages past what the owner looks back at).
+Reader newReader(Simulation& s, std::uint64_t total, bool may_stall) {
+  Reader r;
+  r.start = s.now;
+  r.total = total;
+  if (!may_stall || !s.chance(20)) {
+    const double secs = s.chance(75) ? 0.3 + static_cast<double>(s.draw(9700)) / 1000
+                                     : 10 + static_cast<double>(s.draw(50000)) / 1000;
+    r.rate = static_cast<double>(total) / secs;
+    if (s.chance(12)) {
+      const double at = s.chance(60) ? secs * static_cast<double>(85 + s.draw(14)) / 100
+                                     : secs * static_cast<double>(s.draw(85)) / 100;
+      r.stops = s.now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
+    }
+  }
+  r.pace->set_total(total);
+  r.pace->headed();
+  return r;
+}
+
+// A writer of uploads, dumps read as downloads, replies in steps, and the newest state's list, one
+// at a time.
 void writer(Simulation& s) {
   while (!s.broken && !s.winding_down) {
     const std::uint64_t kind = s.draw(20);
-    File::Kind k = kind < 6 ? File::Kind::kUpload : kind < 9 ? File::Kind::kChunked : kind < 14 ? File::Kind::kDump : File::Kind::kList;
+    File::Kind k = kind < 5   ? File::Kind::kUpload
+                   : kind < 7 ? File::Kind::kChunked
+                   : kind < 11 ? File::Kind::kDump
+                   : kind < 13 ? File::Kind::kReply
+                               : File::Kind::kList;
     // A new state of the archive: the newest list is superseded, and a list of the new one made. Only
     // while no call of the owner's is under way, so that what it was told of its files holds.
     if (k == File::Kind::kList && s.in_owner > 0) k = File::Kind::kUpload;
@@ -832,7 +1035,8 @@ void writer(Simulation& s) {
     switch (k) {
       case File::Kind::kUpload: whole = upload(s, f, size); break;
       case File::Kind::kChunked: whole = chunked(s, f, size); break;
-      case File::Kind::kDump: whole = dump(s, f, size, someWait(s)); break;
+      case File::Kind::kDump: whole = dump(s, f, size); break;
+      case File::Kind::kReply: whole = reply(s, f, size); break;
       case File::Kind::kList: whole = list(s, f, size); break;
     }
     if (!whole || k == File::Kind::kUpload || k == File::Kind::kChunked) {
@@ -841,18 +1045,13 @@ void writer(Simulation& s) {
       continue;
     }
     f->state = File::State::kWhole;
-    if (k == File::Kind::kDump) {
-      s.may_go(f);
+    if (k == File::Kind::kDump || k == File::Kind::kReply) {
+      // A dump goes as a download, which may go for room while it is read; a reply's file is its
+      // one reader's, and goes when it is read.
+      if (k == File::Kind::kDump) s.may_go(f);
       s.yield();
       if (!f->live()) continue;
-      // Its downloader.
-      Reader r;
-      r.start = s.now;
-      r.total = f->written;
-      r.rate = static_cast<double>(r.total) / (0.5 + static_cast<double>(s.draw(9000)) / 1000);
-      r.pace->set_total(r.total);
-      r.pace->headed();
-      f->readers.push_back(std::move(r));
+      f->readers.push_back(newReader(s, f->written, false));
     }
     s.yield();
   }
@@ -865,23 +1064,13 @@ void readers(Simulation& s) {
   while (!s.broken && !s.winding_down) {
     std::vector<std::shared_ptr<File>> whole;
     for (auto& f : s.files)
-      if (f->state == File::State::kWhole && f->kind != File::Kind::kUpload && f->kind != File::Kind::kChunked)
+      if (f->state == File::State::kWhole && (f->kind == File::Kind::kDump || f->kind == File::Kind::kList))
         whole.push_back(f);
     if (!whole.empty()) {
       auto& f = whole[s.draw(whole.size())];
-      Reader r;
-      r.start = s.now;
-      r.total = f->written;
-      if (!s.chance(25)) {
-        r.rate = static_cast<double>(r.total) / (0.5 + static_cast<double>(s.draw(9000)) / 1000);
-        if (s.chance(10)) r.stops = s.now + std::chrono::milliseconds(s.draw(4000));
-      }
-      r.pace->set_total(r.total);
-      r.pace->headed();
-      f->readers.push_back(std::move(r));
+      f->readers.push_back(newReader(s, f->written, true));
       // A stalled reader gives up now and then.
-      if (s.chance(20))
-        std::erase_if(f->readers, [](const Reader& x) { return !x.end(); });
+      if (s.chance(20) && std::erase_if(f->readers, [](const Reader& x) { return !x.end(); }) > 0) f->dropped = s.now;
     }
     if (s.chance(2)) {
       if (s.outside > 0) {
@@ -916,7 +1105,8 @@ void clock(Simulation& s) {
           const auto end = r.end();
           return end && *end <= s.now;
         });
-        if (f->kind == File::Kind::kDump && f->readers.empty() && f->state == File::State::kWhole) {
+        if ((f->kind == File::Kind::kDump || f->kind == File::Kind::kReply) && f->readers.empty() &&
+            f->state == File::State::kWhole) {
           const auto ending = f;
           s.end(ending);
           break;  // the files may have changed meanwhile
@@ -947,17 +1137,40 @@ void clock(Simulation& s) {
                  std::to_string(a->file->id) + ") is still in line after its wait and a look");
     } else {
       if (s.winding_down && !waiting && s.active == 1) return;
-      const auto step = s.chance(3) ? std::chrono::milliseconds(250 + s.draw(1750))
-                                    : std::chrono::milliseconds(1 + s.draw(TempRoom::kLookAgain.count()));
+      // Mostly within a look; now and then a look come late; with nobody waiting, time moves on faster.
+      const auto step = s.chance(waiting ? 4 : 25) ? std::chrono::milliseconds(250 + s.draw(waiting ? 1750 : 4000))
+                                                    : std::chrono::milliseconds(1 + s.draw(TempRoom::kLookAgain.count()));
       s.advance(step);
       looked = false;
     }
-    if (++s.steps >= s.last_step && !s.winding_down) {
+    if (++s.steps, s.now - s.began >= s.length && !s.winding_down) {
       s.winding_down = true;
       s.note("winding down");
     }
     s.yield();
   }
+}
+
+// Every share goes: the books must be empty and the disk as it began.
+void windUp(Simulation& s) {
+  for (auto& a : s.asks)
+    if (a->answers == 0) s.fail("(f) ask " + std::to_string(a->id) + " was never answered");
+  s.free += std::exchange(s.outside, 0);
+  s.unreadable = 0;
+  for (auto& f : s.files) {
+    if (f->share) f->share.reset();
+    f->readers.clear();
+    if (f->live()) s.free += f->written, f->written = 0;
+    f->state = File::State::kGone;
+  }
+  s.by_share.clear();
+  s.alone = true;
+  s.room->look();
+  const TempRoom::Books left = s.room->books();
+  if (!left.shares.empty() || !left.waiting.empty())
+    s.fail("(g) every share has gone, and the books hold " + std::to_string(left.shares.size()) + " shares and " +
+           std::to_string(left.waiting.size()) + " askers");
+  if (s.free != s.capacity) s.fail("(g) the disk did not come back as it began");
 }
 
 // Runs one schedule; the rule it broke with the steps before it, or nothing. A schedule that stops
@@ -990,38 +1203,33 @@ std::optional<std::string> runSchedule(std::uint64_t seed) {
     threads.emplace_back([&s, role = roles[i], self = slots[i]] {
       s.baton.wait_turn(self);
       s.running = self;
-      role(s);
+      // An owner that throws (a function it was given called twice, or once moved away) fails the
+      // schedule rather than the program.
+      try {
+        role(s);
+      } catch (const std::exception& e) {
+        s.fail(std::string("(f) a call of the owner's threw: ") + e.what());
+      }
       --s.active;
       s.baton.leave(self);
     });
   s.baton.begin();
   for (auto& t : threads) t.join();
+  // The last look runs under the watch too: an asker left in line with nobody to answer it hangs
+  // here, not after.
+  if (!s.broken) {
+    try {
+      windUp(s);
+    } catch (const std::exception& e) {
+      s.fail(std::string("(f) the owner's last look threw: ") + e.what());
+    }
+  }
   {
     std::lock_guard lock(watch_mu);
     over = true;
   }
   watch_cv.notify_all();
   watch.join();
-  if (!s.broken) {
-    // Every share goes: the books must be empty and the disk as it began.
-    for (auto& a : s.asks)
-      if (a->answers == 0) s.fail("(f) ask " + std::to_string(a->id) + " was never answered");
-    s.free += std::exchange(s.outside, 0);
-    s.unreadable = 0;
-    for (auto& f : s.files) {
-      if (f->share) f->share.reset();
-      f->readers.clear();
-      if (f->live()) s.free += f->written, f->written = 0;
-      f->state = File::State::kGone;
-    }
-    s.by_share.clear();
-    s.room->look();
-    const TempRoom::Books left = s.room->books();
-    if (!left.shares.empty() || !left.waiting.empty())
-      s.fail("(g) every share has gone, and the books hold " + std::to_string(left.shares.size()) + " shares and " +
-             std::to_string(left.waiting.size()) + " askers");
-    if (s.free != s.capacity) s.fail("(g) the disk did not come back as it began");
-  }
   if (!s.broken) return std::nullopt;
   std::string out = "seed " + std::to_string(seed) + " (disk " + std::to_string(s.capacity) + " bytes): " + *s.broken +
                     "\nreplay it: KIVO_ROOM_SEED=" + std::to_string(seed) + "\nits last steps:\n";
