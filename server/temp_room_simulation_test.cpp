@@ -663,6 +663,27 @@ struct Simulation {
       if (d.goes && f->told_back != 0.0)
         fail("(b) file " + std::to_string(f->id) + ", read by clients, was cut for ask " + std::to_string(d.asker->id) +
              " of a list of an older state");
+      // (b) what goes first is what nobody reads, then what would hold its room longest: the file
+      // whose soonest reader is furthest from done, as its readers' paces told the decision. Judged
+      // where this decision is the owner's one under way.
+      const auto told = weighed.find(running);
+      const auto tf = told != weighed.end() ? told->second.find(f->id) : std::map<std::uint64_t, Told>::iterator{};
+      if (in_owner == 1 && told != weighed.end() && tf != told->second.end() && tf->second.back != 0) {
+        const double wait = std::chrono::duration<double>(d.asker->wait).count();
+        for (const auto& g : files) {
+          const auto tg = told->second.find(g->id);
+          if (g == f || g == d.asker->file || !g->may_go() || !g->share || g->granted == 0 || tg == told->second.end() ||
+              !tg->second.can_go)
+            continue;
+          if (tg->second.back == 0)
+            fail("(b) file " + std::to_string(f->id) + ", read by clients, was cut for ask " + std::to_string(d.asker->id) +
+                 " before file " + std::to_string(g->id) + ", which nobody read");
+          else if (tg->second.back > wait && tg->second.harm > tf->second.harm)
+            fail("(b) file " + std::to_string(f->id) + " (its soonest reader done in " + std::to_string(tf->second.harm) +
+                 " s) was cut for ask " + std::to_string(d.asker->id) + " before file " + std::to_string(g->id) +
+                 " (its soonest reader done in " + std::to_string(tg->second.harm) + " s)");
+        }
+      }
       d.cut += f->granted;
       d.asker->cut += f->written;
     }
