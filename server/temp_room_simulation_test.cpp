@@ -66,6 +66,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -172,9 +173,12 @@ struct File {
   std::uint64_t off_disk = 0;  // left the disk while the books still count it written
   bool superseded = false;     // a list of a state that is no longer the newest
   bool going = false;          // told the owner how it may go
+  bool quick = false;          // read only by readers done in seconds
   std::vector<Reader> readers;
   std::optional<double> told_back;  // when its room comes back, as it last told the owner
   Clock::time_point dropped = Clock::time_point::min();  // when a reader last left it unfinished
+  Clock::time_point stalled = Clock::time_point::min();  // when a reader of it last stopped part way
+  Clock::time_point stalled_end;                         // and when it would have been done
   bool live() const { return state == State::kWriting || state == State::kWhole; }
   // Held whatever happens: the newest state's list.
   bool kept() const { return kind == Kind::kList && !superseded && live(); }
@@ -272,6 +276,9 @@ struct Simulation {
   std::optional<std::string> broken;
   std::deque<std::string> trail;
   std::map<int, Cutting> cutting;  // by the actor whose owner call is cutting
+  std::set<int> cutting_now;       // actors whose owner call decided cuts it has not returned from
+  // No other call of the owner's has files marked to go that the world does not know of yet.
+  bool quiet() const { return cutting_now.empty() || (cutting_now.size() == 1 && cutting_now.contains(running)); }
   // The world as it stood when an actor's owner call last read the disk, which its decision is
   // made against: the disk's free room less what the books owe and keep aside, and who waited.
   struct Read {
@@ -312,7 +319,11 @@ struct Simulation {
     for (auto& f : files)
       for (auto& r : f->readers) {
         r.pace->took(r.sent_at(now));
-        if (r.stops && *r.stops > was && *r.stops <= now && r.sent_at(now) < r.total) disturbed = now;
+        if (r.stops && *r.stops > was && *r.stops <= now && r.sent_at(now) < r.total) {
+          f->stalled = now;
+          f->stalled_end = r.start + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(static_cast<double>(r.total) / r.rate));
+        }
       }
   }
 
@@ -471,9 +482,15 @@ struct Simulation {
     } else {
       const Error& e = r.error();
       note(who + " refused [" + branch + "]: " + e.text());
+      // Another program took room, or the disk could not be read, since it asked.
       const bool excused = disturbed >= a->asked_at;
+      // Or a reader that would have been done within its wait stopped part way since, breaking the
+      // pace the owner went by: the room it counted on did not come.
+      const bool let_down = excused || std::any_of(files.begin(), files.end(), [&](const std::shared_ptr<File>& f) {
+                              return f->stalled >= a->asked_at && f->stalled_end <= a->asked_at + a->wait + TempRoom::kLookAgain;
+                            });
       // (A writer whose request ended after files were cut for it is no longer there to serve.)
-      if (a->cut > 0 && a->file->live() && !excused)
+      if (a->cut > 0 && a->file->live() && !let_down)
         fail("(b) " + who + " was refused after " + std::to_string(a->cut) + " bytes were cut for it");
       if (a->file->live()) {
         const std::uint64_t can = could_hold(*a);
@@ -495,28 +512,38 @@ struct Simulation {
         bool head = true;
         for (const auto& w : asks)
           if ((w->id < a->id || w->owed) && w->answers == 0 && w != a) head = false;
-        if (head && a->head && !a->owed && !excused && as<RoomHeldBy>(e) && now >= a->asked_at + a->wait)
+        if (head && a->head && !a->owed && !let_down && as<RoomHeldBy>(e) && now >= a->asked_at + a->wait)
           fail("(c) " + who + " waited at the head of the line until its wait ran out, for room that could not "
                                "come within it");
-        // (c) the other way: refused busy before its wait ran out, first in line, with its room in
-        // sight within what was left of its wait. Judged only where this call is the owner's one
-        // under way, as another's cuts decided and not yet made are room that is not its.
-        const bool first = std::none_of(asks.begin(), asks.end(), [&](const std::shared_ptr<Ask>& w) {
-          return w != a && w->answers == 0 && (w->id < a->id || w->owed);
-        });
+        // (c) the other way: refused busy before its wait ran out, with its room, and all that those
+        // ahead of it in line ask, in sight within what was left of its wait. Judged only where no
+        // other call of the owner's is cutting, as cuts decided and not yet made are room that is
+        // not its.
+        std::uint64_t ahead = 0;
+        for (const auto& w : asks)
+          if (w != a && w->answers == 0 && (w->id < a->id || w->owed)) ahead += w->bytes;
         const bool goes_now = a->goes || (a->file->kind == File::Kind::kList && a->file->superseded);
-        if (first && in_owner == 1 && !a->owed && !goes_now && !excused && a->cut == 0 && a->wait.count() > 0 &&
-            as<RoomHeldBy>(e) && now < a->asked_at + a->wait) {
+        if (quiet() && !a->owed && !goes_now && !excused && a->cut == 0 && a->wait.count() > 0 && as<RoomHeldBy>(e) &&
+            now < a->asked_at + a->wait) {
           const TempRoom::Books books = room->books();
-          const bool cut_for_another = std::any_of(books.shares.begin(), books.shares.end(),
-                                                   [](const TempRoom::Books::Share& sh) { return sh.cut_for != 0; });
+          // Files cut for another: for one still in line the books say so; for one granted in this
+          // same decision (answered after the refusals), its grant is booked and not yet told.
+          std::map<std::uint64_t, std::uint64_t> booked;
+          for (const auto& sh : books.shares) booked[sh.id] = sh.granted;
+          const bool cut_for_another =
+              std::any_of(books.shares.begin(), books.shares.end(),
+                          [](const TempRoom::Books::Share& sh) { return sh.cut_for != 0; }) ||
+              std::any_of(asks.begin(), asks.end(), [&](const std::shared_ptr<Ask>& w) {
+                return w != a && w->answers == 0 && w->file->share && booked[w->file->share->id()] > w->file->granted;
+              });
           const std::int64_t free_for_it = roomNow(books);
           std::string why;
           const std::uint64_t sight = inSight(*a, books, &why);
-          if (!cut_for_another && free_for_it + static_cast<std::int64_t>(sight) >= static_cast<std::int64_t>(a->bytes))
+          if (!cut_for_another &&
+              free_for_it + static_cast<std::int64_t>(sight) >= static_cast<std::int64_t>(a->bytes + ahead))
             fail("(c) " + who + " was refused busy " + std::to_string(ms(now) - ms(a->asked_at)) + " ms into its wait of " +
-                 std::to_string(a->wait.count()) + " ms, first in line, with " + std::to_string(free_for_it) +
-                 " bytes free for it and " + std::to_string(sight) + " in sight within its wait:" + why);
+                 std::to_string(a->wait.count()) + " ms, with " + std::to_string(ahead) + " bytes asked ahead of it, " +
+                 std::to_string(free_for_it) + " free and " + std::to_string(sight) + " in sight within its wait:" + why);
         }
         // (q): room owed to readers already promised it waits for whatever would free it.
         if (a->owed && !excused && as<RoomHeldBy>(e) && now < a->asked_at + a->wait)
@@ -573,6 +600,7 @@ struct Simulation {
     if (owed) f->share->ask_owed(bytes, wait, done);
     else f->share->ask(bytes, wait, done);
     --in_owner;
+    cutting_now.erase(running);
     if (a->answers == 0) {
       a->queued = true;
       if (wait.count() == 0) fail("(f) ask " + std::to_string(a->id) + " could not wait and was not answered in its call");
@@ -588,11 +616,13 @@ struct Simulation {
     if (free_only) {
       const bool got = f->share->take_free(bytes);
       --in_owner;
+      cutting_now.erase(running);
       answered(a, got ? Result<void>{} : Result<void>(std::unexpected(server_unavailable("no room free now"))));
       return got;
     }
     Result<void> r = f->share->take(bytes);
     --in_owner;
+    cutting_now.erase(running);
     const bool got = r.has_value();
     answered(a, std::move(r));
     return got;
@@ -660,15 +690,18 @@ struct Simulation {
       if (d.cut >= d.need)
         fail("(b) file " + std::to_string(f->id) + " was cut for ask " + std::to_string(d.asker->id) + " after " +
              std::to_string(d.cut) + " bytes cut before it made the " + std::to_string(d.need) + " its room needs");
-      if (d.goes && f->told_back != 0.0)
+      // As the decision was told: readers may have come to it since.
+      const auto told = weighed.find(running);
+      const auto tf = told != weighed.end() ? told->second.find(f->id) : std::map<std::uint64_t, Told>::iterator{};
+      const std::optional<double> back =
+          told != weighed.end() && tf != told->second.end() ? std::optional(tf->second.back) : f->told_back;
+      if (d.goes && back != 0.0)
         fail("(b) file " + std::to_string(f->id) + ", read by clients, was cut for ask " + std::to_string(d.asker->id) +
              " of a list of an older state");
       // (b) what goes first is what nobody reads, then what would hold its room longest: the file
       // whose soonest reader is furthest from done, as its readers' paces told the decision. Judged
       // where this decision is the owner's one under way.
-      const auto told = weighed.find(running);
-      const auto tf = told != weighed.end() ? told->second.find(f->id) : std::map<std::uint64_t, Told>::iterator{};
-      if (in_owner == 1 && told != weighed.end() && tf != told->second.end() && tf->second.back != 0) {
+      if (quiet() && told != weighed.end() && tf != told->second.end() && tf->second.back != 0) {
         const double wait = std::chrono::duration<double>(d.asker->wait).count();
         for (const auto& g : files) {
           const auto tg = told->second.find(g->id);
@@ -817,6 +850,7 @@ struct Simulation {
   // A decision is about to cut files for the asker of `share`: the most its room could still need,
   // counted from the world (nothing the owner says).
   void deciding(std::uint64_t share) {
+    cutting_now.insert(running);
     Cutting d;
     const auto f = by_share.find(share);
     if (f != by_share.end()) d.asker = waiting_ask(f->second);
@@ -1008,33 +1042,34 @@ bool reply(Simulation& s, const std::shared_ptr<File>& f, std::uint64_t size) {
   return true;
 }
 
-// A client's read of a whole file: most at a pace that takes some seconds, some for most of a minute,
-// some stalled from their head; now and then one stops part way, often near its end, and stays so
+// A client's read of a whole file. Most files are read at a pace that takes some seconds, some
+// (a list many people open, a large download) also by readers that take most of a minute or stall
+// from their head; now and then a reader of those stops part way, often near its end, and stays so
 // (its pace then ages past what the owner looks back at).
-Reader newReader(Simulation& s, std::uint64_t total, bool may_stall) {
+Reader newReader(Simulation& s, const File& f) {
   Reader r;
   r.start = s.now;
-  r.total = total;
-  if (!may_stall || !s.chance(20)) {
-    const double secs = s.chance(75) ? 0.3 + static_cast<double>(s.draw(9700)) / 1000
-                                     : 10 + static_cast<double>(s.draw(50000)) / 1000;
-    r.rate = static_cast<double>(total) / secs;
-    if (s.chance(12)) {
-      const double at = s.chance(60) ? secs * static_cast<double>(85 + s.draw(14)) / 100
+  r.total = f.written;
+  if (f.quick || !s.chance(20)) {
+    const double secs = f.quick || s.chance(60) ? 0.3 + static_cast<double>(s.draw(9700)) / 1000
+                                                : 10 + static_cast<double>(s.draw(50000)) / 1000;
+    r.rate = static_cast<double>(r.total) / secs;
+    if (!f.quick && s.chance(25)) {
+      const double at = s.chance(80) ? secs * static_cast<double>(85 + s.draw(14)) / 100
                                      : secs * static_cast<double>(s.draw(85)) / 100;
       r.stops = s.now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
     }
   }
-  r.pace->set_total(total);
+  r.pace->set_total(r.total);
   r.pace->headed();
   return r;
 }
 
 // A writer of uploads, dumps read as downloads, replies in steps, and the newest state's list, one
-// at a time.
-void writer(Simulation& s) {
+// at a time (with `lists`, mostly lists).
+void writer(Simulation& s, bool lists) {
   while (!s.broken && !s.winding_down) {
-    const std::uint64_t kind = s.draw(20);
+    const std::uint64_t kind = lists && s.chance(70) ? 19 : s.draw(20);
     File::Kind k = kind < 5   ? File::Kind::kUpload
                    : kind < 7 ? File::Kind::kChunked
                    : kind < 11 ? File::Kind::kDump
@@ -1043,7 +1078,8 @@ void writer(Simulation& s) {
     // A new state of the archive: the newest list is superseded, and a list of the new one made. Only
     // while no call of the owner's is under way, so that what it was told of its files holds.
     if (k == File::Kind::kList && s.in_owner > 0) k = File::Kind::kUpload;
-    std::uint64_t size = (64 + s.draw(s.capacity / kKiB / 2)) * kKiB;
+    // Most of them small beside the disk, so that an ask often needs more than one file's room.
+    std::uint64_t size = (64 + s.draw(s.capacity / kKiB / (s.chance(70) ? 16 : 2))) * kKiB;
     // Now and then more than the folder could ever hold.
     if ((k == File::Kind::kUpload || k == File::Kind::kChunked) && s.chance(6))
       size = s.capacity / 2 + s.draw(s.capacity);
@@ -1066,13 +1102,14 @@ void writer(Simulation& s) {
       continue;
     }
     f->state = File::State::kWhole;
+    f->quick = s.chance(50);
     if (k == File::Kind::kDump || k == File::Kind::kReply) {
       // A dump goes as a download, which may go for room while it is read; a reply's file is its
       // one reader's, and goes when it is read.
       if (k == File::Kind::kDump) s.may_go(f);
       s.yield();
       if (!f->live()) continue;
-      f->readers.push_back(newReader(s, f->written, false));
+      f->readers.push_back(newReader(s, *f));
     }
     s.yield();
   }
@@ -1089,9 +1126,9 @@ void readers(Simulation& s) {
         whole.push_back(f);
     if (!whole.empty()) {
       auto& f = whole[s.draw(whole.size())];
-      f->readers.push_back(newReader(s, f->written, true));
+      f->readers.push_back(newReader(s, *f));
       // A stalled reader gives up now and then.
-      if (s.chance(20) && std::erase_if(f->readers, [](const Reader& x) { return !x.end(); }) > 0) f->dropped = s.now;
+      if (s.chance(8) && std::erase_if(f->readers, [](const Reader& x) { return !x.end(); }) > 0) f->dropped = s.now;
     }
     if (s.chance(2)) {
       if (s.outside > 0) {
@@ -1139,6 +1176,7 @@ void clock(Simulation& s) {
       ++s.in_owner;
       s.room->look();
       --s.in_owner;
+      s.cutting_now.erase(s.running);
       s.last_look = s.now;
       looked = true;
       // The first in line, looked at before its wait ran out, with no older state's list being
@@ -1198,8 +1236,12 @@ void windUp(Simulation& s) {
 // moving (an owner that holds its caller for ever) is reported with its seed and ends the program.
 std::optional<std::string> runSchedule(std::uint64_t seed) {
   Simulation s(seed);
-  std::vector<std::function<void(Simulation&)>> roles = {clock, writer, writer, writer, readers};
-  if (s.chance(50)) roles.push_back(writer);
+  // One writer makes mostly lists, so that lists are often made side by side, and owe their readers
+  // room together.
+  const auto some = [](Simulation& s) { writer(s, false); };
+  const auto lists = [](Simulation& s) { writer(s, true); };
+  std::vector<std::function<void(Simulation&)>> roles = {clock, some, some, lists, readers};
+  if (s.chance(50)) roles.push_back(some);
   std::vector<std::thread> threads;
   std::vector<int> slots;
   for (std::size_t i = 0; i < roles.size(); ++i) slots.push_back(s.baton.join());
