@@ -18,42 +18,64 @@
 // that may go gone.
 //
 // The owner's rules, each checked by its simulation (temp_room_simulation_test.cpp) after every step
-// of seeded schedules that drive every entry point below as the service's callers do:
-//   (a) what is granted and not yet written never exceeds what the disk has free, so no write within
-//       a grant fails for room: a grant is made only from room on the disk, read under the owner's
-//       lock, and room cut for an asker is granted only once its file has been emptied;
-//   (b) a file is cut only where the cut makes the asker's grant, at once or with files whose
-//       readers are done within what is left of its wait, and the room cut for an asker is its own;
-//       only a file that may go is cut (never the newest state's list, never a file still being
-//       written), no more files than the room needs (none once those cut before it made it), and
-//       for an asker that may go itself only files nobody would miss;
-//   (c) askers are served in the order they asked: an asker waiting is owed what it has still to
-//       get, so one behind it (a `take` or `take_free` included) is granted only room beyond that,
-//       and only the first asker not yet provided for may have files cut for it; an asker that may
-//       go itself (a list of an older state) waits for nothing; an asker whose room cannot come
-//       within its wait (nothing it may cut, no reader done in time and no older state's list still
-//       being written would make it: what would free it is a writer at work, whose end the owner
-//       cannot know, or a reader not done in time)
-//       is answered 503 at once and holds no place, so the head of the line holds back from those
-//       behind it only what can come to it within its wait;
-//   (d) 507 only when the disk's free room, every file that may go, the room on its way back and
-//       what writers still at work will give back could not hold the ask; otherwise 503 "busy",
-//       with a Retry-After from the readers of the files still held;
-//   (e) an asker refused leaves the books as they were;
-//   (f) every asker is answered once, within its wait and one look (kLookAgain), or at the first
-//       look after that when the owner's thread looks late;
-//   (g) when every share has gone the books are empty;
-//   (h) the books hold every byte in motion and agree with the files: each share holds what its
-//       file was told it was granted (and a grant decided but not yet told), less what it gave back,
-//       and what it told it wrote; a file cut keeps its grant (on its way back, to the asker it was
-//       cut for) until its share gives it back; a grant not yet written is owed whichever pass of a
-//       decision it came between;
-//   (p) an asker alone in line is never refused room the disk has free for it;
-//   (q) room a share already promised its readers (ask_owed) comes before every asker not yet
-//       provided for: it joins the line ahead of them, so none of them is granted room it still
-//       needs, and may have files cut for it as the head may; it is never refused 503 before its
-//       wait ran out (room a writer at work or a slow reader holds may yet come back within it),
-//       only 507 when the folder could never hold it, as (d) says.
+// of seeded schedules that drive every entry point below as the service's callers do. Each has a
+// letter and a short name the simulation checks it by. Words used in them, each with one meaning:
+// an asker's "wait left" is its deadline less now, judged afresh at every look; room "in sight" of
+// an asker is what the disk has for it now, what is on its way back to it from files cut for it,
+// what files it may cut would free, and what gives itself back within its wait left: files whose
+// readers are done by then, older states' lists still being written (they go once whole), and
+// writers at work and files leaving the disk (their room comes back when they end, the asker's own
+// wait bounding how long it waits for that).
+//   (a)  within-disk: what is granted and not yet written never exceeds what the disk has free, so
+//        no write within a grant fails for room: a grant is made only from room on the disk, read
+//        under the owner's lock, and room cut for an asker is granted only once its file was emptied;
+//   (b1) cut-only-to-serve: a file is cut only where the cut makes the asker's room, at once or with
+//        files whose readers are done within its wait left; the room cut for an asker is its own;
+//   (b2) cut-only-what-may-go: only a file that may go is cut (never the newest state's list, never
+//        a file still being written), and for an asker that may go itself only files nobody reads;
+//   (b3) cut-fewest: no more files than the room needs (none once those cut before it made it):
+//        what nobody reads first, then the file whose soonest reader is furthest from done;
+//   (b4) finishing-waited-for: a file whose readers will be done within the asker's wait left is
+//        waited for, not cut; one whose readers' pace slipped past it is judged as it would be for
+//        the same asker asking now;
+//   (c1) in-order: askers are served in the order they asked: an asker waiting is owed what it has
+//        still to get, so one behind it (a `take` or `take_free` included) is granted only room
+//        beyond that, and only the first asker not yet provided for may have files cut for it;
+//   (c2) no-place-without-room-in-sight: an asker whose room is not in sight within its wait left
+//        (behind others: not beyond what they still need) is answered 503 at once and holds no
+//        place, judged afresh at every look, whatever took the room (another program on the disk,
+//        a reader that slowed): the line holds back for its head only what can come to it in time;
+//   (c3) goer-waits-for-nothing: an asker that may go itself (a list of an older state) waits for
+//        nothing;
+//   (c4) writers-give-back: the room of writers at work counts as in sight, so an asker is kept in
+//        line for it, within its own wait, and served from it in its turn ahead of those who asked
+//        after it (an upload's next ask);
+//   (d1) 507-only-never: 507 only when the disk's free room, every file that may go, the room on its
+//        way back and what writers still at work will give back could not hold the ask; otherwise
+//        503 "busy";
+//   (d2) words-true: a 503 names every kind of file clients still hold (the one holding most room
+//        first) and the room they hold together, with a Retry-After from when enough of it for the
+//        ask is expected back at their readers' pace; a cut's reason gives its readers' time left at
+//        the pace they actually took it, against the asker's wait left;
+//   (e)  refusal-leaves-books: an asker refused leaves the books as they were;
+//   (f)  answered-once-in-time: every asker is answered once, within its wait and one look
+//        (kLookAgain), or at the first look after that when the owner's thread looks late;
+//   (g)  empty-when-all-gone: when every share has gone the books are empty;
+//   (h)  books-are-ledger: the books hold every byte in motion and agree with the files: each share
+//        holds what its file was told it was granted (and a grant decided but not yet told), less
+//        what it gave back, and what it told it wrote; a file cut keeps its grant (on its way back,
+//        to the asker it was cut for) until its share gives it back; a grant not yet written is owed
+//        whichever pass of a decision it came between;
+//   (p)  alone-never-refused-free-room: an asker alone in line is never refused room the disk has
+//        free for it;
+//   (q1) owed-first: room a share already promised its readers (ask_owed) comes before every asker
+//        not yet provided for: it joins the line ahead of them, may have files cut for it as the
+//        head may, and is never refused 503 before its wait ran out (room a writer at work or a slow
+//        reader holds may yet come back within it), only 507 as (d1) says;
+//   (q2) owed-hold-bounded: owed asks together hold back those behind them (keep the room they need
+//        from them, and the right to cut) for one owed ask's wait at most: from when one joins a line
+//        that holds none, however many join meanwhile. One still waiting after that keeps its place
+//        and is served first from what room there is, but withholds nothing.
 // Writers keep one rule of their own: each asks only for what it still has to write.
 
 #pragma once
@@ -152,7 +174,8 @@ class RoomShare {
   // claim that proved short): as ask, but it joins the line ahead of every asker not yet provided
   // for (behind only those with files already cut for them, and those owed before it), is owed its
   // room from the moment it asks, may have files cut for it as the head of the line may, and waits
-  // for its room whatever would free it: refused only with 507, or once its wait ran out.
+  // for its room whatever would free it: refused only with 507, or once its wait ran out. Together,
+  // owed asks keep room from those behind them for one owed ask's wait at most.
   void ask_owed(std::uint64_t bytes, std::chrono::milliseconds wait, Granted done);
   // The same without waiting: granted now, or refused now.
   Result<void> take(std::uint64_t bytes);
@@ -254,10 +277,13 @@ class TempRoom {
   struct Books {
     struct Share {
       std::uint64_t id = 0, granted = 0, written = 0;
-      std::uint64_t cut_for = 0;  // given up for the ask of this share (0: none waits for it)
+      std::uint64_t cut_for_share = 0;  // given up for the ask of this share (0: none waits for it)
     };
     struct Waiting {
       std::uint64_t share = 0, bytes = 0;
+      // What it still needs is kept from those behind it: false for an owed ask once the owed asks'
+      // hold on the line ran out ((q2) owed-hold-bounded).
+      bool withholds = true;
     };
     std::vector<Share> shares;
     std::vector<Waiting> waiting;  // in the order they are served

@@ -414,7 +414,7 @@ struct Simulation {
         return;
       }
       const bool cut_for = std::any_of(books.shares.begin(), books.shares.end(),
-                                       [&](const TempRoom::Books::Share& s) { return s.cut_for == w.share; });
+                                       [&](const TempRoom::Books::Share& s) { return s.cut_for_share == w.share; });
       if (!a->owed && a->cut == 0 && !cut_for && !unprovided) unprovided = a->id;
     }
   }
@@ -462,10 +462,15 @@ struct Simulation {
           const bool before = a->owed ? w->id < a->id && (w->owed || w->cut > 0)
                                       : w->id < a->id || (w->owed && a->cut == 0);
           if (!before) continue;
+          // An owed ask past the owed asks' hold on the line keeps nothing from those behind it.
+          const bool withholds = std::none_of(books.waiting.begin(), books.waiting.end(), [&](const auto& x) {
+            return x.share == w->file->share->id() && !x.withholds;
+          });
+          if (!withholds) continue;
           // What is on its way to it: files given up for it, not yet emptied.
           std::uint64_t coming = 0;
           for (const auto& s : books.shares)
-            if (s.cut_for == w->file->share->id())
+            if (s.cut_for_share == w->file->share->id())
               if (const auto f = by_share.find(s.id); f != by_share.end() && f->second->live())
                 coming += f->second->written;
           need += w->bytes - std::min(w->bytes, coming);
@@ -1180,13 +1185,17 @@ void clock(Simulation& s) {
       s.last_look = s.now;
       looked = true;
       // The first in line, looked at before its wait ran out, with no older state's list being
-      // written (room the owner counts on coming at a time nobody knows).
-      bool writing_older = false;
-      for (const auto& f : s.files)
-        if (f->kind == File::Kind::kList && f->superseded && f->state == File::State::kWriting) writing_older = true;
+      // written and no other writer at work (room the owner counts on coming at a time nobody knows).
       for (const auto& a : s.asks)
         if (a->answers == 0) {
-          if (a->queued && !writing_older && s.now < a->asked_at + a->wait) a->head = true;
+          bool writing = false;
+          for (const auto& f : s.files)
+            if (f != a->file && f->live() && f->granted > 0 &&
+                ((f->kind == File::Kind::kList && f->superseded && f->state == File::State::kWriting) ||
+                 f->kind == File::Kind::kUpload || f->kind == File::Kind::kChunked ||
+                 (f->kind == File::Kind::kDump && f->state == File::State::kWriting)))
+              writing = true;
+          if (a->queued && !writing && s.now < a->asked_at + a->wait) a->head = true;
           break;
         }
       // (f): nobody left in line past its wait and one look more.
@@ -1349,7 +1358,7 @@ TEST(RoomSimulation, EverySeededScheduleKeepsTheOwnersRules) {
          {"refused: its file had gone", "refused: the disk's free room could not be read",
           "refused: no free room for a step ahead", "refused 507: the folder could never hold it",
           "refused 503: it may go itself", "refused 503: it cannot wait",
-          "refused 503: its room cannot come within its wait", "waits: owed, for room not yet in sight"}) {
+          "refused 503: its room cannot come within its wait", "waits: for writers at work to give room back"}) {
       EXPECT_GT(branches()[branch], 0u) << "no schedule of the short run took the owner's branch \"" << branch << "\"";
     }
   }

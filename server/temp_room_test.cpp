@@ -262,5 +262,284 @@ TEST_P(TempRoomTest, ASharePutDownFromInsideTheOwnersCallsLeavesItWorking) {
     }
 }
 
+
+// The owner's decisions in a world of the test's own: a disk whose free room the test sets and the
+// manual clock, with files whose readers' time left the test scripts. Nothing runs on a thread of
+// the owner's: a look happens where the test calls it.
+class RoomDecisionTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t kMiB = 1024 * 1024;
+  // What the owner keeps aside beyond the bytes, for a test that wants the disk to have just so much.
+  static constexpr std::uint64_t kAside = TempRoom::kSlack + 8 * TempRoom::kSlackPerFile;
+
+  class World final : public TempRoom::World {
+   public:
+    explicit World(RoomDecisionTest& t) : t_(t) {}
+    std::optional<std::uint64_t> free_bytes() override { return t_.free_; }
+    RoomClock::Clock::time_point now() override { return t_.clock_.now(); }
+
+   private:
+    RoomDecisionTest& t_;
+  };
+
+  // A file written whole and read by clients, that may go for another's room.
+  struct ReadFile {
+    std::shared_ptr<RoomShare> share;
+    std::uint64_t bytes = 0;
+    std::optional<double> back;  // when its slowest reader is done, seconds from now (nullopt: never)
+    std::optional<std::string> cut;  // why the owner chose it, once it did
+  };
+  std::shared_ptr<ReadFile> readFile(std::uint64_t bytes, std::optional<double> back,
+                                     std::string what = "copies of the archive list") {
+    auto f = std::make_shared<ReadFile>();
+    f->share = written(bytes);
+    f->bytes = bytes;
+    f->back = back;
+    std::weak_ptr<ReadFile> weak = f;
+    f->share->may_go({
+        .can_go = [] { return true; },
+        .hold = [weak](ReaderPace::Clock::time_point) {
+          const auto self = weak.lock();
+          return self ? RoomShare::Hold{self->back, self->back} : RoomShare::Hold{};
+        },
+        .give_up = [this, weak](const std::string& chosen) {
+          if (const auto self = weak.lock()) {
+            self->cut = chosen;
+            free_ += self->bytes;
+            self->share->give_back_all();
+          }
+        },
+        .what = std::move(what),
+    });
+    return f;
+  }
+  // A writer granted room and writing it (an upload, a dump): nothing the owner may cut.
+  std::shared_ptr<RoomShare> written(std::uint64_t bytes) {
+    auto share = room_.share();
+    EXPECT_TRUE(share->take(bytes));
+    free_ -= bytes;
+    share->wrote(bytes);
+    return share;
+  }
+  // The writer's request ends: its file leaves the disk.
+  void ends(const std::shared_ptr<RoomShare>& share) {
+    free_ += share->bytes();
+    share->give_back_all();
+  }
+
+  struct Answer {
+    std::optional<Result<void>> outcome;
+    bool granted() const { return outcome && outcome->has_value(); }
+    bool refused() const { return outcome && !outcome->has_value(); }
+  };
+  std::shared_ptr<Answer> ask(RoomShare& share, std::uint64_t bytes, std::chrono::milliseconds wait, bool owed = false) {
+    auto answer = std::make_shared<Answer>();
+    auto done = [answer](Result<void> r) { answer->outcome = std::move(r); };
+    if (owed) share.ask_owed(bytes, wait, done);
+    else share.ask(bytes, wait, done);
+    return answer;
+  }
+  // Time passes, then the owner looks, as its thread does at least every kLookAgain.
+  void after(std::chrono::milliseconds by) {
+    clock_.advance(by);
+    room_.look();
+  }
+
+  RoomClock::Manual clock_;
+  std::uint64_t free_ = 0;
+  TempRoom room_{std::make_unique<World>(*this)};
+};
+
+// A file whose readers will be done within the asker's wait is waited for; once their pace slips
+// past what is left of that wait, the file is judged as it would be for the same asker asking
+// then: cut, and the asker served, the reason naming the readers' time and the wait left.
+TEST_F(RoomDecisionTest, AFileWaitedForIsCutOnceItsReadersSlipPastTheWaitLeft) {
+  struct Case {
+    const char* name;
+    double back_later;  // the readers' time left 6 s into the asker's 10 s wait
+    bool cut;
+  };
+  for (const Case& c : {Case{"slipped past the 4 s left", 8.0, true}, Case{"still within the 4 s left", 3.0, false}}) {
+    SCOPED_TRACE(c.name);
+    free_ = 20 * kMiB;
+    const auto file = readFile(16 * kMiB, 5.0);
+    free_ = kAside + kMiB;
+    const auto asker = room_.share();
+    const auto answer = ask(*asker, 2 * kMiB, 10s);
+    EXPECT_FALSE(answer->outcome) << "a file whose readers are done within the wait was not waited for";
+    EXPECT_FALSE(file->cut);
+    file->back = c.back_later;
+    after(6s);
+    if (c.cut) {
+      ASSERT_TRUE(answer->granted()) << (answer->outcome ? answer->outcome->error().text() : "still waiting");
+      ASSERT_TRUE(file->cut);
+      EXPECT_NE(file->cut->find("8 s more at their pace, past the 4 s"), std::string::npos) << *file->cut;
+    } else {
+      EXPECT_FALSE(answer->outcome);
+      EXPECT_FALSE(file->cut);
+    }
+  }
+}
+
+// An asker behind another whose own room cannot come before its wait runs out is answered at once
+// and holds no place, whoever is ahead: a head waiting for readers about to finish, or an owed ask.
+TEST_F(RoomDecisionTest, AnAskerBehindOthersWhoseRoomCannotComeIsAnsweredAtOnce) {
+  struct Case {
+    const char* name;
+    bool owed_ahead;
+    std::uint64_t behind;  // what the asker behind wants
+    bool answered_now;
+  };
+  for (const Case& c : {Case{"behind a head waiting for readers", false, 3 * kMiB, true},
+                        Case{"behind an owed ask", true, 3 * kMiB, true},
+                        Case{"behind a head, its own room coming too", false, kMiB / 2, false}}) {
+    SCOPED_TRACE(c.name);
+    free_ = 20 * kMiB;
+    const auto finishing = readFile(4 * kMiB, 2.0);
+    free_ = kAside + kMiB;
+    const auto head = room_.share(), behind = room_.share();
+    // The head needs 4 MiB: the 1 MiB free and 3 of the 4 MiB the readers give back in 2 s. The
+    // asker behind could have only the 1 MiB left after it.
+    const auto first = ask(*head, 4 * kMiB, 5s, c.owed_ahead);
+    ASSERT_FALSE(first->outcome);
+    const auto second = ask(*behind, c.behind, 3s);
+    EXPECT_EQ(second->outcome.has_value(), c.answered_now);
+    if (c.answered_now) {
+      ASSERT_TRUE(second->refused());
+      EXPECT_TRUE(is(second->outcome->error(), ErrRoomHeld)) << second->outcome->error().text();
+      EXPECT_EQ(room_.books().waiting.size(), 1u) << "the refused asker kept its place";
+    }
+    // The readers finish: the head is served, and the one behind (where it still waits) after it.
+    free_ += finishing->bytes;
+    finishing->share->give_back_all();
+    after(TempRoom::kLookAgain);
+    EXPECT_TRUE(first->granted());
+    if (!c.answered_now) EXPECT_TRUE(second->granted());
+    ends(head);
+    ends(behind);
+  }
+}
+
+// Owed asks that follow one another hold the line for one owed ask's wait at most: after it, asks
+// behind them are served from the room there is, while the owed asks still wait out their own waits.
+TEST_F(RoomDecisionTest, OwedAsksTogetherHoldOthersBackForOneWaitAtMost) {
+  free_ = 40 * kMiB;
+  const auto upload = written(30 * kMiB);  // its room comes back when its request ends
+  free_ = kAside + kMiB;
+  std::vector<std::shared_ptr<RoomShare>> lists;
+  std::vector<std::shared_ptr<Answer>> owed;
+  std::vector<std::pair<int, bool>> takes;  // (tenths of a second, granted)
+  for (int tenth = 0; tenth < 280; ++tenth) {
+    if (tenth % 90 == 0) {
+      lists.push_back(room_.share());
+      owed.push_back(ask(*lists.back(), 4 * kMiB, 10s, true));
+    }
+    const auto small = room_.share();
+    const bool granted = small->take(64 * 1024).has_value();
+    takes.emplace_back(tenth, granted);
+    small->give_back_all();
+    if (tenth == 150) {
+      // A larger upload too is served from what is free once the owed asks' hold ran out.
+      const auto upload_after = room_.share();
+      const auto answer = ask(*upload_after, kMiB / 4, 2s);
+      EXPECT_TRUE(answer->granted()) << (answer->refused() ? answer->outcome->error().text() : "waits");
+    }
+    for (std::size_t i = 0; i < owed.size(); ++i)
+      if (owed[i]->refused()) {
+        EXPECT_GE(tenth, static_cast<int>(i) * 90 + 100) << "owed ask " << i << " refused before its wait ran out";
+        EXPECT_TRUE(is(owed[i]->outcome->error(), ErrRoomHeld));
+      }
+    after(100ms);
+  }
+  int wrong = 0;
+  for (const auto& [tenth, granted] : takes)
+    if (granted != (tenth >= 100) && wrong++ < 3) ADD_FAILURE() << "a 64 KiB take at " << tenth / 10.0 << " s was " << (granted ? "granted" : "refused");
+  EXPECT_EQ(wrong, 0) << "takes answered against the owed asks' one wait";
+  ends(upload);
+}
+
+// A backup beside an upload: the upload's room comes back when its request ends, so the backup is
+// kept in line for it (within its own wait), and is served from it ahead of the next upload that
+// asks once the first ended. Where the upload outlasts the backup's wait, the backup is refused when
+// its wait runs out, not before.
+TEST_F(RoomDecisionTest, ABackupWaitsInLineForTheRoomAnUploadGivesBack) {
+  for (const bool upload_ends : {true, false}) {
+    SCOPED_TRACE(upload_ends ? "the upload ends within the wait" : "the upload outlasts the wait");
+    free_ = 10 * kMiB;
+    const auto upload = written(3 * kMiB / 2);
+    free_ = kAside + kMiB / 2;
+    const auto backup = room_.share();
+    const auto dumped = ask(*backup, kMiB, 2s);
+    EXPECT_FALSE(dumped->outcome) << "refused at once for room an upload gives back: "
+                                  << (dumped->outcome && !*dumped->outcome ? dumped->outcome->error().text() : "");
+    after(1s);
+    EXPECT_FALSE(dumped->outcome);
+    if (upload_ends) {
+      ends(upload);
+      // The account's next upload asks before the owner looks again: the backup's turn comes first.
+      const auto next = room_.share();
+      const auto again = ask(*next, 3 * kMiB / 2, 2s);
+      EXPECT_FALSE(again->granted()) << "the next upload took the room the backup waits for";
+      after(TempRoom::kLookAgain);
+      EXPECT_TRUE(dumped->granted());
+      ends(next);
+    } else {
+      after(1s);
+      ASSERT_TRUE(dumped->refused());
+      EXPECT_TRUE(is(dumped->outcome->error(), ErrRoomHeld));
+      ends(upload);
+    }
+    ends(backup);
+  }
+}
+
+// A 503 is true of every file it names: clients still hold backups and copies of the archive list,
+// so it names both, the one holding most room first, all their room, and when enough of it for the
+// ask is back at their readers' pace.
+TEST_F(RoomDecisionTest, ABusyRefusalNamesEveryKindOfFileReadersHold) {
+  free_ = 40 * kMiB;
+  const auto list = readFile(2 * kMiB, 30.0);
+  const auto backup = readFile(12 * kMiB, 40.0, "backups");
+  // An older state's list may go itself: it cuts nothing anybody reads, so it is refused.
+  const auto older = readFile(kMiB, 1.0);
+  free_ = kAside;
+  const auto answer = ask(*older->share, 3 * kMiB, 5s);
+  ASSERT_TRUE(answer->refused());
+  const auto* held = as<RoomHeldBy>(answer->outcome->error());
+  ASSERT_NE(held, nullptr) << answer->outcome->error().text();
+  EXPECT_EQ(held->what, "backups and copies of the archive list");
+  EXPECT_EQ(held->bytes, 14 * kMiB);
+  // The list's 2 MiB are back in 30 s, not enough; with the backup's, in 40.
+  EXPECT_EQ(held->seconds, 40);
+  EXPECT_FALSE(list->cut);
+  EXPECT_FALSE(backup->cut);
+}
+
+// A reader's time left is measured at the pace it really took its bytes: one that took its first
+// 64 KiB of 6 MiB within 20 ms is some 2 s from done, not 48.
+TEST(ReaderPaceTest, AReaderJustBegunIsMeasuredOverTheTimeItTook) {
+  RoomClock::Manual clock;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds after;
+    std::uint64_t took;
+    double low, high;
+  };
+  const Case cases[] = {{"fast from the start", 20ms, 64 * 1024, 1.5, 2.5},
+                        {"slow over two seconds", 2000ms, 64 * 1024, 180, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReaderPace pace;
+    pace.set_total(6 * 1024 * 1024);
+    pace.headed();
+    clock.advance(c.after);
+    pace.took(c.took);
+    const auto left = pace.seconds_left(clock.now());
+    ASSERT_TRUE(left);
+    EXPECT_GE(*left, c.low);
+    EXPECT_LE(*left, c.high);
+  }
+}
+
 }  // namespace
 }  // namespace kivo::server
