@@ -402,12 +402,19 @@ struct Simulation {
         fail("(f) the line holds an asker of share " + std::to_string(w.share) + " that was answered already");
         return;
       }
-    // (q): room owed to readers waits ahead of every asker not yet provided for (no file cut for it).
-    std::optional<std::uint64_t> unprovided;
+    // (q): room owed to readers waits ahead of every asker not yet provided for (no file cut for it),
+    // and behind room owed before it.
+    std::optional<std::uint64_t> unprovided, last_owed;
     for (const auto& w : books.waiting) {
       const auto f = by_share.find(w.share);
       const auto a = f == by_share.end() ? nullptr : waiting_ask(f->second);
       if (!a) continue;
+      if (a->owed && last_owed && *last_owed > a->id) {
+        fail("(q) ask " + std::to_string(a->id) + ", owed to readers, waits behind ask " + std::to_string(*last_owed) +
+             ", owed after it");
+        return;
+      }
+      if (a->owed) last_owed = a->id;
       if (a->owed && unprovided) {
         fail("(q) ask " + std::to_string(a->id) + ", owed to readers already promised it, waits behind ask " +
              std::to_string(*unprovided) + ", which nothing was cut for");
@@ -537,7 +544,7 @@ struct Simulation {
           for (const auto& sh : books.shares) booked[sh.id] = sh.granted;
           const bool cut_for_another =
               std::any_of(books.shares.begin(), books.shares.end(),
-                          [](const TempRoom::Books::Share& sh) { return sh.cut_for != 0; }) ||
+                          [](const TempRoom::Books::Share& sh) { return sh.cut_for_share != 0; }) ||
               std::any_of(asks.begin(), asks.end(), [&](const std::shared_ptr<Ask>& w) {
                 return w != a && w->answers == 0 && w->file->share && booked[w->file->share->id()] > w->file->granted;
               });
@@ -722,6 +729,23 @@ struct Simulation {
                  " (its soonest reader done in " + std::to_string(tg->second.harm) + " s)");
         }
       }
+      // (b) a file read by clients is cut only where the readers done within what is left of the
+      // asker's wait would not make its room: they are waited for.
+      if (quiet() && !d.goes && told != weighed.end() && tf != told->second.end() && tf->second.back != 0 &&
+          now < d.asker->asked_at + d.asker->wait) {
+        const double left = std::chrono::duration<double>(d.asker->asked_at + d.asker->wait - now).count();
+        std::uint64_t finishing = 0;
+        for (const auto& g : files) {
+          const auto tg = told->second.find(g->id);
+          if (g != f && g != d.asker->file && g->may_go() && g->share && tg != told->second.end() && tg->second.can_go &&
+              tg->second.back != 0 && tg->second.back <= left)
+            finishing += g->granted;
+        }
+        if (d.cut + finishing >= d.need)
+          fail("(b) file " + std::to_string(f->id) + ", read by clients, was cut for ask " + std::to_string(d.asker->id) +
+               " where readers done within its wait hold " + std::to_string(finishing) + " bytes, and " +
+               std::to_string(d.cut) + " were cut before it, for the " + std::to_string(d.need) + " its room needs");
+      }
       d.cut += f->granted;
       d.asker->cut += f->written;
     }
@@ -822,8 +846,8 @@ struct Simulation {
   }
   // Room that will come to ask a within its wait, as sure as the world can be of it: files that may
   // go whose readers are all done within it (as their paces told the owner, and in fact), files
-  // nobody reads, and older states' lists still being written, which go once whole. Only what the
-  // decision was told and still holds.
+  // nobody reads, older states' lists still being written, which go once whole, and what writers at
+  // work hold. Only what the decision was told and still holds.
   std::uint64_t inSight(const Ask& a, const TempRoom::Books& books, std::string* why = nullptr) {
     const auto told = weighed.find(running);
     if (told == weighed.end()) return 0;
@@ -834,6 +858,13 @@ struct Simulation {
     std::uint64_t sight = 0;
     for (const auto& f : files) {
       if (f == a.file || !f->live() || !f->share) continue;
+      // A writer at work (an upload, a dump being made, a reply in steps) gives its room back when
+      // it ends.
+      if (!f->going) {
+        sight += granted[f->share->id()];
+        if (why) *why += " file " + std::to_string(f->id) + " (a writer at work)";
+        continue;
+      }
       const auto t = told->second.find(f->id);
       if (t == told->second.end()) continue;
       bool comes = false;
@@ -1059,7 +1090,8 @@ Reader newReader(Simulation& s, const File& f) {
     const double secs = f.quick || s.chance(60) ? 0.3 + static_cast<double>(s.draw(9700)) / 1000
                                                 : 10 + static_cast<double>(s.draw(50000)) / 1000;
     r.rate = static_cast<double>(r.total) / secs;
-    if (!f.quick && s.chance(25)) {
+    // A download's one client, more often than a list's, goes away near its end and never comes back.
+    if (!f.quick && s.chance(f.kind == File::Kind::kDump ? 50 : 25)) {
       const double at = s.chance(80) ? secs * static_cast<double>(85 + s.draw(14)) / 100
                                      : secs * static_cast<double>(s.draw(85)) / 100;
       r.stops = s.now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
@@ -1120,14 +1152,14 @@ void writer(Simulation& s, bool lists) {
   }
 }
 
-// Clients reading the copies and downloads at their own paces: some stall from the start, some stop
+// Clients reading the copies of the list at their own paces (a download has its one reader): some stall from the start, some stop
 // part way (breaking the pace the owner learnt), stalled ones give up now and then. And another
 // program on the same disk, which takes room and gives it back, and a disk whose room cannot be read.
 void readers(Simulation& s) {
   while (!s.broken && !s.winding_down) {
     std::vector<std::shared_ptr<File>> whole;
     for (auto& f : s.files)
-      if (f->state == File::State::kWhole && (f->kind == File::Kind::kDump || f->kind == File::Kind::kList))
+      if (f->state == File::State::kWhole && f->kind == File::Kind::kList)
         whole.push_back(f);
     if (!whole.empty()) {
       auto& f = whole[s.draw(whole.size())];
@@ -1192,8 +1224,7 @@ void clock(Simulation& s) {
           for (const auto& f : s.files)
             if (f != a->file && f->live() && f->granted > 0 &&
                 ((f->kind == File::Kind::kList && f->superseded && f->state == File::State::kWriting) ||
-                 f->kind == File::Kind::kUpload || f->kind == File::Kind::kChunked ||
-                 (f->kind == File::Kind::kDump && f->state == File::State::kWriting)))
+                 !f->going))
               writing = true;
           if (a->queued && !writing && s.now < a->asked_at + a->wait) a->head = true;
           break;
@@ -1338,6 +1369,7 @@ TEST(RoomSimulation, EverySeededScheduleKeepsTheOwnersRules) {
   for (std::uint64_t seed = range.first; seed <= range.last; ++seed)
     if (auto broken = runSchedule(seed)) {
       if (failed++ == 0) firstFailure = *broken;
+      if (failed <= 20) std::cout << broken->substr(0, broken->find('\n')) << "\n";
       const auto rule = broken->find(": (");
       ++byRule[rule == std::string::npos ? "?" : broken->substr(rule + 2, 3)];
     }
