@@ -461,6 +461,7 @@ struct Simulation {
       if (a->file->live()) {
         // (c): what those waiting before it still need stays on the disk.
         std::uint64_t need = 0;
+        std::string waiting;
         const TempRoom::Books books = room->books();
         for (const auto& w : asks) {
           if (w == a || !w->queued || w->answers != 0 || !w->file->live()) continue;
@@ -481,13 +482,15 @@ struct Simulation {
               if (const auto f = by_share.find(s.id); f != by_share.end() && f->second->live())
                 coming += f->second->written;
           need += w->bytes - std::min(w->bytes, coming);
+          waiting += " ask " + std::to_string(w->id) + (w->owed ? " (owed)" : "") + " needs " +
+                     std::to_string(w->bytes - std::min(w->bytes, coming)) + ";";
         }
         a->file->granted += a->bytes;
         const std::uint64_t owed = outstanding();
         const std::uint64_t left = free + outside > owed ? free + outside - owed : 0;
         if (left < need)
           fail("(c) " + who + " was granted room owed to askers waiting before it: " + std::to_string(left) +
-               " bytes left on the disk for " + std::to_string(need) + " they still need");
+               " bytes left on the disk for " + std::to_string(need) + " they still need:" + waiting);
       } else if (a->file->share) {
         a->file->granted += a->bytes;  // its share still holds it until the share goes
       }
@@ -844,17 +847,15 @@ struct Simulation {
     }
     return r;
   }
-  // Room that will come to ask a within its wait, as sure as the world can be of it: files that may
-  // go whose readers are all done within it (as their paces told the owner, and in fact), files
-  // nobody reads, older states' lists still being written, which go once whole, and what writers at
-  // work hold. Only what the decision was told and still holds.
-  std::uint64_t inSight(const Ask& a, const TempRoom::Books& books, std::string* why = nullptr) {
+  // Room that will come to an asker within its wait, as sure as the world can be of it: files that
+  // may go (cut for it, or waited for where their readers are done in time), older states' lists
+  // still being written, which go once whole, and what writers at work hold. Only what the decision
+  // was told and still holds.
+  std::uint64_t inSight(const Ask& a, const TempRoom::Books& books, std::string* why) {
     const auto told = weighed.find(running);
     if (told == weighed.end()) return 0;
     std::map<std::uint64_t, std::uint64_t> granted;
     for (const auto& sh : books.shares) granted[sh.id] = sh.granted;
-    const Clock::time_point deadline = a.asked_at + a.wait;
-    const double left = std::chrono::duration<double>(deadline - now).count();
     std::uint64_t sight = 0;
     for (const auto& f : files) {
       if (f == a.file || !f->live() || !f->share) continue;
@@ -867,20 +868,81 @@ struct Simulation {
       }
       const auto t = told->second.find(f->id);
       if (t == told->second.end()) continue;
-      bool comes = false;
-      if (t->second.can_go && f->may_go() && f->dropped < a.asked_at) {
-        bool done = true;
-        for (const auto& r : f->readers)
-          if (const auto end = r.end(); !end || *end > deadline) done = false;
-        comes = t->second.back == 0 || (t->second.back <= left && done);
-      } else if (t->second.will_go && f->kind == File::Kind::kList && f->superseded && f->state == File::State::kWriting) {
-        comes = true;
-      }
+      // A file that may go is room it cuts, or waits for where its readers are done in time.
+      const bool comes = (t->second.can_go && f->may_go()) ||
+                         (t->second.will_go && f->kind == File::Kind::kList && f->superseded &&
+                          f->state == File::State::kWriting);
       if (comes) sight += granted[f->share->id()];
       if (comes && why)
         *why += " file " + std::to_string(f->id) + (t->second.can_go ? " (may go, back in " + std::to_string(t->second.back) + " s)" : " (an older list being written)");
     }
     return sight;
+  }
+
+  // What a look left in line, before any wait ran out, against what the owner was told:
+  //   (c2) an asker whose room is out of sight even with every file but the newest list gone and
+  //        every writer done (less what those ahead of it withhold) holds no place in line;
+  //   (b4) an asker first in line whose room the files nobody reads and the files whose readers all
+  //        took nothing for longer than a pace looks back would make is not kept waiting: such a
+  //        reader is not about to finish.
+  void afterLook() {
+    if (unreadable > 0 || disturbed >= now) return;
+    const TempRoom::Books books = room->books();
+    std::map<std::uint64_t, bool> withholds;
+    for (const auto& w : books.waiting) withholds[w.share] = w.withholds;
+    const auto cut_for = [&](const std::shared_ptr<Ask>& w) {
+      return w->cut > 0 || (w->file->share && std::any_of(books.shares.begin(), books.shares.end(), [&](const auto& sh) {
+                              return sh.cut_for_share == w->file->share->id();
+                            }));
+    };
+    const std::int64_t room_now = roomNow(books);
+    for (const auto& a : asks)
+      if (a->answers == 0 && cut_for(a)) return;  // room on its way to somebody: the world cannot say whose
+    for (const auto& a : asks) {
+      if (a->answers != 0) continue;
+      // What those ahead of it in line withhold from it: at most all they ask.
+      std::int64_t ahead = 0;
+      for (const auto& w : asks)
+        if (w != a && w->answers == 0 && (w->id < a->id || w->owed) && (w->queued || w->wait.count() > 0) &&
+            (!w->file->share || !withholds.contains(w->file->share->id()) || withholds[w->file->share->id()]))
+          ahead += static_cast<std::int64_t>(w->bytes);
+      const bool goes_now = a->goes || (a->file->kind == File::Kind::kList && a->file->superseded);
+      if (a->queued && !a->owed && !goes_now && a->file->share && now < a->asked_at + a->wait) {
+        std::int64_t could = room_now - ahead;
+        std::int64_t stale = room_now;
+        bool others_read = false;
+        for (const auto& sh : books.shares) {
+          const auto f = ever.find(sh.id);
+          if (f == ever.end() || f->second == a->file || f->second->kept()) continue;
+          could += static_cast<std::int64_t>(sh.granted + TempRoom::kSlackPerFile);
+          if (!f->second->may_go()) continue;
+          // As the look was told of it: readers may have left it since.
+          const auto told = weighed[running].find(f->second->id);
+          if (told == weighed[running].end() || !told->second.can_go || f->second->dropped >= now) {
+            others_read = true;
+            continue;
+          }
+          bool all_stale = true;
+          for (const auto& r : f->second->readers) {
+            const auto last = r.rate <= 0 ? std::optional(r.start) : r.stops;
+            if (!last || now - *last < ReaderPace::kLately + 2s) all_stale = false;
+          }
+          if (all_stale) stale += static_cast<std::int64_t>(sh.granted);
+          else others_read = true;
+        }
+        if (could < static_cast<std::int64_t>(a->bytes)) {
+          fail("(c2) no-place-without-room-in-sight: ask " + std::to_string(a->id) + " (" + std::to_string(a->bytes) +
+               " bytes) was kept in line at a look with " + std::to_string(could) + " bytes for it in sight");
+          return;
+        }
+        if (ahead == 0 && !others_read && stale >= static_cast<std::int64_t>(a->bytes)) {
+          fail("(b4) finishing-waited-for: ask " + std::to_string(a->id) + " (" + std::to_string(a->bytes) +
+               " bytes) was kept waiting at the head of the line for files whose readers took nothing lately, " +
+               std::to_string(stale) + " bytes with them gone");
+          return;
+        }
+      }
+    }
   }
 
   // A decision is about to cut files for the asker of `share`: the most its room could still need,
@@ -1213,6 +1275,9 @@ void clock(Simulation& s) {
       ++s.in_owner;
       s.room->look();
       --s.in_owner;
+      // A look that cut nothing let no other actor run after it read the disk: what it left in line
+      // is held against the world as it stands.
+      if (!s.cutting_now.contains(s.running) && !s.broken) s.afterLook();
       s.cutting_now.erase(s.running);
       s.last_look = s.now;
       looked = true;
@@ -1371,7 +1436,7 @@ TEST(RoomSimulation, EverySeededScheduleKeepsTheOwnersRules) {
       if (failed++ == 0) firstFailure = *broken;
       if (failed <= 20) std::cout << broken->substr(0, broken->find('\n')) << "\n";
       const auto rule = broken->find(": (");
-      ++byRule[rule == std::string::npos ? "?" : broken->substr(rule + 2, 3)];
+      ++byRule[rule == std::string::npos ? "?" : broken->substr(rule + 2, broken->find(')', rule) - rule - 1)];
     }
   std::cout << "schedules " << range.first << "-" << range.last << ": " << (range.last - range.first + 1) << " run, "
             << failed << " failing";
