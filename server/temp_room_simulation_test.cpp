@@ -202,6 +202,8 @@ struct Ask {
   int answers = 0;
   std::optional<Result<void>> outcome;
   std::uint64_t cut = 0;  // bytes of files cut for it
+  std::optional<int> booked_at;  // the step its grant was seen decided and not yet told
+  int told_at = 0;               // the step it was told of its grant
 };
 
 // How often each branch of the owner was taken, over every schedule run.
@@ -458,6 +460,7 @@ struct Simulation {
       fail("(f) " + who + " answered after a look past its wait and one look more");
     if (r) {
       note(who + " granted");
+      a->told_at = steps;
       if (a->file->live()) {
         // (c): what those waiting before it still need stays on the disk.
         std::uint64_t need = 0;
@@ -487,7 +490,15 @@ struct Simulation {
         }
         a->file->granted += a->bytes;
         const std::uint64_t owed = outstanding();
-        const std::uint64_t left = free + outside > owed ? free + outside - owed : 0;
+        std::uint64_t left = free + outside > owed ? free + outside - owed : 0;
+        // Granted since its grant was decided, to asks before all those it is held against.
+        std::uint64_t first_waiting = std::numeric_limits<std::uint64_t>::max();
+        for (const auto& w : asks)
+          if (w != a && w->queued && w->answers == 0) first_waiting = std::min(first_waiting, w->id);
+        if (a->booked_at)
+          for (const auto& y : asks)
+            if (y != a && y->answers > 0 && y->outcome && *y->outcome && y->told_at >= *a->booked_at && y->id < first_waiting)
+              left += y->bytes;
         if (left < need)
           fail("(c) " + who + " was granted room owed to askers waiting before it: " + std::to_string(left) +
                " bytes left on the disk for " + std::to_string(need) + " they still need:" + waiting);
@@ -909,36 +920,41 @@ struct Simulation {
       const bool goes_now = a->goes || (a->file->kind == File::Kind::kList && a->file->superseded);
       if (a->queued && !a->owed && !goes_now && a->file->share && now < a->asked_at + a->wait) {
         std::int64_t could = room_now - ahead;
-        std::int64_t stale = room_now;
-        bool others_read = false;
+        // Of the files that may go, as the look was told of them: what nobody reads, what only
+        // readers that took nothing lately read (in fact: stalled, or stopped longer ago than a pace
+        // looks back), and what readers done within its wait left read, by their paces.
+        std::int64_t nobody = 0, stale = 0, finishing = 0;
+        const double left = std::chrono::duration<double>(a->asked_at + a->wait - now).count();
         for (const auto& sh : books.shares) {
           const auto f = ever.find(sh.id);
           if (f == ever.end() || f->second == a->file || f->second->kept()) continue;
           could += static_cast<std::int64_t>(sh.granted + TempRoom::kSlackPerFile);
           if (!f->second->may_go()) continue;
-          // As the look was told of it: readers may have left it since.
           const auto told = weighed[running].find(f->second->id);
-          if (told == weighed[running].end() || !told->second.can_go || f->second->dropped >= now) {
-            others_read = true;
-            continue;
-          }
-          bool all_stale = true;
+          if (told == weighed[running].end() || !told->second.can_go || f->second->dropped >= now) continue;
+          bool all_stale = !f->second->readers.empty();
           for (const auto& r : f->second->readers) {
             const auto last = r.rate <= 0 ? std::optional(r.start) : r.stops;
             if (!last || now - *last < ReaderPace::kLately + 2s) all_stale = false;
           }
-          if (all_stale) stale += static_cast<std::int64_t>(sh.granted);
-          else others_read = true;
+          const auto grant = static_cast<std::int64_t>(sh.granted);
+          if (told->second.back == 0) nobody += grant;
+          else if (all_stale) stale += grant;
+          else if (told->second.back <= left) finishing += grant;
         }
         if (could < static_cast<std::int64_t>(a->bytes)) {
           fail("(c2) no-place-without-room-in-sight: ask " + std::to_string(a->id) + " (" + std::to_string(a->bytes) +
                " bytes) was kept in line at a look with " + std::to_string(could) + " bytes for it in sight");
           return;
         }
-        if (ahead == 0 && !others_read && stale >= static_cast<std::int64_t>(a->bytes)) {
+        // Readers that took nothing lately are not about to finish: where the readers about to finish
+        // would not make its room and those files would, they are cut for it, not waited for.
+        const auto bytes = static_cast<std::int64_t>(a->bytes);
+        if (ahead == 0 && room_now + nobody + finishing < bytes && room_now + nobody + stale >= bytes) {
           fail("(b4) finishing-waited-for: ask " + std::to_string(a->id) + " (" + std::to_string(a->bytes) +
-               " bytes) was kept waiting at the head of the line for files whose readers took nothing lately, " +
-               std::to_string(stale) + " bytes with them gone");
+               " bytes) was kept waiting at the head of the line, with " + std::to_string(room_now) + " free, " +
+               std::to_string(nobody) + " in files nobody reads and " + std::to_string(stale) +
+               " in files whose readers took nothing lately");
           return;
         }
       }
@@ -949,6 +965,15 @@ struct Simulation {
   // counted from the world (nothing the owner says).
   void deciding(std::uint64_t share) {
     cutting_now.insert(running);
+    // Grants this decision made are told only once its cuts are made: what asks ahead of those
+    // waiting take meanwhile was theirs to take first.
+    {
+      std::map<std::uint64_t, std::uint64_t> booked;
+      for (const auto& sh : room->books().shares) booked[sh.id] = sh.granted;
+      for (const auto& x : asks)
+        if (x->answers == 0 && !x->booked_at && x->file->share && booked[x->file->share->id()] > x->file->granted)
+          x->booked_at = steps;
+    }
     Cutting d;
     const auto f = by_share.find(share);
     if (f != by_share.end()) d.asker = waiting_ask(f->second);
@@ -1154,7 +1179,7 @@ Reader newReader(Simulation& s, const File& f) {
     r.rate = static_cast<double>(r.total) / secs;
     // A download's one client, more often than a list's, goes away near its end and never comes back.
     if (!f.quick && s.chance(f.kind == File::Kind::kDump ? 50 : 25)) {
-      const double at = s.chance(80) ? secs * static_cast<double>(85 + s.draw(14)) / 100
+      const double at = s.chance(80) ? secs * static_cast<double>(900 + s.draw(95)) / 1000
                                      : secs * static_cast<double>(s.draw(85)) / 100;
       r.stops = s.now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
     }
@@ -1210,6 +1235,40 @@ void writer(Simulation& s, bool lists) {
       if (!f->live()) continue;
       f->readers.push_back(newReader(s, *f));
     }
+    s.yield();
+  }
+}
+
+// A backup downloaded at the start by a client that goes away near its end, and a writer that
+// comes once that has stood for longer than a pace looks back, asking for more room than the disk
+// has free: what it takes then shows whether a reader that took nothing lately is told apart from
+// one about to finish.
+void latecomer(Simulation& s) {
+  auto backup = s.make(File::Kind::kDump);
+  if (dump(s, backup, (256 + s.draw(s.capacity / kKiB / 4)) * kKiB) && backup->live()) {
+    backup->state = File::State::kWhole;
+    s.may_go(backup);
+    Reader r;
+    r.start = s.now;
+    r.total = backup->written;
+    const double secs = 1 + static_cast<double>(s.draw(4000)) / 1000;
+    r.rate = static_cast<double>(r.total) / secs;
+    r.stops = s.now + std::chrono::duration_cast<Clock::duration>(
+                          std::chrono::duration<double>(secs * static_cast<double>(950 + s.draw(48)) / 1000));
+    r.pace->set_total(r.total);
+    r.pace->headed();
+    backup->readers.push_back(std::move(r));
+  }
+  const Clock::time_point from = s.now + ReaderPace::kLately + std::chrono::seconds(5 + s.draw(10));
+  while (!s.broken && !s.winding_down && s.now < from) s.yield();
+  while (!s.broken && !s.winding_down) {
+    const bool upload = s.chance(50);
+    auto f = s.make(upload ? File::Kind::kUpload : File::Kind::kReply);
+    const std::int64_t free_now = s.roomNow(s.room->books());
+    const std::uint64_t size =
+        std::max<std::int64_t>(64 * kKiB, free_now + static_cast<std::int64_t>(backup->granted / (1 + s.draw(3))));
+    if (askAndWait(s, f, size, upload ? kUploadWait : kCopyWait)) writeSome(s, f, size);
+    s.end(f);
     s.yield();
   }
 }
@@ -1347,6 +1406,7 @@ std::optional<std::string> runSchedule(std::uint64_t seed) {
   const auto lists = [](Simulation& s) { writer(s, true); };
   std::vector<std::function<void(Simulation&)>> roles = {clock, some, some, lists, readers};
   if (s.chance(50)) roles.push_back(some);
+  if (s.chance(50)) roles.push_back(latecomer);
   std::vector<std::thread> threads;
   std::vector<int> slots;
   for (std::size_t i = 0; i < roles.size(); ++i) slots.push_back(s.baton.join());
