@@ -1,48 +1,51 @@
 // The folder's owner in a world of its own: a disk whose free room and a clock this test sets, and
 // callers interleaved by a seeded schedule at every point between the owner's passes, between a
 // file being emptied and its room being given back, and between a writer's write and its telling
-// the owner of it. The callers use every entry point the service's do, in the shapes they use them:
-// uploads with a length (one ask, settled with a partial give-back when the body is shorter),
-// chunked uploads (a `take` a step), dumps (a `take_free` of pieces ahead, else an ask of one piece,
-// the unused rest given back at the end, then read as a download), lists of the archive (steps asked
-// with the copies' 10 s wait, room ahead by `take_free`, trimmed when whole, superseded by a newer
-// state, read while they may go; now and then claimed first from an estimate, the rest past a short
-// claim asked as room owed to readers already promised it, `ask_owed`), readers whose pace the owner only estimates from what they took
-// (a `ReaderPace` each, as the transport keeps), writers whose requests end while they wait, files
-// leaving the disk by themselves (`leaving`), another program taking and giving back room on the
-// same disk, a disk whose free room cannot be read now and then, and a look of the owner's come late.
+// the owner of it. The callers use every entry point the service's do, with the service's waits and
+// in the shapes they use them: uploads with a length (one ask waiting 2 s, settled with a partial
+// give-back when the body is shorter); chunked uploads (each piece past its room takes a step ahead
+// with `take_free`, else `take`s what the piece needs); dumps (64 KiB asked before pg_dump starts,
+// then four 256 KiB pieces ahead by `take_free`, else the piece asked, waiting 2 s; the rest given
+// back at the end, then read by its one downloader); replies made in steps (room taken ahead as they
+// are written, the rest asked with the copies' 10 s wait; read by their one reader, then gone);
+// lists of the archive (their first batches' room taken or asked, most of them claimed from an
+// estimate, the batches' room taken ahead and asked with the 10 s wait; what a list writes past a
+// short claim asked as room owed to readers already promised it, `ask_owed`, often by two lists at
+// once; trimmed when whole, superseded by a newer state, read while they may go). Readers' paces the
+// owner only estimates from what they took (a `ReaderPace` each, as the transport keeps); some read
+// for most of a minute, some stall, some stop near their end and stay so past what a pace looks
+// back at (schedules run 35-75 simulated seconds). Writers' requests end while they wait, files
+// leave the disk by themselves (`leaving`), another program takes and gives back room on the same
+// disk, the disk's free room cannot be read now and then, and the owner's looks come late.
 //
-// After every step, and at every answer, the rules are checked against the simulated world:
-//
-//   (a) what is granted and not yet written never exceeds what the disk has free: no granted write
-//       fails for room (unless another program took it);
-//   (h) the books equal the files: each live share holds what its file was told it was granted (and
-//       the grant of an ask decided but not yet told), and has written what its file told it wrote;
-//       a share whose file has gone is gone from the books;
-//   (b) a file is cut only for an asker that the cut serves: an asker refused was cut nothing for
-//       (unless its request ended, a reader it counted on stopped, or another program took the room);
-//       nothing is cut that may not go (the newest list, a file still being written); no more is cut
-//       than the asker's room needs (a cut is never made once those before it in the same decision
-//       made the room); an asker that may go itself (a list of an older state) has cut for it only
-//       files nobody would miss;
-//   (c) askers are served in order: an asker granted leaves on the disk what every asker waiting
-//       before it still needs, less what is on its way to them from files cut for them; an asker that
-//       may go itself never waits; an asker at the head of the line waits only for room that can come
-//       within its wait (it is never refused busy when its wait runs out);
-//   (d) 507 only where the folder could not hold the ask even with every file that may go gone and
-//       every writer at work done, and 503 (busy) wherever it could;
-//   (e) an asker refused leaves the books as they were: its share holds what it held before;
-//   (f) every asker is answered once, no later than the first look after its wait ran out and one
-//       look more (kLookAgain), however late that look comes; one still in line after it fails at
-//       once, as does a schedule that stops moving;
-//   (p) an asker alone in line is never refused for room the disk has free for it (neither a step
-//       ahead nor an ask): nothing starves an asker the folder can serve now;
-//   (q) room a list already promised its readers (asked with ask_owed, for what it writes past a
-//       claim that proved short) comes first: at every step it waits in line ahead of every asker
-//       nothing was cut for, no such asker is granted room it still needs, whenever that asker
-//       asked ((c) counts it as waiting before them all), and it is never refused busy before its
-//       wait ran out;
-//   (g) when every share has gone the books are empty and the disk is as it began.
+// After every step, at every answer and after every look, the owner's rules (temp_room.h) are
+// checked against the simulated world, each failure named by the rule's letter:
+//   (a)  within-disk: what is granted and not yet written never exceeds what the disk has free;
+//   (h)  books-are-ledger: each live share holds what its file was told it was granted (and the
+//        grant of an ask decided but not yet told), and has written what its file told it wrote;
+//   (b)  a file is cut only for an asker the cut serves (one refused was cut nothing for, unless the
+//        world broke a promise since), only where it may go, no more than the room needs, what
+//        nobody reads first and then the file whose soonest reader is furthest from done (b3), only
+//        where the readers done within the asker's wait left would not make its room (b4), and for
+//        an asker that may go itself only what nobody reads;
+//   (c)  askers are served in order (an asker granted leaves on the disk what every asker waiting
+//        before it still needs); an asker that may go itself never waits; no asker is refused busy
+//        before its wait ran out with its room and all that those ahead ask in sight (room free, files
+//        it may cut or wait for, older lists being written, writers at work), nor kept waiting at
+//        the head until its wait ran out for room that could not come; (c2) after a look, nobody is
+//        left in line whose room is out of sight even with everything but the newest list gone;
+//   (b4) after a look, the head is not kept waiting where files whose readers took nothing for
+//        longer than a pace looks back would make its room and readers about to finish would not;
+//   (d)  507 only where the folder could not hold the ask even with every file that may go gone and
+//        every writer done, and 503 wherever it could;
+//   (e)  an asker refused leaves the books as they were;
+//   (f)  every asker is answered once, no later than the first look after its wait and one look
+//        more; none answered is left in line; an owner that throws fails the schedule, and one whose
+//        call never returns (the last look included) is reported by the watch with its seed;
+//   (p)  an asker alone in line is never refused room the disk has free for it;
+//   (q)  room owed to readers waits ahead of every asker nothing was cut for, behind room owed before
+//        it, and is never refused busy before its wait ran out;
+//   (g)  when every share has gone the books are empty and the disk is as it began.
 //
 // A failing schedule prints its seed, the rule it broke and the steps before it; KIVO_ROOM_SEED=n
 // replays it alone. KIVO_ROOM_SEEDS=first-last runs a range (`make simulate-room`); without either a
