@@ -132,7 +132,14 @@ std::optional<double> ReaderPace::seconds_left(Clock::time_point now) const {
 //   withheld     of a waiting asker: what it has still to get, kept from those behind it;
 //   room_now     of an asker: unclaimed, plus its own cut room on the disk;
 //   coming       of an asker: the grants of files cut for it that their shares have not given back;
-//   need         of an asker: what neither room_now nor coming covers.
+//   need         of an asker: what neither room_now nor coming covers;
+//   wait_left    of an asker: its deadline less now (0 once it cannot wait);
+//   finishing    of an asker: the grants of files whose readers are done within its wait_left;
+//   lists_to_go  the grants of older states' lists still being written (they go once whole);
+//   ending       the grants of writers at work and of files leaving the disk by themselves;
+//   in sight     of an asker: its need is covered by the cuts it may make with finishing,
+//                lists_to_go and ending (behind another that may cut first: its bytes by room_now,
+//                coming, every file that may go, lists_to_go and ending).
 // An asker hears of a grant only once its room is on the disk. Where the cuts alone make an asker's
 // room it is granted in the books at once (nobody else takes it) and told once the files are
 // emptied; where it also waits for readers about to finish, the room cut for it is its cut_room.
@@ -258,8 +265,8 @@ struct TempRoom::Impl {
   WeighedFiles filesToWeigh(Mode mode) const;
   static void weigh(WeighedFiles& files, Clock::time_point now);
   Ledger readLedger() const;
-  std::int64_t coming_to(const Asker& a) const;
-  std::int64_t cut_on_disk_of(const Asker& a) const;
+  std::int64_t comingTo(const Asker& a) const;
+  std::int64_t cutOnDiskOf(const Asker& a) const;
   Standing standingOf(const Asker& a, const LineWalk& walk) const;
   Prospects prospectsOf(const Asker& a, const WeighedFiles& files, double wait_left) const;
   static CutPlan planCuts(std::int64_t need, const Prospects& p, double wait_left, bool asker_goes);
@@ -277,7 +284,7 @@ struct TempRoom::Impl {
 };
 
 namespace {
-std::string seconds_text(double s) { return std::to_string(static_cast<long long>(std::ceil(s))) + " s"; }
+std::string secondsText(double s) { return std::to_string(static_cast<long long>(std::ceil(s))) + " s"; }
 
 // Why a file was chosen to go, as the decision saw it: for the log line of the readers it cuts.
 // back and harm as RoomShare::Hold says them, in seconds (infinity: for ever).
@@ -287,9 +294,9 @@ std::string chosen(double back, double harm, double wait_left, std::uint64_t ask
   if (!std::isfinite(harm)) return why + "no reader of this file had taken a byte lately";
   if (!std::isfinite(back))
     return why + "a reader of this file had taken nothing lately (the soonest would have been done in " +
-           seconds_text(harm) + ")";
-  return why + "its readers would have held this file " + seconds_text(back) + " more at their pace, past the " +
-         seconds_text(wait_left) + " the asker could still wait";
+           secondsText(harm) + ")";
+  return why + "its readers would have held this file " + secondsText(back) + " more at their pace, past the " +
+         secondsText(wait_left) + " the asker could still wait";
 }
 
 // "a", "a and b", "a, b and c".
@@ -328,7 +335,7 @@ void TempRoom::Impl::weigh(WeighedFiles& files, Clock::time_point now) {
   }
 }
 
-std::int64_t TempRoom::Impl::coming_to(const Asker& a) const {
+std::int64_t TempRoom::Impl::comingTo(const Asker& a) const {
   std::int64_t coming = 0;
   for (const auto& [k, e] : books)
     if (e.given_up && e.cut_for_ask == a.id) coming += static_cast<std::int64_t>(e.granted);
@@ -336,7 +343,7 @@ std::int64_t TempRoom::Impl::coming_to(const Asker& a) const {
 }
 
 // Room cut for an asker counts as on the disk once its file was handed over to be emptied.
-std::int64_t TempRoom::Impl::cut_on_disk_of(const Asker& a) const {
+std::int64_t TempRoom::Impl::cutOnDiskOf(const Asker& a) const {
   std::uint64_t not_handed = 0;
   for (const auto& [k, e] : books)
     if (e.given_up && !e.emptying && e.cut_for_ask == a.id) not_handed += e.granted;
@@ -353,12 +360,12 @@ TempRoom::Impl::Ledger TempRoom::Impl::readLedger() const {
     if (e.granted > 0) ++files;
   }
   l.slack = static_cast<std::int64_t>(kSlack + kSlackPerFile * files);
-  for (const Asker& a : line) l.cut_on_disk += cut_on_disk_of(a);
+  for (const Asker& a : line) l.cut_on_disk += cutOnDiskOf(a);
   return l;
 }
 
 TempRoom::Impl::Standing TempRoom::Impl::standingOf(const Asker& a, const LineWalk& walk) const {
-  return {static_cast<std::int64_t>(a.bytes), walk.unclaimed + cut_on_disk_of(a), coming_to(a)};
+  return {static_cast<std::int64_t>(a.bytes), walk.unclaimed + cutOnDiskOf(a), comingTo(a)};
 }
 
 // What nobody misses goes first; files whose readers will be done within what is left of the
@@ -594,7 +601,7 @@ bool TempRoom::Impl::decide(Mode mode, std::uint64_t target, Acts& acts) {
         continue;
       case Outcome::kRefuse:
         acts.refusals.emplace_back(std::move(a.done), std::unexpected(std::move(*v.refusal)));
-        walk.unclaimed += cut_on_disk_of(a);
+        walk.unclaimed += cutOnDiskOf(a);
         it = line.erase(it);
         continue;
       case Outcome::kWait:

@@ -11,11 +11,11 @@
 // downloaded), never one still being written, never the newest state's list. What goes first is
 // what would hold its room longest: the bytes its readers have yet to take, at the pace they took
 // them lately (a reader that took nothing lately holds it for ever). Who reads it, and how much
-// else they hold, does not enter into it. A file whose readers will be done before the asker's
-// wait runs out is waited for, not cut, and the wait holds no thread; an asker that cannot get its
-// room within its wait is refused, at once where that is plain when it asks: 503 with the time the
-// files still held are expected back, or 507 when the folder could not hold it even with everything
-// that may go gone.
+// else they hold, does not enter into it. A file whose readers will be done before what is left of
+// the asker's wait runs out is waited for, not cut, and the wait holds no thread; an asker that
+// cannot get its room within its wait is refused, at once at the look that finds it so: 503 with
+// what still holds the room and when enough of it is expected back, or 507 when the folder could
+// not hold it even with everything that may go gone.
 //
 // The owner's rules, each checked by its simulation (temp_room_simulation_test.cpp) after every step
 // of seeded schedules that drive every entry point below as the service's callers do. Each has a

@@ -420,6 +420,27 @@ TEST_F(RoomDecisionTest, AnAskerBehindOthersWhoseRoomCannotComeIsAnsweredAtOnce)
   }
 }
 
+// The head of the line is judged afresh at every look: once another program took room enough that
+// what the readers it waits for give back no longer makes its room, it is answered then (the folder
+// cannot hold it now: 507), not when its wait runs out, and the readers' file is left to them.
+TEST_F(RoomDecisionTest, TheHeadIsAnsweredOnceAnotherProgramTookTheRoomItWaitedFor) {
+  free_ = 20 * kMiB;
+  const auto finishing = readFile(4 * kMiB, 3.0);
+  free_ = kAside + kMiB;
+  const auto head = room_.share();
+  const auto answer = ask(*head, 4 * kMiB, 10s);
+  ASSERT_FALSE(answer->outcome);
+  after(1s);
+  ASSERT_FALSE(answer->outcome) << "it did not wait for readers done within its wait";
+  free_ = kAside / 2;  // another program took the free megabyte and more
+  finishing->back = 2.0;
+  after(TempRoom::kLookAgain);
+  ASSERT_TRUE(answer->refused()) << "it held the line for room that can no longer come";
+  EXPECT_TRUE(is(answer->outcome->error(), ErrDiskFull)) << answer->outcome->error().text();
+  EXPECT_FALSE(finishing->cut);
+  EXPECT_TRUE(room_.books().waiting.empty());
+}
+
 // Owed asks that follow one another hold the line for one owed ask's wait at most: after it, asks
 // behind them are served from the room there is, while the owed asks still wait out their own waits.
 TEST_F(RoomDecisionTest, OwedAsksTogetherHoldOthersBackForOneWaitAtMost) {
@@ -517,7 +538,7 @@ TEST_F(RoomDecisionTest, ABusyRefusalNamesEveryKindOfFileReadersHold) {
 
 // A reader's time left is measured at the pace it really took its bytes: one that took its first
 // 64 KiB of 6 MiB within 20 ms is some 2 s from done, not 48.
-TEST(ReaderPaceTest, AReaderJustBegunIsMeasuredOverTheTimeItTook) {
+TEST(ReaderTimeLeftTest, AReaderJustBegunIsMeasuredOverTheTimeItTook) {
   RoomClock::Manual clock;
   struct Case {
     const char* name;
