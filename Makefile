@@ -6,7 +6,7 @@
 # make simulate-room — the folder owner's simulation over a long range of seeded schedules (SEEDS=first-last,
 #                      default 1-20000; SEED=n replays one schedule that failed)
 # make check-broken-owners — each broken owner of server/temp_room_broken/ built in turn beside the
-#                      simulation, which must catch every one within its short run
+#                      simulation, which must catch every one in at least one schedule in twenty of its short run
 # make fuzz  — the libFuzzer targets of fuzz/ built with clang (build-fuzz), each run FUZZ_SECONDS (60)
 # make package — the service's Debian package, build/kivo-server_<version>_<arch>.deb
 .PHONY: run stop test build setup frontend configure clean bindings test-sanitize test-tsan fuzz simulate-room check-broken-owners package
