@@ -144,15 +144,19 @@ role_sql=$(block "The PostgreSQL role" 1)
 unit_steps=$(block "The unit" 1)
 release_record=$(block "The release record" 1)
 release_steps=$(block "The release record" 2)
+db_certificate_steps=$(block "The database's certificate" 1)
+db_tls_settings=$(block "The database's certificate" 2)
+db_hba=$(block "The database's certificate" 3)
 install_steps=$(block "Install" 1)
 without_systemd_steps=$(block "Without systemd" 1)
 second_instance_steps=$(block "Several instances" 1)
 next_package_step=$(block "Upgrading" 1)
 upgrade_steps=$(block "Upgrading" 2)
-for part in role_sql unit_steps release_record release_steps install_steps without_systemd_steps second_instance_steps \
+for part in db_certificate_steps db_tls_settings db_hba role_sql unit_steps release_record release_steps install_steps without_systemd_steps second_instance_steps \
     next_package_step upgrade_steps; do
-  [[ -n ${!part} ]] || fail "README.md: the code block for $part not found"
+  [[ -n ${!part} ]] || missing+=" $part"
 done
+[[ -z ${missing:-} ]] || fail "README.md: no code block for:$missing"
 
 # The next version's package is made meanwhile, by the guide's command, with the build's version's
 # patch number one higher: all but the version's file comes from ccache, or from the folder's last
@@ -178,12 +182,6 @@ runuser -u postgres -- "$pgbin/initdb" -D "$tmp/pg/data" -E UTF8 --locale=C.UTF-
 # The guide's certificate steps, on the database server: its /etc/postgresql/15/main is this
 # cluster's configuration folder; the settings and the pg_hba line go into the cluster's files, the
 # instances' network being this machine.
-db_certificate_steps=$(block "The database's certificate" 1)
-db_tls_settings=$(block "The database's certificate" 2)
-db_hba=$(block "The database's certificate" 3)
-for part in db_certificate_steps db_tls_settings db_hba; do
-  [[ -n ${!part} ]] || fail "README.md: the code block for $part not found"
-done
 db_conf=$tmp/pg/conf
 install -d -m 0700 -o postgres -g postgres "$db_conf"
 on_database_server() { sed -e "s|/etc/postgresql/15/main/|$db_conf/|g" -e "s|10\.0\.0\.0/24|127.0.0.1/32|g"; }
