@@ -86,6 +86,9 @@ cleanup() {
   if [[ -d $tmp/machine/root ]] && mountpoint -q "$tmp/machine/root"; then
     umount -R -l "$tmp/machine/root" || return
   fi
+  if [[ -d $tmp/machine/layers ]] && mountpoint -q "$tmp/machine/layers"; then
+    umount -l "$tmp/machine/layers" || return
+  fi
   rm -rf --one-file-system "$tmp"
 }
 trap cleanup EXIT
@@ -581,8 +584,11 @@ if [[ $KIVO_GUIDE_NAMESPACE != private ]]; then
 fi
 machine=$tmp/machine
 root=$machine/root
-mkdir -p "$machine/upper" "$machine/work" "$root"
-mount -t overlay overlay -o "lowerdir=/,upperdir=$machine/upper,workdir=$machine/work" "$root" ||
+# Its writes go to a tmpfs: an overlay cannot write onto a system that is an overlay itself.
+mkdir -p "$machine/layers" "$root"
+mount -t tmpfs -o mode=0755 tmpfs "$machine/layers"
+mkdir "$machine/layers/upper" "$machine/layers/work"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$machine/layers/upper,workdir=$machine/layers/work" "$root" ||
   fail "this machine cannot mount an overlay of its system for the package's machine"
 mount -t proc proc "$root/proc"
 # A /run and a /tmp of its own (no systemd), and the few devices apt and the service use.
