@@ -8,7 +8,7 @@
 # make check-broken-owners — each broken owner of server/temp_room_broken/ built in turn beside the
 #                      simulation, which must catch every one in at least one schedule in twenty of its short run
 # make fuzz  — the libFuzzer targets of fuzz/ built with clang (build-fuzz), each run FUZZ_SECONDS (60)
-# make package — the service's Debian package, build/kivo-server_<version>_<arch>.deb
+# make package — the service's Debian package, build/kivo-server_<version>_<arch>.deb (VERSION=0.21.0 sets it)
 .PHONY: run stop test build setup frontend configure clean bindings test-sanitize test-tsan fuzz simulate-room check-broken-owners package
 
 BUILD ?= build
@@ -56,8 +56,10 @@ configure: frontend
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-# Only the service is built and packed (cpack builds nothing itself).
-package: configure
+# Only the service is built and packed (cpack builds nothing itself), so the page is not built.
+# VERSION=0.21.0 sets the build's KIVO_APP_VERSION (kept by the build folder for later builds).
+package: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(VERSION),-DKIVO_APP_VERSION=v$(patsubst v%,%,$(VERSION))) >/dev/null
 	cmake --build $(BUILD) --target kivo-server -j$(JOBS)
 	cd $(BUILD) && cpack -G DEB
 

@@ -110,8 +110,9 @@ std::string Usage() {
       "usage: kivo-server [flags]\n"
       "       kivo-server init-admin --email ADDRESS --name NAME [flags]\n\n"
       "Serves the Kivo quotation service. init-admin creates, on a database without accounts, an invite\n"
-      "for the first administrator and prints its code; run again with the same flags before that\n"
-      "administrator has signed in, it prints a fresh code and the earlier one stops working.\n\n"
+      "for the first administrator and prints its code; run again with the same flags until that\n"
+      "administrator has activated with the code, it prints a fresh code and the earlier one stops\n"
+      "working.\n\n"
       "Each flag falls back to its environment variable, in brackets. What each bounds: the settings\n"
       "reference in server/deploy/README.md.\n\n";
   const auto line = [&out](std::string_view name, std::string_view value, std::string_view help,

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Follows the operator's guide (README.md beside this script) as an operator without systemd would,
 # on this machine, and fails where a step fails or needs something the guide does not say. Every
-# command comes from the guide and its files, never from a copy here: the role's SQL, the unit
-# section's commands (its useradd, folders, modes, password file and init-admin line), the
+# command comes from the guide and its files, never from a copy here: the database's certificate
+# and TLS settings, the role's SQL, the unit section's commands (its useradd, folders, modes, password file and init-admin line), the
 # environment file as shipped, the unit's user, umask, state folder, Environment= lines and
 # ExecStart, the release record, and both proxy examples. What is changed is only what must be on a
 # test machine: the database's address and port, the instances' and proxies' ports, the
@@ -15,12 +15,26 @@
 # administrator activates with init-admin's code and signs in, a backup is taken and restored, a
 # second instance joins, and both instances report one version.
 #
-# usage: check-guide.sh PATH/TO/kivo-server   (as root; exits 77, skipped, otherwise)
+# Then the package, on a third machine: a copy-on-write view of this machine's system (an overlay
+# in a mount namespace of the test's own) with a /run of its own, so without systemd. There the
+# guide's commands install the build's package, run it with kivo-server-ctl and a second instance
+# beside the first, make the next version's package with `make package VERSION=...` in a build
+# folder beside the build's own (so that ccache serves all but the version's file), install it and
+# restart the instances one at a time while a request through haproxy is answered throughout, then
+# remove the package, which must stop both, and purge it.
+#
+# usage: check-guide.sh PATH/TO/kivo-server CPACK CPACK_CONFIG NEXT_BUILD_DIR
+#        (as root; exits 77, skipped, otherwise)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 guide=$here/README.md
 unit=$here/kivo-server.service
-binary=${1:?usage: check-guide.sh PATH/TO/kivo-server}
+usage="usage: check-guide.sh PATH/TO/kivo-server CPACK CPACK_CONFIG NEXT_BUILD_DIR"
+binary=${1:?$usage}
+cpack=${2:?$usage}
+cpack_config=${3:?$usage}
+next_build=${4:?$usage}
+source_tree=$(cd "$here/../.." && pwd)
 PATH=$PATH:/usr/sbin:/sbin
 pgbin=/usr/lib/postgresql/15/bin
 
@@ -29,9 +43,16 @@ if [[ $(id -u) != 0 ]]; then
   say "skipped: following the guide takes root (it makes the kivo account and runs the service as it)"
   exit 77
 fi
-for tool in "$pgbin/initdb" "$pgbin/pg_ctl" psql nginx haproxy openssl curl python3 runuser setpriv useradd; do
+for tool in "$pgbin/initdb" "$pgbin/pg_ctl" psql nginx haproxy openssl curl python3 runuser setpriv useradd unshare chroot; do
   command -v "$tool" >/dev/null || { say "$tool is missing (scripts/packages.txt)" >&2; exit 1; }
 done
+# The package's machine is mounted in a namespace of this run's own, which ends with it.
+if [[ -z ${KIVO_GUIDE_NAMESPACE:-} ]]; then
+  if unshare -m --propagation private true 2>/dev/null; then
+    KIVO_GUIDE_NAMESPACE=private exec unshare -m --propagation private "$0" "$@"
+  fi
+  KIVO_GUIDE_NAMESPACE=none
+fi
 [[ -x $binary ]] || { say "no kivo-server at $binary" >&2; exit 1; }
 
 tmp=$(mktemp -d /tmp/kivo-guide.XXXXXX)
@@ -54,14 +75,29 @@ cleanup() {
     wait
   } 2>/dev/null
   [[ -d $tmp/pg/data ]] && runuser -u postgres -- "$pgbin/pg_ctl" -D "$tmp/pg/data" -m immediate -w stop >/dev/null 2>&1 || true
-  rm -rf "$tmp"
+  # The package's machine: what kivo-server-ctl started there, then its mounts, before anything
+  # under them is deleted.
+  if [[ -d $tmp/machine/root/run/kivo-server ]]; then
+    for pidfile in "$tmp"/machine/root/run/kivo-server/*.pid; do
+      [[ -e $pidfile ]] && kill -KILL "$(cat "$pidfile")" 2>/dev/null
+    done
+  fi
+  [[ -n ${make_pid:-} ]] && kill -TERM "$make_pid" 2>/dev/null && wait "$make_pid" 2>/dev/null
+  if [[ -d $tmp/machine/root ]] && mountpoint -q "$tmp/machine/root"; then
+    umount -R -l "$tmp/machine/root" || return
+  fi
+  if [[ -d $tmp/machine/layers ]] && mountpoint -q "$tmp/machine/layers"; then
+    umount -l "$tmp/machine/layers" || return
+  fi
+  rm -rf --one-file-system "$tmp"
 }
 trap cleanup EXIT
 
 # What the service, the proxies and the database wrote, for a failure's reader.
 fail() {
   echo "check-guide: $*" >&2
-  for log in "$tmp"/host*/log "$tmp"/nginx/error.log "$tmp"/haproxy.log "$tmp"/pg/server.log; do
+  for log in "$tmp"/host*/log "$tmp"/nginx/error.log "$tmp"/haproxy*.log "$tmp"/pg/server.log "$tmp"/next-package.log \
+             "$tmp"/machine/root/var/log/kivo-server/*.log; do
     [[ -s $log ]] || continue
     echo "--- ${log#"$tmp"/} (last lines)" >&2
     tail -n 25 "$log" >&2
@@ -111,9 +147,33 @@ role_sql=$(block "The PostgreSQL role" 1)
 unit_steps=$(block "The unit" 1)
 release_record=$(block "The release record" 1)
 release_steps=$(block "The release record" 2)
-for part in role_sql unit_steps release_record release_steps; do
-  [[ -n ${!part} ]] || fail "README.md: the code block for $part not found"
+db_certificate_steps=$(block "The database's certificate" 1)
+db_tls_settings=$(block "The database's certificate" 2)
+db_hba=$(block "The database's certificate" 3)
+install_steps=$(block "Install" 1)
+without_systemd_steps=$(block "Without systemd" 1)
+second_instance_steps=$(block "Several instances" 1)
+next_package_step=$(block "Upgrading" 1)
+upgrade_steps=$(block "Upgrading" 2)
+for part in db_certificate_steps db_tls_settings db_hba role_sql unit_steps release_record release_steps install_steps without_systemd_steps second_instance_steps \
+    next_package_step upgrade_steps; do
+  [[ -n ${!part} ]] || missing+=" $part"
 done
+[[ -z ${missing:-} ]] || fail "README.md: no code block for:$missing"
+
+# The next version's package is made meanwhile, by the guide's command, with the build's version's
+# patch number one higher: all but the version's file comes from ccache, or from the folder's last
+# run.
+built_version=$("$binary" --version) || fail "kivo-server --version failed"
+built_version=${built_version#kivo-server v}
+[[ $built_version =~ ^([0-9]+\.[0-9]+\.)([0-9]+)$ ]] || fail "kivo-server --version names no MAJOR.MINOR.PATCH: $built_version"
+next_version=${BASH_REMATCH[1]}$((BASH_REMATCH[2] + 1))
+[[ $next_package_step == "make package VERSION=0.21.0" ]] || fail "README.md: the upgrade's first step is not 'make package VERSION=0.21.0'"
+if [[ $KIVO_GUIDE_NAMESPACE == private ]]; then
+  (cd "$source_tree" && unset MAKEFLAGS MFLAGS MAKELEVEL &&
+    exec ${next_package_step/0.21.0/$next_version} BUILD="$next_build" JOBS=2) >"$tmp/next-package.log" 2>&1 &
+  make_pid=$!
+fi
 
 # --- a database server of the company's: PostgreSQL 15, the service's role over TLS only ---
 
@@ -121,21 +181,23 @@ pgport=$(free_port)
 install -d -m 0700 -o postgres -g postgres "$tmp/pg"
 runuser -u postgres -- "$pgbin/initdb" -D "$tmp/pg/data" -E UTF8 --locale=C.UTF-8 -U postgres \
   --auth-local=trust --auth-host=reject >"$tmp/pg/initdb.log" 2>&1 || fail "initdb failed: $(tail -n 3 "$tmp/pg/initdb.log")"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=kivo-guide-db-authority \
-  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
-  -keyout "$tmp/db-ca.key" -out "$tmp/db-ca.crt" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "$tmp/pg/server.key" -out "$tmp/pg/server.csr" 2>/dev/null
-openssl x509 -req -in "$tmp/pg/server.csr" -CA "$tmp/db-ca.crt" -CAkey "$tmp/db-ca.key" -CAcreateserial -days 2 \
-  -extfile <(printf 'subjectAltName=IP:127.0.0.1\n') -out "$tmp/pg/server.crt" 2>/dev/null
-chown postgres:postgres "$tmp/pg/server.key" "$tmp/pg/server.crt"
-chmod 0600 "$tmp/pg/server.key"
-cat >"$tmp/pg/data/pg_hba.conf" <<HBA
-local all postgres trust
-hostssl kivo kivo 127.0.0.1/32 scram-sha-256
-HBA
+
+# The guide's certificate steps, on the database server: its /etc/postgresql/15/main is this
+# cluster's configuration folder; the settings and the pg_hba line go into the cluster's files, the
+# instances' network being this machine.
+db_conf=$tmp/pg/conf
+install -d -m 0700 -o postgres -g postgres "$db_conf"
+on_database_server() { sed -e "s|/etc/postgresql/15/main/|$db_conf/|g" -e "s|10\.0\.0\.0/24|127.0.0.1/32|g"; }
+mkdir -m 0700 "$tmp/dbserver"
+while IFS= read -r line; do
+  (cd "$tmp/dbserver" && bash -c "$(on_database_server <<<"$line")") >>"$tmp/dbserver/log" 2>&1 ||
+    fail "the database's certificate step failed: $line: $(tail -n 3 "$tmp/dbserver/log")"
+done <<<"$db_certificate_steps"
+on_database_server <<<"$db_tls_settings" >>"$tmp/pg/data/postgresql.conf"
+{ echo "local all postgres trust"; on_database_server <<<"$db_hba"; } >"$tmp/pg/data/pg_hba.conf"
 runuser -u postgres -- "$pgbin/pg_ctl" -D "$tmp/pg/data" -l "$tmp/pg/server.log" -w -t 120 \
-  -o "-p $pgport -k $tmp/pg -c listen_addresses=127.0.0.1 -c ssl=on -c ssl_cert_file=$tmp/pg/server.crt -c ssl_key_file=$tmp/pg/server.key -c fsync=off" \
-  start >/dev/null || fail "PostgreSQL did not start"
+  -o "-p $pgport -k $tmp/pg -c listen_addresses=127.0.0.1 -c fsync=off" \
+  start >/dev/null || fail "PostgreSQL did not start with the guide's TLS settings"
 superuser() { psql -X -q -v ON_ERROR_STOP=1 -h "$tmp/pg" -p "$pgport" -U postgres "$@"; }
 
 # The role's SQL, one statement at a time, as a superuser; a comment line "connected to the
@@ -153,6 +215,19 @@ while IFS= read -r line; do
   statement=
 done <<<"$role_sql"
 
+# The role gets in over TLS only, and verify-full takes the server only under the certificate's
+# name: the guide's db.internal.example, which the tests reach as hostaddr.
+role_url="postgresql://kivo@db.internal.example:$pgport/kivo?hostaddr=127.0.0.1&sslrootcert=$tmp/dbserver/db-ca.crt"
+PGPASSWORD=$password psql -X -q -c 'SELECT 1' "$role_url&sslmode=verify-full" >/dev/null 2>"$tmp/psql.err" ||
+  fail "the role cannot connect with verify-full to the certificate the guide made: $(cat "$tmp/psql.err")"
+if PGPASSWORD=$password psql -X -q -c 'SELECT 1' "$role_url&sslmode=disable" >/dev/null 2>&1; then
+  fail "the guide's pg_hba line lets the role in without TLS"
+fi
+if PGPASSWORD=$password psql -X -q -c 'SELECT 1' \
+    "postgresql://kivo@127.0.0.1:$pgport/kivo?sslrootcert=$tmp/dbserver/db-ca.crt&sslmode=verify-full" >/dev/null 2>&1; then
+  fail "verify-full took the database's certificate under a name it does not carry"
+fi
+
 # --- two machines, each with its /etc and /var/lib under here ---
 
 # The operator's working folder: the source tree's server/ (for server/deploy/...) and what the
@@ -160,7 +235,7 @@ done <<<"$role_sql"
 operator=$tmp/operator
 mkdir -p "$operator"
 ln -s "$(dirname "$here")" "$operator/server"
-cp "$tmp/db-ca.crt" "$operator/db-ca.crt"
+cp "$tmp/dbserver/db-ca.crt" "$operator/db-ca.crt"
 printf '%s\n' "$release_record" >"$operator/release.json"
 latest=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["latest"])' "$operator/release.json") ||
   fail "README.md: the release record is not JSON with \"latest\""
@@ -176,16 +251,19 @@ for n in 1 2; do
   install -m 0755 "$binary" "$tmp/host$n$exec_path"
 done
 
-# A command or a file of the guide as it reads on machine N: its /etc and /var/lib under the
-# machine's folder, the database's address this cluster's, the instance's port its own, and the
+# A command or a file of the guide as it reads on machine N: the database's port this cluster's
+# (its name stays, reached at this machine's address), the instances' ports their own, and the
 # role's password where the password file's line has "...".
-localize() {
-  local root=$tmp/host$1
-  sed -e "s|db\.internal\.example:5432|127.0.0.1:$pgport|g" \
-      -e "s|db\.internal\.example|127.0.0.1:$pgport|g" \
+localize_network() {
+  sed -e "s|db\.internal\.example:5432|db.internal.example:$pgport|g" \
+      -e "s|@db\.internal\.example/\([^[:space:]]*\)|@db.internal.example:$pgport/\1\&hostaddr=127.0.0.1|g" \
       -e "s|127\.0\.0\.1:8717|127.0.0.1:${listen_port[$1]}|g" \
-      -e "s|:\.\.\.'|:$password'|g" \
-      -e "s#\(^\|[ '\"=>]\)\(/etc/\|/var/lib/\)#\1$root\2#g"
+      -e "s|127\.0\.0\.1:8718|127.0.0.1:${listen_port[$1-second]:-8718}|g" \
+      -e "s|:\.\.\.'|:$password'|g"
+}
+# The same with its /etc and /var/lib under the machine's folder.
+localize() {
+  localize_network "$1" | sed -e "s#\(^\|[ '\"=>]\)\(/etc/\|/var/lib/\)#\1$tmp/host$1\2#g"
 }
 
 # The environment file as the operator edits it: the shipped one with the database's address and
@@ -193,7 +271,7 @@ localize() {
 edit_environment() {
   local file=$1 n=$2
   [[ -f $file ]] || fail "the unit's steps left no environment file at $file"
-  localize "$n" <"$file" | sed -e 's|^#\(KIVO_RELEASE_FILE=\)|\1|' >"$file.edited"
+  "${localize_with:-localize}" "$n" <"$file" | sed -e 's|^#\(KIVO_RELEASE_FILE=\)|\1|' >"$file.edited"
   cat "$file.edited" >"$file"
   rm -f "$file.edited"
   grep -q "^KIVO_RELEASE_FILE=" "$file" || fail "kivo-server.env: no KIVO_RELEASE_FILE line to uncomment"
@@ -343,7 +421,6 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=quotes.example.com \
 cat "$tmp/proxy.crt" "$tmp/proxy.key" >"$tmp/proxy.pem"
 declare -A proxy_port
 proxy_port[nginx]=$(free_port)
-proxy_port[haproxy]=$(free_port)
 
 mkdir -p "$tmp/nginx"
 sed -e "s|/etc/letsencrypt/live/quotes.example.com/fullchain.pem|$tmp/proxy.crt|" \
@@ -374,18 +451,26 @@ CONF
 nginx -p "$tmp/nginx/" -e "$tmp/nginx/error.log" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' &
 proxy_pids+=($!)
 
-sed -e "s|/etc/haproxy/certs/quotes.example.com.pem|$tmp/proxy.pem|" \
-    -e "s|log /dev/log local0|log stderr local0\n    stats socket $tmp/haproxy.stat mode 600 level user|" \
-    -e "s|bind :443 |bind 127.0.0.1:${proxy_port[haproxy]} |" \
-    -e "s|bind :80$|bind 127.0.0.1:$(free_port)|" \
-    -e "s|server kivo1 127.0.0.1:8717|server kivo1 127.0.0.1:${listen_port[1]}|" \
-    -e "s|# server kivo2 10.0.0.12:8717|server kivo2 127.0.0.1:${listen_port[2]}|" \
-    "$here/haproxy-kivo.cfg" >"$tmp/haproxy.cfg"
-for want in "$tmp/proxy.pem" "127.0.0.1:${proxy_port[haproxy]} " "kivo1 127.0.0.1:${listen_port[1]}" "kivo2 127.0.0.1:${listen_port[2]}"; do
-  grep -qF "$want" "$tmp/haproxy.cfg" || fail "haproxy-kivo.cfg: no place for $want"
-done
-haproxy -db -f "$tmp/haproxy.cfg" 2>"$tmp/haproxy.log" &
-proxy_pids+=($!)
+# haproxy's example as NAME, in front of the instances on ports FIRST and SECOND; its stats socket
+# is $tmp/NAME.stat.
+start_haproxy() {
+  local name=$1 first=$2 second=$3
+  proxy_port[$name]=$(free_port)
+  sed -e "s|/etc/haproxy/certs/quotes.example.com.pem|$tmp/proxy.pem|" \
+      -e "s|log /dev/log local0|log stderr local0\n    stats socket $tmp/$name.stat mode 600 level user|" \
+      -e "s|bind :443 |bind 127.0.0.1:${proxy_port[$name]} |" \
+      -e "s|bind :80$|bind 127.0.0.1:$(free_port)|" \
+      -e "s|server kivo1 127.0.0.1:8717|server kivo1 127.0.0.1:$first|" \
+      -e "s|# server kivo2 10.0.0.12:8717|server kivo2 127.0.0.1:$second|" \
+      "$here/haproxy-kivo.cfg" >"$tmp/$name.cfg"
+  local want
+  for want in "$tmp/proxy.pem" "127.0.0.1:${proxy_port[$name]} " "kivo1 127.0.0.1:$first" "kivo2 127.0.0.1:$second"; do
+    grep -qF "$want" "$tmp/$name.cfg" || fail "haproxy-kivo.cfg: no place for $want"
+  done
+  haproxy -db -f "$tmp/$name.cfg" 2>"$tmp/$name.log" &
+  proxy_pids+=($!)
+}
+start_haproxy haproxy "${listen_port[1]}" "${listen_port[2]}"
 
 # A request to the public address through PROXY: via PROXY METHOD PATH [curl args]. The status
 # goes to $status, the body to $tmp/reply, the head to $tmp/reply.head.
@@ -399,9 +484,11 @@ via() {
 field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$tmp/reply" "$1"; }
 json_post() { via "$1" POST "$2" -H 'Content-Type: application/json' --data-binary "$3"; }
 
-# Whether haproxy's own checks of /readyz passed for the instances named.
+# Whether the checks of /readyz by the haproxy NAME passed for the instances named.
 haproxy_checks_pass() {
-  python3 - "$tmp/haproxy.stat" "$@" <<'PY'
+  local name=$1
+  shift
+  python3 - "$tmp/$name.stat" "$@" <<'PY'
 import csv, socket, sys
 s = socket.socket(socket.AF_UNIX)
 s.connect(sys.argv[1])
@@ -417,7 +504,7 @@ PY
 
 nginx_ready() { via nginx GET /readyz; [[ $status == 200 ]]; }
 await 120 nginx_ready || fail "/readyz through nginx answered $status, not 200"
-await 120 haproxy_checks_pass kivo1 || fail "haproxy's check of /readyz on the first instance does not pass"
+await 120 haproxy_checks_pass haproxy kivo1 || fail "haproxy's check of /readyz on the first instance does not pass"
 for proxy in nginx haproxy; do
   via "$proxy" GET /v1/app/latest
   [[ $status == 200 && $(field latest) == "$latest" ]] || fail "$proxy: the release record answered $status: $(cat "$tmp/reply")"
@@ -461,7 +548,7 @@ done
 say "machine 2: the unit's steps, with the first machine's signing key"
 follow_unit_steps 2
 follow_release_steps 2
-await 120 haproxy_checks_pass kivo1 kivo2 || fail "haproxy's checks of /readyz do not pass on both instances"
+await 120 haproxy_checks_pass haproxy kivo1 kivo2 || fail "haproxy's checks of /readyz do not pass on both instances"
 # Both instances take requests through each proxy: each logs the ones it served with their id.
 served_by_both() {
   local proxy=$1
@@ -486,5 +573,187 @@ for n in 1 2; do
   done
 done
 
-say "the guide's steps hold: role, account, folders, unit, init-admin, release record, both proxies," \
-  "sign-in, backup and restore through each, a second instance, one version ($version)"
+say "the guide's steps hold: database certificate, role, account, folders, unit, init-admin, release record," \
+  "both proxies, sign-in, backup and restore through each, a second instance, one version ($version)"
+
+# --- the package, on a machine without systemd ---
+
+if [[ $KIVO_GUIDE_NAMESPACE != private ]]; then
+  say "the package's part is left out: this machine gives the test no mount namespace of its own"
+  exit 0
+fi
+machine=$tmp/machine
+root=$machine/root
+# Its writes go to a tmpfs: an overlay cannot write onto a system that is an overlay itself.
+mkdir -p "$machine/layers" "$root"
+mount -t tmpfs -o mode=0755 tmpfs "$machine/layers"
+mkdir "$machine/layers/upper" "$machine/layers/work"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$machine/layers/upper,workdir=$machine/layers/work" "$root" ||
+  fail "this machine cannot mount an overlay of its system for the package's machine"
+mount -t proc proc "$root/proc"
+# A /run and a /tmp of its own (no systemd), and the few devices apt and the service use.
+mount -t tmpfs -o mode=0755 tmpfs "$root/run"
+mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+mount -t tmpfs -o mode=0755 tmpfs "$root/dev"
+for node in null:3 zero:5 full:7 random:8 urandom:9; do
+  mknod -m 0666 "$root/dev/${node%:*}" c 1 "${node#*:}"
+done
+# This machine's own install of the package, if any, is not the one under test.
+chroot "$root" dpkg --purge kivo-server >/dev/null 2>&1 || true
+rm -rf "$root/etc/kivo" "$root/var/lib/kivo-server" "$root/var/log/kivo-server"
+
+# A guide's command as root on the package's machine, in the operator's folder there.
+on_machine() {
+  env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive chroot "$root" /bin/bash -c "cd /root/operator && $1" </dev/null
+}
+listen_port[pkg]=$(free_port)
+listen_port[pkg-second]=$(free_port)
+mkdir -p "$root/root/operator"
+cp "$operator/db-ca.crt" "$operator/release.json" "$root/root/operator/"
+"$cpack" -G DEB --config "$cpack_config" -B "$machine/packages" >"$machine/cpack.log" 2>&1 ||
+  fail "cpack failed: $(tail -n 5 "$machine/cpack.log")"
+cp "$machine/packages/kivo-server_${built_version}_"*.deb "$root/root/operator/" ||
+  fail "cpack made no kivo-server_${built_version} package"
+
+say "the package's machine: install, the unit's steps the package leaves, kivo-server-ctl"
+while IFS= read -r line; do
+  out=$(on_machine "${line//0.20.0/$built_version}" 2>&1) || fail "the install step failed: $line: $(tail -n 5 <<<"$out")"
+  [[ $line == "kivo-server --version" && $out != "kivo-server v$built_version" ]] &&
+    fail "the installed kivo-server --version says '$out'"
+done <<<"$install_steps"
+# The unit's steps but those the package did (the account, /etc/kivo, the environment file, the
+# unit) and systemd's; init-admin, run again now that its administrator has activated, is refused.
+while IFS= read -r line; do
+  case $line in
+    useradd* | "install -d"*/etc/kivo | *kivo-server.service* | systemctl*) continue ;;
+    *init-admin*)
+      if on_machine "$(localize_network pkg <<<"$line")" >"$machine/init-admin.out" 2>&1; then
+        fail "init-admin gave a code after its administrator had activated: $(cat "$machine/init-admin.out")"
+      fi
+      grep -q "already has accounts" "$machine/init-admin.out" ||
+        fail "init-admin, refused, did not say why: $(cat "$machine/init-admin.out")"
+      continue ;;
+    *"# then edit it"*)
+      localize_with=localize_network edit_environment "$root/etc/kivo/kivo-server.env" pkg
+      continue ;;
+  esac
+  on_machine "$(localize_network pkg <<<"$line")" || fail "the guide's step failed on the package's machine: $line"
+done <<<"$unit_steps"
+while IFS= read -r line; do
+  on_machine "$line" || fail "the release step failed on the package's machine: $line"
+done <<<"$release_steps"
+[[ $(stat -c '%a %U' "$root/etc/kivo/kivo-server.env") == "600 root" ]] ||
+  fail "the packaged environment file is not root's with mode 0600"
+
+pid_of() { cat "$root/run/kivo-server/$1.pid" 2>/dev/null; }
+version_of() {
+  curl -s -o /dev/null -D - --max-time 10 "http://127.0.0.1:${listen_port[$1]}/healthz" |
+    sed -n 's/^x-kivo-version: *\([^[:space:]]*\).*/\1/Ip'
+}
+# The instance INSTANCE (pid file name), on PORT's key, runs as kivo with the unit's umask.
+runs_as_unit() {
+  local pid
+  pid=$(pid_of "$1") || fail "kivo-server-ctl left no pid file for $1"
+  [[ $(sed -n 's/^Umask:\s*//p' "/proc/$pid/status") == 0077 ]] || fail "$1 does not run with umask 0077"
+  [[ $(stat -c %U "/proc/$pid") == kivo ]] || fail "$1 does not run as kivo"
+  ready "$2" || fail "$1 does not answer /readyz after kivo-server-ctl started it"
+}
+ctl_pid=
+while IFS= read -r line; do
+  out=$(on_machine "$line" 2>&1) || fail "the guide's '$line' failed: $out"
+  case $line in
+    "kivo-server-ctl start")
+      runs_as_unit kivo-server pkg
+      ctl_pid=$(pid_of kivo-server) ;;
+    "kivo-server-ctl status")
+      [[ $out == *"running (pid $ctl_pid"* ]] || fail "kivo-server-ctl status says: $out" ;;
+    tail*)
+      [[ $out == *"kivo-server v$built_version starting"* ]] || fail "the log has no start line: $out" ;;
+    "kivo-server-ctl restart")
+      runs_as_unit kivo-server pkg
+      [[ $(pid_of kivo-server) != "$ctl_pid" ]] && ! kill -0 "$ctl_pid" 2>/dev/null ||
+        fail "kivo-server-ctl restart left the instance it had (pid $ctl_pid)"
+      ctl_pid=$(pid_of kivo-server) ;;
+    "kivo-server-ctl stop")
+      if kill -0 "$ctl_pid" 2>/dev/null || ready pkg; then fail "kivo-server-ctl stop left the instance running"; fi ;;
+    *) fail "README.md: a step without systemd the test does not know: $line" ;;
+  esac
+done <<<"$without_systemd_steps"
+for secret in /etc/kivo/kivo-server.env /etc/kivo/pgpass /var/lib/kivo-server/signing-key; do
+  [[ -f $root$secret ]] || fail "no $secret on the package's machine"
+  if on_machine "runuser -u nobody -- test -r $secret"; then fail "$secret is readable by anyone on the package's machine"; fi
+done
+
+say "the package's machine: both instances, the upgrade to $next_version through haproxy"
+on_machine "kivo-server-ctl start" >/dev/null || fail "kivo-server-ctl start failed the second time"
+while IFS= read -r line; do
+  [[ $line == systemctl* ]] && continue
+  on_machine "$(localize_network pkg <<<"$line")" >/dev/null || fail "the second instance's step failed: $line"
+done <<<"$second_instance_steps"
+runs_as_unit second pkg-second
+start_haproxy haproxy-pkg "${listen_port[pkg]}" "${listen_port[pkg-second]}"
+await 120 haproxy_checks_pass haproxy-pkg kivo1 kivo2 || fail "haproxy's checks do not pass on the package's two instances"
+
+wait "$make_pid" || fail "the guide's make package for $next_version failed: $(tail -n 20 "$tmp/next-package.log")"
+make_pid=
+cp "$next_build/kivo-server_${next_version}_"*.deb "$root/root/operator/" ||
+  fail "make package VERSION=$next_version made no kivo-server_$next_version package"
+
+# A request through the proxy every fifth of a second, from before the new package until both
+# instances run it; each status is kept.
+touch "$machine/asking"
+(
+  while [[ -e $machine/asking ]]; do
+    via haproxy-pkg GET /v1/app/latest
+    echo "$status" >>"$machine/statuses"
+    sleep 0.2
+  done
+) &
+asker=$!
+while IFS= read -r line; do
+  [[ $line == systemctl* ]] && continue
+  on_machine "${line//0.21.0/$next_version}" >/dev/null 2>"$machine/step.err" || fail "the upgrade's '$line' failed: $(cat "$machine/step.err")"
+  case $line in
+    "apt install"*)
+      for n in pkg pkg-second; do
+        [[ $(version_of $n) == "v$built_version" ]] || fail "an instance answered $(version_of $n) before its restart"
+      done ;;
+    "kivo-server-ctl restart"*)
+      n=pkg instance=kivo1
+      [[ $line == *second ]] && n=pkg-second instance=kivo2
+      [[ $(version_of $n) == "v$next_version" ]] || fail "after '$line' the instance answers $(version_of $n)"
+      # As the guide says: the proxy sends to it again before the next one is restarted.
+      await 120 haproxy_checks_pass haproxy-pkg "$instance" || fail "haproxy does not take $instance back after its restart" ;;
+  esac
+done <<<"$upgrade_steps"
+rm "$machine/asking"
+wait "$asker"
+for n in pkg pkg-second; do
+  [[ $(version_of $n) == "v$next_version" ]] || fail "after the upgrade an instance answers $(version_of $n)"
+done
+asked=$(wc -l <"$machine/statuses")
+((asked >= 10)) || fail "only $asked requests were made through the upgrade"
+[[ -z $(grep -v '^200$' "$machine/statuses") ]] ||
+  fail "through the upgrade the proxy answered $(sort "$machine/statuses" | uniq -c | tr '\n' ' ')"
+grep -q "^KIVO_DATABASE_URL=.*:$pgport/" "$root/etc/kivo/kivo-server.env" || fail "the upgrade did not keep the edited environment file"
+
+say "the package's machine: removed, then purged"
+remove=$(grep -o '`apt remove kivo-server`' "$guide" | tr -d '`' | head -n 1)
+purge=$(grep -o '`apt purge kivo-server`' "$guide" | tr -d '`' | head -n 1)
+[[ -n $remove && -n $purge ]] || fail "README.md: no apt remove or apt purge of kivo-server"
+pids_before="$(pid_of kivo-server) $(pid_of second)"
+on_machine "${remove/apt /apt-get -y }" >"$machine/remove.log" 2>&1 || fail "$remove failed: $(tail -n 5 "$machine/remove.log")"
+for pid in $pids_before; do
+  if kill -0 "$pid" 2>/dev/null; then fail "$remove left an instance running (pid $pid)"; fi
+done
+for n in pkg pkg-second; do
+  if ready $n; then fail "$remove left an instance answering"; fi
+done
+on_machine "${purge/apt /apt-get -y }" >"$machine/purge.log" 2>&1 || fail "$purge failed: $(tail -n 5 "$machine/purge.log")"
+[[ ! -e $root/etc/kivo && ! -e $root/var/log/kivo-server ]] || fail "$purge left $(ls -d "$root"/etc/kivo "$root"/var/log/kivo-server 2>/dev/null)"
+[[ -f $root/var/lib/kivo-server/signing-key ]] && on_machine "getent passwd kivo" >/dev/null ||
+  fail "$purge took the signing key or the account, which the guide says stay"
+
+say "the package's steps hold: installed, kivo-server-ctl start, status, log, restart, stop, a second instance," \
+  "an upgrade $built_version -> $next_version answered throughout ($asked requests), removed, purged"

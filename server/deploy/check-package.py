@@ -2,7 +2,7 @@
 """check-package.py: packs the service's Debian package from the built binary (cpack, one component,
 into a folder of its own) and checks what an operator installing it gets: the files, their owners and
 modes, the environment file kept as a conffile, the unit starting the packaged binary and otherwise as
-shipped, maintainer scripts that start nothing, Depends that bring every library the binary loads, and
+shipped, its template and kivo-server-ctl, maintainer scripts that start nothing, Depends that bring every library the binary loads, and
 apt accepting it on this machine; and that the operator's guide names the same packages for a
 copied binary.
 
@@ -94,7 +94,9 @@ def main():
             listing[name.lstrip(".").rstrip("/") or "/"] = (mode, owner)
         want = {
             "/usr/bin/kivo-server": "-rwxr-xr-x",
+            "/usr/sbin/kivo-server-ctl": "-rwxr-xr-x",
             "/usr/lib/systemd/system/kivo-server.service": "-rw-r--r--",
+            "/usr/lib/systemd/system/kivo-server@.service": "-rw-r--r--",
             "/etc/kivo/kivo-server.env": "-rw-------",
         }
         files = {n for n, (m, _) in listing.items() if not m.startswith("d")}
@@ -126,6 +128,17 @@ def main():
         check(unit == shipped.replace("ExecStart=" + (re.findall(r"^ExecStart=(\S+)", shipped, re.M) or [""])[0],
                                       "ExecStart=/usr/bin/kivo-server"),
               "the packaged unit differs from server/deploy/kivo-server.service beyond its ExecStart path")
+
+        # The template is the same unit, each instance reading its own settings after the shared ones.
+        template = open(os.path.join(data_dir, "usr/lib/systemd/system/kivo-server@.service")).read()
+        check(template == unit.replace("EnvironmentFile=/etc/kivo/kivo-server.env\n",
+                                       "EnvironmentFile=/etc/kivo/kivo-server.env\nEnvironmentFile=/etc/kivo/%i.env\n")
+                              .replace("Description=Kivo quotation service\n",
+                                       "Description=Kivo quotation service, instance %i\n")
+              and "%i.env" in template,
+              "the template unit is not the packaged unit with its instance's own environment file")
+        check(open(os.path.join(data_dir, "usr/sbin/kivo-server-ctl")).read()
+              == open(os.path.join(deploy, "kivo-server-ctl")).read(), "the packaged kivo-server-ctl is not the shipped one")
 
         # On install: the account and the state folder, and nothing started or enabled.
         postinst = open(os.path.join(control_dir, "postinst")).read()
