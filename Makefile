@@ -14,6 +14,14 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
+# Where the machine has ccache (the set-up installs it), every build folder compiles through it, keyed
+# by paths relative to this tree: a second folder (the next version's package that the operator's
+# guide test makes beside the build) then compiles only the files that differ, the version's own.
+# Looked up when a recipe runs, after the set-up.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+LAUNCHER = $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 # Only the program and the service: the test programs and benches wait for `make test`.
 run: configure
 	cmake --build $(BUILD) --target kivo kivo-server -j$(JOBS)
@@ -51,7 +59,7 @@ frontend: setup
 	scripts/build-frontend
 
 configure: frontend
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) >/dev/null
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -59,7 +67,7 @@ build: configure
 # Only the service is built and packed (cpack builds nothing itself), so the page is not built.
 # VERSION=0.21.0 sets the build's KIVO_APP_VERSION (kept by the build folder for later builds).
 package: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(VERSION),-DKIVO_APP_VERSION=v$(patsubst v%,%,$(VERSION))) >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) $(if $(VERSION),-DKIVO_APP_VERSION=v$(patsubst v%,%,$(VERSION))) >/dev/null
 	cmake --build $(BUILD) --target kivo-server -j$(JOBS)
 	cd $(BUILD) && cpack -G DEB
 
