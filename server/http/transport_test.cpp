@@ -234,10 +234,14 @@ TEST(SharedCopyRoomTest, ACopyAsksForWhatItHasStillToWriteAndIsPromisedOnceItHol
 // claim is owed to them: it waits in line for the writer, and the copy ends whole.
 TEST(SharedCopyRoomTest, ACopyThatOutgrowsItsClaimWaitsForTheRestRatherThanCutItsReaders) {
   constexpr std::uint64_t kKiB = 1024, kCapacity = 1024 * kKiB, kClaim = 256 * kKiB, kBody = 512 * kKiB;
-  // A disk of kCapacity whose used room is the copy's file and what the writer wrote (nothing).
+  // A disk of kCapacity whose used room is the copy's file and what the writer wrote (nothing). It
+  // hears when the owner decides that an asker waits: an ask of room free now (a step taken ahead)
+  // joins the line too, for the moment its own call decides it, so the line alone does not say
+  // that the copy waits.
   struct Disk final : TempRoom::World {
     std::atomic<int>* fd;
-    explicit Disk(std::atomic<int>* f) : fd(f) {}
+    std::atomic<bool>* waits;
+    Disk(std::atomic<int>* f, std::atomic<bool>* w) : fd(f), waits(w) {}
     std::optional<std::uint64_t> free_bytes() override {
       struct stat st {};
       const int f = fd->load();
@@ -245,9 +249,13 @@ TEST(SharedCopyRoomTest, ACopyThatOutgrowsItsClaimWaitsForTheRestRatherThanCutIt
       return kCapacity - used;
     }
     RoomClock::Clock::time_point now() override { return RoomClock::now(); }
+    void reached(const char* branch) override {
+      if (std::string_view(branch).starts_with("waits:")) *waits = true;
+    }
   };
   std::atomic<int> fd{-1};
-  TempRoom room(std::make_unique<Disk>(&fd));
+  std::atomic<bool> waits{false};
+  TempRoom room(std::make_unique<Disk>(&fd, &waits));
   http::WorkerPool pool(1, 1);
   auto writer = room.share();
   ASSERT_TRUE(writer->take(kCapacity / 2));
@@ -273,9 +281,9 @@ TEST(SharedCopyRoomTest, ACopyThatOutgrowsItsClaimWaitsForTheRestRatherThanCutIt
   fd = copy->body()->fd();
   copy->start(pool);
   auto until = SteadyClock::now() + testing::kSuiteWait;
-  while (room.books().waiting.empty() && !copy->body()->look().failed && SteadyClock::now() < until)
-    std::this_thread::sleep_for(1ms);
+  while (!waits && !copy->body()->look().failed && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
   ASSERT_FALSE(copy->body()->look().failed) << copy->failure().why;
+  ASSERT_TRUE(waits) << "the owner never had the copy wait";
   ASSERT_EQ(room.books().waiting.size(), 1u) << "the copy never asked for what it wrote past its claim";
   EXPECT_TRUE(promised) << "its readers' heads would not have gone on its claim";
   writer->give_back_all();
