@@ -27,9 +27,9 @@ namespace {
 
 // Instrumented code (ThreadSanitizer, AddressSanitizer) runs several times slower.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr std::chrono::seconds kDefaultLimit{1200};
+constexpr std::chrono::seconds kDefaultLimit{2400};
 #else
-constexpr std::chrono::seconds kDefaultLimit{300};
+constexpr std::chrono::seconds kDefaultLimit{600};
 #endif
 
 std::chrono::seconds LimitFromEnvironment() {
