@@ -6,13 +6,24 @@ function(kivo_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# kivo_test(NAME SOURCES a_test.cpp ... DEPS lib ...): one GoogleTest binary, one ctest entry.
-# Tests that need the database read KIVO_TEST_DATABASE_URL (exported by scripts/test).
+# kivo_test(NAME SOURCES a_test.cpp ... DEPS lib ... [LABELS l ...] [TIMEOUT seconds]): one GoogleTest
+# binary, one ctest entry. Tests that need the database read KIVO_TEST_DATABASE_URL (exported by
+# scripts/test). Its main (testing/test_main.cpp) ends the program as soon as one test overruns its
+# own limit, naming it; TIMEOUT bounds the whole program in ctest only as a last resort, above what
+# its tests may take together on a loaded machine (default 1200 s).
 function(kivo_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest kivo_test_main GTest::gmock)
   add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 1200)
+  endif()
+  # Instrumented code runs several times slower (its tests' own limits grow alike).
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

@@ -350,8 +350,8 @@ class StalledDatabaseTest : public RelayedDatabaseTest {
     std::string retry_after;
     bool during_stall = false;
   };
-  // Sends every call at once while the stall lasts; the stall ends when all are answered or after a
-  // minute.
+  // Sends every call at once while the stall lasts; the stall ends when all are answered (the test's
+  // own limit ends one that never is).
   static std::vector<Answer> during(const std::function<bool()>& stalled, const std::function<void()>& end,
                                     const std::vector<Call>& calls) {
     std::vector<Answer> answers(calls.size());
@@ -373,7 +373,7 @@ class StalledDatabaseTest : public RelayedDatabaseTest {
       });
     {
       std::unique_lock lock(mu);
-      cv.wait_for(lock, 60s, [&] { return done == calls.size(); });
+      cv.wait_for(lock, testing::kSuiteWait, [&] { return done == calls.size(); });
     }
     end();
     for (auto& t : threads) t.join();
@@ -562,7 +562,9 @@ TEST_F(StalledDatabaseTest, AListCutByAFrozenDatabaseEndsWhileItIsStillFrozen) {
     return f->schema().query_value("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app_name +
                                    "' AND state LIKE 'idle in transaction%'");
   };
-  for (int i = 0; i < 400 && open().value_or("") != "0"; ++i) std::this_thread::sleep_for(25ms);
+  for (const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;
+       open().value_or("") != "0" && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(25ms);
   EXPECT_EQ(open().value_or(""), "0");
   ASSERT_TRUE(f->schema().exec("DELETE FROM quotations WHERE quote_number LIKE 'L%'"));
   httplib::Client c = client();
@@ -1739,7 +1741,7 @@ TEST_F(HeldListTest, AListLetsGoOfTheDatabaseWhateverItsReadersPace) {
     ListReader slow(f->base_url(), plain, 64 * 1024);
     ASSERT_EQ(slow.wait_begun(64 * 1024), 200);
     std::string open = "?";
-    for (const auto until = std::chrono::steady_clock::now() + 120s;
+    for (const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;
          (open = in_transaction().value_or("?")) != "0" && std::chrono::steady_clock::now() < until;)
       std::this_thread::sleep_for(50ms);
     EXPECT_EQ(open, "0") << "the list still holds its transaction while its reader reads";

@@ -11,6 +11,12 @@
 
 namespace kivo::testing {
 
+namespace {
+// Past any test's own limit (testing/test_main.cpp): a loaded machine never sees the lock go before
+// the test lets it go, and a test that forgot to is ended, and named, by its limit.
+constexpr std::chrono::minutes kLongest{30};
+}  // namespace
+
 struct HeldLock::Impl {
   PGconn* conn = nullptr;
   std::atomic<bool> held{false};
@@ -43,7 +49,7 @@ HeldLock::HeldLock(const std::string& url, const std::string& lock_sql) : impl_(
   impl_->timer = std::thread([impl] {
     {
       std::unique_lock lock(impl->mu);
-      impl->cv.wait_for(lock, std::chrono::minutes(1), [impl] { return impl->releasing; });
+      impl->cv.wait_for(lock, kLongest, [impl] { return impl->releasing; });
     }
     // Cleared before the lock goes, so whatever the release lets through sees it gone.
     impl->held = false;

@@ -1,6 +1,7 @@
-// Test support: a lock taken in a transaction of the test's own and held until release() or a
-// minute passes, whichever comes first. held() tells whether it still stood, so a test asserts what
-// a service did while the lock held it up (answered, refused) rather than how fast it did so.
+// Test support: a lock taken in a transaction of the test's own and held until release() (or, as a
+// last resort, half an hour: past any test's own limit). held() tells whether it still stood, so a
+// test asserts what a service did while the lock held it up (answered, refused) rather than how fast
+// it did so.
 #pragma once
 
 #include <memory>
@@ -17,7 +18,7 @@ class HeldLock {
   HeldLock(const HeldLock&) = delete;
   HeldLock& operator=(const HeldLock&) = delete;
 
-  // Rolls the transaction back (at once, or already done when the minute passed).
+  // Rolls the transaction back (at once, or already done when the last resort passed).
   void release();
   bool held() const;
 

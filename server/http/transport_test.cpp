@@ -234,10 +234,14 @@ TEST(SharedCopyRoomTest, ACopyAsksForWhatItHasStillToWriteAndIsPromisedOnceItHol
 // claim is owed to them: it waits in line for the writer, and the copy ends whole.
 TEST(SharedCopyRoomTest, ACopyThatOutgrowsItsClaimWaitsForTheRestRatherThanCutItsReaders) {
   constexpr std::uint64_t kKiB = 1024, kCapacity = 1024 * kKiB, kClaim = 256 * kKiB, kBody = 512 * kKiB;
-  // A disk of kCapacity whose used room is the copy's file and what the writer wrote (nothing).
+  // A disk of kCapacity whose used room is the copy's file and what the writer wrote (nothing). It
+  // hears when the owner decides that an asker waits: an ask of room free now (a step taken ahead)
+  // joins the line too, for the moment its own call decides it, so the line alone does not say
+  // that the copy waits.
   struct Disk final : TempRoom::World {
     std::atomic<int>* fd;
-    explicit Disk(std::atomic<int>* f) : fd(f) {}
+    std::atomic<bool>* waits;
+    Disk(std::atomic<int>* f, std::atomic<bool>* w) : fd(f), waits(w) {}
     std::optional<std::uint64_t> free_bytes() override {
       struct stat st {};
       const int f = fd->load();
@@ -245,9 +249,13 @@ TEST(SharedCopyRoomTest, ACopyThatOutgrowsItsClaimWaitsForTheRestRatherThanCutIt
       return kCapacity - used;
     }
     RoomClock::Clock::time_point now() override { return RoomClock::now(); }
+    void reached(const char* branch) override {
+      if (std::string_view(branch).starts_with("waits:")) *waits = true;
+    }
   };
   std::atomic<int> fd{-1};
-  TempRoom room(std::make_unique<Disk>(&fd));
+  std::atomic<bool> waits{false};
+  TempRoom room(std::make_unique<Disk>(&fd, &waits));
   http::WorkerPool pool(1, 1);
   auto writer = room.share();
   ASSERT_TRUE(writer->take(kCapacity / 2));
@@ -265,25 +273,31 @@ TEST(SharedCopyRoomTest, ACopyThatOutgrowsItsClaimWaitsForTheRestRatherThanCutIt
           default: return false;
         }
       },
-      false, std::nullopt, room.share());
+      // A wait no loaded machine outlasts: the copy must be served because the writer gave back,
+      // not refused because the test's thread came late.
+      false, std::nullopt, room.share(), testing::kSuiteWait);
   ASSERT_TRUE(made);
   std::shared_ptr<http::SharedCopy> copy = *made;
   fd = copy->body()->fd();
   copy->start(pool);
   auto until = SteadyClock::now() + testing::kSuiteWait;
-  while (room.books().waiting.empty() && !copy->body()->look().failed && SteadyClock::now() < until)
-    std::this_thread::sleep_for(1ms);
+  while (!waits && !copy->body()->look().failed && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
   ASSERT_FALSE(copy->body()->look().failed) << copy->failure().why;
+  ASSERT_TRUE(waits) << "the owner never had the copy wait";
   ASSERT_EQ(room.books().waiting.size(), 1u) << "the copy never asked for what it wrote past its claim";
   EXPECT_TRUE(promised) << "its readers' heads would not have gone on its claim";
   writer->give_back_all();
-  room.look();
   auto ended = [&] {
     const http::SharedBody::Seen seen = copy->body()->look();
     return seen.finished || seen.failed;
   };
-  for (until = SteadyClock::now() + testing::kSuiteWait; !ended() && SteadyClock::now() < until;)
+  // This owner has no thread of its own, and the asker in line may still be in its own call (which
+  // the owner's look leaves to it) when the writer gives back: the test looks as the owner's thread
+  // would, again and again, until the copy ends.
+  for (until = SteadyClock::now() + testing::kSuiteWait; !ended() && SteadyClock::now() < until;) {
+    room.look();
     std::this_thread::sleep_for(1ms);
+  }
   EXPECT_EQ(copy->life(), http::SharedCopy::Life::kWhole) << copy->failure().why;
   ASSERT_TRUE(pool.wait_idle(SteadyClock::now() + testing::kSuiteWait));
 }
@@ -1180,7 +1194,7 @@ TEST_F(TransportTest, StreamOfUnknownLengthGoesChunkedAndCompressedAsItIsMade) {
     RawConn conn(port());
     ASSERT_TRUE(conn.send("GET /v1/test/rows?fail=1&n=" + std::to_string(size) +
                           " HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n\r\n"));
-    auto r = conn.read_reply(60s);
+    auto r = conn.read_reply(testing::kSuiteWait);
     ASSERT_TRUE(r);
     EXPECT_GE(r->status, 400);
     EXPECT_FALSE(r->header("Content-Length").empty());
@@ -1720,7 +1734,7 @@ TEST_F(OneWorkerTest, ProbesAnswerWhileEveryWorkerIsBusy) {
   ASSERT_TRUE(busy.send("GET /v1/test/hold HTTP/1.1\r\nHost: x\r\n\r\n"));
   {
     std::unique_lock lock(hold_mu);
-    ASSERT_TRUE(hold_cv.wait_for(lock, 60s, [] { return held; }));
+    ASSERT_TRUE(hold_cv.wait_for(lock, testing::kSuiteWait, [] { return held; }));
   }
   struct Probe {
     const char* path;
@@ -1877,7 +1891,7 @@ TEST_F(OneWorkerTest, AStalledReaderHoldsItsCopyAndNothingElse) {
   const std::size_t size = std::size_t{12} << 20;  // far beyond the sockets' buffers
   RawConn stalled(port(), "127.0.0.1", 4096);
   ASSERT_TRUE(stalled.send("GET /v1/test/stream?unsized=1&n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_TRUE(stalled.reply_begun(60s));
+  ASSERT_TRUE(stalled.reply_begun(testing::kSuiteWait));
   for (int i = 0; i < 3; ++i) {
     RawConn other(port());
     ASSERT_TRUE(other.send("GET /v1/test/stream?unsized=1&n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -1897,14 +1911,14 @@ TEST_F(OneWorkerTest, AStalledReaderHoldsItsCopyAndNothingElse) {
   {
     RawConn leaving(port(), "127.0.0.1", 4096);
     ASSERT_TRUE(leaving.send("GET /v1/test/stream?unsized=1&n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_TRUE(leaving.reply_begun(60s));
+    ASSERT_TRUE(leaving.reply_begun(testing::kSuiteWait));
   }
   auto left = [] {
     for (const std::string& l : f->log_lines())
       if (l.starts_with("cut GET /v1/test/stream rid=") && l.ends_with(": the client left")) return true;
     return false;
   };
-  for (const auto until = SteadyClock::now() + 60s; !left() && SteadyClock::now() < until;)
+  for (const auto until = SteadyClock::now() + testing::kSuiteWait; !left() && SteadyClock::now() < until;)
     std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(left());
 }
@@ -2019,7 +2033,7 @@ TEST(DrainTest, AReplyCutAtTheDrainsEndHasItsCutLine) {
         }
       return n;
     };
-    for (const auto until = SteadyClock::now() + 120s; cuts() == 0 && SteadyClock::now() < until;)
+    for (const auto until = SteadyClock::now() + testing::kSuiteWait; cuts() == 0 && SteadyClock::now() < until;)
       std::this_thread::sleep_for(10ms);
     if (reader.joinable()) reader.join();
     EXPECT_TRUE(stalled.closed_within(testing::kSuiteWait));
@@ -2075,7 +2089,7 @@ TEST(DrainTest, RepliesUnderOneClientIdAreToldApartAndTheCutOneHasItsLine) {
       if (l.starts_with("cut GET /v1/test/endless ") && l.ends_with(drained)) return l;
     return std::nullopt;
   };
-  for (const auto until = SteadyClock::now() + 120s; !cutLine() && SteadyClock::now() < until;)
+  for (const auto until = SteadyClock::now() + testing::kSuiteWait; !cutLine() && SteadyClock::now() < until;)
     std::this_thread::sleep_for(10ms);
   const auto cut = cutLine();
   ASSERT_TRUE(cut) << "no cut line for the reply the drain cut";
@@ -2187,7 +2201,7 @@ TEST_F(ReaderPaceTest, AReaderThatStopsIsCutAfterTheIdleTimeWithItsLine) {
     ASSERT_EQ(head->status, 200);
     const std::string rid = head->header("X-Request-Id");
     ASSERT_FALSE(rid.empty());
-    for (const auto until = SteadyClock::now() + 60s;
+    for (const auto until = SteadyClock::now() + testing::kSuiteWait;
          !cut_logged(c.path, rid, "took no byte") && SteadyClock::now() < until;)
       std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(stalled.closed_within(testing::kSuiteWait));
@@ -2415,7 +2429,7 @@ TEST(ServerProcessTest, SigtermDrainsTheRequestInFlightAndExitsZero) {
   EXPECT_EQ(reply->status, 401);
   EXPECT_EQ(reply->header("Connection"), "close");
 
-  const int status = server.wait_exit(60s);
+  const int status = server.wait_exit(testing::kSuiteWait);
   ASSERT_NE(status, -1) << "the service did not exit after SIGTERM";
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -2457,7 +2471,7 @@ TEST(ServerProcessTest, SigtermFirstTurnsReadinessAwayWhileStillServing) {
 
   ASSERT_TRUE(server.signal(SIGTERM));
   EXPECT_TRUE(server.refuses_within(testing::kSuiteWait));
-  const int status = server.wait_exit(60s);
+  const int status = server.wait_exit(testing::kSuiteWait);
   ASSERT_NE(status, -1) << "the service did not exit after the second signal";
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

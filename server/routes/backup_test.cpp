@@ -370,7 +370,8 @@ TEST_F(BackupTest, OnlyAFewBackupsAreMadeAtOnceAndEachAdministratorsPart) {
         ++answered;
       });
     const int asked = (who + 1) * kAskedEach;
-    for (int i = 0; i < 1200 && dumping + answered.load() < asked; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;
+         dumping + answered.load() < asked && std::chrono::steady_clock::now() < until;) {
       dumping = std::stoi(value(waiting));
       if (dumping + answered.load() < asked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -1201,7 +1202,8 @@ TEST_F(BackupTest, AWriteCaughtInARestoresHoldAnswersRestoring) {
                               "l.granted AND c.relname = 'customer_addresses' AND c.relnamespace = '" +
                               s + "'::regnamespace";
   bool waits = false;
-  for (int i = 0; i < 1200 && !waits; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;
+       !waits && std::chrono::steady_clock::now() < until;) {
     waits = value(waiting) != "0";
     if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -1299,7 +1301,9 @@ TEST_F(BackupTest, ExportsDuringARestoreAreNeverConfirmedAndLost) {
     }
   };
   std::thread a(exporter, 1), b(exporter, 2);
-  for (int i = 0; i < 600 && confirmed_count < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const auto until = std::chrono::steady_clock::now() + testing::kSuiteWait;
+       confirmed_count < 2 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto reply = upload(dump);
   restored = true;
   a.join();

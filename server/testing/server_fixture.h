@@ -33,9 +33,9 @@ namespace kivo::server::testing {
 inline constexpr std::string_view kAdminEmail = "admin@kivo.test";
 inline constexpr std::string_view kPassword = "correct horse battery";
 
-// How long a test waits on a service before it calls an answer missing: as long as scripts/test lets
-// a suite run. On a loaded machine an answer (a sign-in hashes its password) may come late, and only
-// the suite's own limit may decide that it never came.
+// How long a test waits on a service before it calls an answer missing: at least a plain build's
+// limit on each test (testing/test_main.cpp). On a loaded machine an answer (a sign-in hashes its
+// password) may come late, and only that limit, which names the test, may decide that it never came.
 inline constexpr std::chrono::seconds kSuiteWait{900};
 
 // A client of a service under test ("http://127.0.0.1:PORT") that connects, sends and reads for up
