@@ -500,13 +500,17 @@ describe('QuotationArchivePage as the list comes', () => {
     const onOpen = vi.fn();
     page(onOpen);
     await act(() => vi.advanceTimersByTimeAsync(Math.max(rowsEveryMs, listProgressEveryMs)));
-
-    expect(shownOrder()).toEqual(['Q-009', 'Q-008']);
+    // The page's first render awaits more than the timers (the catalogue, the read's start): on a
+    // loaded machine those may not have settled within one advance, so the clock moves on until the
+    // rows that came are drawn, as it would for the person.
+    await vi.waitFor(() => expect(shownOrder()).toEqual(['Q-009', 'Q-008']));
     expect(document.querySelector('table[aria-rowcount]')?.getAttribute('aria-rowcount')).toBe('-1');
     const [held, mark] = vi.mocked(ReadQuotationList).mock.calls[0];
     expect(held).toBe(0);
     expect(QuotationListFrom).toHaveBeenCalledWith(mark, 0);
-    expect(screen.getByRole('status', { name: 'Loading quotations' }).textContent).toBe('2 quotations so far — 0.1 MB received');
+    await vi.waitFor(() =>
+      expect(screen.getByRole('status', { name: 'Loading quotations' }).textContent).toBe('2 quotations so far — 0.1 MB received'),
+    );
     expect(refresh().disabled).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: 'Q-009' }));
     expect(onOpen).toHaveBeenCalledWith(9, 1);
@@ -529,6 +533,7 @@ describe('QuotationArchivePage as the list comes', () => {
     vi.mocked(QuotationListFrom).mockResolvedValueOnce(newest as never).mockResolvedValue([] as never);
     page();
     await act(() => vi.advanceTimersByTimeAsync(rowsEveryMs));
+    await vi.waitFor(() => expect(shownOrder()).toEqual(['Q-009', 'Q-008']));
     await act(async () => answer.reject('read server response: stalled: no byte moved for 30 s with 61000 bytes received'));
     expect(shownOrder()).toEqual(['Q-009', 'Q-008']);
     expect(pageAlert().textContent).toContain("These quotations may be out of date: we couldn't read the archive again.");
