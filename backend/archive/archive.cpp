@@ -266,6 +266,14 @@ Result<bind::Encoded<std::optional<std::vector<ArchivedQuotationSummary>>>> Arch
 Result<bind::Encoded<std::optional<std::vector<ArchivedQuotationSummary>>>> Archive::readList(std::int64_t held,
                                                                                                std::int64_t mark) {
   using Answer = bind::Encoded<std::optional<std::vector<ArchivedQuotationSummary>>>;
+  // A stop is meant for every read the page had asked for before it, and this one was asked for
+  // now: one that comes while it is still being set up (its sign-in check, the list kept on disk)
+  // must end it too, or it would go on to take the link for a list nobody will show.
+  std::uint64_t stops_before = 0;
+  {
+    std::lock_guard lock(listing_mu_);
+    stops_before = stops_;
+  }
   TRY(gate_.requireUser());
   auto client = TRY(api());
   // The list kept is named only within the session it was read in: rows of another session's are
@@ -284,6 +292,7 @@ Result<bind::Encoded<std::optional<std::vector<ArchivedQuotationSummary>>>> Arch
     kept = kept_;
     listing_ = read;
     reading_.push_back(read);
+    if (stops_ != stops_before) read->progress.stop();
   }
   // Watched until its answer is made, so that the page, asking meanwhile, sees every byte come
   // rather than a read that seems to have vanished.
@@ -416,6 +425,7 @@ ArchiveListProgress Archive::ListProgress() const {
 
 void Archive::StopListQuotations() {
   std::lock_guard lock(listing_mu_);
+  ++stops_;
   for (const auto& read : reading_) read->progress.stop();
   listing_.reset();
 }

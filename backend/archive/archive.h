@@ -185,6 +185,7 @@ class Archive {
   mutable std::mutex listing_mu_;
   std::shared_ptr<ListRead> listing_;
   std::vector<std::shared_ptr<ListRead>> reading_;  // every list read under way
+  std::uint64_t stops_ = 0;                          // how many times the page stopped the reads
   // The last list read whole, as the page got it, with the validator the service sent with it, the
   // session it was read in and the page's mark for the read that brought it (0: none, as for a
   // list that did not come through the page's read): one list at most, never answered to another

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <map>
 #include <thread>
 
 #include "backend/apiclient/fake_service.h"
 #include "backend/archive/archive.h"
+#include "backend/hooks/direct_database.h"
 #include "backend/session/service_client.h"
 #include "backend/testing/stand_in_service.h"
 #include "base/time.h"
@@ -210,6 +215,75 @@ TEST_F(ArchiveTest, AStoppedListReadLetsGoOfItsConnectionAtOnce) {
     slow.release();
     testing::connectTo(service.url());
   }
+}
+
+// A sign-in check held until the test lets it go, as a slow one would hold a read being set up.
+class HeldSignInCheck : public QuotationAuthService {
+ public:
+  Result<void> CurrentUser() override {
+    std::unique_lock lock(mu_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return let_go_; });
+    return {};
+  }
+  Result<void> RequireAdmin() override { return CurrentUser(); }
+  void awaitEntered() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return entered_; });
+  }
+  void letGo() {
+    std::lock_guard lock(mu_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool entered_ = false, let_go_ = false;
+};
+
+// The page stops the reads its change made stale, and a read it asked for just before may still be
+// being set up in the host when the stop comes: that read is stopped as well, never left to hold a
+// connection, and the link, for a list nobody will show. Counted at the service's end: the stale
+// read sends for the list only if it was not stopped, and a reply held part-way keeps a connection
+// open only while the host still reads it.
+TEST_F(ArchiveTest, AStopReachesAReadStillBeingSetUp) {
+  const std::string list = sixtyQuotations();
+  apiclient::testing::FakeService slow;
+  slow.on("GET", "/v1/quotations", {200, list, {}, 0, 1000});
+  testing::connectTo(slow.url());
+  auto client = api();
+  ASSERT_TRUE(client) << client.error().text();
+  auto check = std::make_shared<HeldSignInCheck>();
+  gate.attach(check);
+  bind::Dispatcher d;
+  bindArchive(d, q);
+
+  Result<std::string> rows;
+  std::atomic<bool> over = false;
+  std::thread listing([&] {
+    rows = d.call("Quotation", "ReadQuotationList", "[0,3]");
+    over = true;
+  });
+  check->awaitEntered();
+  auto stopped = d.call("Quotation", "StopListQuotations", "[]");
+  check->letGo();
+  EXPECT_TRUE(stopped) << stopped.error().text();
+  // A read that escaped the stop sends for the list and waits on the held reply with its connection
+  // open; a stopped one ends.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!over && (slow.requests().empty() || (*client)->OpenConnections() == 0) &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ((*client)->OpenConnections(), 0u) << "the stale read holds a connection to the service";
+  slow.release();
+  listing.join();
+  ASSERT_FALSE(rows);
+  EXPECT_NE(rows.error().text().find(apiclient::ErrTransferStopped.text()), std::string::npos) << rows.error().text();
+  gate.attach(nullptr);
+  testing::connectTo(service.url());
 }
 
 // The list read last is named when the list is asked for again (If-None-Match with the ETag it

@@ -137,3 +137,49 @@ describe("a read older than the person's own change", () => {
     expect(heard).toEqual([{ type: 'removed', key: 4 }, { type: 'changed' }]);
   });
 });
+
+// A host that holds a connection for each read it was asked for, until the read answers or a stop
+// reaches it; a stop ends only the reads the host had been asked for when the stop came.
+function stoppableHost() {
+  const open = new Set<number>();
+  const stops: (() => void)[] = [];
+  let asked = 0;
+  const list = vi.fn(() => {
+    const read = ++asked;
+    open.add(read);
+    return new Promise<Row[]>(() => {});
+  });
+  const stop = vi.fn(() => {
+    open.clear();
+    return new Promise<void>((resolve) => stops.push(resolve));
+  });
+  return { open, stops, list, source: sharedListRead<Row, number>(list, (r) => r.id, 'quotations', stop) };
+}
+
+describe("the host's reads a change made stale", () => {
+  // Changes that come one after another while the host still stops what the first made stale: the
+  // screen reads again after each, as it does on hearing the change. Only the read after the last
+  // change may hold a connection once every stop has been answered.
+  it.each([
+    ['one change', 1],
+    ['a second change before the first stop is answered', 2],
+    ['three changes before any stop is answered', 3],
+  ])('%s leaves one read open', async (_name, changes) => {
+    forgetSessionMemory();
+    const { open, stops, list, source } = stoppableHost();
+    void source.read().catch(() => {});
+    expect(open.size).toBe(1);
+    for (let i = 0; i < changes; i++) {
+      noteOwnChange({ changed: ['quotations'] });
+      void source.read().catch(() => {});
+    }
+    for (let i = 0; i < stops.length; i++) {
+      stops[i]();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(open.size).toBe(1);
+    expect(source.underWay()).toBe(true);
+    expect(list.mock.calls.length).toBeLessThanOrEqual(changes + 1);
+  });
+});

@@ -137,7 +137,11 @@ export function sharedListRead<R, K>(
     // Called at once, as the screens always did (after the host has stopped what a change made
     // stale, so the stop cannot reach this read); a list function that throws fails the read.
     const asked = () => new Promise<ListAnswer<R>>((resolve) => resolve(list({ held: heldTag, soFar })));
-    answer = (mine.stopping ? mine.stopping.then(asked) : asked()).then((got) => {
+    // Another change while it waited for the host's stop made it stale before it began, and that
+    // change's stop went to the host before it could: asked for now, it would hold the link for a
+    // list nobody keeps. Its callers get the read begun after that change instead.
+    const begin = () => (memory.get() === mine && olderThanChange(began) ? read() : asked());
+    answer = (mine.stopping ? mine.stopping.then(begin) : asked()).then((got) => {
       let rows: R[];
       let tag = 0;
       if (got != null && !Array.isArray(got) && 'unchanged' in got) {
