@@ -430,7 +430,8 @@ struct Simulation {
       }
       const bool cut_for = std::any_of(books.shares.begin(), books.shares.end(),
                                        [&](const TempRoom::Books::Share& s) { return s.cut_for_share == w.share; });
-      if (!a->owed && a->cut == 0 && !cut_for && !unprovided) unprovided = a->id;
+      // A file cut for it that had written nothing yet still made its room its own.
+      if (!a->owed && a->cut == 0 && !a->cuts_from && !cut_for && !unprovided) unprovided = a->id;
     }
   }
 
@@ -478,7 +479,7 @@ struct Simulation {
           // an owed ask comes after only those owed before it and those with files cut for them.
           // Files cut for it only after this one joined the line (by a decision that found this one
           // ahead of it already) did not make it provided for when this one was put ahead of it.
-          const bool cut_before = w->cut > 0 && w->cuts_from && *w->cuts_from < a->joined;
+          const bool cut_before = w->cuts_from && *w->cuts_from < a->joined;
           const bool before = a->owed ? w->id < a->id && (w->owed || cut_before)
                                       : w->id < a->id || (w->owed && a->cut == 0);
           if (!before) continue;
