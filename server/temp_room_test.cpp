@@ -479,6 +479,51 @@ TEST_F(RoomDecisionTest, OwedAsksTogetherHoldOthersBackForOneWaitAtMost) {
   ends(upload);
 }
 
+// An owed ask goes ahead of an asker whose room is still to come, but not ahead of one whose room
+// came back to the disk before any look told it: that asker was provided for, and the owed ask is
+// served from what is left after it, never from its room.
+TEST_F(RoomDecisionTest, AnOwedAskNeverTakesTheRoomOfAnAskerWhoseRoomCameBack) {
+  struct Case {
+    const char* name;
+    bool upload_ended;       // the room the asker waits for came back before the owed ask joined
+    std::uint64_t owed_bytes;
+    bool asker_granted_now;  // answered as the owed ask joins, before any look
+    bool owed_granted_now;
+  };
+  // 1 MiB free and the upload's 2 MiB: the asker's 2 MiB is in sight; once the upload ended, 1 MiB
+  // is left beyond it.
+  for (const Case& c : {Case{"its room came back, not yet told", true, 3 * kMiB / 2, true, false},
+                        Case{"its room still held by a writer at work", false, kMiB / 2, false, true}}) {
+    SCOPED_TRACE(c.name);
+    free_ = 20 * kMiB;
+    const auto upload = written(2 * kMiB);
+    free_ = kAside + kMiB;
+    const auto waiting = room_.share(), list = room_.share();
+    const auto asker = ask(*waiting, 2 * kMiB, 10s);
+    ASSERT_FALSE(asker->outcome) << "it did not wait for the upload's room";
+    if (c.upload_ended) ends(upload);  // no look yet: the asker has not been told
+    const auto owed = ask(*list, c.owed_bytes, 10s, true);
+    EXPECT_EQ(asker->granted(), c.asker_granted_now);
+    EXPECT_EQ(owed->granted(), c.owed_granted_now);
+    after(TempRoom::kLookAgain);
+    if (c.upload_ended) {
+      EXPECT_TRUE(asker->granted()) << "the owed ask took the room that had come back for the asker";
+      EXPECT_FALSE(owed->outcome) << "the owed ask was answered though its room is still to come";
+    } else {
+      EXPECT_TRUE(owed->granted());
+      EXPECT_FALSE(asker->outcome);
+      ends(upload);
+      after(TempRoom::kLookAgain);
+      EXPECT_TRUE(asker->granted()) << (asker->refused() ? asker->outcome->error().text() : "still waiting");
+    }
+    ends(waiting);
+    after(TempRoom::kLookAgain);
+    EXPECT_TRUE(owed->granted()) << (owed->refused() ? owed->outcome->error().text() : "still waiting");
+    ends(list);
+    EXPECT_TRUE(room_.books().waiting.empty());
+  }
+}
+
 // A backup beside an upload: the upload's room comes back when its request ends, so the backup is
 // kept in line for it (within its own wait), and is served from it ahead of the next upload that
 // asks once the first ended. Where the upload outlasts the backup's wait, the backup is refused when
