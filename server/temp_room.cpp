@@ -429,7 +429,9 @@ std::int64_t TempRoom::Impl::couldEverHold(const Asker& a, const WeighedFiles& f
     const auto unwritten = static_cast<std::int64_t>(e.granted > e.written ? e.granted - e.written : 0);
     const auto f = e.going && !e.given_up ? files.find(k) : files.end();
     const Weighed* w = f != files.end() && f->second.going == e.going ? &f->second : nullptr;
-    if (k == a.share || (w != nullptr && !w->can_go && !w->will_go)) {
+    // A file leaving the disk by itself gives its room back like one that may go, whatever its own
+    // word on itself said when it was weighed.
+    if (k == a.share || (w != nullptr && !w->can_go && !w->will_go && !e.leaving)) {
       could -= unwritten;
       if (k != a.share && e.granted > 0) ++staying;
       continue;
