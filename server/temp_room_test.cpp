@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -277,6 +278,9 @@ class RoomDecisionTest : public ::testing::Test {
     explicit World(RoomDecisionTest& t) : t_(t) {}
     std::optional<std::uint64_t> free_bytes() override { return t_.free_; }
     RoomClock::Clock::time_point now() override { return t_.clock_.now(); }
+    void between(Point at, std::uint64_t) override {
+      if (t_.between_) t_.between_(at);
+    }
 
    private:
     RoomDecisionTest& t_;
@@ -347,6 +351,8 @@ class RoomDecisionTest : public ::testing::Test {
 
   RoomClock::Manual clock_;
   std::uint64_t free_ = 0;
+  // What happens in the world while an owner's call stands between two of its passes.
+  std::function<void(TempRoom::World::Point)> between_;
   TempRoom room_{std::make_unique<World>(*this)};
 };
 
@@ -521,6 +527,45 @@ TEST_F(RoomDecisionTest, AnOwedAskNeverTakesTheRoomOfAnAskerWhoseRoomCameBack) {
     EXPECT_TRUE(owed->granted()) << (owed->refused() ? owed->outcome->error().text() : "still waiting");
     ends(list);
     EXPECT_TRUE(room_.books().waiting.empty());
+  }
+}
+
+// A file that is leaving the disk by itself gives its room back, though its own word on itself,
+// given just before it began to leave, said it could not go: an ask that fits once it left is busy
+// (and served then), not refused as one the folder could never hold; the newest list, which stays,
+// leaves the same ask nothing but 507.
+TEST_F(RoomDecisionTest, AnAskThatFitsOnceAFileLeftIsBusyNotFull) {
+  struct Case {
+    const char* name;
+    bool leaving;
+  };
+  for (const Case& c : {Case{"a file leaving by itself", true}, Case{"the newest list, which stays", false}}) {
+    SCOPED_TRACE(c.name);
+    free_ = 20 * kMiB;
+    const auto list = written(8 * kMiB);
+    list->may_go({.can_go = [] { return false; },
+                  .hold = [](ReaderPace::Clock::time_point) { return RoomShare::Hold{}; },
+                  .give_up = [](const std::string&) {},
+                  .what = "copies of the archive list"});
+    // It begins to leave once the owner has weighed it, before the owner decides.
+    between_ = [&](TempRoom::World::Point at) {
+      if (c.leaving && at == TempRoom::World::Point::kWeighed) list->leaving();
+    };
+    free_ = kAside + kMiB;
+    const auto asker = room_.share();
+    const auto answer = ask(*asker, 4 * kMiB, 2s);
+    between_ = nullptr;
+    if (c.leaving) {
+      EXPECT_FALSE(answer->outcome) << "refused: " << answer->outcome->error().text();
+      ends(list);
+      after(TempRoom::kLookAgain);
+      EXPECT_TRUE(answer->granted()) << (answer->refused() ? answer->outcome->error().text() : "still waiting");
+    } else {
+      ASSERT_TRUE(answer->refused());
+      EXPECT_TRUE(is(answer->outcome->error(), ErrDiskFull)) << answer->outcome->error().text();
+      ends(list);
+    }
+    ends(asker);
   }
 }
 
