@@ -429,7 +429,9 @@ std::int64_t TempRoom::Impl::couldEverHold(const Asker& a, const WeighedFiles& f
     const auto unwritten = static_cast<std::int64_t>(e.granted > e.written ? e.granted - e.written : 0);
     const auto f = e.going && !e.given_up ? files.find(k) : files.end();
     const Weighed* w = f != files.end() && f->second.going == e.going ? &f->second : nullptr;
-    if (k == a.share || (w != nullptr && !w->can_go && !w->will_go)) {
+    // A file leaving the disk by itself gives its room back like one that may go, whatever its own
+    // word on itself said when it was weighed.
+    if (k == a.share || (w != nullptr && !w->can_go && !w->will_go && !e.leaving)) {
       could -= unwritten;
       if (k != a.share && e.granted > 0) ++staying;
       continue;
@@ -675,6 +677,7 @@ std::optional<bool> TempRoom::Impl::ask(std::uint64_t share, std::uint64_t bytes
     done(std::move(r));
   };
   std::uint64_t id = 0;
+  Acts early;  // askers ahead granted as an owed ask joins
   {
     std::lock_guard lock(mu);
     id = ++asked;
@@ -686,18 +689,39 @@ std::optional<bool> TempRoom::Impl::ask(std::uint64_t share, std::uint64_t bytes
       if (std::none_of(line.begin(), line.end(), [](const Asker& x) { return x.owed; })) owed_hold_ends = now + wait;
       // Behind those with files already cut for them (that room is theirs) and those owed before it,
       // ahead of every asker not yet provided for: what it was promised comes before what was not.
+      // One waiting whose room is on the disk and only not yet told (no look since it came back)
+      // was provided for: it is granted now, as the next look would, rather than lose that room.
       auto has_cuts = [&](const Asker& x) {
         if (x.cut_room > 0) return true;
         for (const auto& [k, e] : books)
           if (e.given_up && e.cut_for_ask == x.id) return true;
         return false;
       };
-      const auto at = std::find_if(line.begin(), line.end(), [&](const Asker& x) { return !x.owed && !has_cuts(x); });
+      const Ledger ledger = readLedger();
+      LineWalk walk{static_cast<std::int64_t>(ledger.disk_free.value_or(0)) - ledger.unwritten - ledger.slack -
+                    ledger.cut_on_disk};
+      auto at = line.begin();
+      while (at != line.end()) {
+        const Standing st = standingOf(*at, walk);
+        if (!at->owed && !has_cuts(*at)) {
+          if (at->here || !ledger.disk_free || !st.has_room() || !books.contains(at->share)) break;
+          world->reached("granted: free room");
+          books[at->share].granted += at->bytes;
+          walk.unclaimed = st.room_now - st.bytes;
+          early.grants.emplace_back(std::move(at->done), Result<void>{});
+          at = line.erase(at);
+          continue;
+        }
+        if ((at->wait.count() > 0 || at->here) && withholds(*at, now))
+          walk.unclaimed -= st.bytes - static_cast<std::int64_t>(at->cut_room);
+        ++at;
+      }
       line.insert(at, std::move(joining));
     } else {
       line.push_back(std::move(joining));
     }
   }
+  act(early);
   for (;;) {
     Acts acts;
     const bool cut = decide(mode, id, acts);

@@ -206,6 +206,8 @@ struct Ask {
   std::optional<Result<void>> outcome;
   std::uint64_t cut = 0;  // bytes of files cut for it
   std::optional<int> booked_at;  // the step its grant was seen decided and not yet told
+  std::uint64_t joined = 0;                // when it asked, among the moments counted by `moments`
+  std::optional<std::uint64_t> cuts_from;  // when the first files cut for it began to be cut
   int told_at = 0;               // the step it was told of its grant
 };
 
@@ -272,6 +274,7 @@ struct Simulation {
   int in_owner = 0;  // calls of the owner's under way, by any actor
   int active = 0;    // actors still at work
   int steps = 0;
+  std::uint64_t moments = 0;  // asks joining and cuts beginning, in the order they happened
   // Long enough for waits to run out several times over and for readers' paces to age past what the
   // owner looks back at (ReaderPace::kLately).
   Clock::duration length{};
@@ -427,7 +430,8 @@ struct Simulation {
       }
       const bool cut_for = std::any_of(books.shares.begin(), books.shares.end(),
                                        [&](const TempRoom::Books::Share& s) { return s.cut_for_share == w.share; });
-      if (!a->owed && a->cut == 0 && !cut_for && !unprovided) unprovided = a->id;
+      // A file cut for it that had written nothing yet still made its room its own.
+      if (!a->owed && a->cut == 0 && !a->cuts_from && !cut_for && !unprovided) unprovided = a->id;
     }
   }
 
@@ -473,7 +477,10 @@ struct Simulation {
           if (w == a || !w->queued || w->answers != 0 || !w->file->live()) continue;
           // Room owed to readers comes before every asker not yet provided for, whenever it asked;
           // an owed ask comes after only those owed before it and those with files cut for them.
-          const bool before = a->owed ? w->id < a->id && (w->owed || w->cut > 0)
+          // Files cut for it only after this one joined the line (by a decision that found this one
+          // ahead of it already) did not make it provided for when this one was put ahead of it.
+          const bool cut_before = w->cuts_from && *w->cuts_from < a->joined;
+          const bool before = a->owed ? w->id < a->id && (w->owed || cut_before)
                                       : w->id < a->id || (w->owed && a->cut == 0);
           if (!before) continue;
           // An owed ask past the owed asks' hold on the line keeps nothing from those behind it.
@@ -612,6 +619,7 @@ struct Simulation {
     a->bytes = bytes;
     a->wait = wait;
     a->asked_at = now;
+    a->joined = ++moments;
     a->owed = how == Ask::How::kOwed;
     a->goes = f->kind == File::Kind::kList && f->superseded && !a->owed;
     asks.push_back(a);
@@ -980,6 +988,7 @@ struct Simulation {
     Cutting d;
     const auto f = by_share.find(share);
     if (f != by_share.end()) d.asker = waiting_ask(f->second);
+    if (d.asker && !d.asker->cuts_from) d.asker->cuts_from = ++moments;
     if (d.asker) {
       const Read& r = reads[running];
       std::int64_t others = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -277,6 +278,9 @@ class RoomDecisionTest : public ::testing::Test {
     explicit World(RoomDecisionTest& t) : t_(t) {}
     std::optional<std::uint64_t> free_bytes() override { return t_.free_; }
     RoomClock::Clock::time_point now() override { return t_.clock_.now(); }
+    void between(Point at, std::uint64_t) override {
+      if (t_.between_) t_.between_(at);
+    }
 
    private:
     RoomDecisionTest& t_;
@@ -347,6 +351,8 @@ class RoomDecisionTest : public ::testing::Test {
 
   RoomClock::Manual clock_;
   std::uint64_t free_ = 0;
+  // What happens in the world while an owner's call stands between two of its passes.
+  std::function<void(TempRoom::World::Point)> between_;
   TempRoom room_{std::make_unique<World>(*this)};
 };
 
@@ -477,6 +483,90 @@ TEST_F(RoomDecisionTest, OwedAsksTogetherHoldOthersBackForOneWaitAtMost) {
     if (granted != (tenth >= 100) && wrong++ < 3) ADD_FAILURE() << "a 64 KiB take at " << tenth / 10.0 << " s was " << (granted ? "granted" : "refused");
   EXPECT_EQ(wrong, 0) << "takes answered against the owed asks' one wait";
   ends(upload);
+}
+
+// An owed ask goes ahead of an asker whose room is still to come, but not ahead of one whose room
+// came back to the disk before any look told it: that asker was provided for, and the owed ask is
+// served from what is left after it, never from its room.
+TEST_F(RoomDecisionTest, AnOwedAskNeverTakesTheRoomOfAnAskerWhoseRoomCameBack) {
+  struct Case {
+    const char* name;
+    bool upload_ended;       // the room the asker waits for came back before the owed ask joined
+    std::uint64_t owed_bytes;
+    bool asker_granted_now;  // answered as the owed ask joins, before any look
+    bool owed_granted_now;
+  };
+  // 1 MiB free and the upload's 2 MiB: the asker's 2 MiB is in sight; once the upload ended, 1 MiB
+  // is left beyond it.
+  for (const Case& c : {Case{"its room came back, not yet told", true, 3 * kMiB / 2, true, false},
+                        Case{"its room still held by a writer at work", false, kMiB / 2, false, true}}) {
+    SCOPED_TRACE(c.name);
+    free_ = 20 * kMiB;
+    const auto upload = written(2 * kMiB);
+    free_ = kAside + kMiB;
+    const auto waiting = room_.share(), list = room_.share();
+    const auto asker = ask(*waiting, 2 * kMiB, 10s);
+    ASSERT_FALSE(asker->outcome) << "it did not wait for the upload's room";
+    if (c.upload_ended) ends(upload);  // no look yet: the asker has not been told
+    const auto owed = ask(*list, c.owed_bytes, 10s, true);
+    EXPECT_EQ(asker->granted(), c.asker_granted_now);
+    EXPECT_EQ(owed->granted(), c.owed_granted_now);
+    after(TempRoom::kLookAgain);
+    if (c.upload_ended) {
+      EXPECT_TRUE(asker->granted()) << "the owed ask took the room that had come back for the asker";
+      EXPECT_FALSE(owed->outcome) << "the owed ask was answered though its room is still to come";
+    } else {
+      EXPECT_TRUE(owed->granted());
+      EXPECT_FALSE(asker->outcome);
+      ends(upload);
+      after(TempRoom::kLookAgain);
+      EXPECT_TRUE(asker->granted()) << (asker->refused() ? asker->outcome->error().text() : "still waiting");
+    }
+    ends(waiting);
+    after(TempRoom::kLookAgain);
+    EXPECT_TRUE(owed->granted()) << (owed->refused() ? owed->outcome->error().text() : "still waiting");
+    ends(list);
+    EXPECT_TRUE(room_.books().waiting.empty());
+  }
+}
+
+// A file that is leaving the disk by itself gives its room back, though its own word on itself,
+// given just before it began to leave, said it could not go: an ask that fits once it left is busy
+// (and served then), not refused as one the folder could never hold; the newest list, which stays,
+// leaves the same ask nothing but 507.
+TEST_F(RoomDecisionTest, AnAskThatFitsOnceAFileLeftIsBusyNotFull) {
+  struct Case {
+    const char* name;
+    bool leaving;
+  };
+  for (const Case& c : {Case{"a file leaving by itself", true}, Case{"the newest list, which stays", false}}) {
+    SCOPED_TRACE(c.name);
+    free_ = 20 * kMiB;
+    const auto list = written(8 * kMiB);
+    list->may_go({.can_go = [] { return false; },
+                  .hold = [](ReaderPace::Clock::time_point) { return RoomShare::Hold{}; },
+                  .give_up = [](const std::string&) {},
+                  .what = "copies of the archive list"});
+    // It begins to leave once the owner has weighed it, before the owner decides.
+    between_ = [&](TempRoom::World::Point at) {
+      if (c.leaving && at == TempRoom::World::Point::kWeighed) list->leaving();
+    };
+    free_ = kAside + kMiB;
+    const auto asker = room_.share();
+    const auto answer = ask(*asker, 4 * kMiB, 2s);
+    between_ = nullptr;
+    if (c.leaving) {
+      EXPECT_FALSE(answer->outcome) << "refused: " << answer->outcome->error().text();
+      ends(list);
+      after(TempRoom::kLookAgain);
+      EXPECT_TRUE(answer->granted()) << (answer->refused() ? answer->outcome->error().text() : "still waiting");
+    } else {
+      ASSERT_TRUE(answer->refused());
+      EXPECT_TRUE(is(answer->outcome->error(), ErrDiskFull)) << answer->outcome->error().text();
+      ends(list);
+    }
+    ends(asker);
+  }
 }
 
 // A backup beside an upload: the upload's room comes back when its request ends, so the backup is
